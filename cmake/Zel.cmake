@@ -1,0 +1,54 @@
+# Helpers shared by every folder of the build.
+
+# zel_add_plugin(NAME SOURCES ... [LIBS ...]): a shared library that is loaded by name at run
+# time, built as NAME.so into the program folder.
+function(zel_add_plugin name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  install(TARGETS ${name} LIBRARY DESTINATION bin)
+endfunction()
+
+# zel_add_gtest(NAME [LIBS ...] [LABELS ...] [SOURCES ...]): one GoogleTest program from the
+# *.cpp files of the calling folder (or the given sources), registered with CTest.
+function(zel_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    ZEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# zel_add_bench(NAME [LIBS ...] [SOURCES ...]): a Google Benchmark program.
+function(zel_add_bench name)
+  cmake_parse_arguments(B "" "" "LIBS;SOURCES" ${ARGN})
+  if(NOT B_SOURCES)
+    file(GLOB B_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# zel_add_subdirs(): add every direct subfolder that has a CMakeLists.txt.
+macro(zel_add_subdirs)
+  file(GLOB _zel_children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_child IN LISTS _zel_children)
+    if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()

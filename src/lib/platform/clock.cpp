@@ -1,0 +1,34 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+namespace plat {
+namespace {
+std::atomic<int64_t> g_tickOffset{0};
+}
+
+uint64_t monotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+DWORD tickCount() {
+  return static_cast<DWORD>(monotonicMs() + static_cast<uint64_t>(g_tickOffset.load(std::memory_order_relaxed)));
+}
+
+void setTickOffsetForTest(int64_t offsetMs) { g_tickOffset.store(offsetMs); }
+
+void sleepMs(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+LocalTime localTime() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t;
+  localtime_r(&ts.tv_sec, &t);
+  return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                   static_cast<int>(ts.tv_nsec / 1000000), t.tm_wday};
+}
+}  // namespace plat

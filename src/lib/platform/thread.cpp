@@ -1,0 +1,82 @@
+#include "platform/thread.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+namespace plat {
+
+WakeFd::WakeFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) throw std::runtime_error("eventfd failed");
+}
+
+WakeFd::~WakeFd() { close(fd_); }
+
+void WakeFd::signal() {
+  uint64_t one = 1;
+  while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+bool WakeFd::drain() {
+  uint64_t v;
+  return read(fd_, &v, sizeof v) == sizeof v;
+}
+
+bool WakeFd::wait(int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & POLLIN);
+}
+
+Thread::~Thread() { stopAndJoin(); }
+
+bool Thread::start(Body body, std::string name) {
+  if (thread_.joinable()) return false;
+  stop_.store(false, std::memory_order_release);
+  wake_.drain();
+  thread_ = std::thread([this, body = std::move(body), name = std::move(name)]() {
+    if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    body(*this);
+  });
+  return true;
+}
+
+void Thread::requestStop() {
+  stop_.store(true, std::memory_order_release);
+  wake_.signal();
+}
+
+bool Thread::waitForStop(int ms) {
+  if (stopRequested()) return true;
+  wake_.wait(ms);
+  return stopRequested();
+}
+
+void Thread::join() {
+  if (thread_.joinable() && !isCurrent()) thread_.join();
+}
+
+void Thread::stopAndJoin() {
+  requestStop();
+  join();
+}
+
+DWORD currentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD currentProcessId() { return static_cast<DWORD>(getpid()); }
+
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+DWORD lastError() { return t_lastError; }
+void setLastError(DWORD code) { t_lastError = code; }
+}  // namespace plat

@@ -1,0 +1,4 @@
+#pragma once
+
+// Version text of the utility library build.
+const char *zelUtilVersion();

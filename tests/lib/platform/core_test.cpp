@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/clock.h"
+#include "platform/dynlib.h"
+#include "platform/guid.h"
+#include "platform/thread.h"
+
+TEST(Guid, ParsesBracedAndBareFormsAndFormatsUpperCase) {
+  auto g = plat::parseGuid("{2f1a3b4c-0d0e-4f10-8a9b-0c1d2e3f4a5b}");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Data1, 0x2f1a3b4cu);
+  EXPECT_EQ(g->Data4[7], 0x5b);
+  EXPECT_EQ(plat::formatGuid(*g), "{2F1A3B4C-0D0E-4F10-8A9B-0C1D2E3F4A5B}");
+  EXPECT_EQ(plat::parseGuid("2F1A3B4C-0D0E-4F10-8A9B-0C1D2E3F4A5B"), g);
+  for (const char *bad : {"", "{2F1A3B4C-0D0E-4F10-8A9B-0C1D2E3F4A5B", "2F1A3B4C+0D0E-4F10-8A9B-0C1D2E3F4A5B",
+                          "{2F1A3B4C-0D0E-4F10-8A9B-0C1D2E3F4A5G}"})
+    EXPECT_FALSE(plat::parseGuid(bad)) << bad;
+}
+
+TEST(TickCount, WrapsAtThirtyTwoBitsAndElapsedSurvivesTheWrap) {
+  DWORD now = plat::tickCount();
+  plat::setTickOffsetForTest(static_cast<int64_t>(0xFFFFFFFFu - now) - 5);
+  DWORD before = plat::tickCount();
+  EXPECT_GE(before, 0xFFFFFF00u);
+  plat::sleepMs(20);
+  DWORD after = plat::tickCount();
+  plat::setTickOffsetForTest(0);
+  EXPECT_LT(after, before);  // wrapped
+  DWORD elapsed = plat::ticksBetween(before, after);
+  EXPECT_GE(elapsed, 20u);
+  EXPECT_LT(elapsed, 5000u);
+}
+
+TEST(Thread, StopWakesAWaitingThreadAndJoins) {
+  std::atomic<bool> sawStop{false};
+  plat::Thread t;
+  ASSERT_TRUE(t.start([&](plat::Thread &self) {
+    while (!self.waitForStop(60000)) {
+    }
+    sawStop = true;
+  }));
+  EXPECT_FALSE(t.start([](plat::Thread &) {}));  // already running
+  auto t0 = plat::monotonicMs();
+  t.stopAndJoin();
+  EXPECT_TRUE(sawStop);
+  EXPECT_LT(plat::monotonicMs() - t0, 5000u);
+  t.stopAndJoin();  // second stop is harmless
+}
+
+TEST(Dynlib, LibraryFileNamesAndPlantedRelativePathsRefused) {
+  EXPECT_EQ(plat::libraryFileName("ZELSTR32.DLL"), "ZELSTR32.so");
+  EXPECT_EQ(plat::libraryFileName("zelcom"), "zelcom.so");
+  EXPECT_EQ(plat::libraryFileName("libfoo.so"), "libfoo.so");
+  std::string err;
+  EXPECT_FALSE(plat::loadLibraryFrom("/nonexistent", "../evil", &err));
+  EXPECT_NE(err.find("relative"), std::string::npos);
+  EXPECT_FALSE(plat::loadLibraryFrom("/nonexistent", "missing", &err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(Dynlib, LoadsBySystemAbsolutePathAndResolvesExports) {
+  std::string err;
+  auto lib = plat::loadLibraryFrom("/", "/lib/x86_64-linux-gnu/libm.so.6", &err);
+  ASSERT_TRUE(lib) << err;
+  auto cosFn = lib.function<double (*)(double)>("cos");
+  ASSERT_NE(cosFn, nullptr);
+  EXPECT_DOUBLE_EQ(cosFn(0.0), 1.0);
+  EXPECT_EQ(lib.symbol("no_such_export_here"), nullptr);
+}
