@@ -7,6 +7,9 @@ function(zel_add_plugin name)
   add_library(${name} SHARED ${P_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
   target_link_libraries(${name} PRIVATE ${P_LIBS})
+  # Each library keeps its own copy of the static libraries it links (trace state, caches):
+  # none of their symbols is exported, so loading two libraries never merges their state.
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
   install(TARGETS ${name} LIBRARY DESTINATION bin)
 endfunction()
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace plat {
@@ -23,7 +24,7 @@ Library &Library::operator=(Library &&o) noexcept {
   return *this;
 }
 
-void *Library::symbol(const char *name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+void *Library::symbol(const char *name) const { return symbolOf(handle_, name); }
 
 void *Library::release() {
   void *h = handle_;
@@ -35,6 +36,18 @@ void Library::reset() {
   if (handle_) dlclose(handle_);
   handle_ = nullptr;
 }
+
+void *symbolOf(void *handle, const char *name) {
+  if (!handle || !name) return nullptr;
+  if (void *p = dlsym(handle, name)) return p;
+  // A decorated export name "entry@N" is the entry with the symbol version N in an ELF library.
+  const char *at = std::strrchr(name, '@');
+  if (!at || at == name || !at[1]) return nullptr;
+  std::string entry(name, static_cast<size_t>(at - name));
+  return dlvsym(handle, entry.c_str(), at + 1);
+}
+
+bool closeHandle(void *handle) { return handle && dlclose(handle) == 0; }
 
 std::string libraryFileName(std::string_view name) {
   std::string n(name);

@@ -45,6 +45,11 @@ std::string libraryFileName(std::string_view name);
 Library loadLibrary(std::string_view name, std::string *error = nullptr);
 Library loadLibraryFrom(const std::string &folder, std::string_view name, std::string *error = nullptr);
 
+// Raw-handle forms for code that keeps a loaded library as a plain handle (Library::release()).
+void *symbolOf(void *handle, const char *name);
+// Closes a released handle; true on success.
+bool closeHandle(void *handle);
+
 // Absolute path of the running program, its folder, and the folder of the shared object or program
 // that contains `address` (the installation folder of a library).
 std::string programPath();

@@ -72,6 +72,11 @@ std::string userRuntimeDir() {
   return dir;
 }
 
+std::string documentsDir() {
+  if (auto v = getEnv("XDG_DOCUMENTS_DIR"); v && !v->empty() && (*v)[0] == '/') return *v;
+  return homeDir() + "/Documents";
+}
+
 std::string tempDir() {
   if (auto v = getEnv("TMPDIR"); v && !v->empty() && dirExists(*v)) return *v;
   return "/tmp";

@@ -12,6 +12,8 @@ std::string userConfigDir();
 std::string userDataDir();
 // Where per-user run-time objects live ($XDG_RUNTIME_DIR, else a private folder in /tmp).
 std::string userRuntimeDir();
+// The user's documents folder: $XDG_DOCUMENTS_DIR when absolute, else ~/Documents (not created).
+std::string documentsDir();
 std::string tempDir();
 
 std::optional<std::string> getEnv(const char *name);

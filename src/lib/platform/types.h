@@ -29,6 +29,8 @@ typedef LONG_PTR LRESULT;
 typedef char16_t WCHAR;
 typedef int32_t HRESULT;
 typedef uint32_t COLORREF;
+// A loaded library, as LoadDriver and the strings-library binding hand it around.
+typedef void *HMODULE;
 
 #ifndef TRUE
 #define TRUE 1

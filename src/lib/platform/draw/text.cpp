@@ -1,0 +1,556 @@
+// Fonts (fontconfig finds the face file, FreeType gives metrics and glyphs) and text output
+// through cairo, on pixel surfaces and on printer pages alike.
+#include <cairo-ft.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/draw/objects.h"
+
+using namespace plat::draw;
+using plat::DrawOp;
+using plat::pixelFromColour;
+using plat::Pixmap;
+
+namespace plat::draw {
+
+namespace {
+// FreeType faces are not safe for concurrent use, and cairo sizes them while rendering: one lock
+// covers every FreeType call and every text rendering.
+std::recursive_mutex &textLock() {
+  static auto *m = new std::recursive_mutex;
+  return *m;
+}
+FT_Library ftLibrary() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) l = nullptr;
+    return l;
+  }();
+  return lib;
+}
+FcConfig *fcConfig() {
+  static FcConfig *cfg = [] {
+    FcInit();
+    // Release fontconfig's caches at exit, so leak checkers see only real leaks.
+    std::atexit([] { FcFini(); });
+    return FcConfigGetCurrent();
+  }();
+  return cfg;
+}
+bool sameFamily(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+}  // namespace
+
+class FontFace {
+ public:
+  ~FontFace() {
+    if (cairo)
+      cairo_font_face_destroy(cairo);  // closes the FreeType face through its user data
+    else if (face)
+      FT_Done_Face(face);
+  }
+  FT_Face face = nullptr;
+  cairo_font_face_t *cairo = nullptr;
+  std::string family;
+  double emX = 16, emY = 16;  // em size in pixels, horizontally and vertically
+  int ascent = 13, descent = 3, aveWidth = 8, maxWidth = 8, internalLeading = 0;
+  bool fixedPitch = true;
+  bool bold = false, italic = false;
+  std::unordered_map<uint32_t, int> advances;
+
+  void setSize() {
+    FT_Set_Char_Size(face, static_cast<FT_F26Dot6>(emX * 64), static_cast<FT_F26Dot6>(emY * 64), 72, 72);
+  }
+  int advance(uint32_t cp) {
+    auto it = advances.find(cp);
+    if (it != advances.end()) return it->second;
+    int a = aveWidth;
+    if (face) {
+      setSize();
+      if (FT_Load_Char(face, cp, FT_LOAD_NO_HINTING) == 0)
+        a = static_cast<int>(std::lround(face->glyph->advance.x / 64.0));
+    }
+    advances.emplace(cp, a);
+    return a;
+  }
+};
+
+namespace {
+void destroyFtFace(void *p) { FT_Done_Face(static_cast<FT_Face>(p)); }
+
+// Finds the face file for a family, weight and slant; empty when fontconfig has no such family.
+bool matchFace(const std::string &family, int weight, bool italic, std::string *file, int *index,
+               std::string *matched, int *matchedWeight, int *matchedSlant) {
+  FcPattern *pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
+  FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(weight > 0 ? weight : 400));
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(fcConfig(), pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult res = FcResultNoMatch;
+  FcPattern *m = FcFontMatch(fcConfig(), pat, &res);
+  FcPatternDestroy(pat);
+  if (!m) return false;
+  FcChar8 *f = nullptr, *fam = nullptr;
+  bool ok = FcPatternGetString(m, FC_FILE, 0, &f) == FcResultMatch &&
+            FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch;
+  if (ok) {
+    *file = reinterpret_cast<const char *>(f);
+    *matched = reinterpret_cast<const char *>(fam);
+    if (FcPatternGetInteger(m, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
+    if (FcPatternGetInteger(m, FC_WEIGHT, 0, matchedWeight) != FcResultMatch)
+      *matchedWeight = FC_WEIGHT_REGULAR;
+    if (FcPatternGetInteger(m, FC_SLANT, 0, matchedSlant) != FcResultMatch) *matchedSlant = FC_SLANT_ROMAN;
+    // Only a face of the asked family counts; fontconfig otherwise offers a look-alike.
+    if (!sameFamily(*matched, family)) {
+      ok = false;
+      for (int i = 1; FcPatternGetString(m, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
+        if (sameFamily(reinterpret_cast<const char *>(fam), family)) ok = true;
+    }
+  }
+  FcPatternDestroy(m);
+  return ok;
+}
+
+std::shared_ptr<FontFace> openFace(const LOGFONTW &lf) {
+  std::lock_guard<std::recursive_mutex> g(textLock());
+  auto out = std::make_shared<FontFace>();
+  std::string family = narrow(lf.lfFaceName);
+  std::string file, matched;
+  int index = 0, mw = 0, ms = 0;
+  bool italic = lf.lfItalic != 0;
+  if (family.empty() || !matchFace(family, lf.lfWeight, italic, &file, &index, &matched, &mw, &ms)) {
+    if (!matchFace(plat::defaultMonospaceFace(), lf.lfWeight, italic, &file, &index, &matched, &mw, &ms))
+      return out;  // no face at all: metrics stay at their defaults, glyphs are not drawn
+  }
+  FT_Library lib = ftLibrary();
+  if (!lib || FT_New_Face(lib, file.c_str(), index, &out->face) != 0) {
+    out->face = nullptr;
+    return out;
+  }
+  FT_Face face = out->face;
+  out->family = matched;
+  out->cairo = cairo_ft_font_face_create_for_ft_face(face, 0);
+  static cairo_user_data_key_t key;
+  if (cairo_font_face_set_user_data(out->cairo, &key, face, destroyFtFace) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(out->cairo);
+    out->cairo = nullptr;
+  }
+  // Missing bold or italic faces are synthesised.
+  bool wantBold = lf.lfWeight >= FW_SEMIBOLD;
+  unsigned synth = 0;
+  if (wantBold && mw < FC_WEIGHT_DEMIBOLD) synth |= CAIRO_FT_SYNTHESIZE_BOLD;
+  if (italic && ms == FC_SLANT_ROMAN) synth |= CAIRO_FT_SYNTHESIZE_OBLIQUE;
+  if (out->cairo && synth) cairo_ft_font_face_set_synthesize(out->cairo, synth);
+  out->bold = wantBold;
+  out->italic = italic;
+
+  double upem = face->units_per_EM ? face->units_per_EM : 2048;
+  double asc = face->ascender, desc = -static_cast<double>(face->descender);
+  if (asc + desc <= 0) {
+    asc = upem * 0.8;
+    desc = upem * 0.2;
+  }
+  // A negative height is the character (em) height, a positive one the cell height.
+  if (lf.lfHeight < 0)
+    out->emY = -static_cast<double>(lf.lfHeight);
+  else if (lf.lfHeight > 0)
+    out->emY = lf.lfHeight * upem / (asc + desc);
+  else
+    out->emY = 16 * upem / (asc + desc);
+  double avg = 0;
+  if (auto *os2 = static_cast<TT_OS2 *>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->xAvgCharWidth > 0)
+    avg = os2->xAvgCharWidth;
+  out->fixedPitch = FT_IS_FIXED_WIDTH(face);
+  if (out->fixedPitch || avg <= 0) avg = face->max_advance_width > 0 ? face->max_advance_width : upem / 2;
+  out->emX = lf.lfWidth > 0 ? lf.lfWidth * upem / avg : out->emY;
+  out->ascent = static_cast<int>(std::lround(asc * out->emY / upem));
+  int height = lf.lfHeight > 0 ? lf.lfHeight : static_cast<int>(std::lround((asc + desc) * out->emY / upem));
+  out->descent = std::max(0, height - out->ascent);
+  out->internalLeading = std::max(0, height - static_cast<int>(std::lround(out->emY)));
+  out->aveWidth = lf.lfWidth > 0 ? lf.lfWidth : static_cast<int>(std::lround(avg * out->emX / upem));
+  out->maxWidth = static_cast<int>(std::lround(face->max_advance_width * out->emX / upem));
+  if (out->aveWidth <= 0) out->aveWidth = 1;
+  return out;
+}
+
+FontFace &faceOf(DcObj &dc) {
+  FontObj *f = dc.st.font ? dc.st.font : stockFont();
+  return *f->face;
+}
+
+uint32_t codePoint(const std::u16string &s, size_t &i) {
+  uint32_t c = s[i++];
+  if (c >= 0xD800 && c < 0xDC00 && i < s.size() && s[i] >= 0xDC00 && s[i] < 0xE000)
+    c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+  return c;
+}
+
+void cairoColour(cairo_t *cr, uint32_t pixel) {
+  cairo_set_source_rgb(cr, ((pixel >> 16) & 0xFF) / 255.0, ((pixel >> 8) & 0xFF) / 255.0,
+                       (pixel & 0xFF) / 255.0);
+}
+}  // namespace
+
+cairo_font_face_t *cairoFace(FontObj &font) { return font.face ? font.face->cairo : nullptr; }
+void fontCairoMatrix(FontObj &font, cairo_matrix_t *m) {
+  cairo_matrix_init_scale(m, font.face ? font.face->emX : 16, font.face ? font.face->emY : 16);
+}
+int fontAscent(FontObj &font) { return font.face ? font.face->ascent : 13; }
+int fontCellHeight(FontObj &font) { return font.face ? font.face->ascent + font.face->descent : 16; }
+std::string fontFaceName(FontObj &font) { return font.face ? font.face->family : std::string(); }
+
+std::vector<int> glyphAdvances(DcObj &dc, const std::u16string &text) {
+  std::lock_guard<std::recursive_mutex> g(textLock());
+  FontFace &f = faceOf(dc);
+  std::vector<int> out;
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    int a = f.advance(codePoint(text, i)) + dc.st.charExtra;
+    out.push_back(a);
+    for (size_t k = start + 1; k < i; ++k) out.push_back(0);  // low surrogate
+  }
+  return out;
+}
+
+void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const std::u16string &text,
+                 const std::vector<int> &advances) {
+  std::lock_guard<std::recursive_mutex> g(textLock());
+  FontObj &font = dc.st.font ? *dc.st.font : *stockFont();
+  FontFace &f = *font.face;
+  x += dc.st.org.x;
+  y += dc.st.org.y;
+  int total = 0;
+  for (size_t i = 0; i < advances.size(); ++i) total += advances[i];
+  int cellHeight = f.ascent + f.descent;
+  RECT r = rect ? toDevice(dc, *rect) : RECT{x, y, x + total, y + cellHeight};
+  bool opaqueRect = (options & ETO_OPAQUE) && rect;
+  bool opaqueCells = !opaqueRect && dc.st.bkMode == OPAQUE;
+
+  if (plat::DrawRecorder *rec = dc.rec()) {
+    DrawOp op;
+    op.kind = DrawOp::Text;
+    op.x = x;
+    op.y = y;
+    op.rect = r;
+    op.colour = dc.st.text;
+    op.background = dc.st.bk;
+    op.opaque = opaqueRect || opaqueCells;
+    op.clipped = (options & ETO_CLIPPED) != 0;
+    op.text = text;
+    op.advances = advances;
+    op.face = f.family;
+    op.fontHeight = cellHeight;
+    op.fontWeight = font.lf.lfWeight;
+    op.italic = font.lf.lfItalic != 0;
+    rec->add(op);
+  }
+
+  cairo_t *cr = dc.pageCairo();
+  cairo_surface_t *target = nullptr;
+  Pixmap *pix = nullptr;
+  if (!cr) {
+    pix = dc.pixmap();
+    if (!pix || pix->width <= 0 || pix->height <= 0) return;
+    target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pix->pixels.data()),
+                                                 CAIRO_FORMAT_RGB24, pix->width, pix->height, pix->width * 4);
+    cr = cairo_create(target);
+  } else {
+    cairo_save(cr);
+  }
+  RECT clip = dc.clipBox();
+  if (options & ETO_CLIPPED && rect) clip = intersect(clip, r);
+  // Only the run's own area (with room for glyph overhang) and the opaque rectangle are touched.
+  int slack = static_cast<int>(std::ceil(f.emY));
+  RECT box{x - slack, y - cellHeight / 2, x + total + slack, y + cellHeight + cellHeight / 2};
+  if (opaqueRect) UnionRect(&box, &box, &r);
+  clip = intersect(clip, box);
+  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+  cairo_clip(cr);
+
+  uint32_t bk = pixelFromColour(dc.st.bk), fg = pixelFromColour(dc.st.text);
+  if (opaqueRect || opaqueCells) {
+    RECT b = opaqueRect ? r : RECT{x, y, x + total, y + cellHeight};
+    cairoColour(cr, bk);
+    cairo_rectangle(cr, b.left, b.top, b.right - b.left, b.bottom - b.top);
+    cairo_fill(cr);
+  }
+  if (f.face && f.cairo && !text.empty()) {
+    std::vector<cairo_glyph_t> glyphs;
+    double pen = x;
+    size_t ai = 0;
+    for (size_t i = 0; i < text.size();) {
+      uint32_t cp = codePoint(text, i);
+      int adv = ai < advances.size() ? advances[ai] : 0;
+      for (size_t k = ai + 1; k < i && k < advances.size(); ++k) adv += advances[k];
+      ai = i;
+      if (cp > 0x20) {
+        FT_UInt gi = FT_Get_Char_Index(f.face, cp);
+        glyphs.push_back(cairo_glyph_t{gi, pen, static_cast<double>(y + f.ascent)});
+      }
+      pen += adv;
+    }
+    cairo_set_font_face(cr, f.cairo);
+    cairo_matrix_t m;
+    fontCairoMatrix(font, &m);
+    cairo_set_font_matrix(cr, &m);
+    cairo_font_options_t *fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(
+        fo, font.lf.lfQuality == NONANTIALIASED_QUALITY ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, fo);
+    cairo_font_options_destroy(fo);
+    cairoColour(cr, fg);
+    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    double thick = std::max(1.0, std::round(f.emY / 14.0));
+    if (font.lf.lfUnderline) {
+      cairo_rectangle(cr, x, y + f.ascent + 1, total, thick);
+      cairo_fill(cr);
+    }
+    if (font.lf.lfStrikeOut) {
+      cairo_rectangle(cr, x, y + f.ascent - std::round(f.emY * 0.3), total, thick);
+      cairo_fill(cr);
+    }
+  }
+  if (target) {
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
+    // RGB24 leaves the top byte undefined; keep pixel words clean, and monochrome bitmaps two-toned.
+    RECT box = intersect(clip, RECT{0, 0, pix->width, pix->height});
+    for (int yy = box.top; yy < box.bottom; ++yy) {
+      uint32_t *row = pix->row(yy);
+      for (int xx = box.left; xx < box.right; ++xx) {
+        uint32_t v = row[xx] & 0xFFFFFF;
+        if (pix->mono) {
+          uint32_t lum = ((v >> 16) & 0xFF) * 30 + ((v >> 8) & 0xFF) * 59 + (v & 0xFF) * 11;
+          v = lum >= 12750 ? 0xFFFFFF : 0;
+        }
+        row[xx] = v;
+      }
+    }
+  } else {
+    cairo_restore(cr);
+  }
+}
+
+}  // namespace plat::draw
+
+namespace plat {
+const char *defaultMonospaceFace() { return "DejaVu Sans Mono"; }
+}  // namespace plat
+
+HFONT CreateFontIndirectW(const LOGFONTW *lf) {
+  if (!lf) return nullptr;
+  auto *f = new FontObj;
+  f->lf = *lf;
+  f->lf.lfFaceName[LF_FACESIZE - 1] = 0;
+  f->face = openFace(f->lf);
+  registerObject(f);
+  return f;
+}
+
+HFONT CreateFontIndirectA(const LOGFONTA *lf) {
+  if (!lf) return nullptr;
+  LOGFONTW w{};
+  std::memcpy(&w, lf, offsetof(LOGFONTA, lfFaceName));
+  size_t n = strnlen(lf->lfFaceName, LF_FACESIZE - 1);
+  // Face names are 8-bit text of the Latin-1 range.
+  for (size_t i = 0; i < n; ++i) w.lfFaceName[i] = static_cast<unsigned char>(lf->lfFaceName[i]);
+  return CreateFontIndirectW(&w);
+}
+
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect, LPCWSTR text, UINT count,
+                 const INT *advances) {
+  DcObj *dc = asDc(hdc);
+  if (!dc || (count && !text)) return FALSE;
+  std::u16string s(text ? text : u"", count);
+  std::vector<int> adv;
+  if (advances)
+    adv.assign(advances, advances + count);
+  else
+    adv = glyphAdvances(*dc, s);
+  if (!dc->pixmap() && !dc->pageCairo()) return dc->kind == DcKind::Printer ? FALSE : TRUE;
+  drawTextRun(*dc, x, y, options, rect, s, adv);
+  return TRUE;
+}
+
+BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT *rect, LPCSTR text, UINT count,
+                 const INT *advances) {
+  if (count && !text) return FALSE;
+  std::u16string s;
+  // 8-bit text is taken as Latin-1, one character per byte, so per-character advances line up.
+  for (UINT i = 0; i < count; ++i) s.push_back(static_cast<unsigned char>(text[i]));
+  return ExtTextOutW(hdc, x, y, options, rect, s.c_str(), count, advances);
+}
+
+BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int count) {
+  if (count < 0) return FALSE;
+  return ExtTextOutW(hdc, x, y, 0, nullptr, text, static_cast<UINT>(count), nullptr);
+}
+BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int count) {
+  if (count < 0) return FALSE;
+  return ExtTextOutA(hdc, x, y, 0, nullptr, text, static_cast<UINT>(count), nullptr);
+}
+
+COLORREF SetTextColor(HDC hdc, COLORREF colour) {
+  DcObj *dc = asDc(hdc);
+  if (!dc) return CLR_INVALID;
+  COLORREF old = dc->st.text;
+  dc->st.text = colour & 0xFFFFFF;
+  return old;
+}
+COLORREF GetTextColor(HDC hdc) {
+  DcObj *dc = asDc(hdc);
+  return dc ? dc->st.text : CLR_INVALID;
+}
+COLORREF SetBkColor(HDC hdc, COLORREF colour) {
+  DcObj *dc = asDc(hdc);
+  if (!dc) return CLR_INVALID;
+  COLORREF old = dc->st.bk;
+  dc->st.bk = colour & 0xFFFFFF;
+  return old;
+}
+COLORREF GetBkColor(HDC hdc) {
+  DcObj *dc = asDc(hdc);
+  return dc ? dc->st.bk : CLR_INVALID;
+}
+int SetBkMode(HDC hdc, int mode) {
+  DcObj *dc = asDc(hdc);
+  if (!dc || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
+  int old = dc->st.bkMode;
+  dc->st.bkMode = mode;
+  return old;
+}
+int GetBkMode(HDC hdc) {
+  DcObj *dc = asDc(hdc);
+  return dc ? dc->st.bkMode : 0;
+}
+int SetTextCharacterExtra(HDC hdc, int extra) {
+  DcObj *dc = asDc(hdc);
+  if (!dc) return static_cast<int>(0x80000000);
+  int old = dc->st.charExtra;
+  dc->st.charExtra = extra;
+  return old;
+}
+
+BOOL GetCharABCWidthsW(HDC hdc, UINT first, UINT last, ABC *out) {
+  DcObj *dc = asDc(hdc);
+  if (!dc || !out || last < first || last - first > 0xFFFF) return FALSE;
+  std::lock_guard<std::recursive_mutex> g(textLock());
+  FontFace &f = faceOf(*dc);
+  for (UINT c = first; c <= last; ++c) {
+    ABC &abc = out[c - first];
+    int adv = f.advance(c);
+    abc = ABC{0, static_cast<UINT>(adv), 0};
+    if (f.face) {
+      f.setSize();
+      if (FT_Load_Char(f.face, c, FT_LOAD_NO_HINTING) == 0) {
+        int a = static_cast<int>(std::lround(f.face->glyph->metrics.horiBearingX / 64.0));
+        int b = static_cast<int>(std::lround(f.face->glyph->metrics.width / 64.0));
+        abc = ABC{a, static_cast<UINT>(std::max(0, b)), adv - a - b};
+      }
+    }
+  }
+  return TRUE;
+}
+
+BOOL GetCharWidth32W(HDC hdc, UINT first, UINT last, INT *out) {
+  DcObj *dc = asDc(hdc);
+  if (!dc || !out || last < first || last - first > 0xFFFF) return FALSE;
+  std::lock_guard<std::recursive_mutex> g(textLock());
+  FontFace &f = faceOf(*dc);
+  for (UINT c = first; c <= last; ++c) out[c - first] = f.advance(c);
+  return TRUE;
+}
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
+  DcObj *dc = asDc(hdc);
+  if (!dc || !size || count < 0 || (count && !text)) return FALSE;
+  std::vector<int> adv = glyphAdvances(*dc, std::u16string(text ? text : u"", static_cast<size_t>(count)));
+  int w = 0;
+  for (int a : adv) w += a;
+  FontObj &font = dc->st.font ? *dc->st.font : *stockFont();
+  *size = SIZE{w, fontCellHeight(font)};
+  return TRUE;
+}
+BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int count, LPSIZE size) {
+  if (count < 0 || (count && !text)) return FALSE;
+  std::u16string s;
+  for (int i = 0; i < count; ++i) s.push_back(static_cast<unsigned char>(text[i]));
+  return GetTextExtentPoint32W(hdc, s.c_str(), count, size);
+}
+
+int GetTextFaceW(HDC hdc, int count, LPWSTR face) {
+  DcObj *dc = asDc(hdc);
+  if (!dc) return 0;
+  FontObj &font = dc->st.font ? *dc->st.font : *stockFont();
+  std::u16string name = widen(fontFaceName(font).c_str());
+  if (!face) return static_cast<int>(name.size()) + 1;
+  if (count <= 0) return 0;
+  size_t n = std::min(name.size(), static_cast<size_t>(count - 1));
+  std::memcpy(face, name.data(), n * sizeof(WCHAR));
+  face[n] = 0;
+  return static_cast<int>(n);
+}
+
+BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW *tm) {
+  DcObj *dc = asDc(hdc);
+  if (!dc || !tm) return FALSE;
+  FontObj &font = dc->st.font ? *dc->st.font : *stockFont();
+  const FontFace &f = *font.face;
+  *tm = TEXTMETRICW{};
+  tm->tmAscent = f.ascent;
+  tm->tmDescent = f.descent;
+  tm->tmHeight = f.ascent + f.descent;
+  tm->tmInternalLeading = f.internalLeading;
+  tm->tmAveCharWidth = f.aveWidth;
+  tm->tmMaxCharWidth = std::max(f.maxWidth, f.aveWidth);
+  tm->tmWeight = font.lf.lfWeight ? font.lf.lfWeight : FW_NORMAL;
+  tm->tmDigitizedAspectX = tm->tmDigitizedAspectY = 96;
+  tm->tmFirstChar = 0x20;
+  tm->tmLastChar = 0xFFFC;
+  tm->tmDefaultChar = 0x1F;
+  tm->tmBreakChar = 0x20;
+  tm->tmItalic = font.lf.lfItalic;
+  tm->tmUnderlined = font.lf.lfUnderline;
+  tm->tmStruckOut = font.lf.lfStrikeOut;
+  // Bit 0 set means a variable-pitch font; 0x6 is a scalable outline font.
+  tm->tmPitchAndFamily = static_cast<BYTE>((f.fixedPitch ? 0 : 1) | 0x6 | (f.fixedPitch ? FF_MODERN : 0));
+  tm->tmCharSet = font.lf.lfCharSet;
+  return TRUE;
+}
+
+int AddFontResourceExA(LPCSTR path, DWORD, void *) {
+  if (!path) return 0;
+  std::lock_guard<std::recursive_mutex> g(textLock());
+  FT_Library lib = ftLibrary();
+  FT_Face face = nullptr;
+  if (!lib || FT_New_Face(lib, path, -1, &face) != 0) return 0;
+  int faces = static_cast<int>(face->num_faces);
+  FT_Done_Face(face);
+  if (!FcConfigAppFontAddFile(fcConfig(), reinterpret_cast<const FcChar8 *>(path))) return 0;
+  return faces;
+}
+int AddFontResourceExW(LPCWSTR path, DWORD flags, void *reserved) {
+  return path ? AddFontResourceExA(narrow(path).c_str(), flags, reserved) : 0;
+}
+BOOL RemoveFontResourceExW(LPCWSTR path, DWORD, void *) {
+  // fontconfig cannot drop one application font; faces already created stay usable.
+  return path ? TRUE : FALSE;
+}

@@ -1,0 +1,1172 @@
+#include "platform/ui/window.h"
+
+#include <poll.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace plat {
+namespace {
+
+// The platform's limit of posted messages waiting in one queue; a runaway producer gets a
+// failed post instead of unbounded memory.
+constexpr size_t kMaxPosted = 10000;
+// Shortest timer interval, as the platform clamps it.
+constexpr UINT kMinTimerMs = 10;
+constexpr UINT kFirstRegisteredMessage = 0xC000;
+
+struct Queue;
+
+struct SentMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+  std::shared_ptr<Queue> sender;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT interval;
+  uint64_t due;
+  TIMERPROC proc;
+};
+
+struct Queue {
+  DWORD tid = 0;
+  WakeFd wake;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<Timer> timers;
+  UINT_PTR nextThreadTimerId = 1;
+  CaretState caret{nullptr, 0, 0, {0, 0}, 1};
+  HWND focus = nullptr;
+  HWND capture = nullptr;
+  HCURSOR cursor = nullptr;
+  DWORD lastMessageTime = 0;
+};
+
+struct WindowClassRec {
+  std::string name;
+  WNDPROC proc;
+  COLORREF background;
+  HCURSOR cursor;
+};
+
+struct WindowRec {
+  bool used = false;
+  uint32_t gen = 0;
+  WNDPROC proc = nullptr;
+  WindowHandler *handler = nullptr;
+  std::shared_ptr<Queue> queue;
+  HWND parent = nullptr;
+  RECT rect{0, 0, 0, 0};  // position and size in parent coordinates
+  DWORD style = 0;
+  LONG_PTR userData = 0;
+  LONG_PTR id = 0;
+  std::string text;
+  std::string className;
+  COLORREF background = 0xFFFFFF;
+  bool hasUpdate = false;
+  bool erase = false;
+  RECT update{0, 0, 0, 0};
+  bool destroying = false;
+  std::shared_ptr<Surface> surface;
+};
+
+struct State {
+  std::mutex mu;
+  std::vector<WindowRec> windows;
+  std::vector<uint32_t> freeSlots;
+  std::vector<WindowClassRec> classes;
+  std::vector<std::string> registeredMessages;
+  std::map<DWORD, std::weak_ptr<Queue>> queues;
+  std::atomic<bool> testClock{false};
+  std::atomic<uint64_t> testNow{0};
+  std::atomic<int> beeps{0};
+  std::atomic<uint8_t> keys[256] = {};
+};
+
+// Never destroyed: thread-exit clean-up of late threads may still reach it.
+State &st() {
+  static State *s = new State;
+  return *s;
+}
+
+uint64_t encodeHandle(uint32_t index, uint32_t gen) {
+  return (static_cast<uint64_t>(gen) << 24) | (index + 1);
+}
+
+HWND makeHwnd(uint32_t index, uint32_t gen) {
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(encodeHandle(index, gen)));
+}
+
+// The live record of a handle; null for null, stale or foreign values. Caller holds st().mu.
+WindowRec *findLocked(HWND h) {
+  uint64_t v = reinterpret_cast<uintptr_t>(h);
+  if (v == 0) return nullptr;
+  uint64_t idx = (v & 0xFFFFFF);
+  if (idx == 0) return nullptr;
+  idx -= 1;
+  uint32_t gen = static_cast<uint32_t>(v >> 24);
+  auto &w = st().windows;
+  if (idx >= w.size() || !w[idx].used || w[idx].gen != gen) return nullptr;
+  return &w[idx];
+}
+
+struct QueueHolder {
+  std::shared_ptr<Queue> q;
+  ~QueueHolder();
+};
+thread_local QueueHolder t_queue;
+
+void completeSentLocked(Queue &q) {
+  for (auto &sm : q.sent) {
+    sm->done = true;
+    if (sm->sender) sm->sender->wake.signal();
+  }
+  q.sent.clear();
+}
+
+QueueHolder::~QueueHolder() {
+  if (!q) return;
+  std::lock_guard<std::mutex> lock(st().mu);
+  st().queues.erase(q->tid);
+  completeSentLocked(*q);
+}
+
+Queue &currentQueue() {
+  if (!t_queue.q) {
+    auto q = std::make_shared<Queue>();
+    q->tid = currentThreadId();
+    std::lock_guard<std::mutex> lock(st().mu);
+    st().queues[q->tid] = q;
+    t_queue.q = q;
+  }
+  return *t_queue.q;
+}
+
+std::shared_ptr<Queue> currentQueuePtr() {
+  currentQueue();
+  return t_queue.q;
+}
+
+bool inRange(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+
+bool matchesWindow(HWND filter, HWND h) {
+  if (filter == nullptr) return true;
+  if (filter == HWND_THREAD_MESSAGES) return h == nullptr;
+  return filter == h;
+}
+
+LRESULT callProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  WNDPROC proc = nullptr;
+  WindowHandler *handler = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *w = findLocked(h);
+    if (!w) return 0;
+    proc = w->proc;
+    handler = w->handler;
+  }
+  if (handler) return handler->windowProc(h, msg, wp, lp);
+  if (proc) return proc(h, msg, wp, lp);
+  return DefWindowProc(h, msg, wp, lp);
+}
+
+// Runs messages that other threads sent to this thread's windows.
+void processSent(Queue &q) {
+  for (;;) {
+    std::shared_ptr<SentMessage> sm;
+    {
+      std::lock_guard<std::mutex> lock(st().mu);
+      if (q.sent.empty()) return;
+      sm = q.sent.front();
+      q.sent.pop_front();
+    }
+    LRESULT r = callProc(sm->hwnd, sm->msg, sm->wParam, sm->lParam);
+    std::lock_guard<std::mutex> lock(st().mu);
+    sm->result = r;
+    sm->done = true;
+    if (sm->sender) sm->sender->wake.signal();
+  }
+}
+
+// Earliest timer deadline of the queue, UINT64_MAX when none. Caller holds the lock.
+uint64_t nextTimerDueLocked(const Queue &q) {
+  uint64_t due = UINT64_MAX;
+  for (const auto &t : q.timers) due = std::min(due, t.due);
+  return due;
+}
+
+bool hasWorkLocked(const Queue &q) {
+  if (!q.posted.empty() || !q.sent.empty() || q.quit) return true;
+  for (const auto &w : st().windows)
+    if (w.used && w.hasUpdate && w.queue.get() == &q && (w.style & WS_VISIBLE)) return true;
+  return nextTimerDueLocked(q) <= loopNowMs();
+}
+
+int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
+  std::vector<pollfd> p;
+  p.reserve(static_cast<size_t>(nfds) + 1);
+  for (int i = 0; i < nfds; ++i) p.push_back(pollfd{fds[i], POLLIN, 0});
+  p.push_back(pollfd{q.wake.fd(), POLLIN, 0});
+  int r;
+  do {
+    r = poll(p.data(), p.size(), timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return -1;
+  for (int i = 0; i < nfds; ++i)
+    if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) return i;
+  return nfds;
+}
+
+// Blocks until the queue was signalled, a timer is due or the deadline passes. Time-outs count
+// loop-clock time: under a test clock only a signal (a post or an advance) ends the wait.
+int waitSignalled(Queue &q, uint64_t deadline, const int *fds, int nfds) {
+  uint64_t due;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    due = std::min(deadline, nextTimerDueLocked(q));
+  }
+  int timeout = -1;
+  if (due != UINT64_MAX && !st().testClock.load()) {
+    uint64_t now = loopNowMs();
+    timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 0x7FFFFFFF));
+  } else if (due != UINT64_MAX && due <= loopNowMs()) {
+    timeout = 0;
+  }
+  return pollFor(q, timeout, fds, nfds);
+}
+
+bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags) {
+  processSent(q);
+  std::lock_guard<std::mutex> lock(st().mu);
+  bool remove = (flags & PM_REMOVE) != 0;
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (matchesWindow(filter, it->hwnd) && inRange(it->message, lo, hi)) {
+      *out = *it;
+      if (remove) q.posted.erase(it);
+      q.lastMessageTime = out->time;
+      return true;
+    }
+  }
+  uint64_t now = loopNowMs();
+  if (q.quit && inRange(WM_QUIT, lo, hi)) {
+    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, static_cast<DWORD>(now), {0, 0}};
+    if (remove) q.quit = false;
+    return true;
+  }
+  if (inRange(WM_PAINT, lo, hi)) {
+    auto &ws = st().windows;
+    for (uint32_t i = 0; i < ws.size(); ++i) {
+      WindowRec &w = ws[i];
+      if (!w.used || !w.hasUpdate || w.queue.get() != &q || !(w.style & WS_VISIBLE)) continue;
+      HWND h = makeHwnd(i, w.gen);
+      if (!matchesWindow(filter, h)) continue;
+      *out = MSG{h, WM_PAINT, 0, 0, static_cast<DWORD>(now), {0, 0}};
+      return true;
+    }
+  }
+  if (inRange(WM_TIMER, lo, hi)) {
+    Timer *best = nullptr;
+    for (auto &t : q.timers)
+      if (t.due <= now && matchesWindow(filter, t.hwnd) && (!best || t.due < best->due)) best = &t;
+    if (best) {
+      *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc),
+                 static_cast<DWORD>(now), {0, 0}};
+      if (remove) {
+        // Missed intervals coalesce into one message, as on the platform.
+        best->due += best->interval;
+        if (best->due <= now) best->due = now + best->interval;
+      }
+      q.lastMessageTime = out->time;
+      return true;
+    }
+  }
+  return false;
+}
+
+void destroyLocked(uint32_t idx) {
+  WindowRec &w = st().windows[idx];
+  HWND h = makeHwnd(idx, w.gen);
+  if (w.queue) {
+    Queue &q = *w.queue;
+    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
+                                  [h](const MSG &m) { return m.hwnd == h; }),
+                   q.posted.end());
+    q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(),
+                                  [h](const Timer &t) { return t.hwnd == h; }),
+                   q.timers.end());
+    for (auto it = q.sent.begin(); it != q.sent.end();) {
+      if ((*it)->hwnd == h) {
+        (*it)->done = true;
+        if ((*it)->sender) (*it)->sender->wake.signal();
+        it = q.sent.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (q.focus == h) q.focus = nullptr;
+    if (q.capture == h) q.capture = nullptr;
+    if (q.caret.owner == h) q.caret = CaretState{nullptr, 0, 0, {0, 0}, 1};
+  }
+  uint32_t gen = w.gen + 1;
+  w = WindowRec{};
+  w.gen = gen;
+  st().freeSlots.push_back(idx);
+}
+
+HWND createImpl(WindowHandler *handler, const char *className, const char *title, DWORD style,
+                int x, int y, int width, int height, HWND parent, void *param) {
+  auto q = currentQueuePtr();
+  HWND h;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WNDPROC proc = nullptr;
+    COLORREF bg = 0xFFFFFF;
+    if (className && *className) {
+      auto it = std::find_if(st().classes.begin(), st().classes.end(), [&](const WindowClassRec &c) {
+        return strcasecmp(c.name.c_str(), className) == 0;
+      });
+      if (it == st().classes.end() && !handler) {
+        setLastError(1407);  // class not found
+        return nullptr;
+      }
+      if (it != st().classes.end()) {
+        proc = it->proc;
+        bg = it->background;
+      }
+    }
+    if (parent && !findLocked(parent)) {
+      setLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    uint32_t idx;
+    if (!st().freeSlots.empty()) {
+      idx = st().freeSlots.back();
+      st().freeSlots.pop_back();
+    } else {
+      if (st().windows.size() >= 0xFFFFFE) return nullptr;
+      idx = static_cast<uint32_t>(st().windows.size());
+      st().windows.emplace_back();
+    }
+    WindowRec &w = st().windows[idx];
+    w.used = true;
+    if (w.gen == 0) w.gen = 1;
+    w.proc = proc;
+    w.handler = handler;
+    w.queue = q;
+    w.parent = parent;
+    w.rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
+    w.style = style;
+    w.className = className ? className : "";
+    w.text = title ? title : "";
+    w.background = bg;
+    w.surface = std::make_shared<Surface>(std::max(0, width), std::max(0, height));
+    h = makeHwnd(idx, w.gen);
+  }
+  CREATESTRUCT cs{param, parent, height, width, y, x, style, title, className};
+  if (!callProc(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
+      callProc(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DestroyWindow(h);
+    return nullptr;
+  }
+  if (!IsWindow(h)) return nullptr;
+  callProc(h, WM_SIZE, SIZE_RESTORED, MAKELONG(static_cast<WORD>(std::max(0, width)),
+                                                static_cast<WORD>(std::max(0, height))));
+  if (style & WS_VISIBLE) InvalidateRect(h, nullptr, TRUE);
+  return h;
+}
+
+}  // namespace
+
+HWND createWindow(WindowHandler *handler, const char *className, const char *title, DWORD style,
+                  int x, int y, int width, int height, HWND parent, void *createParam) {
+  return createImpl(handler, className, title, style, x, y, width, height, parent, createParam);
+}
+
+WindowHandler *windowHandler(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  return w ? w->handler : nullptr;
+}
+
+bool isWindowThread(HWND hwnd) {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  return w && w->queue.get() == &q;
+}
+
+uint64_t loopNowMs() {
+  if (st().testClock.load()) return st().testNow.load();
+  return monotonicMs();
+}
+
+int waitForWork(int timeoutMs, const int *fds, int nfds) {
+  Queue &q = currentQueue();
+  uint64_t deadline = timeoutMs < 0 ? UINT64_MAX : loopNowMs() + static_cast<uint64_t>(timeoutMs);
+  for (;;) {
+    q.wake.drain();
+    {
+      std::lock_guard<std::mutex> lock(st().mu);
+      if (hasWorkLocked(q)) return nfds;
+    }
+    if (loopNowMs() >= deadline) return -1;
+    int r = waitSignalled(q, deadline, fds, nfds);
+    if (r >= 0 && r < nfds) return r;
+  }
+}
+
+LoopEnd runLoopUntil(const std::function<bool()> &done, int timeoutMs) {
+  uint64_t deadline = timeoutMs < 0 ? UINT64_MAX : loopNowMs() + static_cast<uint64_t>(timeoutMs);
+  for (;;) {
+    if (done()) return LoopEnd::Done;
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(m.wParam));
+        return LoopEnd::Quit;
+      }
+      TranslateMessage(&m);
+      DispatchMessage(&m);
+      if (done()) return LoopEnd::Done;
+    }
+    uint64_t now = loopNowMs();
+    if (now >= deadline) return LoopEnd::Deadline;
+    waitForWork(deadline == UINT64_MAX ? -1 : static_cast<int>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF)));
+  }
+}
+
+int pumpPending() {
+  int n = 0;
+  MSG m;
+  Queue &q = currentQueue();
+  while (peekImpl(q, &m, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (m.message == WM_QUIT) break;
+    if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) break;
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    DispatchMessage(&m);
+    ++n;
+  }
+  return n;
+}
+
+TestClock::TestClock(uint64_t startMs) {
+  st().testNow.store(startMs);
+  st().testClock.store(true);
+}
+
+TestClock::~TestClock() {
+  st().testClock.store(false);
+  std::lock_guard<std::mutex> lock(st().mu);
+  for (auto &[tid, wq] : st().queues)
+    if (auto q = wq.lock()) q->wake.signal();
+}
+
+void TestClock::advance(uint64_t ms) {
+  st().testNow.fetch_add(ms);
+  std::lock_guard<std::mutex> lock(st().mu);
+  for (auto &[tid, wq] : st().queues)
+    if (auto q = wq.lock()) q->wake.signal();
+}
+
+uint64_t TestClock::now() const { return st().testNow.load(); }
+
+int beepCount() { return st().beeps.load(); }
+
+void setKeyDown(int vk, bool down) {
+  if (vk < 0 || vk > 255) return;
+  uint8_t v = st().keys[vk].load();
+  st().keys[vk].store(down ? (v | 0x80) : (v & ~0x80));
+}
+
+void setKeyToggled(int vk, bool on) {
+  if (vk < 0 || vk > 255) return;
+  uint8_t v = st().keys[vk].load();
+  st().keys[vk].store(on ? (v | 1) : (v & ~1));
+}
+
+std::shared_ptr<Surface> windowSurface(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  return w ? w->surface : nullptr;
+}
+
+bool setWindowBackground(HWND hwnd, COLORREF colour) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return false;
+  w->background = colour;
+  return true;
+}
+
+CaretState caretState() {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  return q.caret;
+}
+
+HWND captureWindow() { return currentQueue().capture; }
+
+}  // namespace plat
+
+using namespace plat;
+
+ATOM RegisterClass(const WNDCLASS *wc) {
+  if (!wc || !wc->lpszClassName || !*wc->lpszClassName) return 0;
+  std::lock_guard<std::mutex> lock(st().mu);
+  auto &cls = st().classes;
+  for (auto &c : cls)
+    if (strcasecmp(c.name.c_str(), wc->lpszClassName) == 0) {
+      setLastError(ERROR_ALREADY_EXISTS);
+      return 0;
+    }
+  cls.push_back(WindowClassRec{wc->lpszClassName, wc->lpfnWndProc, wc->background, wc->hCursor});
+  return static_cast<ATOM>(0xC000 + cls.size());
+}
+
+BOOL UnregisterClass(const char *className) {
+  if (!className) return FALSE;
+  std::lock_guard<std::mutex> lock(st().mu);
+  auto &cls = st().classes;
+  auto it = std::find_if(cls.begin(), cls.end(), [&](const WindowClassRec &c) {
+    return strcasecmp(c.name.c_str(), className) == 0;
+  });
+  if (it == cls.end()) return FALSE;
+  cls.erase(it);
+  return TRUE;
+}
+
+HWND CreateWindowEx(DWORD, const char *className, const char *title, DWORD style, int x, int y,
+                    int width, int height, HWND parent, void *createParam) {
+  return createImpl(nullptr, className, title, style, x, y, width, height, parent, createParam);
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *w = findLocked(hwnd);
+    if (!w || w->destroying) return FALSE;
+    // Only the owning thread destroys a window, as on the platform.
+    if (w->queue != t_queue.q) {
+      setLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    w->destroying = true;
+    auto &ws = st().windows;
+    for (uint32_t i = 0; i < ws.size(); ++i)
+      if (ws[i].used && ws[i].parent == hwnd) children.push_back(makeHwnd(i, ws[i].gen));
+  }
+  callProc(hwnd, WM_DESTROY, 0, 0);
+  for (HWND c : children) DestroyWindow(c);
+  callProc(hwnd, WM_NCDESTROY, 0, 0);
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (w) destroyLocked(static_cast<uint32_t>(w - st().windows.data()));
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  return findLocked(hwnd) != nullptr;
+}
+
+HWND GetParent(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  return w ? w->parent : nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD *processId) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return 0;
+  if (processId) *processId = currentProcessId();
+  return w->queue ? w->queue->tid : 0;
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+  switch (msg) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_PAINT:
+      ValidateRect(hwnd, nullptr);
+      return 0;
+    case WM_ERASEBKGND: {
+      // Fills the client area in the class background.
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      COLORREF bg = 0xFFFFFF;
+      RECT client;
+      {
+        std::lock_guard<std::mutex> lock(st().mu);
+        WindowRec *w = findLocked(hwnd);
+        if (!w) return 0;
+        bg = w->background;
+      }
+      if (dc && GetClientRect(hwnd, &client)) {
+        HBRUSH brush = CreateSolidBrush(bg);
+        FillRect(dc, &client, brush);
+        DeleteObject(brush);
+      }
+      return 1;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return 0;
+  switch (index) {
+    case GWLP_USERDATA:
+      return w->userData;
+    case GWLP_ID:
+      return w->id;
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(w->style);
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->proc);
+    default:
+      return 0;
+  }
+}
+
+LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return 0;
+  LONG_PTR old = 0;
+  switch (index) {
+    case GWLP_USERDATA:
+      old = w->userData, w->userData = value;
+      break;
+    case GWLP_ID:
+      old = w->id, w->id = value;
+      break;
+    case GWL_STYLE:
+      old = static_cast<LONG_PTR>(w->style), w->style = static_cast<DWORD>(value);
+      break;
+    case GWLP_WNDPROC:
+      old = reinterpret_cast<LONG_PTR>(w->proc), w->proc = reinterpret_cast<WNDPROC>(value);
+      break;
+    default:
+      break;
+  }
+  return old;
+}
+
+BOOL SetWindowText(HWND hwnd, const char *text) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return FALSE;
+  w->text = text ? text : "";
+  return TRUE;
+}
+
+int GetWindowText(HWND hwnd, char *buffer, int size) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w || !buffer || size <= 0) return 0;
+  size_t n = std::min(w->text.size(), static_cast<size_t>(size - 1));
+  memcpy(buffer, w->text.data(), n);
+  buffer[n] = 0;
+  return static_cast<int>(n);
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd) return PostThreadMessage(currentThreadId(), msg, wParam, lParam);
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w || !w->queue) {
+    setLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (w->queue->posted.size() >= kMaxPosted) {
+    setLastError(1816);  // not enough quota
+    return FALSE;
+  }
+  w->queue->posted.push_back(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(loopNowMs()), {0, 0}});
+  w->queue->wake.signal();
+  return TRUE;
+}
+
+BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (threadId == currentThreadId()) currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  auto it = st().queues.find(threadId);
+  auto q = it == st().queues.end() ? nullptr : it->second.lock();
+  if (!q) {
+    setLastError(1444);  // invalid thread id
+    return FALSE;
+  }
+  if (q->posted.size() >= kMaxPosted) {
+    setLastError(1816);
+    return FALSE;
+  }
+  q->posted.push_back(MSG{nullptr, msg, wParam, lParam, static_cast<DWORD>(loopNowMs()), {0, 0}});
+  q->wake.signal();
+  return TRUE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto self = currentQueuePtr();
+  std::shared_ptr<SentMessage> sm;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *w = findLocked(hwnd);
+    if (!w || !w->queue) return 0;
+    if (w->queue != self) {
+      sm = std::make_shared<SentMessage>();
+      *sm = SentMessage{hwnd, msg, wParam, lParam, 0, false, self};
+      w->queue->sent.push_back(sm);
+      w->queue->wake.signal();
+    }
+  }
+  if (!sm) return callProc(hwnd, msg, wParam, lParam);
+  // Wait for the owner to answer, answering messages sent to this thread meanwhile.
+  for (;;) {
+    self->wake.drain();
+    {
+      std::lock_guard<std::mutex> lock(st().mu);
+      if (sm->done) {
+        // Another waiter may have needed the signal we drained.
+        self->wake.signal();
+        return sm->result;
+      }
+    }
+    processSent(*self);
+    {
+      std::lock_guard<std::mutex> lock(st().mu);
+      if (sm->done) {
+        self->wake.signal();
+        return sm->result;
+      }
+    }
+    pollFor(*self, -1, nullptr, 0);
+  }
+}
+
+void PostQuitMessage(int exitCode) {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  q.quit = true;
+  q.quitCode = exitCode;
+  q.wake.signal();
+}
+
+BOOL PeekMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  if (!msg) return FALSE;
+  return peekImpl(currentQueue(), msg, hwnd, filterMin, filterMax, removeFlags) ? TRUE : FALSE;
+}
+
+BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (!msg) return FALSE;
+  Queue &q = currentQueue();
+  for (;;) {
+    // Drain before looking, so that anything arriving after the look signals the wait.
+    q.wake.drain();
+    if (peekImpl(q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message != WM_QUIT;
+    waitSignalled(q, UINT64_MAX, nullptr, 0);
+  }
+}
+
+BOOL TranslateMessage(const MSG *) { return FALSE; }
+
+LRESULT DispatchMessage(const MSG *msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    // Only a procedure of a live timer is called: a forged WM_TIMER cannot call anything.
+    TIMERPROC proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+    bool known = false;
+    {
+      Queue &q = currentQueue();
+      std::lock_guard<std::mutex> lock(st().mu);
+      for (const auto &t : q.timers)
+        if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc) known = true;
+    }
+    if (known) proc(msg->hwnd, WM_TIMER, msg->wParam, static_cast<DWORD>(loopNowMs()));
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL WaitMessage() {
+  waitForWork(-1);
+  return TRUE;
+}
+
+DWORD GetMessageTime() { return currentQueue().lastMessageTime; }
+
+UINT RegisterWindowMessage(const char *name) {
+  if (!name || !*name) return 0;
+  std::lock_guard<std::mutex> lock(st().mu);
+  auto &names = st().registeredMessages;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (strcasecmp(names[i].c_str(), name) == 0) return kFirstRegisteredMessage + static_cast<UINT>(i);
+  if (names.size() >= 0x3FFF) return 0;
+  names.push_back(name);
+  return kFirstRegisteredMessage + static_cast<UINT>(names.size() - 1);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
+  // A thread timer belongs to the calling thread, whose queue may not exist yet.
+  std::shared_ptr<Queue> q = hwnd ? nullptr : currentQueuePtr();
+  uint64_t now = loopNowMs();
+  UINT interval = std::max(elapseMs, kMinTimerMs);
+  std::lock_guard<std::mutex> lock(st().mu);
+  if (hwnd) {
+    WindowRec *w = findLocked(hwnd);
+    if (!w) {
+      setLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    q = w->queue;
+  }
+  for (auto &t : q->timers) {
+    if (t.hwnd == hwnd && t.id == id && (hwnd || id)) {
+      t.interval = interval;
+      t.due = now + interval;
+      t.proc = proc;
+      q->wake.signal();
+      return hwnd ? id : t.id;
+    }
+  }
+  if (!hwnd) {
+    // Thread timers get ids of their own; the given id only names one to replace.
+    id = q->nextThreadTimerId++;
+  }
+  q->timers.push_back(Timer{hwnd, id, interval, now + interval, proc});
+  q->wake.signal();
+  return hwnd ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  std::shared_ptr<Queue> q;
+  if (hwnd) {
+    WindowRec *w = findLocked(hwnd);
+    if (!w) return FALSE;
+    q = w->queue;
+  } else {
+    q = t_queue.q;
+  }
+  if (!q) return FALSE;
+  auto it = std::find_if(q->timers.begin(), q->timers.end(),
+                         [&](const Timer &t) { return t.hwnd == hwnd && t.id == id; });
+  if (it == q->timers.end()) return FALSE;
+  q->timers.erase(it);
+  // Drop a WM_TIMER of it that may still wait, so none arrives after the kill.
+  q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
+                                 [&](const MSG &m) {
+                                   return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id;
+                                 }),
+                  q->posted.end());
+  return TRUE;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return FALSE;
+  RECT client{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  RECT r = client;
+  if (rect && !IntersectRect(&r, rect, &client)) return TRUE;
+  if (IsRectEmpty(&r)) return TRUE;
+  if (w->hasUpdate)
+    UnionRect(&w->update, &w->update, &r);
+  else
+    w->update = r;
+  w->hasUpdate = true;
+  if (erase) w->erase = true;
+  if (w->queue) w->queue->wake.signal();
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT *rect) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return FALSE;
+  // A rectangle region is kept; validating part of it keeps the bounding rectangle unless the
+  // part covers it.
+  if (!rect || (rect->left <= w->update.left && rect->top <= w->update.top &&
+                rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
+    w->hasUpdate = false;
+    w->erase = false;
+    w->update = RECT{0, 0, 0, 0};
+  }
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT *rect, BOOL) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return FALSE;
+  if (rect) *rect = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
+  return w->hasUpdate ? TRUE : FALSE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  bool pending;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *w = findLocked(hwnd);
+    if (!w) return FALSE;
+    pending = w->hasUpdate && (w->style & WS_VISIBLE);
+  }
+  if (pending) SendMessage(hwnd, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT *rect) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w || !rect) return FALSE;
+  *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  return TRUE;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT *rect) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w || !rect) return FALSE;
+  *rect = w->rect;
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
+  bool resized;
+  width = std::max(0, width);
+  height = std::max(0, height);
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *w = findLocked(hwnd);
+    if (!w) return FALSE;
+    resized = (w->rect.right - w->rect.left) != width || (w->rect.bottom - w->rect.top) != height;
+    w->rect = RECT{x, y, x + width, y + height};
+    if (resized && w->surface) w->surface->resize(width, height);
+  }
+  if (resized) {
+    SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(static_cast<WORD>(width), static_cast<WORD>(height)));
+  }
+  if (repaint) InvalidateRect(hwnd, nullptr, TRUE);
+  return TRUE;
+}
+
+BOOL ShowWindow(HWND hwnd, int cmd) {
+  bool was;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *w = findLocked(hwnd);
+    if (!w) return FALSE;
+    was = (w->style & WS_VISIBLE) != 0;
+    if (cmd == SW_HIDE)
+      w->style &= ~WS_VISIBLE;
+    else
+      w->style |= WS_VISIBLE;
+  }
+  if (!was && cmd != SW_HIDE) InvalidateRect(hwnd, nullptr, TRUE);
+  return was ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  return w && (w->style & WS_VISIBLE) ? TRUE : FALSE;
+}
+
+HWND SetFocus(HWND hwnd) {
+  Queue &q = currentQueue();
+  HWND old = q.focus;
+  if (old == hwnd) return old;
+  if (hwnd && !IsWindow(hwnd)) return nullptr;
+  if (old && IsWindow(old)) SendMessage(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  q.focus = hwnd;
+  if (hwnd) SendMessage(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND GetFocus() { return currentQueue().focus; }
+
+HWND SetCapture(HWND hwnd) {
+  Queue &q = currentQueue();
+  HWND old = q.capture;
+  q.capture = hwnd;
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  currentQueue().capture = nullptr;
+  return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
+  if (!ps) return nullptr;
+  std::shared_ptr<Surface> surface;
+  RECT paint;
+  bool erase;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *w = findLocked(hwnd);
+    if (!w) return nullptr;
+    surface = w->surface;
+    paint = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
+    erase = w->erase;
+    w->hasUpdate = false;
+    w->erase = false;
+    w->update = RECT{0, 0, 0, 0};
+  }
+  *ps = PAINTSTRUCT{};
+  ps->rcPaint = paint;
+  HDC dc = surface ? surfaceDC(*surface) : nullptr;
+  if (dc) IntersectClipRect(dc, paint.left, paint.top, paint.right, paint.bottom);
+  ps->hdc = dc;
+  ps->fErase = erase ? FALSE : TRUE;
+  if (erase && dc) ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
+  return dc;
+}
+
+BOOL EndPaint(HWND, const PAINTSTRUCT *ps) {
+  if (ps && ps->hdc) DeleteDC(ps->hdc);
+  return TRUE;
+}
+
+HDC GetDC(HWND hwnd) {
+  auto surface = windowSurface(hwnd);
+  return surface ? surfaceDC(*surface) : nullptr;
+}
+
+int ReleaseDC(HWND, HDC hdc) { return hdc && DeleteDC(hdc) ? 1 : 0; }
+
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT *clip, void *,
+                   RECT *updateRect, UINT flags) {
+  auto surface = windowSurface(hwnd);
+  if (!surface) return 0;
+  RECT uncovered{0, 0, 0, 0};
+  surface->scroll(dx, dy, scrollRect, clip, false, &uncovered);
+  {
+    // Pending invalid parts move with the pixels, as the platform offsets the update region.
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *w = findLocked(hwnd);
+    if (w && w->hasUpdate) {
+      RECT moved = w->update;
+      OffsetRect(&moved, dx, dy);
+      UnionRect(&w->update, &w->update, &moved);
+    }
+  }
+  if (updateRect) *updateRect = uncovered;
+  if ((flags & SW_INVALIDATE) && !IsRectEmpty(&uncovered))
+    InvalidateRect(hwnd, &uncovered, (flags & SW_ERASE) != 0);
+  return 1;
+}
+
+BOOL CreateCaret(HWND hwnd, void *, int width, int height) {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return FALSE;
+  if (q.caret.owner && q.caret.owner != hwnd)
+    if (WindowRec *old = findLocked(q.caret.owner); old && old->surface) old->surface->destroyCaret();
+  q.caret = CaretState{hwnd, width, height, {0, 0}, 1};
+  if (w->surface) w->surface->createCaret(width, height);
+  return TRUE;
+}
+
+BOOL DestroyCaret() {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  if (!q.caret.owner) return FALSE;
+  if (WindowRec *w = findLocked(q.caret.owner); w && w->surface) w->surface->destroyCaret();
+  q.caret = CaretState{nullptr, 0, 0, {0, 0}, 1};
+  return TRUE;
+}
+
+BOOL ShowCaret(HWND hwnd) {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  if (!q.caret.owner || (hwnd && hwnd != q.caret.owner)) return FALSE;
+  if (q.caret.hideCount > 0) --q.caret.hideCount;
+  if (WindowRec *w = findLocked(q.caret.owner); w && w->surface) w->surface->showCaret();
+  return TRUE;
+}
+
+BOOL HideCaret(HWND hwnd) {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  if (!q.caret.owner || (hwnd && hwnd != q.caret.owner)) return FALSE;
+  ++q.caret.hideCount;
+  if (WindowRec *w = findLocked(q.caret.owner); w && w->surface) w->surface->hideCaret();
+  return TRUE;
+}
+
+BOOL SetCaretPos(int x, int y) {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  if (!q.caret.owner) return FALSE;
+  q.caret.pos = POINT{x, y};
+  if (WindowRec *w = findLocked(q.caret.owner); w && w->surface) w->surface->setCaretPos(x, y);
+  return TRUE;
+}
+
+BOOL GetCaretPos(POINT *pos) {
+  Queue &q = currentQueue();
+  std::lock_guard<std::mutex> lock(st().mu);
+  if (!pos) return FALSE;
+  *pos = q.caret.pos;
+  return TRUE;
+}
+
+HCURSOR LoadCursor(void *, const char *name) {
+  return reinterpret_cast<HCURSOR>(const_cast<char *>(name));
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  Queue &q = currentQueue();
+  HCURSOR old = q.cursor;
+  q.cursor = cursor;
+  return old;
+}
+
+HCURSOR GetCursor() { return currentQueue().cursor; }
+
+SHORT GetKeyState(int vk) {
+  if (vk < 0 || vk > 255) return 0;
+  uint8_t v = st().keys[vk].load();
+  return static_cast<SHORT>(((v & 0x80) ? 0x8000 : 0) | (v & 1));
+}
+
+BOOL MessageBeep(UINT) {
+  st().beeps.fetch_add(1);
+  return TRUE;
+}

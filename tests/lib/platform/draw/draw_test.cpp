@@ -1,0 +1,360 @@
+// Device contexts over pixel surfaces: blits and raster operations, text runs, fonts, scrolling,
+// recording, PNG output and printing to PDF.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/draw/gdi.h"
+#include "platform/draw/print.h"
+#include "platform/draw/surface.h"
+
+namespace {
+
+struct MemDc {
+  HDC dc;
+  HBITMAP bmp;
+  HGDIOBJ old;
+  MemDc(int w, int h, bool mono = false) {
+    dc = CreateCompatibleDC(nullptr);
+    bmp = mono ? CreateBitmap(w, h, 1, 1, nullptr) : CreateBitmap(w, h, 1, 32, nullptr);
+    old = SelectObject(dc, bmp);
+  }
+  ~MemDc() {
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+  }
+};
+
+void fill(HDC dc, int l, int t, int r, int b, COLORREF c) {
+  HBRUSH br = CreateSolidBrush(c);
+  RECT rc{l, t, r, b};
+  FillRect(dc, &rc, br);
+  DeleteObject(br);
+}
+
+std::string runCapture(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::filesystem::path tempDir(const char *name) {
+  auto d = std::filesystem::temp_directory_path() /
+           (std::string("zeldraw-") + name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+TEST(DrawRaster, RasterOperationsCombinePatternSourceAndDestination) {
+  MemDc src(4, 1), dst(4, 1);
+  const COLORREF s = RGB(0xF0, 0x0F, 0x55), d = RGB(0x3C, 0xC3, 0xAA);
+  struct Case {
+    DWORD rop;
+    COLORREF expect;
+  } cases[] = {
+      {SRCCOPY, s},
+      {SRCAND, s & d},
+      {SRCPAINT, s | d},
+      {SRCINVERT, s ^ d},
+      {NOTSRCCOPY, ~s & 0xFFFFFF},
+      {DSTINVERT, ~d & 0xFFFFFF},
+      {BLACKNESS, 0},
+      {WHITENESS, 0xFFFFFF},
+      {PATCOPY, RGB(1, 2, 3)},
+      {PATINVERT, RGB(1, 2, 3) ^ d},
+      // 0xB8: where the source is set keep the destination, else take the pattern.
+      {0x00B8074A, (s & d) | (~s & RGB(1, 2, 3) & 0xFFFFFF)},
+  };
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  for (const Case &c : cases) {
+    fill(src.dc, 0, 0, 4, 1, s);
+    fill(dst.dc, 0, 0, 4, 1, d);
+    HGDIOBJ old = SelectObject(dst.dc, brush);
+    ASSERT_TRUE(BitBlt(dst.dc, 1, 0, 2, 1, src.dc, 0, 0, c.rop));
+    SelectObject(dst.dc, old);
+    EXPECT_EQ(GetPixel(dst.dc, 1, 0), c.expect) << std::hex << c.rop;
+    EXPECT_EQ(GetPixel(dst.dc, 0, 0), d) << "outside the blit";
+    EXPECT_EQ(GetPixel(dst.dc, 3, 0), d) << "outside the blit";
+  }
+  DeleteObject(brush);
+}
+
+TEST(DrawRaster, MonochromeBlitsMapThroughTextAndBackgroundColours) {
+  MemDc colour(3, 1), mono(3, 1, true);
+  fill(colour.dc, 0, 0, 3, 1, RGB(9, 9, 9));
+  SetPixel(colour.dc, 1, 0, RGB(255, 0, 255));
+  // Colour to mono: pixels of the source background colour become white.
+  SetBkColor(colour.dc, RGB(255, 0, 255));
+  BitBlt(mono.dc, 0, 0, 3, 1, colour.dc, 0, 0, SRCCOPY);
+  EXPECT_EQ(GetPixel(mono.dc, 0, 0), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(mono.dc, 1, 0), RGB(255, 255, 255));
+  // Mono to colour: 0 bits take the text colour, 1 bits the background colour.
+  SetTextColor(colour.dc, RGB(10, 20, 30));
+  SetBkColor(colour.dc, RGB(200, 100, 50));
+  BitBlt(colour.dc, 0, 0, 3, 1, mono.dc, 0, 0, SRCCOPY);
+  EXPECT_EQ(GetPixel(colour.dc, 0, 0), RGB(10, 20, 30));
+  EXPECT_EQ(GetPixel(colour.dc, 1, 0), RGB(200, 100, 50));
+}
+
+TEST(DrawRaster, LinesClipsAndOriginsPlacePixelsWhereAsked) {
+  MemDc m(8, 4);
+  fill(m.dc, 0, 0, 8, 4, RGB(0, 0, 0));
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+  HGDIOBJ old = SelectObject(m.dc, pen);
+  MoveToEx(m.dc, 0, 0, nullptr);
+  LineTo(m.dc, 4, 0);
+  EXPECT_EQ(GetPixel(m.dc, 3, 0), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(m.dc, 4, 0), RGB(0, 0, 0)) << "the end point is not drawn";
+  SelectObject(m.dc, old);
+  DeleteObject(pen);
+  // Fills are clipped, and logical coordinates move with the viewport origin.
+  SetViewportOrgEx(m.dc, 2, 1, nullptr);
+  IntersectClipRect(m.dc, 0, 0, 2, 2);
+  fill(m.dc, -5, -5, 10, 10, RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(m.dc, 0, 0), RGB(0, 0, 255));  // device (2, 1)
+  EXPECT_EQ(GetPixel(m.dc, 1, 1), RGB(0, 0, 255));  // device (3, 2)
+  EXPECT_EQ(GetPixel(m.dc, 2, 0), RGB(0, 0, 0));    // outside the clip
+  RECT box{};
+  EXPECT_EQ(GetClipBox(m.dc, &box), SIMPLEREGION);
+  EXPECT_EQ(box.right, 2);
+}
+
+TEST(DrawRaster, StaleAndForeignHandlesAreRefused) {
+  HBRUSH b = CreateSolidBrush(0);
+  ASSERT_TRUE(DeleteObject(b));
+  EXPECT_FALSE(DeleteObject(b));
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_TRUE(DeleteDC(dc));
+  EXPECT_FALSE(PatBlt(dc, 0, 0, 1, 1, BLACKNESS));
+  EXPECT_EQ(CreateBitmap(100000, 100000, 1, 32, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(-1, 5, 1, 32, nullptr), nullptr);
+}
+
+TEST(DrawSurface, ScrollMovesPixelsAndInvalidatesTheUncoveredRows) {
+  plat::Surface s(10, 10);
+  HDC dc = plat::surfaceDC(s);
+  fill(dc, 0, 0, 10, 10, RGB(0, 0, 0));
+  fill(dc, 0, 5, 10, 6, RGB(255, 0, 0));
+  s.validate(nullptr);
+  RECT unc{};
+  s.scroll(0, -2, nullptr, nullptr, true, &unc);
+  EXPECT_EQ(GetPixel(dc, 3, 3), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 3, 5), RGB(0, 0, 0));
+  EXPECT_EQ(unc.top, 8);
+  EXPECT_EQ(unc.bottom, 10);
+  RECT upd{};
+  ASSERT_TRUE(s.updateRect(&upd));
+  EXPECT_EQ(upd.top, 8);
+  DeleteDC(dc);
+}
+
+TEST(DrawText, RecordedRunKeepsCellAdvancesColoursAndFont) {
+  plat::Surface s(200, 40);
+  plat::DrawRecorder rec;
+  s.setRecorder(&rec);
+  HDC dc = plat::surfaceDC(s);
+  LOGFONTW lf{};
+  lf.lfHeight = 20;
+  lf.lfWidth = 10;
+  lf.lfWeight = FW_BOLD;
+  HFONT f = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(dc, f);
+  SetTextColor(dc, RGB(255, 255, 0));
+  SetBkColor(dc, RGB(0, 0, 128));
+  const INT adv[3] = {10, 10, 20};
+  RECT rc{10, 5, 50, 25};
+  ASSERT_TRUE(ExtTextOutW(dc, 10, 5, ETO_OPAQUE | ETO_CLIPPED, &rc, u"Ab\u4e2d", 3, adv));
+  auto runs = rec.textRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, u"Ab\u4e2d");
+  EXPECT_EQ(runs[0].advances, std::vector<int>({10, 10, 20}));
+  EXPECT_EQ(runs[0].x, 10);
+  EXPECT_EQ(runs[0].colour, RGB(255, 255, 0));
+  EXPECT_EQ(runs[0].background, RGB(0, 0, 128));
+  EXPECT_TRUE(runs[0].opaque);
+  EXPECT_EQ(runs[0].face, plat::defaultMonospaceFace());
+  EXPECT_EQ(runs[0].fontHeight, 20);
+  EXPECT_EQ(runs[0].fontWeight, FW_BOLD);
+  // The opaque rectangle is filled with the background, and nothing is drawn outside it.
+  EXPECT_EQ(GetPixel(dc, 49, 24), RGB(0, 0, 128));
+  EXPECT_EQ(GetPixel(dc, 50, 10), RGB(255, 255, 255));
+  // Some pixels of the glyphs carry the text colour.
+  int yellow = 0;
+  for (int y = 5; y < 25; ++y)
+    for (int x = 10; x < 20; ++x) yellow += GetPixel(dc, x, y) == RGB(255, 255, 0);
+  EXPECT_GT(yellow, 5);
+  SelectObject(dc, old);
+  DeleteObject(f);
+  DeleteDC(dc);
+}
+
+TEST(DrawText, MetricsFollowTheRequestedCellAndCharacterSize) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  struct Case {
+    LONG height, width;
+  } cases[] = {{16, 8}, {24, 12}, {-20, 0}};
+  for (const Case &c : cases) {
+    LOGFONTW lf{};
+    lf.lfHeight = c.height;
+    lf.lfWidth = c.width;
+    HFONT f = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc, f);
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+    if (c.height > 0) {
+      EXPECT_EQ(tm.tmHeight, c.height);
+    } else {
+      EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, -c.height);
+    }
+    if (c.width > 0) {
+      EXPECT_EQ(tm.tmAveCharWidth, c.width);
+    }
+    SIZE sz{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, u"MMMM", 4, &sz));
+    EXPECT_NEAR(sz.cx, 4 * tm.tmAveCharWidth, 4);
+    EXPECT_EQ(tm.tmPitchAndFamily & 1, 0) << "monospace face";
+    WCHAR face[32];
+    GetTextFaceW(dc, 32, face);
+    EXPECT_EQ(std::u16string(face), u"DejaVu Sans Mono");
+    SelectObject(dc, old);
+    DeleteObject(f);
+  }
+  DeleteDC(dc);
+}
+
+TEST(DrawText, ProductFontFileLoadsThroughTheFontPath) {
+  // A face file added at run time is found by its family name.
+  const char *file = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no serif face file";
+  EXPECT_GE(AddFontResourceExA(file, FR_PRIVATE, nullptr), 1);
+  EXPECT_EQ(AddFontResourceExA("/nonexistent.ttf", FR_PRIVATE, nullptr), 0);
+  LOGFONTA lf{};
+  lf.lfHeight = 18;
+  std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "DejaVu Serif");
+  HFONT f = CreateFontIndirectA(&lf);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, f);
+  WCHAR face[32];
+  GetTextFaceW(dc, 32, face);
+  EXPECT_EQ(std::u16string(face), u"DejaVu Serif");
+  DeleteDC(dc);
+  DeleteObject(f);
+}
+
+TEST(DrawPng, DrawnTextIsWrittenAsAPicture) {
+  // Terminal-style rows: plain, bold, italic and underlined text in cells of 12 x 24 pixels.
+  plat::Surface s(340, 112);
+  HDC dc = plat::surfaceDC(s);
+  fill(dc, 0, 0, 340, 112, RGB(0, 0, 0));
+  struct Row {
+    const char16_t *text;
+    LONG weight;
+    BYTE italic, underline;
+    COLORREF fg, bg;
+  } rows[] = {
+      {u"Hello, terminal! \u2500\u2502\u253c", FW_NORMAL, 0, 0, RGB(0, 255, 0), RGB(0, 0, 96)},
+      {u"Bold row 0123456789", FW_BOLD, 0, 0, RGB(255, 255, 0), RGB(0, 0, 0)},
+      {u"Italic row, cell by cell", FW_NORMAL, 1, 0, RGB(255, 255, 255), RGB(96, 0, 0)},
+      {u"Underlined $ ls -la", FW_NORMAL, 0, 1, RGB(0, 255, 255), RGB(0, 0, 0)},
+  };
+  int y = 8;
+  for (const Row &r : rows) {
+    LOGFONTW lf{};
+    lf.lfHeight = 24;
+    lf.lfWidth = 12;
+    lf.lfWeight = r.weight;
+    lf.lfItalic = r.italic;
+    lf.lfUnderline = r.underline;
+    HFONT f = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc, f);
+    SetTextColor(dc, r.fg);
+    SetBkColor(dc, r.bg);
+    std::u16string t(r.text);
+    std::vector<INT> adv(t.size(), 13);
+    ExtTextOutW(dc, 8, y, 0, nullptr, t.c_str(), static_cast<UINT>(t.size()), adv.data());
+    SelectObject(dc, old);
+    DeleteObject(f);
+    y += 25;
+  }
+  EXPECT_EQ(GetPixel(dc, 9, 9), RGB(0, 0, 96)) << "cell background of an opaque run";
+  auto dir = tempDir("png");
+  std::string path = (dir / "text.png").string();
+  ASSERT_TRUE(plat::writePng(dc, path));
+  std::ifstream in(path, std::ios::binary);
+  char sig[8] = {};
+  in.read(sig, 8);
+  EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+  EXPECT_FALSE(plat::writePng(dc, (dir / "no" / "such" / "dir.png").string()));
+  if (const char *keep = std::getenv("ZEL_KEEP_PNG"))
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+  DeleteDC(dc);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DrawPrint, DrawnJobOnAFilePrinterGivesAPdfWithTheText) {
+  auto dir = tempDir("pdf");
+  plat::addFilePrinter("TestPdf", dir.string());
+  HDC dc = CreateDCW(u"WINSPOOL", u"TestPdf", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 300);
+  DOCINFOW di{sizeof(DOCINFOW), u"Test", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  LOGFONTW lf{};
+  lf.lfHeight = 50;
+  HFONT f = CreateFontIndirectW(&lf);
+  SelectObject(dc, f);
+  TextOutW(dc, 100, 100, u"first page line", 15);
+  EndPage(dc);
+  StartPage(dc);
+  TextOutW(dc, 100, 100, u"second page", 11);
+  EndPage(dc);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  DeleteObject(f);
+  auto outs = plat::filePrinterOutputs("TestPdf");
+  ASSERT_EQ(outs.size(), 1u);
+  std::string text = runCapture("pdftotext -layout '" + outs[0] + "' - 2>&1");
+  EXPECT_NE(text.find("first page line"), std::string::npos) << text;
+  EXPECT_NE(text.find("\f"), std::string::npos);
+  EXPECT_NE(text.find("second page"), std::string::npos) << text;
+  plat::removeFilePrinter("TestPdf");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DrawPrint, RawJobBytesReachTheFilePrinterUnchanged) {
+  auto dir = tempDir("raw");
+  plat::addFilePrinter("TestRaw", dir.string());
+  HANDLE_PRINTER p = nullptr;
+  ASSERT_TRUE(OpenPrinterA("TestRaw", &p, nullptr));
+  char name[] = "raw";
+  DOC_INFO_1A di{name, nullptr, nullptr};
+  ASSERT_NE(StartDocPrinterA(p, 1, &di), 0u);
+  const char bytes[] = "\x1b%-12345X\x00\xff\x0c";
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(p, bytes, sizeof bytes - 1, &written));
+  EXPECT_EQ(written, sizeof bytes - 1);
+  ASSERT_TRUE(EndDocPrinter(p));
+  ASSERT_TRUE(ClosePrinter(p));
+  auto outs = plat::filePrinterOutputs("TestRaw");
+  ASSERT_EQ(outs.size(), 1u);
+  std::ifstream in(outs[0], std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, std::string(bytes, sizeof bytes - 1));
+  HANDLE_PRINTER bad = nullptr;
+  EXPECT_FALSE(OpenPrinterA("NoSuchPrinter-xyz", &bad, nullptr));
+  plat::removeFilePrinter("TestRaw");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
