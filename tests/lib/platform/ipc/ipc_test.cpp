@@ -1,0 +1,142 @@
+// Named objects of one process: events, mutexes, mappings and waits over several of them.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/ipc/crash.h"
+#include "platform/ipc/ipc.h"
+
+using namespace plat::ipc;
+
+namespace {
+
+TEST(NamedEvent, InitialStateAndResetModes) {
+  struct Case {
+    bool manual, initial;
+    bool firstWait, secondWait;
+  };
+  for (Case c : {Case{false, true, true, false}, Case{false, false, false, false}, Case{true, true, true, true},
+                 Case{true, false, false, false}}) {
+    Event e = Event::create(c.manual, c.initial);
+    EXPECT_EQ(e.wait(0), c.firstWait);
+    EXPECT_EQ(e.wait(0), c.secondWait);
+  }
+  Event m = Event::create(true, true);
+  m.reset();
+  EXPECT_FALSE(m.wait(0));
+  m.set();
+  m.set();
+  Event a = Event::create(false, false);
+  a.set();
+  a.set();
+  // Two signals of an auto-reset event before a wait release one waiter, once.
+  EXPECT_TRUE(a.wait(0));
+  EXPECT_FALSE(a.wait(0));
+}
+
+TEST(NamedEvent, OpenByNameSharesTheObjectUntilTheLastHandleCloses) {
+  Event e = Event::create(false, false, "zel-test-event");
+  EXPECT_FALSE(e.alreadyExisted());
+  Event again = Event::create(true, true, "zel-test-event");
+  EXPECT_TRUE(again.alreadyExisted());
+  EXPECT_FALSE(again.manualReset());  // the existing event keeps its mode
+  Event o = Event::open("zel-test-event");
+  ASSERT_TRUE(o);
+  o.set();
+  EXPECT_TRUE(e.wait(0));
+  e.close();
+  again.close();
+  o.close();
+  EXPECT_FALSE(Event::open("zel-test-event"));
+  // A name held by another kind of object is not an event.
+  Mutex m = Mutex::create("zel-test-shared-name", false);
+  EXPECT_FALSE(Event::open("zel-test-shared-name"));
+  EXPECT_FALSE(Event::create(false, false, "zel-test-shared-name"));
+}
+
+TEST(NamedEvent, OneSignalWakesExactlyOneOfTwoWaiters) {
+  Event e = Event::create(false, false);
+  std::atomic<int> woke{0};
+  std::thread a([&] { woke += e.wait(300); });
+  std::thread b([&] { woke += e.wait(300); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  e.set();
+  a.join();
+  b.join();
+  EXPECT_EQ(woke.load(), 1);
+}
+
+TEST(WaitAny, ReportsTheReadyItemEventsAndSocketsAlike) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Event e1 = Event::create(false, false), e2 = Event::create(false, false);
+  Waitable items[3] = {Waitable::of(e1), Waitable::readable(sv[0]), Waitable::of(e2)};
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitAny(items, 30), kWaitTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
+  e2.set();
+  EXPECT_EQ(waitAny(items, 1000), kWaitObject0 + 2);
+  EXPECT_EQ(waitAny(items, 0), kWaitTimeout);  // the auto-reset event was taken
+  ASSERT_EQ(write(sv[1], "x", 1), 1);
+  e1.set();
+  EXPECT_EQ(waitAny(items, 1000), kWaitObject0);  // the lowest ready index wins
+  EXPECT_EQ(waitAny(items, 1000), kWaitObject0 + 1);
+  Waitable w = Waitable::writable(sv[0]);
+  EXPECT_EQ(waitAny(std::span<const Waitable>(&w, 1), 0), kWaitObject0);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(NamedMutex, OwnerMayTakeItAgainOthersWait) {
+  Mutex m = Mutex::create("zel-test-mutex", true);
+  EXPECT_TRUE(m.lock(0));  // recursive for its owner
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    Mutex o = Mutex::open("zel-test-mutex");
+    EXPECT_FALSE(o.unlock());  // not the owner
+    EXPECT_FALSE(o.lock(20));
+    got = o.lock(2000);
+    o.unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(got.load());
+  m.unlock();
+  EXPECT_FALSE(got.load());  // still held once
+  m.unlock();
+  other.join();
+  EXPECT_TRUE(got.load());
+}
+
+TEST(NamedMapping, ZeroFilledAndSharedByName) {
+  FileMapping a = FileMapping::create("zel-test-map", 8200);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.size(), 8200u);
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a.data()[i], 0);
+  FileMapping b = FileMapping::open("zel-test-map");
+  ASSERT_TRUE(b);
+  a.data()[8199] = 0x5A;
+  EXPECT_EQ(b.data()[8199], 0x5A);
+  EXPECT_EQ(a.handleValue(), b.handleValue());
+  EXPECT_FALSE(FileMapping::create("zel-test-zero", 0));
+  a.close();
+  EXPECT_EQ(b.data()[8199], 0x5A);  // the block lives while a handle is open
+}
+
+TEST(ThreadCrashReport, WritesReasonAndBacktrace) {
+  std::string path = (std::filesystem::temp_directory_path() / ("zel-crash-" + std::to_string(getpid()))).string();
+  ASSERT_TRUE(plat::writeCrashReport(path, "test reason"));
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("reason: test reason"), std::string::npos);
+  EXPECT_NE(text.find("backtrace:"), std::string::npos);
+  std::filesystem::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Socket helpers: strict address texts, and waits that a stop request interrupts.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/net/net.h"
+
+namespace net = plat::net;
+
+namespace {
+
+TEST(NetAddress, OnlyPlainDottedQuadsAreNumericIPv4) {
+  struct Case {
+    const char *text;
+    bool ok;
+  };
+  for (Case c : {Case{"127.0.0.1", true}, Case{"255.255.255.255", true}, Case{"1", false}, Case{"1.2.3", false},
+                 Case{"256.1.1.1", false}, Case{"1.2.3.4.5", false}, Case{"1..2.3", false}, Case{"0x7f.0.0.1", false},
+                 Case{"", false}, Case{"1.2.3.4 ", false}}) {
+    uint8_t b[4];
+    EXPECT_EQ(net::parseIPv4(c.text, b), c.ok) << c.text;
+  }
+  uint8_t b[4];
+  ASSERT_TRUE(net::parseIPv4("10.1.2.3", b));
+  EXPECT_EQ(b[0], 10);
+  EXPECT_EQ(b[3], 3);
+  EXPECT_EQ(net::servicePort("telnet").value_or(0), 23);
+  EXPECT_FALSE(net::servicePort("no-such-service-zz"));
+  auto a = net::resolve("127.0.0.1", 513, AF_INET);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].port(), 513);
+  EXPECT_EQ(a[0].text(), "127.0.0.1");
+}
+
+TEST(NetWaits, ExactReceiveCollectsSegmentsAndAStopEndsIt) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread sender([&] {
+    for (char c : std::string("abcdef")) {
+      ASSERT_EQ(::write(sv[1], &c, 1), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  char buf[6];
+  EXPECT_EQ(net::receiveExact(sv[0], buf, 6, {}, 5000), 0);
+  sender.join();
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+
+  auto wake = plat::ipc::Event::create(true, false);
+  std::atomic<bool> stop{false};
+  net::Interrupt intr{&wake, [&] { return stop.load(); }};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    wake.set();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(net::receiveExact(sv[0], buf, 1, intr, plat::ipc::kInfinite), net::kInterrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  stopper.join();
+  ::close(sv[1]);
+  EXPECT_EQ(net::receiveExact(sv[0], buf, 1, {}, 1000), net::kConnectionReset);
+  ::close(sv[0]);
+}
+
+TEST(NetWaits, SendAllDeliversEverythingPastFullBuffersOrStops) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  net::setNonBlocking(sv[0], true);
+  std::vector<char> data(4 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  std::vector<char> got;
+  std::thread reader([&] {
+    char b[65536];
+    while (got.size() < data.size()) {
+      ssize_t n = ::read(sv[1], b, sizeof b);
+      if (n <= 0) break;
+      got.insert(got.end(), b, b + n);
+    }
+  });
+  int err = -1;
+  EXPECT_EQ(net::sendAll(sv[0], data.data(), data.size(), {}, &err), data.size());
+  EXPECT_EQ(err, 0);
+  reader.join();
+  EXPECT_TRUE(got == data);
+
+  // Nobody reads now: the send waits for room until the stop.
+  auto wake = plat::ipc::Event::create(true, false);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    wake.set();
+  });
+  size_t sent = net::sendAll(sv[0], data.data(), data.size(), {&wake, [&] { return stop.load(); }}, &err);
+  stopper.join();
+  EXPECT_LT(sent, data.size());
+  EXPECT_EQ(err, net::kInterrupted);
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+}  // namespace

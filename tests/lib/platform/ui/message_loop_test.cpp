@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+namespace {
+
+// Records every message it receives, in order.
+class Recorder : public plat::WindowHandler {
+ public:
+  struct Rec {
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+  };
+  std::vector<Rec> got;
+  LRESULT result = 0;
+  LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+    if (msg >= WM_USER || msg == WM_TIMER || msg == WM_DESTROY) got.push_back({msg, w, l});
+    if (msg >= WM_USER) return result + static_cast<LRESULT>(w);
+    return DefWindowProc(h, msg, w, l);
+  }
+  int count(UINT msg) const {
+    int n = 0;
+    for (auto &r : got) n += r.msg == msg;
+    return n;
+  }
+};
+
+HWND makeWindow(plat::WindowHandler *h, DWORD style = 0) {
+  return plat::createWindow(h, nullptr, "t", style, 0, 0, 100, 50, nullptr);
+}
+
+double threadCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+TEST(MessageLoop, PostFromAnotherThreadArrivesInOrderOnTheOwnerThread) {
+  Recorder rec;
+  HWND h = makeWindow(&rec);
+  ASSERT_NE(h, nullptr);
+  std::thread t([h] {
+    for (int i = 0; i < 100; ++i) PostMessage(h, WM_USER + 1, i, 0);
+    PostMessage(h, WM_USER + 2, 0, 0);
+  });
+  MSG m;
+  while (GetMessage(&m, nullptr, 0, 0)) {
+    DispatchMessage(&m);
+    if (m.message == WM_USER + 2) break;
+  }
+  t.join();
+  ASSERT_EQ(rec.count(WM_USER + 1), 100);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(rec.got[i].w, static_cast<WPARAM>(i));
+  DestroyWindow(h);
+}
+
+TEST(MessageLoop, SendFromAnotherThreadRunsOnOwnerAndReturnsResult) {
+  Recorder rec;
+  rec.result = 40;
+  HWND h = makeWindow(&rec);
+  std::atomic<LRESULT> answer{0};
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    answer = SendMessage(h, WM_USER + 5, 2, 0);
+    done = true;
+    PostMessage(h, WM_NULL, 0, 0);
+  });
+  EXPECT_EQ(plat::runLoopUntil([&] { return done.load(); }, 5000), plat::LoopEnd::Done);
+  t.join();
+  EXPECT_EQ(answer.load(), 42);
+  DestroyWindow(h);
+}
+
+TEST(MessageLoop, PeekRemovesOnlyTheFilteredWindowAndMessage) {
+  Recorder a, b;
+  HWND ha = makeWindow(&a), hb = makeWindow(&b);
+  PostMessage(ha, WM_USER + 1, 1, 0);
+  PostMessage(hb, WM_USER + 1, 2, 0);
+  PostMessage(ha, WM_USER + 3, 3, 0);
+  MSG m;
+  ASSERT_TRUE(PeekMessage(&m, hb, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 2u);
+  EXPECT_FALSE(PeekMessage(&m, hb, 0, 0, PM_REMOVE));
+  ASSERT_TRUE(PeekMessage(&m, ha, WM_USER + 3, WM_USER + 3, PM_NOREMOVE));
+  EXPECT_EQ(m.wParam, 3u);
+  ASSERT_TRUE(PeekMessage(&m, ha, WM_USER + 3, WM_USER + 3, PM_REMOVE));
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 1u);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(ha);
+  DestroyWindow(hb);
+}
+
+TEST(MessageLoop, StaleHandleIsRefusedAfterDestroy) {
+  Recorder rec;
+  HWND h = makeWindow(&rec);
+  PostMessage(h, WM_USER, 0, 0);
+  DestroyWindow(h);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
+  EXPECT_EQ(SendMessage(h, WM_USER, 1, 0), 0);
+  MSG m;
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));  // its queued message went with it
+  Recorder rec2;
+  HWND h2 = makeWindow(&rec2);  // reuses the slot with a new generation
+  EXPECT_NE(h2, h);
+  EXPECT_FALSE(IsWindow(h));
+  DestroyWindow(h2);
+}
+
+TEST(MessageLoop, NestedLoopEndsAtDeadlineOrQuit) {
+  plat::TestClock clock;
+  Recorder rec;
+  HWND h = makeWindow(&rec);
+  // The deadline counts loop-clock time: a timer drives the test clock forward.
+  SetTimer(h, 7, 100, nullptr);
+  std::thread driver([&] {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      clock.advance(100);
+    }
+  });
+  EXPECT_EQ(plat::runLoopUntil([] { return false; }, 1000), plat::LoopEnd::Deadline);
+  driver.join();
+  EXPECT_GE(rec.count(WM_TIMER), 1);
+  KillTimer(h, 7);
+
+  PostQuitMessage(3);
+  EXPECT_EQ(plat::runLoopUntil([] { return false; }, -1), plat::LoopEnd::Quit);
+  MSG m;
+  EXPECT_FALSE(GetMessage(&m, nullptr, 0, 0));  // the quit is left for the outer loop
+  EXPECT_EQ(m.wParam, 3u);
+  DestroyWindow(h);
+}
+
+TEST(MessageLoop, TimersFireByTestClockAndCoalesceMissedIntervals) {
+  plat::TestClock clock;
+  Recorder rec;
+  HWND h = makeWindow(&rec);
+  ASSERT_EQ(SetTimer(h, 5, 500, nullptr), 5u);
+  EXPECT_EQ(plat::pumpPending(), 0);
+  clock.advance(499);
+  plat::pumpPending();
+  EXPECT_EQ(rec.count(WM_TIMER), 0);
+  clock.advance(1);
+  plat::pumpPending();
+  EXPECT_EQ(rec.count(WM_TIMER), 1);
+  EXPECT_EQ(rec.got.back().w, 5u);
+  clock.advance(5000);  // ten intervals missed: one message
+  plat::pumpPending();
+  EXPECT_EQ(rec.count(WM_TIMER), 2);
+  ASSERT_TRUE(KillTimer(h, 5));
+  clock.advance(5000);
+  plat::pumpPending();
+  EXPECT_EQ(rec.count(WM_TIMER), 2);
+  DestroyWindow(h);
+}
+
+int g_threadTimerCalls = 0;
+void CALLBACK_threadTimer(HWND, UINT, UINT_PTR, DWORD) { ++g_threadTimerCalls; }
+
+TEST(MessageLoop, ThreadTimerCallsItsProcedureAndForgedTimerMessagesCallNothing) {
+  plat::TestClock clock;
+  g_threadTimerCalls = 0;
+  UINT_PTR id = SetTimer(nullptr, 0, 100, CALLBACK_threadTimer);
+  ASSERT_NE(id, 0u);
+  clock.advance(100);
+  plat::pumpPending();
+  EXPECT_EQ(g_threadTimerCalls, 1);
+  KillTimer(nullptr, id);
+  // A posted WM_TIMER that names a procedure of no live timer is dropped.
+  MSG forged{nullptr, WM_TIMER, id, reinterpret_cast<LPARAM>(CALLBACK_threadTimer), 0, {0, 0}};
+  DispatchMessage(&forged);
+  EXPECT_EQ(g_threadTimerCalls, 1);
+}
+
+TEST(MessageLoop, RegisteredMessageNamesAreStableAndCaseInsensitive) {
+  UINT a = RegisterWindowMessage("WM_HLLAPI");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_EQ(RegisterWindowMessage("wm_hllapi"), a);
+  EXPECT_NE(RegisterWindowMessage("Another"), a);
+  EXPECT_EQ(RegisterWindowMessage(""), 0u);
+}
+
+TEST(MessageLoop, IdleWaitDoesNotSpin) {
+  Recorder rec;
+  HWND h = makeWindow(&rec);
+  SetTimer(h, 1, 60000, nullptr);  // a far timer: the wait has a deadline but nothing to do
+  std::thread t([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PostMessage(h, WM_USER + 9, 0, 0);
+  });
+  double cpu0 = threadCpuMs();
+  MSG m;
+  ASSERT_TRUE(GetMessage(&m, nullptr, 0, 0));
+  double cpu = threadCpuMs() - cpu0;
+  t.join();
+  EXPECT_EQ(m.message, WM_USER + 9);
+  EXPECT_LT(cpu, 30.0);  // a spinning wait burns the whole 300 ms
+  DestroyWindow(h);
+}
+
+TEST(MessageLoop, InvalidationBecomesOnePaintThatValidates) {
+  struct Painter : plat::WindowHandler {
+    int paints = 0;
+    RECT last{};
+    LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+      if (msg == WM_PAINT) {
+        ++paints;
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        last = ps.rcPaint;
+        EndPaint(h, &ps);
+        return 0;
+      }
+      return DefWindowProc(h, msg, w, l);
+    }
+  } p;
+  HWND h = plat::createWindow(&p, nullptr, "p", WS_VISIBLE, 0, 0, 200, 100, nullptr);
+  plat::pumpPending();
+  EXPECT_EQ(p.paints, 1);
+  RECT a{10, 10, 20, 20}, b{50, 40, 60, 45};
+  InvalidateRect(h, &a, FALSE);
+  InvalidateRect(h, &b, FALSE);
+  plat::pumpPending();
+  EXPECT_EQ(p.paints, 2);
+  EXPECT_EQ(p.last.left, 10);
+  EXPECT_EQ(p.last.bottom, 45);
+  plat::pumpPending();
+  EXPECT_EQ(p.paints, 2);
+  DestroyWindow(h);
+}
+
+}  // namespace

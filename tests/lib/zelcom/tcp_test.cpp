@@ -1,0 +1,431 @@
+// TCP connections against loopback servers: byte-identical streams both ways, connect
+// failures, proxy handshakes with split replies and failure codes, stops and pump take-over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "session.h"
+#include "test_servers.h"
+#include "zelcom/rlogin.h"
+#include "zelcom/tcp.h"
+
+using namespace zeltest;
+
+namespace {
+
+std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
+  std::vector<uint8_t> v(n);
+  std::mt19937 g(seed);
+  for (auto &b : v) b = static_cast<uint8_t>(g());
+  return v;
+}
+
+// Sends `data` through the session and reads the echo back on another thread.
+std::vector<uint8_t> roundTrip(Session &s, const std::vector<uint8_t> &data, DWORD ms) {
+  std::thread writer([&] {
+    const size_t chunk = 100000;
+    for (size_t pos = 0; pos < data.size(); pos += chunk)
+      ASSERT_GT(s.client->write(data.data() + pos, std::min(chunk, data.size() - pos)), 0);
+  });
+  std::vector<uint8_t> got = s.client->readData(data.size(), ms);
+  writer.join();
+  return got;
+}
+
+void connectTcp(Session &s, int port, const std::string &host = "127.0.0.1") {
+  ASSERT_TRUE(s.conn);
+  s.setText(PROP_HOST, host);
+  s.setInt(PROP_PORT, port);
+}
+
+TEST(TcpConnection, SixteenMegabytesThroughAnEchoServerComeBackIdentical) {
+  EchoServer echo;
+  Session s(OTTCP);
+  connectTcp(s, echo.port());
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  std::vector<uint8_t> data = randomBytes(16 << 20, 7);
+  std::vector<uint8_t> got = roundTrip(s, data, 60000);
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(s.conn->Exit(), S_OK);
+  EXPECT_EQ(s.conn->IsActive(), E_FAIL);
+}
+
+struct FailCase {
+  const char *name;
+  std::string host;
+  int port;  // 0: a port nobody listens on
+  const char *service;
+  LONG lastError;
+};
+
+TEST(TcpConnection, FailedConnectsGiveTheDisconnectNoticeAndTheirLastError) {
+  int freePort;
+  {
+    ScriptServer probe([](int, int) {});
+    freePort = probe.port();
+  }
+  const FailCase cases[] = {
+      {"refused", "127.0.0.1", freePort, "", 10061},
+      {"unresolvable host", "no-such-host.invalid", 23, "", tcperr::kHostNotFound},
+      {"no host", "", 23, "", tcperr::kHostNotFound},
+      {"unknown service", "127.0.0.1", -1, "no-such-service-zz", tcperr::kServiceNotFound},
+  };
+  for (const FailCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(OTTCP);
+    connectTcp(s, c.port, c.host);
+    s.setText(PROP_SERVICE, c.service);
+    ASSERT_EQ(s.attach(), S_OK);
+    EXPECT_EQ(s.client->waitNotice(10000), -1);
+    EXPECT_EQ(s.lastError(), c.lastError);
+    EXPECT_EQ(s.conn->IsActive(), E_FAIL);
+  }
+}
+
+TEST(TcpConnection, HostThatClosesAtOnceEndsOnTheDisconnectNotice) {
+  ScriptServer closer([](int, int) {});
+  Session s(OTTCP);
+  connectTcp(s, closer.port());
+  ASSERT_EQ(s.attach(), S_OK);
+  // "connected" comes first, unless the close came before the client looked.
+  int first = s.client->waitNotice(5000);
+  if (first == -2) first = s.client->waitNotice(5000);
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(s.client->waitNotice(300), 0);
+  // The read thread waits until it is stopped; a stop ends it promptly.
+  auto t0 = std::chrono::steady_clock::now();
+  s.conn->Exit();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(TcpConnection, BreakSendsTheConfiguredByte) {
+  std::atomic<int> got{-1};
+  ScriptServer server([&](int fd, int) {
+    uint8_t b;
+    if (recvExact(fd, &b, 1)) got = b;
+  });
+  Session s(OTTCP);
+  connectTcp(s, server.port());
+  s.setInt(PROP_BREAK_BYTE, 0x103);
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  EXPECT_EQ(s.conn->Break(), S_OK);
+  for (int i = 0; i < 200 && got < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(got.load(), 3);
+}
+
+TEST(TcpConnection, SecondClientTakesTheStreamUntilItDetaches) {
+  EchoServer echo;
+  Session s(OTTCP);
+  connectTcp(s, echo.port());
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(5000), -2);
+
+  ComPtr<IUnknown> pump2;
+  ASSERT_EQ(s.conn->Attach(pump2.put()), S_OK);
+  PumpClient second(pump2.get());
+  ASSERT_TRUE(second.ok());
+  const uint8_t b[] = {'B'};
+  second.write(b, 1);
+  EXPECT_EQ(second.readData(1, 5000), std::vector<uint8_t>{'B'});
+  EXPECT_TRUE(s.client->readData(1, 200).empty());
+
+  ASSERT_EQ(s.conn->Detach(pump2.get()), S_OK);
+  const uint8_t a[] = {'A'};
+  s.client->write(a, 1);
+  EXPECT_EQ(s.client->readData(1, 5000), std::vector<uint8_t>{'A'});
+}
+
+TEST(TcpConnection, DetachingTheLastClientEndsTheSessionAndLeavesTheList) {
+  std::atomic<bool> sawEnd{false};
+  ScriptServer server([&](int fd, int) {
+    uint8_t b;
+    sawEnd = !recvExact(fd, &b, 1, 10000);
+  });
+  Session s(OTTCP);
+  connectTcp(s, server.port());
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  ComPtr<IConnectionList> list;
+  ASSERT_EQ(s.manager->GetConnectionList(list.put()), S_OK);
+  LONG before = 0, after = 0;
+  list->GetConnectionCount(&before);
+  s.detach();
+  for (int i = 0; i < 300 && !(sawEnd && after == before - 1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    list->GetConnectionCount(&after);
+  }
+  EXPECT_TRUE(sawEnd.load());
+  EXPECT_EQ(after, before - 1);
+}
+
+TEST(TcpConnection, PrivilegedLocalPortsAreTakenDownwardsFromBelow1023) {
+  EchoServer echo;
+  int ports[2];
+  for (int &p : ports) {
+    Session s(OTTCP);
+    connectTcp(s, echo.port());
+    s.setInt(PROP_SOCKET_FLAGS, 0x2000);
+    ASSERT_EQ(s.attach(), S_OK);
+    ASSERT_EQ(s.client->waitNotice(5000), -2);
+    p = static_cast<CTTcp *>(s.impl())->LocalPort();
+    s.conn->Exit();
+  }
+  EXPECT_GE(ports[0], 513);
+  EXPECT_LE(ports[0], 1022);
+  EXPECT_LT(ports[1], ports[0]);
+}
+
+TEST(TcpConnection, ReleasingTheLastReferenceWhileConnectedStopsTheThreads) {
+  EchoServer echo;
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    Session s(OTTCP);
+    connectTcp(s, echo.port());
+    ASSERT_EQ(s.attach(), S_OK);
+    ASSERT_EQ(s.client->waitNotice(5000), -2);
+    // The client keeps its pump; the connection object goes with the session.
+    s.pump->AddRef();
+    IUnknown *kept = s.pump.get();
+    s.client.reset();
+    s.pump.reset();
+    s.conn.reset();
+    kept->Release();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST(RloginConnection, SendsTheStartupStringFromAPrivilegedPort) {
+  struct Case {
+    const char *terminal;
+    std::string expected;
+  };
+  const Case cases[] = {{"vt100", std::string("\0guest\0guest\0vt100/9600\0", 24)},
+                        {"SCOANSI", std::string("\0guest\0guest\0ansi/9600\0", 23)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.terminal);
+    std::string got;
+    int peerPort = 0;
+    ScriptServer host([&](int fd, int stopFd) {
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len);
+      peerPort = ntohs(a.sin_port);
+      std::vector<char> buf(c.expected.size());
+      if (recvExact(fd, buf.data(), buf.size())) got.assign(buf.begin(), buf.end());
+      sendAllTo(fd, "\0", 1);
+      pollfd pf{stopFd, POLLIN, 0};
+      poll(&pf, 1, 10000);
+    });
+    Session s(OTRLOGIN);
+    LONG v = 0;
+    s.conn->GetPropInt(PROP_PORT, &v);
+    EXPECT_EQ(v, 513);
+    s.conn->GetPropInt(PROP_SOCKET_FLAGS, &v);
+    EXPECT_EQ(v, 0x2000);
+    s.setText(PROP_HOST, "127.0.0.1");
+    s.setInt(PROP_PORT, host.port());
+    s.setText(PROP_RLOGIN_USER, "guest");
+    s.setText(PROP_RLOGIN_TERMINAL, c.terminal);
+    ASSERT_EQ(s.attach(), S_OK);
+    ASSERT_EQ(s.client->waitNotice(5000), -2) << "last error " << s.lastError();
+    EXPECT_EQ(s.client->readData(1, 5000), std::vector<uint8_t>{0});
+    EXPECT_EQ(got, c.expected);
+    EXPECT_GE(peerPort, 513);
+    EXPECT_LE(peerPort, 1022);
+    s.conn->Exit();
+  }
+}
+
+TEST(TcpConnection, StopEndsAWriterStuckOnAHostThatNeverReads) {
+  ScriptServer deaf([](int, int stopFd) {
+    pollfd pf{stopFd, POLLIN, 0};
+    poll(&pf, 1, 30000);
+  });
+  Session s(OTTCP);
+  connectTcp(s, deaf.port());
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  std::vector<uint8_t> data = randomBytes(1 << 20, 5);
+  // Far more than the socket buffers hold: the write thread ends up waiting to send.
+  for (int i = 0; i < 16; ++i) s.client->write(data.data(), data.size() / 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.conn->Exit(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+// ---- proxies ----
+
+struct ProxyCase {
+  const char *name;
+  int proxyType;
+  std::string host;
+  std::function<void(int fd)> script;  // the proxy's side; echoes afterwards when it returns
+  bool connects;
+  LONG lastError;
+};
+
+std::vector<uint8_t> take(int fd, size_t n) {
+  std::vector<uint8_t> v(n);
+  if (!recvExact(fd, v.data(), n)) v.clear();
+  return v;
+}
+
+// Reads a SOCKS 5 connect request and answers it (split) with the reply code and a bound
+// address of the given type.
+void socks5Connect(int fd, uint8_t code, uint8_t atyp, std::string *target) {
+  auto head = take(fd, 4);
+  if (head.size() != 4) return;
+  if (head[3] == 1) {
+    auto a = take(fd, 6);
+    if (target) *target = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+  } else if (head[3] == 3) {
+    auto n = take(fd, 1);
+    auto name = take(fd, n[0] + 2u);
+    if (target) *target = std::string(name.begin(), name.end() - 2);
+  }
+  std::vector<uint8_t> rep = {5, code, 0, atyp};
+  if (atyp == 1) rep.insert(rep.end(), {127, 0, 0, 1, 0x1F, 0x90});
+  if (atyp == 3) {
+    std::string bound = "bound.example";
+    rep.push_back(static_cast<uint8_t>(bound.size()));
+    rep.insert(rep.end(), bound.begin(), bound.end());
+    rep.insert(rep.end(), {0x1F, 0x90});
+  }
+  if (atyp == 4) rep.insert(rep.end(), 18, 0);
+  sendSplit(fd, rep);
+}
+
+TEST(TcpProxy, HandshakesReadSplitRepliesWholeAndReportFailureCodes) {
+  std::string target, user, pass;
+  const ProxyCase cases[] = {
+      {"socks4 granted", 2, "127.0.0.1",
+       [](int fd) {
+         auto req = take(fd, 9);
+         sendSplit(fd, {0, 0x5A, 0, 0, 0, 0, 0, 0});
+       },
+       true, 0},
+      {"socks4 rejected 91", 2, "127.0.0.1",
+       [](int fd) {
+         take(fd, 9);
+         sendSplit(fd, {0, 0x5B, 0, 0, 0, 0, 0, 0});
+       },
+       false, tcperr::kSocks4Refused},
+      {"socks5 to a name, bound name in the reply", 3, "host.invalid",
+       [&](int fd) {
+         take(fd, 3);
+         sendSplit(fd, {5, 0});
+         socks5Connect(fd, 0, 3, &target);
+       },
+       true, 0},
+      {"socks5 IPv6 bound address", 3, "127.0.0.1",
+       [&](int fd) {
+         take(fd, 3);
+         sendSplit(fd, {5, 0});
+         socks5Connect(fd, 0, 4, &target);
+       },
+       true, 0},
+      {"socks5 no acceptable method", 3, "127.0.0.1",
+       [](int fd) {
+         take(fd, 3);
+         sendSplit(fd, {5, 0xFF});
+       },
+       false, tcperr::kSocks5Denied},
+      {"socks5 password refused", 4, "127.0.0.1",
+       [&](int fd) {
+         take(fd, 3);
+         sendSplit(fd, {5, 2});
+         auto v = take(fd, 2);
+         user.assign(reinterpret_cast<char *>(take(fd, v[1]).data()), v[1]);
+         auto pl = take(fd, 1);
+         auto p = take(fd, pl[0]);
+         pass.assign(p.begin(), p.end());
+         sendSplit(fd, {1, 1});
+       },
+       false, tcperr::kSocks5AuthFailed},
+      {"socks5 connect refused 5", 3, "127.0.0.1",
+       [](int fd) {
+         take(fd, 3);
+         sendSplit(fd, {5, 0});
+         socks5Connect(fd, 5, 1, nullptr);
+       },
+       false, tcperr::kSocks5ConnectFailed},
+      {"socks5 unknown method", 3, "127.0.0.1",
+       [](int fd) {
+         take(fd, 3);
+         sendSplit(fd, {5, 0x7E});
+       },
+       false, tcperr::kSocks5Method},
+      {"proxy closes during the greeting", 3, "127.0.0.1",
+       [](int fd) {
+         take(fd, 3);
+         sendSplit(fd, {5});
+         ::shutdown(fd, SHUT_RDWR);
+       },
+       false, tcperr::kProxyNoReply},
+  };
+  for (const ProxyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    target.clear();
+    ScriptServer proxy([&](int fd, int stopFd) {
+      c.script(fd);
+      if (c.connects) echoLoop(fd, stopFd);
+    });
+    Session s(OTTCP);
+    s.setText(PROP_HOST, c.host);
+    s.setInt(PROP_PORT, 8080);
+    s.setInt(PROP_PROXY_TYPE, c.proxyType);
+    s.setText(PROP_PROXY_HOST, "127.0.0.1");
+    s.setInt(PROP_PROXY_PORT, proxy.port());
+    s.setText(PROP_PROXY_USER, "peeruser");
+    s.setText(PROP_PROXY_PASSWORD, "Peer-Pass-123");
+    ASSERT_EQ(s.attach(), S_OK);
+    int notice = s.client->waitNotice(10000);
+    EXPECT_EQ(s.lastError(), c.lastError);
+    if (c.connects) {
+      ASSERT_EQ(notice, -2);
+      // Nothing of the proxy's reply is left in the stream: the echo is exactly what was sent.
+      const std::vector<uint8_t> hello = {'h', 'e', 'l', 'l', 'o'};
+      s.client->write(hello.data(), hello.size());
+      EXPECT_EQ(s.client->readData(5, 5000), hello);
+      EXPECT_TRUE(s.client->readData(1, 100).empty());
+    } else {
+      EXPECT_EQ(notice, -1);
+      EXPECT_EQ(s.conn->IsActive(), E_FAIL);
+    }
+    s.conn->Exit();
+    if (std::string(c.name).find("to a name") != std::string::npos) {
+      EXPECT_EQ(target, "host.invalid");
+    }
+  }
+  EXPECT_EQ(user, "peeruser");
+  EXPECT_EQ(pass, "Peer-Pass-123");
+}
+
+TEST(TcpProxy, StopDuringAHandshakeThatNeverAnswersEndsPromptly) {
+  ScriptServer silent([](int fd, int stopFd) {
+    take(fd, 3);
+    pollfd pf{stopFd, POLLIN, 0};
+    poll(&pf, 1, 20000);
+  });
+  Session s(OTTCP);
+  s.setText(PROP_HOST, "127.0.0.1");
+  s.setInt(PROP_PORT, 8080);
+  s.setInt(PROP_PROXY_TYPE, 3);
+  s.setText(PROP_PROXY_HOST, "127.0.0.1");
+  s.setInt(PROP_PROXY_PORT, silent.port());
+  ASSERT_EQ(s.attach(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.conn->Exit(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(s.client->waitNotice(2000), -1);
+}
+
+}  // namespace

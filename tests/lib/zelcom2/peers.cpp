@@ -1,0 +1,149 @@
+#include "peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace peertest {
+
+bool Peer::Start(const std::vector<std::string> &argv, const std::string &log, int seconds)
+{
+    Stop();
+    std::vector<std::string> full = {"timeout", std::to_string(seconds)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int fd = ::open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        const int nul = ::open("/dev/null", O_RDONLY);
+        if (nul >= 0) ::dup2(nul, 0);
+        std::vector<char *> args;
+        for (auto &a : full) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    m_pid = pid;
+    return true;
+}
+
+void Peer::Stop()
+{
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);   // timeout passes the signal on to its child
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/zelcom2-XXXXXX";
+    m_path = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    if (m_path != "/tmp") std::filesystem::remove_all(m_path, ec);
+}
+
+std::string PeerScript(const std::string &name) { return std::string(ZEL_SOURCE_DIR) + "/tests/peers/" + name; }
+
+int RunCommand(const std::string &cmd)
+{
+    const int r = std::system(cmd.c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int ConnectTcp(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WaitPort(int port, int ms)
+{
+    for (int i = 0; i < ms / 50; ++i) {
+        const int fd = ConnectTcp(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool WaitFile(const std::string &path, int ms)
+{
+    for (int i = 0; i < ms / 50; ++i) {
+        if (::access(path.c_str(), F_OK) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool WaitFileContains(const std::string &path, const std::string &text, int ms)
+{
+    for (int i = 0; i < ms / 50; ++i) {
+        if (ReadFile(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool HaveProgram(const std::string &path) { return ::access(path.c_str(), X_OK) == 0; }
+
+}  // namespace peertest

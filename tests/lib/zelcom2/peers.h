@@ -1,0 +1,49 @@
+// Starting and stopping real peers for the tests: every peer is a child process bounded by
+// `timeout`, bound to 127.0.0.1, and stopped by its own pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace peertest {
+
+class Peer {
+public:
+    Peer() = default;
+    ~Peer() { Stop(); }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    // argv is run under "timeout <seconds>"; stdout and stderr go to `log` (or /dev/null).
+    bool Start(const std::vector<std::string> &argv, const std::string &log = "", int seconds = 120);
+    void Stop();
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A fresh folder, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &Path() const { return m_path; }
+    std::string operator/(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string PeerScript(const std::string &name);   // tests/peers/<name>
+int RunCommand(const std::string &cmd);               // system(), exit status
+int FreePort();
+bool WaitPort(int port, int ms = 5000);
+bool WaitFile(const std::string &path, int ms = 5000);
+bool WaitFileContains(const std::string &path, const std::string &text, int ms = 5000);
+std::string ReadFile(const std::string &path);
+int ConnectTcp(int port);
+bool HaveProgram(const std::string &path);
+
+}  // namespace peertest

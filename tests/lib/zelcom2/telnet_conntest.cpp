@@ -1,0 +1,340 @@
+// Telnet connections through the server and a client pump: a scripted host for what telnetd
+// does not do (TN3270E, NEW-ENVIRON, EOR, START-TLS, odd options), telnetd itself, and TLS
+// through stunnel with a test CA.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "peers.h"
+#include "session.h"
+#include "zelcom/telnet.h"
+
+using namespace peertest;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes B(std::initializer_list<int> v)
+{
+    Bytes b;
+    for (int x : v) b.push_back(static_cast<uint8_t>(x));
+    return b;
+}
+Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes S(const std::string &s) { return Bytes(s.begin(), s.end()); }
+std::string Text(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+// A telnet host that plays a script on one accepted connection (optionally switching to TLS).
+class ScriptedHost {
+public:
+    ScriptedHost()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(m_listen, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~ScriptedHost()
+    {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_ssl) SSL_free(m_ssl);
+        if (m_ctx) SSL_CTX_free(m_ctx);
+        if (m_fd >= 0) ::close(m_fd);
+        ::close(m_listen);
+    }
+    void Run(std::function<void(ScriptedHost &)> script)
+    {
+        m_thread = std::thread([this, script] {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return;
+            m_fd = ::accept(m_listen, nullptr, nullptr);
+            script(*this);
+            done = true;
+        });
+    }
+    void Send(const Bytes &b)
+    {
+        if (m_ssl)
+            SSL_write(m_ssl, b.data(), static_cast<int>(b.size()));
+        else if (::write(m_fd, b.data(), b.size()) < 0)
+            failures += "send failed;";
+    }
+    // Reads until `want` appears in what the client sent; records a failure otherwise.
+    bool Expect(const Bytes &want, int ms = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            auto it = std::search(got.begin(), got.end(), want.begin(), want.end());
+            if (it != got.end()) {
+                got.erase(got.begin(), it + static_cast<long>(want.size()));
+                return true;
+            }
+            if (!(m_ssl && SSL_pending(m_ssl) > 0)) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+            }
+            uint8_t buf[4096];
+            const int n = m_ssl ? SSL_read(m_ssl, buf, sizeof buf) : static_cast<int>(::read(m_fd, buf, sizeof buf));
+            if (n <= 0) break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        failures += "missing " + testing::PrintToString(want) + ";";
+        return false;
+    }
+    bool AcceptTls(const std::string &cert, const std::string &key)
+    {
+        m_ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_file(m_ctx, cert.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(m_ctx, key.c_str(), SSL_FILETYPE_PEM);
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_fd(m_ssl, m_fd);
+        if (SSL_accept(m_ssl) != 1) {
+            failures += "TLS accept failed;";
+            return false;
+        }
+        return true;
+    }
+    // Waits until the client closed its end.
+    bool WaitClosed(int ms = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            uint8_t buf[512];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0) return true;
+            got.insert(got.end(), buf, buf + n);
+        }
+        return false;
+    }
+
+    int port = 0;
+    Bytes got;
+    std::string failures;
+    std::atomic<bool> done{false};
+
+private:
+    int m_listen = -1, m_fd = -1;
+    std::thread m_thread;
+    SSL_CTX *m_ctx = nullptr;
+    SSL *m_ssl = nullptr;
+};
+
+constexpr int IAC = 255, DO = 253, DONT = 254, WILL = 251, WONT = 252, SB = 250, SE = 240, EOR = 239;
+
+struct TelnetSession : zeltest::Session {
+    explicit TelnetSession(int port, const std::string &host = "127.0.0.1") : Session(OTTELNET)
+    {
+        setText(PROP_HOST, host);
+        setInt(PROP_PORT, port);
+    }
+    // Data up to `text` (notices dropped), or what came within ms.
+    std::string WaitText(const std::string &text, int ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            uint8_t buf[4096];
+            const int r = client->read(buf, sizeof buf);
+            if (r > 0)
+                screen.append(reinterpret_cast<char *>(buf), static_cast<size_t>(r));
+            else if (r < 0)
+                notices.push_back(r);
+            else
+                client->waitData(50);
+        }
+        return screen;
+    }
+    bool WaitNotice(int n, int ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!SawNotice(n) && std::chrono::steady_clock::now() < end) WaitText("\x01\x02never", 50);
+        return SawNotice(n);
+    }
+    void Type(const std::string &s) { client->write(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
+    bool SawNotice(int n) const { return std::find(notices.begin(), notices.end(), n) != notices.end(); }
+    std::string screen;
+    std::vector<int> notices;
+};
+
+}  // namespace
+
+TEST(TelnetConnection, Tn3270eDeviceTypeFunctionsAndRecords)
+{
+    ScriptedHost host;
+    host.Run([](ScriptedHost &h) {
+        h.Send(B({IAC, DO, 40}));
+        if (!h.Expect(B({IAC, WILL, 40}))) return;
+        h.Send(B({IAC, SB, 40, 8, 2, IAC, SE}));
+        if (!h.Expect(B({IAC, SB, 40, 2, 7}) + S("IBM-3278-2-E") + B({1}) + S("LU1") + B({IAC, SE}))) return;
+        h.Send(B({IAC, SB, 40, 2, 4}) + S("IBM-3278-2-E") + B({1}) + S("TCP00042") + B({IAC, SE}));
+        if (!h.Expect(B({IAC, SB, 40, 3, 7, IAC, SE}))) return;
+        h.Send(B({IAC, SB, 40, 3, 7, 0, 2, IAC, SE}));
+        if (!h.Expect(B({IAC, SB, 40, 3, 4, 0, 2, IAC, SE}))) return;
+        h.Send(S("record-one") + B({IAC, EOR}) + B({0x41, IAC, IAC, 0x42, IAC, EOR}));
+        h.Expect(S("reply") + B({IAC, EOR}));
+    });
+    TelnetSession s(host.port);
+    s.setInt(PROP_TELNET_3270, 1);
+    s.setText(PROP_TELNET_TERMINAL, "IBM-3278-2-E");
+    s.setText(PROP_TELNET_DEVICE, "lu1");
+    ASSERT_EQ(s.attach(), S_OK);
+    const std::string expect = "record-one\xff\xef" "A\xff" "B\xff\xef";
+    EXPECT_NE(s.WaitText(expect).find(expect), std::string::npos) << testing::PrintToString(s.screen);
+    // The client's record mark passes through as IAC EOR.
+    s.Type("reply\xff\xef");
+    for (int i = 0; i < 100 && !host.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(host.failures, "");
+    plat::com::BStr dev;
+    ASSERT_EQ(s.conn->GetPropString(PROP_TELNET_DEVICE, dev.put()), S_OK);
+    EXPECT_EQ(dev.utf8(), "TCP00042");
+}
+
+TEST(TelnetConnection, NewEnvironDeviceNameUnknownOptionsAndLongSubnegotiation)
+{
+    ScriptedHost host;
+    host.Run([](ScriptedHost &h) {
+        h.Send(B({IAC, DO, 39}));
+        if (!h.Expect(B({IAC, WILL, 39}))) return;
+        h.Send(B({IAC, SB, 39, 1, 0, IAC, SE}));
+        if (!h.Expect(B({IAC, SB, 39, 0, 3}) + S("DEVNAME") + B({1}) + S("QPADEV0042") + B({IAC, SE}))) return;
+        h.Send(B({IAC, DO, 99, IAC, WILL, 98}));
+        if (!h.Expect(B({IAC, WONT, 99})) || !h.Expect(B({IAC, DONT, 98}))) return;
+        Bytes longSb = B({IAC, SB, 39});
+        longSb.resize(longSb.size() + 600, 'x');
+        h.Send(longSb + B({IAC, SE}) + S("after-long"));
+    });
+    TelnetSession s(host.port);
+    s.setInt(PROP_TELNET_5250, 1);
+    s.setInt(PROP_TELNET_SHOW_NEGOTIATION, 1);
+    s.setText(PROP_TELNET_DEVICE, "qpadev0042");
+    ASSERT_EQ(s.attach(), S_OK);
+    EXPECT_NE(s.WaitText("after-long").find("after-long"), std::string::npos) << s.screen;
+    EXPECT_NE(s.screen.find("[RECV: do 5250 New Environment (39)]\r\n"), std::string::npos) << s.screen;
+    EXPECT_NE(s.screen.find("[SENT: wont Unknown Option FF FC 63]\r\n"), std::string::npos) << s.screen;
+    EXPECT_EQ(s.screen.find('x'), std::string::npos) << "sub-negotiation bytes leaked into the data";
+    EXPECT_EQ(host.failures, "");
+}
+
+namespace {
+
+class TlsHosts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(RunCommand("timeout 60 " + PeerScript("stunnel_setup.sh") + " " + dir.Path() + " >/dev/null 2>&1"), 0);
+        ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(TlsHosts, StartTlsCarriesTheSessionEncrypted)
+{
+    ScriptedHost host;
+    const std::string cert = dir / "srv.pem", key = dir / "srv.key";
+    host.Run([cert, key](ScriptedHost &h) {
+        h.Send(B({IAC, DO, 46}));
+        if (!h.Expect(B({IAC, WILL, 46})) || !h.Expect(B({IAC, SB, 46, 1, IAC, SE}))) return;
+        h.Send(B({IAC, SB, 46, 1, IAC, SE}));
+        if (!h.AcceptTls(cert, key)) return;
+        h.Send(S("secure-banner\r\n"));
+        h.Expect(S("typed-in-tls"));
+    });
+    TelnetSession s(host.port, "localhost");
+    s.setInt(PROP_TELNET_TLS, 1);
+    s.setInt(PROP_TELNET_BINARY, 1);
+    ASSERT_EQ(s.attach(), S_OK);
+    EXPECT_NE(s.WaitText("secure-banner").find("secure-banner"), std::string::npos) << s.screen;
+    s.Type("typed-in-tls");
+    for (int i = 0; i < 100 && !host.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(host.failures, "");
+}
+
+TEST_F(TlsHosts, StartTlsNeverOfferedCarriesNothingInClear)
+{
+    ScriptedHost host;
+    host.Run([](ScriptedHost &h) {
+        h.Send(S("login: "));
+        h.WaitClosed();
+    });
+    TelnetSession s(host.port, "localhost");
+    s.setInt(PROP_TELNET_TLS, 1);
+    ASSERT_EQ(s.attach(), S_OK);
+    s.Type("secret-password\r");
+    EXPECT_TRUE(s.WaitNotice(-1)) << "the client is told the connection ended";
+    EXPECT_EQ(s.screen, "");
+    EXPECT_EQ(s.lastError(), telneterr::kNoStartTls);
+    for (int i = 0; i < 100 && !host.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Text(host.got).find("secret"), std::string::npos) << "typed bytes went out in clear";
+}
+
+TEST_F(TlsHosts, ImplicitTlsThroughStunnelToTelnetd)
+{
+    if (!HaveProgram("/usr/sbin/telnetd") || !HaveProgram("/usr/bin/stunnel4")) GTEST_SKIP() << "no telnetd/stunnel4";
+    Peer telnetd;
+    const int tport = FreePort();
+    ASSERT_TRUE(telnetd.Start({PeerScript("telnetd_start.sh"), std::to_string(tport)}));
+    ASSERT_TRUE(WaitPort(tport, 10000));
+    struct Case {
+        const char *cert;
+        bool good;
+    };
+    for (const Case &c : {Case{"srv", true}, Case{"expired", false}, Case{"self", false}, Case{"wrong", false}}) {
+        const int sport = FreePort();
+        {
+            std::ofstream conf(dir / "stunnel.conf");
+            conf << "foreground = yes\npid =\n[t]\naccept = 127.0.0.1:" << sport << "\nconnect = 127.0.0.1:" << tport
+                 << "\ncert = " << dir / (std::string(c.cert) + ".pem") << "\nkey = "
+                 << dir / (std::string(c.cert) + ".key") << "\n";
+        }
+        Peer stunnel;
+        ASSERT_TRUE(stunnel.Start({"stunnel4", dir / "stunnel.conf"}, dir / "stunnel.log"));
+        ASSERT_TRUE(WaitPort(sport, 10000)) << ReadFile(dir / "stunnel.log");
+        TelnetSession s(sport, "localhost");
+        s.setInt(PROP_TELNET_TLS, 3);
+        s.setText(PROP_TELNET_TERMINAL, "vt100");
+        ASSERT_EQ(s.attach(), S_OK);
+        if (c.good) {
+            s.conn->ChangeWindowSize(90, 30);
+            ASSERT_NE(s.WaitText("login:").find("login:"), std::string::npos) << s.screen;
+            s.Type("peeruser\r");
+            s.WaitText("Password:");
+            s.Type("Peer-Pass-123\r");
+            s.WaitText("$ ");   // login drops what was typed before the shell runs
+            s.Type("echo T=$TERM; stty size; echo DO''NE\r");
+            EXPECT_NE(s.WaitText("DONE").find("T=vt100"), std::string::npos) << s.screen;
+            EXPECT_NE(s.screen.find("30 90"), std::string::npos) << s.screen;
+            s.conn->ChangeWindowSize(100, 40);
+            s.Type("stty size; echo AG''AIN\r");
+            EXPECT_NE(s.WaitText("AGAIN").find("40 100"), std::string::npos) << s.screen;
+        } else {
+            EXPECT_TRUE(s.WaitNotice(-1)) << c.cert;
+            EXPECT_EQ(s.screen, "") << c.cert;
+            EXPECT_EQ(s.lastError(), telneterr::kTlsFailed) << c.cert;
+        }
+    }
+}
