@@ -289,8 +289,9 @@ bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags) {
     for (auto &t : q.timers)
       if (t.due <= now && matchesWindow(filter, t.hwnd) && (!best || t.due < best->due)) best = &t;
     if (best) {
-      *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc),
-                 static_cast<DWORD>(now), {0, 0}};
+      *out =
+          MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), static_cast<DWORD>(now),
+              {0, 0}};
       if (remove) {
         // Missed intervals coalesce into one message, as on the platform.
         best->due += best->interval;
@@ -308,12 +309,12 @@ void destroyLocked(uint32_t idx) {
   HWND h = makeHwnd(idx, w.gen);
   if (w.queue) {
     Queue &q = *w.queue;
-    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
-                                  [h](const MSG &m) { return m.hwnd == h; }),
-                   q.posted.end());
-    q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(),
-                                  [h](const Timer &t) { return t.hwnd == h; }),
-                   q.timers.end());
+    q.posted.erase(
+        std::remove_if(q.posted.begin(), q.posted.end(), [h](const MSG &m) { return m.hwnd == h; }),
+        q.posted.end());
+    q.timers.erase(
+        std::remove_if(q.timers.begin(), q.timers.end(), [h](const Timer &t) { return t.hwnd == h; }),
+        q.timers.end());
     for (auto it = q.sent.begin(); it != q.sent.end();) {
       if ((*it)->hwnd == h) {
         (*it)->done = true;
@@ -333,8 +334,8 @@ void destroyLocked(uint32_t idx) {
   st().freeSlots.push_back(idx);
 }
 
-HWND createImpl(WindowHandler *handler, const char *className, const char *title, DWORD style,
-                int x, int y, int width, int height, HWND parent, void *param) {
+HWND createImpl(WindowHandler *handler, const char *className, const char *title, DWORD style, int x, int y,
+                int width, int height, HWND parent, void *param) {
   auto q = currentQueuePtr();
   HWND h;
   {
@@ -389,16 +390,16 @@ HWND createImpl(WindowHandler *handler, const char *className, const char *title
     return nullptr;
   }
   if (!IsWindow(h)) return nullptr;
-  callProc(h, WM_SIZE, SIZE_RESTORED, MAKELONG(static_cast<WORD>(std::max(0, width)),
-                                                static_cast<WORD>(std::max(0, height))));
+  callProc(h, WM_SIZE, SIZE_RESTORED,
+           MAKELONG(static_cast<WORD>(std::max(0, width)), static_cast<WORD>(std::max(0, height))));
   if (style & WS_VISIBLE) InvalidateRect(h, nullptr, TRUE);
   return h;
 }
 
 }  // namespace
 
-HWND createWindow(WindowHandler *handler, const char *className, const char *title, DWORD style,
-                  int x, int y, int width, int height, HWND parent, void *createParam) {
+HWND createWindow(WindowHandler *handler, const char *className, const char *title, DWORD style, int x, int y,
+                  int width, int height, HWND parent, void *createParam) {
   return createImpl(handler, className, title, style, x, y, width, height, parent, createParam);
 }
 
@@ -451,7 +452,8 @@ LoopEnd runLoopUntil(const std::function<bool()> &done, int timeoutMs) {
     }
     uint64_t now = loopNowMs();
     if (now >= deadline) return LoopEnd::Deadline;
-    waitForWork(deadline == UINT64_MAX ? -1 : static_cast<int>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF)));
+    waitForWork(deadline == UINT64_MAX ? -1
+                                       : static_cast<int>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF)));
   }
 }
 
@@ -550,16 +552,15 @@ BOOL UnregisterClass(const char *className) {
   if (!className) return FALSE;
   std::lock_guard<std::mutex> lock(st().mu);
   auto &cls = st().classes;
-  auto it = std::find_if(cls.begin(), cls.end(), [&](const WindowClassRec &c) {
-    return strcasecmp(c.name.c_str(), className) == 0;
-  });
+  auto it = std::find_if(cls.begin(), cls.end(),
+                         [&](const WindowClassRec &c) { return strcasecmp(c.name.c_str(), className) == 0; });
   if (it == cls.end()) return FALSE;
   cls.erase(it);
   return TRUE;
 }
 
-HWND CreateWindowEx(DWORD, const char *className, const char *title, DWORD style, int x, int y,
-                    int width, int height, HWND parent, void *createParam) {
+HWND CreateWindowEx(DWORD, const char *className, const char *title, DWORD style, int x, int y, int width,
+                    int height, HWND parent, void *createParam) {
   return createImpl(nullptr, className, title, style, x, y, width, height, parent, createParam);
 }
 
@@ -747,6 +748,9 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WindowRec *w = findLocked(hwnd);
     if (!w || !w->queue) return 0;
     if (w->queue != self) {
+      // A window whose thread has ended answers nothing: the send fails instead of waiting.
+      auto it = st().queues.find(w->queue->tid);
+      if (it == st().queues.end() || it->second.lock() != w->queue) return 0;
       sm = std::make_shared<SentMessage>();
       *sm = SentMessage{hwnd, msg, wParam, lParam, 0, false, self};
       w->queue->sent.push_back(sm);
@@ -888,11 +892,10 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   if (it == q->timers.end()) return FALSE;
   q->timers.erase(it);
   // Drop a WM_TIMER of it that may still wait, so none arrives after the kill.
-  q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
-                                 [&](const MSG &m) {
-                                   return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id;
-                                 }),
-                  q->posted.end());
+  q->posted.erase(
+      std::remove_if(q->posted.begin(), q->posted.end(),
+                     [&](const MSG &m) { return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id; }),
+      q->posted.end());
   return TRUE;
 }
 
@@ -1053,7 +1056,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
   if (dc) IntersectClipRect(dc, paint.left, paint.top, paint.right, paint.bottom);
   ps->hdc = dc;
   ps->fErase = erase ? FALSE : TRUE;
-  if (erase && dc) ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
+  if (erase && dc)
+    ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
   return dc;
 }
 
@@ -1147,9 +1151,7 @@ BOOL GetCaretPos(POINT *pos) {
   return TRUE;
 }
 
-HCURSOR LoadCursor(void *, const char *name) {
-  return reinterpret_cast<HCURSOR>(const_cast<char *>(name));
-}
+HCURSOR LoadCursor(void *, const char *name) { return reinterpret_cast<HCURSOR>(const_cast<char *>(name)); }
 
 HCURSOR SetCursor(HCURSOR cursor) {
   Queue &q = currentQueue();

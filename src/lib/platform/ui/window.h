@@ -15,12 +15,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "platform/types.h"
 #include "platform/draw/gdi.h"
 #include "platform/draw/surface.h"
-#include <memory>
+#include "platform/types.h"
 
 struct HWND__;
 typedef HWND__ *HWND;
@@ -146,8 +146,8 @@ class WindowHandler {
 };
 
 // Creates a window whose messages go to the handler. Class may be null (no class defaults).
-HWND createWindow(WindowHandler *handler, const char *className, const char *title, DWORD style,
-                  int x, int y, int width, int height, HWND parent, void *createParam = nullptr);
+HWND createWindow(WindowHandler *handler, const char *className, const char *title, DWORD style, int x, int y,
+                  int width, int height, HWND parent, void *createParam = nullptr);
 
 // The handler object of a window, null for a procedure window or a stale handle.
 WindowHandler *windowHandler(HWND hwnd);
@@ -215,10 +215,10 @@ HWND captureWindow();
 // Win32-shaped calls over the layer above.
 ATOM RegisterClass(const WNDCLASS *wc);
 BOOL UnregisterClass(const char *className);
-HWND CreateWindowEx(DWORD exStyle, const char *className, const char *title, DWORD style, int x,
-                    int y, int width, int height, HWND parent, void *createParam);
-inline HWND CreateWindow(const char *className, const char *title, DWORD style, int x, int y,
-                         int width, int height, HWND parent, void *createParam) {
+HWND CreateWindowEx(DWORD exStyle, const char *className, const char *title, DWORD style, int x, int y,
+                    int width, int height, HWND parent, void *createParam);
+inline HWND CreateWindow(const char *className, const char *title, DWORD style, int x, int y, int width,
+                         int height, HWND parent, void *createParam) {
   return CreateWindowEx(0, className, title, style, x, y, width, height, parent, createParam);
 }
 BOOL DestroyWindow(HWND hwnd);
@@ -264,8 +264,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT *ps);
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
-int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT *clip,
-                   void *updateRegion, RECT *updateRect, UINT flags);
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT *clip, void *updateRegion,
+                   RECT *updateRect, UINT flags);
 constexpr UINT SW_INVALIDATE = 0x0002;
 constexpr UINT SW_ERASE = 0x0004;
 

@@ -238,3 +238,17 @@ TEST(MessageLoop, InvalidationBecomesOnePaintThatValidates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageLoop, SendToAWindowWhoseThreadEndedFailsInsteadOfWaiting) {
+  Recorder rec;
+  HWND h = nullptr;
+  std::thread t([&] { h = makeWindow(&rec); });
+  t.join();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(SendMessage(h, WM_USER + 1, 5, 0), 0);
+  EXPECT_TRUE(rec.got.empty());
+}
+
+}  // namespace

@@ -1,0 +1,991 @@
+// ADM, TVI, Wyse 50, ADDS Viewpoint and WYCOL family. The models share the Wyse protect mode,
+// clears, labels and transmission; what differs per model is data: a model mask on every control
+// and escape row, a key row per model group.
+#include <algorithm>
+#include <cstring>
+
+#include "te/tecontrol/engine/admops.h"
+#include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/wy60.h"
+
+const TEModelEntry admModelTable[] = {
+    {"adm1", "adm1", ADM_A, 0xA},      {"tvi912", "tvi912", ADM_2, 0xA}, {"tvi925", "tvi925", ADM_5, 0xA},
+    {"tvi950", "tvi950", ADM_9, 0xA},  {"wyse50", "wyse50", ADM_W, 0xA}, {"addsvp", "addsvp", ADM_D, 0xA},
+    {"wycol", "wycol", ADM_C, 0x140A},
+};
+const int admModelCount = 7;
+
+const TEEmulatorOps admEmulatorOps = {adminput, admkey, admkeyaction, admreset};
+
+namespace {
+
+constexpr int kEsc = 0x1B, kCr = 0x0D;
+
+bool is(const TESession *s, int models) { return (s->classBits & models) != 0; }
+
+// Parser states of the family (the Wyse 60 interpreter has its own while a sequence is delegated).
+enum : int {
+  kGround = 0,
+  kEscape = 1,
+  kArgs = 2,
+  kSkipToCr = 3,
+  kMonitorEsc = 7,
+  kWycolId = 8,
+  kColumnAddr = 33,
+  kRowAddr = 34,
+};
+
+// ---- fields --------------------------------------------------------------------------------------
+
+uint32_t fieldBits(const TESession *s) { return WY_DISPLAY_BITS | (is(s, ADM_C) ? TE_COLOR_MASK : 0); }
+
+// Fields run to the end of the screen on these models, else to the end of the row.
+bool screenFields(const TESession *s) { return is(s, ADM_C | ADM_9 | ADM_W); }
+
+bool isAttrCell(TESession *s, int row, int col) {
+  return (TECellAttr(scrGetCell(s, col, row)) & TE_ATTRSTART) != 0;
+}
+
+// The attribute of the field that a position lies in: the nearest attribute-start cell before it.
+uint32_t fieldAttrBefore(TESession *s, int row, int col) {
+  const uint32_t bits = fieldBits(s);
+  for (int r = row, c = col - 1; r >= 0; --r, c = s->cols - 1) {
+    for (; c >= 0; --c) {
+      const uint32_t a = TECellAttr(scrGetCell(s, c, r));
+      if (a & TE_ATTRSTART) return a & bits;
+    }
+    if (!screenFields(s)) break;
+  }
+  return is(s, ADM_C) ? (emCurrentAttr(s) & TE_COLOR_MASK) : 0;
+}
+
+// Gives the field attribute to every cell from (row, col) up to the next attribute-start cell.
+void carryField(TESession *s, int row, int col, uint32_t attr) {
+  const uint32_t bits = fieldBits(s);
+  const uint32_t protDisplay = wyModes(s)->protectDisplay;
+  for (int r = row; r < wyMainRows(s); ++r, col = 0) {
+    for (int c = col; c < s->cols; ++c) {
+      const TECell cell = scrGetCell(s, c, r);
+      uint32_t a = TECellAttr(cell);
+      if (a & TE_ATTRSTART) return;
+      a = (a & ~bits) | (attr & bits);
+      if (a & TE_PROTECTED) a |= protDisplay;
+      wyPutCell(s, r, c, a, TECellUnicode(cell));
+    }
+    if (!screenFields(s)) return;
+  }
+}
+
+// ---- clears --------------------------------------------------------------------------------------
+
+void clearOrUnprotected(TESession *s) {
+  if (s->protectMode)
+    wy60clearunprotected(s);
+  else
+    wy60clear(s, 0);
+}
+
+void clearToProtected(TESession *s, bool protectOff) {
+  const int keep = s->protectMode;
+  wy60clearprotected(s);
+  if (!protectOff) s->protectMode = keep;
+}
+
+void fillUnprotected(TESession *s, uint32_t bits) {
+  const uint32_t blank = (emEraseCell(s) & ~(TE_CODE_MASK | WY_DISPLAY_BITS)) | bits | ' ';
+  for (int r = 0; r < wyMainRows(s); ++r)
+    for (int c = 0; c < s->cols; ++c)
+      if (!wyProtected(s, r, c)) wyPutCell(s, r, c, blank, 0);
+  emGotoRC(s, 0, 0);
+}
+
+void cursorReport(TESession *s, bool page) {
+  char r[4];
+  int n = 0;
+  if (page) r[n++] = static_cast<char>('0' + s->curPage);
+  r[n++] = static_cast<char>(s->curRow + 32);
+  r[n++] = static_cast<char>(s->curCol + 32);
+  r[n++] = '\r';
+  wySendReport(s, r, n);
+}
+
+void writeGraphicOnce(TESession *s, int byte) {
+  WyModes *f = wyModes(s);
+  const int saved = f->graphicsSet;
+  f->graphicsSet = 2;
+  admputchar(s, byte);
+  if (f->graphicsSet == 2) f->graphicsSet = saved;
+}
+
+// Cursor functions: back tab acts only with protection; the rest are the Wyse ones.
+void move(TESession *s, int fn) {
+  if ((fn & 0xF) == WY_BACKTAB && !s->protectMode) return;
+  wy60movecursor(s, fn);
+}
+
+void lockRow(TESession *s, bool lock) {
+  if (lock) {
+    s->lineAttr[s->curRow] |= ADM_LOCKED_LINE;
+    if (is(s, ADM_C)) {
+      int r = s->curRow;
+      while (r < wyMainRows(s) - 1 && (s->lineAttr[r] & ADM_LOCKED_LINE)) ++r;
+      emGotoRC(s, r, s->curCol);
+    }
+  } else if (is(s, ADM_C)) {
+    for (int r = 0; r <= TE_MAX_ROWS; ++r) s->lineAttr[r] &= static_cast<uint8_t>(~ADM_LOCKED_LINE);
+  } else {
+    s->lineAttr[s->curRow] &= static_cast<uint8_t>(~ADM_LOCKED_LINE);
+  }
+}
+
+void embedded(TESession *s, uint32_t on, uint32_t off) {
+  WyModes *f = wyModes(s);
+  f->embedAttr = (f->embedAttr | on) & ~off;
+  admsetattr(s, f->embedAttr);
+}
+
+// ---- escape rows ---------------------------------------------------------------------------------
+
+using EscHandler = void (*)(TESession *s, WyModes *f, const uint8_t *a);
+
+// A row: the byte after ESC, the models it belongs to, the argument bytes it collects and what
+// it does. The first row whose byte and model match is used; a byte without a row for the model
+// is ignored. A null handler hands the sequence to the Wyse 60 interpreter.
+struct AdmEscRow {
+  uint8_t byte;
+  int models;
+  uint8_t args;
+  EscHandler run;
+};
+
+// The row handlers take the whole argument set; most use part of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+const AdmEscRow kAdmEsc[] = {
+    {' ', ADM_W, 0, [](TESession *s, WyModes *f, const uint8_t *a) { wySendReport(s, "50\r", 3); }},
+    {'!', ADM_W, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (a[0] == ' ' || a[0] == '0') clearOrUnprotected(s);
+     }},
+    {'!', ADM_D, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       const int64_t bits = wy60attr(a[0]);
+       fillUnprotected(s, bits < 0 ? 0 : static_cast<uint32_t>(bits));
+     }},
+    {'!', ADM_5 | ADM_9 | ADM_C, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (a[0] == '1')
+         lockRow(s, true);
+       else if (a[0] == '2')
+         lockRow(s, false);
+     }},
+    {'"', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyLockKeyboard(s, 0);
+     }},
+    {'#', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyLockKeyboard(s, 1);
+     }},
+    {'$', ADM_5 | ADM_9 | ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       f->graphicsSet = 1;
+     }},
+    {'%', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       f->graphicsSet = 0;
+     }},
+    {'&', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->protectMode = 1, wy60skipprotected(s, 1);
+     }},
+    {'\'', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->protectMode = 0;
+     }},
+    {'(', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay);
+       f->writeProtect = 0;
+     }},
+    {')', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (is(s, ADM_C)) f->protectDisplay = TE_BOLD;
+       f->writeProtect = TE_PROTECTED;
+     }},
+    {'*', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60clear(s, 1);
+     }},
+    {'+', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (is(s, ADM_A | ADM_5 | ADM_9 | ADM_C) && s->protectMode)
+         wy60clearunprotected(s);
+       else
+         wy60clear(s, 0);
+     }},
+    {',', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       clearToProtected(s, is(s, ADM_W));
+     }},
+    {'-', ADM_ALL, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+    {'.', ADM_W, 0, nullptr},
+    {'.', ADM_ALL, 1,
+     [](TESession *s, WyModes *f,
+        const uint8_t
+            *a) {  // The cursor shape as the Wyse 60's grave-accent command gives it.
+       wy60escbyte(s, '`');
+       wy60sequence(s, a[0]);
+     }},
+    {'/', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       cursorReport(s, true);
+     }},
+    {'?', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       cursorReport(s, false);
+     }},
+    {'0', ADM_W, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       memset(s->tabStops, 0, sizeof s->tabStops);
+     }},
+    {'0', ADM_D, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+    {'1', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 1;
+     }},
+    {'2', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 0;
+     }},
+    {'3', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       memset(s->tabStops, 0, sizeof s->tabStops);
+     }},
+    {'4', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0);
+     }},
+    {'6', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60send(s, WY_SEND_LINE, WY_FILTER_ALL, 0);
+     }},
+    {'5', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60send(s, WY_SEND_PAGE, WY_FILTER_UNPROTECTED, 0);
+     }},
+    {'7', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60send(s, WY_SEND_PAGE, WY_FILTER_ALL, 0);
+     }},
+    {'S', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60send(s, WY_SEND_MESSAGE, WY_FILTER_UNPROTECTED, 0);
+     }},
+    {'s', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60send(s, WY_SEND_MESSAGE, WY_FILTER_ALL, 0);
+     }},
+    {'8', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       writeGraphicOnce(s, 0x22);
+     }},
+    {'9', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       writeGraphicOnce(s, 0x23);
+     }},
+    {':', ADM_A, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60clear(s, 0);
+     }},
+    {':', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       clearOrUnprotected(s);
+     }},
+    {';', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       clearOrUnprotected(s);
+     }},
+    {'=', ADM_ALL, 2,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
+     }},
+    {kEsc, ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       f->wycolState = 0, s->parseState = kWycolId;
+     }},
+    {kEsc, ADM_ALL, 2,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
+     }},
+    {'@', ADM_2 | ADM_5 | ADM_9 | ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60printstart(s, 3, 1);
+     }},
+    {'A', ADM_W, 0, nullptr},
+    {'A', ADM_A, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60printstart(s, 1, 0);
+     }},
+    {'B', ADM_ALL & ~ADM_A, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->blockMode = 1;
+     }},
+    {'C', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->blockMode = 0;
+     }},
+    {'D', ADM_ALL & ~ADM_W, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->blockMode = 2;
+     }},
+    {'E', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (!wyOnStatusLine(s)) emInsertLine(s, s->curRow);
+     }},
+    {'R', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (!wyOnStatusLine(s)) emDeleteLine(s, s->curRow);
+     }},
+    {'F', ADM_D, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyStartLabel(s, 1, s->cols - 1, false);
+     }},
+    {'F', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->parseState = kSkipToCr;
+     }},
+    {'f', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyStartLabel(s, is(s, ADM_C) ? 0 : 1, s->cols - 1, false);
+     }},
+    {'G', ADM_C, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (a[0] >= '0' && a[0] <= '?') admsetattr(s, admcolorattr(a[0]));
+     }},
+    {'G', ADM_ALL, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       const int64_t bits = wy60attr(a[0]);
+       if (bits >= 0) admsetattr(s, static_cast<uint32_t>(bits));
+     }},
+    {'H', ADM_W | ADM_D, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (a[0] == 0x02)
+         f->graphicsSet = 1;
+       else if (a[0] == 0x03)
+         f->graphicsSet = 0;
+       else
+         writeGraphicOnce(s, a[0]);
+     }},
+    {'I', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       move(s, WY_BACKTAB | WY_SKIP);
+     }},
+    {'J', ADM_5 | ADM_9 | ADM_W | ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emPrevPage(s);
+     }},
+    {'K', ADM_5 | ADM_9 | ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emNextPage(s);
+     }},
+    {'K', ADM_W | ADM_D, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyEraseLine(s);
+     }},
+    {'T', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyEraseLine(s);
+     }},
+    {'t', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyEraseLine(s);
+     }},
+    {'L', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyPrintScreen(s);
+     }},
+    {'P', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyPrintScreen(s);
+     }},
+    {'p', ADM_2 | ADM_5, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       f->printEnd = a[0];
+     }},
+    {'p', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wyPrintScreen(s);
+     }},
+    {'M', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emXmitChar(s, static_cast<int>(TECellAttr(scrGetCell(s, s->curCol, s->curRow)) & 0xFF));
+     }},
+    {'N', ADM_W, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->noScroll = 1;
+     }},
+    {'O', ADM_W, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->noScroll = 0;
+     }},
+    {'Q', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emInsertChars(s, ' ', 0, 0);
+     }},
+    {'W', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emDeleteChars(s, 1);
+     }},
+    {'U', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       f->monitorMode = 1;
+     }},
+    {'Y', ADM_D, 2,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
+     }},
+    {'Y', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emEraseBelow(s, s->curRow, s->curCol);
+     }},
+    {'[', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emEraseBelow(s, s->curRow, s->curCol);
+     }},
+    {'\\', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emEraseBelow(s, s->curRow, s->curCol);
+     }},
+    {'y', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emEraseBelow(s, s->curRow, s->curCol);
+     }},
+    {'Z', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+    {'c', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+    {'e', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+    {']', ADM_ALL & ~ADM_W, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emGotoRC(s, s->curRow, std::max(0, a[0] - 32));
+     }},
+    {'^', ADM_2, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       embedded(s, TE_BLINK, 0);
+     }},
+    {'_', ADM_2, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       embedded(s, TE_BLANK, 0);
+     }},
+    {'`', ADM_5 | ADM_9 | ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60printstart(s, 2, 0);
+     }},
+    {'`', ADM_W | ADM_D, 0, nullptr},
+    {'a', ADM_W, 0, nullptr},
+    {'d', ADM_W, 0, nullptr},
+    {'w', ADM_W, 0, nullptr},
+    {'z', ADM_W | ADM_D, 0, nullptr},
+    {'{', ADM_W, 0, nullptr},
+    {'h', ADM_ALL & ~ADM_W, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (!s->statusRows) return;
+       if (wyOnStatusLine(s)) TEStatusLine(s, 2, 0);
+       TEStatusLine(s, 3, 0);
+     }},
+    {'j', ADM_2, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       embedded(s, TE_REVERSE, 0);
+     }},
+    {'j', ADM_ALL, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (!wyOnStatusLine(s)) wy60movecursor(s, WY_REVERSE_LF);
+     }},
+    {'k', ADM_D, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       emEraseBelow(s, s->curRow, s->curCol);
+     }},
+    {'k', ADM_2, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       embedded(s, 0, TE_REVERSE);
+     }},
+    {'l', ADM_2, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       embedded(s, TE_UNDERLINE, 0);
+     }},
+    {'m', ADM_2, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       embedded(s, 0, TE_UNDERLINE);
+     }},
+    {'n', ADM_9 | ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->vid.outputOn = 1;
+       vidRedrawScreen(s);
+     }},
+    {'o', ADM_9 | ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       s->vid.outputOn = 0;
+     }},
+    {'q', ADM_2, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       embedded(s, 0, TE_BLINK | TE_BLANK);
+     }},
+    {'q', ADM_5 | ADM_W, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       f->insertMode = 1;
+     }},
+    {'r', ADM_9 | ADM_W | ADM_C, 0,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       f->insertMode = 0, f->insertWrapHeld = 0;
+     }},
+    {'x', ADM_ALL, 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+    {'~', ADM_ALL, 1,
+     [](TESession *s, WyModes *f,
+        const uint8_t
+            *a) {  // A change of model within the family: the class bit only, no reset.
+       switch (a[0]) {
+         case '%':
+           s->classBits = ADM_D;
+           break;
+         case '(':
+           s->classBits = ADM_9;
+           break;
+         case '@':
+           s->classBits = ADM_W;
+           break;
+         case 'A':
+           s->classBits = ADM_C;
+           break;
+         default:
+           break;
+       }
+     }},
+};
+
+#pragma GCC diagnostic pop
+
+const AdmEscRow *findEsc(TESession *s, int byte) {
+  for (const AdmEscRow &r : kAdmEsc)
+    if (r.byte == byte && is(s, r.models)) return &r;
+  return nullptr;
+}
+
+void esc(TESession *s, WyModes *f, int byte) {
+  s->parseState = kGround;
+  const AdmEscRow *row = findEsc(s, byte);
+  if (!row) {
+    if (byte < 0x20) writeGraphicOnce(s, byte);
+    return;
+  }
+  if (!row->run) {
+    f->delegated = 1;
+    wy60escbyte(s, byte);
+    if (s->parseState == kGround) f->delegated = 0;
+    return;
+  }
+  if (row->args) {
+    f->cmd = byte;
+    f->argNeed = row->args;
+    f->argCount = 0;
+    s->parseState = kArgs;
+    return;
+  }
+  row->run(s, f, f->args);
+}
+
+void sequenceByte(TESession *s, WyModes *f, int byte) {
+  switch (s->parseState) {
+    case kEscape:
+      esc(s, f, byte);
+      return;
+    case kArgs:
+      f->args[f->argCount++] = static_cast<uint8_t>(byte);
+      if (f->argCount < f->argNeed) return;
+      s->parseState = kGround;
+      if (const AdmEscRow *row = findEsc(s, f->cmd))
+        if (row->run) row->run(s, f, f->args);
+      return;
+    case kSkipToCr:
+      if (byte == kCr)
+        s->parseState = kGround;
+      else if (byte == kEsc)
+        s->parseState = kEscape;
+      return;
+    case kMonitorEsc:
+      s->parseState = kGround;
+      if (byte == 'X' || byte == 'u') {
+        f->monitorMode = 0;
+      } else {
+        writeGraphicOnce(s, kEsc);
+        if (byte < 0x20)
+          writeGraphicOnce(s, byte);
+        else
+          admputchar(s, byte);
+      }
+      return;
+    case kWycolId: {
+      // ESC ESC ~ + o US US identifies a WYCOL host; any other byte abandons the sequence.
+      static constexpr char kId[] = "~+o\x1f\x1f";
+      if (byte == kId[f->wycolState]) {
+        if (++f->wycolState == 5) s->parseState = kGround;
+      } else {
+        s->parseState = kGround;
+      }
+      return;
+    }
+    case kRowAddr: {
+      s->parseState = kGround;
+      const int row = (byte & ~0x60) - 1;
+      emGotoRC(s, row >= 0 && row <= 23 ? row : 0, s->curCol);
+      return;
+    }
+    case kColumnAddr: {
+      s->parseState = kGround;
+      const int col = admaddrvalue(byte);
+      if (col >= 0) emGotoRC(s, s->curRow, col);
+      return;
+    }
+    default:
+      s->parseState = kGround;
+      return;
+  }
+}
+
+// ---- control rows --------------------------------------------------------------------------------
+
+struct AdmControlRow {
+  uint8_t byte;
+  int models;
+  void (*run)(TESession *s, WyModes *f);
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+const AdmControlRow kAdmControls[] = {
+    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }},
+    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }},
+    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }},
+    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }},
+    {0x09, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_TAB | WY_SKIP); }},
+    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LF); }},
+    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }},
+    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }},
+    {0x0C, ADM_D, [](TESession *s, WyModes *f) { wy60clear(s, 0); }},
+    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }},
+    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_CR | WY_SKIP); }},
+    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }},
+    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }},
+    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }},
+    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }},
+    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }},
+    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }},
+    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }},
+    {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }},
+    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }},
+    {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }},
+    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }},
+    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }},
+    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }},
+    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }},
+    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }},
+};
+
+#pragma GCC diagnostic pop
+
+void control(TESession *s, WyModes *f, int byte) {
+  for (const AdmControlRow &r : kAdmControls)
+    if (r.byte == byte && is(s, r.models)) {
+      r.run(s, f);
+      return;
+    }
+}
+
+int feed(TESession *s, int byte, bool fromHost) {
+  WyModes *f = wyModes(s);
+  if (fromHost && is(s, ADM_C)) byte &= 0x7F;
+  if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) return 0;
+  if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
+  if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
+  if (byte >= 256) {
+    switch (byte) {
+      case 276:
+        move(s, WY_UP);
+        return 0;
+      case 277:
+        move(s, WY_DOWN);
+        return 0;
+      case 278:
+        move(s, WY_RIGHT | WY_SKIP);
+        return 0;
+      case 279:
+        move(s, WY_LEFT | WY_SKIP);
+        return 0;
+      case 280:
+        move(s, WY_HOME | WY_SKIP);
+        return 0;
+      default:
+        return emSendKey(s, byte);
+    }
+  }
+  if (f->delegated) {
+    wy60sequence(s, byte);
+    if (s->parseState == kGround) f->delegated = 0;
+    return 0;
+  }
+  if (s->parseState != kGround) {
+    sequenceByte(s, f, byte);
+    return 0;
+  }
+  if (f->monitorMode) {
+    // Monitor mode shows every byte; only ESC X or ESC u end it.
+    if (byte == kEsc)
+      s->parseState = kMonitorEsc;
+    else if (byte < 0x20)
+      writeGraphicOnce(s, byte);
+    else
+      admputchar(s, byte);
+    return 0;
+  }
+  if (byte == 0xAA) {
+    wy60clear(s, 1);
+    return 0;
+  }
+  if (byte >= 0x20) {
+    if (byte != 0x7F) admputchar(s, byte);
+    return 0;
+  }
+  control(s, f, byte);
+  return 0;
+}
+
+}  // namespace
+
+// ---- attributes and writing ----------------------------------------------------------------------
+
+uint32_t admcolorattr(int code) {
+  static constexpr uint32_t kFg[16] = {10, 11, 14, 15, 10, 11, 14, 15, 0, 9, 12, 13, 0, 9, 12, 13};
+  const int i = code & 0x0F;
+  return (kFg[i] << 24) | ((i & 0x04) ? TE_REVERSE : 0);
+}
+
+int admaddrvalue(int byte) {
+  if (byte < 0 || byte >= 0x7A) return -1;
+  return 10 * (byte / 16) + byte % 16;
+}
+
+void admsetattr(TESession *s, uint32_t attr) {
+  if (wyOnStatusLine(s) || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return;
+  const uint32_t bits = fieldBits(s);
+  const int row = s->curRow, col = std::min(s->curCol, s->cols - 1);
+  const uint32_t cell = (TECellAttr(scrGetCell(s, col, row)) & ~(TE_CODE_MASK | bits)) | TE_PROTECTED |
+                        TE_ATTRSTART | ' ' | (attr & bits);
+  wyPutCell(s, row, col, cell, 0);
+  if (col + 1 < s->cols) {
+    carryField(s, row, col + 1, attr);
+    emGotoRC(s, row, col + 1);
+  } else if (screenFields(s) && row + 1 < wyMainRows(s)) {
+    carryField(s, row + 1, 0, attr);
+  }
+}
+
+void admputchar(TESession *s, int byte) {
+  WyModes *f = wyModes(s);
+  const bool status = wyOnStatusLine(s);
+  if (!status && (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return;
+  if (s->protectMode && !status && wyProtected(s, s->curRow, s->curCol)) {
+    wy60skipprotected(s, 1);
+    if (wyProtected(s, s->curRow, s->curCol)) {
+      emBell(s);
+      return;
+    }
+  }
+  const int code = s->inputHook ? s->inputHook(s, byte) : byte;
+  const int row = s->curRow, col = std::min(s->curCol, s->cols - 1);
+  const uint32_t bits = fieldBits(s);
+  uint32_t field;
+  if (status) {
+    field = TECellAttr(s->curAttr) & bits;
+  } else {
+    field = fieldAttrBefore(s, row, col);
+    // Writing over an attribute cell removes it: the field before it goes on from here.
+    if (isAttrCell(s, row, col)) {
+      scrPutCell(s, col, row, TECellAttr(scrGetCell(s, col, row)) & ~(TE_ATTRSTART | TE_PROTECTED), 0);
+      carryField(s, row, col, field);
+    }
+  }
+  if (f->insertMode && !status) {
+    emInsertChars(s, code, 0, 1);
+  } else {
+    uint32_t attr =
+        (TECellAttr(scrGetCell(s, col, row)) & ~(TE_CODE_MASK | TE_ATTRSTART | TE_PROTECTED | bits)) |
+        (field & bits) | (static_cast<uint32_t>(code) & TE_CODE_MASK) | f->writeProtect;
+    if (is(s, ADM_C) && (code & TE_CHARSET_MASK)) attr |= TE_PROTECTED;  // WYCOL graphics
+    if (attr & TE_PROTECTED) attr |= f->protectDisplay;
+    wyPutCell(s, row, col, attr, 0);
+    if (col < s->cols - 1) {
+      emGotoRC(s, row, col + 1);
+    } else if (!status && s->autoWrap) {
+      emWrapLine(s, 0);
+      emUpdateCursor(s);
+    }
+  }
+  if (s->protectMode && !status) wy60skipprotected(s, 1);
+}
+
+// ---- entry points --------------------------------------------------------------------------------
+
+int adminput(TESession *s, int byte) { return feed(s, byte, true); }
+
+int admkeyaction(TESession *s, int keyCode) {
+  return wySendKeyAction(s, keyCode) ? 0 : feed(s, keyCode, false);
+}
+
+int admmapchar(TESession *s, int value) {
+  if (value & TE_FROM_UNICODE) return value;
+  WyModes *f = wyModes(s);
+  int set = f->graphicsSet;
+  if (set == 2) {
+    set = 1;
+    f->graphicsSet = 0;
+  }
+  return set * 256 + (value & 0xFF);
+}
+
+int admglyph(TESession *s, TECell cell) {
+  static constexpr int kTviGraphics[16] = {16,  704, 730, 703, 729, 704, 730, 703,
+                                           729, 709, 691, 708, 692, 707, 706, 705};
+  const uint32_t attr = TECellAttr(cell);
+  const int byte = static_cast<int>(attr & 0xFF);
+  if ((attr & TE_CHARSET_MASK) == 0) return wyDisplayMap(s, byte);
+  if (is(s, ADM_5 | ADM_9 | ADM_C)) return kTviGraphics[byte & 0x0F];
+  if (is(s, ADM_A)) return wyDisplayMap(s, byte | 0x80);
+  if (byte & 0x10) return kWyLineDraw[byte & 0x0F];
+  return 544;
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+namespace {
+
+// A key row: the first key code and how many keys it covers, the models, the bytes (a lead
+// text, then a byte counting up with the key when non-zero, then a tail text) and the first
+// programmable slot (-1 none).
+struct AdmKeyRow {
+  int code, count, models;
+  const char *lead;
+  char first;
+  const char *tail;
+  int slot;
+};
+
+constexpr int NOT_D = ADM_ALL & ~ADM_D;
+constexpr int AW = ADM_A | ADM_2 | ADM_W | ADM_5 | ADM_9;
+
+const AdmKeyRow kAdmKeys[] = {
+    // function keys
+    {256, 16, AW, "\x01", '@', "\r", 0},
+    {256, 2, ADM_D, "\x02", '1', "", 0},
+    {258, 1, ADM_D, "\x02", '!', "", 2},
+    {259, 1, ADM_D, "\x02", '"', "", 3},
+    {260, 1, ADM_D, "\x02", '#', "", 4},
+    {256, 6, ADM_C, "\x1b", '1', "", 0},
+    {262, 1, ADM_C, "\x1b", '"', "", 6},
+    {263, 2, ADM_C, "\x1b", '8', "", 7},
+    {265, 1, ADM_C, "\x1b", 'A', "", 9},
+    {266, 1, ADM_C, "\x07", ';', "", 10},
+    {267, 1, ADM_C, "\x07", '"', "", 11},
+    {268, 4, ADM_C, "\x01", 0x0C, "\r", 12},
+    {329, 16, NOT_D, "\x01", '`', "\r", 20},
+    {329, 16, ADM_D, "\x02", '`', "", 20},
+    {349, 6, NOT_D, "\x01", 'J', "\r", 10},
+    {349, 6, ADM_D, "\x02", 'J', "", 10},
+    {389, 6, NOT_D, "\x01", 'j', "\r", 30},
+    {389, 6, ADM_D, "\x02", 'j', "", 30},
+    // editing keys
+    {295, 1, AW, "\x1b", 'K', "", -1},
+    {296, 1, AW | ADM_D, "\x1b", 'J', "", -1},
+    {297, 1, AW | ADM_D, "\x1b", '{', "", -1},
+    {298, 1, AW | ADM_D, "\x1b", 'r', "", -1},
+    {295, 1, ADM_D, "\x1b", '|', "", -1},
+    {295, 1, ADM_C, "", 0x14, "", -1},
+    {296, 1, ADM_C, "", 0x12, "", -1},
+    {297, 1, ADM_C, "\x1b", 'r', "", -1},
+    {298, 1, ADM_C, "", 0x05, "", -1},
+    {300, 1, ADM_ALL, "\x1b", 'q', "", -1},
+    {301, 1, ADM_ALL, "", 0x7F, "", -1},
+    {302, 1, ADM_ALL, "\x1b", 'E', "", -1},
+    {303, 1, ADM_ALL, "\x1b", 'R', "", -1},
+    {304, 1, ADM_ALL, "\x1b", 'P', "", -1},
+    {305, 1, ADM_ALL, "\x1b", 'I', "", -1},
+    {306, 1, ADM_ALL & ~ADM_C, "\x1b", 'W', "", -1},
+    {307, 1, ADM_ALL & ~ADM_C, "\x1b", 'Q', "", -1},
+    {306, 1, ADM_C, "\x1b", 'E', "", -1},
+    {307, 1, ADM_C, "\x1b", 'R', "", -1},
+    {309, 1, ADM_ALL, "\x1b", '7', "", -1},
+    // Alt letters and digits (WYCOL)
+    {409, 26, ADM_C, "\x01", 'a', "\r", -1},
+    {435, 9, ADM_C, "\x01", '1', "\r", -1},
+    {444, 1, ADM_C, "\x01", '0', "\r", -1},
+    {316, 1, ADM_ALL, "", '/', "", -1},
+    {308, 1, ADM_ALL, "", 0x7F, "", -1},
+    {319, 1, ADM_ALL, "", 0x08, "", -1},
+};
+
+// Cursor-key bytes (up, down, right, left, home) and the function-key frame of each model.
+struct AdmKeyBytes {
+  int models;
+  char bytes[8];
+};
+const AdmKeyBytes kAdmKeyBytes[] = {
+    {ADM_A | ADM_2 | ADM_W, {0x0B, 0x0A, 0x0C, 0x08, 0x1E, 0x01, 0x0D, 0}},
+    {ADM_5 | ADM_9 | ADM_C, {0x0B, 0x16, 0x0C, 0x08, 0x1E, 0x01, 0x0D, 0}},
+    {ADM_D, {0x1A, 0x0A, 0x06, 0x15, 0x01, 0x02, 0, 0}},
+};
+
+}  // namespace
+
+const char *admkeyseq(TESession *s, int keyCode) {
+  WyModes *f = wyModes(s);
+  char *buf = s->familyKeyBuf;
+  if (keyCode >= 276 && keyCode <= 280) {
+    buf[0] = f->keyBytes[keyCode - 276];
+    buf[1] = 0;
+    return buf[0] ? buf : nullptr;
+  }
+  for (const AdmKeyRow &row : kAdmKeys) {
+    if (keyCode < row.code || keyCode >= row.code + row.count || !is(s, row.models)) continue;
+    const int i = keyCode - row.code;
+    if (row.slot >= 0 && !s->keyStrings[row.slot + i].empty()) return s->keyStrings[row.slot + i].c_str();
+    size_t n = 0;
+    for (const char *p = row.lead; *p && n < sizeof s->familyKeyBuf - 3; ++p) buf[n++] = *p;
+    if (row.first) buf[n++] = static_cast<char>(row.first + i);
+    for (const char *p = row.tail; *p && n < sizeof s->familyKeyBuf - 1; ++p) buf[n++] = *p;
+    buf[n] = 0;
+    return buf;
+  }
+  return nullptr;
+}
+
+const char *admkey(TESession *s, int keyCode) {
+  const char *seq = admkeyseq(s, keyCode);
+  return seq ? seq : emDefaultKeyString(s, keyCode);
+}
+
+int admreset(TESession *s, const char *terminalName) {
+  if (TEApplyModel(s, admModelTable, admModelCount, terminalName) != 0) return -1;
+  WyModes *f = wyModes(s);
+  *f = WyModes();
+  for (const AdmKeyBytes &k : kAdmKeyBytes)
+    if (is(s, k.models)) memcpy(f->keyBytes, k.bytes, sizeof f->keyBytes);
+  s->inputHook = admmapchar;
+  s->glyphHook = admglyph;
+  s->printFormFeed = 0;
+  s->fillChar = ' ';
+  for (int r = 0; r <= TE_MAX_ROWS; ++r) s->lineAttr[r] &= static_cast<uint8_t>(~ADM_LOCKED_LINE);
+  return 0;
+}

@@ -1,0 +1,521 @@
+// Cursor addressing and the common editing operations. Each keeps the buffer and the window in
+// step: the buffer is changed, then the changed cells are drawn.
+#include <algorithm>
+#include <cstring>
+
+#include "te/tecontrol/engine/engine.h"
+
+namespace {
+
+TECell *row(TESession *s, int r) {
+  if (r < 0 || r >= s->rows + s->statusRows || r > TE_MAX_ROWS) return nullptr;
+  return s->rowPtr[r];
+}
+
+TECell blank(TESession *s) {
+  return TEMakeCell((static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK) | ' ', 0);
+}
+TECell eraseBlank(TESession *s) { return TEMakeCell(emEraseCell(s) | ' ', 0); }
+
+bool doubleWidth(uint8_t la) { return (la & TE_LINE_DOUBLE_MASK) != 0; }
+
+int lastRow(TESession *s) { return s->rows - 1; }
+
+void markRow(TESession *s, int r, int from, int to) {
+  if (from <= to) {
+    scrMarkDirty(s, from, r);
+    scrMarkDirty(s, to, r);
+  }
+}
+
+// The end (exclusive) of the span that insert/delete of cells acts on; -1 when the cursor cell
+// itself is protected in protect mode.
+int spanEnd(TESession *s) {
+  int width = emLineWidth(s);
+  TECell *cells = row(s, s->curRow);
+  if (!cells || s->curCol < 0 || s->curCol >= width) return -1;
+  if (s->protectMode) {
+    if (TECellAttr(cells[s->curCol]) & TE_PROTECTED) return -1;
+    for (int c = s->curCol; c < width; ++c)
+      if (TECellAttr(cells[c]) & TE_PROTECTED) return c;
+  }
+  return width;
+}
+
+void redrawRow(TESession *s, int r, int from, int to) {
+  if (from > to) return;
+  vidRedrawRegion(s, r, from, r + 1, to + 1, 0, 0);
+}
+
+bool selectiveKeeps(TECell c) { return (TECellAttr(c) & TE_SELERASE) != 0; }
+TECell selectiveSpace(TECell c) { return TEMakeCell((TECellAttr(c) & ~TE_CODE_MASK) | ' ', 0); }
+
+}  // namespace
+
+void emUpdateCursor(TESession *s) {
+  s->pendingWrap = 0;
+  vidGotoXY(s, s->curRow, s->curCol);
+}
+
+int emLineWidth(TESession *s) {
+  int r = std::clamp(s->curRow, 0, TE_MAX_ROWS);
+  if (doubleWidth(s->lineAttr[r])) return std::max(1, s->cols / 2);
+  if (s->regionSet) return std::clamp(s->marginRight + 1, 1, s->cols);
+  return s->cols;
+}
+
+void emGotoRC(TESession *s, int r, int c) {
+  s->pendingWrap = 0;
+  int minRow, maxRow, minCol, maxCol;
+  if (s->originRow || s->originCol) {
+    minRow = s->marginTop, maxRow = s->marginBottom;
+    minCol = s->marginLeft, maxCol = s->marginRight;
+  } else {
+    minRow = 0, maxRow = s->rows + s->statusRows - 1;
+    minCol = 0, maxCol = s->cols - 1;
+  }
+  maxRow = std::min(maxRow, s->rows + s->statusRows - 1);
+  maxCol = std::min(maxCol, s->cols - 1);
+  int64_t rr = static_cast<int64_t>(r) + s->originRow;
+  int64_t cc = static_cast<int64_t>(c) + s->originCol;
+  rr = std::max<int64_t>(std::min<int64_t>(maxRow, rr), minRow);
+  cc = std::max<int64_t>(std::min<int64_t>(maxCol, cc), minCol);
+  // Margins come from the host: the result stays on the screen whatever they hold.
+  rr = std::clamp<int64_t>(rr, 0, s->rows + s->statusRows - 1);
+  cc = std::clamp<int64_t>(cc, 0, s->cols - 1);
+  int width = emLineWidth(s);
+  if (doubleWidth(s->lineAttr[rr]) && cc >= width) cc /= 2;
+  s->curRow = static_cast<int>(std::clamp<int64_t>(rr, 0, s->rows + s->statusRows - 1));
+  s->curCol = static_cast<int>(std::clamp<int64_t>(cc, 0, s->cols - 1));
+  vidGotoXY(s, s->curRow, s->curCol);
+}
+
+void emLineFeed(TESession *s) {
+  if (s->autoPrint) {
+    setprint(s, PRINT_START);
+    emPrintLine(s, s->curRow);
+    setprint(s, PRINT_STOP);
+  }
+  if (s->regionSet) {
+    if (s->curRow == s->marginBottom) {
+      int col = s->curCol;
+      emScrollRegion(s, s->marginTop, s->marginBottom, s->marginLeft, s->marginRight);
+      s->curCol = col;
+      emUpdateCursor(s);
+    } else if (s->curRow < lastRow(s)) {
+      ++s->curRow;
+      emUpdateCursor(s);
+    }
+    return;
+  }
+  emWrapLine(s, 1);
+}
+
+void emWrapLine(TESession *s, int indexFlag) {
+  if (indexFlag == 0) {
+    s->curCol = s->regionSet ? s->originCol : 0;
+    if (s->curRow >= 0 && s->curRow <= TE_MAX_ROWS) s->lineAttr[s->curRow] |= TE_LINE_WRAPPED;
+  }
+  if (s->regionSet && s->curRow == s->marginBottom) {
+    emLineFeed(s);
+    return;
+  }
+  ++s->curRow;
+  if (s->curRow <= lastRow(s)) {
+    emUpdateCursor(s);
+    return;
+  }
+  if (s->noScroll || s->protectMode) {
+    s->curRow = 0;
+    emUpdateCursor(s);
+    return;
+  }
+  sbAddLine(s, 0);
+  emScrollUpFrom(s, 0, 1);
+  s->curRow = lastRow(s);
+  emUpdateCursor(s);
+}
+
+void emScrollRegion(TESession *s, int f, int t, int L, int R) {
+  int last = lastRow(s);
+  // The band comes from the host's margins: every index is checked against the screen.
+  if (f < 0 || t < 0 || f > last || t > last) return;
+  L = std::clamp(L, 0, s->cols - 1);
+  R = std::clamp(R, 0, s->cols - 1);
+  if (L > R) return;
+  s->curRow = f;
+  s->curCol = 0;
+  bool partial = L != 0 || (R != 0 && R != s->cols - 1);
+  if (!partial) {
+    if (f <= t) {
+      TECell *reuse = s->rowPtr[f];
+      for (int r = f; r < t; ++r) {
+        s->rowPtr[r] = s->rowPtr[r + 1];
+        s->lineAttr[r] = s->lineAttr[r + 1];
+      }
+      s->rowPtr[t] = reuse;
+    } else {
+      TECell *reuse = s->rowPtr[f];
+      for (int r = f; r > t; --r) {
+        s->rowPtr[r] = s->rowPtr[r - 1];
+        s->lineAttr[r] = s->lineAttr[r - 1];
+      }
+      s->rowPtr[t] = reuse;
+    }
+  } else if (f <= t) {
+    for (int r = f; r < t; ++r) std::copy(s->rowPtr[r + 1] + L, s->rowPtr[r + 1] + R + 1, s->rowPtr[r] + L);
+  } else {
+    for (int r = f; r > t; --r) std::copy(s->rowPtr[r - 1] + L, s->rowPtr[r - 1] + R + 1, s->rowPtr[r] + L);
+  }
+  std::fill(s->rowPtr[t] + L, s->rowPtr[t] + R + 1, eraseBlank(s));
+  s->lineAttr[t] = 0;
+  scrMarkDirty(s, L, std::min(f, t));
+  scrMarkDirty(s, R, std::max(f, t));
+  vidScrollRows(s, f, t, L, R);
+  s->curRow = t;
+  s->curCol = 0;
+}
+
+void emScrollDownFrom(TESession *s, int r) {
+  int last = lastRow(s);
+  if (r < 0 || r > last) return;
+  TECell *reuse = s->rowPtr[last];
+  for (int i = last; i > r; --i) {
+    s->rowPtr[i] = s->rowPtr[i - 1];
+    s->lineAttr[i] = s->lineAttr[i - 1];
+  }
+  s->rowPtr[r] = reuse;
+  std::fill(reuse, reuse + s->cols, eraseBlank(s));
+  s->lineAttr[r] = 0;
+  scrMarkDirty(s, 0, r);
+  scrMarkDirty(s, s->cols - 1, last);
+  vidScrollDown(s, r);
+}
+
+void emScrollUpFrom(TESession *s, int r, int repaint) {
+  int last = lastRow(s);
+  if (r < 0 || r > last) return;
+  TECell *reuse = s->rowPtr[r];
+  for (int i = r; i < last; ++i) {
+    s->rowPtr[i] = s->rowPtr[i + 1];
+    s->lineAttr[i] = s->lineAttr[i + 1];
+  }
+  s->rowPtr[last] = reuse;
+  std::fill(reuse, reuse + s->cols, eraseBlank(s));
+  s->lineAttr[last] = 0;
+  scrMarkDirty(s, 0, r);
+  scrMarkDirty(s, s->cols - 1, last);
+  if (!repaint) return;
+  if (r == 0) {
+    // At the bottom of the window a line feed is output, so that the video layer can gather
+    // several of them into one scroll (jump scroll).
+    vidGotoXY(s, last, s->vid.col < s->cols ? s->vid.col : 0);
+    vidOutChar(s, '\n', 0);
+  } else {
+    vidScrollUp(s, r);
+  }
+}
+
+void emInsertLine(TESession *s, int r) {
+  if (r < 0 || r > lastRow(s)) return;
+  s->curRow = r;
+  s->curCol = 0;
+  emUpdateCursor(s);
+  emScrollDownFrom(s, r);
+}
+
+void emDeleteLine(TESession *s, int r) {
+  if (r < 0 || r > lastRow(s)) return;
+  s->curRow = r;
+  s->curCol = 0;
+  emUpdateCursor(s);
+  emScrollUpFrom(s, r, 1);
+}
+
+void emInsertChars(TESession *s, int ch, int, int advance) {
+  int end = spanEnd(s);
+  if (end < 0) {
+    if (s->protectMode) emBell(s);
+    return;
+  }
+  TECell *cells = row(s, s->curRow);
+  int c = s->curCol;
+  if (end - c > 1) std::copy_backward(cells + c, cells + end - 1, cells + end);
+  cells[c] = TEMakeCell((static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK) | (ch & TE_CODE_MASK), 0);
+  markRow(s, s->curRow, c, end - 1);
+  redrawRow(s, s->curRow, c, end - 1);
+  s->curCol = std::min(c + advance, emLineWidth(s) - 1);
+  emUpdateCursor(s);
+}
+
+void emDeleteChars(TESession *s, int count) {
+  int end = spanEnd(s);
+  if (end < 0) {
+    if (s->protectMode) emBell(s);
+    return;
+  }
+  TECell *cells = row(s, s->curRow);
+  int c = s->curCol;
+  int n = std::clamp(count, 0, end - c);
+  if (n > 0) {
+    std::copy(cells + c + n, cells + end, cells + c);
+    std::fill(cells + end - n, cells + end, blank(s));
+  }
+  markRow(s, s->curRow, c, end - 1);
+  redrawRow(s, s->curRow, c, end - 1);
+  emUpdateCursor(s);
+}
+
+void emEraseChars(TESession *s, int r, int c, int count) {
+  TECell *cells = row(s, r);
+  if (!cells || c < 0 || c >= s->cols) return;
+  s->curRow = r;
+  s->curCol = c;
+  int width = emLineWidth(s);
+  int end = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(c) + std::max(0, count), width));
+  emUpdateCursor(s);
+  for (int i = c; i < end; ++i) {
+    if (s->protectMode && (TECellAttr(cells[i]) & TE_PROTECTED)) continue;
+    cells[i] = blank(s);
+  }
+  markRow(s, r, c, end - 1);
+  redrawRow(s, r, c, end - 1);
+  emUpdateCursor(s);
+}
+
+void emEraseInLine(TESession *s, int r, int c, int resetLine) {
+  TECell *cells = row(s, r);
+  if (!cells || c < 0 || c >= s->cols) return;
+  s->curRow = r;
+  s->curCol = c;
+  emUpdateCursor(s);
+  if (c == 0 && resetLine) s->lineAttr[r] = 0;
+  for (int i = c; i < s->cols; ++i) {
+    if (s->selectiveErase) {
+      if (!selectiveKeeps(cells[i])) cells[i] = selectiveSpace(cells[i]);
+    } else if (!(s->protectMode && (TECellAttr(cells[i]) & TE_PROTECTED))) {
+      cells[i] = blank(s);
+    }
+  }
+  markRow(s, r, c, s->cols - 1);
+  if (s->protectMode || s->selectiveErase)
+    redrawRow(s, r, c, s->cols - 1);
+  else {
+    vidClearToEol(s, r, c);
+    vidRefreshOverlay(s);
+  }
+  emUpdateCursor(s);
+}
+
+void emEraseToEnd(TESession *s, int r, int c) { emEraseInLine(s, r, c, 1); }
+
+void emEraseToCursor(TESession *s, int r, int c, int resetLine) {
+  TECell *cells = row(s, r);
+  if (!cells) return;
+  c = std::min(c, s->cols - 1);
+  if (c < 0 || (c == 0 && s->curCol == 0)) return;
+  s->curRow = r;
+  s->curCol = 0;
+  emUpdateCursor(s);
+  if (c == emLineWidth(s) - 1 && resetLine) s->lineAttr[r] = 0;
+  for (int i = 0; i <= c; ++i) {
+    if (s->selectiveErase) {
+      if (!selectiveKeeps(cells[i])) cells[i] = selectiveSpace(cells[i]);
+    } else if (!(s->protectMode && (TECellAttr(cells[i]) & TE_PROTECTED))) {
+      cells[i] = blank(s);
+    }
+  }
+  markRow(s, r, 0, c);
+  redrawRow(s, r, 0, c);
+  s->curCol = c;
+  emUpdateCursor(s);
+}
+
+void emEraseStartOfLine(TESession *s, int r, int c) { emEraseToCursor(s, r, c, 1); }
+
+void emEraseBelow(TESession *s, int r, int c) {
+  if (!row(s, r) || c < 0 || c >= s->cols) return;
+  if (s->clearToScrollBack)
+    for (int i = 0; i < s->rows; ++i) sbAddLine(s, i);
+  s->curRow = r;
+  s->curCol = c;
+  emUpdateCursor(s);
+  for (int i = r; i <= lastRow(s); ++i) {
+    TECell *cells = s->rowPtr[i];
+    int from = i == r ? c : 0;
+    if (from == 0) s->lineAttr[i] = 0;
+    for (int k = from; k < s->cols; ++k) {
+      if (s->selectiveErase) {
+        if (!selectiveKeeps(cells[k])) cells[k] = selectiveSpace(cells[k]);
+      } else if (!(s->protectMode && (TECellAttr(cells[k]) & TE_PROTECTED))) {
+        cells[k] = blank(s);
+      }
+    }
+  }
+  scrMarkDirty(s, 0, r);
+  scrMarkDirty(s, s->cols - 1, lastRow(s));
+  if (s->selectiveErase || s->protectMode)
+    vidRedrawRegion(s, r, c, lastRow(s) + 1, s->cols, 0, 0);
+  else
+    vidClearToEos(s, r, c);
+  emUpdateCursor(s);
+}
+
+void emClearScreen(TESession *s) { emClearScreenEx(s, s->clearToScrollBack); }
+
+void emClearScreenEx(TESession *s, int save) {
+  if (save)
+    for (int i = 0; i < s->rows; ++i) sbAddLine(s, i);
+  s->pendingWrap = 0;
+  emSetAttr(s, emEraseCell(s));
+  TECell b = TEMakeCell(emEraseCell(s) | ' ', 0) | s->eraseBits;
+  if (!s->selectiveErase) {
+    vidClearWindow(s);
+    memset(s->lineAttr, 0, sizeof s->lineAttr);
+    s->curRow = s->curCol = 0;
+    for (int i = 0; i <= lastRow(s); ++i)
+      if (s->rowPtr[i]) std::fill(s->rowPtr[i], s->rowPtr[i] + s->cols, b);
+  } else {
+    for (int i = 0; i <= lastRow(s); ++i) {
+      TECell *cells = s->rowPtr[i];
+      if (!cells) continue;
+      for (int k = 0; k < s->cols; ++k)
+        if (!selectiveKeeps(cells[k])) cells[k] = selectiveSpace(cells[k]);
+    }
+    s->curRow = s->curCol = 0;
+    vidRedrawScreen(s);
+  }
+  s->dirty = RECT{0, 0, s->cols - 1, lastRow(s)};
+  emUpdateCursor(s);
+  vidRefreshOverlay(s);
+}
+
+void emFillScreen(TESession *s, int ch) {
+  emClearScreenEx(s, 0);
+  TECell c = TEMakeCell((static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK) | (ch & TE_CODE_MASK), 0);
+  for (int i = 0; i <= lastRow(s); ++i)
+    if (s->rowPtr[i]) std::fill(s->rowPtr[i], s->rowPtr[i] + s->cols, c);
+  s->dirty = RECT{0, 0, s->cols - 1, lastRow(s)};
+  vidRedrawScreen(s);
+}
+
+void emSetPageLength(TESession *s, int n) {
+  n = std::clamp(n, 1, TE_MAX_ROWS);
+  if (n != s->rows) {
+    if (n < s->vid.winRows && n < s->rows) emEraseBelow(s, n, 0);
+    TESetScreenSize(s, n + s->statusRows, s->vid.winCols > 0 ? s->vid.winCols : s->cols, 1);
+  }
+  emClearScreenEx(s, 0);
+}
+
+void emPutCells(TESession *s, const TECell *cells, int first, int last) {
+  TECell *dst = row(s, s->curRow);
+  if (!dst || !cells) return;
+  first = std::max(0, first);
+  last = std::min(last, s->cols - 1);
+  int saveCol = s->curCol;
+  for (int c = first; c <= last; ++c) {
+    dst[c] = cells[c - first];
+    emDrawCell(s, dst[c], s->curRow, c);
+  }
+  markRow(s, s->curRow, first, last);
+  s->curCol = saveCol;
+  emUpdateCursor(s);
+}
+
+void emDrawCell(TESession *s, TECell cell, int r, int c) {
+  if (!s->vid.outputOn) return;
+  if (s->vid.row != r || s->vid.col != c) vidGotoXY(s, r, c);
+  // The drawing attribute changes only with the cell's attribute bits: a run goes on otherwise.
+  uint64_t a = cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+  if (a != s->vid.lastDrawAttr) vidSetDrawAttr(s, cell);
+  emPutCellAttr(s, cell);
+}
+
+void emPutCellAttr(TESession *s, TECell cell) {
+  if (!s->vid.outputOn) return;
+  TECell ov = TEGetOverlayCell(s, s->vid.col, s->vid.row);
+  if (ov) {
+    vidSetDrawAttr(s, ov);
+    cell = ov;
+  }
+  vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));
+}
+
+void emSaveAttrState(TESession *s, TEAttrSave *save) {
+  save->curAttr = s->curAttr;
+  save->eraseBits = s->eraseBits;
+  save->protectMode = s->protectMode;
+  save->familyAttr[0] = s->familyAttr[0];
+  save->familyAttr[1] = s->familyAttr[1];
+  s->eraseBits = 0;
+  s->protectMode = 0;
+  s->familyAttr[0] = s->familyAttr[1] = 0;
+  s->curAttr = emEraseCell(s);
+}
+
+void emRestoreAttrState(TESession *s, const TEAttrSave *save) {
+  s->eraseBits = save->eraseBits;
+  s->protectMode = save->protectMode;
+  s->familyAttr[0] = save->familyAttr[0];
+  s->familyAttr[1] = save->familyAttr[1];
+  s->curAttr = save->curAttr;
+  s->vid.lastDrawAttr = ~0ull;
+  vidSetDrawAttr(s, s->curAttr);
+}
+
+int emPrintLine(TESession *s, int r) {
+  TECell *cells = row(s, r);
+  if (!cells) return -1;
+  int n = doubleWidth(s->lineAttr[r]) ? std::min(40, s->cols) : s->cols;
+  char bytes[8];
+  for (int c = 0; c < n; ++c) {
+    int k = TECellBytes(s, cells[c], bytes);
+    for (int i = 0; i < k; ++i) tprint(s, static_cast<unsigned char>(bytes[i]));
+  }
+  tprint(s, '\r');
+  tprint(s, '\n');
+  return 0;
+}
+
+int emPrintScreen(TESession *s) {
+  TEPrinterSlot &p = s->printers[s->curPrinter];
+  int saved = p.state;
+  int r = setprint(s, PRINT_START);
+  if (r) return r;
+  int from = s->printExtent == 0 ? s->marginTop : 0;
+  int to = s->printExtent == 0 ? s->marginBottom : s->rows - 1;
+  for (int i = from; i <= to; ++i) emPrintLine(s, i);
+  if (s->printFormFeed) tprint(s, 12);
+  if (saved == 0)
+    setprint(s, PRINT_CLOSE);
+  else if (saved == 1)
+    setprint(s, PRINT_STOP);
+  return 0;
+}
+
+void emBell(TESession *s) { vidBell(s); }
+
+void emPutChar(TESession *s, uint32_t code, uint32_t unicode) {
+  if (s->pendingWrap) {
+    s->pendingWrap = 0;
+    if (s->autoWrap) emWrapLine(s, 0);
+  }
+  TECell *cells = row(s, s->curRow);
+  if (!cells) return;
+  int width = emLineWidth(s);
+  s->curCol = std::clamp(s->curCol, 0, width - 1);
+  TECell cell =
+      TEMakeCell((static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK) | (code & TE_CODE_MASK), unicode);
+  cells[s->curCol] = cell;
+  scrMarkDirty(s, s->curCol, s->curRow);
+  emDrawCell(s, cell, s->curRow, s->curCol);
+  if (s->curCol + 1 >= width) {
+    if (s->features & TEF_DEFERRED_WRAP)
+      s->pendingWrap = 1;
+    else if (s->autoWrap)
+      emWrapLine(s, 0);
+  } else {
+    ++s->curCol;
+  }
+}

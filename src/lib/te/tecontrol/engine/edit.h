@@ -1,0 +1,47 @@
+// Cursor addressing and the editing operations shared by every family: line feed and wrap with
+// scrolling into the scroll-back, insert/delete of cells and rows, erases (protected cells and
+// selective erase), clears, fills and the printing of a row or the screen.
+#pragma once
+
+#include "te/tecontrol/engine/session.h"
+
+struct TEAttrSave {
+  uint64_t curAttr;
+  uint64_t eraseBits;
+  int protectMode;
+  uint32_t familyAttr[2];
+};
+
+void emGotoRC(TESession *s, int row, int col);
+void emUpdateCursor(TESession *s);
+int emLineWidth(TESession *s);
+void emLineFeed(TESession *s);
+void emWrapLine(TESession *s, int indexFlag);
+void emScrollRegion(TESession *s, int from, int to, int left, int right);
+void emInsertLine(TESession *s, int row);
+void emDeleteLine(TESession *s, int row);
+void emScrollDownFrom(TESession *s, int row);
+void emScrollUpFrom(TESession *s, int row, int repaint);
+void emInsertChars(TESession *s, int ch, int unused, int advance);
+void emDeleteChars(TESession *s, int count);
+void emEraseChars(TESession *s, int row, int col, int count);
+void emEraseInLine(TESession *s, int row, int col, int resetLine);
+void emEraseToEnd(TESession *s, int row, int col);
+void emEraseToCursor(TESession *s, int row, int col, int resetLine);
+void emEraseStartOfLine(TESession *s, int row, int col);
+void emEraseBelow(TESession *s, int row, int col);
+void emClearScreen(TESession *s);
+void emClearScreenEx(TESession *s, int save);
+void emFillScreen(TESession *s, int ch);
+void emSetPageLength(TESession *s, int rows);
+void emPutCells(TESession *s, const TECell *cells, int first, int last);
+void emDrawCell(TESession *s, TECell cell, int row, int col);
+void emPutCellAttr(TESession *s, TECell cell);
+void emSaveAttrState(TESession *s, TEAttrSave *save);
+void emRestoreAttrState(TESession *s, const TEAttrSave *save);
+int emPrintLine(TESession *s, int row);
+int emPrintScreen(TESession *s);
+void emBell(TESession *s);
+// Writes one character cell at the cursor in the current attribute and advances, wrapping as
+// the model's deferred-wrap feature and the auto-wrap mode say (the common printable path).
+void emPutChar(TESession *s, uint32_t code, uint32_t unicode);

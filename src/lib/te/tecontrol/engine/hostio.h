@@ -1,0 +1,19 @@
+// Host output, local display and the answerback: the engine's edges towards the host.
+#pragma once
+
+#include "te/tecontrol/engine/session.h"
+
+int TEDisplayChar(TESession *s, int byte);
+int TEDisplayMapped(TESession *s, int byte);
+int emXmitChar(TESession *s, int byte);
+int emXmitString(TESession *s, const char *text);
+int TEXmitString(TESession *s, const char *text);
+int emSendKey(TESession *s, int keyCode);
+int emXmitKeyString(TESession *s, const char *text);
+const char *emDefaultKeyString(TESession *s, int keyCode);
+void emSetKeyString(TESession *s, int index, const char *text);
+void emFreeKeyStrings(TESession *s);
+int TESetWRU(TESession *s, const char *text);
+int TEParseEscapedString(const char *text);
+// Expands the answerback escapes of text (the rules of TESetWRU) into bytes.
+std::string TEExpandEscapes(const char *text);

@@ -1,0 +1,512 @@
+// Printer slots, capture and unique file names.
+#include "te/tecontrol/engine/print.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/draw/print.h"
+#include "te/tecontrol/engine/engine.h"
+#include "util/escape.h"
+#include "util/paths.h"
+#include "util/printjob.h"
+#include "util/trace.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
+
+namespace {
+
+// Only one Windows print job may be open in the process.
+std::atomic<bool> g_jobOpen{false};
+
+TEPrinterSlot &cur(TESession *s) { return s->printers[std::clamp(s->curPrinter, 0, 5)]; }
+
+bool writeByte(FILE *f, int b) { return f && fputc(b, f) != EOF; }
+
+bool spoolWrite(TEPrinterSlot &p, int b) {
+  if (!p.spoolHandle) return false;
+  unsigned char c = static_cast<unsigned char>(b);
+  DWORD written = 0;
+  return WritePrinter(static_cast<HANDLE_PRINTER>(p.spoolHandle), &c, 1, &written) && written == 1;
+}
+
+// Opens the slot's printer (or the default one) as a raw job.
+bool spoolOpen(TEPrinterSlot &p) {
+  std::u16string name = p.printerName;
+  if (name.empty()) {
+    WCHAR buf[256];
+    DWORD size = 256;
+    if (GetDefaultPrinterW(buf, &size)) name = buf;
+  }
+  if (name.empty()) return false;
+  HANDLE_PRINTER h = nullptr;
+  if (!OpenPrinterW(name.c_str(), &h, nullptr)) return false;
+  std::u16string doc = name;
+  DOC_INFO_1W info{doc.data(), nullptr, nullptr};
+  if (!StartDocPrinterW(h, 1, &info) || !StartPagePrinter(h)) {
+    ClosePrinter(h);
+    return false;
+  }
+  p.spoolHandle = h;
+  return true;
+}
+
+void spoolClose(TEPrinterSlot &p) {
+  if (!p.spoolHandle) return;
+  auto h = static_cast<HANDLE_PRINTER>(p.spoolHandle);
+  EndPagePrinter(h);
+  EndDocPrinter(h);
+  ClosePrinter(h);
+  p.spoolHandle = nullptr;
+}
+
+}  // namespace
+
+int TECellBytes(TESession *s, TECell cell, char *out) {
+  uint32_t a = TECellAttr(cell);
+  uint32_t u = TECellUnicode(cell) & TE_UNI_MASK;
+  int code = static_cast<int>(a & TE_CHAR_MASK);
+  if (a & TE_BLANK) code = ' ';
+  if (code == 0 && u == 0) {
+    out[0] = ' ';
+    return 1;
+  }
+  if (code == 0 || (a & TE_FROM_UNICODE && u)) {
+    if (u < 0x80) {
+      out[0] = static_cast<char>(u ? u : ' ');
+      return 1;
+    }
+    return CodepointToUtf8(static_cast<int32_t>(u), out);
+  }
+  if (code < 256) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code >= WCS_FIRST && code <= WCS_LAST && s->cpEmOut) {
+    BYTE b = static_cast<const BYTE *>(s->cpEmOut)[code - WCS_FIRST];
+    if (b != 0xFF && b != 0) {
+      out[0] = static_cast<char>(b);
+      return 1;
+    }
+  }
+  // No host byte for the code: its character in UTF-8.
+  int32_t cp = static_cast<int32_t>(u);
+  if (!cp) {
+    WCSCode *w2u = GetWCSToUnicodeTable();
+    cp = w2u && code < WCS_UNICODE_COUNT ? w2u[code] : '?';
+    if (!cp) cp = '?';
+  }
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  return CodepointToUtf8(cp, out);
+}
+
+const char *getCaptureName(int which) {
+  if (which == 0) return "Capture";
+  if (which == 1) return "Printer";
+  TraceLog(TRACE_FAIL, "%s: pr of %d is invalid", "getCaptureName", which);
+  return "Invalid";
+}
+
+std::string MakeUniqueFile(std::string &templ, int digits) {
+  bool hasHash = templ.find('#') != std::string::npos;
+  char name[4096];
+  for (int n = 0; n < 100000; ++n) {
+    ExpandFileTemplate(templ.c_str(), name, sizeof name, digits, n);
+    if (!hasHash || access(name, F_OK) != 0) break;
+  }
+  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return "";
+  close(fd);
+  templ = name;
+  return name;
+}
+
+FILE *cpopen(TESession *s, std::string &templ, int type, int printer) {
+  const char *kind = getCaptureName(printer ? 1 : 0);
+  TEPrinterSlot &p = cur(s);
+  int flags = printer ? p.fileFlags : s->captureFlags;
+  std::string name = templ;
+  s->flushEveryByte = 0;
+  s->closeAtStop = 0;
+  TraceLog(TRACE_CAPTURE, "%s: Capturing to %s", "cpopen", kind);
+  if (type == 3) {
+    strcpy(s->spoolName, "/tmp/splXXXXXX");
+    int fd = mkstemp(s->spoolName);
+    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+      if (fd >= 0) close(fd);
+      TEReportError(1128, "cpopen", __LINE__);
+      return nullptr;
+    }
+    return f;
+  }
+  size_t paren = name.find('(');
+  if (paren != std::string::npos) name.resize(paren);
+  bool device = false;
+  if (name.size() >= 3 && name.back() == ':') {
+    name.pop_back();
+    device = true;
+    flags |= 1;
+    if (flags & 8) s->flushEveryByte = 1;
+  }
+  if (flags & 8) s->closeAtStop = 1;
+  if (!device) {
+    std::string t = name;
+    std::string made = MakeUniqueFile(t, 2);
+    if (made.empty()) {
+      TEReportError(1126, "cpopen", __LINE__);
+      return nullptr;
+    }
+    name = made;
+    if (!(flags & 3) && access(name.c_str(), F_OK) == 0) {
+      struct stat st;
+      // An existing file with content is appended to, as the user is told.
+      if (stat(name.c_str(), &st) == 0 && st.st_size > 0) {
+        TraceLog(TRACE_CAPTURE, "%s file %s exists, appending", kind, name.c_str());
+        TEReportError(1125, "cpopen", __LINE__);
+      }
+      flags |= 1;
+    }
+  }
+  if (!printer) s->captureName = name, s->captureTemplate = templ;
+  bool append = (flags & 1) && !(flags & 2);
+  const char *mode = append ? "ab" : "wb";
+  FILE *f = fopen(name.c_str(), mode);
+  if (!f) {
+    TraceLog(TRACE_FAIL, "Can't %s %s", append ? "append to" : "create", name.c_str());
+    TEReportError(1126, "cpopen", __LINE__);
+    return nullptr;
+  }
+  size_t kb = s->fileBufferKB < 0 ? 512 : static_cast<size_t>(s->fileBufferKB) * 1024;
+  setvbuf(f, nullptr, kb ? _IOFBF : _IONBF, kb);
+  return f;
+}
+
+int cpclose(TESession *s, FILE *file, int type, int printer) {
+  if (type == 6) return setcapt(s, CAPTURE_OFF);
+  if (!file) return 0;
+  if (cur(s).mode & 0x80) fputc(12, file);
+  if (fclose(file) != 0) {
+    TraceLog(TRACE_FAIL, "%s:%d error %d\n", "cpclose", __LINE__, 1131);
+    TraceLog(TRACE_FAIL, "%s file write error", getCaptureName(printer ? 1 : 0));
+    return TEReportError(1131, "cpclose", __LINE__);
+  }
+  return 0;
+}
+
+int pmopen(TESession *s) {
+  TEPrinterSlot &p = cur(s);
+  if (p.mode & 0x20) {
+    if (!spoolOpen(p)) return 0;
+    return TEFirePrint(s, 1);
+  }
+  TraceLog(TRACE_PRINT, "pmopen prsettype == %x, current_printer = %d", p.mode, s->curPrinter);
+  TEPageSetup *rec = (p.mode & 0x10) ? PageSetup(s) : TEGetPageSetup(s, -1, 0);
+  if (!rec) {
+    TraceLog(TRACE_PRINT, "pmopen(1) calling PageSetup");
+    rec = PageSetup(s);
+    if (!rec) return 0;
+  }
+  std::u16string device = !p.printerName.empty() ? p.printerName : rec->deviceName;
+  if (device.empty()) {
+    WCHAR buf[256];
+    DWORD size = 256;
+    if (GetDefaultPrinterW(buf, &size)) device = buf;
+  }
+  HDC dc = device.empty() ? nullptr : CreateDCW(u"WINSPOOL", device.c_str(), nullptr, nullptr);
+
+  if (!dc) return 0;
+  if (!TEFirePrint(s, 1)) {
+    DeleteDC(dc);
+    return 0;
+  }
+  // The job starts its document itself.
+  HFONT fonts[PRINTJOB_FONTS + 1] = {};
+  int n = 0;
+  for (int i = 0; i < s->vid.nFonts && n < PRINTJOB_FONTS; ++i)
+    if (s->vid.slots[i].fonts[0]) fonts[n++] = s->vid.slots[i].fonts[0];
+  s->printJob = OpenPrintJob(dc, fonts, nullptr, nullptr, p.lines, p.columns);
+  if (!s->printJob) {
+    DeleteDC(dc);
+    return 0;
+  }
+  s->printDC = dc;
+  return 1;
+}
+
+int pmclose(TESession *s) {
+  TEPrinterSlot &p = cur(s);
+  if (!TEFirePrint(s, 0)) return 0;
+  if (p.spoolHandle) {
+    if (p.mode & 0x80) spoolWrite(p, 12);
+    spoolClose(p);
+  }
+  if (s->printJob) {
+    ClosePrintJob(s->printJob);
+    s->printJob = nullptr;
+  }
+  if (s->printDC) {
+    DeleteDC(s->printDC);
+    s->printDC = nullptr;
+  }
+  return 0;
+}
+
+namespace {
+// One byte to the current slot's Windows printer: the raw job or the GDI page job.
+bool printerWrite(TESession *s, int b) {
+  TEPrinterSlot &p = cur(s);
+  if (p.spoolHandle) return spoolWrite(p, b);
+  if (s->printJob) return PrintJobChar(s->printJob, static_cast<WORD>(b), 0) != 0;
+  return false;
+}
+}  // namespace
+
+int setprint(TESession *s, int request) {
+  for (int guard = 0; guard < 4; ++guard) {
+    TEPrinterSlot &p = cur(s);
+    int S = p.state, T = p.type;
+    if (S == request || T == 0) return 0;
+    if (request == PRINT_CLOSE) {
+      p.state = 0;
+      int r = 0;
+      if (T == 4) {
+        g_jobOpen = false;
+        r = pmclose(s);
+      } else if (T >= 1 && T <= 3) {
+        FILE *f = s->printFile;
+        s->printFile = nullptr;
+        r = cpclose(s, f, T, 1);
+      } else if (T == 6) {
+        r = setcapt(s, CAPTURE_HOLD);
+      }
+      return r;
+    }
+    if (request == PRINT_STOP || request == PRINT_FORCED_STOP) {
+      if (S == 0) return 0;
+      if (S == 8 && request == PRINT_STOP) return 0;
+      if (p.IgnorePrintStop && request == PRINT_STOP) {
+        p.state = 8;
+        return 0;
+      }
+      if (p.fileFlags & 2) {
+        request = PRINT_CLOSE;
+        continue;
+      }
+      if (T >= 1 && T <= 3) {
+        if (s->closeAtStop) {
+          request = PRINT_CLOSE;
+          continue;
+        }
+        if (s->printFile) fflush(s->printFile);
+        p.state = 1;
+      } else if (T == 4) {
+        g_jobOpen = false;
+        pmclose(s);
+        p.state = 0;
+      } else if (T == 6) {
+        setcapt(s, CAPTURE_HOLD);
+        p.state = 1;
+      } else {
+        p.state = 1;
+      }
+      return 0;
+    }
+    // start
+    if (T >= 1 && T <= 3 && S == 0) {
+      s->printFile = cpopen(s, p.fileName, T, 1);
+      if (!s->printFile) return 1;
+    } else if (T == 4 && S == 0) {
+      if (g_jobOpen.exchange(true)) {
+        TEFirePrintStop(s);
+        return 1;
+      }
+      TraceLog(TRACE_PRINT, "setprint calling pmopen()");
+      if (!pmopen(s)) {
+        g_jobOpen = false;
+        return 1;
+      }
+    } else if (T == 6 && S != 8) {
+      if (setcapt(s, CAPTURE_ON)) return 1;
+    }
+    p.state = 4;
+    s->lastPrintedCR = 0;
+    return 0;
+  }
+  return 0;
+}
+
+int tprint(TESession *s, int b) {
+  TEPrinterSlot &p = cur(s);
+  if (p.state < 2) return 0;
+  b &= 0xFF;
+  if (p.PrintStopFlags & 2) s->lastPrintTick = GetTickCount();
+  switch (p.type) {
+    case 1:
+    case 2:
+      if (b == 26) return 0;
+      if ((p.mode & 0x200) && b == '\r' && s->lastPrintedCR) return 0;
+      s->lastPrintedCR = b == '\r';
+      writeByte(s->printFile, b);
+      if (s->flushEveryByte && s->printFile) fflush(s->printFile);
+      return 0;
+    case 3:
+      writeByte(s->printFile, b);
+      return 0;
+    case 4:
+      if (!printerWrite(s, b)) {
+        TraceLog(TRACE_FAIL, "%s:%d error %d", "tprint", __LINE__, 1);
+        TEReportError(1, "tprint", __LINE__);
+        setprint(s, PRINT_CLOSE);
+      }
+      return 0;
+    case 5: {
+      int code = b;
+      if (s->cpEmIn) {
+        WCSCode w = static_cast<const WCSCode *>(s->cpEmIn)[b];
+        if (w != 0xFFFF) code = w;
+      }
+      vidOutChar(s, static_cast<uint32_t>(s->curAttr & 0xFFFFE000u) | (code & TE_CODE_MASK), 0);
+      return 0;
+    }
+    case 6:
+      return capture(s, b);
+    default:
+      return 0;
+  }
+}
+
+int setcapt(TESession *s, int request) {
+  if (s->captureState == request || s->captureMode == 0) return 0;
+  if (request == CAPTURE_OFF) {
+    TEPrinterSlot &p = cur(s);
+    if (p.type == 6) p.state = 0;
+    int prev = s->captureState;
+    s->captureState = 0;
+    if (s->captureMode == 4) {
+      if (prev == 2) {
+        g_jobOpen = false;
+        pmclose(s);
+      }
+    } else {
+      FILE *f = s->captureFile;
+      s->captureFile = nullptr;
+      return cpclose(s, f, s->captureMode, 0);
+    }
+    return 0;
+  }
+  if (request == CAPTURE_HOLD) {
+    if (s->captureState == 2) {
+      if (s->captureMode == 4) {
+        g_jobOpen = false;
+        pmclose(s);
+        s->captureState = 0;
+        return 0;
+      }
+      if (s->captureFile) fflush(s->captureFile);
+    }
+    s->captureState = 1;
+    return 0;
+  }
+  TraceLog(TRACE_CAPTURE, "setcapt camode = %d, castat = %d", s->captureMode, s->captureState);
+  if (s->captureState == 0) {
+    if (s->captureMode == 4) {
+      TraceLog(TRACE_CAPTURE, "setcapt calling pmopen()");
+      if (!pmopen(s)) return 1;
+    } else {
+      s->captureFile = cpopen(s, s->captureTemplate, s->captureMode, 0);
+      if (!s->captureFile) return 1;
+    }
+  }
+  s->captureState = 2;
+  return 0;
+}
+
+int capture(TESession *s, int b) {
+  b &= 0xFF;
+  auto put = [s](int c) -> bool {
+    if (s->captureMode == 4) return printerWrite(s, c);
+    return writeByte(s->captureFile, c);
+  };
+  if (s->captureFlags & 0x20) {
+    char buf[32];
+    const char *name = CharToDisplay(b, 3, buf, sizeof buf);
+    for (const char *p = name; p && *p; ++p) put(static_cast<unsigned char>(*p));
+    return 0;
+  }
+  if (!(s->captureFlags & 0x10)) {
+    if (b == 0 || b == '\r' || b == 26 || b == 127) return 0;
+    if (b == '\n' && s->captureMode == 4) put('\r');
+    if (s->MaskParity) b &= 0x7F;
+  }
+  if (!put(b) && s->captureMode == 4) {
+    TraceLog(TRACE_FAIL, "%s:%d error %d", "capture", __LINE__, 1);
+    TEReportError(1, "capture", __LINE__);
+    setcapt(s, CAPTURE_OFF);
+  }
+  return 0;
+}
+
+TEPageSetup *TENewPageSetup() { return new TEPageSetup(); }
+void TEFreePageSetup(TEPageSetup *record) { delete record; }
+
+TEPageSetup *TEGetPageSetup(TESession *s, int slot, int create) {
+  if (slot < 0) slot = s->curPrinter;
+  if (slot < 0 || slot > 5) return nullptr;
+  TEPrinterSlot &p = s->printers[slot];
+  if (!p.pageSetup && create) p.pageSetup = TENewPageSetup();
+  return p.pageSetup;
+}
+
+void TESetPageSetup(TESession *s, int slot, TEPageSetup *record) {
+  if (slot < 0 || slot > 5) return;
+  TEPrinterSlot &p = s->printers[slot];
+  if (p.pageSetup != record) TEFreePageSetup(p.pageSetup);
+  p.pageSetup = record;
+}
+
+void TESetCurrentPageSetup(TESession *s, TEPageSetup *record) { TESetPageSetup(s, s->curPrinter, record); }
+
+// No dialog exists in this build: the page setup takes the slot's record with its printer.
+TEPageSetup *PageSetupEx(TESession *s, HWND) {
+  TEPageSetup *rec = TEGetPageSetup(s, -1, 1);
+  if (!cur(s).printerName.empty()) rec->deviceName = cur(s).printerName;
+  s->pageSetupConfirmed = 1;
+  if (s->hwnd) PostMessage(s->hwnd, WM_USER + 1, 0, 0);
+  return rec;
+}
+
+TEPageSetup *PageSetup(TESession *s) { return PageSetupEx(s, nullptr); }
+
+const std::u16string &TEGetPrinterName(TESession *s) { return cur(s).printerName; }
+
+void TESelectPrinter(TESession *s, int slot) {
+  if (slot < 0 || slot > 5) return;
+  TEPrinterSlot &p = cur(s);
+  if (p.state == 1 && p.type == 1 && !(p.fileFlags & 2)) setprint(s, PRINT_CLOSE);
+  s->curPrinter = slot;
+}
+
+int TESetPrintState(TESession *s, int bits) {
+  int old = s->localPrintState;
+  int st = old;
+  if (bits & 1) st |= 1;
+  if (bits & 2) st &= ~1;
+  if (bits & 4) st |= 4;
+  if (bits & 8) st &= ~4;
+  s->localPrintState = st;
+  if ((old ^ st) & 1) TEFireCapture(s, 6, st & 1);
+  if ((old ^ st) & 4) TEFireCapture(s, 5, (st >> 2) & 1);
+  return st;
+}
+
+bool TEAuxPortConfigured(TESession *s) { return !s->auxPort.empty() && s->auxBaud && s->auxDataBits; }
+int TEAuxPrintData(TESession *, const char *, int) { return 0; }
+void TEAuxPrintByte(TESession *, int) {}

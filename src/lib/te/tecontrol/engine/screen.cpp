@@ -1,0 +1,615 @@
+// Screen buffer, pages and scroll-back.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "te/tecontrol/engine/engine.h"
+#include "util/trace.h"
+#include "util/unicode.h"
+
+namespace {
+
+int shownRows(const TESession *s) { return s->rows + s->statusRows; }
+
+bool validPos(const TESession *s, int col, int row) {
+  return col >= 0 && col < s->cols && row >= 0 && row < shownRows(s) && row <= TE_MAX_ROWS &&
+         s->rowPtr[row] != nullptr;
+}
+
+TECell blankCell(uint32_t attr) { return TEMakeCell((attr & ~TE_CHAR_MASK & ~TE_FROM_UNICODE) | ' ', 0); }
+
+std::unique_ptr<TECell[]> allocCells(size_t n) {
+  return std::unique_ptr<TECell[]>(new (std::nothrow) TECell[n]);
+}
+
+bool isSpaceCell(TECell c) {
+  uint32_t ch = TECellAttr(c) & TE_CHAR_MASK;
+  return (ch == ' ' || ch == 0 || ch == 544) && (TECellUnicode(c) & 0xFFFF) == 0;
+}
+
+}  // namespace
+
+// ---- cells --------------------------------------------------------------------------------------
+TECell scrGetCell(TESession *s, int col, int row) {
+  if (!s || !validPos(s, col, row)) return 0;
+  return s->rowPtr[row][col];
+}
+
+TECell TEGetCell(TESession *s, int col, int row) { return scrGetCell(s, col, row); }
+
+int TEGetUnicodeChar(TESession *s, int col, int row) {
+  TECell c = scrGetCell(s, col, row);
+  if (c == 0) return 0;
+  uint32_t u = TECellUnicode(c) & 0xFFFF;
+  if (u) return static_cast<int>(u);
+  int g = vidGetGlyph(s, TECellAttr(c), TECellUnicode(c));
+  if (g < WCS_FIRST || g > WCS_LAST) return g & 0xFF;
+  WCSCode *tab = GetWCSToUnicodeTable();
+  int v = tab ? tab[g] : 0;
+  return v ? v : '?';
+}
+
+void scrMarkDirty(TESession *s, int col, int row) {
+  RECT &d = s->dirty;
+  if (d.left < 0) {
+    d = RECT{col, row, col, row};
+    return;
+  }
+  d.left = std::min<LONG>(d.left, col);
+  d.top = std::min<LONG>(d.top, row);
+  d.right = std::max<LONG>(d.right, col);
+  d.bottom = std::max<LONG>(d.bottom, row);
+}
+
+void scrResetDirty(TESession *s) { s->dirty = RECT{-1, -1, -1, -1}; }
+
+void scrSetDirty(TESession *s, const RECT *r) {
+  if (!r) {
+    scrResetDirty(s);
+    return;
+  }
+  s->dirty = *r;
+}
+
+void scrPutCell(TESession *s, int col, int row, uint32_t attr, uint32_t unicode) {
+  if (!s || !validPos(s, col, row)) return;
+  s->rowPtr[row][col] = TEMakeCell(attr, unicode);
+  scrMarkDirty(s, col, row);
+}
+
+void scrOffsetToCell(TESession *s, int *col, int *row, int offset) {
+  int64_t total = static_cast<int64_t>(shownRows(s)) * s->cols;
+  int64_t pos = static_cast<int64_t>(*row) * s->cols + *col + offset;
+  pos = std::clamp<int64_t>(pos, 0, std::max<int64_t>(0, total - 1));
+  *row = static_cast<int>(pos / s->cols);
+  *col = static_cast<int>(pos % s->cols);
+}
+
+TECell scrGetCellAt(TESession *s, int col, int row, int offset) {
+  scrOffsetToCell(s, &col, &row, offset);
+  return scrGetCell(s, col, row);
+}
+
+void scrPutCellAt(TESession *s, int col, int row, int offset, TECell cell) {
+  scrOffsetToCell(s, &col, &row, offset);
+  scrPutCell(s, col, row, TECellAttr(cell), TECellUnicode(cell));
+}
+
+void scrFill(TESession *s, TECell cell) {
+  for (int r = 0; r < s->rows; ++r)
+    if (s->rowPtr[r]) std::fill(s->rowPtr[r], s->rowPtr[r] + s->cols, cell);
+  s->dirty = RECT{0, 0, s->cols - 1, s->rows - 1};
+}
+
+TECell *scrGetRow(TESession *s, int row) {
+  if (!s || row < 0 || row >= TE_MAX_ROWS) return nullptr;
+  return s->rowPtr[row];
+}
+
+int scrSetRow(TESession *s, int row, TECell *cells) {
+  if (!s || row < 0 || row >= TE_MAX_ROWS) return -1;
+  s->rowPtr[row] = cells;
+  if (row < shownRows(s)) {
+    scrMarkDirty(s, 0, row);
+    scrMarkDirty(s, s->cols - 1, row);
+  }
+  return 0;
+}
+
+TECell *scrLineCells(TESession *s, int n) {
+  if (!s) return nullptr;
+  if (n >= 0) return n < s->rows ? s->rowPtr[n] : nullptr;
+  if (-n > s->sbCount || s->sbCapacity == 0) return nullptr;
+  int idx = ((s->sbNewest + 1 + n) % s->sbCapacity + s->sbCapacity) % s->sbCapacity;
+  return s->sbLines[idx];
+}
+
+int scrLineFlags(TESession *s, int n) {
+  if (!s) return 0;
+  if (n >= 0) return n < s->rows ? s->lineAttr[n] : 0;
+  if (-n > s->sbCount || s->sbCapacity == 0) return 0;
+  int idx = ((s->sbNewest + 1 + n) % s->sbCapacity + s->sbCapacity) % s->sbCapacity;
+  return s->sbFlags[idx];
+}
+
+int scrLineLength(TESession *s, int n) {
+  if (!scrLineCells(s, n)) return 0;
+  return n >= 0 ? s->cols : s->sbLineLen;
+}
+
+// ---- store and pages ----------------------------------------------------------------------------
+int eminit(TESession *s) {
+  int rows = std::clamp(s->rows, 1, TE_MAX_ROWS);
+  int cols = std::clamp(s->cols, 1, TE_MAX_COLS);
+  size_t need = static_cast<size_t>(rows + 1) * cols;  // room for a status row
+  if (!s->store || s->stride < cols || s->storeSize < static_cast<size_t>(rows + 1) * s->stride) {
+    size_t n = std::max<size_t>(TE_MIN_STORE_CELLS, need);
+    auto store = allocCells(n);
+    if (!store) {
+      s->classBits = 0;
+      TraceLog(TRACE_FAIL, "%s:%d error %d\n", "eminit", 226, 200);
+      return TEReportError(200, "eminit", 226);
+    }
+    s->store = std::move(store);
+    s->storeSize = n;
+    s->stride = cols;
+  }
+  std::fill(std::begin(s->rowPtr), std::end(s->rowPtr), nullptr);
+  for (int r = 0; r <= rows && static_cast<size_t>(r + 1) * s->stride <= s->storeSize; ++r) {
+    s->rowPtr[r] = s->store.get() + static_cast<size_t>(r) * s->stride;
+    s->lineAttr[r] = 0;
+  }
+  s->curRow = rows - 1;
+  s->curCol = 0;
+  s->curAttr = emCurrentAttr(s);
+  std::fill(s->store.get(), s->store.get() + s->storeSize, blankCell(static_cast<uint32_t>(s->curAttr)));
+  return 0;
+}
+
+namespace {
+void savePage(TESession *s, TEPage &p) {
+  memcpy(p.rowPtr, s->rowPtr, sizeof p.rowPtr);
+  memcpy(p.lineAttr, s->lineAttr, sizeof p.lineAttr);
+  p.store = std::move(s->store);
+  p.stride = s->stride;
+  p.storeSize = s->storeSize;
+  p.curRow = s->curRow;
+  p.curCol = s->curCol;
+  p.curAttr = s->curAttr;
+}
+
+void loadPage(TESession *s, TEPage &p) {
+  memcpy(s->rowPtr, p.rowPtr, sizeof p.rowPtr);
+  memcpy(s->lineAttr, p.lineAttr, sizeof p.lineAttr);
+  s->store = std::move(p.store);
+  s->stride = p.stride;
+  s->storeSize = p.storeSize;
+  s->curRow = p.curRow;
+  s->curCol = p.curCol;
+  s->curAttr = p.curAttr;
+}
+
+int pageCount(const TESession *s) { return std::clamp(s->Pages, 1, TE_MAX_PAGES); }
+}  // namespace
+
+int crpages(TESession *s, int count) {
+  if (count <= 1) return 1;
+  count = std::min(count, TE_MAX_PAGES);
+  for (int i = 0; i < count; ++i) {
+    if (s->pages[i]) continue;
+    s->pages[i].reset(new (std::nothrow) TEPage());
+    if (!s->pages[i]) {
+      TEReportError(202, "crpages", 390);
+      return 0;
+    }
+  }
+  for (int i = 1; i < count; ++i) {
+    emSelectPage(s, i, 0);
+    if (s->curPage == i && !s->store) {
+      if (eminit(s) != 0) break;
+      s->curRow = 0;
+    }
+  }
+  emSelectPage(s, 0, 0);
+  return 1;
+}
+
+void emSelectPage(TESession *s, int page, int repaint) {
+  // A host names only pages that exist: a page without a record is refused before anything of
+  // the shown page is moved.
+  if (page == s->curPage || page < 0 || page >= TE_MAX_PAGES) return;
+  if (!s->pages[page] || !s->pages[s->curPage]) return;
+  vidPlaceCaret(s);
+  savePage(s, *s->pages[s->curPage]);
+  loadPage(s, *s->pages[page]);
+  s->curPage = page;
+  // A page made for another size gets rows of the shown size.
+  if (s->store && (s->stride < s->cols || s->storeSize < static_cast<size_t>(s->rows + 1) * s->stride)) {
+    s->store.reset();
+    eminit(s);
+  }
+  if (repaint) vidRedrawScreen(s);
+}
+
+void emNextPage(TESession *s) {
+  int n = pageCount(s);
+  emSelectPage(s, s->curPage + 1 >= n ? 0 : s->curPage + 1, 1);
+}
+
+void emPrevPage(TESession *s) {
+  int n = pageCount(s);
+  emSelectPage(s, s->curPage == 0 ? n - 1 : s->curPage - 1, 1);
+}
+
+// ---- scroll-back --------------------------------------------------------------------------------
+int sbinit(TESession *s, int lines) {
+  if (s->sbBlock || lines < 1) return 0;
+  // A store of at most a million lines: the setting comes from outside.
+  if (lines > 1000000) return TEReportError(204, "sbinit", 46);
+  auto block = allocCells(static_cast<size_t>(lines) * 80);
+  if (!block) return TEReportError(204, "sbinit", 46);
+  try {
+    s->sbLines.assign(lines, nullptr);
+    s->sbFlags.assign(lines, 0);
+  } catch (const std::bad_alloc &) {
+    s->sbLines.clear();
+    s->sbFlags.clear();
+    return TEReportError(204, "sbinit", 46);
+  }
+  s->sbBlock = std::move(block);
+  s->sbWidth = s->sbLineLen = 80;
+  // Lines are written whole when they are added; none is read before (sbCount bounds them).
+  for (int i = 0; i < lines; ++i) s->sbLines[i] = s->sbBlock.get() + static_cast<size_t>(i) * 80;
+  s->sbView = 0;
+  s->sbNewest = -1;
+  s->sbCount = 0;
+  s->sbCapacity = lines;
+  return 0;
+}
+
+void sbFree(TESession *s) {
+  s->sbBlock.reset();
+  s->sbLines.clear();
+  s->sbFlags.clear();
+  s->sbCapacity = s->sbCount = 0;
+  s->sbNewest = -1;
+  s->sbView = 0;
+}
+
+void sbAddLine(TESession *s, int row) {
+  if (!s->sbBlock || s->curPage != 0 || s->sbCapacity < 1) return;
+  if (row < 0 || row >= shownRows(s) || !s->rowPtr[row]) return;
+  s->sbNewest = (s->sbNewest + 1) % s->sbCapacity;
+  if (s->sbCount < s->sbCapacity) ++s->sbCount;
+  TECell *line = s->sbLines[s->sbNewest];
+  int n = std::min(s->sbWidth, std::min(s->cols, s->sbLineLen));
+  std::copy(s->rowPtr[row], s->rowPtr[row] + n, line);
+  std::fill(line + n, line + s->sbLineLen, blankCell(emEraseCell(s)));
+  s->sbFlags[s->sbNewest] = s->lineAttr[row];
+}
+
+void sbShow(TESession *s, int n) {
+  TESelectClear(s);
+  if (!s->sbBlock || s->curPage != 0) return;
+  int rows = shownRows(s);
+  if (n < 1) {
+    if (s->sbView) {
+      memcpy(s->rowPtr, s->sbSavedRows, sizeof s->rowPtr);
+      memcpy(s->lineAttr, s->sbSavedLineAttr, sizeof s->lineAttr);
+      s->curRow = s->sbSavedRow;
+      s->curCol = s->sbSavedCol;
+      s->curAttr = s->sbSavedAttr;
+      s->sbView = 0;
+      s->sbViewCells.clear();
+      vidRedrawScreen(s);
+    }
+    return;
+  }
+  if (!s->sbView) {
+    if (s->sbCount == 0) return;
+    vidPlaceCaret(s);
+    memcpy(s->sbSavedRows, s->rowPtr, sizeof s->rowPtr);
+    memcpy(s->sbSavedLineAttr, s->lineAttr, sizeof s->lineAttr);
+    s->sbSavedRow = s->curRow;
+    s->sbSavedCol = s->curCol;
+    s->sbSavedAttr = s->curAttr;
+    s->curAttr = emEraseCell(s);
+    s->sbLastShown = -1;
+  }
+  n = std::min(n, s->sbCount);
+  if (n == s->sbView) return;
+  int k = n - 1;
+  // The view shows copies of the history lines, so no row ever points at a line of another width.
+  s->sbViewCells.assign(static_cast<size_t>(rows) * s->cols, blankCell(emEraseCell(s)));
+  for (int r = 0; r < rows; ++r) {
+    TECell *dst = s->sbViewCells.data() + static_cast<size_t>(r) * s->cols;
+    if (r <= k) {
+      int back = k - r + 1;  // 1 = newest
+      TECell *src = scrLineCells(s, -back);
+      if (src) std::copy(src, src + std::min(s->cols, s->sbLineLen), dst);
+      s->lineAttr[r] = static_cast<uint8_t>(scrLineFlags(s, -back));
+    } else {
+      int live = r - k - 1;
+      if (s->sbSavedRows[live]) std::copy(s->sbSavedRows[live], s->sbSavedRows[live] + s->cols, dst);
+      s->lineAttr[r] = s->sbSavedLineAttr[live];
+    }
+    s->rowPtr[r] = dst;
+  }
+  int last = s->sbLastShown;
+  s->sbLastShown = k;
+  s->sbView = n;
+  int bottom = s->rows - 1;
+  if (last >= 0 && k == last + 1 && bottom > 0) {
+    // One more history line at the top: the window moves down one row and row 0 is drawn.
+    vidScrollRows(s, bottom, 0, 0, s->cols - 1);
+    vidRedrawRegion(s, 0, 0, 1, s->cols, 0, 0);
+  } else if (last >= 0 && k == last - 1 && bottom > 0) {
+    vidScrollRows(s, 0, bottom, 0, s->cols - 1);
+    vidRedrawRegion(s, bottom, 0, bottom + 1, s->cols, 0, 0);
+  } else {
+    vidRedrawScreen(s);
+  }
+}
+
+void sbScrollBack(TESession *s, int count) {
+  if (s->curPage != 0) {
+    emBell(s);
+    return;
+  }
+  for (int i = 0; i < count && s->sbView < s->sbCount; ++i) sbShow(s, s->sbView + 1);
+}
+
+void sbScrollForward(TESession *s, int count) {
+  if (s->curPage != 0) {
+    emBell(s);
+    return;
+  }
+  for (int i = 0; i < count && s->sbView > 0; ++i) sbShow(s, s->sbView - 1);
+}
+
+void sbShowLive(TESession *s) { sbShow(s, 0); }
+
+// ---- resizing -----------------------------------------------------------------------------------
+namespace {
+
+struct LogicalLine {
+  std::vector<TECell> cells;  // the text, trailing spaces of the last row dropped
+  bool hasCursor = false;
+  int cursorPos = 0;  // cells before the cursor within the line
+};
+
+// Collects the logical lines of page 0 (history and screen) from the bottom up.
+std::vector<LogicalLine> collectLines(TESession *s) {
+  struct PhysRow {
+    const TECell *cells;
+    int len;
+    uint8_t flag;
+    bool cursor;
+  };
+  std::vector<PhysRow> phys;
+  phys.reserve(static_cast<size_t>(s->sbCount) + s->rows);
+  for (int i = s->sbCount; i >= 1; --i)
+    phys.push_back({scrLineCells(s, -i), s->sbLineLen, static_cast<uint8_t>(scrLineFlags(s, -i)), false});
+  for (int r = 0; r < s->rows; ++r) phys.push_back({s->rowPtr[r], s->cols, s->lineAttr[r], r == s->curRow});
+  std::vector<LogicalLine> out;
+  size_t end = phys.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (phys[start - 1].flag & TE_LINE_WRAPPED)) --start;
+    LogicalLine line;
+    for (size_t i = start; i < end; ++i) {
+      if (phys[i].cursor) {
+        line.hasCursor = true;
+        line.cursorPos = static_cast<int>(line.cells.size()) + s->curCol;
+      }
+      if (phys[i].cells) line.cells.insert(line.cells.end(), phys[i].cells, phys[i].cells + phys[i].len);
+    }
+    while (!line.cells.empty() && isSpaceCell(line.cells.back())) line.cells.pop_back();
+    out.push_back(std::move(line));
+    end = start;
+  }
+  return out;  // bottom-most first
+}
+
+// Re-breaks page 0 at the new width into a new screen store and a new scroll-back.
+bool rebreakPage0(TESession *s, int newRows, int newCols, std::unique_ptr<TECell[]> &store, size_t storeCells,
+                  TECell **rowPtr, uint8_t *lineAttr, int *cursorRow, int *cursorCol) {
+  std::vector<LogicalLine> lines = collectLines(s);
+  int cap = s->sbCapacity;
+  std::unique_ptr<TECell[]> sb;
+  if (cap > 0) {
+    sb = allocCells(static_cast<size_t>(cap) * newCols);
+    if (!sb) return false;
+  }
+  TECell blank = blankCell(static_cast<uint32_t>(s->curAttr));
+  std::fill(store.get(), store.get() + storeCells, blank);
+  std::vector<uint8_t> sbFlags(cap, 0);
+  // Slot numbering: the screen rows newRows-1..0, then history cap-1..0 (newest first).
+  int screenSlot = newRows - 1;
+  int histSlot = cap - 1;
+  int histMade = 0;
+  *cursorRow = newRows - 1;
+  *cursorCol = std::min(s->curCol, newCols - 1);
+  bool cursorFound = false;
+  for (const LogicalLine &line : lines) {
+    int len = static_cast<int>(line.cells.size());
+    int nrows = std::max(1, (len + newCols - 1) / newCols);
+    for (int part = nrows - 1; part >= 0; --part) {
+      TECell *dst;
+      uint8_t *flag;
+      if (screenSlot >= 0) {
+        dst = rowPtr[screenSlot];
+        flag = &lineAttr[screenSlot];
+      } else if (histSlot >= 0 && sb) {
+        dst = sb.get() + static_cast<size_t>(histSlot) * newCols;
+        flag = &sbFlags[histSlot];
+      } else {
+        goto full;
+      }
+      {
+        int from = part * newCols;
+        int n = std::clamp(len - from, 0, newCols);
+        std::copy(line.cells.begin() + from, line.cells.begin() + from + n, dst);
+        std::fill(dst + n, dst + newCols, blank);
+        *flag = part == nrows - 1 ? 0 : TE_LINE_WRAPPED;
+        if (line.hasCursor && !cursorFound) {
+          int want = std::min(line.cursorPos / newCols, nrows - 1);
+          if (want == part && screenSlot >= 0) {
+            *cursorRow = screenSlot;
+            *cursorCol = std::min(line.cursorPos - part * newCols, newCols - 1);
+            cursorFound = true;
+          }
+        }
+        if (screenSlot >= 0)
+          --screenSlot;
+        else {
+          --histSlot;
+          ++histMade;
+        }
+      }
+    }
+  }
+full:
+  // History was laid out newest at cap-1 downwards: oldest first, newest last.
+  s->sbBlock = std::move(sb);
+  s->sbLines.assign(cap, nullptr);
+  for (int i = 0; i < cap; ++i) s->sbLines[i] = s->sbBlock.get() + static_cast<size_t>(i) * newCols;
+  s->sbFlags = std::move(sbFlags);
+  s->sbWidth = s->sbLineLen = newCols;
+  s->sbCount = histMade;
+  s->sbNewest = cap - 1;
+  s->sbView = 0;
+  return true;
+}
+
+// Copies an old page into a new store: row i takes old row i, or the bottom rows survive when
+// the page gets fewer rows.
+void copyRows(TECell *const *oldRows, const uint8_t *oldAttr, int oldCount, int oldCols, TECell **newRows,
+              uint8_t *newAttr, int newCount, int newCols) {
+  for (int i = 0; i < newCount; ++i) {
+    int src = newCount < oldCount ? oldCount - newCount + i : i;
+    newAttr[i] = 0;
+    if (src < oldCount && oldRows[src]) {
+      int n = std::min(oldCols, newCols);
+      std::copy(oldRows[src], oldRows[src] + n, newRows[i]);
+      newAttr[i] = oldAttr[src] & ~TE_LINE_WRAPPED;
+      if (newCols == oldCols) newAttr[i] = oldAttr[src];
+    }
+  }
+}
+
+}  // namespace
+
+int TEResize(TESession *s, int R, int C, int keep, int rebreak) {
+  if (!s) return -1;
+  int r0 = R, c0 = C;
+  R = std::clamp(R, 1, TE_MAX_ROWS);
+  C = std::clamp(C, 1, TE_MAX_COLS);
+  if (R != r0 || C != c0) keep = 1;
+  if (s->statusRows) R = std::max(R, 2);
+  if (!keep && R == shownRows(s) && C == s->cols && s->vid.winRows == R && s->vid.winCols == C) return 0;
+  sbShowLive(s);
+  int newRows = R - s->statusRows;
+  int oldRows = s->rows, oldCols = s->cols;
+  std::vector<TECell> status;
+  if (s->statusRows && s->rowPtr[s->rows]) status.assign(s->rowPtr[s->rows], s->rowPtr[s->rows] + s->cols);
+
+  size_t cells = std::max<size_t>(TE_MIN_STORE_CELLS, static_cast<size_t>(R + 1) * C);
+  TECell blank = blankCell(static_cast<uint32_t>(s->curAttr));
+  int cursorRow = std::min(s->curRow, newRows - 1), cursorCol = std::min(s->curCol, C - 1);
+  // The shown page lives in the session fields; the others in their records.
+  int count = pageCount(s);
+  for (int p = 0; p < (count > 1 ? count : 1); ++p) {
+    bool shown = p == s->curPage;
+    TEPage *rec = count > 1 ? s->pages[p].get() : nullptr;
+    if (!shown && (!rec || !rec->store)) continue;
+    auto store = allocCells(cells);
+    if (!store) return TEReportError(200, "TEResize", __LINE__);
+    std::fill(store.get(), store.get() + cells, blank);
+    TECell *rowPtr[TE_MAX_ROWS + 1] = {};
+    uint8_t lineAttr[TE_MAX_ROWS + 1] = {};
+    for (int r = 0; r <= R && static_cast<size_t>(r + 1) * C <= cells; ++r)
+      rowPtr[r] = store.get() + static_cast<size_t>(r) * C;
+    TECell *const *oldPtr = shown ? s->rowPtr : rec->rowPtr;
+    const uint8_t *oldAttr = shown ? s->lineAttr : rec->lineAttr;
+    if (p == 0 && rebreak && shown) {
+      int cr, cc;
+      if (!rebreakPage0(s, newRows, C, store, cells, rowPtr, lineAttr, &cr, &cc))
+        return TEReportError(204, "TEResize", __LINE__);
+      cursorRow = cr;
+      cursorCol = cc;
+    } else {
+      copyRows(oldPtr, oldAttr, oldRows, oldCols, rowPtr, lineAttr, newRows, C);
+      if (shown && newRows < oldRows) cursorRow = std::max(0, s->curRow - (oldRows - newRows));
+    }
+    if (shown) {
+      memcpy(s->rowPtr, rowPtr, sizeof rowPtr);
+      memcpy(s->lineAttr, lineAttr, sizeof lineAttr);
+      s->store = std::move(store);
+      s->storeSize = cells;
+      s->stride = C;
+    } else {
+      memcpy(rec->rowPtr, rowPtr, sizeof rowPtr);
+      memcpy(rec->lineAttr, lineAttr, sizeof lineAttr);
+      rec->store = std::move(store);
+      rec->storeSize = cells;
+      rec->stride = C;
+      rec->curRow = std::min(rec->curRow, newRows - 1);
+      rec->curCol = std::min(rec->curCol, C - 1);
+    }
+  }
+  s->cols = C;
+  s->rows = newRows;
+  s->regionSet = 0;
+  if (s->marginRight == oldCols - 1 || s->marginRight > C - 1) s->marginRight = C - 1;
+  if (s->marginBottom == oldRows - 1 || s->marginBottom > newRows - 1) s->marginBottom = newRows - 1;
+  s->marginTop = std::min(s->marginTop, s->marginBottom);
+  s->marginLeft = std::min(s->marginLeft, s->marginRight);
+  s->curRow = std::clamp(cursorRow, 0, newRows - 1);
+  s->curCol = std::clamp(cursorCol, 0, C - 1);
+  s->pendingWrap = 0;
+  TESetGeometry(s, newRows, C, s->statusRows);
+  if (s->statusRows && s->rowPtr[s->rows]) {
+    TECell *row = s->rowPtr[s->rows];
+    std::fill(row, row + C, blank);
+    std::copy(status.begin(), status.begin() + std::min<size_t>(status.size(), C), row);
+  }
+  emUpdateCursor(s);
+  s->dirty = RECT{0, 0, C - 1, shownRows(s) - 1};
+  TEChangeWindowSize(s, C, newRows);
+  return 0;
+}
+
+int TESetScreenSize(TESession *s, int rows, int cols, int keep) { return TEResize(s, rows, cols, keep, 1); }
+
+void emSet132Columns(TESession *s, int mode) {
+  int on = mode & 1;
+  if (on || s->mode132 || s->cols == 132) {
+    for (int r = 0; r < s->rows; ++r) sbAddLine(s, r);
+    int width;
+    if (on) {
+      if (!s->mode132) s->savedCols = s->cols;
+      width = 132;
+    } else {
+      width = s->savedCols ? s->savedCols : 80;
+      s->savedCols = 0;
+    }
+    if (!s->VextendSize) TEResize(s, s->rows + s->statusRows, width, 0, 1);
+    TEFitToWindow(s, 0);
+  }
+  s->mode132 = on;
+  if (!(mode & 0x100)) emClearScreenEx(s, 0);
+}
+
+void scrTrace(TESession *s) {
+  char line[TE_MAX_COLS + 1];
+  for (int r = 0; r < s->rows; ++r) {
+    if (!s->rowPtr[r]) continue;
+    for (int c = 0; c < s->cols; ++c) {
+      int ch = static_cast<int>(TECellAttr(s->rowPtr[r][c]) & 0xFF);
+      line[c] = ch >= 32 && ch < 127 ? static_cast<char>(ch) : ' ';
+    }
+    line[s->cols] = 0;
+    TraceLog(0x40000000, "%02d: %s\n", r, line);
+  }
+}

@@ -1,0 +1,41 @@
+// Screen buffer, pages and scroll-back of a session: the cell store behind the row pointers, the
+// per-row line attributes, the dirty rectangle, up to seven pages and the scroll-back ring.
+// Scrolling moves row pointers, never whole screens of cells.
+#pragma once
+
+#include "te/tecontrol/engine/session.h"
+
+TECell scrGetCell(TESession *s, int col, int row);
+TECell TEGetCell(TESession *s, int col, int row);
+int TEGetUnicodeChar(TESession *s, int col, int row);
+void scrPutCell(TESession *s, int col, int row, uint32_t attr, uint32_t unicode);
+TECell scrGetCellAt(TESession *s, int col, int row, int offset);
+void scrPutCellAt(TESession *s, int col, int row, int offset, TECell cell);
+void scrOffsetToCell(TESession *s, int *col, int *row, int offset);
+void scrFill(TESession *s, TECell cell);
+TECell *scrGetRow(TESession *s, int row);
+int scrSetRow(TESession *s, int row, TECell *cells);
+void scrResetDirty(TESession *s);
+void scrSetDirty(TESession *s, const RECT *r);
+void scrMarkDirty(TESession *s, int col, int row);
+// Screen row (n >= 0) or scroll-back line (-1 newest .. -sbCount oldest); null/0 otherwise.
+TECell *scrLineCells(TESession *s, int n);
+int scrLineFlags(TESession *s, int n);
+// Cells in a line returned by scrLineCells.
+int scrLineLength(TESession *s, int n);
+int eminit(TESession *s);
+int crpages(TESession *s, int count);
+void emSelectPage(TESession *s, int page, int repaint);
+void emNextPage(TESession *s);
+void emPrevPage(TESession *s);
+int sbinit(TESession *s, int lines);
+void sbFree(TESession *s);
+void sbAddLine(TESession *s, int row);
+void sbShow(TESession *s, int linesBack);
+void sbScrollBack(TESession *s, int count);
+void sbScrollForward(TESession *s, int count);
+void sbShowLive(TESession *s);
+int TESetScreenSize(TESession *s, int rows, int cols, int keep);
+int TEResize(TESession *s, int rows, int cols, int keep, int rebreak);
+void emSet132Columns(TESession *s, int mode);
+void scrTrace(TESession *s);

@@ -1,0 +1,158 @@
+// TTY family. Positions are bounded by the window's grid (the video part's columns and rows), not
+// by the screen size: the window is what the teletype "paper" is.
+#include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/ttyops.h"
+
+const TEModelEntry ttyModelTable[] = {{"tty", "vt100", 0x1, 0}};
+const int ttyModelCount = 1;
+
+namespace {
+
+int ttyNoAction(TESession *, int) { return 0; }
+
+int windowCols(TESession *s) { return std::max(1, std::min(s->vid.winCols, TE_MAX_COLS)); }
+int windowRows(TESession *s) { return std::max(1, std::min(s->vid.winRows, TE_MAX_ROWS)); }
+
+// A control byte for the window only, never stored: BEL, BS, HT, LF and CR act on the window's
+// cursor (and bell); any other control is drawn at the video cursor as a cell of that byte.
+void videoControl(TESession *s, int byte) {
+  switch (byte) {
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+      vidOutChar(s, static_cast<uint32_t>(byte), 0);
+      break;
+    default:
+      emPutCellAttr(s, TEMakeCell(static_cast<uint32_t>(byte), 0));
+      break;
+  }
+}
+
+// One row down from the last window row: wrap to the top with noScroll, else scroll the stored
+// rows (the window scrolls by itself when it draws its own line feed or pending newline).
+// Returns true when the cursor went back to the top (the video cursor has been moved there).
+bool rowDown(TESession *s) {
+  ++s->curRow;
+  if (s->curRow < windowRows(s)) return false;
+  if (s->noScroll) {
+    s->curRow = 0;
+    emUpdateCursor(s);
+    return true;
+  }
+  s->curRow = windowRows(s) - 1;
+  emScrollUpFrom(s, 0, 0);
+  return false;
+}
+
+void putPrintable(TESession *s, int byte) {
+  const int cols = windowCols(s), rows = windowRows(s);
+  if (s->curCol >= cols) {
+    // A tab carried the column past the edge: wrap first, in the store and in the window alike
+    // (the window wraps by itself when its last column was drawn and a newline is pending).
+    const bool windowWraps = s->vid.pendingNewline != 0;
+    s->curCol = 0;
+    const bool toTop = rowDown(s);
+    if (!windowWraps && !toTop) {
+      videoControl(s, 0x0D);
+      videoControl(s, 0x0A);
+    }
+  }
+  const bool dropped = s->noScroll && s->curCol >= cols - 1 && s->curRow >= rows - 1;
+  if (!dropped) {
+    const TECell cell =
+        TEMakeCell(TECellAttr(s->curAttr) | static_cast<uint32_t>(byte), TECellUnicode(s->curAttr));
+    emPutCellAttr(s, cell);
+    scrPutCell(s, s->curCol, s->curRow, TECellAttr(cell), TECellUnicode(cell));
+  }
+  if (++s->curCol >= cols) {
+    s->curCol = 0;
+    rowDown(s);
+  }
+}
+
+void tab(TESession *s) {
+  const int cols = windowCols(s);
+  const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', TECellUnicode(s->curAttr));
+  do {
+    if (s->curCol < cols) {
+      scrPutCell(s, s->curCol, s->curRow, TECellAttr(space), TECellUnicode(space));
+      if (s->TabEx) emPutCellAttr(s, space);
+    }
+    ++s->curCol;
+  } while (s->curCol % 8 != 0);
+  if (!s->TabEx) videoControl(s, '\t');
+}
+
+}  // namespace
+
+const TEEmulatorOps ttyEmulatorOps = {ttyinput, ttykey, ttyNoAction, ttyreset};
+
+int ttyinput(TESession *s, int byte) {
+  byte &= 0xFF;
+  switch (byte) {
+    case 0x08:
+      if (s->curCol > 0) --s->curCol;
+      videoControl(s, 0x08);
+      if (s->DestructiveBackspace) {
+        emPutCellAttr(s, TEMakeCell(' ', 0));
+        videoControl(s, 0x08);
+      }
+      return 0;
+    case 0x09:
+      tab(s);
+      return 0;
+    case 0x0A:
+      ++s->curRow;
+      if (s->curRow >= windowRows(s)) {
+        if (s->noScroll) {
+          s->curRow = 0;
+          emUpdateCursor(s);
+          return 0;
+        }
+        s->curRow = windowRows(s) - 1;
+        emScrollUpFrom(s, 0, 0);
+      }
+      videoControl(s, 0x0A);
+      return 0;
+    case 0x0D:
+      s->curCol = 0;
+      videoControl(s, 0x0D);
+      return 0;
+    default:
+      break;
+  }
+  if (byte < 0x20 || byte == 0x7F) {
+    videoControl(s, byte);
+    return 0;
+  }
+  putPrintable(s, byte);
+  return 0;
+}
+
+const char *ttykeyseq(TESession *, int keyCode) {
+  switch (keyCode) {
+    case 308:
+      return "\x7F";
+    case 316:
+      return "/";
+    case 319:
+      return "\x08";
+    default:
+      return nullptr;
+  }
+}
+
+const char *ttykey(TESession *s, int keyCode) {
+  const char *seq = ttykeyseq(s, keyCode);
+  return seq ? seq : emDefaultKeyString(s, keyCode);
+}
+
+int ttyreset(TESession *s, const char *terminalName) {
+  if (TEApplyModel(s, ttyModelTable, ttyModelCount, terminalName) != 0) return -1;
+  s->printFormFeed = 0;
+  s->inputHook = nullptr;
+  s->glyphHook = nullptr;
+  return 0;
+}

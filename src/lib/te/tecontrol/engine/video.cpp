@@ -1,0 +1,708 @@
+// Video output: text runs drawn with per-cell advances, jump scroll, repainting from the buffer,
+// background fills and the caret.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ui/window.h"
+#include "te/tecontrol/engine/engine.h"
+#include "util/trace.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
+#include "util/winwrap.h"
+
+namespace {
+
+bool on(const TESession *s) { return s && s->vid.outputOn; }
+int screenLastRow(const TESession *s) { return s->rows - 1; }
+
+void caretFromCursor(TESession *s) {
+  s->vid.caretX = s->vid.col * s->vid.cellWidth;
+  s->vid.caretY = s->vid.row * s->vid.cellHeight;
+}
+
+COLORREF backgroundColour(TESession *s) { return s->screenReverse ? s->vid.fgRGB : s->vid.bgRGB; }
+COLORREF textColour(TESession *s) { return s->screenReverse ? s->vid.bgRGB : s->vid.fgRGB; }
+
+void fillPixels(TESession *, HDC dc, RECT r, COLORREF colour) {
+  if (IsRectEmpty(&r)) return;
+  HBRUSH b = CreateSolidBrush(colour);
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
+
+// Window pixels of a band of cell rows (full window width).
+RECT rowBand(TESession *s, int from, int to, int col) {
+  RECT r{col * s->vid.cellWidth, from * s->vid.cellHeight, s->vid.winCols * s->vid.cellWidth,
+         (to + 1) * s->vid.cellHeight};
+  vidCursorRect(s, &r, 1, 0);
+  return r;
+}
+
+}  // namespace
+
+HDC vidGetDC(TESession *s) {
+  if (s->vid.paintDC) return s->vid.paintDC;
+  return s->vid.hwnd ? GetDC(s->vid.hwnd) : nullptr;
+}
+
+void vidReleaseDC(TESession *s, HDC dc) {
+  if (dc && dc != s->vid.paintDC) ReleaseDC(s->vid.hwnd, dc);
+}
+
+void vidInit(TESession *s, HWND hwnd) {
+  TEVideo &v = s->vid;
+  v.hwnd = hwnd;
+  v.winCols = 80;
+  v.winRows = 25;
+  s->statusRows = 0;
+  v.cursorShape = 3;
+  v.caretVisible = 1;
+  v.caretBlinkTime = 530;
+  v.lastDrawAttr = ~0ull;
+  v.lastPhysValue = 0xFFFFFFFFu;
+  v.lastColorByte = -1;
+  v.curSlot = -1;
+  v.curFont = nullptr;
+  v.nominalWidth = 8;
+  v.cellWidth = 8;
+  v.cellHeight = 13;
+  for (int &a : v.advances) a = v.cellWidth;
+  s->jumpScroll = 10;
+  v.jumpMax = 10;
+  v.jumpCount = 0;
+  v.jumpControls = 0;
+  v.runLen = 0;
+  if (!v.keyQueue.buffer) IntRingInit(&v.keyQueue, 4096);
+  v.fgRGB = s->palette[0];
+  v.bgRGB = s->palette[7];
+  if (v.bgBrush) DeleteObject(v.bgBrush);
+  if (v.pen) DeleteObject(v.pen);
+  v.bgBrush = CreateSolidBrush(v.bgRGB);
+  v.pen = CreatePen(PS_SOLID, 1, v.fgRGB);
+  v.bgPicture = nullptr;
+  v.WindowsLookandFeel = v.SolidLineDraw = v.ChiseledLineDraw = v.ChiseledSelection = 0;
+  vidSelectFont(s, 0);
+  v.outputOn = 1;
+}
+
+void vidQueueChar(int glyph, TESession *s) {
+  TEVideo &v = s->vid;
+  if (v.runLen >= TE_RUN_MAX) vidFlush(s);
+  if (v.runLen == 0) {
+    v.runStartX = v.caretX;
+    v.runStartY = v.caretY;
+  }
+  v.run[v.runLen] = static_cast<WCHAR>(glyph);
+  v.runCtl[v.runLen] = 0;
+  ++v.runLen;
+}
+
+namespace {
+void queueControl(TESession *s, int ctl) {
+  TEVideo &v = s->vid;
+  if (v.runLen >= TE_RUN_MAX) vidFlush(s);
+  if (v.runLen == 0) {
+    v.runStartX = v.caretX;
+    v.runStartY = v.caretY;
+  }
+  v.run[v.runLen] = 0;
+  v.runCtl[v.runLen] = static_cast<uint8_t>(ctl);
+  ++v.runLen;
+  v.jumpControls = 1;
+}
+
+bool jumpOn(const TESession *s) { return s->vid.jumpMax > 0; }
+
+// A drawable glyph at the video cursor: advances the column and appends to the run.
+void putGlyph(TESession *s, int glyph, int cellsWide) {
+  TEVideo &v = s->vid;
+  if (v.caretMoved) {
+    caretFromCursor(s);
+    v.caretMoved = 0;
+  }
+  if (v.pendingNewline) {
+    vidFlush(s);
+    v.pendingNewline = 0;
+    v.col = 0;
+    vidNewLine(s);
+  }
+  if (v.runLen == 0) caretFromCursor(s);
+  vidQueueChar(glyph, s);
+  if (cellsWide == 2 && v.runLen < TE_RUN_MAX) {
+    // The wide glyph's advance covers two cells.
+  }
+  int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
+  if (v.col + cellsWide >= width) {
+    v.pendingNewline = 1;
+    v.col = std::max(0, width - 1);
+  } else {
+    v.col += cellsWide;
+  }
+}
+}  // namespace
+
+void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
+  if (!on(s) || (attr == 0 && unicode == 0)) return;
+  TEVideo &v = s->vid;
+  uint32_t code = attr & TE_CHAR_MASK;
+  if (code == 0 && (unicode & TE_UNI_MASK)) {
+    int glyph = vidMapGlyph(s, attr, unicode);
+    putGlyph(s, glyph, CharCellWidth(static_cast<int32_t>(unicode & TE_UNI_MASK)) == 2 ? 2 : 1);
+    return;
+  }
+  switch (code) {
+    case 7:
+      vidFlush(s);
+      if (!v.SilenceBEL) MessageBeep(MB_OK);
+      return;
+    case 8:
+      v.pendingNewline = 0;
+      vidFlush(s);
+      if (v.col > 0) --v.col;
+      caretFromCursor(s);
+      return;
+    case 9:
+      if (jumpOn(s) && v.row == screenLastRow(s) && v.runLen > 0) {
+        queueControl(s, 9);
+        v.col = std::min((v.col / 8 + 1) * 8, v.winCols - 1);
+      } else {
+        vidFlush(s);
+        v.col = std::min((v.col / 8 + 1) * 8, v.winCols - 1);
+        caretFromCursor(s);
+      }
+      return;
+    case 10:
+      v.pendingNewline = 0;
+      if (jumpOn(s) && v.row == screenLastRow(s)) {
+        // A full gathering is drawn first; this line feed starts the next one.
+        if (v.jumpCount >= v.jumpMax) vidFlush(s);
+        queueControl(s, 10);
+        ++v.jumpCount;
+      } else {
+        vidFlush(s);
+        vidNewLine(s);
+      }
+      return;
+    case 13:
+      v.pendingNewline = 0;
+      if (jumpOn(s) && v.row == screenLastRow(s) && v.runLen > 0) {
+        queueControl(s, 13);
+        v.col = 0;
+      } else {
+        vidFlush(s);
+        v.col = 0;
+        caretFromCursor(s);
+      }
+      return;
+    case 127:
+      return;
+    default:
+      break;
+  }
+  vidOutCell(s, attr, unicode);
+}
+
+void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
+  if (!on(s)) return;
+  if (attr & TE_BLANK) attr = (attr & ~TE_CHAR_MASK) | 544, unicode = 0;
+  if ((attr & TE_CHAR_MASK) == ' ') attr = (attr & ~TE_CHAR_MASK) | 544;
+  int glyph = vidMapGlyph(s, attr, unicode);
+  uint32_t u = unicode & TE_UNI_MASK;
+  int wide = ((attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2) ? 2 : 1;
+  putGlyph(s, glyph, wide);
+}
+
+void vidFlush(TESession *s) {
+  TEVideo &v = s->vid;
+  if (v.runLen == 0) return;
+  if (v.selShown) TESelectClear(s);
+  vidHideCaret(s);
+  int n = v.runLen;
+  v.runLen = 0;  // drawing below may select fonts; a nested flush finds nothing
+  bool scrolled = false;
+  if (v.jumpControls) {
+    int count = v.jumpCount;
+    if (count > 0) {
+      vidInvalidateRows(s, count, 0, screenLastRow(s));
+      scrolled = true;
+    }
+    int x = v.runStartX, y = v.runStartY - count * v.cellHeight;
+    int i = 0;
+    while (i < n) {
+      int j = i;
+      while (j < n && v.runCtl[j] == 0) ++j;
+      if (j > i && !v.bgPicture) {
+        int saveX = v.caretX, saveY = v.caretY;
+        v.caretX = x, v.caretY = y;
+        vidDrawRun(s, v.run + i, j - i);
+        for (int k = i; k < j; ++k) x += v.cellWidth;
+        v.caretX = saveX, v.caretY = saveY;
+      } else {
+        for (int k = i; k < j; ++k) x += v.cellWidth;
+      }
+      if (j < n) {
+        switch (v.runCtl[j]) {
+          case 9:
+            x = std::min((x / v.cellWidth / 8 + 1) * 8, v.winCols - 1) * v.cellWidth;
+            break;
+          case 10:
+            y += v.cellHeight;
+            break;
+          case 13:
+            x = 0;
+            break;
+          case 1:
+            x = v.run[j] * v.cellWidth;
+            break;
+          default:
+            break;
+        }
+      }
+      i = j + 1;
+    }
+    v.jumpCount = 0;
+    v.jumpControls = 0;
+  } else {
+    int saveX = v.caretX, saveY = v.caretY;
+    v.caretX = v.runStartX, v.caretY = v.runStartY;
+    vidDrawRun(s, v.run, n);
+    v.caretX = saveX, v.caretY = saveY;
+  }
+  caretFromCursor(s);
+  v.caretMoved = 1;
+  if (scrolled && s->overlay) vidRefreshOverlay(s);
+}
+
+void vidDrawRun(TESession *s, const WCHAR *glyphs, int count) {
+  TEVideo &v = s->vid;
+  if (count <= 0) return;
+  HDC dc = vidGetDC(s);
+  if (!dc) return;
+  int la = s->lineAttr[std::clamp(v.row, 0, TE_MAX_ROWS)] & 0x0F;
+  bool dblHeight = la == 2 || la == 3;
+  bool bottomHalf = la == 3;
+  INT adv[TE_RUN_MAX];
+  int width = 0;
+  for (int i = 0; i < count; ++i) {
+    int cw = v.curSlot != TE_LINEDRAW_FONT && CharCellWidth(glyphs[i]) == 2 ? 2 : 1;
+    adv[i] = cw * v.cellWidth;
+    width += adv[i];
+  }
+  int x = v.caretX + v.originX, y = v.caretY + v.originY;
+  RECT rect{x, y, x + width, y + v.cellHeight};
+  int ty = bottomHalf ? y - v.cellHeight : y;
+  vidTextOut(s, dc, x, ty, &rect, glyphs, count, adv, 2);
+  if (v.physBits & PA_DOUBLE_STRIKE) vidTextOut(s, dc, x + 1, ty, &rect, glyphs, count, adv, 1);
+  if ((v.physBits & (PA_UNDERLINE | PA_STRIKE_THROUGH)) && !(dblHeight && !bottomHalf)) {
+    HPEN pen = CreatePen(PS_SOLID, 1, textColour(s));
+    HGDIOBJ old = SelectObject(dc, pen);
+    if (v.physBits & PA_UNDERLINE) {
+      int uy = y + v.cellHeight - 1;
+      MoveToEx(dc, x, uy, nullptr);
+      LineTo(dc, x + width, uy);
+    }
+    if (v.physBits & PA_STRIKE_THROUGH) {
+      int sy = y + v.cellHeight / 2;
+      MoveToEx(dc, x, sy, nullptr);
+      LineTo(dc, x + width, sy);
+    }
+    SelectObject(dc, old);
+    DeleteObject(pen);
+  }
+  vidReleaseDC(s, dc);
+}
+
+void vidTextOut(TESession *s, HDC dc, int x, int y, const RECT *rect, const WCHAR *glyphs, int count,
+                const INT *widths, int mode) {
+  TEVideo &v = s->vid;
+  SetTextColor(dc, textColour(s));
+  if (v.curSlot == TE_LINEDRAW_FONT) {
+    vidDrawGraphicRun(s, dc, x, y, rect, glyphs, count, mode);
+    return;
+  }
+  if (v.curFont) SelectObject(dc, v.curFont);
+  UINT opts = 0;
+  if (mode == 2 && !v.bgPicture) {
+    SetBkColor(dc, backgroundColour(s));
+    SetBkMode(dc, OPAQUE);
+    opts = ETO_OPAQUE | ETO_CLIPPED;
+  } else {
+    SetBkMode(dc, TRANSPARENT);
+    if (v.bgPicture && v.bgDC && rect)
+      BitBlt(dc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, v.bgDC,
+             rect->left, rect->top, SRCCOPY);
+  }
+  if (v.MBMode & 0xF0) {
+    // Double-byte host text: a lead byte pairs with the next byte into one character two cells
+    // wide; a pair that converts to nothing is not drawn.
+    int kind = v.MBMode & 0xF;
+    int lead = kind == 4 ? 129 : 161;
+    WCHAR out[TE_RUN_MAX];
+    INT adv[TE_RUN_MAX];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      int b = glyphs[i];
+      if (b >= lead && b < 256 && i + 1 < count) {
+        int pair = (b << 8) | (glyphs[i + 1] & 0xFF);
+        WORD *tab = kind == 2   ? GetGB2312ToUnicodeTable()
+                    : kind == 3 ? GetSJISToUnicodeTable()
+                                : GetBig5ToUnicodeTable();
+        int idx = kind == 2 ? (pair & ~0x8080) : pair;
+        WCHAR u = tab && idx >= 0 && idx < 65536 ? tab[idx] : 0;
+        int w2 = (widths ? widths[i] + widths[i + 1] : 2 * v.cellWidth);
+        if (u) {
+          out[n] = u;
+          adv[n++] = w2;
+        } else if (n > 0) {
+          adv[n - 1] += w2;
+        } else {
+          x += w2;
+        }
+        ++i;
+      } else {
+        out[n] = static_cast<WCHAR>(b);
+        adv[n++] = widths ? widths[i] : v.cellWidth;
+      }
+    }
+    vidUnicodeTextOut(s, dc, x, y, opts, rect, out, n, adv);
+    return;
+  }
+  vidUnicodeTextOut(s, dc, x, y, opts, rect, glyphs, count, widths);
+}
+
+BOOL vidUnicodeTextOut(TESession *, HDC dc, int x, int y, UINT options, const RECT *rect, const WCHAR *glyphs,
+                       int count, const INT *widths) {
+  if (ExtTextOutW(dc, x, y, options, rect, glyphs, static_cast<UINT>(count), widths)) return TRUE;
+  TraceLog(0x80, "%s: text draw failed %d\n", "vidUnicodeTextOut", static_cast<int>(plat::lastError()));
+  if (ExtTextOutW(dc, x, y, options, rect, glyphs, static_cast<UINT>(count), widths)) return TRUE;
+  TraceLog(0xC0, "%s: two text draws failed in succession\n", "vidUnicodeTextOut");
+  return FALSE;
+}
+
+void vidDrawGraphicRun(TESession *s, HDC dc, int x, int y, const RECT *rect, const WCHAR *glyphs, int count,
+                       int mode) {
+  TEVideo &v = s->vid;
+  if (mode == 2 && rect) fillPixels(s, dc, *rect, backgroundColour(s));
+  for (int i = 0; i < count; ++i)
+    vidDrawGraphicChar(s, dc, x + i * v.cellWidth, y, v.cellWidth, v.cellHeight, glyphs[i]);
+}
+
+void vidGotoXY(TESession *s, int row, int col) {
+  if (!on(s)) return;
+  TEVideo &v = s->vid;
+  if (v.runLen > 0 && v.jumpControls && row == v.row && row == screenLastRow(s) && col >= 0 &&
+      col < TE_MAX_COLS) {
+    // A move along the bottom row while line feeds are gathered joins the gathering.
+    queueControl(s, 1);
+    v.run[v.runLen - 1] = static_cast<WCHAR>(col);
+    v.col = col;
+    v.pendingNewline = 0;
+    return;
+  }
+  vidFlush(s);
+  v.row = std::clamp(row, 0, TE_MAX_ROWS);
+  v.col = std::clamp(col, 0, TE_MAX_COLS - 1);
+  v.pendingNewline = 0;
+  vidSelectFont(s, s->lineAttr[v.row]);
+  caretFromCursor(s);
+  v.caretMoved = 1;
+}
+
+void vidNewLine(TESession *s) {
+  TEVideo &v = s->vid;
+  if (v.row < screenLastRow(s)) {
+    ++v.row;
+    vidSelectFont(s, s->lineAttr[v.row]);
+  } else {
+    vidInvalidateRows(s, 1, 0, screenLastRow(s));
+    v.row = screenLastRow(s);
+  }
+  caretFromCursor(s);
+}
+
+void vidBell(TESession *s) {
+  if (on(s)) vidOutChar(s, 7, 0);
+}
+
+void vidFillRect(TESession *s, HDC dc, const RECT *rect) {
+  if (!on(s) || !rect) return;
+  if (s->vid.bgPicture) {
+    InvalidateRect(s->vid.hwnd, rect, FALSE);
+    return;
+  }
+  bool own = dc == nullptr;
+  if (own) dc = vidGetDC(s);
+  if (!dc) return;
+  fillPixels(s, dc, *rect, backgroundColour(s));
+  if (own) vidReleaseDC(s, dc);
+}
+
+void vidClearWindow(TESession *s) {
+  if (!on(s)) return;
+  vidFlush(s);
+  if (s->vid.selShown) TESelectClear(s);
+  RECT client{0, 0, 0, 0};
+  GetClientRect(s->vid.hwnd, &client);
+  vidFillRect(s, nullptr, &client);
+  s->vid.row = s->vid.col = 0;
+  caretFromCursor(s);
+}
+
+void vidPaintBlankTail(TESession *s) {
+  if (!on(s)) return;
+  TECell last = scrGetCell(s, s->cols - 1, s->rows - 1);
+  uint32_t phys = vidDrawValue(s, TECellAttr(last) ? TECellAttr(last) : emEraseCell(s));
+  s->vid.marginColor = static_cast<int>((phys >> 28) & 0xF);
+  RECT client{0, 0, 0, 0};
+  GetClientRect(s->vid.hwnd, &client);
+  HDC dc = vidGetDC(s);
+  if (!dc) return;
+  if (s->vid.bgPicture && s->vid.bgDC)
+    BitBlt(dc, 0, 0, client.right, client.bottom, s->vid.bgDC, 0, 0, SRCCOPY);
+  else
+    fillPixels(s, dc, client, s->palette[s->vid.marginColor]);
+  vidReleaseDC(s, dc);
+}
+
+void vidClearToEol(TESession *s, int row, int col) {
+  if (!on(s)) return;
+  vidFlush(s);
+  RECT r = rowBand(s, row, row, col);
+  vidFillRect(s, nullptr, &r);
+}
+
+void vidClearToEos(TESession *s, int row, int col) {
+  if (!on(s)) return;
+  vidClearToEol(s, row, col);
+  if (row + 1 <= screenLastRow(s)) {
+    RECT r = rowBand(s, row + 1, s->rows + s->statusRows - 1, 0);
+    vidFillRect(s, nullptr, &r);
+  }
+}
+
+void vidScrollRows(TESession *s, int from, int to, int left, int right) {
+  if (!on(s)) return;
+  vidFlush(s);
+  TEVideo &v = s->vid;
+  if (from == to) {
+    vidClearToEol(s, to, left);
+    return;
+  }
+  if (v.bgPicture) {
+    InvalidateRect(v.hwnd, nullptr, FALSE);
+    return;
+  }
+  int top = std::min(from, to), bottom = std::max(from, to);
+  RECT band{left * v.cellWidth, top * v.cellHeight, (right + 1) * v.cellWidth, (bottom + 1) * v.cellHeight};
+  OffsetRect(&band, v.originX, v.originY);
+  int dy = from < to ? -v.cellHeight : v.cellHeight;
+  ScrollWindowEx(v.hwnd, 0, dy, &band, &band, nullptr, nullptr, 0);
+  RECT freed = band;
+  if (dy < 0)
+    freed.top = freed.bottom - v.cellHeight;
+  else
+    freed.bottom = freed.top + v.cellHeight;
+  vidFillRect(s, nullptr, &freed);
+}
+
+void vidScrollUp(TESession *s, int row) { vidScrollRows(s, row, screenLastRow(s), 0, s->cols - 1); }
+void vidScrollDown(TESession *s, int row) { vidScrollRows(s, screenLastRow(s), row, 0, s->cols - 1); }
+
+void vidInvalidateRows(TESession *s, int count, int from, int to) {
+  if (!on(s) || count <= 0) return;
+  TEVideo &v = s->vid;
+  if (v.bgPicture) {
+    InvalidateRect(v.hwnd, nullptr, FALSE);
+    return;
+  }
+  RECT band{0, from * v.cellHeight, v.winCols * v.cellWidth, (to + 1) * v.cellHeight};
+  OffsetRect(&band, v.originX, v.originY);
+  int dy = -count * v.cellHeight;
+  ScrollWindowEx(v.hwnd, 0, dy, &band, &band, nullptr, nullptr, 0);
+  RECT freed = band;
+  freed.top = std::max(band.top, band.bottom + dy);
+  vidFillRect(s, nullptr, &freed);
+}
+
+void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int skipBlanks,
+                     int full) {
+  if (!on(s) || s->redrawBusy) return;
+  s->redrawBusy = 1;
+  TEVideo &v = s->vid;
+  vidFlush(s);
+  uint8_t selWas = v.selShown;
+  v.selShown = 0;
+  TEAttrSave save;
+  emSaveAttrState(s, &save);
+  int saveRow = v.row, saveCol = v.col;
+  if (full)
+    vidPaintBlankTail(s);
+  else
+    vidGotoXY(s, 0, 0);
+  int rowsShown = s->rows + s->statusRows;
+  endRow = std::min(endRow, rowsShown);
+  endCol = std::min(endCol, s->cols);
+  for (int r = std::max(0, firstRow); r < endRow; ++r) {
+    TECell *cells = s->rowPtr[r];
+    if (!cells) continue;
+    int stop = (s->lineAttr[r] & TE_LINE_DOUBLE_MASK) ? std::min(endCol, s->cols / 2) : endCol;
+    bool moved = true;
+    for (int c = r == firstRow ? std::max(0, firstCol) : 0; c < stop; ++c) {
+      TECell cell = cells[c];
+      if (cell == 0 && !s->overlay) {
+        moved = true;
+        continue;
+      }
+      uint32_t a = TECellAttr(cell);
+      if (skipBlanks && !s->overlay && !s->selectiveErase && (a & TE_CHAR_MASK) == ' ' &&
+          !(a & (TE_REVERSE | TE_UNDERLINE | TE_PROTECTED | TE_ATTRSTART))) {
+        uint32_t phys = vidDrawValue(s, a);
+        if (static_cast<int>((phys >> 28) & 0xF) == v.marginColor && !(phys & 0x00FF0000u & ~PA_BOLD_FONT)) {
+          moved = true;
+          continue;
+        }
+      }
+      if (moved || v.row != r || v.col != c) vidGotoXY(s, r, c);
+      moved = false;
+      if ((a & TE_ATTRSTART) && !(s->features & TEF_ATTRSTART_COLORS))
+        vidSetDrawAttr(s, emEraseCell(s));
+      else
+        vidSetDrawAttr(s, cell);
+      emPutCellAttr(s, cell);
+    }
+  }
+  vidFlush(s);
+  vidGotoXY(s, saveRow, saveCol);
+  emRestoreAttrState(s, &save);
+  v.selShown = selWas;
+  s->redrawBusy = 0;
+}
+
+void vidRedrawScreen(TESession *s) { vidRedrawRegion(s, 0, 0, s->rows + s->statusRows, s->cols, 1, 1); }
+
+namespace {
+void dropBackground(TEVideo &v) {
+  if (v.bgDC) w32EndOffscreenDC(v.bgDC);
+  if (v.bgScaled) DeleteObject(v.bgScaled);
+  v.bgDC = nullptr;
+  v.bgScaled = nullptr;
+}
+}  // namespace
+
+int vidSetBackgroundImage(TESession *s, const char *file, int mode) {
+  TEVideo &v = s->vid;
+  dropBackground(v);
+  if (v.bgPicture) DeleteObject(v.bgPicture);
+  v.bgPicture = nullptr;
+  if (!file || !*file || mode == 0) return 0;
+  v.bgMode = mode - 1;
+  v.bgPicture = w32LoadPictureBitmap(file);
+  if (!v.bgPicture) return -1;
+  vidPrepareBackground(s);
+  return 0;
+}
+
+void vidPrepareBackground(TESession *s) {
+  TEVideo &v = s->vid;
+  if (!v.bgPicture || !v.hwnd) return;
+  dropBackground(v);
+  v.bgScaled = w32FitBitmapToWindow(v.hwnd, v.bgPicture, v.bgMode, v.bgRGB);
+  if (v.bgScaled) v.bgDC = w32BeginOffscreenDC(v.hwnd, v.bgScaled);
+  InvalidateRect(v.hwnd, nullptr, TRUE);
+}
+
+void vidPlaceCaret(TESession *s) {
+  if (!on(s) || !s->vid.hwnd || GetFocus() != s->vid.hwnd) return;
+  vidFlush(s);
+  TEVideo &v = s->vid;
+  if (v.caretShown && !v.caretMoved) return;
+  app_screen_set_cursor(s, s->curCol, s->curRow);
+  RECT r{v.col * v.cellWidth, v.row * v.cellHeight, (v.col + 1) * v.cellWidth, (v.row + 1) * v.cellHeight};
+  vidCursorRect(s, &r, 0, 0);
+  int top = r.top;
+  if (v.cursorShape == 3 || v.cursorShape == 4) top = r.bottom - std::max(1, v.cellHeight / 8);
+  SetCaretPos(r.left, top);
+  if (!v.caretShown && v.caretVisible && v.cursorShape != 0) {
+    ShowCaret(v.hwnd);
+    v.caretShown = 1;
+  }
+  v.caretMoved = 0;
+}
+
+void vidHideCaret(TESession *s) {
+  if (s->vid.caretShown && s->vid.hwnd) {
+    HideCaret(s->vid.hwnd);
+    s->vid.caretShown = 0;
+  }
+}
+
+void vidSetCursorType(TESession *s, int shape) {
+  TEVideo &v = s->vid;
+  if (shape == -1) {
+    shape = s->cursorType;
+    v.caretVisible = 1;
+  }
+  if (!on(s)) return;
+  vidHideCaret(s);
+  int w = v.cellWidth, h = v.cellHeight;
+  switch (shape) {
+    case 0:
+      if (v.caretVisible) v.savedShape = v.cursorShape;
+      v.cursorShape = 0;
+      v.caretVisible = 0;
+      DestroyCaret();
+      return;
+    case 1:
+      v.caretBlinkTime = 530;
+      break;
+    case 2:
+      v.caretBlinkTime = 65535;
+      break;
+    case 3:
+      h = std::max(1, h / 8);
+      v.caretBlinkTime = 530;
+      break;
+    case 4:
+      h = std::max(1, h / 8);
+      v.caretBlinkTime = 65535;
+      break;
+    case 5:
+      if (!v.caretVisible) {
+        v.caretVisible = 1;
+        vidSetCursorType(s, v.savedShape ? v.savedShape : s->cursorType);
+      }
+      v.caretVisible = 1;
+      return;
+    default:
+      return;
+  }
+  v.cursorShape = static_cast<short>(shape);
+  v.caretWidth = w;
+  v.caretHeight = h;
+  if (v.hwnd && GetFocus() == v.hwnd) {
+    CreateCaret(v.hwnd, nullptr, w, h);
+    v.caretMoved = 1;
+    vidPlaceCaret(s);
+  }
+}
+
+// ---- drawing colours ----------------------------------------------------------------------------
+void vidSetCurrentColors(TESession *s, uint64_t physical) {
+  uint32_t value = static_cast<uint32_t>(physical);
+  if (!on(s) || value == s->vid.lastPhysValue) return;
+  vidFlush(s);
+  int colorByte = static_cast<int>(value >> 24);
+  if (colorByte != s->vid.lastColorByte) {
+    vidCreateColorPen(s, value & TE_COLOR_MASK);
+    s->vid.lastColorByte = colorByte;
+  }
+  s->vid.physBits = value & 0xFFFFE000u;
+  s->vid.lastPhysValue = value;
+}
+
+void vidCreateColorPen(TESession *s, uint32_t colorWord) {
+  s->vid.fgRGB = s->palette[(colorWord >> 24) & 0xF];
+  s->vid.bgRGB = s->palette[(colorWord >> 28) & 0xF];
+  if (s->vid.pen) DeleteObject(s->vid.pen);
+  s->vid.pen = CreatePen(PS_SOLID, 1, s->vid.fgRGB);
+}

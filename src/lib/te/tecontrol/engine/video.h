@@ -1,0 +1,102 @@
+// Video output of a session on its window: text runs with per-cell advances, jump scroll,
+// repainting from the buffer, the caret, fonts and glyph choice, window geometry and the status
+// row, selection, and the blink timer.
+#pragma once
+
+#include "te/tecontrol/engine/session.h"
+
+// ---- output and repainting ----
+void vidInit(TESession *s, HWND hwnd);
+void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode);
+void vidQueueChar(int glyph, TESession *s);
+// Draws one buffer cell at the video cursor in the drawing attribute: its glyph, never a control.
+void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode);
+void vidFlush(TESession *s);
+void vidDrawRun(TESession *s, const WCHAR *glyphs, int count);
+void vidTextOut(TESession *s, HDC dc, int x, int y, const RECT *rect, const WCHAR *glyphs, int count,
+                const INT *widths, int mode);
+BOOL vidUnicodeTextOut(TESession *s, HDC dc, int x, int y, UINT options, const RECT *rect,
+                       const WCHAR *glyphs, int count, const INT *widths);
+void vidDrawGraphicRun(TESession *s, HDC dc, int x, int y, const RECT *rect, const WCHAR *glyphs, int count,
+                       int mode);
+void vidGotoXY(TESession *s, int row, int col);
+void vidNewLine(TESession *s);
+void vidBell(TESession *s);
+void vidClearWindow(TESession *s);
+void vidPaintBlankTail(TESession *s);
+void vidClearToEol(TESession *s, int row, int col);
+void vidClearToEos(TESession *s, int row, int col);
+void vidScrollUp(TESession *s, int row);
+void vidScrollDown(TESession *s, int row);
+void vidScrollRows(TESession *s, int from, int to, int left, int right);
+void vidInvalidateRows(TESession *s, int count, int from, int to);
+void vidFillRect(TESession *s, HDC dc, const RECT *rect);
+void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int skipBlanks,
+                     int full);
+void vidRedrawScreen(TESession *s);
+int vidSetBackgroundImage(TESession *s, const char *file, int mode);
+void vidPrepareBackground(TESession *s);
+void vidPlaceCaret(TESession *s);
+void vidSetCursorType(TESession *s, int shape);
+void vidHideCaret(TESession *s);
+HDC vidGetDC(TESession *s);
+void vidReleaseDC(TESession *s, HDC dc);
+
+// ---- fonts and glyphs ----
+int vidAddFont(TESession *s, const char *face, const char *tableFile, const char *mapName, int slot,
+               int style, int fixed);
+void vidDeleteSlotFonts(TESession *s, int slot);
+void vidFreeFonts(TESession *s);
+void vidSetFontSize(TESession *s, int width, int height);
+void vidSelectFont(TESession *s, int lineAttr);
+HFONT vidDetermineFont(TESession *s, int slot);
+int vidMapGlyph(TESession *s, uint32_t attr, uint32_t unicode);
+int vidGetGlyph(TESession *s, uint32_t attr, uint32_t unicode);
+int vidGetFontInfo(TESession *s, char *face, int *width, int *height, int flag);
+int vidDecodeDBCS(TESession *s, int byte, int context);
+void vidResetDBCS(TESession *s, int context);
+void vidDrawGraphicChar(TESession *s, HDC dc, int x, int y, int width, int height, int glyph);
+// The line-drawing description of a character code (the cell's low 11 bits), 0 when none.
+int vidLineDrawIndex(int code);
+
+// ---- geometry and status row ----
+int TECalcWindowSize(TESession *s, int clientHeight, int clientWidth);
+void TEFitToWindow(TESession *s, DWORD packedSize);
+void TESetGeometry(TESession *s, int rows, int cols, int statusRows);
+void TEStatusLine(TESession *s, int op, int col);
+void vidCursorRect(TESession *s, RECT *rect, int clampX, int clampY);
+int vidRowToPixel(TESession *s, int y);
+POINT vidPixelToCell(TESession *s, int x, int y);
+void vidCellRectToPixels(TESession *s, RECT *out, int col1, int row1, int col2, int row2);
+void vidNormalizeRect(RECT *out, int col1, int row1, int col2, int row2);
+
+// ---- selection ----
+void TESelectStart(TESession *s, int x, int y, int extend);
+void TESelectExtend(TESession *s, int x, int y);
+void TESelectEnd(TESession *s, int x, int y);
+void TESelectRegion(TESession *s, int col, int row, int width, int height);
+int TESelectClear(TESession *s);
+void TEGetSelectionCells(RECT *out, TESession *s);
+void TEGetSelectionPixels(RECT *out, TESession *s);
+void vidDrawSelection(TESession *s);
+void vidDrawSelectionFrame(TESession *s);
+
+// ---- timed callback window and blinking ----
+typedef void (*TETimedCallback)(void *arg);
+int zelTimedCBCreate(TESession *s, TETimedCallback callback, void *arg);
+int zelTimedCBDestroy(TESession *s);
+LRESULT zelTimedCBWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+int TESetBlink(TESession *s, void *handler);
+void TEStartBlinkTimer(TESession *s);
+void TEStopBlinkTimer(TESession *s);
+void TEBlinkTimerProc(void *session);
+void TEBlinkTick(TESession *s);
+void vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int counter);
+TECell vidBlinkAttr(TESession *s, TECell cell, int counter);
+
+// ---- overlay and screen rewrite ----
+TECell TEGetOverlayCell(TESession *s, int col, int row);
+void TEPutOverlayCell(TESession *s, int col, int row, TECell cell);
+void vidRefreshOverlay(TESession *s);
+void TEFreeOverlay(TESession *s);
+void app_screen_set_cursor(TESession *s, int col, int row);

@@ -1,0 +1,805 @@
+// VT family: reset, received-byte decoding, C0 and C1 controls, escape sequences, VT52 mode, the
+// SCO function-key definition, the printer-controller watcher and the writing of characters.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "te/tecontrol/engine/vtcharsets.h"
+#include "te/tecontrol/engine/vtfamily.h"
+#include "te/tecontrol/engine/vtops.h"
+#include "util/unicode.h"
+
+const TEModelEntry vtModelTable[] = {
+    {"linux", "linux", 0x400, 0x436}, {"vt420", "vt420", 0x200, 0xC36}, {"vt320", "vt320", 0x1, 0x436},
+    {"vt320-7", "vt320", 0x2, 0x436}, {"vt220", "vt220", 0x4, 0x436},   {"vt220-7", "vt220", 0x8, 0x436},
+    {"vt100", "vt100", 0x10, 0x412},  {"vt52", "vt52", 0x20, 0x412},    {"ansi", "ansi", 0x40, 0x402},
+    {"scoansi", "ansi", 0x80, 0x445}, {"at386", "AT386", 0x100, 0x445}, {"mac", "xterm-color", 0xA00, 0xC36},
+};
+const int vtModelCount = sizeof vtModelTable / sizeof vtModelTable[0];
+
+const TEEmulatorOps vtEmulatorOps = {vtinput, vtkey, vtkeyaction, vtreset};
+
+namespace {
+
+void freeFamily(TESession *s) {
+  std::unique_ptr<VtFamily> owned(static_cast<VtFamily *>(s->family));
+  s->family = nullptr;
+  s->familyFree = nullptr;
+}
+
+VtFamily *ensureFamily(TESession *s) {
+  if (s->family && s->familyFree == freeFamily) return static_cast<VtFamily *>(s->family);
+  if (s->familyFree) s->familyFree(s);
+  auto f = std::make_unique<VtFamily>(s);
+  s->family = f.release();
+  s->familyFree = freeFamily;
+  return static_cast<VtFamily *>(s->family);
+}
+
+constexpr uint32_t kSubstitute = 688 | TE_FROM_UNICODE;  // WCS substitution glyph, drawn as is
+
+}  // namespace
+
+VtFamily *vtFamily(TESession *s) {
+  return (s && s->familyFree == freeFamily) ? static_cast<VtFamily *>(s->family) : nullptr;
+}
+
+VtFamily::VtFamily(TESession *session) : s(session), parser(*this) {}
+
+void VtFamily::applyParserOptions() {
+  VtParserOptions o;
+  o.c1Controls = m.c1Level == 2;
+  o.c1LowPrintable = is(kVtSCOANSI);
+  o.c1Strings = !is(kVtSCOANSI);
+  o.escCancels = is(kVtSCOANSI);
+  o.lfEndsEscape = is(kVtANSI);
+  o.dcs = is(kVtDcsModels);
+  o.vt52 = is(kVtVT52);
+  o.scoKeys = is(kVtScoModels);
+  o.twoCharDesignators = (s->features & TEF_8BIT_SETS) != 0;
+  o.displayAll = m.glShift == 4 || m.glShift == 5;
+  const VtParserOptions &c = parser.options();
+  if (std::memcmp(&o, &c, sizeof o) != 0) parser.configure(o);
+}
+
+// ---- reset ---------------------------------------------------------------------------------------
+
+int vtreset(TESession *s, const char *name) {
+  if (name && TEApplyModel(s, vtModelTable, vtModelCount, name) < 0) return -1;
+  VtFamily *f = ensureFamily(s);
+  const int charSet = f->charSet;
+  f->m = VtModes{};
+  f->stringBuf.clear();
+  f->parser.reset();
+  f->m.cursorVisible = 1;  // the caret is shown after a reset, and the mode report says so
+  s->printFormFeed = 1;
+  s->inputHook = vtmapchar;
+  s->glyphHook = Vt100GetWCSChar;
+  if (f->is(kVtVT320_7 | kVtVT220_7)) f->m.c1Level = 1;
+  if (f->is(kVtVT320 | kVtVT220)) {
+    f->m.c1Level = 2;
+    f->m.send8bit = 1;
+  }
+  if (f->is(kVtMultinational)) {
+    s->stripParity = 0;
+    s->glyphHook = vtglyph;
+    f->m.nrcMode = charSet != 0;
+    f->m.gSets[0] = charSet;
+    f->m.gSets[1] = f->m.gSets[2] = f->m.gSets[3] = kVtSetSupplemental;
+    s->marginTop = 0;
+    s->marginBottom = s->rows - 1;
+    s->marginLeft = 0;
+    s->marginRight = s->cols - 1;
+  }
+  if (f->is(kVtSCOANSI | kVtLINUX)) {
+    f->m.c1Level = 2;
+    s->stripParity = 0;
+  }
+  if (f->is(kVtAT386)) s->stripParity = 0;
+  f->printerControllerOn = false;
+  f->applyParserOptions();
+  return 0;
+}
+
+int vtkeyaction(TESession *, int) { return 0; }
+
+int vtSetCharSet(TESession *s, int charSet) {
+  VtFamily *f = vtFamily(s);
+  if (!f || charSet < 0 || charSet > kVtSetDanish) return -1;
+  f->charSet = charSet;
+  return 0;
+}
+
+// ---- received bytes ------------------------------------------------------------------------------
+
+namespace {
+
+// The code point of a complete, shortest-form UTF-8 sequence of two to four bytes at p, else 0.
+uint32_t decodeUtf8(const uint8_t *p, size_t n) {
+  const uint8_t b0 = p[0];
+  auto cont = [&](size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) return ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+    const uint32_t cp = ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    return (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ? cp : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    const uint32_t cp =
+        ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    return (cp >= 0x10000 && cp <= 0x10FFFF) ? cp : 0;
+  }
+  return 0;
+}
+
+// Double-byte input (GB2312, Big5, Shift-JIS): a lead byte is held and completed by the next
+// byte into a pair looked up in the Unicode table of the mode. True when the byte is not part of
+// a character and goes to the parser.
+bool doubleByteInput(VtFamily *f, int mode, uint8_t b) {
+  auto show = [f, mode](int pair) {
+    const WORD *table = mode == 2   ? GetGB2312ToUnicodeTable()
+                        : mode == 3 ? GetBig5ToUnicodeTable()
+                                    : GetSJISToUnicodeTable();
+    if (mode == 2) pair &= 0x7F7F;
+    f->putUnicode(table ? table[pair & 0xFFFF] : 0);
+  };
+  int &holder = f->m.mbHolder;
+  if (holder) {
+    if (mode == 4 && (b < 0x40 || b > 0xFC || b == 0x7F)) {  // not a Shift-JIS trail byte
+      holder = 0;
+      if (b < 0xA1) return true;
+      holder = b;
+      return false;
+    }
+    const int pair = holder * 256 + b;
+    holder = 0;
+    show(pair);
+    return false;
+  }
+  if (mode == 4) {
+    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) {
+      holder = b;
+      return false;
+    }
+    if (b >= 0xA1 && b <= 0xDF) {  // single-byte katakana
+      show(b);
+      return false;
+    }
+    return true;
+  }
+  if (b >= 0xA1) {
+    holder = b;
+    return false;
+  }
+  return true;
+}
+
+// The parser's part of a byte: parity stripping and the printer-controller watcher come first.
+inline void parseByte(VtFamily *f, uint8_t b) {
+  if (f->s->stripParity) b &= 0x7F;
+  if (f->m.prnCtlState != 0 || f->printerControllerOn) {
+    bool display = false;
+    f->printerControl(b, display);
+    if (!display) return;
+  }
+  f->parser.feedByte(b);
+}
+
+}  // namespace
+
+int vtinput(TESession *s, int byte) {
+  uint8_t b = static_cast<uint8_t>(byte);
+  return vtinputblock(s, &b, 1);
+}
+
+int vtinputblock(TESession *s, const uint8_t *bytes, size_t count) {
+  VtFamily *f = vtFamily(s);
+  if (!f) return 0;
+  const int mode = s->vid.MBMode & 0x0F;
+  const bool doubleByte = (s->vid.MBMode & 0xF0) == 0 && mode >= 2 && mode <= 4;
+  size_t i = 0;
+  while (i < count) {
+    // Plain bytes in bulk while nothing needs a look at each one.
+    if (!s->stripParity && !f->printerControllerOn && f->m.prnCtlState == 0) {
+      size_t run = i;
+      if (mode == 1) {
+        if (s->utf8 && s->utf8->phase == 0) {
+          while (run < count && bytes[run] < 0x80) ++run;
+        }
+      } else if (doubleByte) {
+        if (f->m.mbHolder == 0) {
+          while (run < count && bytes[run] < 0x80) ++run;
+        }
+      } else {
+        run = count;
+      }
+      if (run > i) {
+        i += f->parser.feed(bytes + i, run - i);
+        continue;
+      }
+    }
+    const uint8_t b = bytes[i++];
+    if (mode == 1 && s->utf8) {
+      // UTF-8 is decoded in the ground state; inside a sequence or string the bytes belong to it.
+      if (b >= 0x80 && f->parser.state() == kVtGround) {
+        // A complete, well-formed sequence is decoded here; anything else byte by byte through
+        // the session's decoder, which also carries sequences split between reads.
+        if (s->utf8->phase == 0) {
+          const uint32_t cp = decodeUtf8(bytes + i - 1, count - (i - 1));
+          if (cp) {
+            i += static_cast<size_t>(Utf8Length(static_cast<int32_t>(cp))) - 1;
+            f->putUnicode(cp);
+            continue;
+          }
+        }
+        int32_t cp = Utf8DecodeByte(s->utf8, b);
+        if (cp) f->putUnicode(static_cast<uint32_t>(cp));
+        continue;
+      }
+      // A sequence cut short by a plain byte is abandoned; the byte itself is kept.
+      if (s->utf8->phase != 0) Utf8DecoderReset(s->utf8);
+    } else if (doubleByte) {
+      if (!doubleByteInput(f, mode, b)) continue;
+    } else {
+      f->m.mbHolder = 0;
+    }
+    parseByte(f, b);
+  }
+  return 0;
+}
+
+// ---- writing characters --------------------------------------------------------------------------
+
+void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    // Runs of plain characters that stay short of the last column are stored as one block: the
+    // same cells putChar would write, with the set looked up once and the row marked once.
+    const bool plain = !m.statusCapture && !m.insertMode && !s->pendingWrap && s->inputHook == vtmapchar &&
+                       m.singleShift == 0 && m.glShift >= 0 && m.glShift <= 3 && s->curRow >= 0 &&
+                       s->curRow < s->rows + s->statusRows;
+    TECell *cells = plain ? scrGetRow(s, s->curRow) : nullptr;
+    const int room = cells ? emLineWidth(s) - 1 - s->curCol : 0;
+    if (room <= 0 || s->curCol < 0) {
+      putChar(bytes[i++]);
+      continue;
+    }
+    const size_t run = std::min(count - i, static_cast<size_t>(room));
+    const uint32_t base = static_cast<uint32_t>(s->curAttr);
+    const uint32_t uword = static_cast<uint32_t>(s->curAttr >> 32);
+    const uint32_t glSet = static_cast<uint32_t>(m.gSets[m.glShift] & 0xFF) << 8;
+    const uint32_t grSet = (s->features & TEF_8BIT_SETS) && m.grShift >= 0 && m.grShift <= 3
+                               ? static_cast<uint32_t>(m.gSets[m.grShift] & 0xFF) << 8
+                               : glSet;
+    const int first = s->curCol;
+    for (size_t k = 0; k < run; ++k) {
+      const uint8_t b = bytes[i + k];
+      const TECell cell = TEMakeCell(base | ((b & 0x80) ? grSet : glSet) | b, uword);
+      cells[first + static_cast<int>(k)] = cell;
+      if (s->vid.outputOn) emDrawCell(s, cell, s->curRow, first + static_cast<int>(k));
+    }
+    scrMarkDirty(s, first, s->curRow);
+    scrMarkDirty(s, first + static_cast<int>(run) - 1, s->curRow);
+    s->curCol = first + static_cast<int>(run);
+    i += run;
+  }
+}
+
+int VtFamily::cellWidth(uint32_t cp) {
+  // Text repeats its characters, so a small memo saves most width look-ups.
+  WidthMemo &w = widthMemo[cp & (kWidthMemo - 1)];
+  if (w.codePoint != cp) {
+    w.codePoint = cp;
+    w.width = CharCellWidth(static_cast<int32_t>(cp));
+  }
+  return w.width;
+}
+
+void VtFamily::putUnicode(uint32_t cp) {
+  if (cp == 0 || cp == 0xFEFF) return;
+  putChar(static_cast<uint64_t>(cp) << 32);
+}
+
+void VtFamily::putChar(uint64_t value) {
+  if (m.statusCapture) {
+    // Captured status-line text is bounded; the rest is dropped.
+    if (stringBuf.size() < kStringLimit) stringBuf.push_back(static_cast<char>(value & 0xFF));
+    return;
+  }
+  if (s->pendingWrap) {
+    s->pendingWrap = 0;
+    if (s->autoWrap) emWrapLine(s, 0);
+  }
+  uint32_t lo = static_cast<uint32_t>(value);
+  const uint32_t uni = static_cast<uint32_t>(value >> 32);
+  if ((lo & TE_CHAR_MASK) != 0 && s->inputHook)
+    lo = static_cast<uint32_t>(s->inputHook(s, static_cast<int>(lo)));
+  if (m.insertMode) {
+    emInsertChars(s, static_cast<int>(lo & TE_CODE_MASK), 0, 1);
+    return;
+  }
+  const uint32_t attr = static_cast<uint32_t>(s->curAttr) | lo;
+  const uint32_t uword = static_cast<uint32_t>(s->curAttr >> 32) | uni;
+  const int width = uni ? cellWidth(uni & TE_UNI_MASK) : 1;
+  int lineWidth = emLineWidth(s);
+  if (width >= 2 && s->curCol + 1 >= lineWidth && s->autoWrap) {
+    emWrapLine(s, 0);
+    lineWidth = emLineWidth(s);
+  }
+  const TECell cell = TEMakeCell(attr, uword);
+  scrPutCell(s, s->curCol, s->curRow, attr, uword);
+  emDrawCell(s, cell, s->curRow, s->curCol);
+  if (width >= 2 && s->curCol + 1 < lineWidth) {
+    ++s->curCol;
+    scrPutCell(s, s->curCol, s->curRow, 0, 0);  // continuation cell of a wide character
+  }
+  // Advance: wrap at once on models without deferred wrap, else hold on the last column.
+  ++s->curCol;
+  if (s->curCol >= lineWidth) {
+    if (!(s->features & TEF_DEFERRED_WRAP) && s->autoWrap) {
+      emWrapLine(s, 0);
+    } else {
+      s->curCol = lineWidth - 1;
+      emUpdateCursor(s);
+      s->pendingWrap = s->autoWrap ? 1 : 0;
+    }
+  }
+}
+
+void VtFamily::vtSubstitute() { putChar(kSubstitute); }
+
+// ---- C0 and C1 controls --------------------------------------------------------------------------
+
+void VtFamily::tab() {
+  if (is(kVtVT52)) {
+    do putChar(' ');
+    while (s->curCol % 8 != 0 && s->curCol < emLineWidth(s) - 1);
+    return;
+  }
+  const int width = emLineWidth(s);
+  int target = s->curCol + 1;
+  while (target < width - 1 && !(target < TE_MAX_COLS && s->tabStops[target])) ++target;
+  if (target > width - 1) target = width - 1;
+  if (is(kVtSCOANSI) && target == width - 1 && !s->tabStops[target]) {
+    s->curCol = 0;
+    emWrapLine(s, 1);
+    return;
+  }
+  const uint8_t pending = s->pendingWrap;
+  emGotoRC(s, s->curRow - s->originRow, target - s->originCol);
+  s->pendingWrap = pending;
+}
+
+void VtFamily::backTab() {
+  const uint8_t pending = s->pendingWrap;
+  int c = s->curCol - 1;
+  while (c > 0 && !s->tabStops[c]) --c;
+  if (c < 0) c = 0;
+  s->curCol = c;
+  emUpdateCursor(s);
+  s->pendingWrap = pending;
+}
+
+void VtFamily::vtExecute(uint8_t c) {
+  switch (c) {
+    case 0x07:
+      emBell(s);
+      break;
+    case 0x08:
+      s->pendingWrap = 0;
+      if (s->curCol > 0) {
+        --s->curCol;
+        emUpdateCursor(s);
+        if (s->DestructiveBackspace) {
+          // The window shows a blank there; the stored cell keeps its character until written.
+          emPutCellAttr(s, TEMakeCell((static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK) | ' ', 0));
+          emUpdateCursor(s);
+        }
+      }
+      break;
+    case 0x09:
+      tab();
+      break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+      if (c == 0x0C && is(kVtScoModels)) {
+        if (!s->regionSet) {
+          emClearScreen(s);
+        } else {
+          for (int r = s->marginTop; r <= s->marginBottom; ++r) emEraseInLine(s, r, 0, 1);
+        }
+        break;
+      }
+      if (m.newLineMode) s->curCol = s->regionSet ? s->originCol : 0;
+      s->pendingWrap = 0;
+      emLineFeed(s);
+      break;
+    case 0x0D:
+      s->curCol = s->regionSet ? s->originCol : 0;
+      s->pendingWrap = 0;
+      emUpdateCursor(s);
+      break;
+    case 0x0E:
+      m.glShift = 1;
+      break;
+    case 0x0F:
+      m.glShift = 0;
+      break;
+    case 0x1D:
+      if (is(kVtAT386)) backTab();
+      break;
+    default:
+      break;
+  }
+}
+
+void VtFamily::vtC1(uint8_t c) {
+  switch (c) {
+    case 0x84:
+      emLineFeed(s);
+      break;
+    case 0x85:
+      s->curCol = 0;
+      emLineFeed(s);
+      break;
+    case 0x88:
+      if (s->curCol < TE_MAX_COLS) s->tabStops[s->curCol] = 1;
+      break;
+    case 0x8D:
+      reverseIndex();
+      break;
+    case 0x8E:
+      m.singleShift = 3;
+      break;
+    case 0x8F:
+      m.singleShift = 4;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- escape sequences ----------------------------------------------------------------------------
+
+void VtFamily::saveCursor() {
+  m.savedRow = s->curRow;
+  m.savedCol = s->curCol;
+  m.savedCurAttr = s->curAttr;
+  m.savedOriginRow = s->originRow;
+  m.savedGl = m.glShift;
+  m.savedSingleShift = m.singleShift;
+  m.cursorSaved = 1;
+}
+
+void VtFamily::restoreCursor() {
+  if (!m.cursorSaved) {
+    // Nothing saved yet: the saved state is the reset one (home, base attribute).
+    m.savedRow = m.savedCol = m.savedOriginRow = m.savedGl = m.savedSingleShift = 0;
+    m.savedCurAttr = emCurrentAttr(s);
+  }
+  s->originRow = m.savedOriginRow;
+  m.glShift = m.savedGl;
+  m.singleShift = m.savedSingleShift;
+  // Saved positions are absolute; emGotoRC adds the origin back.
+  emGotoRC(s, m.savedRow - s->originRow, m.savedCol - s->originCol);
+  setAttr(m.savedCurAttr);
+  applyParserOptions();
+}
+
+void VtFamily::index() {
+  if (s->autoPrint) {
+    setprint(s, PRINT_START);
+    emPrintLine(s, s->curRow);
+    setprint(s, PRINT_STOP);
+  }
+  if (s->regionSet) {
+    if (s->curRow == s->marginBottom) {
+      const int col = s->curCol;
+      emScrollRegion(s, s->marginTop, s->marginBottom, s->marginLeft, s->marginRight);
+      s->curRow = s->marginBottom;
+      s->curCol = col;
+      emUpdateCursor(s);
+    } else if (s->curRow < s->rows - 1) {
+      ++s->curRow;
+      emUpdateCursor(s);
+    }
+    return;
+  }
+  emWrapLine(s, 1);
+}
+
+void VtFamily::reverseIndex() {
+  const bool atTop = s->curRow == 0 || (s->regionSet && s->curRow == s->marginTop);
+  if (!atTop) {
+    --s->curRow;
+    emUpdateCursor(s);
+    return;
+  }
+  const int row = s->curRow, col = s->curCol;
+  if (s->regionSet) {
+    emScrollRegion(s, s->marginBottom, s->marginTop, s->marginLeft, s->marginRight);
+  } else {
+    emScrollDownFrom(s, row);
+  }
+  s->curRow = row;
+  s->curCol = col;
+  emUpdateCursor(s);
+}
+
+void VtFamily::fullReset() {
+  emreset(s, 0);
+  emClearScreenEx(s, 0);
+}
+
+void VtFamily::vtEscape(uint8_t f, std::string_view) {
+  const bool eightBitSets = (s->features & TEF_8BIT_SETS) != 0;
+  switch (f) {
+    case '7':
+      saveCursor();
+      break;
+    case '8':
+      restoreCursor();
+      break;
+    case '=':
+      m.keypadMode = 1;
+      break;
+    case '>':
+      m.keypadMode = 0;
+      break;
+    case 'D':
+      index();
+      break;
+    case 'E':
+      s->curCol = 0;
+      index();
+      break;
+    case 'H':
+      if (s->curCol < TE_MAX_COLS) s->tabStops[s->curCol] = 1;
+      break;
+    case 'M':
+      reverseIndex();
+      break;
+    case 'N':
+      m.singleShift = 3;
+      break;
+    case 'O':
+      m.singleShift = 4;
+      break;
+    case 'Z':
+      reportDA(false);
+      break;
+    case 'c':
+      fullReset();
+      break;
+    case 'n':
+      if (eightBitSets) m.glShift = 2;
+      break;
+    case 'o':
+      if (eightBitSets) m.glShift = 3;
+      break;
+    case '~':
+      if (eightBitSets) m.grShift = 1;
+      break;
+    case '}':
+      if (eightBitSets) m.grShift = 2;
+      break;
+    case '|':
+      if (eightBitSets) m.grShift = 3;
+      break;
+    default:
+      break;
+  }
+}
+
+void VtFamily::vtDesignate(int g, uint8_t final, bool percent) {
+  const int set =
+      vtDesignatedSet(final, percent, (s->features & TEF_8BIT_SETS) != 0, m.nrcMode != 0, charSet);
+  if (set >= 0 && g >= 0 && g < 4) m.gSets[g] = set;
+}
+
+void VtFamily::setLineAttr(int row, int value) {
+  if (row < 0 || row >= s->rows) return;
+  s->lineAttr[row] = static_cast<uint8_t>(value);
+  if (value >= 1 && value <= TE_LINE_DOUBLE_MASK) {
+    const int half = s->cols / 2;
+    const uint32_t blank = emEraseCell(s) | ' ';
+    for (int c = half; c < s->cols; ++c) scrPutCell(s, c, row, blank, 0);
+    if (s->curRow == row && s->curCol > half - 1) s->curCol = half - 1;
+  }
+  vidRedrawRegion(s, row, 0, row + 1, s->cols, 0, 1);
+  emUpdateCursor(s);
+}
+
+void VtFamily::setLrMarginMode(int on) {
+  m.lrMarginMode = on;
+  if (on) {
+    for (int r = 0; r < s->rows; ++r) {
+      const uint8_t a = s->lineAttr[r];
+      if ((a & TE_LINE_DOUBLE_MASK) != 0) setLineAttr(r, a & ~TE_LINE_DOUBLE_MASK);
+    }
+  } else {
+    s->marginLeft = 0;
+    s->marginRight = s->cols - 1;
+  }
+}
+
+void VtFamily::vtHash(uint8_t f) {
+  emGotoRC(s, s->curRow - s->originRow, s->curCol - s->originCol);
+  switch (f) {
+    case '3':
+      setLineAttr(s->curRow, 2);
+      break;
+    case '4':
+      setLineAttr(s->curRow, 3);
+      break;
+    case '5':
+      setLineAttr(s->curRow, 0);
+      break;
+    case '6':
+      setLineAttr(s->curRow, 1);
+      break;
+    case '8':
+      emFillScreen(s, 'E');
+      break;
+    default:
+      break;
+  }
+}
+
+void VtFamily::vtSpace(uint8_t f) {
+  if (f == 'F') m.send8bit = 0;
+  if (f == 'G') m.send8bit = 1;
+}
+
+void VtFamily::vtOsc(std::string_view) {
+  // Operating-system commands (window titles and the like) have no effect on the screen.
+}
+
+// ---- VT52 mode -----------------------------------------------------------------------------------
+
+void VtFamily::enterVt52() {
+  s->classBits = kVtVT52;
+  m.c1Level = 0;
+  m.send8bit = 0;
+  applyParserOptions();
+}
+
+void VtFamily::vtVt52(uint8_t f, uint8_t row, uint8_t col) {
+  switch (f) {
+    case 'A':
+      if (s->curRow > 0) --s->curRow;
+      break;
+    case 'B':
+      if (s->curRow < s->rows - 1) ++s->curRow;
+      break;
+    case 'C':
+      if (s->curCol < emLineWidth(s) - 1) ++s->curCol;
+      break;
+    case 'D':
+      if (s->curCol > 0) --s->curCol;
+      break;
+    case 'F':
+      m.graphicsSet = 2;
+      break;
+    case 'G':
+      m.graphicsSet = 0;
+      break;
+    case 'H':
+      s->curRow = 0;
+      s->curCol = 0;
+      break;
+    case 'I':
+      if (s->curRow > 0)
+        --s->curRow;
+      else
+        emScrollDownFrom(s, 0);
+      break;
+    case 'J':
+      emEraseBelow(s, s->curRow, s->curCol);
+      break;
+    case 'K':
+      emEraseToEnd(s, s->curRow, s->curCol);
+      break;
+    case 'V':
+      setprint(s, PRINT_START);
+      emPrintLine(s, s->curRow);
+      setprint(s, PRINT_STOP);
+      break;
+    case 'W':
+      printerControllerOn = true;
+      parser.pause();  // the bytes after this sequence go to the printer watcher
+      setprint(s, PRINT_START);
+      break;
+    case 'Y': {
+      int r = row - 32, c = col - 32;
+      emGotoRC(s, r < 0 ? 0 : r, c < 0 ? 0 : c);
+      break;
+    }
+    case 'Z':
+      sendString("\x1b/Z");
+      break;
+    case ']':
+      emPrintScreen(s);
+      break;
+    case '^':
+      s->autoPrint = 1;
+      break;
+    case '_':
+      s->autoPrint = 0;
+      break;
+    case '=':
+      m.keypadMode = 1;
+      break;
+    case '>':
+      m.keypadMode = 0;
+      break;
+    case '<':
+      s->classBits = kVtVT100;
+      applyParserOptions();
+      break;
+    default:
+      break;
+  }
+  s->pendingWrap = 0;
+  emUpdateCursor(s);
+}
+
+// ---- SCO function-key definition -----------------------------------------------------------------
+
+void VtFamily::vtScoKey(int index, std::string_view text) {
+  if (m.udkLocked) return;  // a locked key set refuses host programming of every kind
+  if (index >= 0 && index < TE_KEY_STRINGS) emSetKeyString(s, index, std::string(text).c_str());
+}
+
+// ---- printer controller --------------------------------------------------------------------------
+
+// While the printer controller is on, host bytes go to the printer until ESC [ 4 i (ESC X in
+// VT52 mode); the ending sequence itself is not printed.
+void VtFamily::printerControl(uint8_t b, bool &display) {
+  display = false;
+  for (;;) {
+    switch (m.prnCtlState) {
+      case 0:
+        if (b == 0x1B)
+          m.prnCtlState = 1;
+        else if (b == 0x9B && m.c1Level == 2 && !is(kVtVT52))
+          m.prnCtlState = 2;
+        else
+          tprint(s, b);
+        return;
+      case 1:
+        if (is(kVtVT52) && b == 'X') break;
+        if (b == '[') {
+          m.prnCtlState = 2;
+          return;
+        }
+        tprint(s, 0x1B);
+        tprint(s, b);
+        m.prnCtlState = 0;
+        return;
+      case 2:
+        if (b == '4' || b == '6' || b == '8') {
+          m.prnHeld = b;
+          m.prnCtlState = 3;
+          return;
+        }
+        tprint(s, 0x1B);
+        tprint(s, '[');
+        m.prnCtlState = 0;
+        continue;
+      default:
+        if (b == 'i') break;
+        tprint(s, 0x1B);
+        tprint(s, '[');
+        tprint(s, m.prnHeld);
+        m.prnCtlState = 0;
+        continue;
+    }
+    // The ending sequence: the printer stops, the parser starts afresh.
+    m.prnCtlState = 0;
+    printerControllerOn = false;
+    parser.reset();
+    setprint(s, PRINT_STOP);
+    return;
+  }
+}

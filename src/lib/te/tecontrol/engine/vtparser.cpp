@@ -1,0 +1,557 @@
+#include "te/tecontrol/engine/vtparser.h"
+
+#include <cstring>
+
+namespace {
+
+// What a table entry does with the byte before the state changes to the entry's next state.
+enum Action : uint8_t {
+  aIgnore,
+  aPrint,
+  aExecute,
+  aCollect,
+  aEscStart,
+  aEscDrop,
+  aCancel,
+  aSubstitute,
+  aEscDispatch,
+  aCsiStart,
+  aCsiDispatch,
+  aDesignateStart,
+  aDesignate,
+  aHash,
+  aSpace,
+  aOscStart,
+  aOscPut,
+  aOscEnd,
+  aOscEndEsc,
+  aStringStart,
+  aStringEnd,
+  aDcsStart,
+  aDcsHeader,
+  aDcsPut,
+  aDcsEnd,
+  aDcsAbort,
+  aC1,
+  aTransition,
+  aVt52Final,
+  aVt52Row,
+  aVt52Col,
+  aScoStart,
+  aScoIndex,
+  aScoDelim,
+  aScoText,
+  aScoCaret,
+};
+
+constexpr uint16_t entry(Action a, VtState next) { return static_cast<uint16_t>(a | (next << 8)); }
+constexpr Action actionOf(uint16_t e) { return static_cast<Action>(e & 0xFF); }
+constexpr VtState nextOf(uint16_t e) { return static_cast<VtState>(e >> 8); }
+
+constexpr uint8_t kCan = 0x18, kSub = 0x1A, kEsc = 0x1B, kBel = 0x07, kSt = 0x9C;
+
+bool isStringState(VtState s) {
+  return s == kVtOsc || s == kVtString || s == kVtStringEsc || s == kVtDcsData || s == kVtDcsEsc;
+}
+
+// Builds the transition table for one set of model options.
+class TableBuilder {
+ public:
+  explicit TableBuilder(const VtParserOptions &o) : o_(o) {}
+
+  uint16_t at(VtState s, uint8_t b) const {
+    switch (s) {
+      case kVtGround:
+        return ground(b);
+      case kVtEscape:
+        return o_.vt52 ? vt52Escape(b) : escape(b);
+      case kVtCsi:
+        return csi(b);
+      case kVtDesignateG0:
+      case kVtDesignateG1:
+      case kVtDesignateG2:
+      case kVtDesignateG3:
+        return simple(s, b, aDesignate);
+      case kVtHash:
+        return simple(s, b, aHash);
+      case kVtSpace:
+        return simple(s, b, aSpace);
+      case kVtOsc:
+        return osc(b);
+      case kVtString:
+      case kVtStringEsc:
+        return string(s, b);
+      case kVtDcsHeader:
+        return dcsHeader(b);
+      case kVtDcsData:
+      case kVtDcsEsc:
+        return dcsData(s, b);
+      case kVtVt52Y1:
+        if (b < 0x20) return c0(s, b);
+        return entry(aVt52Row, kVtVt52Y2);
+      case kVtVt52Y2:
+        if (b < 0x20) return c0(s, b);
+        return entry(aVt52Col, kVtGround);
+      case kVtScoKey:
+      case kVtScoDelim:
+      case kVtScoText:
+      case kVtScoCaret:
+        return sco(s, b);
+      default:
+        return entry(aTransition, kVtGround);
+    }
+  }
+
+ private:
+  // C0 controls act in every sequence state; CAN, SUB and ESC end the sequence.
+  uint16_t c0(VtState s, uint8_t b) const {
+    if (b == kCan) return entry(aCancel, kVtGround);
+    if (b == kSub) return entry(aSubstitute, kVtGround);
+    if (b == kEsc) {
+      if (s == kVtOsc) return o_.escCancels ? entry(aOscEnd, kVtGround) : entry(aOscEndEsc, kVtEscape);
+      if (o_.escCancels && s != kVtGround) return entry(aEscDrop, kVtGround);
+      return entry(aEscStart, kVtEscape);
+    }
+    if (s == kVtOsc && b == kBel) return entry(aOscEnd, kVtGround);
+    if (s == kVtEscape && o_.lfEndsEscape && (b == 0x0A || b == 0x0C)) return entry(aTransition, kVtGround);
+    return entry(aExecute, s);
+  }
+
+  bool c1Printable(uint8_t b) const { return !o_.c1Controls || (o_.c1LowPrintable && b < 0x90); }
+
+  // 0x80..0x9F while 8-bit controls are on; `final` is what the state does with a final byte.
+  uint16_t c1(VtState s, uint8_t b, uint16_t final) const {
+    if (c1Printable(b)) return final;
+    switch (b) {
+      case 0x84:
+      case 0x85:
+      case 0x88:
+      case 0x8D:
+      case 0x8E:
+      case 0x8F:
+        return entry(aC1, s);
+      case 0x90:
+        return o_.c1Strings ? entry(aDcsStart, kVtDcsHeader) : entry(aIgnore, s);
+      case 0x92:
+      case 0x98:
+      case 0x9E:
+      case 0x9F:
+        return o_.c1Strings ? entry(aStringStart, kVtString) : entry(aIgnore, s);
+      case 0x9D:
+        return o_.c1Strings ? entry(aOscStart, kVtOsc) : entry(aIgnore, s);
+      case 0x9B:
+        return entry(aCsiStart, kVtCsi);
+      case 0x80:
+        return s == kVtGround ? entry(aPrint, kVtGround) : entry(aIgnore, s);
+      default:
+        return entry(aIgnore, s);
+    }
+  }
+
+  uint16_t ground(uint8_t b) const {
+    if (o_.displayAll) return b == kEsc ? entry(aEscStart, kVtEscape) : entry(aPrint, kVtGround);
+    if (b < 0x20) return c0(kVtGround, b);
+    if (b == 0x7F) return entry(aIgnore, kVtGround);
+    if (b >= 0x80 && b < 0xA0) return c1(kVtGround, b, entry(aPrint, kVtGround));
+    return entry(aPrint, kVtGround);
+  }
+
+  // SP # ( ) * + switch to their states from ESC and from CSI alike.
+  static bool intermediateState(uint8_t b, VtState &next) {
+    switch (b) {
+      case ' ':
+        next = kVtSpace;
+        return true;
+      case '#':
+        next = kVtHash;
+        return true;
+      case '(':
+        next = kVtDesignateG0;
+        return true;
+      case ')':
+        next = kVtDesignateG1;
+        return true;
+      case '*':
+        next = kVtDesignateG2;
+        return true;
+      case '+':
+        next = kVtDesignateG3;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  uint16_t escape(uint8_t b) const {
+    if (b < 0x20) return c0(kVtEscape, b);
+    const uint16_t dispatch = entry(aEscDispatch, kVtGround);
+    if (b >= 0x80 && b < 0xA0) return c1(kVtEscape, b, dispatch);
+    VtState next;
+    if (b < 0x30)
+      return intermediateState(b, next) ? entry(aDesignateStart, next) : entry(aCollect, kVtEscape);
+    switch (b) {
+      case '[':
+        return entry(aCsiStart, kVtCsi);
+      case ']':
+        return entry(aOscStart, kVtOsc);
+      case 'R':
+      case 'X':
+      case '^':
+      case '_':
+        return entry(aStringStart, kVtString);
+      case 'P':
+        return o_.dcs ? entry(aDcsStart, kVtDcsHeader) : dispatch;
+      case 'Q':
+        return o_.scoKeys ? entry(aScoStart, kVtScoKey) : dispatch;
+      default:
+        return dispatch;
+    }
+  }
+
+  uint16_t vt52Escape(uint8_t b) const {
+    if (b < 0x20) return c0(kVtEscape, b);
+    if (b == 'Y') return entry(aTransition, kVtVt52Y1);
+    return entry(aVt52Final, kVtGround);
+  }
+
+  uint16_t csi(uint8_t b) const {
+    if (b < 0x20) return c0(kVtCsi, b);
+    const uint16_t dispatch = entry(aCsiDispatch, kVtGround);
+    if (b >= 0x80 && b < 0xA0) return c1(kVtCsi, b, dispatch);
+    VtState next;
+    if (b < 0x30) return intermediateState(b, next) ? entry(aDesignateStart, next) : entry(aCollect, kVtCsi);
+    if (b < 0x40) return entry(aCollect, kVtCsi);
+    return dispatch;
+  }
+
+  uint16_t simple(VtState s, uint8_t b, Action a) const {
+    if (b < 0x20) return c0(s, b);
+    const uint16_t dispatch = entry(a, kVtGround);
+    if (b >= 0x80 && b < 0xA0) return c1(s, b, dispatch);
+    return dispatch;
+  }
+
+  // Operating-system commands end on BEL, ST (ESC \ or 0x9C), CAN and SUB, so a command that
+  // lost its terminator cannot swallow the output after it.
+  uint16_t osc(uint8_t b) const {
+    if (b < 0x20) return c0(kVtOsc, b);
+    if (b == kSt) return entry(aOscEnd, kVtGround);
+    if (b >= 0x80 && b < 0xA0 && !c1Printable(b)) return c1(kVtOsc, b, entry(aOscPut, kVtOsc));
+    return entry(aOscPut, kVtOsc);
+  }
+
+  // ESC R, SOS, PM and APC strings are swallowed up to ST; CAN and SUB abandon them as well.
+  uint16_t string(VtState s, uint8_t b) const {
+    if (b == kCan) return entry(aCancel, kVtGround);
+    if (b == kSub) return entry(aSubstitute, kVtGround);
+    if (b == kSt) return entry(aStringEnd, kVtGround);
+    if (s == kVtStringEsc) return b == '\\' ? entry(aStringEnd, kVtGround) : entry(aIgnore, kVtString);
+    return b == kEsc ? entry(aIgnore, kVtStringEsc) : entry(aIgnore, kVtString);
+  }
+
+  uint16_t dcsHeader(uint8_t b) const {
+    if (b < 0x20) return c0(kVtDcsHeader, b);
+    const uint16_t dispatch = entry(aDcsHeader, kVtDcsData);
+    if (b >= 0x80 && b < 0xA0) return c1(kVtDcsHeader, b, dispatch);
+    if (b < 0x40) return entry(aCollect, kVtDcsHeader);
+    return dispatch;
+  }
+
+  uint16_t dcsData(VtState s, uint8_t b) const {
+    if (b == kCan) return entry(aCancel, kVtGround);
+    if (b == kSub) return entry(aSubstitute, kVtGround);
+    if (s == kVtDcsEsc) {
+      if (b == '\\') return entry(aDcsEnd, kVtGround);
+      if (b == '/') return entry(aDcsAbort, kVtGround);
+      return entry(aIgnore, kVtDcsData);  // the ESC and this byte are dropped
+    }
+    if (b == kEsc) return entry(aIgnore, kVtDcsEsc);
+    if (b == kSt && o_.c1Controls) return entry(aDcsEnd, kVtGround);
+    return entry(aDcsPut, kVtDcsData);
+  }
+
+  uint16_t sco(VtState s, uint8_t b) const {
+    if (b == kCan) return entry(aCancel, kVtGround);
+    if (b == kSub) return entry(aSubstitute, kVtGround);
+    switch (s) {
+      case kVtScoKey:
+        return (b >= '0' && b <= '_') ? entry(aScoIndex, kVtScoDelim) : entry(aIgnore, kVtGround);
+      case kVtScoDelim:
+        return entry(aScoDelim, kVtScoText);
+      case kVtScoText:
+        return entry(aScoText, kVtScoText);
+      default:
+        return entry(aScoCaret, kVtScoText);
+    }
+  }
+
+  const VtParserOptions &o_;
+};
+
+}  // namespace
+
+VtParser::VtParser(VtSink &sink) : sink_(sink) {
+  clearParams();
+  configure(VtParserOptions{});
+}
+
+void VtParser::configure(const VtParserOptions &options) {
+  options_ = options;
+  TableBuilder builder(options_);
+  for (int s = 0; s < kVtStateCount; ++s)
+    for (int b = 0; b < 256; ++b) table_[s][b] = builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b));
+}
+
+void VtParser::reset() {
+  if (isStringState(state_)) abandonString();
+  state_ = kVtGround;
+  clearParams();
+  percent_ = false;
+}
+
+void VtParser::collect(uint8_t byte) {
+  // One byte stays free for the terminating NUL; longer texts are cut, the sequence still ends.
+  if (paramLen_ + 1 < kParamCapacity) {
+    param_[paramLen_++] = static_cast<char>(byte);
+    param_[paramLen_] = 0;
+  }
+}
+
+void VtParser::abandonString() {
+  if (state_ == kVtDcsData || state_ == kVtDcsEsc) sink_.vtDcsEnd(false);
+  oscLen_ = 0;
+}
+
+size_t VtParser::feed(const uint8_t *bytes, size_t count) {
+  const uint16_t groundPrint = entry(aPrint, kVtGround);
+  size_t i = 0;
+  paused_ = false;
+  while (i < count && !paused_) {
+    if (state_ == kVtGround) {
+      const uint16_t *row = table_[kVtGround];
+      size_t run = i;
+      while (run < count && row[bytes[run]] == groundPrint) ++run;
+      if (run > i) {
+        sink_.vtPrint(bytes + i, run - i);
+        i = run;
+        continue;
+      }
+    }
+    if (state_ == kVtCsi || state_ == kVtDcsHeader) {
+      // Parameter bytes of a control sequence are gathered without a table step each.
+      size_t run = i;
+      while (run < count && bytes[run] >= 0x30 && bytes[run] <= 0x3F) ++run;
+      for (; i < run; ++i) collect(bytes[i]);
+      if (i >= count) break;
+    }
+    step(bytes[i++]);
+  }
+  paused_ = false;
+  return i;
+}
+
+void VtParser::feedByte(uint8_t byte) { feed(&byte, 1); }
+
+void VtParser::step(uint8_t b) {
+  const uint16_t e = table_[state_][b];
+  const VtState from = state_;
+  state_ = nextOf(e);
+  switch (actionOf(e)) {
+    case aIgnore:
+    case aTransition:
+      break;
+    case aPrint:
+      sink_.vtPrint(&b, 1);
+      break;
+    case aExecute:
+      sink_.vtExecute(b);
+      break;
+    case aCollect:
+      collect(b);
+      break;
+    case aEscStart:
+    case aCsiStart:
+      if (isStringState(from)) {
+        state_ = from;
+        abandonString();
+        state_ = nextOf(e);
+      }
+      clearParams();
+      break;
+    case aEscDrop:
+      if (isStringState(from)) {
+        state_ = from;
+        abandonString();
+        state_ = kVtGround;
+      }
+      clearParams();
+      break;
+    case aCancel:
+      state_ = from;
+      abandonString();
+      state_ = kVtGround;
+      clearParams();
+      break;
+    case aSubstitute:
+      state_ = from;
+      abandonString();
+      state_ = kVtGround;
+      clearParams();
+      sink_.vtSubstitute();
+      break;
+    case aEscDispatch:
+      sink_.vtEscape(b, text());
+      break;
+    case aCsiDispatch:
+      sink_.vtCsi(b, text());
+      break;
+    case aDesignateStart:
+      percent_ = false;
+      break;
+    case aDesignate:
+      if (b == '%' && options_.twoCharDesignators && !percent_) {
+        percent_ = true;
+        state_ = from;
+        break;
+      }
+      sink_.vtDesignate(from - kVtDesignateG0, b, percent_);
+      percent_ = false;
+      break;
+    case aHash:
+      sink_.vtHash(b);
+      break;
+    case aSpace:
+      sink_.vtSpace(b);
+      break;
+    case aOscStart:
+      if (isStringState(from)) {
+        state_ = from;
+        abandonString();
+        state_ = kVtOsc;
+      }
+      oscLen_ = 0;
+      break;
+    case aOscPut:
+      if (oscLen_ < kOscCapacity) osc_[oscLen_++] = static_cast<char>(b);
+      break;
+    case aOscEnd:
+    case aOscEndEsc:
+      sink_.vtOsc(std::string_view(osc_, oscLen_));
+      oscLen_ = 0;
+      clearParams();
+      break;
+    case aStringStart:
+      if (isStringState(from)) {
+        state_ = from;
+        abandonString();
+        state_ = kVtString;
+      }
+      break;
+    case aStringEnd:
+      break;
+    case aDcsStart:
+      if (isStringState(from)) {
+        state_ = from;
+        abandonString();
+        state_ = kVtDcsHeader;
+      }
+      clearParams();
+      break;
+    case aDcsHeader:
+      sink_.vtDcsStart(b, text());
+      clearParams();
+      break;
+    case aDcsPut:
+      sink_.vtDcsPut(b);
+      break;
+    case aDcsEnd:
+      sink_.vtDcsEnd(true);
+      break;
+    case aDcsAbort:
+      sink_.vtDcsEnd(false);
+      break;
+    case aC1:
+      sink_.vtC1(b);
+      break;
+    case aVt52Final:
+      sink_.vtVt52(b, 0, 0);
+      break;
+    case aVt52Row:
+      vt52Row_ = b;
+      break;
+    case aVt52Col:
+      sink_.vtVt52('Y', vt52Row_, b);
+      break;
+    case aScoStart:
+      break;
+    case aScoIndex:
+      scoIndex_ = b - '0';
+      break;
+    case aScoDelim:
+      scoDelim_ = b;
+      clearParams();
+      break;
+    case aScoText:
+    case aScoCaret:
+      if (b == scoDelim_) {
+        sink_.vtScoKey(scoIndex_, text());
+        scoIndex_ = -1;
+        state_ = kVtGround;
+        clearParams();
+      } else if (actionOf(e) == aScoText && b == '^') {
+        state_ = kVtScoCaret;
+      } else {
+        collect(actionOf(e) == aScoCaret ? static_cast<uint8_t>(b - 32) : b);
+      }
+      break;
+  }
+}
+
+// --- parameter access ---------------------------------------------------------------------------
+
+namespace {
+
+// The n-th ';'-separated field of text (n from 1); empty when there are fewer fields.
+std::string_view field(std::string_view text, int n) {
+  if (n < 1) return {};
+  size_t start = 0;
+  for (int i = 1; i < n; ++i) {
+    size_t semi = text.find(';', start);
+    if (semi == std::string_view::npos) return {};
+    start = semi + 1;
+  }
+  size_t end = text.find(';', start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// Leading decimal digits of a field, clamped; a field without them counts as 0.
+int number(std::string_view f) {
+  long v = 0;
+  for (char c : f) {
+    if (c < '0' || c > '9') break;
+    v = v * 10 + (c - '0');
+    if (v > kVtParamMax) v = kVtParamMax;
+  }
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int vtgetpn(std::string_view text, int n) { return number(field(text, n)); }
+int vtgetp1(std::string_view text) { return vtgetpn(text, 1); }
+int vtqgetp1(std::string_view text) { return text.empty() ? 0 : vtgetp1(text.substr(1)); }
+int vtgetp1def(std::string_view text) {
+  int v = vtgetp1(text);
+  return v == 0 ? 1 : v;
+}
+int vtparamchar(std::string_view text, int n) {
+  std::string_view f = field(text, n);
+  return f.empty() ? 0 : static_cast<uint8_t>(f[0]);
+}
+std::string_view vtparamstr(std::string_view text, int n) { return field(text, n); }
+int vtparamcount(std::string_view text) {
+  int count = 1;
+  for (char c : text)
+    if (c == ';') ++count;
+  return count;
+}

@@ -1,0 +1,154 @@
+#pragma once
+// Recogniser of the VT family's host byte stream.
+//
+// The parser only recognises sequences: every byte moves a table-driven state machine, and each
+// completed unit (printable run, control, escape, control sequence, string) is handed to a VtSink.
+// What a sequence does to the screen is the sink's business, so the recogniser can be tested alone.
+//
+// Model differences that change recognition (8-bit controls, SCO cancelling, VT52 mode, ...) are
+// options; configure() rebuilds the transition table from them, so a model is a row of data.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Parser states. The numbers of the family's documented states are kept where one exists, so a
+// trace of `state()` reads the same as the family's own state names.
+enum VtState : uint8_t {
+  kVtGround = 0,
+  kVtEscape = 1,
+  kVtCsi = 2,
+  kVtDesignateG0 = 3,  // ESC (   G1..G3 follow
+  kVtDesignateG1 = 4,
+  kVtDesignateG2 = 5,
+  kVtDesignateG3 = 6,
+  kVtHash = 7,        // ESC #
+  kVtSpace = 8,       // ESC SP
+  kVtOsc = 9,         // ESC ]
+  kVtString = 11,     // ESC R, SOS, PM, APC: swallowed up to ST
+  kVtStringEsc = 12,  // ESC seen inside such a string
+  kVtDcsHeader = 13,  // ESC P: parameters of the header
+  kVtDcsData = 14,
+  kVtDcsEsc = 15,
+  kVtVt52Y1 = 16,  // VT52 ESC Y: row byte next
+  kVtVt52Y2 = 17,  // column byte next
+  kVtVt52Esc = 18,
+  kVtScoKey = 20,  // SCO ESC Q: key index next
+  kVtScoDelim = 21,
+  kVtScoText = 22,
+  kVtScoCaret = 23,
+  kVtStateCount = 24
+};
+
+struct VtParserOptions {
+  bool c1Controls = false;          // 0x80..0x9F are controls (else printable)
+  bool c1LowPrintable = false;      // 0x80..0x8F stay printable even with c1Controls (SCO ANSI)
+  bool c1Strings = true;            // 8-bit DCS and string introducers are honoured (not SCO ANSI)
+  bool escCancels = false;          // ESC inside a sequence cancels it and is dropped (SCO ANSI)
+  bool lfEndsEscape = false;        // LF and FF right after ESC end the escape (ANSI)
+  bool dcs = false;                 // ESC P starts a device-control string
+  bool vt52 = false;                // VT52 mode: every byte after ESC is a VT52 final
+  bool scoKeys = false;             // ESC Q starts an SCO function-key definition
+  bool twoCharDesignators = false;  // "%" prefix of designators (8-bit models)
+  bool displayAll = false;          // SCO display modes: every byte but ESC is a character
+};
+
+// Receiver of recognised units. The default bodies ignore the unit, so a sink implements only
+// what it needs.
+class VtSink {
+ public:
+  virtual ~VtSink() = default;
+  // A run of printable bytes of the ground state (never empty).
+  virtual void vtPrint(const uint8_t *bytes, size_t count) = 0;
+  // A C0 control that the parser did not consume itself (CAN, SUB and ESC are consumed).
+  virtual void vtExecute(uint8_t control) { (void)control; }
+  // SUB: the sequence in progress, if any, was abandoned; the substitution glyph is due.
+  virtual void vtSubstitute() {}
+  // An 8-bit control acted on at once: IND, NEL, HTS, RI, SS2, SS3.
+  virtual void vtC1(uint8_t control) { (void)control; }
+  // ESC final. `text` holds the intermediates collected (bounded), usually empty.
+  virtual void vtEscape(uint8_t final, std::string_view text) { (void) final, (void)text; }
+  // Control sequence: `text` is everything between the introducer and the final byte
+  // (private marker, parameters, intermediates), bounded.
+  virtual void vtCsi(uint8_t final, std::string_view text) { (void) final, (void)text; }
+  // ESC ( ) * + : designate into G0..G3; `percent` when the two-character form "%F" was used.
+  virtual void vtDesignate(int g, uint8_t final, bool percent) { (void)g, (void) final, (void)percent; }
+  virtual void vtHash(uint8_t final) { (void) final; }   // ESC # F
+  virtual void vtSpace(uint8_t final) { (void) final; }  // ESC SP F
+  // Operating-system command text, delivered when it ends (bounded; the rest is dropped).
+  virtual void vtOsc(std::string_view text) { (void)text; }
+  // Device-control string: the header, each data byte, then the end. `complete` is false when
+  // the string was abandoned (CAN, SUB, ESC /) and must not be acted on.
+  virtual void vtDcsStart(uint8_t final, std::string_view header) { (void) final, (void)header; }
+  virtual void vtDcsPut(uint8_t byte) { (void)byte; }
+  virtual void vtDcsEnd(bool complete) { (void)complete; }
+  // VT52 mode: ESC F (row and column are only meaningful for Y, as raw bytes).
+  virtual void vtVt52(uint8_t final, uint8_t row, uint8_t col) { (void) final, (void)row, (void)col; }
+  // SCO function-key definition ESC Q key delim text delim.
+  virtual void vtScoKey(int index, std::string_view text) { (void)index, (void)text; }
+};
+
+class VtParser {
+ public:
+  // Parameter text of a sequence: 80 bytes with the terminating NUL.
+  static constexpr size_t kParamCapacity = 80;
+  // Operating-system command text kept; the rest of a longer command is dropped.
+  static constexpr size_t kOscCapacity = 4096;
+
+  explicit VtParser(VtSink &sink);
+  VtParser(const VtParser &) = delete;
+  VtParser &operator=(const VtParser &) = delete;
+
+  void configure(const VtParserOptions &options);
+  const VtParserOptions &options() const { return options_; }
+
+  // Feeds host bytes. Runs of printable ground-state bytes reach the sink as one call. Returns
+  // the bytes taken: all of them, unless the sink called pause() to look at the rest itself.
+  size_t feed(const uint8_t *bytes, size_t count);
+  // Called from a sink callback: feed() returns after the unit being dispatched.
+  void pause() { paused_ = true; }
+  size_t feed(std::string_view bytes) {
+    return feed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  }
+  void feedByte(uint8_t byte);
+
+  // Back to the ground state; a string in progress is abandoned.
+  void reset();
+  VtState state() const { return state_; }
+  std::string_view text() const { return std::string_view(param_, paramLen_); }
+
+ private:
+  void step(uint8_t byte);
+  void clearParams() {
+    paramLen_ = 0;
+    param_[0] = 0;
+  }
+  void collect(uint8_t byte);
+  void abandonString();
+
+  VtSink &sink_;
+  VtParserOptions options_;
+  VtState state_ = kVtGround;
+  uint16_t table_[kVtStateCount][256];
+  char param_[kParamCapacity];
+  size_t paramLen_ = 0;
+  char osc_[kOscCapacity];
+  size_t oscLen_ = 0;
+  bool percent_ = false;
+  bool paused_ = false;
+  uint8_t vt52Row_ = 0;
+  int scoIndex_ = -1;
+  uint8_t scoDelim_ = 0;
+};
+
+// Parameter access on a sequence's text (parameters separated by ';'). An absent, empty or
+// non-numeric parameter is 0. Values are clamped to 0..kVtParamMax, so a host number can be used
+// in arithmetic on rows and columns without overflow.
+constexpr int kVtParamMax = 65535;
+int vtgetpn(std::string_view text, int n);      // n-th parameter, n from 1
+int vtgetp1(std::string_view text);             // first parameter
+int vtqgetp1(std::string_view text);            // first parameter after a private marker
+int vtgetp1def(std::string_view text);          // first parameter, 0 taken as 1
+int vtparamchar(std::string_view text, int n);  // first character of the n-th parameter, 0 if none
+std::string_view vtparamstr(std::string_view text, int n);
+int vtparamcount(std::string_view text);

@@ -1,0 +1,1393 @@
+// Wyse 60 family: the shared Wyse routines (cursor functions, protected fields, clears, labels,
+// block transmission, the print watcher) and the Wyse 60 interpreter and keyboard.
+#include "te/tecontrol/engine/wy60.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/wy60ops.h"
+#include "util/trace.h"
+
+const TEModelEntry wy60ModelTable[] = {
+    {"wyse60", "wyse60", WY60_24, 0x6},
+    {"wyse60-25", "wyse60-25", WY60_25, 0x5},
+};
+const int wy60ModelCount = 2;
+
+const TEEmulatorOps wy60EmulatorOps = {wy60input, wy60key, wy60keyaction, wy60reset};
+
+// ---- the mode block ------------------------------------------------------------------------------
+
+namespace {
+void wyFree(TESession *s) {
+  delete static_cast<WyModes *>(s->family);
+  s->family = nullptr;
+}
+constexpr int kEsc = 0x1B, kCr = 0x0D;
+}  // namespace
+
+WyModes *wyModes(TESession *s) {
+  if (s->familyFree != wyFree || !s->family) {
+    if (s->familyFree) s->familyFree(s);
+    s->family = new WyModes();
+    s->familyFree = wyFree;
+  }
+  return static_cast<WyModes *>(s->family);
+}
+
+// ---- cells ---------------------------------------------------------------------------------------
+
+void wyPutCell(TESession *s, int row, int col, uint32_t attr, uint32_t unicode) {
+  scrPutCell(s, col, row, attr, unicode);
+  emDrawCell(s, TEMakeCell(attr, unicode), row, col);
+}
+
+bool wyProtected(TESession *s, int row, int col) {
+  return (TECellAttr(scrGetCell(s, col, row)) & TE_PROTECTED) != 0;
+}
+
+void wySendReport(TESession *s, const char *bytes, int length) {
+  for (int i = 0; i < length; ++i) emXmitChar(s, static_cast<uint8_t>(bytes[i]));
+}
+
+void wyLockKeyboard(TESession *s, int locked) {
+  wyModes(s)->keyboardLocked = locked;
+  TEFireCapture(s, 7, locked);
+}
+
+void wyRequestEmulation(TESession *s, int number) {
+  s->emulationWanted = number;
+  s->familyScratch = 1;
+}
+
+void wyPrintScreen(TESession *s) {
+  emPrintScreen(s);
+  const int end = wyModes(s)->printEnd;
+  if (end >= 0 && end < 256) emXmitChar(s, end);
+}
+
+// ---- cursor functions ----------------------------------------------------------------------------
+
+namespace {
+
+int cellCount(const TESession *s) { return wyMainRows(s) * s->cols; }
+int cursorIndex(const TESession *s) {
+  return std::min(s->curRow, wyMainRows(s) - 1) * s->cols + std::min(s->curCol, s->cols - 1);
+}
+bool protectedAt(TESession *s, int index) { return wyProtected(s, index / s->cols, index % s->cols); }
+void gotoIndex(TESession *s, int index) { emGotoRC(s, index / s->cols, index % s->cols); }
+int stepIndex(const TESession *s, int index, int dir) {
+  const int n = cellCount(s);
+  return ((index + dir) % n + n) % n;
+}
+
+void tabStop(TESession *s, bool forward) {
+  const int cols = s->cols;
+  if (forward) {
+    for (int c = s->curCol + 1; c < cols; ++c)
+      if (s->tabStops[c]) {
+        emGotoRC(s, s->curRow, c);
+        return;
+      }
+    // Past the last stop: the start of the next row, scrolling on the last one.
+    s->curCol = 0;
+    emWrapLine(s, 1);
+    emUpdateCursor(s);
+    return;
+  }
+  int row = s->curRow, col = s->curCol;
+  if (col == 0) {
+    row = row > 0 ? row - 1 : wyMainRows(s) - 1;
+    col = cols;
+  }
+  for (int c = col - 1; c > 0; --c)
+    if (s->tabStops[c]) {
+      emGotoRC(s, row, c);
+      return;
+    }
+  emGotoRC(s, row, 0);
+}
+
+}  // namespace
+
+void wy60skipprotected(TESession *s, int forward) {
+  if (!s->protectMode || wyOnStatusLine(s)) return;
+  const int n = cellCount(s);
+  int p = cursorIndex(s);
+  for (int i = 0; i < n; ++i, p = stepIndex(s, p, forward ? 1 : -1)) {
+    if (!protectedAt(s, p)) {
+      if (p != cursorIndex(s) || s->curCol >= s->cols) gotoIndex(s, p);
+      return;
+    }
+  }
+  emGotoRC(s, 0, 0);
+}
+
+void wy60nextfield(TESession *s) {
+  const int n = cellCount(s);
+  int p = cursorIndex(s), i = 0;
+  bool sawProtected = false;
+  // Leave the field the cursor is in, then the protected text after it.
+  while (i < n && !protectedAt(s, p)) p = stepIndex(s, p, 1), ++i;
+  while (i < n && protectedAt(s, p)) p = stepIndex(s, p, 1), ++i, sawProtected = true;
+  if (i < n) {
+    gotoIndex(s, p);
+  } else if (sawProtected) {
+    emGotoRC(s, 0, 0);  // every cell protected
+  } else {
+    tabStop(s, true);  // no protected text at all: an ordinary tab
+  }
+}
+
+void wy60prevfield(TESession *s) {
+  const int n = cellCount(s);
+  int p = stepIndex(s, cursorIndex(s), -1), i = 0;
+  while (i < n && protectedAt(s, p)) p = stepIndex(s, p, -1), ++i;
+  if (i >= n) {
+    emGotoRC(s, 0, 0);
+    return;
+  }
+  // Back to the first cell of that unprotected run.
+  while (i < n && !protectedAt(s, stepIndex(s, p, -1))) p = stepIndex(s, p, -1), ++i;
+  if (i >= n) {
+    tabStop(s, false);
+    return;
+  }
+  gotoIndex(s, p);
+}
+
+void wy60tabfield(TESession *s, int forward) {
+  if (forward)
+    wy60nextfield(s);
+  else
+    wy60prevfield(s);
+}
+
+void wy60movecursor(TESession *s, int function) {
+  const bool skip = (function & WY_SKIP) && s->protectMode;
+  const int rows = wyMainRows(s), cols = s->cols;
+  s->pendingWrap = 0;
+  wyModes(s)->insertWrapHeld = 0;
+  switch (function & 0xF) {
+    case WY_CR:
+      emGotoRC(s, s->curRow, 0);
+      if (wyModes(s)->newLineMode) emLineFeed(s);
+      if (skip) wy60skipprotected(s, 1);
+      break;
+    case WY_LF:
+      emLineFeed(s);
+      if (s->protectMode) wy60skipprotected(s, 1);
+      break;
+    case WY_UP:
+      emGotoRC(s, s->curRow > 0 ? s->curRow - 1 : rows - 1, s->curCol);
+      break;
+    case WY_DOWN:
+      emGotoRC(s, s->curRow < rows - 1 ? s->curRow + 1 : 0, s->curCol);
+      break;
+    case WY_RIGHT:
+      if (s->curCol < cols - 1)
+        emGotoRC(s, s->curRow, s->curCol + 1);
+      else
+        emGotoRC(s, s->curRow < rows - 1 ? s->curRow + 1 : 0, 0);
+      if (skip) wy60skipprotected(s, 1);
+      break;
+    case WY_LEFT:
+      if (s->curCol > 0)
+        emGotoRC(s, s->curRow, s->curCol - 1);
+      else
+        emGotoRC(s, s->curRow > 0 ? s->curRow - 1 : rows - 1, cols - 1);
+      if (skip) wy60skipprotected(s, 0);
+      break;
+    case WY_TAB:
+      if (skip)
+        wy60nextfield(s);
+      else
+        tabStop(s, true);
+      break;
+    case WY_BACKTAB:
+      if (skip)
+        wy60prevfield(s);
+      else
+        tabStop(s, false);
+      break;
+    case WY_HOME:
+      emGotoRC(s, 0, 0);
+      if (skip) wy60skipprotected(s, 1);
+      break;
+    case WY_NEWLINE:
+      emGotoRC(s, s->curRow, 0);
+      emLineFeed(s);
+      break;
+    case WY_REVERSE_LF:
+      if (s->curRow > 0) {
+        emGotoRC(s, s->curRow - 1, s->curCol);
+      } else {
+        const int col = s->curCol;
+        emScrollDownFrom(s, 0);
+        emGotoRC(s, 0, col);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- clears --------------------------------------------------------------------------------------
+
+namespace {
+uint32_t fillAttr(TESession *s) {
+  return (emEraseCell(s) & ~TE_CODE_MASK) | (static_cast<uint32_t>(s->fillChar) & TE_CODE_MASK);
+}
+void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
+  for (int r = 0; r < wyMainRows(s); ++r)
+    for (int c = 0; c < s->cols; ++c)
+      if (!spareProtected || !wyProtected(s, r, c)) scrPutCell(s, c, r, attr, 0);
+  vidRedrawScreen(s);
+}
+void dropWriteProtect(TESession *s) {
+  WyModes *f = wyModes(s);
+  s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay | TE_PROTECTED);
+  f->writeProtect = 0;
+}
+}  // namespace
+
+void wy60clear(TESession *s, int dropProtection) {
+  if (dropProtection) {
+    s->protectMode = 0;
+    dropWriteProtect(s);
+  }
+  fillCells(s, fillAttr(s), false);
+  emGotoRC(s, 0, 0);
+}
+
+void wy60clearunprotected(TESession *s) {
+  fillCells(s, fillAttr(s), true);
+  emGotoRC(s, 0, 0);
+  wy60skipprotected(s, 1);
+}
+
+void wy60clearprotected(TESession *s) {
+  const uint32_t attr = (emEraseCell(s) & ~TE_CODE_MASK) | ' ' | TE_PROTECTED | wyModes(s)->protectDisplay;
+  s->protectMode = 0;
+  fillCells(s, attr, false);
+  emGotoRC(s, 0, 0);
+}
+
+void wyEraseLine(TESession *s) {
+  const uint32_t blank = (emEraseCell(s) & ~TE_CODE_MASK) | ' ';
+  for (int c = s->curCol; c < s->cols; ++c) {
+    if (s->protectMode && wyProtected(s, s->curRow, c)) break;
+    wyPutCell(s, s->curRow, c, blank, 0);
+  }
+}
+
+// ---- attributes ----------------------------------------------------------------------------------
+
+int64_t wy60attr(int byte) {
+  if (byte == '0') return 0;
+  if (!((byte >= '1' && byte <= '?') || (byte >= '`' && byte <= 0x7F))) return -1;
+  if (byte & 0x01) return TE_BLANK;  // invisible alone overrides the rest
+  uint32_t bits = 0;
+  if (byte & 0x02) bits |= TE_BLINK;
+  if (byte & 0x04) bits |= TE_REVERSE;
+  if (byte & 0x08) bits |= TE_UNDERLINE;
+  if (byte & 0x40) bits |= TE_BOLD;
+  return bits;
+}
+
+void wy60setattr(TESession *s, uint32_t bits) {
+  s->curAttr = (s->curAttr & ~static_cast<uint64_t>(WY_DISPLAY_BITS)) | (bits & WY_DISPLAY_BITS);
+}
+
+void wy60sendattr(std::string &out, uint32_t attr) {
+  int code = 0x30;
+  if (attr & TE_BLANK) code |= 0x01;
+  if (attr & TE_BLINK) code |= 0x02;
+  if (attr & TE_REVERSE) code |= 0x04;
+  if (attr & TE_UNDERLINE) code |= 0x08;
+  if (attr & TE_BOLD) code |= 0x40;
+  out += '\x1b';
+  out += 'G';
+  out += static_cast<char>(code);
+}
+
+// ---- writing -------------------------------------------------------------------------------------
+
+void wy60putchar(TESession *s, int byte) {
+  WyModes *f = wyModes(s);
+  const bool status = wyOnStatusLine(s);
+  if (s->protectMode && !status && wyProtected(s, s->curRow, s->curCol)) {
+    wy60skipprotected(s, 1);
+    if (wyProtected(s, s->curRow, s->curCol)) {
+      emBell(s);
+      return;
+    }
+  }
+  const int code = s->inputHook ? s->inputHook(s, byte) : byte;
+  const int last = s->cols - 1;
+  if (f->insertMode && !status) {
+    if (s->curCol >= last) {
+      // The last column absorbs one inserted character; the next one moves on first.
+      if (f->insertWrapHeld) {
+        f->insertWrapHeld = 0;
+        emWrapLine(s, 0);
+        emInsertChars(s, code, 0, 1);
+      } else {
+        f->insertWrapHeld = 1;
+        emInsertChars(s, code, 0, 0);
+      }
+    } else {
+      emInsertChars(s, code, 0, 1);
+    }
+  } else {
+    const uint32_t attr = (TECellAttr(s->curAttr) & ~TE_CODE_MASK) |
+                          (static_cast<uint32_t>(code) & TE_CODE_MASK) | f->writeProtect;
+    wyPutCell(s, s->curRow, s->curCol, attr, TECellUnicode(s->curAttr) & TE_UNI_MASK);
+    // In a double-byte mode the second byte of a pair changes how its lead cell is drawn.
+    if ((s->vid.MBMode & 0x0F) && s->curCol > 0 &&
+        (TECellAttr(scrGetCell(s, s->curCol - 1, s->curRow)) & 0xFF) > 0xA0)
+      vidRedrawRegion(s, s->curRow, 0, s->curRow + 1, s->cols, 0, 0);
+    if (s->curCol < last) {
+      emGotoRC(s, s->curRow, s->curCol + 1);
+    } else if (!status && s->autoWrap) {
+      emWrapLine(s, 0);
+      emUpdateCursor(s);
+    }
+  }
+  if (s->protectMode && !status) wy60skipprotected(s, 1);
+}
+
+// ---- labels and the status line ------------------------------------------------------------------
+
+namespace {
+void endLabel(TESession *s) {
+  WyModes *f = wyModes(s);
+  const bool wrote = f->labelSkip != -1 && !f->statusBusy;
+  f->labelCount = 0;
+  f->labelSkip = 0;
+  f->statusBusy = 0;
+  if (wrote) {
+    TEStatusLine(s, 2, 0);
+    s->curAttr = f->labelAttr;
+  }
+}
+}  // namespace
+
+void wyStartLabel(TESession *s, int col, int width, bool discard) {
+  WyModes *f = wyModes(s);
+  f->labelAttr = s->curAttr;
+  f->labelCount = width;
+  if (discard) {
+    f->labelSkip = -1;
+    return;
+  }
+  if (!s->statusRows) {
+    TEStatusLine(s, 0, 0);
+    if (!s->statusRows) {
+      f->statusBusy = 1;
+      return;
+    }
+    const uint32_t blank = (TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ';
+    for (int c = 0; c < s->cols; ++c) wyPutCell(s, s->rows, c, blank, 0);
+    f->statusAttr = s->curAttr;
+  } else {
+    s->curAttr = f->statusAttr;
+  }
+  TEStatusLine(s, 1, std::min(col, s->cols - 1));
+}
+
+bool wyLabelCapture(TESession *s, int byte, bool padToEnd, bool dropNul) {
+  WyModes *f = wyModes(s);
+  const bool onStatus = s->parseState == 0 && wyOnStatusLine(s) && byte != kEsc;
+  if (!onStatus && f->labelSkip != -1 && !f->statusBusy) return false;
+  if (dropNul && byte == 0) return true;
+  const bool write = f->labelSkip != -1 && !f->statusBusy;
+  const uint32_t base = TECellAttr(s->curAttr) & ~TE_CODE_MASK;
+  if (byte == kCr) {
+    if (write) {
+      const int end = padToEnd ? s->cols : std::min(s->cols, s->curCol + f->labelCount);
+      for (int c = s->curCol; c < end; ++c) wyPutCell(s, s->rows, c, base | ' ', 0);
+    }
+    endLabel(s);
+    return true;
+  }
+  bool lineFull = false;
+  if (write) {
+    const int ch = (byte & 0xFF) < 0x20 ? ' ' : (byte & 0xFF);
+    wyPutCell(s, s->rows, s->curCol, base | static_cast<uint32_t>(ch), 0);
+    if (s->curCol + 1 < s->cols) {
+      ++s->curCol;
+      emUpdateCursor(s);
+    } else {
+      lineFull = true;  // the last column of the status line ends the field
+    }
+  }
+  if (--f->labelCount <= 0 || lineFull) endLabel(s);
+  return true;
+}
+
+// ---- printing ------------------------------------------------------------------------------------
+
+void wy60printstart(TESession *s, int flag, int show) {
+  WyModes *f = wyModes(s);
+  f->printFlag = flag;
+  f->printShow = show;
+  f->printEscHeld = 0;
+  setprint(s, PRINT_START);
+}
+
+bool wy60printctl(TESession *s, int byte) {
+  WyModes *f = wyModes(s);
+  const bool show = f->printShow != 0;
+  auto end = [&] {
+    f->printFlag = 0;
+    f->printShow = 0;
+    f->printEscHeld = 0;
+    s->parseState = 0;
+    setprint(s, PRINT_STOP);
+    return false;
+  };
+  if (f->printEscHeld) {
+    f->printEscHeld = 0;
+    if ((byte == 'A' && f->printFlag == 3) || (byte == 'a' && f->printFlag == 2)) return end();
+    tprint(s, kEsc);
+    tprint(s, byte);
+    return show;
+  }
+  if (byte == kEsc) {
+    f->printEscHeld = 1;
+    return show;
+  }
+  if (byte == 0x14 && f->printFlag == 1) return end();
+  tprint(s, byte);
+  return show;
+}
+
+// ---- transmission --------------------------------------------------------------------------------
+
+bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, int filter, int *prot,
+                   uint32_t *lastAttr, int *stopCol, bool message) {
+  for (int c = first; c < end; ++c) {
+    const uint32_t attr = TECellAttr(scrGetCell(s, c, row));
+    const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
+    if (message && code == WY_END_OF_MESSAGE) {
+      *stopCol = c;
+      return false;
+    }
+    const int p = (attr & TE_PROTECTED) ? 1 : 0;
+    if (filter == WY_FILTER_UNPROTECTED && s->protectMode) {
+      if (p) {
+        *prot = 1;
+        continue;
+      }
+      if (*prot) out += '\x1c';
+      *prot = 0;
+      if ((attr & WY_DISPLAY_BITS) != *lastAttr) {
+        wy60sendattr(out, attr);
+        *lastAttr = attr & WY_DISPLAY_BITS;
+      }
+    } else if (filter == WY_FILTER_ALL && p != *prot) {
+      out += p ? "\x1b)" : "\x1b(";
+      *prot = p;
+    }
+    out += code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+  }
+  if (end >= s->cols) out += '\x1f';
+  return true;
+}
+
+void wy60send(TESession *s, int kind, int filter, int) {
+  std::string out;
+  int prot = 0, stopCol = -1, stopRow = -1;
+  uint32_t lastAttr = 0;
+  const int rows = wyMainRows(s), cols = s->cols;
+  const int curRow = std::min(s->curRow, rows - 1), curCol = std::min(s->curCol, cols);
+  if (kind == WY_SEND_LINE) {
+    wy60sendrange(s, out, curRow, 0, curCol, filter, &prot, &lastAttr, &stopCol, false);
+    out += '\r';
+  } else if (kind == WY_SEND_PAGE) {
+    for (int r = 0; r <= curRow; ++r)
+      wy60sendrange(s, out, r, 0, r == curRow ? curCol : cols, filter, &prot, &lastAttr, &stopCol, false);
+  } else {
+    // From just after the last start-of-message mark (or the top) to the end-of-message mark
+    // (or the end of the page).
+    int startRow = 0, startCol = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        if ((TECellAttr(scrGetCell(s, c, r)) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
+          startRow = c + 1 < cols ? r : r + 1;
+          startCol = c + 1 < cols ? c + 1 : 0;
+        }
+    for (int r = startRow; r < rows; ++r) {
+      if (!wy60sendrange(s, out, r, r == startRow ? startCol : 0, cols, filter, &prot, &lastAttr, &stopCol,
+                         true)) {
+        stopRow = r;
+        break;
+      }
+    }
+  }
+  if (s->TurnCharacter >= 0 && s->TurnCharacter < 256) out += static_cast<char>(s->TurnCharacter);
+  wySendReport(s, out.data(), static_cast<int>(out.size()));
+  if (kind == WY_SEND_MESSAGE) {
+    if (stopRow >= 0)
+      emGotoRC(s, stopRow, stopCol);
+    else
+      emGotoRC(s, 0, 0);
+  } else if (!s->protectMode) {
+    wy60movecursor(s, WY_NEWLINE);
+  }
+}
+
+void wy60sendpage(TESession *s, int filter) { wy60send(s, WY_SEND_PAGE, filter, 0); }
+
+// ---- the Wyse 60 interpreter ---------------------------------------------------------------------
+
+namespace {
+
+// Parser states of the Wyse 60 interpreter.
+enum : int {
+  kGround = 0,
+  kEscape = 1,
+  kArgs = 2,      // collecting argNeed argument bytes for cmd
+  kSkipToCr = 3,  // ESC F text CR
+  kKeyText = 4,   // key program text up to CR or DEL
+  kSkipToEm = 5,  // ESC c A ... ^Y
+  kDecimal = 6,   // ESC a r R c C
+};
+
+using EscHandler = void (*)(TESession *s, WyModes *f, const uint8_t *a);
+
+struct EscRow {
+  uint8_t byte;
+  uint8_t args;  // argument bytes collected before the handler runs
+  EscHandler run;
+};
+
+bool is25(const TESession *s) { return (s->classBits & WY60_25) != 0; }
+
+void collect(TESession *s, WyModes *f, int cmd, int need) {
+  f->cmd = cmd;
+  f->argNeed = need;
+  f->argCount = 0;
+  s->parseState = kArgs;
+}
+
+void writeGraphicOnce(TESession *s, int byte) {
+  WyModes *f = wyModes(s);
+  const int saved = f->graphicsSet;
+  f->graphicsSet = 3;
+  wy60putchar(s, byte);
+  if (f->graphicsSet == 3) f->graphicsSet = saved;
+}
+
+void addressPage(TESession *s, const uint8_t *a) {
+  int page = a[0] & 7;
+  if (page == 7) page = 1;
+  emSelectPage(s, page, 1);
+  emGotoRC(s, std::clamp(a[1] - 32, 0, wyMainRows(s) - 1), std::clamp(a[2] - 32, 0, s->cols - 1));
+}
+
+void setLines(TESession *s, int lines) {
+  static constexpr struct {
+    int lines, bit;
+  } kLengths[] = {{24, TEF_24ROWS}, {25, TEF_25ROWS}, {42, TEF_42ROWS}, {43, TEF_43ROWS}};
+  for (const auto &l : kLengths)
+    if (l.lines == lines) {
+      s->features = (s->features & ~(TEF_24ROWS | TEF_25ROWS | TEF_42ROWS | TEF_43ROWS)) | l.bit;
+      emSetPageLength(s, lines);
+      return;
+    }
+}
+
+void cursorShape(TESession *s, int n) {
+  WyModes *f = wyModes(s);
+  if (n >= '0' && n <= '5') {
+    if (n == '1')
+      n = '5';
+    else if (n == '5')
+      n = '1';
+    vidSetCursorType(s, n - '0');
+    if (n >= '1' && n <= '4') s->cursorType = n - '1';
+    return;
+  }
+  switch (n) {
+    case '6':
+      f->protectDisplay = TE_REVERSE;
+      break;
+    case '7':
+      f->protectDisplay = TE_BOLD;
+      break;
+    case 'A':
+      f->protectDisplay = 0;
+      break;
+    case ':':
+      emSet132Columns(s, 0);
+      break;
+    case ';':
+      emSet132Columns(s, 1);
+      break;
+    default:
+      return;
+  }
+  vidRedrawScreen(s);
+}
+
+void printerCommand(TESession *s, int n) {
+  TraceLog(TRACE_PRINT, "wy60: ESC-d seen\n");
+  switch (n) {
+    case ' ':
+      TESetPrintState(s, 2);
+      break;
+    case '!':
+      TESetPrintState(s, 1);
+      break;
+    case '#':
+      if (TEAuxPortConfigured(s))
+        TESetPrintState(s, 4);
+      else
+        wy60printstart(s, 1, 0);
+      break;
+    case '$':
+      TESetPrintState(s, 10);
+      break;
+    case '%':
+      TESetPrintState(s, 5);
+      break;
+    case '.':
+      s->autoWrap = 0;
+      break;
+    case '/':
+      s->autoWrap = 1;
+      break;
+    case '0':
+    case '1':
+    case '2':
+      TESelectPrinter(s, n - '0');
+      break;
+    default:
+      break;
+  }
+}
+
+// Key program slots: F1-F16, Shift+F1-F16 and six further keys named by a byte.
+int keySlot(int k) {
+  if (k >= '@' && k <= 'O') return k - 64;
+  if (k >= '`' && k <= 'o') return k - 76;
+  static constexpr char kExtra[] = "\"+,.-*";
+  if (const char *p = k ? strchr(kExtra, k) : nullptr) return 40 + static_cast<int>(p - kExtra);
+  return -1;
+}
+
+void beginKeyText(TESession *s, WyModes *f, int slot) {
+  f->textKey = slot;
+  f->text.clear();
+  s->parseState = kKeyText;
+}
+
+void labelCommand(TESession *s, WyModes *f, int n) {
+  if (n == 0x7F) return;
+  if (n >= '0' && n <= '?') {
+    int label = n - '0';
+    if (label >= 8) label -= 8;
+    wyStartLabel(s, 10 * label, s->cols == 132 ? 7 : 9, is25(s));
+    return;
+  }
+  const int slot = keySlot(n);
+  if (slot >= 0 && ((n >= '@' && n <= 'O') || (n >= '`' && n <= 'o'))) beginKeyText(s, f, slot);
+}
+
+// Box and fill drawing of ESC c: the cursor, insert mode, graphics and wrap are put aside.
+void drawCommand(TESession *s, WyModes *f, int cmd, const uint8_t *a) {
+  const int rows = wyMainRows(s), cols = s->cols;
+  const int r0 = s->curRow, c0 = s->curCol;
+  int r1, c1;
+  if (cmd == 'N') {
+    r1 = r0 + (a[1] - 32) - 1;
+    c1 = c0 + (a[0] - 32) - 1;
+  } else {
+    r1 = a[0] - 32;
+    c1 = a[1] - 32;
+  }
+  r1 = std::clamp(r1, 0, rows - 1);
+  c1 = std::clamp(c1, 0, cols - 1);
+  const int top = std::min(r0, r1), bottom = std::max(r0, r1);
+  const int left = std::min(c0, c1), right = std::max(c0, c1);
+  const int savedInsert = f->insertMode, savedSet = f->graphicsSet, savedWrap = s->autoWrap;
+  f->insertMode = 0;
+  f->graphicsSet = 0;
+  s->autoWrap = 0;
+  const uint32_t base = (TECellAttr(s->curAttr) & ~TE_CODE_MASK) | f->writeProtect;
+  const uint32_t uni = TECellUnicode(s->curAttr) & TE_UNI_MASK;
+  if (cmd == 'G' || cmd == 'N') {
+    for (int r = top; r <= bottom; ++r)
+      for (int c = left; c <= right; ++c) {
+        // Graphics-set codes whose line-drawing entries are the PC box characters.
+        uint32_t ch;
+        if (r == top && c == left)
+          ch = 0x112;  // 730 top-left
+        else if (r == top && c == right)
+          ch = 0x113;  // 703 top-right
+        else if (r == bottom && c == left)
+          ch = 0x111;  // 704 bottom-left
+        else if (r == bottom && c == right)
+          ch = 0x115;  // 729 bottom-right
+        else if (r == top || r == bottom)
+          ch = 0x11A;  // 708 horizontal
+        else if (c == left || c == right)
+          ch = 0x116;  // 691 vertical
+        else
+          continue;
+        wyPutCell(s, r, c, base | ch, uni);
+      }
+  } else {
+    const int ch = a[2] == 0 ? ' ' : a[2];
+    const int savedProtect = s->protectMode;
+    if (cmd == 'H') s->protectMode = 0;
+    for (int r = top; r <= bottom; ++r)
+      for (int c = left; c <= right; ++c)
+        if (!s->protectMode || !wyProtected(s, r, c))
+          wyPutCell(s, r, c, base | static_cast<uint32_t>(ch), uni);
+    s->protectMode = savedProtect;
+  }
+  f->insertMode = savedInsert;
+  f->graphicsSet = savedSet;
+  s->autoWrap = savedWrap;
+  emGotoRC(s, r0, c0);
+}
+
+void extended(TESession *s, WyModes *f, const uint8_t *a);
+void extendedArgs(TESession *s, WyModes *f, const uint8_t *a);
+
+// The ESC rows of the Wyse 60, by the byte after ESC.
+void esc(TESession *s, WyModes *f, int byte);
+
+const EscRow kWy60Esc[] = {
+    {' ', 0, [](TESession *s, WyModes *, const uint8_t *) { wySendReport(s, "60\r", 3); }},
+    {'"', 0, [](TESession *s, WyModes *, const uint8_t *) { wyLockKeyboard(s, 0); }},
+    {'#', 0, [](TESession *s, WyModes *, const uint8_t *) { wyLockKeyboard(s, 1); }},
+    {'%', 0, [](TESession *, WyModes *f, const uint8_t *) { f->graphicsSet = 0; }},
+    {'&', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       s->protectMode = 1;
+       wy60skipprotected(s, 1);
+     }},
+    {'\'', 0, [](TESession *s, WyModes *, const uint8_t *) { s->protectMode = 0; }},
+    {'(', 0,
+     [](TESession *s, WyModes *f, const uint8_t *) {
+       s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay);
+       f->writeProtect = 0;
+     }},
+    {')', 0,
+     [](TESession *s, WyModes *f, const uint8_t *) {
+       s->curAttr |= f->protectDisplay;
+       f->writeProtect = TE_PROTECTED;
+     }},
+    {'*', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60clear(s, 1); }},
+    {'+', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60clear(s, 0); }},
+    {',', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60clearprotected(s); }},
+    {'-', 3, [](TESession *s, WyModes *, const uint8_t *a) { addressPage(s, a); }},
+    {'.', 1,
+     [](TESession *s, WyModes *, const uint8_t *a) {
+       if (a[0] < 32 || a[0] > 126) return;
+       s->fillChar = a[0];
+       if (s->protectMode) wy60clearunprotected(s);
+       else wy60clear(s, 0);
+       s->fillChar = ' ';
+       s->protectMode = 0;
+     }},
+    {'/', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       const char r[4] = {static_cast<char>('0' + s->curPage), static_cast<char>(s->curRow + 32),
+                          static_cast<char>(s->curCol + 32), '\r'};
+       wySendReport(s, r, 4);
+     }},
+    {'?', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       const char r[3] = {static_cast<char>(s->curRow + 32), static_cast<char>(s->curCol + 32), '\r'};
+       wySendReport(s, r, 3);
+     }},
+    {'0', 0, [](TESession *s, WyModes *, const uint8_t *) { memset(s->tabStops, 0, sizeof s->tabStops); }},
+    {'3', 0, [](TESession *s, WyModes *, const uint8_t *) { memset(s->tabStops, 0, sizeof s->tabStops); }},
+    {'1', 0, [](TESession *s, WyModes *, const uint8_t *) { s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 1; }},
+    {'2', 0, [](TESession *s, WyModes *, const uint8_t *) { s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 0; }},
+    {'4', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0); }},
+    {'6', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60send(s, WY_SEND_LINE, WY_FILTER_ALL, 0); }},
+    {'5', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60send(s, WY_SEND_PAGE, WY_FILTER_UNPROTECTED, 0); }},
+    {'7', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60send(s, WY_SEND_PAGE, WY_FILTER_ALL, 0); }},
+    {'S', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60send(s, WY_SEND_MESSAGE, WY_FILTER_UNPROTECTED, 0); }},
+    {'s', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60send(s, WY_SEND_MESSAGE, WY_FILTER_ALL, 0); }},
+    {'8', 0, [](TESession *s, WyModes *, const uint8_t *) { writeGraphicOnce(s, 0x22); }},
+    {'9', 0, [](TESession *s, WyModes *, const uint8_t *) { writeGraphicOnce(s, 0x23); }},
+    {':', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       if (s->protectMode) wy60clearunprotected(s);
+       else wy60clear(s, 0);
+     }},
+    {';', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       if (s->protectMode) wy60clearunprotected(s);
+       else wy60clear(s, 0);
+     }},
+    {'=', 2,
+     [](TESession *s, WyModes *, const uint8_t *a) {
+       emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
+     }},
+    {'A', 2,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       const int64_t bits = wy60attr(a[1]);
+       if (bits < 0) return;
+       if (a[0] == '0') {
+         wy60setattr(s, static_cast<uint32_t>(bits));
+       } else if (a[0] == '1' && !is25(s)) {
+         f->statusAttr = (f->statusAttr & ~static_cast<uint64_t>(WY_DISPLAY_BITS)) | static_cast<uint64_t>(bits);
+         if (s->statusRows)
+           for (int c = 0; c < s->cols; ++c) {
+             const TECell cell = scrGetCell(s, c, s->rows);
+             wyPutCell(s, s->rows, c, (TECellAttr(cell) & ~WY_DISPLAY_BITS) | static_cast<uint32_t>(bits),
+                       TECellUnicode(cell));
+           }
+       }
+     }},
+    {'B', 0, [](TESession *s, WyModes *, const uint8_t *) { s->blockMode = 1; }},
+    {'C', 0, [](TESession *s, WyModes *, const uint8_t *) { s->blockMode = 0; }},
+    {'E', 0, [](TESession *s, WyModes *, const uint8_t *) { if (!wyOnStatusLine(s)) emInsertLine(s, s->curRow); }},
+    {'R', 0, [](TESession *s, WyModes *, const uint8_t *) { if (!wyOnStatusLine(s)) emDeleteLine(s, s->curRow); }},
+    {'F', 0, [](TESession *s, WyModes *, const uint8_t *) { s->parseState = kSkipToCr; }},
+    {'f', 1, [](TESession *s, WyModes *, const uint8_t *) { wyStartLabel(s, 0, s->cols, is25(s)); }},
+    {'G', 1,
+     [](TESession *s, WyModes *, const uint8_t *a) {
+       const int64_t bits = wy60attr(a[0]);
+       if (bits >= 0) wy60setattr(s, static_cast<uint32_t>(bits));
+     }},
+    {'H', 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (a[0] == 0x02) f->graphicsSet = 1;
+       else if (a[0] == 0x03) f->graphicsSet = 0;
+       else writeGraphicOnce(s, a[0]);
+     }},
+    {'I', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60movecursor(s, WY_BACKTAB | WY_SKIP); }},
+    {'i', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60movecursor(s, WY_TAB | WY_SKIP); }},
+    {'J', 0, [](TESession *s, WyModes *, const uint8_t *) { emPrevPage(s); }},
+    {'K', 0, [](TESession *s, WyModes *, const uint8_t *) { emNextPage(s); }},
+    {'L', 0, [](TESession *s, WyModes *, const uint8_t *) { wyPrintScreen(s); }},
+    {'P', 0, [](TESession *s, WyModes *, const uint8_t *) { wyPrintScreen(s); }},
+    {'p', 0, [](TESession *s, WyModes *, const uint8_t *) { wyPrintScreen(s); }},
+    {'M', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       emXmitChar(s, static_cast<int>(TECellAttr(scrGetCell(s, s->curCol, s->curRow)) & 0xFF));
+     }},
+    {'N', 0, [](TESession *s, WyModes *, const uint8_t *) { s->noScroll = 1; }},
+    {'O', 0, [](TESession *s, WyModes *, const uint8_t *) { s->noScroll = 0; }},
+    {'Q', 0, [](TESession *s, WyModes *, const uint8_t *) { emInsertChars(s, ' ', 0, 0); }},
+    {'T', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       wyEraseLine(s);
+       s->curAttr &= ~static_cast<uint64_t>(TE_CODE_MASK | TE_URL | TE_SELERASE | TE_ATTRSTART | TE_PROTECTED);
+     }},
+    {'t', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       wyEraseLine(s);
+       s->curAttr &= ~static_cast<uint64_t>(TE_CODE_MASK | TE_URL | TE_SELERASE | TE_ATTRSTART | TE_PROTECTED);
+     }},
+    {'W', 0, [](TESession *s, WyModes *, const uint8_t *) { emDeleteChars(s, 1); }},
+    {'Y', 0, [](TESession *s, WyModes *, const uint8_t *) { emEraseBelow(s, s->curRow, s->curCol); }},
+    {'[', 0, [](TESession *s, WyModes *, const uint8_t *) { emEraseBelow(s, s->curRow, s->curCol); }},
+    {'\\', 0, [](TESession *s, WyModes *, const uint8_t *) { emEraseBelow(s, s->curRow, s->curCol); }},
+    {'y', 0, [](TESession *s, WyModes *, const uint8_t *) { emEraseBelow(s, s->curRow, s->curCol); }},
+    {'Z', 2,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       const int slot = keySlot(a[1]);
+       if (slot >= 0) beginKeyText(s, f, slot);
+     }},
+    {'`', 1, [](TESession *s, WyModes *, const uint8_t *a) { cursorShape(s, a[0]); }},
+    {'a', 0,
+     [](TESession *s, WyModes *f, const uint8_t *) {
+       f->text.clear();
+       s->parseState = kDecimal;
+     }},
+    {'c', 1, extended},
+    {'d', 1, [](TESession *s, WyModes *, const uint8_t *a) { printerCommand(s, a[0]); }},
+    {'e', 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       switch (a[0]) {
+         case '&': f->capsLock = 1; break;
+         case '\'': f->capsLock = 0; break;
+         case '(': setLines(s, 24); break;
+         case ')': setLines(s, 25); break;
+         case '*': setLines(s, 42); break;
+         case '+': setLines(s, 43); break;
+         default: break;
+       }
+     }},
+    {'h', 0,
+     [](TESession *s, WyModes *, const uint8_t *) {
+       if (is25(s) || !s->statusRows) return;
+       if (wyOnStatusLine(s)) TEStatusLine(s, 2, 0);
+       TEStatusLine(s, 3, 0);
+     }},
+    {'j', 0, [](TESession *s, WyModes *, const uint8_t *) { if (!wyOnStatusLine(s)) wy60movecursor(s, WY_REVERSE_LF); }},
+    {'q', 0, [](TESession *, WyModes *f, const uint8_t *) { f->insertMode = 1; }},
+    {'r', 0,
+     [](TESession *, WyModes *f, const uint8_t *) {
+       f->insertMode = 0;
+       f->insertWrapHeld = 0;
+     }},
+    {'w', 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       if (a[0] == '@') {
+         collect(s, f, '-', 3);
+       } else if (a[0] == 'B') {
+         emPrevPage(s);
+       } else if (a[0] == 'C') {
+         emNextPage(s);
+       } else {
+         int page = a[0] & 7;
+         emSelectPage(s, page == 7 ? 1 : page, 1);
+       }
+     }},
+    {'x', 1, [](TESession *, WyModes *, const uint8_t *) {}},
+    {'z', 1, [](TESession *s, WyModes *f, const uint8_t *a) { labelCommand(s, f, a[0]); }},
+    {'{', 0, [](TESession *s, WyModes *, const uint8_t *) { emGotoRC(s, 0, 0); }},
+    {'~', 1,
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       switch (a[0]) {
+         case ' ': f->canNoPrint = 0; break;
+         case '!': f->canNoPrint = 1; break;
+         case '2': f->keypadMode = 0; break;
+         case '3': f->keypadMode = 1; break;
+         case '"': wyRequestEmulation(s, 14); break;
+         case '4': wyRequestEmulation(s, s->rows == 25 ? 11 : 10); break;
+         case '5': wyRequestEmulation(s, 12); break;
+         default: break;
+       }
+     }},
+    // Consumed without effect.
+    {'!', 0, nullptr}, {'@', 0, nullptr}, {'D', 0, nullptr}, {']', 0, nullptr}, {'^', 0, nullptr},
+    {'_', 0, nullptr}, {'k', 0, nullptr}, {'l', 0, nullptr}, {'m', 0, nullptr}, {'\r', 0, nullptr},
+};
+
+const EscRow *findEsc(int byte) {
+  for (const EscRow &r : kWy60Esc)
+    if (r.byte == byte) return &r;
+  return nullptr;
+}
+
+// ESC c: the sub-command byte, then its own arguments.
+void extended(TESession *s, WyModes *f, const uint8_t *a) {
+  const int n = a[0];
+  int need = 0;
+  switch (n) {
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+      need = 1;
+      break;
+    case '8':
+      need = 4;
+      break;
+    case '?':
+    case 'B':
+    case 'C':
+      need = 1;
+      break;
+    case '@':
+    case 'G':
+    case 'N':
+      need = 2;
+      break;
+    case 'F':
+    case 'H':
+      need = 3;
+      break;
+    case 'A':
+      s->parseState = kSkipToEm;
+      return;
+    case 'D':
+      f->graphicsSet = f->charBanks[f->primaryBank & 3];
+      return;
+    case 'E':
+      f->graphicsSet = f->charBanks[f->secondaryBank & 3];
+      return;
+    case 'L':
+    case 'O':
+    case 'R':
+    case 'S':
+      wyEraseLine(s);
+      return;
+    case 'U':
+      emFreeKeyStrings(s);
+      return;
+    default:
+      return;
+  }
+  collect(s, f, 0x100 | n, need);
+}
+
+void extendedArgs(TESession *s, WyModes *f, const uint8_t *a) {
+  const int n = f->cmd & 0xFF;
+  switch (n) {
+    case '?':
+      f->charBanks[a[0] & 3] = 0;
+      break;
+    case '@':
+      f->charBanks[a[0] & 3] = a[1] == 'A' ? 4 : 0;
+      break;
+    case 'B':
+      f->primaryBank = a[0] & 3;
+      break;
+    case 'C':
+      f->secondaryBank = a[0] & 3;
+      break;
+    case 'G':
+    case 'N':
+    case 'F':
+    case 'H': {
+      const int count = (n == 'F' || n == 'H') ? 3 : 2;
+      for (int i = 0; i < count; ++i)
+        if (a[i] < 32) return;  // a control among the arguments cancels the drawing
+      drawCommand(s, f, n, a);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void esc(TESession *s, WyModes *f, int byte) {
+  s->parseState = kGround;
+  if (const EscRow *row = findEsc(byte)) {
+    if (row->args) {
+      collect(s, f, byte, row->args);
+      return;
+    }
+    if (row->run) row->run(s, f, f->args);
+    return;
+  }
+  if (byte < 0x20) writeGraphicOnce(s, byte);
+}
+
+void finishDecimal(TESession *s, WyModes *f) {
+  int row = 0, col = 0, *target = &row;
+  for (char ch : f->text) {
+    if (ch >= '0' && ch <= '9')
+      *target = std::min(*target * 10 + (ch - '0'), 10000);
+    else if (ch == 'R')
+      target = &col;
+  }
+  emGotoRC(s, std::clamp(row - 1, 0, wyMainRows(s) - 1), std::clamp(col - 1, 0, s->cols - 1));
+}
+
+// The bytes of an open sequence.
+void sequenceByte(TESession *s, WyModes *f, int byte) {
+  switch (s->parseState) {
+    case kEscape:
+      esc(s, f, byte);
+      return;
+    case kArgs:
+      f->args[f->argCount++] = static_cast<uint8_t>(byte);
+      if (f->argCount < f->argNeed) return;
+      s->parseState = kGround;
+      if (f->cmd & 0x100) {
+        extendedArgs(s, f, f->args);
+      } else if (const EscRow *row = findEsc(f->cmd)) {
+        if (row->run) row->run(s, f, f->args);
+      }
+      return;
+    case kSkipToCr:
+      if (byte == kCr)
+        s->parseState = kGround;
+      else if (byte == kEsc)
+        s->parseState = kEscape;
+      return;
+    case kSkipToEm:
+      if (byte == 0x19) s->parseState = kGround;
+      return;
+    case kKeyText:
+      if (byte == kCr || byte == 0x7F) {
+        s->parseState = kGround;
+        emSetKeyString(s, f->textKey, f->text.c_str());
+        return;
+      }
+      // Text longer than the parameter buffer is cut.
+      if (f->text.size() < sizeof s->paramText - 1) f->text += static_cast<char>(byte);
+      return;
+    case kDecimal:
+      if (byte == 'C') {
+        s->parseState = kGround;
+        finishDecimal(s, f);
+      } else if ((byte >= '0' && byte <= '9') || byte == 'R' || byte == ' ') {
+        if (f->text.size() < sizeof s->paramText - 1) f->text += static_cast<char>(byte);
+      } else {
+        s->parseState = kGround;
+      }
+      return;
+    default:
+      s->parseState = kGround;
+      return;
+  }
+}
+
+void control(TESession *s, WyModes *f, int byte) {
+  switch (byte) {
+    case 0x07:
+      emBell(s);
+      break;
+    case 0x08:
+      wy60movecursor(s, WY_LEFT | WY_SKIP);
+      break;
+    case 0x09:
+      wy60movecursor(s, WY_TAB | WY_SKIP);
+      break;
+    case 0x0A:
+      wy60movecursor(s, WY_LF);
+      break;
+    case 0x0B:
+      wy60movecursor(s, WY_UP);
+      break;
+    case 0x0C:
+      wy60movecursor(s, WY_RIGHT | WY_SKIP);
+      break;
+    case 0x0D:
+      wy60movecursor(s, WY_CR | WY_SKIP);
+      break;
+    case 0x12:
+      wy60printstart(s, 1, 1);
+      break;
+    case 0x16:
+      wy60movecursor(s, WY_DOWN);
+      break;
+    case 0x18:
+      if (!f->canNoPrint) wy60printstart(s, 1, 0);
+      break;
+    case 0x1A:
+      if (s->protectMode)
+        wy60clearunprotected(s);
+      else
+        wy60clear(s, 0);
+      break;
+    case 0x1B:
+      s->parseState = kEscape;
+      break;
+    case 0x1E:
+      wy60movecursor(s, WY_HOME | WY_SKIP);
+      break;
+    case 0x1F:
+      emGotoRC(s, s->curRow, 0);
+      wy60movecursor(s, WY_LF);
+      break;
+    default:
+      break;
+  }
+}
+
+int localKey(TESession *s, int code) {
+  switch (code) {
+    case 276:
+      wy60movecursor(s, WY_UP);
+      return 1;
+    case 277:
+      wy60movecursor(s, WY_DOWN);
+      return 1;
+    case 278:
+      wy60movecursor(s, WY_RIGHT | WY_SKIP);
+      return 1;
+    case 279:
+      wy60movecursor(s, WY_LEFT | WY_SKIP);
+      return 1;
+    case 280:
+      wy60movecursor(s, WY_HOME | WY_SKIP);
+      return 1;
+    default:
+      return emSendKey(s, code);
+  }
+}
+
+int feed(TESession *s, int byte, bool fromHost) {
+  WyModes *f = wyModes(s);
+  if (byte < 256 && wyLabelCapture(s, byte, false, false)) return 0;
+  if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
+  if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
+  if (byte >= 256) return localKey(s, byte);
+  if (s->parseState != kGround) {
+    sequenceByte(s, f, byte);
+    return 0;
+  }
+  if (byte == 0xAA) {
+    wy60clear(s, 1);
+    return 0;
+  }
+  if (byte >= 0x20) {
+    if (byte != 0x7F) wy60putchar(s, byte);
+    return 0;
+  }
+  control(s, f, byte);
+  return 0;
+}
+
+}  // namespace
+
+void wy60escbyte(TESession *s, int byte) { esc(s, wyModes(s), byte); }
+void wy60sequence(TESession *s, int byte) { sequenceByte(s, wyModes(s), byte); }
+
+int wy60input(TESession *s, int byte) { return feed(s, byte, true); }
+
+bool wySendKeyAction(TESession *s, int keyCode) {
+  switch (keyCode) {
+    case 15:
+      wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0);
+      return true;
+    case 16:
+      wy60send(s, WY_SEND_MESSAGE, WY_FILTER_ALL, 0);
+      return true;
+    case 13:
+      if (s->blockMode == 1)
+        wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0);
+      else
+        wy60send(s, WY_SEND_PAGE, WY_FILTER_UNPROTECTED, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+int wy60keyaction(TESession *s, int keyCode) {
+  return wySendKeyAction(s, keyCode) ? 0 : feed(s, keyCode, false);
+}
+
+// ---- character hooks -----------------------------------------------------------------------------
+
+int wy60mapchar(TESession *s, int value) {
+  if (value & TE_FROM_UNICODE) return value;
+  WyModes *f = wyModes(s);
+  int set = f->graphicsSet;
+  if (set == 3) {
+    set = 1;
+    f->graphicsSet = 0;
+  }
+  return set * 256 + (value & 0xFF);
+}
+
+const int kWyLineDraw[16] = {706, 704, 730, 703, 707, 729, 691, 731, 709, 692, 708, 688, 717, 705, 698, 688};
+
+int wyDisplayMap(TESession *s, int byte) {
+  if (s->cpEmIn) return static_cast<const WCSCode *>(s->cpEmIn)[byte & 0xFF];
+  return 512 + (byte & 0xFF);
+}
+
+int wy60glyph(TESession *s, TECell cell) {
+  const uint32_t attr = TECellAttr(cell);
+  const int set = static_cast<int>((attr & TE_CHARSET_MASK) >> 8);
+  const int byte = static_cast<int>(attr & 0xFF);
+  if (set == 0 || (byte & 0x80)) return wyDisplayMap(s, byte);
+  if (set == 4) return 640 + (byte & 0x7F);
+  if (byte & 0x10) return kWyLineDraw[byte & 0x0F];
+  return 544;
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+namespace {
+
+// One row a key or a run of keys: the sequence of keypad mode 0 (lead, a byte counting up with
+// the key, tail; a zero byte leaves the key to the default table), the byte of keypad mode 1
+// (counting up; 0 = the mode-0 sequence) and the programmable slot (counting up; -1 none).
+struct WyKeyRow {
+  int code, count;
+  char lead, first, tail;
+  int keypadByte;
+  int slot;
+};
+
+constexpr char SOH = 0x01, ESC = 0x1B;
+const WyKeyRow kWy60Keys[] = {
+    {256, 16, SOH, '@', '\r', 0x80, 0},   // F1-F16
+    {329, 16, SOH, '`', '\r', 0x90, 20},  // Shift+F1-F16
+    {349, 6, SOH, 'J', '\r', 0x8A, 10},   // Ctrl+F1-F6 as F11-F16
+    {389, 6, SOH, 'j', '\r', 0x9A, 30},   // Ctrl+Shift+F1-F6 as Shift+F11-F16
+    {276, 1, 0, 0x0B, 0, 0xD3, -1},       // up
+    {277, 1, 0, 0x0A, 0, 0xD2, -1},       // down
+    {278, 1, 0, 0x0C, 0, 0xD1, -1},       // right
+    {279, 1, 0, 0x08, 0, 0xD0, -1},       // left
+    {280, 1, 0, 0x1E, 0, 0xD4, -1},       // home
+    {295, 1, ESC, 'K', 0, 0xB3, -1},      // pgdn
+    {296, 1, ESC, 'J', 0, 0xB9, -1},      // pgup
+    {298, 1, ESC, 'T', 0, 0xB1, -1},      // end
+    {300, 1, ESC, 'q', 0, 0xF5, -1},      // insert
+    {301, 1, ESC, 'W', 0, 0xDD, -1},      // delete
+    {297, 1, ESC, '{', 0, 0, -1},         // C-home
+    {302, 1, ESC, 'E', 0, 0, -1},         // C-right
+    {303, 1, ESC, 'R', 0, 0, -1},         // C-left
+    {305, 1, ESC, 'I', 0, 0, -1},         // s-tab
+    {306, 1, ESC, 'W', 0, 0, -1},         // C-pgup
+    {307, 1, ESC, 'Q', 0, 0, -1},         // C-pgdn
+    {304, 1, ESC, 'P', 0, 0, -1},         // c-print
+    {309, 1, ESC, '7', 0, 0, -1},         // C-enter
+    {281, 10, 0, 0, 0, 0xB0, -1},         // kp0-kp9
+    {291, 1, 0, 0, 0, 0xCD, -1},          // kp-
+    {293, 1, 0, 0, 0, 0xCE, -1},          // kp.
+    {294, 1, 0, 0, 0, 0xBA, -1},          // kpenter
+    {315, 1, 0, 0, 0, 0xBA, -1},          // kp+
+    {316, 1, 0, '/', 0, 0, -1},           // kp/
+    {308, 1, 0, 0x7F, 0, 0, -1},          // C-backspace
+    {319, 1, 0, 0x08, 0, 0, -1},          // backspace
+};
+
+}  // namespace
+
+const char *wy60keyseq(TESession *s, int keyCode) {
+  WyModes *f = wyModes(s);
+  char *buf = s->familyKeyBuf;
+  if (f->capsLock) {
+    if (keyCode >= 'a' && keyCode <= 'z') {
+      buf[0] = static_cast<char>(keyCode - 32);
+      buf[1] = 0;
+      return buf;
+    }
+    if (keyCode >= 512 + 'a' && keyCode <= 512 + 'z') {
+      buf[0] = static_cast<char>(keyCode - 512 - 32);
+      buf[1] = 0;
+      return buf;
+    }
+  }
+  for (const WyKeyRow &row : kWy60Keys) {
+    if (keyCode < row.code || keyCode >= row.code + row.count) continue;
+    const int i = keyCode - row.code;
+    if (row.slot >= 0 && !s->keyStrings[row.slot + i].empty()) return s->keyStrings[row.slot + i].c_str();
+    int n = 0;
+    if (f->keypadMode && row.keypadByte) {
+      buf[n++] = static_cast<char>(row.keypadByte + i);
+    } else {
+      if (!row.first) return nullptr;
+      if (row.lead) buf[n++] = row.lead;
+      buf[n++] = static_cast<char>(row.first + i);
+      if (row.tail) buf[n++] = row.tail;
+    }
+    buf[n] = 0;
+    return buf;
+  }
+  return nullptr;
+}
+
+const char *wy60key(TESession *s, int keyCode) {
+  const char *seq = wy60keyseq(s, keyCode);
+  return seq ? seq : emDefaultKeyString(s, keyCode);
+}
+
+// ---- reset ---------------------------------------------------------------------------------------
+
+int wy60reset(TESession *s, const char *terminalName) {
+  if (TEApplyModel(s, wy60ModelTable, wy60ModelCount, terminalName) != 0) return -1;
+  WyModes *f = wyModes(s);
+  *f = WyModes();
+  s->inputHook = wy60mapchar;
+  s->glyphHook = wy60glyph;
+  s->printFormFeed = 0;
+  s->stripParity = 0;
+  s->fillChar = ' ';
+  return 0;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// Mode words and shared routines of the Wyse-style families (Wyse 60, the ADM/TVI/Wyse 50/ADDS/
+// WYCOL family and PCTERM). The three families keep the same mode block in the session's family
+// slot and share the cursor, field, clear and transmit routines declared here.
+
+#include <cstdint>
+#include <string>
+
+#include "te/tecontrol/engine/session.h"
+
+// Class bits of the Wyse 60 models.
+constexpr int WY60_24 = 0x1, WY60_25 = 0x2;
+
+// Cursor functions of wy60movecursor (the low four bits); WY_SKIP asks to skip protected cells
+// while protect mode is on.
+enum WyMove {
+  WY_CR = 1,
+  WY_LF = 2,
+  WY_UP = 3,
+  WY_DOWN = 4,
+  WY_RIGHT = 5,
+  WY_LEFT = 6,
+  WY_TAB = 7,
+  WY_BACKTAB = 8,
+  WY_HOME = 9,
+  WY_NEWLINE = 10,
+  WY_REVERSE_LF = 11,
+  WY_SKIP = 0x10,
+};
+
+// Transmission kinds and protection filters of wy60send.
+constexpr int WY_SEND_PAGE = 0, WY_SEND_LINE = 1, WY_SEND_MESSAGE = 2;
+constexpr int WY_FILTER_UNPROTECTED = 0, WY_FILTER_ALL = 1;
+
+// Cell codes of the message marks a transmission looks for.
+constexpr uint32_t WY_START_OF_MESSAGE = 0x12F, WY_END_OF_MESSAGE = 0x130;
+
+// The display bits a Wyse attribute sets (invisible is the blank bit).
+constexpr uint32_t WY_DISPLAY_BITS = TE_BLANK | TE_BOLD | TE_UNDERLINE | TE_BLINK | TE_REVERSE;
+
+struct WyModes {
+  uint32_t writeProtect = 0;    // ORed into every written cell: TE_PROTECTED while on
+  uint32_t protectDisplay = 0;  // display bits of protected text
+  int graphicsSet = 0;          // 0 normal, 1 graphics, 3 graphics for one character (2 on ADM)
+  int charBanks[4] = {};
+  int primaryBank = 0, secondaryBank = 0;
+  int labelCount = 0, labelSkip = 0, statusBusy = 0;
+  uint64_t labelAttr = 0, statusAttr = 0;
+  int capsLock = 0, canNoPrint = 0;
+  int printEnd = 0x100;  // byte sent after a screen print; 256 or more sends nothing
+  int insertMode = 0, keypadMode = 0, keyboardLocked = 0, newLineMode = 0, monitorMode = 0;
+  int insertWrapHeld = 0;  // insert mode: a character was absorbed in the last column
+  // printer watcher: which sequence ends the printer mode (1 DC4, 2 ESC a, 3 ESC A), whether
+  // the bytes are also shown, and a held ESC
+  int printFlag = 0, printShow = 0, printEscHeld = 0;
+  // sequence collection
+  int cmd = 0;  // the command byte whose arguments are being collected
+  uint8_t args[8] = {};
+  int argCount = 0, argNeed = 0;
+  std::string text;  // key or label text (bounded by the parameter buffer)
+  int textKey = -1;
+  // ADM family
+  int wycolState = 0;
+  int delegated = 0;       // the open sequence belongs to the Wyse 60 interpreter
+  uint32_t embedAttr = 0;  // running embedded attribute (TVI912 on/off commands)
+  int addrRow = 0;         // ADDS VP: the row byte of VT/DLE addressing
+  char keyBytes[8] = {};   // up, down, right, left, home, frame lead, frame end
+};
+
+// The mode block of a session, created (and any other family's block freed) on first use.
+WyModes *wyModes(TESession *s);
+
+// Rows of the main screen (the status row, when shown, is the row after them).
+inline int wyMainRows(const TESession *s) { return s->rows; }
+inline bool wyOnStatusLine(const TESession *s) { return s->statusRows > 0 && s->curRow >= s->rows; }
+
+void wy60movecursor(TESession *s, int function);
+void wy60skipprotected(TESession *s, int forward);
+void wy60tabfield(TESession *s, int forward);
+void wy60nextfield(TESession *s);
+void wy60prevfield(TESession *s);
+void wy60clear(TESession *s, int dropProtection);
+void wy60clearunprotected(TESession *s);
+void wy60clearprotected(TESession *s);
+void wy60send(TESession *s, int kind, int filter, int unused);
+void wy60sendpage(TESession *s, int filter);
+// Appends row cells [first, end) to out with the protection and attribute framing of filter;
+// returns false when an end-of-message mark stopped it (its column in *stopCol).
+bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, int filter, int *prot,
+                   uint32_t *lastAttr, int *stopCol, bool message);
+void wy60sendattr(std::string &out, uint32_t attr);
+void wy60putchar(TESession *s, int byte);
+void wy60setattr(TESession *s, uint32_t bits);
+// The display bits of a Wyse attribute byte ("0" normal, bit values otherwise); -1 for a byte
+// that is no attribute.
+int64_t wy60attr(int byte);
+void wy60printstart(TESession *s, int flag, int show);
+// The print watcher; true when the byte is also to be shown.
+bool wy60printctl(TESession *s, int byte);
+// The block-mode send keys shared by the Wyse-style families (15 the line, 16 the message, 13
+// the line in block mode 1, else the page); false for any other code.
+bool wySendKeyAction(TESession *s, int keyCode);
+// Writes a cell (stored and drawn).
+void wyPutCell(TESession *s, int row, int col, uint32_t attr, uint32_t unicode);
+bool wyProtected(TESession *s, int row, int col);
+// Prints the screen and sends printEnd when it is a byte.
+void wyPrintScreen(TESession *s);
+void wySendReport(TESession *s, const char *bytes, int length);
+void wyLockKeyboard(TESession *s, int locked);
+// Requests a switch to another emulation; the control acts on the scratch flag.
+void wyRequestEmulation(TESession *s, int number);
+// Label and status-line capture (the first step of received bytes); true when consumed.
+bool wyLabelCapture(TESession *s, int byte, bool padToEnd, bool dropNul);
+// Starts a label or status field: width cells at column col of the status line.
+void wyStartLabel(TESession *s, int col, int width, bool discard);
+void wyEraseLine(TESession *s);
+// The Wyse 60 escape interpreter, for families that share some of its sequences: the byte after
+// ESC, and every further byte while the sequence is open (parseState non-zero).
+void wy60escbyte(TESession *s, int byte);
+void wy60sequence(TESession *s, int byte);
+// The emulation-input (display) map entry of a byte.
+int wyDisplayMap(TESession *s, int byte);
+// The Wyse line-drawing characters by the low four bits of a graphics byte.
+extern const int kWyLineDraw[16];

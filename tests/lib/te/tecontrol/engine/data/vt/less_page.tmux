@@ -1,0 +1,24 @@
+line 046: the quick brown fox jumps over the lazy dog
+line 047: the quick brown fox jumps over the lazy dog
+line 048: the quick brown fox jumps over the lazy dog
+line 049: the quick brown fox jumps over the lazy dog
+line 050: the quick brown fox jumps over the lazy dog
+line 051: the quick brown fox jumps over the lazy dog
+line 052: the quick brown fox jumps over the lazy dog
+line 053: the quick brown fox jumps over the lazy dog
+line 054: the quick brown fox jumps over the lazy dog
+line 055: the quick brown fox jumps over the lazy dog
+line 056: the quick brown fox jumps over the lazy dog
+line 057: the quick brown fox jumps over the lazy dog
+line 058: the quick brown fox jumps over the lazy dog
+line 059: the quick brown fox jumps over the lazy dog
+line 060: the quick brown fox jumps over the lazy dog
+line 061: the quick brown fox jumps over the lazy dog
+line 062: the quick brown fox jumps over the lazy dog
+line 063: the quick brown fox jumps over the lazy dog
+line 064: the quick brown fox jumps over the lazy dog
+line 065: the quick brown fox jumps over the lazy dog
+line 066: the quick brown fox jumps over the lazy dog
+line 067: the quick brown fox jumps over the lazy dog
+line 068: the quick brown fox jumps over the lazy dog
+Pattern not found  (press RETURN)

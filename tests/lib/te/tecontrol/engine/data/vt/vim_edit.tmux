@@ -1,0 +1,24 @@
+ 12 line 011: the quick brown fox jumps over the lazy dog
+ 13 line 012: the quick brown fox jumps over the lazy dog
+ 14 line 013: the quick brown fox jumps over the lazy dog
+ 15 line 014: the quick brown fox jumps over the lazy dog
+ 16 line 015: the quick brown fox jumps over the lazy dog
+ 17 line 016: the quick brown fox jumps over the lazy dog
+ 18 line 017: the quick brown fox jumps over the lazy dog
+ 19 line 018: the quick brown fox jumps over the lazy dog
+ 20 line 019: the quick brown fox jumps over the lazy dog
+ 21 line 020: the quick brown fox jumps over the lazy dog
+ 22 line 021: the quick brown fox jumps over the lazy dog
+ 23 line 022: the quick brown fox jumps over the lazy dog
+ 24 line 023: the quick brown fox jumps over the lazy dog
+ 25 line 024: the quick brown fox jumps over the lazy dog
+ 26 line 025: the quick brown fox jumps over the lazy dog
+ 27 line 026: the quick brown fox jumps over the lazy dog
+ 28 line 027: the quick brown fox jumps over the lazy dog
+ 29 line 028: the quick brown fox jumps over the lazy dog
+ 30 line 029: the quick brown fox jumps over the lazy dog
+ 31 line 030: the quick brown fox jumps over the lazy dog
+ 32 line 031: the quick brown fox jumps over the lazy dog
+ 33 line 032: the quick brown fox jumps over the lazy dog
+ 34 line 033: the quick brown fox jumps over the lazy dog
+:set number

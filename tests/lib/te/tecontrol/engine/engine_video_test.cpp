@@ -1,0 +1,469 @@
+// The engine on a window: text runs, jump scroll, blinking, selection, URL marking, overlays,
+// attribute colours and geometry.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/draw/surface.h"
+#include "platform/ui/window.h"
+#include "standin.h"
+
+namespace {
+
+// A session shown on a headless window whose drawing is recorded.
+struct Shown {
+  std::unique_ptr<plat::TestClock> clock;
+  HWND hwnd = nullptr;
+  TESession *s = nullptr;
+  plat::DrawRecorder rec;
+  explicit Shown(int features = 0x412, bool testClock = false) {
+    if (testClock) clock = std::make_unique<plat::TestClock>();
+    hwnd = CreateWindow(nullptr, "term", 0, 0, 0, 800, 400, nullptr, nullptr);
+    if (!hwnd) {
+      WNDCLASS wc{0, DefWindowProc, RGB(0, 0, 0), nullptr, "teTestTerm"};
+      RegisterClass(&wc);
+      hwnd = CreateWindow("teTestTerm", "term", 0, 0, 0, 800, 400, nullptr, nullptr);
+    }
+    standin::g_features = features;
+    TEOverrideEmulation(7, &standin::kOps);
+    s = TECreateSession(nullptr, "", hwnd);
+    vidInit(s, hwnd);
+    s->emulationWanted = 7;
+    TEStartEmulation(s);
+    emClearScreenEx(s, 0);
+    vidFlush(s);
+    plat::windowSurface(hwnd)->setRecorder(&rec);
+    rec.clear();
+  }
+  ~Shown() {
+    plat::windowSurface(hwnd)->setRecorder(nullptr);
+    TEDeleteSession(s);
+    DestroyWindow(hwnd);
+  }
+  std::vector<plat::DrawOp> scrolls() {
+    std::vector<plat::DrawOp> out;
+    for (auto &op : rec.ops())
+      if (op.kind == plat::DrawOp::Scroll) out.push_back(op);
+    return out;
+  }
+  std::u16string textAt(int x, int y) {
+    std::u16string t;
+    for (auto &op : rec.textRuns())
+      if (op.x == x && op.y == y) t = op.text;
+    return t;
+  }
+};
+
+TEST(Video, OneTextRunPerAttributeChangeWithCellAdvances) {
+  Shown v;
+  standin::feed(v.s, "ab\ea00100000cd\ea00000000ef");
+  vidFlush(v.s);
+  auto runs = v.rec.textRuns();
+  ASSERT_EQ(runs.size(), 3u);
+  int cw = v.s->vid.cellWidth;
+  EXPECT_EQ(runs[0].text, u"ab");
+  EXPECT_EQ(runs[1].text, u"cd");
+  EXPECT_EQ(runs[2].text, u"ef");
+  EXPECT_EQ(runs[1].x, 2 * cw);
+  EXPECT_EQ(runs[1].fontWeight, 700);  // the bold class uses the bold font
+  EXPECT_EQ(runs[0].fontWeight, 400);
+  for (auto &r : runs) EXPECT_EQ(r.advances, std::vector<int>(2, cw));
+}
+
+TEST(Video, JumpScrollGathersLineFeedsIntoFewScrolls) {
+  Shown v;
+  standin::feed(v.s, "\eG7 ");
+  vidFlush(v.s);
+  v.rec.clear();
+  std::string lines;
+  for (int i = 0; i < 15; ++i) lines += "x\r\n";
+  standin::feed(v.s, lines);
+  vidFlush(v.s);
+  auto sc = v.scrolls();
+  ASSERT_EQ(sc.size(), 2u);  // ten, then five: not fifteen
+  int ch = v.s->vid.cellHeight;
+  EXPECT_EQ(sc[0].y, -10 * ch);
+  EXPECT_EQ(sc[1].y, -5 * ch);
+  // The window shows what a full repaint from the buffer shows.
+  auto surface = plat::windowSurface(v.hwnd);
+  std::vector<uint32_t> drawn = surface->pixmap()->pixels;
+  vidRedrawScreen(v.s);
+  EXPECT_TRUE(drawn == surface->pixmap()->pixels);
+  // The screen holds what a line-by-line scroll gives.
+  EXPECT_EQ(standin::rowText(v.s, 22), "x");
+  EXPECT_EQ(standin::rowText(v.s, 23), "");
+  EXPECT_EQ(v.s->sbCount >= 15, true);
+}
+
+TEST(Video, BellSilencedStillFlushesTheRun) {
+  Shown v;
+  int beeps = plat::beepCount();
+  standin::feed(v.s, "ab\a");
+  EXPECT_EQ(v.rec.textRuns().size(), 1u);
+  EXPECT_EQ(plat::beepCount(), beeps + 1);
+  v.s->vid.SilenceBEL = 1;
+  standin::feed(v.s, "cd\a");
+  EXPECT_EQ(v.rec.textRuns().size(), 2u);
+  EXPECT_EQ(plat::beepCount(), beeps + 1);
+}
+
+TEST(Video, RedrawOfTheScreenEqualsWhatWasWritten) {
+  Shown v;
+  standin::feed(v.s, "hello\r\n\ea00800000rev");
+  vidFlush(v.s);
+  v.rec.clear();
+  vidRedrawScreen(v.s);
+  int cw = v.s->vid.cellWidth, ch = v.s->vid.cellHeight;
+  EXPECT_EQ(v.textAt(0, 0), u"hello");
+  EXPECT_EQ(v.textAt(0, ch), u"rev");
+  (void)cw;
+}
+
+TEST(Blink, BlinkingCellsAlternateUnderTheTestClockAndStopVisible) {
+  Shown v(0x412, true);
+  standin::feed(v.s, "n\ea00400000B");
+  vidFlush(v.s);
+  int cw = v.s->vid.cellWidth;
+  v.rec.clear();
+  v.clock->advance(500);
+  plat::pumpPending();
+  EXPECT_EQ(v.textAt(cw, 0), u" ");  // hidden phase
+  EXPECT_EQ(v.textAt(0, 0), u"");    // the normal cell is not redrawn
+  v.rec.clear();
+  v.clock->advance(500);
+  plat::pumpPending();
+  EXPECT_EQ(v.textAt(cw, 0), u"B");
+  v.clock->advance(500);
+  plat::pumpPending();  // hidden again
+  v.rec.clear();
+  TEStopBlinkTimer(v.s);
+  EXPECT_EQ(v.textAt(cw, 0), u"B");  // stopping shows the visible phase
+  TEStartBlinkTimer(v.s);
+  // A blink class mapped to underline no longer blinks.
+  TESetTextAttribute(v.s, TE_BLINK, 0, PA_UNDERLINE, 0);
+  v.rec.clear();
+  v.clock->advance(500);
+  plat::pumpPending();
+  EXPECT_TRUE(v.rec.textRuns().empty());
+}
+
+TEST(Blink, TwoSessionsBlinkAfterOneIsDestroyed) {
+  auto clock = std::make_unique<plat::TestClock>();
+  TEOverrideEmulation(7, &standin::kOps);
+  TESession *a = standin::makeSession();
+  TESession *b = standin::makeSession();
+  ASSERT_NE(b->blinkWindow, nullptr);
+  TEDeleteSession(a);
+  int before = b->blinkCounter;
+  clock->advance(500);
+  plat::pumpPending();
+  EXPECT_EQ(b->blinkCounter, before + 1);
+  TEDeleteSession(b);
+}
+
+TEST(Selection, RectangleIsTheSameWhateverTheDragDirection) {
+  Shown v;
+  int cw = v.s->vid.cellWidth, ch = v.s->vid.cellHeight;
+  TESelectStart(v.s, 10 * cw + 1, 5 * ch + 1, 0);
+  TESelectEnd(v.s, 2 * cw + 1, 1 * ch + 1);
+  RECT up;
+  TEGetSelectionCells(&up, v.s);
+  TESelectClear(v.s);
+  TESelectStart(v.s, 2 * cw + 1, 1 * ch + 1, 0);
+  TESelectEnd(v.s, 10 * cw + 1, 5 * ch + 1);
+  RECT down;
+  TEGetSelectionCells(&down, v.s);
+  EXPECT_EQ(up.left, 2);
+  EXPECT_EQ(up.top, 1);
+  EXPECT_EQ(up.right, 10);
+  EXPECT_EQ(up.bottom, 5);
+  EXPECT_TRUE(EqualRect(&up, &down));
+  // Host output removes it.
+  standin::feed(v.s, "x");
+  vidFlush(v.s);
+  TEGetSelectionCells(&down, v.s);
+  EXPECT_EQ(down.left, -1);
+  TESelectRegion(v.s, 1, 1, 80, 24);
+  TEGetSelectionCells(&down, v.s);
+  EXPECT_EQ(down.left, 0);
+  EXPECT_EQ(down.top, 0);
+  EXPECT_EQ(down.right, 79);
+  EXPECT_EQ(down.bottom, 23);
+  TESelectClear(v.s);
+  TESelectStart(v.s, 3 * cw, 3 * ch, 1);  // extend with nothing shown starts anew
+  TESelectExtend(v.s, 3 * cw, 3 * ch);
+  TEGetSelectionCells(&down, v.s);
+  EXPECT_EQ(down.left, 3);
+  EXPECT_EQ(down.right, 3);
+}
+
+std::vector<std::string> g_opened;
+bool recordOpen(const std::string &url) {
+  g_opened.push_back(url);
+  return true;
+}
+
+bool marked(TESession *s, int col, int row) { return (TECellAttr(scrGetCell(s, col, row)) & TE_URL) != 0; }
+
+TEST(UrlScan, MarksAddressesAcrossWrappedRowsAndOpensOnlyWebAddresses) {
+  TESession *s = standin::makeSession();
+  TESessionURLFormatter f(s);
+  standin::feed(s, "see www.example.com now");
+  EXPECT_EQ(URLFormatter::ScanScreen(&f, nullptr, nullptr), 1);
+  for (int c = 0; c < 23; ++c) EXPECT_EQ(marked(s, c, 0), c >= 4 && c < 19) << c;
+  // An address reaching the last column continues on the next row.
+  standin::feed(s, "\eG!Xhttp://host.example/a/long/path/x end");
+  URLFormatter::ScanScreen(&f, nullptr, nullptr);
+  EXPECT_FALSE(marked(s, 55, 1));
+  EXPECT_TRUE(marked(s, 56, 1));
+  EXPECT_TRUE(marked(s, 79, 1));
+  EXPECT_TRUE(marked(s, 8, 2));
+  EXPECT_FALSE(marked(s, 9, 2));
+  g_opened.clear();
+  TESetUrlOpenerForTest(recordOpen);
+  int cw = s->vid.cellWidth, ch = s->vid.cellHeight;
+  EXPECT_EQ(GenericExecuteURL(&f, 2 * cw, 2 * ch), 0);
+  ASSERT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(g_opened[0], "http://host.example/a/long/path/x");
+  EXPECT_EQ(GenericExecuteURL(&f, 6 * cw, 0), 0);
+  EXPECT_EQ(g_opened.back(), "http://www.example.com");
+  TESetUrlOpenerForTest(nullptr);
+  // A screen without prefixes unmarks cells that carry a mark.
+  emClearScreenEx(s, 0);
+  standin::feed(s, "plain words");
+  f.setUrlMark(3, 0, 1);
+  EXPECT_EQ(URLFormatter::ScanScreen(&f, nullptr, nullptr), 1);
+  EXPECT_FALSE(marked(s, 3, 0));
+  EXPECT_EQ(URLFormatter::ScanScreen(&f, nullptr, nullptr), 0);
+  TEDeleteSession(s);
+}
+
+TEST(UrlScan, FunctionKeyLabelsGiveTheirKeyAndCapitalPrefixesAreNotAddresses) {
+  TESession *s = standin::makeSession();
+  TESessionURLFormatter f(s);
+  standin::feed(s, "F10 F1x WWW.X.COM");
+  URLFormatter::ScanScreen(&f, nullptr, nullptr);
+  int cw = s->vid.cellWidth;
+  EXPECT_EQ(GenericExecuteURL(&f, 1 * cw, 0), 121);
+  EXPECT_EQ(GenericExecuteURL(&f, 5 * cw, 0), 112);
+  EXPECT_FALSE(marked(s, 10, 0));
+  EXPECT_EQ(TEFunctionKeyNumber("F24"), 135);
+  EXPECT_EQ(TEFunctionKeyNumber("F25"), 0);
+  EXPECT_EQ(TEFunctionKeyNumber("F1 "), 0);
+  TEDeleteSession(s);
+}
+
+TEST(UrlScan, OnlyHttpAndHttpsAddressesAreEverOpened) {
+  EXPECT_EQ(TEUrlToOpen("https://a.example/x?y=1"), "https://a.example/x?y=1");
+  EXPECT_EQ(TEUrlToOpen("www.a.example"), "http://www.a.example");
+  EXPECT_EQ(TEUrlToOpen("file:///etc/passwd"), "");
+  EXPECT_EQ(TEUrlToOpen("javascript:alert(1)"), "");
+  EXPECT_EQ(TEUrlToOpen("-help"), "");
+  EXPECT_EQ(TEUrlToOpen("http://a b"), "");
+  EXPECT_FALSE(TEOpenUrl("ftp://host/"));
+}
+
+TEST(Attributes, ClassesGiveColoursOnColourAndMonochromeTerminals) {
+  TESession *colour = standin::makeSession(0x412);
+  // A colour terminal's bold cell keeps its own colours and uses the bold font.
+  uint32_t v = vidDrawValue(colour, TE_BOLD | 0x4C000000);
+  EXPECT_EQ(v & TE_COLOR_MASK, 0x4C000000u);
+  EXPECT_TRUE(v & PA_BOLD_FONT);
+  // A cell without colours of its own takes its class colours.
+  TESetAttrColor(colour, TE_BOLD, 0, 0x25, 1);
+  EXPECT_EQ(vidDrawValue(colour, TE_BOLD | TE_NO_COLOR) & TE_COLOR_MASK, 0x25000000u);
+  // HIBRITE makes the foreground bright, LOBRITE dim.
+  TESetTextAttribute(colour, TE_UNDERLINE, 0, static_cast<int>(PA_HIBRITE), 1);
+  EXPECT_EQ((vidDrawValue(colour, TE_UNDERLINE | 0x03000000) >> 24) & 0xF, 11u);
+  TESetTextAttribute(colour, TE_UNDERLINE, 0, static_cast<int>(PA_LOBRITE), 1);
+  EXPECT_EQ((vidDrawValue(colour, TE_UNDERLINE | 0x0B000000) >> 24) & 0xF, 3u);
+  TEDeleteSession(colour);
+
+  TESession *mono = standin::makeSession(0x12);
+  // Unset class colours fall back to class 0's (the control's normal colours: 15 on 2).
+  EXPECT_EQ(emClassColors(mono, TE_REVERSE), mono->classTable[0].colors);
+  EXPECT_EQ(emAttrColors(mono, TE_BOLD) & TE_COLOR_MASK, TE_NO_COLOR);
+  EXPECT_EQ(vidDrawValue(mono, TE_BOLD | TE_NO_COLOR) & TE_COLOR_MASK, 0x1E000000u);
+  // -1 without the save flag restores the saved colours, not the built-in default.
+  TESetAttrColor(mono, TE_REVERSE, 0, 0x47, 1);
+  TESetAttrColor(mono, TE_REVERSE, 0, 0x12, 0);
+  TESetAttrColor(mono, TE_REVERSE, 0, -1, 0);
+  EXPECT_EQ(mono->classTable[8].colors, 0x47000000u);
+  // Colour-table entry 5 never resets the bold class set by entry 4.
+  mono->colorTable[4] = TEColorEntry{3, 5, -1, -1};
+  mono->colorTable[5] = TEColorEntry{};
+  TEApplyColorTable(mono);
+  EXPECT_EQ(mono->classTable[1].colors, 0x42000000u);
+  TEDeleteSession(mono);
+}
+
+TEST(Overlay, BoxesWrapTextCentreTitlesAndHitTheLastCreated) {
+  voWindow root;
+  auto *w = new voWindow(&root, 2, 1, 10, 5);
+  w->border = 1;
+  w->wrap = 1;
+  w->text = "alpha beta gamma";
+  w->title = "T";
+  root.render();
+  auto text = [&](int row) {
+    std::string t;
+    for (int c = 0; c < 10; ++c) {
+      uint32_t u = TECellUnicode(w->getCell(c, row)) & TE_UNI_MASK;
+      t += u < 128 ? static_cast<char>(u) : '#';
+    }
+    return t;
+  };
+  EXPECT_EQ(text(1), "#alpha   #");
+  EXPECT_EQ(text(2), "#beta    #");
+  EXPECT_EQ(text(3), "#gamma   #");
+  EXPECT_EQ(text(0), "####T#####");  // title centred on the border row
+  EXPECT_EQ(TECellUnicode(root.getCell(2, 1)) & TE_UNI_MASK, 0x250Cu);
+  auto *top = new voWindow(&root, 4, 2, 3, 3);
+  EXPECT_EQ(root.hitTest(5, 3), top);
+  EXPECT_EQ(root.hitTest(2, 1), w);
+  EXPECT_EQ(root.hitTest(50, 50), nullptr);
+  w->name = "box";
+  EXPECT_EQ(root.findChild("box"), w);
+  TECell before = w->getCell(0, 0);
+  w->putCell(-1, 0, 0, 'x');
+  w->putCell(10, 0, 0, 'x');
+  EXPECT_EQ(w->getCell(0, 0), before);
+}
+
+TEST(Geometry, GridFollowsTheWindowWhenExtendedAndStatusRowRestoresTheCursor) {
+  Shown v;
+  v.s->VextendSize = 1;
+  vidSetFontSize(v.s, 10, 15);
+  v.s->vid.cellWidth = 10;
+  v.s->vid.cellHeight = 15;
+  TEFitToWindow(v.s, MAKELONG(1000, 600));
+  EXPECT_EQ(v.s->cols, 100);
+  EXPECT_EQ(v.s->rows, 40);
+  POINT p = vidPixelToCell(v.s, -5, 20);
+  EXPECT_EQ(p.x, 0);
+  EXPECT_EQ(p.y, 1);
+  emGotoRC(v.s, 3, 7);
+  TEStatusLine(v.s, 1, 2);
+  EXPECT_EQ(v.s->curRow, v.s->rows);
+  TEStatusLine(v.s, 2, 0);
+  EXPECT_EQ(v.s->curRow, 3);
+  EXPECT_EQ(v.s->curCol, 7);
+  TEStatusLine(v.s, 3, 0);
+  EXPECT_EQ(v.s->statusRows, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Fonts, GlyphComesFromTheFirstSlotWhoseMapHasItElseQuestionMarkInTheUiSlot) {
+  Shown v;
+  TESession *s = v.s;
+  vidAddFont(s, "Wexo", "", "1250", 0, 0, 0);
+  vidAddFont(s, "Second", "", "1250", 1, 0, 0);
+  vidAddFont(s, "MS Sans Serif", "", "1250", TE_UI_FONT_SLOT, 0, 0);
+  EXPECT_EQ(s->vid.nFonts, 2);  // the interface slot is outside the count
+  EXPECT_EQ(vidAddFont(s, "x", "", "1250", 21, 0, 0), 0);
+  // Private maps: slot 0 lacks WCS 700, slot 1 has it; nobody has WCS 701.
+  for (int i : {0, 1}) {
+    CodePageTable *m = LoadCodePage(CP_OUTPUT, "", "1250");
+    static_cast<BYTE *>(m)[700 - WCS_FIRST] = i == 0 ? 0xFF : 0x41;
+    static_cast<BYTE *>(m)[701 - WCS_FIRST] = 0xFF;
+    if (s->vid.slots[i].map != s->cpVid) FreeCodePage(s->vid.slots[i].map);
+    s->vid.slots[i].map = m;
+  }
+  vidMapGlyph(s, 700, 0);
+  EXPECT_EQ(s->vid.curSlot, 1);
+  EXPECT_EQ(vidMapGlyph(s, 701, 0), '?');
+  EXPECT_EQ(s->vid.curSlot, TE_UI_FONT_SLOT);
+  vidMapGlyph(s, 'A', 0);
+  EXPECT_EQ(s->vid.curSlot, 0);
+}
+
+TEST(Fonts, DoubleHeightRowsUseFontsTwiceAsHighMadeOnce) {
+  Shown v;
+  TESession *s = v.s;
+  vidAddFont(s, "Wexo", "", "1250", 0, 0, 0);
+  s->lineAttr[0] = 2;  // double height, top half
+  vidGotoXY(s, 0, 0);
+  vidMapGlyph(s, 'A', 0);
+  HFONT tall = s->vid.slots[0].fonts[4];
+  ASSERT_NE(tall, nullptr);
+  EXPECT_EQ(s->vid.slots[0].logFont.lfHeight, 2 * s->vid.slots[0].cellHeight);
+  vidGotoXY(s, 1, 0);
+  vidMapGlyph(s, 'A', 0);
+  vidGotoXY(s, 0, 0);
+  vidMapGlyph(s, 'B', 0);
+  EXPECT_EQ(s->vid.slots[0].fonts[4], tall);  // reused, not made again
+}
+
+TEST(Fonts, ChiseledVerticalLineIsTwoOnePixelLines) {
+  Shown v;
+  TESession *s = v.s;
+  s->vid.ChiseledLineDraw = 1;
+  HDC dc = GetDC(s->vid.hwnd);
+  plat::setDCRecorder(dc, &v.rec);
+  vidDrawGraphicChar(s, dc, 0, 0, 8, 16, vidLineDrawIndex(179));
+  ReleaseDC(s->vid.hwnd, dc);
+  std::vector<plat::DrawOp> lines;
+  for (auto &op : v.rec.ops())
+    if (op.kind == plat::DrawOp::Line) lines.push_back(op);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].colour, lines[1].colour);  // highlight and shadow
+  EXPECT_EQ(lines[0].x, lines[0].x2);           // both vertical
+  EXPECT_EQ(std::abs(lines[0].x - lines[1].x), 1);
+}
+
+TEST(Caret, ShapeFiveAfterShapeZeroRestoresTheShapeBefore) {
+  Shown v;
+  TESession *s = v.s;
+  vidSetCursorType(s, 1);
+  vidSetCursorType(s, 0);
+  EXPECT_EQ(s->vid.caretVisible, 0);
+  vidSetCursorType(s, 5);
+  EXPECT_EQ(s->vid.cursorShape, 1);
+  EXPECT_EQ(s->vid.caretVisible, 1);
+}
+
+TEST(Dbcs, LeadBytesToggleByEncoding) {
+  TESession *s = standin::makeSession();
+  s->vid.MBMode = 0x12;  // GB2312
+  EXPECT_EQ(vidDecodeDBCS(s, 'a', 0), 0);
+  EXPECT_EQ(vidDecodeDBCS(s, 0xB0, 0), 1);
+  EXPECT_EQ(s->vid.dbcsContext[0], 1);
+  EXPECT_EQ(vidDecodeDBCS(s, 0xA1, 0), 1);
+  EXPECT_EQ(s->vid.dbcsContext[0], 0);
+  s->vid.MBMode = 0x14;  // Big5: trail bytes may be low
+  EXPECT_EQ(vidDecodeDBCS(s, 0x81, 1), 1);
+  EXPECT_EQ(vidDecodeDBCS(s, 0x40, 1), 1);
+  EXPECT_EQ(vidDecodeDBCS(s, 0x40, 1), 0);
+  s->vid.MBMode = 0x02;  // off
+  EXPECT_EQ(vidDecodeDBCS(s, 0xB0, 2), 0);
+  TEDeleteSession(s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Video, ScrollBackStepsScrollOneRowAndPaintWhatAFullRepaintPaints) {
+  Shown v;
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "history line " + std::to_string(i) + "\r\n";
+  standin::feed(v.s, text);
+  vidFlush(v.s);
+  sbShow(v.s, 1);
+  v.rec.clear();
+  sbShow(v.s, 2);
+  EXPECT_EQ(v.scrolls().size(), 1u);
+  sbShow(v.s, 1);
+  EXPECT_EQ(v.scrolls().size(), 2u);
+  auto surface = plat::windowSurface(v.hwnd);
+  std::vector<uint32_t> stepped = surface->pixmap()->pixels;
+  vidRedrawScreen(v.s);
+  EXPECT_TRUE(stepped == surface->pixmap()->pixels);
+  sbShowLive(v.s);
+  EXPECT_EQ(standin::rowText(v.s, 22), "history line 39");
+}
+
+}  // namespace

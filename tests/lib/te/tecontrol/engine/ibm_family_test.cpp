@@ -1,0 +1,370 @@
+// IBM 3101 and 3151 family: field attributes, protected fields, the message marker, the
+// alternate cursor, reports, block sends, keys and the terminfo sequences of both models.
+#include "te/tecontrol/engine/ibmops.h"
+#include "tty_fam_harness.h"
+
+namespace {
+
+using famtest::Term;
+constexpr int kIbm3101 = 18, kIbm3151 = 19, kIbm3151_25 = 20;
+const std::string ESC = "\x1b";
+
+std::string at(int row, int col) { return ESC + "Y" + char(row + 32) + char(col + 32); }
+
+struct Case {
+  const char *name;
+  int emulation;
+  std::string input;
+  std::vector<std::pair<int, std::string>> rows;
+  const char *cursor;
+  std::string sent;
+};
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class IbmScreen : public ::testing::TestWithParam<Case> {};
+
+TEST_P(IbmScreen, SequencesChangeScreenCursorAndReplies) {
+  const Case &c = GetParam();
+  Term t(c.emulation);
+  t.feed(c.input);
+  for (const auto &[r, text] : c.rows) EXPECT_EQ(t.row(r), text) << "row " << r;
+  EXPECT_EQ(t.cursor(), c.cursor);
+  EXPECT_EQ(t.take(), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IbmScreen,
+    ::testing::Values(
+        Case{"AddressAndReport", kIbm3151, ESC + "Y%*" + ESC + "5", {}, "5,10", ESC + "Y%*\r"},
+        Case{"ReportUsesTurnaround", kIbm3101, at(1, 2) + ESC + "5", {}, "1,2", ESC + "Y!\"\r"},
+        Case{"FourByteAddress", kIbm3151, ESC + "y !\"D", {}, "1,68", ""},
+        Case{"FourByteAddressOutOfRangeIgnored", kIbm3151, ESC + "y !\x25@A", {{0, "A"}}, "0,1", ""},
+        Case{"UpWrapsToBottom", kIbm3151, ESC + "A", {}, "23,0", ""},
+        Case{"RightWrapsToNextRow", kIbm3151, at(0, 79) + ESC + "C", {}, "1,0", ""},
+        Case{"RightFromBottomCornerWrapsToTop", kIbm3151, at(23, 79) + ESC + "C", {}, "0,0", ""},
+        Case{"LeftFromHomeWrapsToBottomCorner", kIbm3151, "\b", {}, "23,79", ""},
+        Case{"TabToNextStop", kIbm3151, "ab\t", {}, "0,8", ""},
+        Case{"TabWithoutStopsHomes", kIbm3151, at(3, 3) + ESC + " 1\t", {}, "0,0", ""},
+        Case{"BackTabStop", kIbm3151, at(0, 12) + ESC + "2", {}, "0,8", ""},
+        Case{"SetTabStop", kIbm3151, at(0, 3) + ESC + "0\r\t", {}, "0,3", ""},
+        Case{"EraseToEndOfLine", kIbm3151, "abcdef\b\b\b" + ESC + "I", {{0, "abc"}}, "0,3", ""},
+        Case{"EraseToEndOfScreen",
+             kIbm3151,
+             "abc\r\ndef" + at(0, 1) + ESC + "J",
+             {{0, "a"}, {1, ""}},
+             "0,1",
+             ""},
+        Case{"ClearAll", kIbm3151, "abc" + ESC + "L", {{0, ""}}, "0,0", ""},
+        Case{"InsertDeleteCharacter",
+             kIbm3151,
+             "abc\r" + ESC + "P" + ESC + "C" + ESC + "Q",
+             {{0, " bc"}},
+             "0,1",
+             ""},
+        Case{"SubIsAQuestionMark", kIbm3151, "a\x1a", {{0, "a?"}}, "0,2", ""},
+        Case{"TransparentDisplay",
+             kIbm3151,
+             "\x10\x02"
+             "\x1b\x07\x10\x10\x10\x03"
+             "A",
+             {{0, "...A"}},
+             "0,4",
+             ""},
+        Case{"Ibm3101IgnoresCharacterAttribute", kIbm3101, ESC + "4!aB", {{0, "!aB"}}, "0,3", ""},
+        Case{"Status3101",
+             kIbm3101,
+             ESC + "6" + ESC + "7",
+             {},
+             "0,0",
+             ESC + "6\x80\x40\r" + ESC + "7\x49*\r"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+uint32_t display(Term &t, int r, int c) {
+  return t.attr(r, c) & (TE_BLANK | TE_BOLD | TE_UNDERLINE | TE_BLINK | TE_REVERSE);
+}
+
+TEST(IbmFamily, FieldAttributeCellColoursItsField) {
+  Term t(kIbm3151);
+  t.feed("abcdef" + at(0, 2) + ESC + "3\x21\x42");
+  EXPECT_TRUE(t.attr(0, 2) & TE_ATTRSTART);
+  EXPECT_TRUE(t.attr(0, 2) & TE_PROTECTED);
+  EXPECT_EQ(t.row(0), "ab def");
+  EXPECT_EQ(t.cursor(), "0,3");
+  EXPECT_EQ(display(t, 0, 3), TE_REVERSE);
+  EXPECT_TRUE(t.attr(0, 3) & TE_PROTECTED);   // the second byte protects the field
+  EXPECT_EQ(display(t, 23, 79), TE_REVERSE);  // up to the next attribute cell, wrapping
+  EXPECT_EQ(display(t, 0, 1), TE_REVERSE);
+  EXPECT_EQ(t.s->noScroll, 1);
+  // A second, unprotected attribute ends the first field.
+  t.feed(at(0, 5) + ESC +
+         "3\x22"
+         "@");
+  EXPECT_EQ(display(t, 0, 4), TE_REVERSE);
+  EXPECT_EQ(display(t, 0, 6), TE_UNDERLINE);
+  EXPECT_FALSE(t.attr(0, 6) & TE_PROTECTED);
+}
+
+TEST(IbmFamily, ProtectModeSkipsProtectedCellsAndRingsOnAFullyProtectedScreen) {
+  Term t(kIbm3151);
+  t.feed(ESC +
+         "3\x20\x42"
+         "x" +
+         at(0, 5) + ESC + "3\x20@");  // cols 1-4 protected, 6.. open
+  t.s->protectMode = 1;
+  t.feed(at(0, 2) + "Z");
+  EXPECT_EQ(t.row(0).substr(0, 7), " x    Z");
+  EXPECT_EQ(t.cursor(), "0,7");
+
+  Term full(kIbm3151);
+  full.feed(ESC + "3\x20\x42");  // one protected field over the whole screen
+  full.s->protectMode = 1;
+  full.feed(at(4, 4) + "Q");
+  EXPECT_EQ(full.row(4), "");
+  EXPECT_EQ(full.cursor(), "4,4");
+}
+
+TEST(IbmFamily, TypingOverAnAttributeCellRemovesIt) {
+  Term t(kIbm3151);
+  t.feed(at(0, 3) + ESC + "3\x21@" + at(0, 3) + "X");
+  EXPECT_FALSE(t.attr(0, 3) & TE_ATTRSTART);
+  EXPECT_EQ(ibmModes(t.s)->formatted, 0);  // no attribute cell is left
+}
+
+TEST(IbmFamily, MessageMarkerMovesAndIsSentAsBlank) {
+  Term t(kIbm3151);
+  t.feed(at(0, 2) + ESC + "E" + at(1, 4) + ESC + "E");
+  EXPECT_EQ(t.ch(0, 2), ' ');
+  EXPECT_EQ(t.ch(1, 4), '>');
+  EXPECT_EQ(t.cursor(), "1,5");
+  // A message runs from the row after the marker to the cursor.
+  t.feed(at(2, 0) + "msg" + ESC + " 8");
+  EXPECT_EQ(t.take(), "msg\x1e\r");
+}
+
+TEST(IbmFamily, SendPageUnformattedSendsEveryRowWithLineEnds) {
+  Term t(kIbm3151);
+  t.feed("top" + ESC + "8");
+  std::string expected = "top" + std::string(77, ' ') + "\x1e";
+  for (int r = 1; r < 24; ++r) expected += std::string(80, ' ') + "\x1e";
+  EXPECT_EQ(t.take(), expected + "\r");
+  t.s->TurnCharacter = 3;
+  t.feed(ESC + "8");
+  EXPECT_EQ(t.take().substr(80, 3), "\r\n ");  // CR LF line ends for another turnaround
+}
+
+TEST(IbmFamily, SendLineAndFormattedPage) {
+  Term t(kIbm3151);
+  t.feed("line" + ESC + "!8");
+  EXPECT_EQ(t.take(), "line" + std::string(76, ' '));  // unformatted: no turnaround
+  t.feed(ESC + "L" + ESC + "3\x20\x42" + "Name:" + ESC +
+         "3\x20@"
+         "joe" +
+         ESC + "8");
+  const std::string sent = t.take();
+  EXPECT_EQ(sent.substr(0, 7), ESC + "3 @joe");
+  EXPECT_EQ(sent.back(), '\r');
+  EXPECT_EQ(sent.find("Name"), std::string::npos);  // protected text stays home
+}
+
+TEST(IbmFamily, Ibm3101SendsNothingInCharacterMode) {
+  Term t(kIbm3101);
+  ibmsend(t.s, IBM_SEND_PAGE);
+  EXPECT_EQ(t.take(), "");
+  t.s->blockMode = 1;
+  ibmsend(t.s, IBM_SEND_LINE);
+  EXPECT_EQ(t.take(), "");  // an all-blank row, unformatted
+}
+
+TEST(IbmFamily, StatusByte) {
+  Term t(kIbm3101);
+  EXPECT_EQ(ibmstatusbyte(t.s), 0x49);
+  t.s->blockMode = 1;
+  t.s->DuplexMode = 1;
+  t.s->TurnCharacter = 19;
+  EXPECT_EQ(ibmstatusbyte(t.s), 0x08 | 0x20 | 0x10 | 3);
+  t.s->TurnCharacter = 4;
+  EXPECT_EQ(ibmstatusbyte(t.s) & 3, 2);
+}
+
+TEST(IbmFamily, ScreenSizeSequenceNeedsTheModelDigit) {
+  Term t(kIbm3151);
+  t.feed("keep" + ESC + " r!! 8$D");
+  EXPECT_EQ(t.s->cols, 132);
+  EXPECT_EQ(t.row(0), "keep");  // switched without clearing
+  t.feed(at(0, 40) + ESC + "5");
+  EXPECT_EQ(t.take(), ESC + "y  !(\r");
+  t.feed(ESC + " r!! 8\"P");
+  EXPECT_EQ(t.s->cols, 80);
+  EXPECT_EQ(t.row(0), "keep");
+  t.feed(ESC + " r!! 9$D");  // the 25-line model's digit
+  EXPECT_EQ(t.s->cols, 80);
+
+  Term t25(kIbm3151_25);
+  EXPECT_EQ(t25.s->rows, 25);
+  t25.feed(ESC + " r!! 9$D");
+  EXPECT_EQ(t25.s->cols, 132);
+}
+
+TEST(IbmFamily, AlternateCursorTakesHostOutputWhileTheOperatorCursorStays) {
+  Term t(kIbm3151);
+  t.feed(at(2, 2) + ESC + "X%*");
+  EXPECT_EQ(t.cursor(), "2,2");
+  t.feed("alt");
+  EXPECT_EQ(t.row(5), "          alt");
+  EXPECT_EQ(t.cursor(), "2,2");
+  t.feed(ESC + "5");
+  EXPECT_EQ(t.take(), ESC + "Y\"\"\r");  // the operator's cursor is reported
+  t.feed(ESC + "Z");
+  EXPECT_EQ(t.cursor(), "5,13");
+  t.feed("x");
+  EXPECT_EQ(t.row(5), "          altx");
+}
+
+TEST(IbmFamily, KeyboardLockAndCharacterSets) {
+  Term t(kIbm3151);
+  t.feed(ESC + ":" + ESC + ";");
+  ASSERT_EQ(t.captures.size(), 2u);
+  EXPECT_EQ(t.captures[0], std::make_pair(7, 1));
+  EXPECT_EQ(t.captures[1], std::make_pair(7, 0));
+  t.feed(ESC + "<A" + "j" + ESC + "<Bj");
+  EXPECT_EQ(t.attr(0, 0) & TE_CHARSET_MASK, 0x100u);
+  EXPECT_EQ(ibmglyph(t.s, scrGetCell(t.s, 0, 0)), 729);
+  EXPECT_EQ(t.attr(0, 1) & TE_CHARSET_MASK, 0u);
+  EXPECT_EQ(ibmglyph(t.s, TEMakeCell(0x135, 0)), 565);
+  EXPECT_EQ(ibmglyph(t.s, TEMakeCell(0x13C, 0)), 528);
+  EXPECT_EQ(ibmglyph(t.s, TEMakeCell(0x141, 0)), 544);
+}
+
+TEST(IbmFamily, KeySequences) {
+  Term t(kIbm3151);
+  struct {
+    int code;
+    std::string seq;
+  } keys[] = {
+      {256, ESC + "a\r"}, {267, ESC + "l\r"}, {329, ESC + "!a\r"}, {389, ESC + "\"a\r"}, {276, ESC + "A"},
+      {280, ESC + "H"},   {295, ESC + "I"},   {296, ESC + "L\r"},  {297, ESC + "L"},     {300, ESC + "P"},
+      {305, ESC + "2"},   {322, ESC + "N"},   {313, ESC + " 8\r"}, {314, ESC + "!8\r"},  {316, ESC + "8\r"},
+      {281, "0"},         {292, ","},         {294, "\r"},         {308, "\x7f"},        {309, "\n"},
+  };
+  for (const auto &k : keys) {
+    const char *seq = emKeyString(t.s, k.code);
+    ASSERT_NE(seq, nullptr) << k.code;
+    EXPECT_EQ(std::string(seq), k.seq) << k.code;
+  }
+  EXPECT_EQ(emKeyString(t.s, 13), nullptr);
+  t.feed(ESC + "3\x21@");
+  EXPECT_STREQ(emKeyString(t.s, 13), "\x1bM");  // formatted, character mode
+
+  Term old(kIbm3101);
+  EXPECT_STREQ(emKeyString(old.s, 314), "*");  // no send keys on a 3101
+}
+
+TEST(IbmFamily, KeyActionsSendOrDisplay) {
+  Term t(kIbm3151);
+  emKeyAction(t.s, 'k');
+  EXPECT_EQ(t.row(0), "k");
+  emKeyAction(t.s, 314);
+  EXPECT_EQ(t.take(), "k" + std::string(79, ' '));
+  emKeyAction(t.s, 278);
+  EXPECT_EQ(t.take(), ESC + "C");
+}
+
+// A form: row 0 "Name:" protected (attribute cell at column 0), an open field from column 7.
+void form(Term &t) { t.feed(ESC + "3\x20\x42" + "Name:" + ESC + "3\x20@" + "joe smith"); }
+
+TEST(IbmFamily, FormattedErasesSpareProtectedText) {
+  Term t(kIbm3151);
+  form(t);
+  t.feed(at(0, 11) + ESC + "I");  // the rest of the field on this row
+  EXPECT_EQ(t.row(0), " Name: joe");
+  EXPECT_EQ(t.cursor(), "0,11");
+  t.feed(ESC + "K");  // every unprotected cell, then the first unprotected cell
+  EXPECT_EQ(t.row(0), " Name:");
+  EXPECT_EQ(t.cursor(), "0,7");
+}
+
+TEST(IbmFamily, FormattedLineAndCharacterEditingStaysInTheField) {
+  Term t(kIbm3151);
+  form(t);
+  t.feed(at(0, 8) + ESC + "Q");
+  EXPECT_EQ(t.row(0), " Name: je smith");
+  t.feed(ESC + "P");
+  EXPECT_EQ(t.row(0), " Name: j e smith");
+  t.feed(at(0, 2) + ESC + "Q");  // on protected text: refused
+  EXPECT_EQ(t.row(0), " Name: j e smith");
+  t.feed(at(0, 3) + ESC + "N");  // a row with protected cells: refused
+  EXPECT_EQ(t.row(1), "");
+  t.feed(at(1, 0) + "second" + at(1, 4) + ESC + "N");
+  EXPECT_EQ(t.row(1), "");
+  EXPECT_EQ(t.row(2), "second");
+  EXPECT_EQ(t.cursor(), "1,0");
+  t.feed(ESC + "O");
+  EXPECT_EQ(t.row(1), "second");
+}
+
+TEST(IbmFamily, FormattedMessageRunsFromTheFirstFieldToTheCursor) {
+  Term t(kIbm3151);
+  t.feed(ESC + "3\x20\x42" + "Name:" + ESC + "3\x20@" + "joe");
+  t.feed(ESC + " 8");
+  EXPECT_EQ(t.take(), ESC + "3 @joe\r");
+  EXPECT_EQ(t.cursor(), "0,10");
+}
+
+TEST(IbmFamily, FieldTabsOnAFormattedScreen) {
+  Term t(kIbm3151);
+  form(t);
+  t.feed(at(5, 5) + "\t");  // the next unprotected field wraps to the top
+  EXPECT_EQ(t.cursor(), "0,7");
+  t.feed(ESC + "2");
+  EXPECT_EQ(t.cursor(), "0,7");
+}
+
+TEST(IbmFamily, StatusLineToggles) {
+  Term t(kIbm3151);
+  t.feed("main" + ESC + "=");
+  ASSERT_EQ(t.s->statusRows, 1);
+  EXPECT_EQ(t.s->curRow, t.s->rows);
+  t.feed("status" + ESC + "=");
+  EXPECT_EQ(t.row(t.s->rows), "status");
+  EXPECT_EQ(t.cursor(), "0,4");
+  t.feed("!");
+  EXPECT_EQ(t.row(0), "main!");
+}
+
+TEST(IbmFamily, PrinterControlWhilePrinting) {
+  Term t(kIbm3151);
+  famtest::PrintCapture pc(t);
+  t.feed(
+      "a\x10\x12"
+      "printed\x11\x13\x14"
+      "\x10\x14"
+      "b");
+  EXPECT_EQ(t.row(0), "ab");
+  EXPECT_EQ(pc.printed(), "printed");
+  Term old(kIbm3101);
+  famtest::PrintCapture pc2(old);
+  old.feed(
+      "\x10\x12"
+      "x");  // a 3101 does not print
+  EXPECT_EQ(old.row(0), "x");
+  EXPECT_EQ(pc2.printed(), "");
+}
+
+TEST(IbmFamily, ResetRestoresSetsAndClears) {
+  Term t(kIbm3151);
+  t.feed(ESC + "<A" + "abc" + ESC + " S" + "j");
+  EXPECT_EQ(t.row(0), "j");
+  EXPECT_EQ(t.attr(0, 0) & TE_CHARSET_MASK, 0u);
+  EXPECT_EQ(ibmreset(t.s, "IBM3151-25"), 0);
+  EXPECT_EQ(t.s->classBits, IBM_3151_25);
+  TESession *fresh = TECreateSession(nullptr, "", nullptr);
+  EXPECT_EQ(ibmreset(fresh, "ibm9999"), -1);
+  TEDeleteSession(fresh);
+}
+
+TEST(IbmFamily, TermInfoSequencesBehaveAsDescribed) {
+  famtest::checkTermInfo("ibm3151", kIbm3151);
+  famtest::checkTermInfo("ibm3101", kIbm3101);
+}
+
+}  // namespace

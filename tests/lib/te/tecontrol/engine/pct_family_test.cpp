@@ -1,0 +1,202 @@
+// PCTERM family: the table-driven interpreter against screen, cursor and replies, and the
+// scan-code keyboard.
+#include "te/tecontrol/engine/pctops.h"
+#include "te/tecontrol/engine/wy60.h"
+#include "tty_fam_harness.h"
+
+namespace {
+
+using famtest::Term;
+constexpr int kPcterm = 12;
+const std::string ESC = "\x1b";
+
+struct Case {
+  const char *name;
+  std::string input;
+  std::vector<std::pair<int, std::string>> rows;
+  const char *cursor;
+  std::string sent;
+};
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class PctScreen : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PctScreen, CommandRowsChangeScreenCursorAndReplies) {
+  const Case &c = GetParam();
+  Term t(kPcterm);
+  t.feed(c.input);
+  for (const auto &[r, text] : c.rows) EXPECT_EQ(t.row(r), text) << "row " << r;
+  EXPECT_EQ(t.cursor(), c.cursor);
+  EXPECT_EQ(t.take(), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PctScreen,
+    ::testing::Values(
+        Case{"Address", ESC + "=%*X", {{5, "          X"}}, "5,11", ""},
+        Case{"AddressNegativeRowIsZero", ESC + "=\x05*", {}, "0,10", ""},
+        Case{"AddressWithPage", ESC + "-0%*", {}, "5,10", ""},
+        Case{"CursorReport", ESC + "=%*" + ESC + "?", {}, "5,10", "%*\r"},
+        Case{"CursorReportWithPage", ESC + "=%*" + ESC + "/", {}, "5,10", "0%*\r"},
+        Case{"IdentityRequest", ESC + "[", {}, "0,0", std::string("\0a", 2)},
+        Case{"PrintEndIsNotShown", ESC + "p\r", {{0, ""}}, "0,0", ""},
+        Case{"TextToCrSwallowed", ESC + "fstatus\r" + ESC + "]x\rA", {{0, "A"}}, "0,1", ""},
+        Case{"MonitorModeShowsControls", ESC + "U\r\n" + ESC + "uA\r", {{0, "..A"}}, "0,0", ""},
+        Case{"MonitorModeKeepsOtherEscapes", ESC + "U" + ESC + "Gq", {{0, ".Gq"}}, "0,3", ""},
+        Case{"EscControlWritesCharacter", ESC + "\x0d", {{0, "."}}, "0,1", ""},
+        Case{"UnknownEscapeIsDropped", ESC + "\x7fX", {{0, "X"}}, "0,1", ""},
+        Case{"InsertModeFromEscZ", "abc\r" + ESC + "ZXY" + ESC + "rQ", {{0, "XYQbc"}}, "0,3", ""},
+        Case{"InsertAndDeleteLines",
+             "one\r\ntwo\x1e" + ESC + "E" + ESC + "=\"  " + ESC + "R",
+             {{0, ""}, {1, "one"}, {2, ""}},
+             "2,0",
+             ""},
+        Case{"EraseToEndOfLine", "abcdef\r\x0c\x0c" + ESC + "T", {{0, "ab"}}, "0,2", ""},
+        Case{"FillWithH", ESC + "F", {{0, std::string(80, 'H')}, {24, std::string(80, 'H')}}, "0,0", ""},
+        Case{"EraseRow25KeepsCursor", ESC + "=8 last" + ESC + "=%*" + ESC + "e", {{24, ""}}, "5,10", ""},
+        Case{"UnitSeparatorIsABell", "ab\x1f", {{0, "ab"}}, "0,2", ""},
+        Case{"AutoWrapOff", ESC + "0" + ESC + "= o" + "abc", {{0, std::string(79, ' ') + "c"}}, "0,79", ""},
+        Case{"NewLineModeCrAlsoFeeds", ESC + "8ab\r", {}, "1,0", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PctFamily, AttributeIsExactlyTheCommandValue) {
+  Term t(kPcterm);
+  t.feed(ESC + "G8" + ESC + "G4r" + ESC +
+         "Gt"
+         "d" +
+         ESC + "G3i" + ESC + "G r");
+  EXPECT_EQ(t.attr(0, 0) & WY_DISPLAY_BITS, TE_REVERSE);
+  EXPECT_EQ(t.attr(0, 1) & WY_DISPLAY_BITS, TE_REVERSE | TE_BOLD);
+  EXPECT_EQ(t.attr(0, 2) & WY_DISPLAY_BITS, TE_BLANK);
+  EXPECT_EQ(t.attr(0, 3) & WY_DISPLAY_BITS, 0u);
+}
+
+TEST(PctFamily, WriteProtectAndProtectMode) {
+  Term t(kPcterm);
+  t.feed(ESC + ")PR" + ESC + "(ab" + ESC + "&\x1e");
+  EXPECT_TRUE(t.attr(0, 0) & TE_PROTECTED);
+  EXPECT_FALSE(t.attr(0, 2) & TE_PROTECTED);
+  EXPECT_EQ(t.cursor(), "0,2");
+  t.feed(ESC + "=  ");  // onto the protected text: a write rings and moves on, writing nothing
+  t.feed("x");
+  EXPECT_EQ(t.row(0), "PRab");
+  EXPECT_EQ(t.cursor(), "0,2");
+  t.feed(ESC + "= $" + ESC + "5");
+  EXPECT_EQ(t.take(),
+            "\x1c"
+            "ab\r");
+}
+
+TEST(PctFamily, ColourCommandSetsForeground) {
+  struct {
+    char byte;
+    uint32_t fg;
+  } cases[] = {{0x1e, 14}, {0x1a, 2}, {0x1c, 4}, {'x', 7}};
+  for (const auto &c : cases) {
+    Term t(kPcterm);
+    t.feed(ESC + " h" + std::string(1, c.byte) + "A");
+    EXPECT_EQ((t.attr(0, 0) & TE_FG_MASK) >> 24, c.fg) << int(c.byte);
+  }
+}
+
+TEST(PctFamily, EmulationSwitchAndCursorShape) {
+  Term t(kPcterm);
+  t.feed(ESC + "v4");
+  EXPECT_EQ(t.s->emulationWanted, 10);
+  EXPECT_EQ(t.s->familyScratch, 1);
+  t.feed(ESC + "v\"");
+  EXPECT_EQ(t.s->emulationWanted, 14);
+  t.feed(ESC + ".2A");
+  EXPECT_EQ(t.row(0), "A");  // the shape byte is consumed
+}
+
+TEST(PctFamily, ResetAnswersAsWyse60AndTurnsOnScanCodes) {
+  Term t(kPcterm);
+  EXPECT_STREQ(t.s->answerName, "wyse60");
+  EXPECT_EQ(t.s->features, 0x4C5);
+  EXPECT_EQ(t.s->rows, 25);
+  EXPECT_TRUE(t.s->kbdMode & 0x80);
+  EXPECT_EQ(t.s->vid.localMode, TE_LOCAL_SCANCODE);
+}
+
+// Keys travel as scan codes: the family has no sequence for any key, and extended keys reach
+// the queue behind the 0xE0 prefix.
+TEST(PctFamily, KeysProduceScanCodesNotSequences) {
+  Term t(kPcterm);
+  for (int code : {13, int('a'), 256, 276, 300, 319, 409, 600})
+    EXPECT_EQ(emKeyString(t.s, code), nullptr) << code;
+  struct {
+    int scan;
+    std::vector<int> queued;
+  } keys[] = {
+      {0x1E, {0x1E}},         // 'a' make
+      {0x9E, {0x9E}},         // 'a' break
+      {0x148, {0xE0, 0x48}},  // up arrow (extended)
+      {0x1C8, {0xE0, 0xC8}},  // its break
+      {0x11D, {0xE0, 0x1D}},  // right Ctrl
+      {0x135, {0xE0, 0x35}},  // keypad /
+  };
+  for (const auto &k : keys) {
+    TEQueueScanCode(t.s, k.scan);
+    for (int expected : k.queued) EXPECT_EQ(IntRingGet(&t.s->vid.keyQueue), expected) << std::hex << k.scan;
+    EXPECT_EQ(t.s->vid.keyQueue.rp, t.s->vid.keyQueue.wp) << std::hex << k.scan;  // nothing more
+  }
+}
+
+TEST(PctFamily, GlyphsOfTheGraphicsSetUseTheUpperHalf) {
+  Term t(kPcterm);
+  t.feed(ESC + "$A" + ESC + "%A");
+  EXPECT_EQ(t.attr(0, 0) & (TE_CHAR_MASK | TE_CHARSET_MASK), 0x141u);
+  EXPECT_EQ(t.attr(0, 1) & (TE_CHAR_MASK | TE_CHARSET_MASK), 0x41u);
+  EXPECT_EQ(pctglyph(t.s, scrGetCell(t.s, 0, 0)), wyDisplayMap(t.s, 0xC1));
+  EXPECT_EQ(pctglyph(t.s, scrGetCell(t.s, 1, 0)), wyDisplayMap(t.s, 0x41));
+}
+
+TEST(PctFamily, TransparentPrintEndsWithEscA) {
+  Term t(kPcterm);
+  t.feed(ESC + "@shown" + ESC + "Aafter");
+  EXPECT_EQ(wyModes(t.s)->printFlag, 0);
+  EXPECT_EQ(t.row(0), "shownafter");
+}
+
+TEST(PctFamily, TermInfoWyse60SequencesItUnderstands) {
+  const auto caps = famtest::loadTermInfo();
+  auto cap = [&](const char *name, std::vector<int> params = {}) {
+    const famtest::TermInfoCap *c = famtest::findCap(caps, "wy60", name, params);
+    EXPECT_NE(c, nullptr) << name;
+    return c ? c->bytes : std::string();
+  };
+  Term t(kPcterm);
+  t.feed(cap("cup", {5, 10}));
+  EXPECT_EQ(t.cursor(), "5,10");
+  t.feed(cap("cup", {23, 79}));
+  EXPECT_EQ(t.cursor(), "23,79");
+  t.feed(cap("cup", {0, 0}) + cap("cud1") + cap("cuf1") + cap("cuf1") + cap("cuu1") + cap("cub1"));
+  EXPECT_EQ(t.cursor(), "0,1");
+  t.feed("\rabcdef" + cap("cub1") + cap("cub1") + cap("el"));
+  EXPECT_EQ(t.row(0), "abcd");
+  t.feed("\rXYZ\r" + cap("dch1"));
+  EXPECT_EQ(t.row(0), "YZd");
+  t.feed(cap("il1"));
+  EXPECT_EQ(t.row(1), "YZd");
+  t.feed(cap("dl1"));
+  EXPECT_EQ(t.row(0), "YZd");
+  t.feed(cap("ri"));
+  EXPECT_EQ(t.row(1), "YZd");
+  t.feed(cap("smso") + "S" + cap("rmso") + "n");
+  EXPECT_EQ(t.attr(0, 0) & WY_DISPLAY_BITS, TE_REVERSE | TE_BOLD);
+  EXPECT_EQ(t.attr(0, 1) & WY_DISPLAY_BITS, 0u);
+  t.feed(cap("cup", {5, 10}) + cap("cbt"));
+  EXPECT_EQ(t.cursor(), "5,8");
+  t.feed(cap("cup", {0, 0}) +
+         "\x0b"
+         "tail" +
+         cap("cup", {0, 0}) + cap("ed"));
+  EXPECT_EQ(t.row(24), "");
+  EXPECT_EQ(t.row(1), "");
+  t.feed("x" + cap("clear"));
+  EXPECT_EQ(t.row(0), "");
+  EXPECT_EQ(t.cursor(), "0,0");
+}
+
+}  // namespace

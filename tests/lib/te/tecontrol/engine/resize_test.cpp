@@ -1,0 +1,153 @@
+// Resizing re-breaks wrapped lines of the screen and the scroll-back; pages keep their rows.
+#include <gtest/gtest.h>
+
+#include "standin.h"
+
+namespace {
+
+struct Snapshot {
+  std::vector<std::string> rows, history;
+  std::vector<int> flags, historyFlags;
+  int curRow, curCol;
+};
+
+Snapshot snap(TESession *s) {
+  Snapshot out;
+  for (int r = 0; r < s->rows; ++r) {
+    out.rows.push_back(standin::rowText(s, r));
+    out.flags.push_back(scrLineFlags(s, r));
+  }
+  for (int i = 1; i <= s->sbCount; ++i) {
+    out.history.push_back(standin::sbText(s, i));
+    out.historyFlags.push_back(scrLineFlags(s, -i));
+  }
+  out.curRow = s->curRow;
+  out.curCol = s->curCol;
+  return out;
+}
+
+TEST(Resize, NarrowingTo40AndWideningBackGivesTheOriginalScreenAndHistory) {
+  TESession *s = standin::makeSession(0x412);
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    std::string line = "line" + std::to_string(i) + ":";
+    // Lengths from 5 to about 150 characters: short rows, full rows and rows that auto-wrap.
+    int len = (i * 37) % 150;
+    for (int k = 0; k < len; ++k) line += static_cast<char>('a' + (i + k) % 26);
+    text += line + "\r\n";
+  }
+  text += "end";
+  standin::feed(s, text);
+  Snapshot before = snap(s);
+  ASSERT_GT(s->sbCount, 0);
+  TESetScreenSize(s, 24, 40, 0);
+  EXPECT_EQ(s->cols, 40);
+  EXPECT_EQ(s->sbLineLen, 40);
+  EXPECT_EQ(standin::rowText(s, 23), "end");
+  // Every row of the narrow screen is either a full 40 cells flagged as continuing, or a line end.
+  for (int r = 0; r < 23; ++r) {
+    if (scrLineFlags(s, r) & TE_LINE_WRAPPED) {
+      EXPECT_EQ(standin::rowText(s, r).size(), 40u) << r;
+    }
+  }
+  TESetScreenSize(s, 24, 80, 0);
+  Snapshot after = snap(s);
+  EXPECT_EQ(after.rows, before.rows);
+  EXPECT_EQ(after.flags, before.flags);
+  EXPECT_EQ(after.history, before.history);
+  EXPECT_EQ(after.historyFlags, before.historyFlags);
+  EXPECT_EQ(after.curRow, before.curRow);
+  EXPECT_EQ(after.curCol, before.curCol);
+  TEDeleteSession(s);
+}
+
+TEST(Resize, OtherPagesKeepTheirBottomRowsWhenRowsShrink) {
+  TESession *s = standin::makeSession(0x412);
+  emSelectPage(s, 1, 0);
+  standin::feed(s, "top of page 1\eG7 bottom of page 1");
+  emSelectPage(s, 0, 0);
+  TESetScreenSize(s, 10, 80, 0);
+  emSelectPage(s, 1, 0);
+  EXPECT_EQ(s->rows, 10);
+  EXPECT_EQ(standin::rowText(s, 9), "bottom of page 1");
+  EXPECT_EQ(s->curRow, 9);
+  TEDeleteSession(s);
+}
+
+TEST(ScrollBack, LimitsOfTheStoreAndTheView) {
+  TESession *s = standin::makeSession(0x412);
+  sbFree(s);
+  EXPECT_EQ(sbinit(s, 2000000), 204);  // an absurd size from a setting is refused
+  EXPECT_EQ(s->sbCapacity, 0);
+  sbAddLine(s, 0);  // no store: nothing
+  EXPECT_EQ(sbinit(s, 2), 0);
+  standin::feed(s, "a");
+  sbAddLine(s, 0);
+  sbAddLine(s, 0);
+  sbAddLine(s, 0);
+  EXPECT_EQ(s->sbCount, 2);
+  sbAddLine(s, 500);  // a row that does not exist is refused
+  sbAddLine(s, -3);
+  EXPECT_EQ(s->sbCount, 2);
+  EXPECT_EQ(scrLineCells(s, -3), nullptr);
+  EXPECT_EQ(scrLineCells(s, 24), nullptr);
+  sbShow(s, 0);  // live already: nothing changes
+  EXPECT_EQ(s->sbView, 0);
+  emSelectPage(s, 2, 0);
+  sbShow(s, 1);  // only page 0 has a history
+  EXPECT_EQ(s->sbView, 0);
+  TEDeleteSession(s);
+}
+
+}  // namespace
+
+namespace {
+
+// Host-chosen rows, columns, pages and margins are checked before use: a stream of random
+// commands with absurd values never reaches memory outside the screen (the sanitizers watch).
+TEST(HostIndexes, RandomCommandsWithAbsurdValuesStayInsideTheScreen) {
+  TESession *s = standin::makeSession(0x412);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0xFF;
+  };
+  const char cmds[] = "GJKkCLM@PXrospDF";
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) {
+    if (next() < 60) {
+      bytes += '\x1b';
+      bytes += cmds[next() % (sizeof cmds - 1)];
+      for (int k = 0; k < 8; ++k) bytes += static_cast<char>(next());
+    } else {
+      bytes += static_cast<char>(next());
+    }
+  }
+  standin::feed(s, bytes);
+  emInsertLine(s, -1);
+  emDeleteLine(s, 999);
+  emEraseChars(s, 3, -5, 1000);
+  emEraseInLine(s, 400, 2, 1);
+  emEraseBelow(s, -2, 0);
+  emScrollRegion(s, -1, 500, -3, 900);
+  emSelectPage(s, -1, 1);
+  emSelectPage(s, 7, 1);
+  EXPECT_EQ(scrSetRow(s, 300, nullptr), -1);
+  emPrintLine(s, 260);
+  s->marginRight = -40;
+  s->regionSet = 1;
+  standin::feed(s, "after");
+  s->regionSet = 0;
+  s->marginTop = -7;
+  s->marginBottom = 900;
+  s->originRow = 1;
+  emGotoRC(s, -100, -100);
+  EXPECT_GE(s->curRow, 0);
+  EXPECT_GE(s->curCol, 0);
+  TEResize(s, -5, 100000, 0, 1);
+  EXPECT_EQ(s->rows, 1);
+  EXPECT_EQ(s->cols, 132);
+  TEDeleteSession(s);
+}
+
+}  // namespace

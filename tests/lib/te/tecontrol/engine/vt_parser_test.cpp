@@ -1,0 +1,279 @@
+// Recogniser of the VT host stream, alone: each case feeds bytes and compares the log of units
+// that reached the sink.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "te/tecontrol/engine/vtparser.h"
+
+namespace {
+
+std::string hex(uint8_t b) {
+  static const char d[] = "0123456789abcdef";
+  return std::string{d[b >> 4], d[b & 15]};
+}
+
+// Writes every unit as a short token; consecutive printable runs merge, so a split write and a
+// whole write give the same log.
+class LogSink : public VtSink {
+ public:
+  std::string log;
+  std::string pending;
+  void flush() {
+    if (!pending.empty()) log += "P(" + pending + ")";
+    pending.clear();
+  }
+  std::string take() {
+    flush();
+    std::string r = log;
+    log.clear();
+    return r;
+  }
+  void add(const std::string &s) {
+    flush();
+    log += s;
+  }
+  void vtPrint(const uint8_t *b, size_t n) override {
+    for (size_t i = 0; i < n; ++i)
+      pending += b[i] >= 0x20 && b[i] < 0x7f ? std::string(1, char(b[i])) : "\\" + hex(b[i]);
+  }
+  void vtExecute(uint8_t c) override { add("X" + hex(c)); }
+  void vtSubstitute() override { add("SUB"); }
+  void vtC1(uint8_t c) override { add("C1" + hex(c)); }
+  void vtEscape(uint8_t f, std::string_view t) override {
+    add("E(" + std::string(t) + std::string(1, char(f)) + ")");
+  }
+  void vtCsi(uint8_t f, std::string_view t) override {
+    add("CSI(" + std::string(t) + (f >= 0x20 && f < 0x7f ? std::string(1, char(f)) : "\\" + hex(f)) + ")");
+  }
+  void vtDesignate(int g, uint8_t f, bool pct) override {
+    add("G" + std::to_string(g) + "(" + (pct ? "%" : "") + std::string(1, char(f)) + ")");
+  }
+  void vtHash(uint8_t f) override { add("#" + std::string(1, char(f))); }
+  void vtSpace(uint8_t f) override { add("SP" + std::string(1, char(f))); }
+  void vtOsc(std::string_view t) override {
+    add("OSC(" + std::string(t.substr(0, 40)) + ")" + (t.size() > 40 ? std::to_string(t.size()) : ""));
+  }
+  void vtDcsStart(uint8_t f, std::string_view h) override {
+    add("DCS(" + std::string(h) + std::string(1, char(f)) + ")");
+  }
+  void vtDcsPut(uint8_t b) override {
+    flush();
+    log += std::string(1, char(b));
+  }
+  void vtDcsEnd(bool ok) override { add(ok ? "ST" : "ABORT"); }
+  void vtVt52(uint8_t f, uint8_t r, uint8_t c) override {
+    add("V52(" + std::string(1, char(f)) + (f == 'Y' ? std::to_string(r) + "," + std::to_string(c) : "") +
+        ")");
+  }
+  void vtScoKey(int i, std::string_view t) override {
+    add("KEY" + std::to_string(i) + "(" + std::string(t) + ")");
+  }
+};
+
+struct Case {
+  const char *name;
+  std::string bytes;
+  const char *expect;
+  VtParserOptions options = {};
+};
+
+VtParserOptions eightBit() {
+  VtParserOptions o;
+  o.c1Controls = true;
+  o.dcs = true;
+  o.twoCharDesignators = true;
+  return o;
+}
+VtParserOptions sco() {
+  VtParserOptions o;
+  o.c1Controls = true;
+  o.c1LowPrintable = true;
+  o.c1Strings = false;
+  o.escCancels = true;
+  o.scoKeys = true;
+  return o;
+}
+VtParserOptions ansi() {
+  VtParserOptions o;
+  o.lfEndsEscape = true;
+  return o;
+}
+VtParserOptions vt52() {
+  VtParserOptions o;
+  o.vt52 = true;
+  return o;
+}
+
+const std::vector<Case> &cases() {
+  static const std::vector<Case> c = {
+      {"plain text", "ab c~", "P(ab c~)"},
+      {"DEL in ground is dropped",
+       "a\x7f"
+       "b",
+       "P(ab)"},
+      {"C0 in ground", "a\r\nb\x07", "P(a)X0dX0aP(b)X07"},
+      {"CUP", "\x1b[10;20H", "CSI(10;20H)"},
+      {"CR inside parameters runs and the sequence goes on", "\x1b[10\r;20H", "X0dCSI(10;20H)"},
+      {"private marker and intermediates kept", "\x1b[?25h\x1b[1$p\x1b[62;1\"p",
+       "CSI(?25h)CSI(1$p)CSI(62;1\"p)"},
+      {"space in CSI switches to the ESC SP state", "\x1b[2 q", "SPq"},
+      {"CAN cancels CSI",
+       "\x1b[12\x18"
+       "A",
+       "P(A)"},
+      {"SUB cancels and substitutes",
+       "\x1b[12\x1a"
+       "A",
+       "SUBP(A)"},
+      {"ESC restarts inside CSI", "\x1b[12\x1b[3A", "CSI(3A)"},
+      {"ESC inside CSI on SCO ANSI is dropped", "\x1b[12\x1b[3A", "P([3A)", sco()},
+      {"escape finals and digits",
+       "\x1b"
+       "7\x1b"
+       "8\x1b=\x1b>\x1b"
+       "D\x1b"
+       "c",
+       "E(7)E(8)E(=)E(>)E(D)E(c)"},
+      {"escape intermediates collected", "\x1b!F", "E(!F)"},
+      {"designators", "\x1b(0\x1b)B\x1b*<\x1b+A", "G0(0)G1(B)G2(<)G3(A)"},
+      {"two-character designator", "\x1b(%5\x1b)%6", "G0(%5)G1(%6)", eightBit()},
+      {"percent without the two-character form is a final", "\x1b(%5", "G0(%)P(5)"},
+      {"line size and S7C1T", "\x1b#8\x1b#3\x1b F", "#8#3SPF"},
+      {"OSC ended by BEL",
+       "\x1b]0;title\x07"
+       "x",
+       "OSC(0;title)P(x)"},
+      {"OSC ended by ESC backslash", "\x1b]2;t\x1b\\x", "OSC(2;t)E(\\)P(x)"},
+      {"OSC ended by 8-bit ST", "\x1b]2;t\x9cx", "OSC(2;t)P(x)"},
+      {"OSC abandoned by CAN", "\x1b]2;t\x18x", "P(x)"},
+      {"OSC abandoned by SUB", "\x1b]2;t\x1ax", "SUBP(x)"},
+      {"8-bit OSC",
+       "\x9d"
+       "1;x\x07y",
+       "OSC(1;x)P(y)", eightBit()},
+      {"ESC R string swallowed to ST", "\x1bRabc\x1b\\d", "P(d)"},
+      {"APC, PM and SOS swallowed", "\x1b_a\x1b\\\x1b^b\x9c\x1bXc\x1b\\d", "P(d)"},
+      {"string abandoned by CAN", "\x1bRab\x18z", "P(z)"},
+      {"8-bit CSI honoured with C1 controls",
+       "\x9b"
+       "5A",
+       "CSI(5A)", eightBit()},
+      {"8-bit CSI printable without C1 controls",
+       "\x9b"
+       "5A",
+       "P(\\9b5A)"},
+      {"8-bit IND NEL RI SS2", "\x84\x85\x8d\x8e", "C184C185C18dC18e", eightBit()},
+      {"SCO ANSI keeps 0x80-0x8F printable but honours CSI",
+       "\x84\x9b"
+       "2J",
+       "P(\\84)CSI(2J)", sco()},
+      {"DCS with 7-bit ST", "\x1bP0;1|17/41\x1b\\", "DCS(0;1|)17/41ST", eightBit()},
+      {"DCS with 8-bit ST", "\x90$qm\x9c", "DCS($q)mST", eightBit()},
+      {"DCS ESC slash abandons", "\x1bP$qm\x1b/x", "DCS($q)mABORTP(x)", eightBit()},
+      {"DCS ESC and another byte are dropped",
+       "\x1bP$qa\x1b"
+       "bc\x1b\\",
+       "DCS($q)acST", eightBit()},
+      {"DCS abandoned by CAN", "\x1bP$qm\x18x", "DCS($q)mABORTP(x)", eightBit()},
+      {"ESC P without device-control strings is an escape", "\x1bPx", "E(P)P(x)"},
+      {"C0 inside a DCS header runs", "\x1bP1\r$q\x1b\\", "X0dDCS(1$q)ST", eightBit()},
+      {"ANSI: LF right after ESC ends it", "\x1b\nA", "P(A)", ansi()},
+      {"VT52 escapes",
+       "\x1b"
+       "A\x1bY  \x1bYA(\x1b<",
+       "V52(A)V52(Y32,32)V52(Y65,40)V52(<)", vt52()},
+      {"VT52 bytes after ESC are finals",
+       "\x1b[\x1b"
+       "7",
+       "V52([)V52(7)", vt52()},
+      {"SCO key definition", "\x1bQ0'xyz'a", "KEY0(xyz)P(a)", sco()},
+      {"SCO key definition caret", "\x1bQ1/^a^b/", "KEY1(AB)", sco()},
+      {"SCO key definition with a bad index",
+       "\x1bQ\x7f"
+       "a",
+       "P(a)", sco()},
+      {"8-bit bytes above 0x9F are finals in CSI",
+       "\x1b[1\xe9"
+       "a",
+       "CSI(1\\e9)P(a)"},
+  };
+  return c;
+}
+
+std::string run(const Case &c, const std::vector<size_t> &cuts) {
+  LogSink sink;
+  VtParser p(sink);
+  p.configure(c.options);
+  const auto *b = reinterpret_cast<const uint8_t *>(c.bytes.data());
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    p.feed(b + at, cut - at);
+    at = cut;
+  }
+  p.feed(b + at, c.bytes.size() - at);
+  return sink.take();
+}
+
+TEST(VtParser, RecognisesSequencesAsTable) {
+  for (const Case &c : cases()) EXPECT_EQ(run(c, {}), c.expect) << c.name;
+}
+
+TEST(VtParser, SequenceCutAtEveryByteGivesTheSameUnits) {
+  for (const Case &c : cases()) {
+    for (size_t cut = 1; cut < c.bytes.size(); ++cut)
+      EXPECT_EQ(run(c, {cut}), c.expect) << c.name << " cut at " << cut;
+    std::vector<size_t> each;
+    for (size_t i = 1; i < c.bytes.size(); ++i) each.push_back(i);
+    EXPECT_EQ(run(c, each), c.expect) << c.name << " byte by byte";
+  }
+}
+
+TEST(VtParser, ParameterTextIsBoundedAndTheSequenceStillEnds) {
+  LogSink sink;
+  VtParser p(sink);
+  std::string s = "\x1b[" + std::string(200, '1') + "mX";
+  p.feed(s);
+  EXPECT_EQ(sink.take(), "CSI(" + std::string(VtParser::kParamCapacity - 1, '1') + "m)P(X)");
+}
+
+TEST(VtParser, OscIsBoundedAndEndsOnItsTerminator) {
+  LogSink sink;
+  VtParser p(sink);
+  std::string s = "\x1b]0;" + std::string(10000, 'a') + "\x07" + "after";
+  p.feed(s);
+  EXPECT_EQ(sink.take(),
+            "OSC(0;" + std::string(38, 'a') + ")" + std::to_string(VtParser::kOscCapacity) + "P(after)");
+}
+
+TEST(VtParser, ResetAbandonsAStringInProgress) {
+  LogSink sink;
+  VtParser p(sink);
+  p.configure(eightBit());
+  p.feed("\x1bP$qm");
+  p.reset();
+  p.feed("x");
+  EXPECT_EQ(sink.take(), "DCS($q)mABORTP(x)");
+  EXPECT_EQ(p.state(), kVtGround);
+}
+
+TEST(VtParams, ReadsFieldsAsTheFamilyDoes) {
+  EXPECT_EQ(vtgetpn("10;20", 1), 10);
+  EXPECT_EQ(vtgetpn("10;20", 2), 20);
+  EXPECT_EQ(vtgetpn("10;20", 3), 0);
+  EXPECT_EQ(vtgetpn(";5", 1), 0);
+  EXPECT_EQ(vtgetpn("x;5", 1), 0);
+  EXPECT_EQ(vtgetpn("62;1\"", 2), 1);
+  EXPECT_EQ(vtgetp1def(""), 1);
+  EXPECT_EQ(vtgetp1def("0"), 1);
+  EXPECT_EQ(vtqgetp1("?25"), 25);
+  EXPECT_EQ(vtgetp1("99999999999999999999"), kVtParamMax);
+  EXPECT_EQ(vtparamchar("1;@;B", 2), '@');
+  EXPECT_EQ(vtparamchar("1;;B", 2), 0);
+  EXPECT_EQ(vtparamstr("1;%5B;x", 2), "%5B");
+  EXPECT_EQ(vtparamcount("1;2;3"), 3);
+  EXPECT_EQ(vtparamcount(""), 1);
+}
+
+}  // namespace
