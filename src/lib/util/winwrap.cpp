@@ -21,6 +21,7 @@ int w32IntersectClipRect(HDC hdc, int l, int t, int r, int b) { return Intersect
 int w32SelectClipRgn(HDC hdc, HRGN rgn) { return SelectClipRgn(hdc, rgn); }
 BOOL w32GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) { return GetUpdateRect(hwnd, rect, erase); }
 BOOL w32InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) { return InvalidateRect(hwnd, rect, erase); }
+BOOL w32InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase) { return InvalidateRgn(hwnd, rgn, erase); }
 BOOL w32ValidateRect(HWND hwnd, const RECT *rect) { return ValidateRect(hwnd, rect); }
 BOOL w32UpdateWindow(HWND hwnd) { return UpdateWindow(hwnd); }
 BOOL w32ScrollDC(HDC hdc, int dx, int dy, const RECT *scroll, const RECT *clip, HRGN update,
@@ -87,6 +88,7 @@ BOOL w32SubtractRect(LPRECT o, const RECT *a, const RECT *b) { return SubtractRe
 BOOL w32CreateCaret(HWND hwnd, HBITMAP bitmap, int w, int h) { return CreateCaret(hwnd, bitmap, w, h); }
 BOOL w32ShowCaret(HWND hwnd) { return ShowCaret(hwnd); }
 BOOL w32HideCaret(HWND hwnd) { return HideCaret(hwnd); }
+BOOL w32SetCaretBlinkTime(UINT ms) { return SetCaretBlinkTime(ms); }
 BOOL w32SetCaretPos(HWND, int x, int y) { return SetCaretPos(x, y); }
 BOOL w32SetCaretPos2(int x, int y) { return SetCaretPos(x, y); }
 
@@ -95,15 +97,48 @@ BOOL w32GetWindowRect(HWND hwnd, LPRECT r) { return GetWindowRect(hwnd, r); }
 BOOL w32MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL repaint) {
   return MoveWindow(hwnd, x, y, w, h, repaint);
 }
+BOOL w32SetWindowPos(HWND hwnd, HWND after, int x, int y, int w, int h, UINT flags) {
+  return SetWindowPos(hwnd, after, x, y, w, h, flags);
+}
 HWND w32GetParent(HWND hwnd) { return GetParent(hwnd); }
+BOOL w32IsIconic(HWND hwnd) { return IsIconic(hwnd); }
+BOOL w32IsZoomed(HWND hwnd) { return IsZoomed(hwnd); }
 LONG_PTR w32GetWindowLongW(HWND hwnd, int index) { return GetWindowLongPtr(hwnd, index); }
 LONG_PTR w32SetWindowLongW(HWND hwnd, int index, LONG_PTR v) { return SetWindowLongPtr(hwnd, index, v); }
+BOOL w32ScreenToClient(HWND hwnd, LPPOINT pt) { return ScreenToClient(hwnd, pt); }
+BOOL w32GetCursorPos(LPPOINT pt) { return GetCursorPos(pt); }
 HWND w32SetCapture(HWND hwnd) { return SetCapture(hwnd); }
 SHORT w32GetKeyState(int key) { return GetKeyState(key); }
+int w32GetSystemMetrics(int index) { return GetSystemMetrics(index); }
+COLORREF w32GetSysColor(int index) { return GetSysColor(index); }
+int w32GetScrollPos(HWND hwnd, int bar) { return GetScrollPos(hwnd, bar); }
+int w32SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) { return SetScrollPos(hwnd, bar, pos, redraw); }
+BOOL w32SetScrollRange(HWND hwnd, int bar, int lo, int hi, BOOL redraw) {
+  return SetScrollRange(hwnd, bar, lo, hi, redraw);
+}
+BOOL w32ShowScrollBar(HWND hwnd, int bar, BOOL show) { return ShowScrollBar(hwnd, bar, show); }
 
 LRESULT w32SendMessageW(HWND hwnd, UINT m, WPARAM w, LPARAM l) { return SendMessage(hwnd, m, w, l); }
 BOOL w32PostMessageW(HWND hwnd, UINT m, WPARAM w, LPARAM l) { return PostMessage(hwnd, m, w, l); }
+int w32MessageBoxW(HWND hwnd, LPCWSTR text, LPCWSTR caption, UINT type) {
+  return MessageBoxW(hwnd, text, caption, type);
+}
 BOOL w32MessageBeep(UINT type) { return MessageBeep(type); }
+
+BOOL w32OpenClipboard(HWND owner) { return OpenClipboard(owner); }
+HANDLE w32GetClipboardData(UINT format) { return GetClipboardData(format); }
+HANDLE w32SetClipboardData(UINT format, HANDLE mem) { return SetClipboardData(format, mem); }
+BOOL w32IsClipboardFormatAvailable(UINT format) { return IsClipboardFormatAvailable(format); }
+
+HGLOBAL w32GlobalAlloc(UINT flags, SIZE_T n) { return GlobalAlloc(flags, n); }
+HGLOBAL w32GlobalFree(HGLOBAL mem) { return GlobalFree(mem); }
+void *w32GlobalLock(HGLOBAL mem) { return GlobalLock(mem); }
+BOOL w32GlobalUnlock(HGLOBAL mem) { return GlobalUnlock(mem); }
+SIZE_T w32GlobalSize(HGLOBAL mem) { return GlobalSize(mem); }
+HLOCAL w32LocalAlloc(UINT flags, SIZE_T n) { return LocalAlloc(flags, n); }
+HLOCAL w32LocalFree(HLOCAL mem) { return LocalFree(mem); }
+void *w32LocalLock(HLOCAL mem) { return LocalLock(mem); }
+BOOL w32LocalUnlock(HLOCAL mem) { return LocalUnlock(mem); }
 
 int w32EndPage(HDC hdc) { return EndPage(hdc); }
 BOOL w32ClosePrinter(HANDLE_PRINTER p) { return ClosePrinter(p); }

@@ -4,6 +4,7 @@
 
 #include "platform/draw/gdi.h"
 #include "platform/draw/print.h"
+#include "platform/ui/sysui.h"
 #include "platform/ui/window.h"
 
 // Painting and device contexts.
@@ -21,6 +22,7 @@ int w32IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
 int w32SelectClipRgn(HDC hdc, HRGN rgn);
 BOOL w32GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 BOOL w32InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase);
+BOOL w32InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase);
 BOOL w32ValidateRect(HWND hwnd, const RECT *rect);
 BOOL w32UpdateWindow(HWND hwnd);
 BOOL w32ScrollDC(HDC hdc, int dx, int dy, const RECT *scroll, const RECT *clip, HRGN update,
@@ -79,6 +81,7 @@ BOOL w32SubtractRect(LPRECT out, const RECT *a, const RECT *b);
 BOOL w32CreateCaret(HWND hwnd, HBITMAP bitmap, int width, int height);
 BOOL w32ShowCaret(HWND hwnd);
 BOOL w32HideCaret(HWND hwnd);
+BOOL w32SetCaretBlinkTime(UINT ms);
 BOOL w32SetCaretPos(HWND hwnd, int x, int y);
 BOOL w32SetCaretPos2(int x, int y);
 
@@ -86,16 +89,45 @@ BOOL w32SetCaretPos2(int x, int y);
 BOOL w32GetClientRect(HWND hwnd, LPRECT rect);
 BOOL w32GetWindowRect(HWND hwnd, LPRECT rect);
 BOOL w32MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+BOOL w32SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 HWND w32GetParent(HWND hwnd);
+BOOL w32IsIconic(HWND hwnd);
+BOOL w32IsZoomed(HWND hwnd);
 LONG_PTR w32GetWindowLongW(HWND hwnd, int index);
 LONG_PTR w32SetWindowLongW(HWND hwnd, int index, LONG_PTR value);
+BOOL w32ScreenToClient(HWND hwnd, LPPOINT pt);
+BOOL w32GetCursorPos(LPPOINT pt);
 HWND w32SetCapture(HWND hwnd);
 SHORT w32GetKeyState(int key);
+int w32GetSystemMetrics(int index);
+COLORREF w32GetSysColor(int index);
+int w32GetScrollPos(HWND hwnd, int bar);
+int w32SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+BOOL w32SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
+BOOL w32ShowScrollBar(HWND hwnd, int bar, BOOL show);
 
 // Messages.
 LRESULT w32SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL w32PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+int w32MessageBoxW(HWND hwnd, LPCWSTR text, LPCWSTR caption, UINT type);
 BOOL w32MessageBeep(UINT type);
+
+// Clipboard.
+BOOL w32OpenClipboard(HWND owner);
+HANDLE w32GetClipboardData(UINT format);
+HANDLE w32SetClipboardData(UINT format, HANDLE mem);
+BOOL w32IsClipboardFormatAvailable(UINT format);
+
+// Memory blocks.
+HGLOBAL w32GlobalAlloc(UINT flags, SIZE_T bytes);
+HGLOBAL w32GlobalFree(HGLOBAL mem);
+void *w32GlobalLock(HGLOBAL mem);
+BOOL w32GlobalUnlock(HGLOBAL mem);
+SIZE_T w32GlobalSize(HGLOBAL mem);
+HLOCAL w32LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL w32LocalFree(HLOCAL mem);
+void *w32LocalLock(HLOCAL mem);
+BOOL w32LocalUnlock(HLOCAL mem);
 
 // Printing.
 int w32EndPage(HDC hdc);

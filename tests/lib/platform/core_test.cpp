@@ -6,6 +6,7 @@
 #include "platform/dynlib.h"
 #include "platform/guid.h"
 #include "platform/thread.h"
+#include "platform/utf.h"
 
 TEST(Guid, ParsesBracedAndBareFormsAndFormatsUpperCase) {
   auto g = plat::parseGuid("{2f1a3b4c-0d0e-4f10-8a9b-0c1d2e3f4a5b}");
@@ -68,4 +69,18 @@ TEST(Dynlib, LoadsBySystemAbsolutePathAndResolvesExports) {
   ASSERT_NE(cosFn, nullptr);
   EXPECT_DOUBLE_EQ(cosFn(0.0), 1.0);
   EXPECT_EQ(lib.symbol("no_such_export_here"), nullptr);
+}
+
+TEST(Utf, LoneSurrogatesBecomeReplacementCharactersInUtf8) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  };
+  for (const Case &c : {Case{u"\U0001F600", "\xf0\x9f\x98\x80"},
+                        Case{std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xef\xbf\xbd" "b"},
+                        Case{std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xef\xbf\xbd\xef\xbf\xbd"},
+                        Case{std::u16string{char16_t(0xD83D)}, "\xef\xbf\xbd"}}) {
+    EXPECT_EQ(plat::utf16ToUtf8(c.utf16), c.utf8);
+    EXPECT_EQ(plat::utf16ToUtf8(plat::utf8ToUtf16(c.utf8)), c.utf8);
+  }
 }

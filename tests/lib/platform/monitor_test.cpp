@@ -13,27 +13,11 @@
 #include <string>
 
 #include "platform/folders.h"
+#include "runtime_dir_fixture.h"
 
 namespace {
 
-class MonitorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zelmonXXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = plat::getEnv("XDG_RUNTIME_DIR");
-    plat::setEnv("XDG_RUNTIME_DIR", dir_);
-  }
-  void TearDown() override {
-    if (old_)
-      plat::setEnv("XDG_RUNTIME_DIR", *old_);
-    else
-      plat::unsetEnv("XDG_RUNTIME_DIR");
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-  std::string dir_;
-  std::optional<std::string> old_;
-};
+class MonitorTest : public RuntimeDirTest {};
 
 TEST_F(MonitorTest, TextsReachAListeningMonitorAsSeparateMessages) {
   EXPECT_EQ(plat::debugMonitorPath().rfind(plat::userRuntimeDir(), 0), 0u);

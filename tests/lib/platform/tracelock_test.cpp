@@ -14,27 +14,11 @@
 
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "runtime_dir_fixture.h"
 
 namespace {
 
-class TraceLockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zellockXXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = plat::getEnv("XDG_RUNTIME_DIR");
-    plat::setEnv("XDG_RUNTIME_DIR", dir_);
-  }
-  void TearDown() override {
-    if (old_)
-      plat::setEnv("XDG_RUNTIME_DIR", *old_);
-    else
-      plat::unsetEnv("XDG_RUNTIME_DIR");
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-  std::string dir_;
-  std::optional<std::string> old_;
-};
+class TraceLockTest : public RuntimeDirTest {};
 
 TEST_F(TraceLockTest, ExcludesOtherHoldersOfTheSameName) {
   plat::TraceLockFile a("TestLock"), b("TestLock");

@@ -146,4 +146,15 @@ bool WaitFileContains(const std::string &path, const std::string &text, int ms)
 
 bool HaveProgram(const std::string &path) { return ::access(path.c_str(), X_OK) == 0; }
 
+std::string StartFakeModem(Peer &pair, Peer &modem, const TempDir &dir, bool answer)
+{
+    if (!pair.Start({PeerScript("socat_pty_pair.sh"), dir / "modemA", dir / "modemB"})) return "socat did not start";
+    if (!WaitFile(dir / "modemA") || !WaitFile(dir / "modemB")) return "no pty pair";
+    std::vector<std::string> args = {"python3", PeerScript("modem_fake.py"), dir / "modemB", dir / "modem.log"};
+    if (answer) args.push_back("answer");
+    if (!modem.Start(args, dir / "modem.err")) return "the fake modem did not start";
+    if (!WaitFileContains(dir / "modem.log", "READY")) return "the fake modem is not ready: " + ReadFile(dir / "modem.err");
+    return "";
+}
+
 }  // namespace peertest

@@ -46,4 +46,8 @@ std::string ReadFile(const std::string &path);
 int ConnectTcp(int port);
 bool HaveProgram(const std::string &path);
 
+// A fake Hayes modem on end B of a socat pty pair in dir (the test opens dir/"modemA"); answer
+// makes it answer incoming calls. Empty when it is ready, else what went wrong.
+std::string StartFakeModem(Peer &pair, Peer &modem, const TempDir &dir, bool answer);
+
 }  // namespace peertest

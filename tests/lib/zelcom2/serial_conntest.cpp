@@ -12,6 +12,7 @@
 
 #include "peers.h"
 #include "session.h"
+#include "text_client.h"
 #include "zelcom/modem.h"
 #include "zelcom/serial.h"
 
@@ -19,33 +20,8 @@ using namespace peertest;
 
 namespace {
 
-struct LineClient : zeltest::Session {
-    explicit LineClient(int type) : Session(type) {}
-    std::string WaitText(const std::string &text, int ms = 5000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            uint8_t buf[4096];
-            const int r = client->read(buf, sizeof buf);
-            if (r > 0)
-                screen.append(reinterpret_cast<char *>(buf), static_cast<size_t>(r));
-            else if (r < 0)
-                notices.push_back(r);
-            else
-                client->waitData(50);
-        }
-        return screen;
-    }
-    bool WaitNotice(int n, int ms = 5000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::find(notices.begin(), notices.end(), n) == notices.end() && std::chrono::steady_clock::now() < end)
-            WaitText("\x01\x02never", 50);
-        return std::find(notices.begin(), notices.end(), n) != notices.end();
-    }
-    void Type(const std::string &s) { client->write(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
-    std::string screen;
-    std::vector<int> notices;
+struct LineClient : conntest::TextClient {
+    explicit LineClient(int type) : TextClient(type, 5000) {}
 };
 
 // Ports COM1.. are links "com0", "com1", ... in a temp folder; the test holds each master.
@@ -152,12 +128,7 @@ class ModemLine : public ::testing::Test {
 protected:
     void StartModem(bool answer)
     {
-        ASSERT_TRUE(pair.Start({PeerScript("socat_pty_pair.sh"), dir / "modemA", dir / "modemB"}));
-        ASSERT_TRUE(WaitFile(dir / "modemA") && WaitFile(dir / "modemB"));
-        std::vector<std::string> args = {"python3", PeerScript("modem_fake.py"), dir / "modemB", dir / "modem.log"};
-        if (answer) args.push_back("answer");
-        ASSERT_TRUE(modem.Start(args, dir / "modem.err"));
-        ASSERT_TRUE(WaitFileContains(dir / "modem.log", "READY")) << ReadFile(dir / "modem.err");
+        ASSERT_EQ(StartFakeModem(pair, modem, dir, answer), "");
         ::setenv("ZEL_MODEMS", ("Test Modem=" + dir / "modemA" + "@19200").c_str(), 1);
     }
     void TearDown() override { ::unsetenv("ZEL_MODEMS"); }

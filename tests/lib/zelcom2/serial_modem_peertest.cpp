@@ -148,12 +148,7 @@ class FakeModem : public ::testing::Test {
 protected:
     void StartModem(bool answer)
     {
-        ASSERT_TRUE(pair.Start({PeerScript("socat_pty_pair.sh"), dir / "modemA", dir / "modemB"}));
-        ASSERT_TRUE(WaitFile(dir / "modemA") && WaitFile(dir / "modemB"));
-        std::vector<std::string> args = {"python3", PeerScript("modem_fake.py"), dir / "modemB", dir / "modem.log"};
-        if (answer) args.push_back("answer");
-        ASSERT_TRUE(modem.Start(args, dir / "modem.err"));
-        ASSERT_TRUE(WaitFileContains(dir / "modem.log", "READY")) << ReadFile(dir / "modem.err");
+        ASSERT_EQ(StartFakeModem(pair, modem, dir, answer), "");
         ASSERT_EQ(port.Open(dir / "modemA"), SerialPort::OpenOk);
         ASSERT_EQ(port.Apply(SerialSettings{}), 0);
     }

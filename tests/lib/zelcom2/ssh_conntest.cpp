@@ -12,6 +12,7 @@
 
 #include "peers.h"
 #include "session.h"
+#include "text_client.h"
 #include "util/trace.h"
 #include "zelcom/ssh.h"
 
@@ -21,8 +22,8 @@ namespace {
 
 const char *kPass = "Peer-Pass-123";
 
-struct SshClient : zeltest::Session {
-    SshClient(int port, const std::string &sshDir) : Session(OTSSH)
+struct SshClient : conntest::TextClient {
+    SshClient(int port, const std::string &sshDir) : TextClient(OTSSH, 15000)
     {
         setText(PROP_HOST, "127.0.0.1");
         setInt(PROP_PORT, port);
@@ -31,32 +32,7 @@ struct SshClient : zeltest::Session {
         if (!sshDir.empty()) setText(PROP_SSH_KEY, sshDir);
         conn->ChangeWindowSize(91, 29);
     }
-    std::string WaitText(const std::string &text, int ms = 15000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        std::vector<uint8_t> buf(1 << 16);
-        while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            const int r = client->read(buf.data(), static_cast<int>(buf.size()));
-            if (r > 0)
-                screen.append(reinterpret_cast<char *>(buf.data()), static_cast<size_t>(r));
-            else if (r < 0)
-                notices.push_back(r);
-            else
-                client->waitData(50);
-        }
-        return screen;
-    }
     bool Has(const std::string &t) { return WaitText(t).find(t) != std::string::npos; }
-    bool WaitNotice(int n, int ms = 15000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::find(notices.begin(), notices.end(), n) == notices.end() && std::chrono::steady_clock::now() < end)
-            WaitText("\x01\x02never", 50);
-        return std::find(notices.begin(), notices.end(), n) != notices.end();
-    }
-    void Type(const std::string &s) { client->write(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
-    std::string screen;
-    std::vector<int> notices;
 };
 
 class SshConnection : public ::testing::Test {

@@ -17,6 +17,7 @@
 
 #include "peers.h"
 #include "session.h"
+#include "text_client.h"
 #include "zelcom/telnet.h"
 
 using namespace peertest;
@@ -144,38 +145,12 @@ private:
 
 constexpr int IAC = 255, DO = 253, DONT = 254, WILL = 251, WONT = 252, SB = 250, SE = 240, EOR = 239;
 
-struct TelnetSession : zeltest::Session {
-    explicit TelnetSession(int port, const std::string &host = "127.0.0.1") : Session(OTTELNET)
+struct TelnetSession : conntest::TextClient {
+    explicit TelnetSession(int port, const std::string &host = "127.0.0.1") : TextClient(OTTELNET, 10000)
     {
         setText(PROP_HOST, host);
         setInt(PROP_PORT, port);
     }
-    // Data up to `text` (notices dropped), or what came within ms.
-    std::string WaitText(const std::string &text, int ms = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            uint8_t buf[4096];
-            const int r = client->read(buf, sizeof buf);
-            if (r > 0)
-                screen.append(reinterpret_cast<char *>(buf), static_cast<size_t>(r));
-            else if (r < 0)
-                notices.push_back(r);
-            else
-                client->waitData(50);
-        }
-        return screen;
-    }
-    bool WaitNotice(int n, int ms = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!SawNotice(n) && std::chrono::steady_clock::now() < end) WaitText("\x01\x02never", 50);
-        return SawNotice(n);
-    }
-    void Type(const std::string &s) { client->write(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
-    bool SawNotice(int n) const { return std::find(notices.begin(), notices.end(), n) != notices.end(); }
-    std::string screen;
-    std::vector<int> notices;
 };
 
 }  // namespace

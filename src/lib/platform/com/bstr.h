@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/types.h"
+#include "platform/utf.h"
 
 typedef WCHAR *BSTR;
 typedef const WCHAR *LPCOLESTR;
@@ -20,9 +21,9 @@ UINT SysStringByteLen(BSTR text);
 BOOL SysReAllocString(BSTR *text, const WCHAR *with);
 
 namespace plat::com {
-// UTF-8 <-> UTF-16. Invalid sequences become U+FFFD; nothing is dropped silently.
-std::u16string utf8ToUtf16(std::string_view text);
-std::string utf16ToUtf8(std::u16string_view text);
+// UTF-8 <-> UTF-16 (the platform core's conversion).
+using plat::utf16ToUtf8;
+using plat::utf8ToUtf16;
 
 BSTR bstrFromUtf8(std::string_view text);
 std::string bstrToUtf8(BSTR text);

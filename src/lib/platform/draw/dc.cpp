@@ -7,6 +7,7 @@
 
 #include "platform/draw/objects.h"
 #include "platform/draw/print.h"
+#include "platform/utf.h"
 
 namespace plat::draw {
 
@@ -203,32 +204,8 @@ std::u16string widen(const char *s, size_t n) {
 }
 std::u16string widen(const char *s) { return s ? widen(s, std::strlen(s)) : std::u16string(); }
 
-std::string narrow(const std::u16string &s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
+// Lone surrogates become U+FFFD rather than bytes no UTF-8 reader accepts.
+std::string narrow(const std::u16string &s) { return plat::utf16ToUtf8(s); }
 std::string narrow(LPCWSTR s) {
   if (!s) return std::string();
   return narrow(std::u16string(s));

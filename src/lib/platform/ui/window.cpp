@@ -88,6 +88,8 @@ struct WindowRec {
   RECT update{0, 0, 0, 0};
   bool destroying = false;
   std::shared_ptr<Surface> surface;
+  int showState = SW_SHOWNORMAL;  // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
+  plat::ScrollBarState bars[2];  // SB_HORZ, SB_VERT
 };
 
 struct State {
@@ -998,9 +1000,108 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       w->style &= ~WS_VISIBLE;
     else
       w->style |= WS_VISIBLE;
+    if (cmd == SW_SHOWMINIMIZED || cmd == SW_MINIMIZE)
+      w->showState = SW_SHOWMINIMIZED;
+    else if (cmd == SW_SHOWMAXIMIZED)
+      w->showState = SW_SHOWMAXIMIZED;
+    else if (cmd == SW_SHOWNORMAL || cmd == SW_RESTORE)
+      w->showState = SW_SHOWNORMAL;
   }
   if (!was && cmd != SW_HIDE) InvalidateRect(hwnd, nullptr, TRUE);
   return was ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  return w && w->showState == SW_SHOWMINIMIZED ? TRUE : FALSE;
+}
+
+BOOL IsZoomed(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  return w && w->showState == SW_SHOWMAXIMIZED ? TRUE : FALSE;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int width, int height, UINT flags) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return FALSE;
+  if (flags & SWP_NOMOVE) x = r.left, y = r.top;
+  if (flags & SWP_NOSIZE) width = r.right - r.left, height = r.bottom - r.top;
+  // The layer keeps no z-order, so the insert-after window is not used.
+  if (!MoveWindow(hwnd, x, y, width, height, (flags & SWP_NOREDRAW) ? FALSE : TRUE)) return FALSE;
+  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT *pt) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w || !pt) return FALSE;
+  // A window has no frame here: its client origin is its position, relative to the parent's
+  // client origin up the chain.
+  for (int depth = 0; w && depth < 64; ++depth) {
+    pt->x -= w->rect.left;
+    pt->y -= w->rect.top;
+    w = findLocked(w->parent);
+  }
+  return TRUE;
+}
+
+BOOL InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
+  // The update area is a rectangle: a region adds its bounding box.
+  if (!rgn) return InvalidateRect(hwnd, nullptr, erase);
+  RECT box;
+  if (GetRgnBox(rgn, &box) == ERROR) return FALSE;
+  return InvalidateRect(hwnd, &box, erase);
+}
+
+namespace {
+plat::ScrollBarState *barLocked(HWND hwnd, int bar) {
+  WindowRec *w = findLocked(hwnd);
+  if (!w || (bar != SB_HORZ && bar != SB_VERT)) return nullptr;
+  return &w->bars[bar];
+}
+}  // namespace
+
+plat::ScrollBarState plat::scrollBarState(HWND hwnd, int bar) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  ScrollBarState *b = barLocked(hwnd, bar);
+  return b ? *b : ScrollBarState{};
+}
+
+int GetScrollPos(HWND hwnd, int bar) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  plat::ScrollBarState *b = barLocked(hwnd, bar);
+  return b ? b->pos : 0;
+}
+
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  plat::ScrollBarState *b = barLocked(hwnd, bar);
+  if (!b) return 0;
+  int old = b->pos;
+  b->pos = std::clamp(pos, b->min, std::max(b->min, b->max));
+  return old;
+}
+
+BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  plat::ScrollBarState *b = barLocked(hwnd, bar);
+  if (!b || static_cast<int64_t>(maxPos) - minPos > 0x7FFFFFFF) return FALSE;
+  b->min = minPos;
+  b->max = maxPos;
+  b->pos = std::clamp(b->pos, minPos, std::max(minPos, maxPos));
+  return TRUE;
+}
+
+BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  if (!findLocked(hwnd) || bar < SB_HORZ || bar > SB_BOTH || bar == SB_CTL) return FALSE;
+  for (int b : {SB_HORZ, SB_VERT})
+    if (bar == b || bar == SB_BOTH) barLocked(hwnd, b)->shown = show != FALSE;
+  return TRUE;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {

@@ -98,7 +98,28 @@ constexpr DWORD WS_VISIBLE = 0x10000000;
 
 // ShowWindow commands.
 constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_MAXIMIZE = 3;
 constexpr int SW_SHOW = 5;
+constexpr int SW_MINIMIZE = 6;
+constexpr int SW_RESTORE = 9;
+
+// SetWindowPos flags that the layer acts on.
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOREDRAW = 0x0008;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+constexpr UINT SWP_HIDEWINDOW = 0x0080;
+
+// Scroll-bar kinds.
+constexpr int SB_HORZ = 0;
+constexpr int SB_VERT = 1;
+constexpr int SB_CTL = 2;
+constexpr int SB_BOTH = 3;
 
 // Window-long indexes.
 constexpr int GWLP_WNDPROC = -4;
@@ -210,6 +231,14 @@ CaretState caretState();
 
 // Mouse capture owner.
 HWND captureWindow();
+
+// The state of a window's own scroll bar (SB_HORZ or SB_VERT). A fresh bar has the range
+// 0..100, position 0 and is hidden; a stale handle or another kind gives that default.
+struct ScrollBarState {
+  int min = 0, max = 100, pos = 0;
+  bool shown = false;
+};
+ScrollBarState scrollBarState(HWND hwnd, int bar);
 }  // namespace plat
 
 // Win32-shaped calls over the layer above.
@@ -256,6 +285,21 @@ BOOL GetWindowRect(HWND hwnd, RECT *rect);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL ShowWindow(HWND hwnd, int cmd);
 BOOL IsWindowVisible(HWND hwnd);
+// Minimised / maximised state, set by ShowWindow (SW_MINIMIZE, SW_MAXIMIZE, SW_RESTORE, ...).
+BOOL IsIconic(HWND hwnd);
+BOOL IsZoomed(HWND hwnd);
+// Moves and sizes (MoveWindow) as the flags allow; there is no z-order, insertAfter is unused.
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+// Screen point to the window's client coordinates (windows have no frame).
+BOOL ScreenToClient(HWND hwnd, POINT *pt);
+// Adds the region's bounding box to the update area (null: the whole client area).
+BOOL InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase);
+// The window's own scroll bars: state only, the client area keeps its size. The position is
+// kept within the range; SetScrollPos returns the previous position.
+int GetScrollPos(HWND hwnd, int bar);
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
+BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
 HWND SetCapture(HWND hwnd);

@@ -12,21 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "command_output.h"
 #include "platform/draw/gdi.h"
 #include "platform/draw/print.h"
 
 namespace {
-
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 template <class F>
 bool waitFor(F ready, int ms) {
@@ -62,7 +52,7 @@ class Cups : public ::testing::Test {
     }
     setenv("CUPS_SERVER", (dir + "/run/cups.sock").c_str(), 1);
     if (!waitFor(
-            [] { return run("timeout 5 lpstat -r 2>/dev/null").find("is running") != std::string::npos; },
+            [] { return commandOutput("timeout 5 lpstat -r 2>/dev/null").find("is running") != std::string::npos; },
             10000)) {
       skip = "scheduler did not start";
       return;
@@ -95,7 +85,7 @@ class Cups : public ::testing::Test {
 
   // The queue's output once every job is done.
   static std::string output(const char *queue) {
-    waitFor([] { return run("timeout 5 lpstat -o 2>/dev/null").empty(); }, 30000);
+    waitFor([] { return commandOutput("timeout 5 lpstat -o 2>/dev/null").empty(); }, 30000);
     std::string path = dir + "/out/" + queue + ".prn";
     waitFor([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; }, 5000);
     std::ifstream in(path, std::ios::binary);
@@ -150,7 +140,7 @@ TEST_F(Cups, DrawnJobArrivesAsAPdfWithItsText) {
   ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
   std::string path = dir + "/copy.pdf";
   std::ofstream(path, std::ios::binary) << pdf;
-  EXPECT_NE(run("pdftotext '" + path + "' - 2>&1").find("printed through cups"), std::string::npos);
+  EXPECT_NE(commandOutput("pdftotext '" + path + "' - 2>&1").find("printed through cups"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "command_output.h"
 #include "platform/draw/gdi.h"
 #include "platform/draw/print.h"
 #include "platform/draw/surface.h"
@@ -34,17 +35,6 @@ void fill(HDC dc, int l, int t, int r, int b, COLORREF c) {
   RECT rc{l, t, r, b};
   FillRect(dc, &rc, br);
   DeleteObject(br);
-}
-
-std::string runCapture(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 std::filesystem::path tempDir(const char *name) {
@@ -324,7 +314,7 @@ TEST(DrawPrint, DrawnJobOnAFilePrinterGivesAPdfWithTheText) {
   DeleteObject(f);
   auto outs = plat::filePrinterOutputs("TestPdf");
   ASSERT_EQ(outs.size(), 1u);
-  std::string text = runCapture("pdftotext -layout '" + outs[0] + "' - 2>&1");
+  std::string text = commandOutput("pdftotext -layout '" + outs[0] + "' - 2>&1");
   EXPECT_NE(text.find("first page line"), std::string::npos) << text;
   EXPECT_NE(text.find("\f"), std::string::npos);
   EXPECT_NE(text.find("second page"), std::string::npos) << text;

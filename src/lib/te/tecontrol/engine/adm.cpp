@@ -711,27 +711,7 @@ int feed(TESession *s, int byte, bool fromHost) {
   if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
   if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
-  if (byte >= 256) {
-    switch (byte) {
-      case 276:
-        move(s, WY_UP);
-        return 0;
-      case 277:
-        move(s, WY_DOWN);
-        return 0;
-      case 278:
-        move(s, WY_RIGHT | WY_SKIP);
-        return 0;
-      case 279:
-        move(s, WY_LEFT | WY_SKIP);
-        return 0;
-      case 280:
-        move(s, WY_HOME | WY_SKIP);
-        return 0;
-      default:
-        return emSendKey(s, byte);
-    }
-  }
+  if (byte >= 256) return wyLocalCursorKey(s, byte) ? 0 : emSendKey(s, byte);
   if (f->delegated) {
     wy60sequence(s, byte);
     if (s->parseState == kGround) f->delegated = 0;
@@ -797,13 +777,7 @@ void admputchar(TESession *s, int byte) {
   WyModes *f = wyModes(s);
   const bool status = wyOnStatusLine(s);
   if (!status && (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return;
-  if (s->protectMode && !status && wyProtected(s, s->curRow, s->curCol)) {
-    wy60skipprotected(s, 1);
-    if (wyProtected(s, s->curRow, s->curCol)) {
-      emBell(s);
-      return;
-    }
-  }
+  if (!wyWritableCell(s, status)) return;
   const int code = s->inputHook ? s->inputHook(s, byte) : byte;
   const int row = s->curRow, col = std::min(s->curCol, s->cols - 1);
   const uint32_t bits = fieldBits(s);

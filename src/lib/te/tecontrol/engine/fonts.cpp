@@ -227,10 +227,17 @@ int vidGetGlyph(TESession *s, uint32_t attr, uint32_t unicode) {
   if (attr & TE_FROM_UNICODE) return static_cast<int>(attr & TE_CHAR_MASK);
   if (s->glyphHook) return s->glyphHook(s, TEMakeCell(attr, unicode));
   int code = static_cast<int>(attr & TE_CHAR_MASK);
-  if (code & 0x600) return 575;
+  if (code > 255) return 575;  // WCS codes (bits 9-10) and codes that are neither
+  // Without the drawing context a cell cannot tell a lead from a trail byte, so any byte of the
+  // double-byte range of the active DBCS mode counts as part of a double-byte character.
+  int dbcs = (s->vid.MBMode & 0xF0) ? (s->vid.MBMode & 0xF) : 0;
+  if ((dbcs == 2 || dbcs == 3) && code > 160) return 575;
+  if (dbcs == 4 && code > 128) return 575;
   if (s->cpVid) {
-    // Bytes go through the display map.
-    return code;
+    // Bytes go through the display map: byte b is the PC character WCS 512 + b. A byte the
+    // map has no entry for (0 or the 0xFF fill) stays as it is.
+    BYTE b = static_cast<const BYTE *>(s->cpVid)[code];
+    if (b && b != 0xFF) return b;
   }
   return code;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "te/tecontrol/engine/engine.h"
+#include "util/winwrap.h"
 
 int TECalcWindowSize(TESession *s, int H, int W) {
   if (!s) return 0;
@@ -48,6 +49,12 @@ void TEFitToWindow(TESession *s, DWORD packed) {
   TEVideo &v = s->vid;
   int w = packed ? LOWORD(packed) : v.clientWidth;
   int h = packed ? HIWORD(packed) : v.clientHeight;
+  if (!packed && s->VextendSize) {
+    // The stored client size is what the scroll bars left: while the grid overflows, give the
+    // bars' room back (thumb size minus one) so the grid can grow into it.
+    if (v.overflowRows > 0) w += w32GetSystemMetrics(SM_CYVTHUMB) - 1;
+    if (v.overflowCols > 0) h += w32GetSystemMetrics(SM_CXHTHUMB) - 1;
+  }
   int wasOn = v.outputOn;
   if (v.hwnd) v.outputOn = 1;
   if (s->VextendSize) {

@@ -344,27 +344,7 @@ int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
   if (fromHost && !s->blockMode) byte &= 0xFF;
   if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
-  if (byte >= 256) {
-    switch (byte) {
-      case 276:
-        wy60movecursor(s, WY_UP);
-        return 0;
-      case 277:
-        wy60movecursor(s, WY_DOWN);
-        return 0;
-      case 278:
-        wy60movecursor(s, WY_RIGHT | WY_SKIP);
-        return 0;
-      case 279:
-        wy60movecursor(s, WY_LEFT | WY_SKIP);
-        return 0;
-      case 280:
-        wy60movecursor(s, WY_HOME | WY_SKIP);
-        return 0;
-      default:
-        return emSendKey(s, byte);
-    }
-  }
+  if (byte >= 256) return wyLocalCursorKey(s, byte) ? 0 : emSendKey(s, byte);
   if (byte >= 0x20 && s->parseState == 0) {
     pctputchar(s, byte);
     return 0;

@@ -57,7 +57,7 @@ void vidInit(TESession *s, HWND hwnd) {
   s->statusRows = 0;
   v.cursorShape = 3;
   v.caretVisible = 1;
-  v.caretBlinkTime = 530;
+  v.caretBlinkTime = GetCaretBlinkTime();
   v.lastDrawAttr = ~0ull;
   v.lastPhysValue = 0xFFFFFFFFu;
   v.lastColorByte = -1;
@@ -680,6 +680,8 @@ void vidSetCursorType(TESession *s, int shape) {
   v.caretWidth = w;
   v.caretHeight = h;
   if (v.hwnd && GetFocus() == v.hwnd) {
+    // The blink time is the system's, so only the focused session sets it.
+    w32SetCaretBlinkTime(v.caretBlinkTime);
     CreateCaret(v.hwnd, nullptr, w, h);
     v.caretMoved = 1;
     vidPlaceCaret(s);

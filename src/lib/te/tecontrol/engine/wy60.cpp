@@ -314,16 +314,18 @@ void wy60sendattr(std::string &out, uint32_t attr) {
 
 // ---- writing -------------------------------------------------------------------------------------
 
+bool wyWritableCell(TESession *s, bool status) {
+  if (!s->protectMode || status || !wyProtected(s, s->curRow, s->curCol)) return true;
+  wy60skipprotected(s, 1);
+  if (!wyProtected(s, s->curRow, s->curCol)) return true;
+  emBell(s);
+  return false;
+}
+
 void wy60putchar(TESession *s, int byte) {
   WyModes *f = wyModes(s);
   const bool status = wyOnStatusLine(s);
-  if (s->protectMode && !status && wyProtected(s, s->curRow, s->curCol)) {
-    wy60skipprotected(s, 1);
-    if (wyProtected(s, s->curRow, s->curCol)) {
-      emBell(s);
-      return;
-    }
-  }
+  if (!wyWritableCell(s, status)) return;
   const int code = s->inputHook ? s->inputHook(s, byte) : byte;
   const int last = s->cols - 1;
   if (f->insertMode && !status) {
@@ -1185,34 +1187,12 @@ void control(TESession *s, WyModes *f, int byte) {
   }
 }
 
-int localKey(TESession *s, int code) {
-  switch (code) {
-    case 276:
-      wy60movecursor(s, WY_UP);
-      return 1;
-    case 277:
-      wy60movecursor(s, WY_DOWN);
-      return 1;
-    case 278:
-      wy60movecursor(s, WY_RIGHT | WY_SKIP);
-      return 1;
-    case 279:
-      wy60movecursor(s, WY_LEFT | WY_SKIP);
-      return 1;
-    case 280:
-      wy60movecursor(s, WY_HOME | WY_SKIP);
-      return 1;
-    default:
-      return emSendKey(s, code);
-  }
-}
-
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
   if (byte < 256 && wyLabelCapture(s, byte, false, false)) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
   if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
-  if (byte >= 256) return localKey(s, byte);
+  if (byte >= 256) return wyLocalCursorKey(s, byte) ? 1 : emSendKey(s, byte);
   if (s->parseState != kGround) {
     sequenceByte(s, f, byte);
     return 0;
@@ -1249,6 +1229,28 @@ bool wySendKeyAction(TESession *s, int keyCode) {
         wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0);
       else
         wy60send(s, WY_SEND_PAGE, WY_FILTER_UNPROTECTED, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool wyLocalCursorKey(TESession *s, int keyCode) {
+  switch (keyCode) {
+    case 276:
+      wy60movecursor(s, WY_UP);
+      return true;
+    case 277:
+      wy60movecursor(s, WY_DOWN);
+      return true;
+    case 278:
+      wy60movecursor(s, WY_RIGHT | WY_SKIP);
+      return true;
+    case 279:
+      wy60movecursor(s, WY_LEFT | WY_SKIP);
+      return true;
+    case 280:
+      wy60movecursor(s, WY_HOME | WY_SKIP);
       return true;
     default:
       return false;

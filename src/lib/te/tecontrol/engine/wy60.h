@@ -100,6 +100,12 @@ bool wy60printctl(TESession *s, int byte);
 // The block-mode send keys shared by the Wyse-style families (15 the line, 16 the message, 13
 // the line in block mode 1, else the page); false for any other code.
 bool wySendKeyAction(TESession *s, int keyCode);
+// The local cursor keys shared by the Wyse-style families (276 up, 277 down, 278 right, 279
+// left, 280 home; the last three skip protected cells); false for any other code.
+bool wyLocalCursorKey(TESession *s, int keyCode);
+// Protect mode, off the status line: moves a write aimed at a protected cell on to the next
+// unprotected one; false (after the bell) when there is none.
+bool wyWritableCell(TESession *s, bool status);
 // Writes a cell (stored and drawn).
 void wyPutCell(TESession *s, int row, int col, uint32_t attr, uint32_t unicode);
 bool wyProtected(TESession *s, int row, int col);

@@ -10,25 +10,12 @@ using famtest::Term;
 constexpr int kTvi950 = 13, kWyse50 = 14, kTvi925 = 15, kTvi912 = 16, kAdm1 = 17, kWycol = 33, kAddsVp = 34;
 const std::string ESC = "\x1b";
 
-struct Case {
-  const char *name;
-  int emulation;
-  std::string input;
-  std::vector<std::pair<int, std::string>> rows;
-  const char *cursor;
-  std::string sent;
-};
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+using Case = famtest::ScreenCase;
 
 class AdmScreen : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AdmScreen, ModelRowsChangeScreenCursorAndReplies) {
-  const Case &c = GetParam();
-  Term t(c.emulation);
-  t.feed(c.input);
-  for (const auto &[r, text] : c.rows) EXPECT_EQ(t.row(r), text) << "row " << r;
-  EXPECT_EQ(t.cursor(), c.cursor);
-  EXPECT_EQ(t.take(), c.sent);
+  famtest::expectScreen(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

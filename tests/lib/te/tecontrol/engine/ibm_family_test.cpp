@@ -11,25 +11,12 @@ const std::string ESC = "\x1b";
 
 std::string at(int row, int col) { return ESC + "Y" + char(row + 32) + char(col + 32); }
 
-struct Case {
-  const char *name;
-  int emulation;
-  std::string input;
-  std::vector<std::pair<int, std::string>> rows;
-  const char *cursor;
-  std::string sent;
-};
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+using Case = famtest::ScreenCase;
 
 class IbmScreen : public ::testing::TestWithParam<Case> {};
 
 TEST_P(IbmScreen, SequencesChangeScreenCursorAndReplies) {
-  const Case &c = GetParam();
-  Term t(c.emulation);
-  t.feed(c.input);
-  for (const auto &[r, text] : c.rows) EXPECT_EQ(t.row(r), text) << "row " << r;
-  EXPECT_EQ(t.cursor(), c.cursor);
-  EXPECT_EQ(t.take(), c.sent);
+  famtest::expectScreen(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,53 +10,41 @@ using famtest::Term;
 constexpr int kPcterm = 12;
 const std::string ESC = "\x1b";
 
-struct Case {
-  const char *name;
-  std::string input;
-  std::vector<std::pair<int, std::string>> rows;
-  const char *cursor;
-  std::string sent;
-};
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+using Case = famtest::ScreenCase;
 
 class PctScreen : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PctScreen, CommandRowsChangeScreenCursorAndReplies) {
-  const Case &c = GetParam();
-  Term t(kPcterm);
-  t.feed(c.input);
-  for (const auto &[r, text] : c.rows) EXPECT_EQ(t.row(r), text) << "row " << r;
-  EXPECT_EQ(t.cursor(), c.cursor);
-  EXPECT_EQ(t.take(), c.sent);
+  famtest::expectScreen(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PctScreen,
     ::testing::Values(
-        Case{"Address", ESC + "=%*X", {{5, "          X"}}, "5,11", ""},
-        Case{"AddressNegativeRowIsZero", ESC + "=\x05*", {}, "0,10", ""},
-        Case{"AddressWithPage", ESC + "-0%*", {}, "5,10", ""},
-        Case{"CursorReport", ESC + "=%*" + ESC + "?", {}, "5,10", "%*\r"},
-        Case{"CursorReportWithPage", ESC + "=%*" + ESC + "/", {}, "5,10", "0%*\r"},
-        Case{"IdentityRequest", ESC + "[", {}, "0,0", std::string("\0a", 2)},
-        Case{"PrintEndIsNotShown", ESC + "p\r", {{0, ""}}, "0,0", ""},
-        Case{"TextToCrSwallowed", ESC + "fstatus\r" + ESC + "]x\rA", {{0, "A"}}, "0,1", ""},
-        Case{"MonitorModeShowsControls", ESC + "U\r\n" + ESC + "uA\r", {{0, "..A"}}, "0,0", ""},
-        Case{"MonitorModeKeepsOtherEscapes", ESC + "U" + ESC + "Gq", {{0, ".Gq"}}, "0,3", ""},
-        Case{"EscControlWritesCharacter", ESC + "\x0d", {{0, "."}}, "0,1", ""},
-        Case{"UnknownEscapeIsDropped", ESC + "\x7fX", {{0, "X"}}, "0,1", ""},
-        Case{"InsertModeFromEscZ", "abc\r" + ESC + "ZXY" + ESC + "rQ", {{0, "XYQbc"}}, "0,3", ""},
-        Case{"InsertAndDeleteLines",
+        Case{"Address", kPcterm, ESC + "=%*X", {{5, "          X"}}, "5,11", ""},
+        Case{"AddressNegativeRowIsZero", kPcterm, ESC + "=\x05*", {}, "0,10", ""},
+        Case{"AddressWithPage", kPcterm, ESC + "-0%*", {}, "5,10", ""},
+        Case{"CursorReport", kPcterm, ESC + "=%*" + ESC + "?", {}, "5,10", "%*\r"},
+        Case{"CursorReportWithPage", kPcterm, ESC + "=%*" + ESC + "/", {}, "5,10", "0%*\r"},
+        Case{"IdentityRequest", kPcterm, ESC + "[", {}, "0,0", std::string("\0a", 2)},
+        Case{"PrintEndIsNotShown", kPcterm, ESC + "p\r", {{0, ""}}, "0,0", ""},
+        Case{"TextToCrSwallowed", kPcterm, ESC + "fstatus\r" + ESC + "]x\rA", {{0, "A"}}, "0,1", ""},
+        Case{"MonitorModeShowsControls", kPcterm, ESC + "U\r\n" + ESC + "uA\r", {{0, "..A"}}, "0,0", ""},
+        Case{"MonitorModeKeepsOtherEscapes", kPcterm, ESC + "U" + ESC + "Gq", {{0, ".Gq"}}, "0,3", ""},
+        Case{"EscControlWritesCharacter", kPcterm, ESC + "\x0d", {{0, "."}}, "0,1", ""},
+        Case{"UnknownEscapeIsDropped", kPcterm, ESC + "\x7fX", {{0, "X"}}, "0,1", ""},
+        Case{"InsertModeFromEscZ", kPcterm, "abc\r" + ESC + "ZXY" + ESC + "rQ", {{0, "XYQbc"}}, "0,3", ""},
+        Case{"InsertAndDeleteLines", kPcterm,
              "one\r\ntwo\x1e" + ESC + "E" + ESC + "=\"  " + ESC + "R",
              {{0, ""}, {1, "one"}, {2, ""}},
              "2,0",
              ""},
-        Case{"EraseToEndOfLine", "abcdef\r\x0c\x0c" + ESC + "T", {{0, "ab"}}, "0,2", ""},
-        Case{"FillWithH", ESC + "F", {{0, std::string(80, 'H')}, {24, std::string(80, 'H')}}, "0,0", ""},
-        Case{"EraseRow25KeepsCursor", ESC + "=8 last" + ESC + "=%*" + ESC + "e", {{24, ""}}, "5,10", ""},
-        Case{"UnitSeparatorIsABell", "ab\x1f", {{0, "ab"}}, "0,2", ""},
-        Case{"AutoWrapOff", ESC + "0" + ESC + "= o" + "abc", {{0, std::string(79, ' ') + "c"}}, "0,79", ""},
-        Case{"NewLineModeCrAlsoFeeds", ESC + "8ab\r", {}, "1,0", ""}),
+        Case{"EraseToEndOfLine", kPcterm, "abcdef\r\x0c\x0c" + ESC + "T", {{0, "ab"}}, "0,2", ""},
+        Case{"FillWithH", kPcterm, ESC + "F", {{0, std::string(80, 'H')}, {24, std::string(80, 'H')}}, "0,0", ""},
+        Case{"EraseRow25KeepsCursor", kPcterm, ESC + "=8 last" + ESC + "=%*" + ESC + "e", {{24, ""}}, "5,10", ""},
+        Case{"UnitSeparatorIsABell", kPcterm, "ab\x1f", {{0, "ab"}}, "0,2", ""},
+        Case{"AutoWrapOff", kPcterm, ESC + "0" + ESC + "= o" + "abc", {{0, std::string(79, ' ') + "c"}}, "0,79", ""},
+        Case{"NewLineModeCrAlsoFeeds", kPcterm, ESC + "8ab\r", {}, "1,0", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PctFamily, AttributeIsExactlyTheCommandValue) {

@@ -70,6 +70,28 @@ struct Term {
   std::string cursor() const { return std::to_string(s->curRow) + "," + std::to_string(s->curCol); }
 };
 
+// One row of a family's screen table: the bytes fed to a fresh terminal of the emulation, the
+// rows expected afterwards, the cursor ("row,col"; null: not checked) and the bytes sent back.
+struct ScreenCase {
+  const char *name;
+  int emulation;
+  std::string input;
+  std::vector<std::pair<int, std::string>> rows;
+  const char *cursor;
+  std::string sent;
+};
+inline void PrintTo(const ScreenCase &c, std::ostream *os) { *os << c.name; }
+
+inline void expectScreen(const ScreenCase &c) {
+  Term t(c.emulation);
+  t.feed(c.input);
+  for (const auto &[r, text] : c.rows) EXPECT_EQ(t.row(r), text) << "row " << r;
+  if (c.cursor) {
+    EXPECT_EQ(t.cursor(), c.cursor);
+  }
+  EXPECT_EQ(t.take(), c.sent);
+}
+
 // Printer slot 0 of a session writing to a file in a fresh temporary folder; the folder goes
 // with the object.
 struct PrintCapture {

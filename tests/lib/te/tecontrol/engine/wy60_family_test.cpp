@@ -11,69 +11,55 @@ constexpr int kWy60 = 10, kWy60_25 = 11;
 
 const std::string ESC = "\x1b";
 
-struct Case {
-  const char *name;
-  std::string input;
-  std::vector<std::pair<int, std::string>> rows;
-  const char *cursor;  // null: not checked
-  std::string sent;
-};
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+using Case = famtest::ScreenCase;
 
 class Wy60Screen : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Wy60Screen, SequencesChangeScreenCursorAndReplies) {
-  const Case &c = GetParam();
-  Term t(kWy60);
-  t.feed(c.input);
-  for (const auto &[r, text] : c.rows) EXPECT_EQ(t.row(r), text) << "row " << r;
-  if (c.cursor) {
-    EXPECT_EQ(t.cursor(), c.cursor);
-  }
-  EXPECT_EQ(t.take(), c.sent);
+  famtest::expectScreen(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Wy60Screen,
     ::testing::Values(
-        Case{"AddressHome", "abc" + ESC + "=  ", {}, "0,0", ""},
-        Case{"AddressControlBytesGiveZero", "abc" + ESC + "=\x10\x05", {}, "0,0", ""},
-        Case{"AddressRowColumn", ESC + "=%*X", {{5, "          X"}}, "5,11", ""},
-        Case{"DecimalAddress", ESC + "a10R40C", {}, "9,39", ""},
-        Case{"DecimalAddressIgnoresSpaces", ESC + "a 2R 3C", {}, "1,2", ""},
-        Case{"Identity", ESC + " ", {}, "0,0", "60\r"},
-        Case{"CursorReport", ESC + "=%*" + ESC + "?", {}, "5,10", "%*\r"},
-        Case{"CursorReportWithPage", ESC + "=%*" + ESC + "/", {}, "5,10", "0%*\r"},
-        Case{"CharacterAtCursor", "Q\b" + ESC + "M", {}, "0,0", "Q"},
-        Case{"InsertLine",
+        Case{"AddressHome", kWy60, "abc" + ESC + "=  ", {}, "0,0", ""},
+        Case{"AddressControlBytesGiveZero", kWy60, "abc" + ESC + "=\x10\x05", {}, "0,0", ""},
+        Case{"AddressRowColumn", kWy60, ESC + "=%*X", {{5, "          X"}}, "5,11", ""},
+        Case{"DecimalAddress", kWy60, ESC + "a10R40C", {}, "9,39", ""},
+        Case{"DecimalAddressIgnoresSpaces", kWy60, ESC + "a 2R 3C", {}, "1,2", ""},
+        Case{"Identity", kWy60, ESC + " ", {}, "0,0", "60\r"},
+        Case{"CursorReport", kWy60, ESC + "=%*" + ESC + "?", {}, "5,10", "%*\r"},
+        Case{"CursorReportWithPage", kWy60, ESC + "=%*" + ESC + "/", {}, "5,10", "0%*\r"},
+        Case{"CharacterAtCursor", kWy60, "Q\b" + ESC + "M", {}, "0,0", "Q"},
+        Case{"InsertLine", kWy60,
              "one\r\ntwo" + ESC + "=  " + ESC + "E",
              {{0, ""}, {1, "one"}, {2, "two"}},
              "0,0",
              ""},
-        Case{"DeleteLine", "one\r\ntwo" + ESC + "=  " + ESC + "R", {{0, "two"}, {1, ""}}, "0,0", ""},
-        Case{"InsertCharacter", "abc\r" + ESC + "Q", {{0, " abc"}}, "0,0", ""},
-        Case{"DeleteCharacter", "abc\r" + ESC + "W", {{0, "bc"}}, "0,0", ""},
-        Case{"InsertMode", "abc\r" + ESC + "qXY" + ESC + "rZ", {{0, "XYZbc"}}, "0,3", ""},
-        Case{"EraseToEndOfLine", "abcdef\r\x0c\x0c" + ESC + "T", {{0, "ab"}}, "0,2", ""},
-        Case{"EraseToEndOfScreen", "abc\r\ndef\rghi\x0b" + ESC + "Y", {{0, "abc"}, {1, ""}}, nullptr, ""},
-        Case{"ReverseLineFeedAtTopInsertsLine", "abc" + ESC + "j", {{0, ""}, {1, "abc"}}, "0,3", ""},
-        Case{"BackspaceWrapsToPreviousRow", ESC + "=! \b", {}, "0,79", ""},
-        Case{"UpFromTopGoesToLastRow", "\x0b", {}, "23,0", ""},
-        Case{"DownFromLastRowGoesToTop", ESC + "=7 \x16", {}, "0,0", ""},
-        Case{"RecordSeparatorHomes", "abc\x1e", {}, "0,0", ""},
-        Case{"UnitSeparatorIsNewLine", "abc\x1f", {}, "1,0", ""},
-        Case{"TabStops", ESC + "0" + ESC + "=  " + "\x0c\x0c\x0c" + ESC + "1\r\t", {}, "0,3", ""},
-        Case{"TabPastLastStopGoesToNextRow", ESC + "0\t", {}, "1,0", ""},
-        Case{"ClearScreen", "abc" + ESC + "*", {{0, ""}}, "0,0", ""},
-        Case{"ClearWithFillCharacter", "abc" + ESC + ".#", {{0, std::string(80, '#')}}, "0,0", ""},
-        Case{"EscControlWritesGraphic", ESC + "\x01", {}, "0,1", ""},
-        Case{"IgnoredSequencesConsumeTheirByte",
+        Case{"DeleteLine", kWy60, "one\r\ntwo" + ESC + "=  " + ESC + "R", {{0, "two"}, {1, ""}}, "0,0", ""},
+        Case{"InsertCharacter", kWy60, "abc\r" + ESC + "Q", {{0, " abc"}}, "0,0", ""},
+        Case{"DeleteCharacter", kWy60, "abc\r" + ESC + "W", {{0, "bc"}}, "0,0", ""},
+        Case{"InsertMode", kWy60, "abc\r" + ESC + "qXY" + ESC + "rZ", {{0, "XYZbc"}}, "0,3", ""},
+        Case{"EraseToEndOfLine", kWy60, "abcdef\r\x0c\x0c" + ESC + "T", {{0, "ab"}}, "0,2", ""},
+        Case{"EraseToEndOfScreen", kWy60, "abc\r\ndef\rghi\x0b" + ESC + "Y", {{0, "abc"}, {1, ""}}, nullptr, ""},
+        Case{"ReverseLineFeedAtTopInsertsLine", kWy60, "abc" + ESC + "j", {{0, ""}, {1, "abc"}}, "0,3", ""},
+        Case{"BackspaceWrapsToPreviousRow", kWy60, ESC + "=! \b", {}, "0,79", ""},
+        Case{"UpFromTopGoesToLastRow", kWy60, "\x0b", {}, "23,0", ""},
+        Case{"DownFromLastRowGoesToTop", kWy60, ESC + "=7 \x16", {}, "0,0", ""},
+        Case{"RecordSeparatorHomes", kWy60, "abc\x1e", {}, "0,0", ""},
+        Case{"UnitSeparatorIsNewLine", kWy60, "abc\x1f", {}, "1,0", ""},
+        Case{"TabStops", kWy60, ESC + "0" + ESC + "=  " + "\x0c\x0c\x0c" + ESC + "1\r\t", {}, "0,3", ""},
+        Case{"TabPastLastStopGoesToNextRow", kWy60, ESC + "0\t", {}, "1,0", ""},
+        Case{"ClearScreen", kWy60, "abc" + ESC + "*", {{0, ""}}, "0,0", ""},
+        Case{"ClearWithFillCharacter", kWy60, "abc" + ESC + ".#", {{0, std::string(80, '#')}}, "0,0", ""},
+        Case{"EscControlWritesGraphic", kWy60, ESC + "\x01", {}, "0,1", ""},
+        Case{"IgnoredSequencesConsumeTheirByte", kWy60,
              ESC + "!" + ESC + "x5" + ESC + "F text\rA",
              {{0, "A"}},
              "0,1",
              ""},
-        Case{"HostMessageEscFTextIsDiscarded", ESC + "Fhello\rB", {{0, "B"}}, "0,1", ""},
-        Case{"UnknownSequenceIsDropped",
+        Case{"HostMessageEscFTextIsDiscarded", kWy60, ESC + "Fhello\rB", {{0, "B"}}, "0,1", ""},
+        Case{"UnknownSequenceIsDropped", kWy60,
              ESC + "\x7e"
                    "zC",
              {{0, "C"}},
