@@ -55,3 +55,9 @@ macro(zel_add_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# zel_platform_library(NAME): install rules and file name of a platform-layer library.
+function(zel_platform_library name)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME "norvane_${name}")
+  install(TARGETS ${name} LIBRARY DESTINATION bin)
+endfunction()

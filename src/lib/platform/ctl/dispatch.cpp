@@ -1,0 +1,81 @@
+#include "platform/ctl/dispatch.h"
+
+#include <algorithm>
+#include <cctype>
+
+// The standard identity of the late-binding interface.
+const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace plat::ctl {
+
+namespace {
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+const DispMember *DispatchTable::byId(DISPID id) const {
+  for (const DispMember &m : members_)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+const DispMember *DispatchTable::byName(std::string_view name) const {
+  for (const DispMember &m : members_)
+    if (sameName(m.name, name)) return &m;
+  return nullptr;
+}
+
+EventSinks::~EventSinks() {
+  for (auto &s : sinks_) s.second->Release();
+}
+
+HRESULT EventSinks::advise(IDispatch *sink, DWORD *cookie) {
+  if (!sink || !cookie) return E_POINTER;
+  std::lock_guard g(lock_);
+  sink->AddRef();
+  *cookie = next_++;
+  sinks_.emplace_back(*cookie, sink);
+  return S_OK;
+}
+
+HRESULT EventSinks::unadvise(DWORD cookie) {
+  IDispatch *gone = nullptr;
+  {
+    std::lock_guard g(lock_);
+    auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](auto &s) { return s.first == cookie; });
+    if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
+    gone = it->second;
+    sinks_.erase(it);
+  }
+  gone->Release();
+  return S_OK;
+}
+
+int EventSinks::fire(DISPID id, std::span<Variant> args) {
+  std::vector<IDispatch *> now;
+  {
+    std::lock_guard g(lock_);
+    for (auto &s : sinks_) {
+      s.second->AddRef();
+      now.push_back(s.second);
+    }
+  }
+  std::vector<VARIANT> raw(args.size());
+  for (size_t i = 0; i < args.size(); ++i) raw[i] = *args[i].get();  // borrowed, not owned
+  for (IDispatch *s : now) {
+    DISPPARAMS p{raw.data(), static_cast<UINT>(raw.size())};
+    s->Invoke(id, DISPATCH_METHOD, &p, nullptr);
+    s->Release();
+  }
+  return static_cast<int>(now.size());
+}
+
+size_t EventSinks::count() const {
+  std::lock_guard g(lock_);
+  return sinks_.size();
+}
+
+}  // namespace plat::ctl

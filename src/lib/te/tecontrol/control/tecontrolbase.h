@@ -1,0 +1,134 @@
+// The common base of the terminal emulation controls: the connection clients, the stored
+// settings every control shares, the trace properties, and a default for every member of the
+// shared automation interface, which reports that the member is not implemented and answers a
+// neutral value. A control overrides what it supports.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ctl/control.h"
+#include "te/tecontrol/control/connclient.h"
+#include "te/tecontrol/control/teinterface.h"
+
+class CTeControlBase : public plat::ctl::Control {
+ public:
+  CTeControlBase();
+
+  // Traces "TeControl method <%s> is not implemented".
+  void NotImplemented(const char *name);
+  void ReportNotImplemented(const std::u16string &name);
+
+  // Events, one operation each; the base only reports them as not implemented.
+  virtual void FireEConnect() { NotImplemented("FireEConnect"); }
+  virtual void FireEDisconnect() { NotImplemented("FireEDisconnect"); }
+  virtual void FireECapture(BOOL, LONG, const std::string &) { NotImplemented("FireECapture"); }
+  virtual void FireEExit() { NotImplemented("FireEExit"); }
+  virtual void FireENextSession() { NotImplemented("FireENextSession"); }
+  virtual void FireEPrint(BOOL) { NotImplemented("FireEPrint"); }
+  virtual void FireEInsertOn() { NotImplemented("FireEInsertOn"); }
+  virtual void FireEInsertOff() { NotImplemented("FireEInsertOff"); }
+  virtual void FireESystemOn() { NotImplemented("FireESystemOn"); }
+  virtual void FireESystemOff() { NotImplemented("FireESystemOff"); }
+  virtual void FireETerminalOn() { NotImplemented("FireETerminalOn"); }
+  virtual void FireETerminalOff() { NotImplemented("FireETerminalOff"); }
+  virtual void FireEKeyboardLock() { NotImplemented("FireEKeyboardLock"); }
+  virtual void FireEKeyboardUnlock() { NotImplemented("FireEKeyboardUnlock"); }
+  virtual void FireEMessageOn() { NotImplemented("FireEMessageOn"); }
+  virtual void FireEMessageOff() { NotImplemented("FireEMessageOff"); }
+  virtual void FireEWriteError() { NotImplemented("FireEWriteError"); }
+  virtual void FireERowColChanged() { NotImplemented("FireERowColChanged"); }
+  virtual void FireELoginStart() { NotImplemented("FireELoginStart"); }
+  virtual void FireELoginStop() { NotImplemented("FireELoginStop"); }
+  virtual void FireEBinaryMode() { NotImplemented("FireEBinaryMode"); }
+  virtual void FireENumLockOn() { NotImplemented("FireENumLockOn"); }
+  virtual void FireENumLockOff() { NotImplemented("FireENumLockOff"); }
+  virtual void FireECapsLockOn() { NotImplemented("FireECapsLockOn"); }
+  virtual void FireECapsLockOff() { NotImplemented("FireECapsLockOff"); }
+  virtual void FireEPrintStop() { NotImplemented("FireEPrintStop"); }
+  virtual void FireECommand(const std::string &) { NotImplemented("FireECommand"); }
+  virtual void FireEKeyMacro(BOOL) { NotImplemented("FireEKeyMacro"); }
+  virtual void FireEPrintScreenMultiple(const std::string &) { NotImplemented("FireEPrintScreenMultiple"); }
+  virtual void FireEMacroPlay(const std::string &) { NotImplemented("FireEMacroPlay"); }
+  virtual void FireEMacroRecord(const std::string &) { NotImplemented("FireEMacroRecord"); }
+  virtual void FireEMacroStop(const std::string &) { NotImplemented("FireEMacroStop"); }
+
+  // A key string that starts with the local action `command` (483) fires ECommand with the
+  // rest of the string as text; true when it did.
+  bool HandleCommandKey(const char16_t *keys);
+
+  // Merges lines "entry=value" into a code-page table of the type (0 input, 1 output, 8 Unicode),
+  // creating the type's built-in table when `table` is null. 0, or the code of the last
+  // out-of-range line (-1 input and Unicode, -2 output); valid lines are merged all the same.
+  int MergeCodepageFromString(const std::string &text, int type, void *&table);
+
+  // Trace settings (process-wide); the setters also pass the value to the main connection.
+  LONG GetTraceRoute();
+  void SetTraceRoute(LONG v);
+  LONG GetTraceMask();
+  void SetTraceMask(LONG v);
+  std::string GetTraceFilename();
+  void SetTraceFilename(const std::string &file);
+  LONG GetShowTraceTime();
+  void SetShowTraceTime(LONG v);
+  std::string GetVersion();
+
+  // Timers of the control window (started by OnCreate, the keep-alive setting, the quiet
+  // wait and the dialog driver).
+  static constexpr UINT_PTR kTimer530 = 530, kTimerKeepAlive = 1001, kTimerQuiet = 1002, kTimerDialog = 1003;
+  int OnCreate();
+  void OnTimer(UINT_PTR id);
+  void StartDialogTimer(UINT ms);
+  void StopDialogTimer();
+  virtual void DialogTimer() {}
+  virtual void OnTimer530() {}
+  virtual void OnKeepAliveTimer() {}
+  void OnKeepAliveChanged();
+
+  // Scripted waits: each answers 1 when its condition was met, 0 after the time-out. They
+  // handle the thread's messages while they wait and never spin.
+  bool WaitForCondition(DWORD timeoutMs);
+  int Sleep(LONG ms);
+  virtual bool GetIsConnected() const { return m_pMainConn != nullptr; }
+  int WaitForConnect(LONG timeoutMs);
+  int WaitForInputReady(LONG timeoutMs) { return WaitForConnect(timeoutMs); }
+  int WaitForDisconnect(LONG timeoutMs);
+  int WaitForString(LONG timeoutMs, LONG row, LONG col, const std::string &text, LONG endRow, LONG endCol);
+  int WaitForScreen(LONG timeoutMs);
+  int WaitForCursor(LONG timeoutMs, LONG row, LONG col, LONG endRow, LONG endCol, bool waitForInputReady);
+  void WaitHostQuiet(LONG timeoutMs, LONG quietMs);
+  void WaitForKeys(LONG timeoutMs, const std::string &keys, bool process);
+  int WaitForAttrib(LONG row, LONG col, LONG data, LONG mask, LONG plane, LONG timeoutMs, bool waitForInputReady);
+  virtual bool MatchString(LONG, LONG, const std::string &, LONG, LONG) {
+    NotImplemented("MatchString");
+    return false;
+  }
+  // A derived control reports host output that completed, or that is still incomplete.
+  void HostOutputComplete();
+  void HostOutputPending();
+
+  std::unique_ptr<CTConnectionManagerClient> m_pConnMgr;
+  std::unique_ptr<CTConnectionClient> m_pMainConn;
+  int m_keyPassThrough = 0;
+  int m_fieldDots = 0;
+  int m_useUrl = 1;
+  int m_drawUrl = 1;
+  int m_notAnEmulator = 0;
+  std::u16string m_matchingFile, m_keymapFile;
+  int m_waitFor = 0, m_waitMet = 0;
+  std::string m_waitText;
+  int m_waitKey = 0, m_waitRow = 0, m_waitCol = 0, m_waitEndRow = 0, m_waitEndCol = 0;
+  int m_waitData = 0, m_waitMask = 0, m_waitPlane = 0;
+  DWORD m_quietStart = 0;
+  int m_quietTime = 0;
+
+ protected:
+  ~CTeControlBase() override;
+  // The base bodies and the defaults; a derived control handles its own members first.
+  HRESULT invokeMember(const plat::ctl::DispMember &m, WORD flags, std::span<plat::ctl::Variant> args,
+                       plat::ctl::Variant &result) override;
+  LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  std::string m_traceFile;
+};

@@ -1,0 +1,137 @@
+// The control's receive filter: its own host sequences (command text, terminal-name query)
+// are taken out of the stream, everything else reaches the emulation unchanged, across batch
+// boundaries; the answerback character is answered and not shown.
+#include "te/tecontrol/control/tecontrol.h"
+#include "testing.h"
+
+#include <chrono>
+#include <thread>
+
+using plat::com::ComPtr;
+
+namespace {
+
+// A family that records the bytes the engine hands it, installed for the session's emulation.
+std::string g_received;
+int recordInput(TESession *, int byte) {
+  g_received += static_cast<char>(byte);
+  return 0;
+}
+const char *noKey(TESession *, int) { return nullptr; }
+int noAction(TESession *, int) { return 0; }
+int noReset(TESession *, const char *) { return 0; }
+const TEEmulatorOps kRecorder = {recordInput, noKey, noAction, noReset};
+
+class ReceiveFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TEOverrideEmulation(7, &kRecorder);
+    control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+    ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
+    ASSERT_EQ(control->Session()->emulationWanted, 7);
+    control->Advise(&events, &cookie);
+    g_received.clear();
+  }
+  void TearDown() override {
+    control->Unadvise(cookie);
+    control.reset();
+    TEOverrideEmulation(7, nullptr);
+  }
+  void feed(const std::string &bytes) {
+    control->ReceiveBatch(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+  tetest::InProcessServer server;
+  tetest::EventLog events;
+  ComPtr<CTecontrolCtrl> control;
+  DWORD cookie = 0;
+};
+
+}  // namespace
+
+TEST_F(ReceiveFixture, HostSequencesAreFilteredAndOthersPassUnchanged) {
+  struct Case {
+    std::vector<std::string> batches;
+    std::string engine;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {{"ab\x1b&", "oFxy\rcd"}, "abcd", {"xy"}},
+      {{"\x1b&x"}, "\x1b&x", {}},
+      {{"\x1b&oq"}, "\x1b&oq", {}},
+      {{"\x1b", "Z"}, "\x1bZ", {}},
+      {{"\x1b\x1btty\x1b"}, "\x1b\x1btty\x1b", {}},
+      {{"\x1b\x1bttyname\x1b", "ok"}, "ok", {}},  // the query is answered, not shown
+      {{"\x1b&oF\r"}, "", {""}},
+  };
+  for (auto &k : cases) {
+    g_received.clear();
+    events.events.clear();
+    for (auto &b : k.batches) feed(b);
+    EXPECT_EQ(g_received, k.engine) << k.engine;
+    std::vector<std::string> commands;
+    for (auto &e : events.events)
+      if (e.first == 26) commands.push_back(e.second.at(0));
+    EXPECT_EQ(commands, k.commands) << k.engine;
+  }
+}
+
+TEST_F(ReceiveFixture, AnswerbackCharacterIsNotShownWhileAnAnswerbackIsSet) {
+  TESession *s = control->Session();
+  s->WRUChar = 5;
+  s->WRU = "ABC";
+  s->wruSet = true;
+  feed("a\x05" "b");
+  EXPECT_EQ(g_received, "ab");
+  s->WRU.clear();
+  g_received.clear();
+  feed("\x05");
+  EXPECT_EQ(g_received, "\x05");
+}
+
+TEST(SendPathTest, LineEndsExpandAsAddCrAndAddLfAsk) {
+  struct Case {
+    const char *in;
+    bool cr, lf;
+    const char *out;
+  } cases[] = {
+      {"ab\n", true, false, "ab\r\n"}, {"ab\r", true, false, "ab\r"}, {"a\rb", false, true, "a\r\nb"},
+      {"\r\n", true, true, "\r\n\r\n"}, {"a\r\n", false, false, "a\r\n"},
+  };
+  for (auto &k : cases) EXPECT_EQ(CTecontrolCtrl::ExpandLineEnds(k.in, k.cr, k.lf), k.out) << k.in;
+}
+
+TEST_F(ReceiveFixture, SendBytesExpandsOnTheWireAndEchoesTheBytesAsGivenInHalfDuplex) {
+  tetest::BrokenConnection conn;
+  tetest::PumpPair p;
+  conn.AddRef();
+  auto client = std::make_unique<CTConnectionClient>(&conn);
+  client->m_pDataPump = std::move(p.client);
+  control->m_pMainConn = std::move(client);
+  TESession *s = control->Session();
+  s->AddCR = 1;
+  s->DuplexMode = 1;
+  control->SendBytes("ab\n", 3, false);
+  BYTE out[64];
+  int n = sizeof out;
+  ASSERT_EQ(p.server->ReadMemory(out, &n, nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(n)), "ab\r\n");
+  EXPECT_EQ(g_received, "ab\n");
+
+  // A block longer than the pump's area goes out whole, in pieces, while the server drains.
+  std::string big(3 * zelcom::capacityB(zelcom::sharedSize(64)) + 5, 'z');
+  s->AddCR = 0;
+  s->DuplexMode = 0;
+  std::string drained;
+  std::thread server([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (drained.size() < big.size() && std::chrono::steady_clock::now() < end) {
+      BYTE buf[512];
+      int len = sizeof buf;
+      if (p.server->ReadMemory(buf, &len, nullptr, nullptr, 50) == 0) drained.append(reinterpret_cast<char *>(buf), len);
+    }
+  });
+  EXPECT_GT(control->SendToHost(big.data(), static_cast<int>(big.size())), 0);
+  server.join();
+  EXPECT_EQ(drained, big);
+  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  control->m_pMainConn.reset();
+}

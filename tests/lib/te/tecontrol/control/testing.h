@@ -1,0 +1,233 @@
+// Shared pieces of the control tests: an in-process communications server, a trace capture
+// and a sink that records events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/ctl/control.h"
+#include "util/trace.h"
+#include "te/tecontrol/control/connclient.h"
+#include "zelcom/datapump.h"
+#include "zelcom/ids.h"
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
+
+namespace tetest {
+
+// Registers the server linked into the test as the process's class object for the manager,
+// so the component model creates it without loading a library.
+class InProcessServer {
+ public:
+  InProcessServer() {
+    IUnknown *f = nullptr;
+    if (SUCCEEDED(DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
+      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
+      f->Release();
+    }
+  }
+  ~InProcessServer() {
+    if (cookie_) CoRevokeClassObject(cookie_);
+  }
+  bool ok() const { return cookie_ != 0; }
+
+ private:
+  DWORD cookie_ = 0;
+};
+
+// Routes the trace to a file for the life of the object; text() answers what was written.
+class TraceCapture {
+ public:
+  explicit TraceCapture(int mask) {
+    path_ = "/tmp/tecontrol-trace-" + std::to_string(getpid()) + ".log";
+    std::remove(path_.c_str());
+    TraceSetFile(path_.c_str());
+    oldRoute_ = TraceSetRoute(TRACE_ROUTE_FILE);
+    oldMask_ = TraceSetMask(mask);
+  }
+  ~TraceCapture() {
+    TraceSetRoute(oldRoute_);
+    TraceSetMask(oldMask_);
+    std::remove(path_.c_str());
+  }
+  std::string text() {
+    TraceCloseFile();
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::string path_;
+  int oldRoute_, oldMask_;
+};
+
+// Records every event it receives, with its arguments as text.
+class EventLog : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++ref; }
+  ULONG Release() override { return --ref; }
+  HRESULT GetIDsOfNames(LPCOLESTR, DISPID *) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, WORD, DISPPARAMS *p, VARIANT *) override {
+    std::vector<std::string> a;
+    for (UINT i = 0; i < p->cArgs; ++i) {
+      plat::ctl::Variant v;
+      VariantCopy(v.get(), &p->rgvarg[i]);
+      a.push_back(v.asText());
+    }
+    events.emplace_back(id, a);
+    return S_OK;
+  }
+  int count(DISPID id) const {
+    int n = 0;
+    for (auto &e : events) n += e.first == id;
+    return n;
+  }
+  ULONG ref = 1;
+  std::vector<std::pair<DISPID, std::vector<std::string>>> events;
+};
+
+}  // namespace tetest
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "te/tecontrol/engine/screen.h"
+
+namespace tetest {
+
+// The screen of a session as text, rows joined by newlines.
+inline std::string screenText(TESession *s) {
+  std::string out;
+  if (!s) return out;
+  for (int r = 0; r < s->rows; ++r) {
+    for (int c = 0; c < s->cols; ++c) {
+      uint32_t code = TECellAttr(TEGetCell(s, c, r)) & TE_CHAR_MASK;
+      out += (code >= 32 && code < 127) ? static_cast<char>(code) : ' ';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// A loopback port that nothing listens on (bound and closed again).
+inline int unusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A server-side pump with its shared block open, and a client on it.
+struct PumpPair {
+  explicit PumpPair(int size = 64) {
+    server = new CDataPump();
+    server->SetPumpSize(size);
+    server->SetNames("test");
+    EXPECT_EQ(server->OpenIPC(), S_OK);
+    client = std::make_unique<CDataPumpClient>(server);
+    EXPECT_EQ(client->OpenIPC(), 0);
+  }
+  ~PumpPair() {
+    client.reset();
+    server->CloseIPC();
+    server->Release();
+  }
+  int hostSends(const char *text) {
+    return server->WriteMemory(reinterpret_cast<const BYTE *>(text), static_cast<int>(std::strlen(text)));
+  }
+  CDataPump *server;
+  std::unique_ptr<CDataPumpClient> client;
+};
+
+
+// A connection whose attach hands out a pump whose shared block was never opened.
+class BrokenConnection : public ITConnection {
+ public:
+  HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ITConnection) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++ref; }
+  ULONG Release() override { return --ref; }
+  HRESULT GetPortableHandle(BSTR *) override { return E_NOTIMPL; }
+  HRESULT Init() override { return S_OK; }
+  HRESULT FlushInput() override { return S_OK; }
+  HRESULT FlushOutput() override { return S_OK; }
+  HRESULT Break() override { return S_OK; }
+  HRESULT SendNOP() override {
+    ++nops;
+    return S_OK;
+  }
+  HRESULT SendIP() override { return S_OK; }
+  HRESULT ChangeWindowSize(LONG, LONG) override { return S_OK; }
+  HRESULT Exit() override { return S_OK; }
+  HRESULT GetDataPump(IUnknown **) override { return E_NOTIMPL; }
+  HRESULT SetPropString(LONG id, BSTR v) override {
+    strings.emplace_back(id, plat::com::bstrToUtf8(v));
+    return S_OK;
+  }
+  HRESULT Attach(IUnknown **pump) override {
+    auto *p = new CDataPump();  // names set, objects never created
+    p->SetNames("broken");
+    *pump = p;
+    return S_OK;
+  }
+  HRESULT BeginIOLoop() override { return S_OK; }
+  HRESULT SetPropInt(LONG id, LONG v) override {
+    props.emplace_back(id, v);
+    return S_OK;
+  }
+  HRESULT StopIOLoop() override { return S_OK; }
+  HRESULT IsActive() override { return S_OK; }
+  HRESULT GetPropInt(LONG, LONG *v) override {
+    *v = 0;
+    return S_OK;
+  }
+  HRESULT GetPropString(LONG, BSTR *) override { return E_NOTIMPL; }
+  HRESULT Detach(IUnknown *) override {
+    ++detached;
+    return S_OK;
+  }
+  HRESULT GetLastError(LONG *e) override {
+    *e = 0;
+    return S_OK;
+  }
+  HRESULT SetBinaryMode(LONG) override { return S_OK; }
+  HRESULT GetFirstDevice(BSTR *) override { return E_NOTIMPL; }
+  HRESULT GetNextDevice(BSTR *) override { return E_NOTIMPL; }
+  HRESULT GetStatus(LONG *) override { return E_NOTIMPL; }
+  ULONG ref = 1;
+  int detached = 0;
+  int nops = 0;
+  std::vector<std::pair<LONG, std::string>> strings;
+  std::vector<std::pair<LONG, LONG>> props;
+};
+
+}  // namespace tetest
