@@ -24,6 +24,8 @@ function(zel_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # Test helpers shared across areas live in tests/support.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"

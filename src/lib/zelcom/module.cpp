@@ -28,20 +28,9 @@ namespace {
 enum class ClassKind { Manager, List, Connection };
 
 // One class object per creatable class; static, so its count does not keep the module.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public plat::com::StaticClassFactory {
  public:
   ClassFactory(ClassKind kind, int type) : kind_(kind), type_(type) {}
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory *>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;

@@ -9,19 +9,11 @@
 #include <string>
 
 #include "platform/draw/surface.h"
+#include "support/command_output.h"
 
 namespace {
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string &cmd) { return commandOutput(cmd); }
 
 class PrintJobs : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/config_home.h"
 #include "platform/com/classreg.h"
 #include "platform/folders.h"
 #include "session.h"
@@ -142,22 +143,7 @@ TEST(ConnectionList, ADestroyedConnectionLeavesTheList) {
 
 // ---- the library's entry points ----
 
-class ServerModule : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("zelcom-reg-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    old_ = plat::getEnv("XDG_CONFIG_HOME");
-    plat::setEnv("XDG_CONFIG_HOME", dir_.string());
-  }
-  void TearDown() override {
-    if (old_) plat::setEnv("XDG_CONFIG_HOME", *old_);
-    else plat::unsetEnv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
-};
+using ServerModule = TempConfigHome;
 
 TEST_F(ServerModule, ClassObjectCreatesTheManagerAndRefusesUnknownClasses) {
   ComPtr<IClassFactory> f;

@@ -144,4 +144,25 @@ class RefCount {
   std::atomic<ULONG> count_{1};
 };
 
+// Base of a class object that lives as long as its library (a static): its reference count
+// never frees it and never keeps the library loaded. Subclasses give CreateInstance.
+class StaticClassFactory : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *ppv = static_cast<IClassFactory *>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ protected:
+  ~StaticClassFactory() = default;
+};
+
 }  // namespace plat::com

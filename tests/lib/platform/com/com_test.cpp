@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/config_home.h"
 #include "platform/com/bstr.h"
 #include "platform/com/classreg.h"
 #include "platform/com/com.h"
@@ -119,22 +120,7 @@ TEST(ComObjects, RefCountRefusesAnObjectThatReachedZero) {
   EXPECT_FALSE(rc.tryAdd());
 }
 
-class ClassRegistryFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("zel-comreg-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    old_ = plat::getEnv("XDG_CONFIG_HOME");
-    plat::setEnv("XDG_CONFIG_HOME", dir_.string());
-  }
-  void TearDown() override {
-    if (old_) plat::setEnv("XDG_CONFIG_HOME", *old_);
-    else plat::unsetEnv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
-};
+using ClassRegistryFile = TempConfigHome;
 
 TEST_F(ClassRegistryFile, KeysAndValuesSurviveTheFileAndTreesAreRemovedWhole) {
   ASSERT_TRUE(ClassRegistry::setValue("CLSID\\{A}\\InprocServer32", "", "/opt/x.so"));

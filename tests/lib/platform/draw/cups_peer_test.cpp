@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "command_output.h"
+#include "support/command_output.h"
 #include "platform/draw/gdi.h"
 #include "platform/draw/print.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "command_output.h"
+#include "support/command_output.h"
 #include "platform/draw/gdi.h"
 #include "platform/draw/print.h"
 #include "platform/draw/surface.h"

@@ -13,20 +13,8 @@ namespace {
 // Result of a registration whose class entries could not be written.
 constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201);
 
-class TecontrolFactory final : public IClassFactory {
+class TecontrolFactory final : public plat::com::StaticClassFactory {
  public:
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory *>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // Static: its count does not keep the library.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -34,7 +22,6 @@ class TecontrolFactory final : public IClassFactory {
     auto control = plat::com::ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
     return control->QueryInterface(riid, ppv);
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 std::string modulePath() {
