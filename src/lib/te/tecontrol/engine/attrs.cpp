@@ -118,21 +118,10 @@ void TEApplyColorTable(TESession *s) {
     if (p) p->curAttr = s->curAttr;
 }
 
-uint32_t emClassColors(TESession *s, uint32_t attr) {
-  uint32_t c = s->classTable[TEAttrClass(attr)].colors;
-  if ((c & TE_COLOR_MASK) == TE_NO_COLOR) c = s->classTable[0].colors;
-  return c;
-}
-
 uint32_t emClassSavedColors(TESession *s, uint32_t attr) {
   uint32_t c = s->savedClassTable[TEAttrClass(attr)].colors;
   if ((c & TE_COLOR_MASK) == TE_NO_COLOR) c = s->savedClassTable[0].colors;
   return c;
-}
-
-uint32_t emAttrColors(TESession *s, uint32_t attr) {
-  if (colorTerminal(s)) return (emClassColors(s, attr) & TE_COLOR_MASK) | (attr & 0x00FFFFFF);
-  return (attr & 0x00FFFFFF) | TE_NO_COLOR;
 }
 
 uint32_t emAttrDefaultColors(TESession *s, uint32_t attr) {
@@ -141,13 +130,6 @@ uint32_t emAttrDefaultColors(TESession *s, uint32_t attr) {
 }
 
 uint32_t emCurrentAttr(TESession *s) { return emAttrDefaultColors(s, 0); }
-
-uint32_t emEraseCell(TESession *s) {
-  if ((s->features & TEF_KEEP_SELERASE) && (s->curAttr & TE_SELERASE)) return emAttrColors(s, TE_SELERASE);
-  return emAttrColors(s, 0);
-}
-
-void emRestoreClassTable(TESession *s) { memcpy(s->classTable, s->savedClassTable, sizeof s->classTable); }
 
 uint32_t vidDrawValue(TESession *s, uint32_t a0) {
   uint32_t a = a0;
@@ -180,8 +162,8 @@ uint32_t vidDrawValue(TESession *s, uint32_t a0) {
 }
 
 void vidSetDrawAttr(TESession *s, uint64_t attr) {
-  uint32_t phys = vidDrawValue(s, static_cast<uint32_t>(attr));
-  vidSetCurrentColors(s, phys);
+  // Without output nothing is drawn, so the physical value is not worked out.
+  if (s->vid.outputOn) vidSetCurrentColors(s, vidDrawValue(s, static_cast<uint32_t>(attr)));
   s->vid.lastDrawAttr = attr & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
   s->curAttr = (attr & ~static_cast<uint64_t>(TE_CODE_MASK)) & 0xFFFFFFFFull;
 }
@@ -189,18 +171,16 @@ void vidSetDrawAttr(TESession *s, uint64_t attr) {
 void emSetAttr(TESession *s, uint64_t attr) {
   uint32_t a = static_cast<uint32_t>(attr);
   if (!colorTerminal(s)) a |= TE_NO_COLOR;
-  if (TEAttrClass(a) == 0) {
+  if (TEAttrClass(a) == 0 && s->vid.outputOn) {
     // The window background follows the class-0 background.
     COLORREF bg;
     if (colorTerminal(s) && (a & TE_COLOR_MASK) != TE_NO_COLOR)
       bg = s->palette[(a >> 28) & 0xF];
     else
       bg = (s->curAttr & TE_REVERSE) ? s->vid.fgRGB : s->vid.bgRGB;
-    if (s->vid.outputOn) {
-      if (s->vid.bgBrush) DeleteObject(s->vid.bgBrush);
-      s->vid.bgBrush = CreateSolidBrush(bg);
-      if (s->vid.hwnd) plat::setWindowBackground(s->vid.hwnd, bg);
-    }
+    if (s->vid.bgBrush) DeleteObject(s->vid.bgBrush);
+    s->vid.bgBrush = CreateSolidBrush(bg);
+    if (s->vid.hwnd) plat::setWindowBackground(s->vid.hwnd, bg);
   }
   vidSetDrawAttr(s, (attr & 0xFFFFFFFF00000000ull) | a);
 }

@@ -2,6 +2,8 @@
 // 17-entry colour table, the palette and the drawing attribute derived from a cell.
 #pragma once
 
+#include <cstring>
+
 #include "te/tecontrol/engine/session.h"
 
 extern const COLORREF TEDefaultPalette[16];
@@ -17,17 +19,36 @@ int TESetHostAttrColor(TESession *s, uint32_t attr, int ignored, int colorByte, 
 int TESetTextAttribute(TESession *s, uint32_t attr, int ignored, int mapping, int save);
 uint32_t TEGetTextAttribute(TESession *s, uint32_t attr);
 void TEApplyColorTable(TESession *s);
-uint32_t emClassColors(TESession *s, uint32_t attr);
 uint32_t emClassSavedColors(TESession *s, uint32_t attr);
-uint32_t emAttrColors(TESession *s, uint32_t attr);
 uint32_t emAttrDefaultColors(TESession *s, uint32_t attr);
 uint32_t emCurrentAttr(TESession *s);
-uint32_t emEraseCell(TESession *s);
 void emSetAttr(TESession *s, uint64_t attr);
 void vidSetDrawAttr(TESession *s, uint64_t attr);
 // The physical value (mapping bits ORed with the colour byte) a cell attribute is drawn with.
 uint32_t vidDrawValue(TESession *s, uint32_t attr);
 void vidSetCurrentColors(TESession *s, uint64_t physical);
 void vidCreateColorPen(TESession *s, uint32_t colorWord);
-void emRestoreClassTable(TESession *s);
 void TEDumpAttr(int category, const char *title, uint32_t attr, uint32_t unicode);
+
+// Called for every rendition change, so kept inline.
+
+// The colours of an attribute's class; a class without colours of its own has class 0's.
+inline uint32_t emClassColors(TESession *s, uint32_t attr) {
+  uint32_t c = s->classTable[TEAttrClass(attr)].colors;
+  if ((c & TE_COLOR_MASK) == TE_NO_COLOR) c = s->classTable[0].colors;
+  return c;
+}
+
+// An attribute with its class's colours (no colours on a monochrome terminal).
+inline uint32_t emAttrColors(TESession *s, uint32_t attr) {
+  if (s->features & TEF_COLOR) return (emClassColors(s, attr) & TE_COLOR_MASK) | (attr & 0x00FFFFFF);
+  return (attr & 0x00FFFFFF) | TE_NO_COLOR;
+}
+
+// What erased cells are filled with.
+inline uint32_t emEraseCell(TESession *s) {
+  if ((s->features & TEF_KEEP_SELERASE) && (s->curAttr & TE_SELERASE)) return emAttrColors(s, TE_SELERASE);
+  return emAttrColors(s, 0);
+}
+
+inline void emRestoreClassTable(TESession *s) { memcpy(s->classTable, s->savedClassTable, sizeof s->classTable); }

@@ -544,12 +544,24 @@ void VtFamily::colour(int n, int save) {
   // Bold classes take the bright pair (for a background only those without reverse).
   constexpr uint16_t kBrightFg = 0xAAAA, kBrightBg = 0x00AA;
   const uint16_t brightMask = fg ? kBrightFg : kBrightBg;
+  if (deferRecolour && !save) {
+    // Inside SGR the attribute is re-coloured once at the end: every class only stores its pair.
+    const uint32_t normalWord = static_cast<uint32_t>(normal & 0xFF) << 24;
+    const uint32_t brightWord = static_cast<uint32_t>(bright & 0xFF) << 24;
+    // The odd (bold) classes are the bright ones: all of them for a foreground, the first four
+    // for a background (brightMask).
+    for (int cl = 0; cl < 16; cl += 2) {
+      s->classTable[cl].colors = normalWord;
+      s->classTable[cl].colors2 = 0;
+      s->classTable[cl + 1].colors = (fg || cl < 8) ? brightWord : normalWord;
+      s->classTable[cl + 1].colors2 = 0;
+    }
+    return;
+  }
   // The class of the current attribute goes through the engine, which also re-colours what is
   // being drawn; every other class only stores its pair, as the engine would.
-  // Inside SGR the attribute is re-coloured once at the end, so no class needs the engine then.
-  const int curClass = deferRecolour && !save            ? 16
-                       : (save || (s->curAttr & TE_URL)) ? -1
-                                                         : TEAttrClass(static_cast<uint32_t>(s->curAttr));
+  const int curClass =
+      (save || (s->curAttr & TE_URL)) ? -1 : TEAttrClass(static_cast<uint32_t>(s->curAttr));
   for (int cl = 0; cl < 16; ++cl) {
     const int pair = ((brightMask >> cl) & 1) ? bright : normal;
     if (curClass < 0 || cl == curClass) {
