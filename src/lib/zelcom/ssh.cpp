@@ -3,7 +3,6 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,30 +15,13 @@
 
 REGISTER_CONNECTION_TYPE(OTSSH, CTSSH, CLSID_TSSH);
 
-namespace {
-
-bool IsDirectory(const std::string &p)
-{
-    struct stat st;
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void WipeString(std::string &s)
-{
-    volatile char *p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
-}  // namespace
-
 CTSSH::CTSSH() { m_nConnectionType = OTSSH; }
 
 CTSSH::~CTSSH()
 {
     TraceLog(3, "%s - ProcessID: %d, ThreadID: %d\n", "CTSSH::~CTSSH", static_cast<int>(getpid()),
              static_cast<int>(gettid()));
-    WipeString(m_strPassword);
+    zelcom::WipeSecret(m_strPassword);
 }
 
 void *CTSSH::QueryTypeInterface(REFIID riid)
@@ -76,7 +58,7 @@ HRESULT CTSSH::ChangeWindowSize(LONG x, LONG y)
 
 std::string CTSSH::GetSshFolder() const
 {
-    if (IsDirectory(m_strKey)) return m_strKey;
+    if (zelcom::IsDirectoryPath(m_strKey)) return m_strKey;
     const char *home = std::getenv("HOME");
     if (!home || !*home) {
         const passwd *pw = ::getpwuid(::getuid());
@@ -105,7 +87,7 @@ HRESULT CTSSH::SetPropString(LONG nProperty, BSTR strValue)
     case PROP_SSH_TERMINAL: m_strTerminal = v.substr(0, 63); return S_OK;
     case PROP_SSH_USER: m_strUser = v; return S_OK;
     case PROP_SSH_PASSWORD:
-        WipeString(m_strPassword);
+        zelcom::WipeSecret(m_strPassword);
         m_strPassword = v;
         return S_OK;
     case PROP_SSH_1505: m_str1505 = v.substr(0, 1023); return S_OK;
@@ -344,7 +326,7 @@ bool CTSSH::StartSession()
     cfg.terminalType = m_strTerminal;
     cfg.cols = m_nCols;
     cfg.rows = m_nRows;
-    cfg.keySpec = IsDirectory(m_strKey) ? std::string() : m_strKey;
+    cfg.keySpec = zelcom::IsDirectoryPath(m_strKey) ? std::string() : m_strKey;
     cfg.sshDir = GetSshFolder();
     cfg.logLevel = m_nSshLogLevel;
     for (const auto &f : m_forwards)
@@ -365,14 +347,14 @@ bool CTSSH::StartSession()
     auto session = std::make_unique<zelcom::SshSession>();
     session->onData = [this](const char *d, size_t n) { Deliver(d, n); };
     m_bAborted = false;
-    WipeString(m_typeAhead);
+    zelcom::WipeSecret(m_typeAhead);
     const bool ok = session->Start(cfg, *this) && !m_bAborted;
     m_strUser = cfg.user;
     if (cfg.password != m_strPassword) {
-        WipeString(m_strPassword);
+        zelcom::WipeSecret(m_strPassword);
         m_strPassword = cfg.password;
     }
-    WipeString(cfg.password);
+    zelcom::WipeSecret(cfg.password);
     if (!ok) {
         SetLastErrorCode(session->LastError());
         session->Close();
@@ -432,7 +414,7 @@ int CTSSH::WriteLoopEntry()
     std::vector<BYTE> buffer(static_cast<size_t>(PumpSize() > 0 ? PumpSize() : 131072));
     if (!m_typeAhead.empty()) {
         m_session->Write(m_typeAhead.data(), m_typeAhead.size());
-        WipeString(m_typeAhead);
+        zelcom::WipeSecret(m_typeAhead);
     }
     while (RunDataPump(buffer) == 0) {
     }

@@ -30,11 +30,6 @@ std::string Format(const char *fmt, ...)
     return buf;
 }
 
-bool IsDir(const std::string &p)
-{
-    struct stat st;
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 bool IsFile(const std::string &p)
 {
     struct stat st;
@@ -44,13 +39,6 @@ bool EndsWith(const std::string &s, const char *suffix)
 {
     const size_t n = std::strlen(suffix);
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-void Wipe(std::string &s)
-{
-    volatile char *p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
 }
 
 std::string Sha256Fingerprint(ssh_key key)
@@ -88,6 +76,19 @@ struct Listener {
 };
 
 }  // namespace
+
+void WipeSecret(std::string &s)
+{
+    volatile char *p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+bool IsDirectoryPath(const std::string &p)
+{
+    struct stat st;
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string SshFingerprintOfPublicKeyFile(const std::string &path)
 {
@@ -221,7 +222,7 @@ bool SshSession::Impl::ImportKey(bool fromText, const std::string &src, ssh_key 
 bool SshSession::Impl::AuthWithKeyFiles()
 {
     const std::string &spec = cfg->keySpec;
-    if (spec.empty() || IsDir(spec)) {
+    if (spec.empty() || IsDirectoryPath(spec)) {
         Trace("CTSSH::AuthWithKeyFiles: no privKeyPath or string-based key provided. Authorization failed");
         return false;
     }
@@ -275,7 +276,7 @@ bool SshSession::Impl::AuthKbdInt()
                                          !echo);
             }
             ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), answer.c_str());
-            Wipe(answer);
+            WipeSecret(answer);
         }
         rc = ssh_userauth_kbdint(session, nullptr, nullptr);
     }
@@ -316,7 +317,7 @@ bool SshSession::Impl::Authenticate(int &lastError)
             Trace(Format("Error authenticating with password: %s", ssh_get_error(session)));
             prompt->Report(false, "Unable to authenticate using password.");
             // The stored password was refused: keyboard-interactive must not offer it again.
-            Wipe(cfg->password);
+            WipeSecret(cfg->password);
         }
     }
     if (methods & SSH_AUTH_METHOD_INTERACTIVE) {

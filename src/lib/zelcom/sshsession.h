@@ -14,6 +14,11 @@
 
 namespace zelcom {
 
+// Overwrites a secret's bytes before clearing it, so it does not linger in released memory.
+void WipeSecret(std::string &s);
+// True when the path names an existing folder (false for an empty path).
+bool IsDirectoryPath(const std::string &p);
+
 // Types of forward entries: 1 local (listen here, connect from the server's side).
 enum SshForwardType { SSH_FORWARD_LOCAL = 1, SSH_FORWARD_REMOTE = 2, SSH_FORWARD_DYNAMIC = 3 };
 

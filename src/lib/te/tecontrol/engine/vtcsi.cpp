@@ -487,9 +487,8 @@ void VtFamily::setDecModes(std::string_view text, int v) {
 }
 
 void VtFamily::decPrivate(uint8_t final, std::string_view text) {
-  // The "?" reads as a leading 0 of the first parameter.
-  std::string params(text);
-  params[0] = '0';
+  // Parameters after the "?"; dropping it reads the same as a leading 0 and copies nothing.
+  const std::string_view params = text.substr(1);
   const int p1 = vtgetp1(params);
   switch (final) {
     case 'J':

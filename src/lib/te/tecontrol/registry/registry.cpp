@@ -257,7 +257,6 @@ BOOL CRegistry::ReadWords(const std::string &name, std::vector<WORD> &words) {
             auto &w = *static_cast<std::vector<WORD> *>(o);
             DWORD n = ar.readDword();
             if (n > 0x7FFFFFFF) throw ArchiveError("word count");
-            w.resize(0);
             for (DWORD i = 0; i < n; ++i) w.push_back(ar.readWord());
           },
           &got))
