@@ -112,6 +112,15 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_ERASEBKGND: return 1;  // every pixel comes from the painting
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MBUTTONDBLCLK:
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK:
+    case WM_MOUSEMOVE: case WM_SETCURSOR: {
+      bool handled = false;
+      LRESULT r = m_selection.onMouseMessage(msg, wParam, lParam, handled);
+      if (handled) return r;
+      break;
+    }
     case WM_KEYDOWN: {
       TraceLog(0x100, "CTecontrolCtrl::OnKeyDown nChar=%d Flags=%08X\n", static_cast<int>(wParam),
                static_cast<unsigned>((static_cast<uint32_t>(lParam) >> 16) << 16));
@@ -521,10 +530,8 @@ std::unique_ptr<CTConnectionClient> CTecontrolCtrl::MakeMainClient() {
       c->SetPropString(PROP_SSH_TERMINAL, TerminalTypeFor(term));
       return c;
     }
-    default:
-      // Serial lines are configured through the serial properties, which this control does
-      // not offer yet; any other type builds no client.
-      return nullptr;
+    case 2: return m_aux.MakeMainSerialClient();
+    default: return nullptr;  // any other type builds no client
   }
 }
 
@@ -564,6 +571,14 @@ int CTecontrolCtrl::Connect() {
   return 0;
 }
 
+int CTecontrolCtrl::SendWide(const char16_t *codes, int count, bool echo) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i)
+    if (codes[i] > 0 && codes[i] < 256) bytes += static_cast<char>(codes[i]);
+  SendBytes(bytes.data(), static_cast<int>(bytes.size()), echo);
+  return static_cast<int>(bytes.size());
+}
+
 int CTecontrolCtrl::Disconnect() {
   TraceLog(3, "%s\n", "CTecontrolCtrl::Disconnect");
   return PerformDisconnect(true);
@@ -598,6 +613,15 @@ int CTecontrolCtrl::PerformDisconnect(bool runLogoff) {
 
 HRESULT CTecontrolCtrl::invokeMember(const DispMember &m, WORD flags, std::span<Variant> args, Variant &result) {
   const bool put = flags & DISPATCH_PROPERTYPUT;
+  // The parts of the control answer their own members first.
+  HRESULT hr = m_props.invoke(m, flags, args, result);
+  if (hr == DISP_E_MEMBERNOTFOUND) hr = m_selection.invoke(m, flags, args, result);
+  if (hr == DISP_E_MEMBERNOTFOUND) hr = m_printing.invoke(m, flags, args, result);
+  if (hr == DISP_E_MEMBERNOTFOUND) hr = m_dialog.invoke(m, flags, args, result);
+  if (hr == DISP_E_MEMBERNOTFOUND) hr = m_macro.invoke(m, flags, args, result);
+  if (hr == DISP_E_MEMBERNOTFOUND) hr = m_script.invoke(m, flags, args, result);
+  if (hr == DISP_E_MEMBERNOTFOUND) hr = m_aux.invoke(m, flags, args, result);
+  if (hr != DISP_E_MEMBERNOTFOUND) return hr;
   auto text = [&](std::string &field, size_t limit) {
     if (!put) {
       result = Variant::fromText(field);

@@ -6,7 +6,14 @@
 #include <vector>
 
 #include "platform/ipc/ipc.h"
+#include "te/tecontrol/control/teaux.h"
 #include "te/tecontrol/control/tecontrolbase.h"
+#include "te/tecontrol/control/tedialogdrv.h"
+#include "te/tecontrol/control/temacro.h"
+#include "te/tecontrol/control/teprint.h"
+#include "te/tecontrol/control/teprops.h"
+#include "te/tecontrol/control/tescript.h"
+#include "te/tecontrol/control/teselect.h"
 #include "te/tecontrol/engine/session.h"
 
 // Posted by the read thread when a pump has news; the host data road runs in its handler.
@@ -47,6 +54,30 @@ class CTecontrolCtrl : public CTeControlBase {
   bool QueueKey(int keyCode);
   // Sends the queued keys through the engine's key tables.
   void DrainKeys();
+
+  // The key road as the other parts of the control use it. QueueCharacter takes an internal
+  // key code (>= 0) or a Unicode character as a negative number (its low 31 bits).
+  void QueueCharacter(int code) { QueueKey(code >= 0 ? code : static_cast<int>(static_cast<uint32_t>(code) | 0x80000000u)); }
+  void DrainKeyQueue() { DrainKeys(); }
+  // 16-bit character codes to the host; the number of bytes sent.
+  int SendWide(const char16_t *codes, int count, bool echo);
+  void SendData(const char *bytes, int length) { SendToHost(bytes, length); }
+
+  // Speech-runtime callbacks (bodies with the script methods).
+  int AS_ScreenCB(const std::u16string &text, int x, int y) override;
+  int AS_PressKey(int key) override;
+  int AS_SetText(const std::u16string &text) override;
+  std::u16string AS_GetDataAtLocation(int x, int y, int length) override;
+  bool AS_IsConnected() const override { return GetIsConnected(); }
+
+  // The parts of the control, each in its own file.
+  TeProperties m_props{*this};
+  TeSelection m_selection{*this};
+  TePrinting m_printing{*this};
+  TeDialogDriver m_dialog{*this};
+  TeKeyMacro m_macro{*this};
+  TeScriptMethods m_script{*this};
+  TeAuxPort m_aux{*this};
 
   // Paints the session's screen into the window (WM_PAINT).
   void PaintScreen();

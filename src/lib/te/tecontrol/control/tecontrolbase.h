@@ -10,8 +10,9 @@
 #include "platform/ctl/control.h"
 #include "te/tecontrol/control/connclient.h"
 #include "te/tecontrol/control/teinterface.h"
+#include "te/tecontrol/speech/speech.h"
 
-class CTeControlBase : public plat::ctl::Control {
+class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
  public:
   CTeControlBase();
 
