@@ -63,6 +63,23 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
   // out-of-range line (-1 input and Unicode, -2 output); valid lines are merged all the same.
   int MergeCodepageFromString(const std::string &text, int type, void *&table);
 
+  // Utilities every control shares.
+  std::u16string GetModuleFolder();
+  void InstallFonts();
+  void SetRCPos();
+  // The device name of a page setup's device-names block; empty when it has none.
+  std::u16string GetPrinterDeviceName(const struct TEPageSetup *setup);
+  // The printer of that name first, then every printer whose name does not begin with it.
+  std::u16string GetPrinterList(const std::u16string &name);
+  struct KeyMap *KeyMapFromString(const std::string &text);
+  struct KeyMap *MergeKeyMapFromString(struct KeyMap *map, const std::string &text);
+  bool IsKeyAssignment(const char16_t *keys, const std::string &text);
+  virtual HWND GetScreenWindow() { return hwnd(); }
+  virtual RECT GetScreenRect();
+  virtual void PaintScreenInto(HDC) {}
+  void CopyScreenBitmap();
+  void CopyScreenBitmapEx(int x, int y, int width, int height);
+
   // Trace settings (process-wide); the setters also pass the value to the main connection.
   LONG GetTraceRoute();
   void SetTraceRoute(LONG v);

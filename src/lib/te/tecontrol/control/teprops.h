@@ -21,6 +21,16 @@ class TeProperties {
   void SetTerminalTypeProp(int prop, const std::string &name);
   // 1 while the serial properties address the auxiliary port group.
   int auxSelected = 0;
+  // SSH port forwards set through SetPropString/SetPropInt; Connect sends them for SSH. An
+  // entry is in use when all four fields are set.
+  struct SshForward {
+    int localPort = 0;
+    std::string host;
+    int remotePort = 0;
+    int type = 0;
+    bool used() const { return localPort && remotePort && type && !host.empty(); }
+  };
+  SshForward forwards[30];
 
  private:
   CTecontrolCtrl &c_;
