@@ -87,6 +87,31 @@ RAMHANDLE *RAMfhandle(RAMFILE *file) {
   return nullptr;
 }
 
+namespace {
+// A cached copy that is clean and has no open handle can be read again from disk at any time.
+bool evictable(const RAMFILE *file) {
+  if (file->dirty) return false;
+  for (const auto &h : g_handles)
+    if (h.file == file) return false;
+  return true;
+}
+
+// A read with every slot taken lets a clean idle copy give way: otherwise a fourth file could
+// never be read and its readers would silently see their defaults. Writes still need a free
+// slot, as callers expect.
+void makeRoomForRead() {
+  for (auto &slot : g_slots)
+    if (!slot) return;
+  for (auto &slot : g_slots) {
+    if (evictable(slot.get())) {
+      slot.reset();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 RAMFILE *RAMfnew(const char *path) {
   if (!pathFits(path)) return nullptr;
   for (auto &slot : g_slots) {
@@ -118,6 +143,7 @@ RAMHANDLE *RAMfopen(const char *path, const char *mode) {
   if (reading) {
     fp = std::fopen(path, "rb");
     if (!fp) return nullptr;
+    makeRoomForRead();
   }
   RAMFILE *file = RAMfnew(path);
   if (!file) {

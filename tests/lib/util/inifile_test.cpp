@@ -322,3 +322,30 @@ TEST(RamFile, PiecesHandlesAndCapacity) {
 }
 
 }  // namespace
+
+TEST_F(SettingsFile, FourthFileIsReadWhenThreeCleanCopiesFillTheCache) {
+  char buf[8];
+  for (int i = 0; i < 4; ++i) {
+    std::string f = dir.file("r" + std::to_string(i) + ".ini");
+    datafiles::writeFile(f, "[S]\nk=" + std::to_string(i) + "\n");
+    EXPECT_EQ(GetIniString("S", "k", "dflt", buf, sizeof buf, f.c_str()), 1) << i;
+    EXPECT_EQ(std::string(buf), std::to_string(i));
+  }
+  // A changed copy is never dropped unwritten: with three dirty files a fourth is not read.
+  datafiles::resetCache();
+  std::string dirty[3];
+  for (int i = 0; i < 3; ++i) {
+    dirty[i] = dir.file("d" + std::to_string(i) + ".ini");
+    datafiles::writeFile(dirty[i], "[S]\nk=1\n");
+    RAMHANDLE *h = RAMfopen(dirty[i].c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    RAMfputs("[S]\nk=2\n", h);
+    RAMfclose(h);
+  }
+  std::string fourth = dir.file("late.ini");
+  datafiles::writeFile(fourth, "[S]\nk=9\n");
+  EXPECT_EQ(GetIniString("S", "k", "dflt", buf, sizeof buf, fourth.c_str()), 0);
+  EXPECT_EQ(std::string(buf), "dflt");
+  datafiles::resetCache();
+  EXPECT_EQ(datafiles::readFile(dirty[0]), "[S]\nk=2\n");
+}
