@@ -184,6 +184,7 @@ struct Clipboard {
   DWORD openThread = 0;  // 0: closed
   std::map<UINT, HGLOBAL> data;
   std::set<UINT> converted;  // text formats made from another one on request
+  bool changed = false;      // set or emptied while open: offered to the display on close
 };
 Clipboard &clip() {
   static auto *c = new Clipboard;
@@ -233,18 +234,43 @@ HGLOBAL textBlock(const std::u16string &t, bool wide) {
 
 BOOL OpenClipboard(HWND) {
   Clipboard &c = clip();
-  std::lock_guard<std::mutex> g(c.mu);
   DWORD me = plat::currentThreadId();
-  if (c.openThread && c.openThread != me) return FALSE;
-  c.openThread = me;
+  {
+    std::lock_guard<std::mutex> g(c.mu);
+    if (c.openThread && c.openThread != me) return FALSE;
+    c.openThread = me;
+    c.changed = false;
+  }
+  // With a display, another program's clipboard text replaces what is held here.
+  plat::DisplayBackend *disp = plat::displayBackend();
+  std::u16string text;
+  if (disp && plat::displayThread() == me && disp->importClipboard(text)) {
+    EmptyClipboard();
+    SetClipboardData(CF_UNICODETEXT, textBlock(text, true));
+    std::lock_guard<std::mutex> g(c.mu);
+    c.changed = false;
+  }
   return TRUE;
 }
 
 BOOL CloseClipboard() {
   Clipboard &c = clip();
+  bool offer;
+  {
+    std::lock_guard<std::mutex> g(c.mu);
+    if (!openedHere(c)) return FALSE;
+    offer = c.changed;
+  }
+  // What this program put on the clipboard is offered to the other programs of the display.
+  plat::DisplayBackend *disp = plat::displayBackend();
+  if (offer && disp) {
+    std::u16string text;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) text = blockText(h, true);
+    disp->exportClipboard(text);
+  }
   std::lock_guard<std::mutex> g(c.mu);
-  if (!openedHere(c)) return FALSE;
   c.openThread = 0;
+  c.changed = false;
   return TRUE;
 }
 
@@ -255,6 +281,7 @@ BOOL EmptyClipboard() {
   for (auto &e : c.data) GlobalFree(e.second);
   c.data.clear();
   c.converted.clear();
+  c.changed = true;
   return TRUE;
 }
 
@@ -274,6 +301,7 @@ HANDLE SetClipboardData(UINT format, HANDLE mem) {
   auto it = c.data.find(format);
   if (it != c.data.end() && it->second != mem) GlobalFree(it->second);
   c.data[format] = mem;
+  c.changed = true;
   return mem;
 }
 

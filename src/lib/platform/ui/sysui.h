@@ -108,6 +108,8 @@ BOOL LocalUnlock(HLOCAL mem);
 constexpr UINT CF_TEXT = 1;
 constexpr UINT CF_OEMTEXT = 7;
 constexpr UINT CF_UNICODETEXT = 13;
+// A device-independent bitmap: BITMAPINFOHEADER, then the pixel rows (no colour table at 32 bits).
+constexpr UINT CF_DIB = 8;
 BOOL OpenClipboard(HWND owner);
 BOOL CloseClipboard();
 BOOL EmptyClipboard();

@@ -25,6 +25,9 @@ constexpr size_t kMaxPosted = 10000;
 // Shortest timer interval, as the platform clamps it.
 constexpr UINT kMinTimerMs = 10;
 constexpr UINT kFirstRegisteredMessage = 0xC000;
+// The thread message that carries a posted key-state change (wParam: key, bit 8 down or on,
+// bit 9 toggle state).
+constexpr UINT kKeyStateMessage = WM_USER - 1;
 
 struct Queue;
 
@@ -103,6 +106,9 @@ struct State {
   std::atomic<uint64_t> testNow{0};
   std::atomic<int> beeps{0};
   std::atomic<uint8_t> keys[256] = {};
+  std::atomic<DisplayBackend *> display{nullptr};
+  std::atomic<DWORD> displayThread{0};
+  std::atomic<uint64_t> drawGen{0};
 };
 
 // Never destroyed: thread-exit clean-up of late threads may still reach it.
@@ -130,6 +136,16 @@ WindowRec *findLocked(HWND h) {
   auto &w = st().windows;
   if (idx >= w.size() || !w[idx].used || w[idx].gen != gen) return nullptr;
   return &w[idx];
+}
+
+// The display backend when the calling thread is the one it serves, else null.
+DisplayBackend *displayHere() {
+  DisplayBackend *d = st().display.load();
+  return d && st().displayThread.load() == currentThreadId() ? d : nullptr;
+}
+
+void noteChange(HWND h, DisplayBackend::Change what) {
+  if (DisplayBackend *d = st().display.load()) d->windowChanged(h, what);
 }
 
 struct QueueHolder {
@@ -187,6 +203,7 @@ LRESULT callProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     proc = w->proc;
     handler = w->handler;
   }
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);
   if (handler) return handler->windowProc(h, msg, wp, lp);
   if (proc) return proc(h, msg, wp, lp);
   return DefWindowProc(h, msg, wp, lp);
@@ -225,10 +242,17 @@ bool hasWorkLocked(const Queue &q) {
 }
 
 int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
+  // The display thread shows its drawing before it sleeps and also wakes for display events.
+  DisplayBackend *disp = displayHere();
+  if (disp) {
+    disp->present(true);
+    disp->pumpEvents();
+  }
   std::vector<pollfd> p;
-  p.reserve(static_cast<size_t>(nfds) + 1);
+  p.reserve(static_cast<size_t>(nfds) + 2);
   for (int i = 0; i < nfds; ++i) p.push_back(pollfd{fds[i], POLLIN, 0});
   p.push_back(pollfd{q.wake.fd(), POLLIN, 0});
+  if (disp && disp->eventFd() >= 0) p.push_back(pollfd{disp->eventFd(), POLLIN, 0});
   int r;
   do {
     r = poll(p.data(), p.size(), timeoutMs);
@@ -236,6 +260,7 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
   if (r <= 0) return -1;
   for (int i = 0; i < nfds; ++i)
     if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) return i;
+  if (disp && p.size() > static_cast<size_t>(nfds) + 1 && p.back().revents) disp->pumpEvents();
   return nfds;
 }
 
@@ -258,6 +283,10 @@ int waitSignalled(Queue &q, uint64_t deadline, const int *fds, int nfds) {
 }
 
 bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags) {
+  if (DisplayBackend *disp = displayHere()) {
+    disp->pumpEvents();
+    disp->present(false);
+  }
   processSent(q);
   std::lock_guard<std::mutex> lock(st().mu);
   bool remove = (flags & PM_REMOVE) != 0;
@@ -395,6 +424,7 @@ HWND createImpl(WindowHandler *handler, const char *className, const char *title
   callProc(h, WM_SIZE, SIZE_RESTORED,
            MAKELONG(static_cast<WORD>(std::max(0, width)), static_cast<WORD>(std::max(0, height))));
   if (style & WS_VISIBLE) InvalidateRect(h, nullptr, TRUE);
+  noteChange(h, DisplayBackend::Change::Created);
   return h;
 }
 
@@ -511,6 +541,16 @@ void setKeyToggled(int vk, bool on) {
   st().keys[vk].store(on ? (v | 1) : (v & ~1));
 }
 
+void postKeyState(int vk, bool down) {
+  if (vk < 0 || vk > 255) return;
+  PostThreadMessage(currentThreadId(), kKeyStateMessage, static_cast<WPARAM>(vk) | (down ? 0x100 : 0), 0);
+}
+
+void postKeyToggle(int vk, bool on) {
+  if (vk < 0 || vk > 255) return;
+  PostThreadMessage(currentThreadId(), kKeyStateMessage, static_cast<WPARAM>(vk) | (on ? 0x100 : 0) | 0x200, 0);
+}
+
 std::shared_ptr<Surface> windowSurface(HWND hwnd) {
   std::lock_guard<std::mutex> lock(st().mu);
   WindowRec *w = findLocked(hwnd);
@@ -532,6 +572,37 @@ CaretState caretState() {
 }
 
 HWND captureWindow() { return currentQueue().capture; }
+
+void setDisplayBackend(DisplayBackend *backend) {
+  st().displayThread.store(backend ? currentThreadId() : 0);
+  st().display.store(backend);
+  currentQueue().wake.signal();
+}
+
+DisplayBackend *displayBackend() { return st().display.load(); }
+
+DWORD displayThread() { return st().displayThread.load(); }
+
+BOOL postMessageFirst(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w || !w->queue || w->queue->posted.size() >= kMaxPosted) return FALSE;
+  w->queue->posted.push_front(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(loopNowMs()), {0, 0}});
+  w->queue->wake.signal();
+  return TRUE;
+}
+
+uint64_t drawGeneration() { return st().drawGen.load(std::memory_order_relaxed); }
+
+std::vector<HWND> childWindows(HWND parent) {
+  std::vector<HWND> out;
+  std::lock_guard<std::mutex> lock(st().mu);
+  auto &ws = st().windows;
+  // In table order, which is creation order until slots of destroyed windows are reused.
+  for (uint32_t i = 0; i < ws.size(); ++i)
+    if (ws[i].used && !ws[i].destroying && ws[i].parent == parent) out.push_back(makeHwnd(i, ws[i].gen));
+  return out;
+}
 
 }  // namespace plat
 
@@ -582,6 +653,7 @@ BOOL DestroyWindow(HWND hwnd) {
     for (uint32_t i = 0; i < ws.size(); ++i)
       if (ws[i].used && ws[i].parent == hwnd) children.push_back(makeHwnd(i, ws[i].gen));
   }
+  noteChange(hwnd, DisplayBackend::Change::Destroyed);
   callProc(hwnd, WM_DESTROY, 0, 0);
   for (HWND c : children) DestroyWindow(c);
   callProc(hwnd, WM_NCDESTROY, 0, 0);
@@ -690,10 +762,12 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
 }
 
 BOOL SetWindowText(HWND hwnd, const char *text) {
-  std::lock_guard<std::mutex> lock(st().mu);
+  std::unique_lock<std::mutex> lock(st().mu);
   WindowRec *w = findLocked(hwnd);
   if (!w) return FALSE;
   w->text = text ? text : "";
+  lock.unlock();
+  noteChange(hwnd, DisplayBackend::Change::Text);
   return TRUE;
 }
 
@@ -807,7 +881,11 @@ BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   }
 }
 
-BOOL TranslateMessage(const MSG *) { return FALSE; }
+BOOL TranslateMessage(const MSG *msg) {
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
+  DisplayBackend *disp = st().display.load();
+  return disp && disp->translateKey(*msg) ? TRUE : FALSE;
+}
 
 LRESULT DispatchMessage(const MSG *msg) {
   if (!msg) return 0;
@@ -824,7 +902,17 @@ LRESULT DispatchMessage(const MSG *msg) {
     if (known) proc(msg->hwnd, WM_TIMER, msg->wParam, static_cast<DWORD>(loopNowMs()));
     return 0;
   }
-  if (!msg->hwnd) return 0;
+  if (!msg->hwnd) {
+    if (msg->message == kKeyStateMessage) {
+      int vk = static_cast<int>(msg->wParam & 0xFF);
+      bool on = (msg->wParam & 0x100) != 0;
+      if (msg->wParam & 0x200)
+        setKeyToggled(vk, on);
+      else
+        setKeyDown(vk, on);
+    }
+    return 0;
+  }
   return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
@@ -986,6 +1074,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(static_cast<WORD>(width), static_cast<WORD>(height)));
   }
   if (repaint) InvalidateRect(hwnd, nullptr, TRUE);
+  noteChange(hwnd, DisplayBackend::Change::Geometry);
   return TRUE;
 }
 
@@ -1008,6 +1097,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       w->showState = SW_SHOWNORMAL;
   }
   if (!was && cmd != SW_HIDE) InvalidateRect(hwnd, nullptr, TRUE);
+  if (was != (cmd != SW_HIDE)) noteChange(hwnd, DisplayBackend::Change::Shown);
   return was ? TRUE : FALSE;
 }
 
@@ -1163,6 +1253,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
 }
 
 BOOL EndPaint(HWND, const PAINTSTRUCT *ps) {
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);
   if (ps && ps->hdc) DeleteDC(ps->hdc);
   return TRUE;
 }
@@ -1172,7 +1263,10 @@ HDC GetDC(HWND hwnd) {
   return surface ? surfaceDC(*surface) : nullptr;
 }
 
-int ReleaseDC(HWND, HDC hdc) { return hdc && DeleteDC(hdc) ? 1 : 0; }
+int ReleaseDC(HWND, HDC hdc) {
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);
+  return hdc && DeleteDC(hdc) ? 1 : 0;
+}
 
 int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT *clip, void *,
                    RECT *updateRect, UINT flags) {
@@ -1180,6 +1274,7 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT
   if (!surface) return 0;
   RECT uncovered{0, 0, 0, 0};
   surface->scroll(dx, dy, scrollRect, clip, false, &uncovered);
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);
   {
     // Pending invalid parts move with the pixels, as the platform offsets the update region.
     std::lock_guard<std::mutex> lock(st().mu);
@@ -1267,6 +1362,11 @@ SHORT GetKeyState(int vk) {
   if (vk < 0 || vk > 255) return 0;
   uint8_t v = st().keys[vk].load();
   return static_cast<SHORT>(((v & 0x80) ? 0x8000 : 0) | (v & 1));
+}
+
+SHORT GetAsyncKeyState(int vk) {
+  if (vk < 0 || vk > 255) return 0;
+  return static_cast<SHORT>((st().keys[vk].load() & 0x80) ? 0x8000 : 0);
 }
 
 BOOL MessageBeep(UINT) {

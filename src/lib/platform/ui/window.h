@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/draw/gdi.h"
 #include "platform/draw/surface.h"
@@ -130,6 +131,14 @@ constexpr int GWLP_USERDATA = -21;
 // WM_SIZE kinds.
 constexpr WPARAM SIZE_RESTORED = 0;
 
+// Key flags of the mouse messages (wParam), and one wheel notch.
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+constexpr int WHEEL_DELTA = 120;
+
 // Message-beep kinds.
 constexpr UINT MB_OK = 0x00000000;
 constexpr UINT MB_ICONHAND = 0x00000010;
@@ -212,6 +221,11 @@ int beepCount();
 // Key state that GetKeyState reports; input sources (and tests) set it.
 void setKeyDown(int virtualKey, bool down);
 void setKeyToggled(int virtualKey, bool on);
+// The same changes made when the calling thread's loop dispatches them, in order with the
+// messages posted around them: GetKeyState then reports the state as of the key message being
+// handled, as the platform keeps it.
+void postKeyState(int virtualKey, bool down);
+void postKeyToggle(int virtualKey, bool on);
 
 // The drawing surface of a window: its pixels, sized with the client area. Window device
 // contexts (BeginPaint, GetDC) draw into it; tests attach a recorder to it. Null for a stale handle.
@@ -239,6 +253,45 @@ struct ScrollBarState {
   bool shown = false;
 };
 ScrollBarState scrollBarState(HWND hwnd, int bar);
+
+// A display that shows windows and turns its input into messages (the X11 backend, x11.h). None
+// is installed by default: windows then live in memory only. At most one is installed, and it
+// serves the windows of the thread that installed it (the display thread): that thread's waits
+// also watch the display's connection, so input arrives without polling.
+class DisplayBackend {
+ public:
+  virtual ~DisplayBackend() = default;
+  // The descriptor that becomes readable when display events arrive.
+  virtual int eventFd() = 0;
+  // Turns the display events that have arrived into messages (display thread).
+  virtual void pumpEvents() = 0;
+  // Shows what was drawn since the last call; `idle` when the thread is about to wait (the
+  // busy path shows at a limited rate).
+  virtual void present(bool idle) = 0;
+  enum class Change { Created, Destroyed, Shown, Geometry, Text };
+  // A window was created, is being destroyed, was shown or hidden, moved or sized, or retitled.
+  virtual void windowChanged(HWND hwnd, Change what) = 0;
+  // TranslateMessage of a key-down message: posts the key's characters; false when it has none.
+  virtual bool translateKey(const MSG &msg) = 0;
+  // The clipboard on the display: fetches another program's text (true when there was one),
+  // and offers the text that this program put on the clipboard.
+  virtual bool importClipboard(std::u16string &text) = 0;
+  virtual void exportClipboard(const std::u16string &text) = 0;
+};
+// Installs the backend for the calling thread (null removes it); the caller keeps ownership.
+void setDisplayBackend(DisplayBackend *backend);
+// The installed backend, or null.
+DisplayBackend *displayBackend();
+// The thread the backend serves (0 without one).
+DWORD displayThread();
+// Posts a message ahead of the posted messages that wait (the characters that TranslateMessage
+// makes of a key are read before the input that followed the key).
+BOOL postMessageFirst(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// A counter of drawing activity: it moves whenever a window procedure ran or a window device
+// context was released, so a display knows when to show the surfaces again.
+uint64_t drawGeneration();
+// The direct children of a window in creation order (null: the top-level windows).
+std::vector<HWND> childWindows(HWND parent);
 }  // namespace plat
 
 // Win32-shaped calls over the layer above.
@@ -329,4 +382,6 @@ HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 
 SHORT GetKeyState(int virtualKey);
+// The key's state now: 0x8000 while it is down.
+SHORT GetAsyncKeyState(int virtualKey);
 BOOL MessageBeep(UINT type);

@@ -1,0 +1,918 @@
+// The X11 display of the window layer (Xlib): see x11.h.
+#include "platform/ui/x11.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <clocale>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/sysui.h"
+#include "platform/utf.h"
+
+namespace plat::x11 {
+
+namespace {
+
+// Virtual keys that keys.h does not name.
+constexpr int kVkHelp = 0x2F, kVkSelect = 0x29, kVkExecute = 0x2B, kVkLWin = 0x5B, kVkRWin = 0x5C, kVkApps = 0x5D,
+              kVkF10 = 0x79, kVkOemComma = 0xBC, kVkPacket = 0xE7;
+
+// A double click: the same button on the same window again within this time and distance.
+constexpr Time kDoubleClickMs = 500;
+constexpr int kDoubleClickSlop = 4;
+// The busy loop shows its drawing at most this often; an idle loop shows it at once.
+constexpr uint64_t kPresentIntervalMs = 15;
+// How long a clipboard fetch from another program may take.
+constexpr int kClipboardWaitMs = 1000;
+// Characters of key presses waiting for TranslateMessage; older ones are dropped beyond this.
+constexpr size_t kMaxPendingKeys = 64;
+
+struct TopWindow {
+  Window xw = 0;
+  int width = 0, height = 0;
+  bool mapped = false;
+  bool gone = false;  // destroyed by another client: not made again
+  XIC ic = nullptr;   // input context of the input method: characters as UTF-8
+  std::vector<uint32_t> image;
+};
+
+// What a key event means, read when the event arrives: the keyboard mapping may change right
+// after it (a program that types by remapping a spare key puts the old mapping back at once).
+struct KeyInfo {
+  KeySym ks = NoSymbol, base = NoSymbol;
+  int n = 0;  // Latin-1 bytes of the key
+  char bytes[64] = {};
+  std::u16string chars;
+};
+
+struct Incoming {
+  XEvent ev;
+  KeyInfo key;
+};
+
+struct PendingChars {
+  HWND hwnd;
+  LPARAM lParam;
+  UINT message;  // WM_CHAR or WM_SYSCHAR
+  std::u16string chars;
+};
+
+// Requests on windows that another client destroyed fail; that is no reason to end the program,
+// which is what Xlib's default handler does.
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
+bool isKeypadKeysym(KeySym ks) { return ks >= XK_KP_Space && ks <= XK_KP_Equal; }
+
+// Whether `h` is `top` or one of its descendants.
+bool within(HWND h, HWND top) {
+  for (int depth = 0; h && depth < 64; ++depth) {
+    if (h == top) return true;
+    h = GetParent(h);
+  }
+  return false;
+}
+
+// The offset of a window's client area within its top-level window.
+POINT offsetInTop(HWND h) {
+  POINT o{0, 0};
+  for (int depth = 0; h && GetParent(h) && depth < 64; ++depth) {
+    RECT r;
+    GetWindowRect(h, &r);
+    o.x += r.left;
+    o.y += r.top;
+    h = GetParent(h);
+  }
+  return o;
+}
+
+// The deepest visible window under a point of `h`'s client area (x, y in h's coordinates).
+HWND hitTest(HWND h, int x, int y) {
+  for (int depth = 0; depth < 64; ++depth) {
+    HWND found = nullptr;
+    std::vector<HWND> kids = childWindows(h);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      RECT r;
+      if (!IsWindowVisible(*it) || !GetWindowRect(*it, &r)) continue;
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+        found = *it;
+        x -= r.left;
+        y -= r.top;
+        break;
+      }
+    }
+    if (!found) return h;
+    h = found;
+  }
+  return h;
+}
+
+class X11Display final : public DisplayBackend {
+ public:
+  ~X11Display() override {
+    for (auto &[h, t] : tops_) {
+      if (t.ic) XDestroyIC(t.ic);
+      if (t.xw && !t.gone) XDestroyWindow(dpy_, t.xw);
+    }
+    if (im_) XCloseIM(im_);
+    if (helper_) XDestroyWindow(dpy_, helper_);
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+  bool open(const char *name, std::string *error) {
+    dpy_ = XOpenDisplay(name && *name ? name : nullptr);
+    if (!dpy_) {
+      if (error) *error = "cannot open the X display";
+      return false;
+    }
+    XSetErrorHandler(ignoreXError);
+    screen_ = DefaultScreen(dpy_);
+    root_ = RootWindow(dpy_, screen_);
+    visual_ = DefaultVisual(dpy_, screen_);
+    depth_ = DefaultDepth(dpy_, screen_);
+    // Surfaces hold 0x00RRGGBB words, which such a visual takes as they are.
+    if (visual_->c_class != TrueColor || depth_ < 24 || visual_->red_mask != 0xFF0000 ||
+        visual_->green_mask != 0xFF00 || visual_->blue_mask != 0xFF) {
+      if (error) *error = "the X display has no 24-bit true-colour visual";
+      return false;
+    }
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+    wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    wmDelete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+    utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+    targets_ = XInternAtom(dpy_, "TARGETS", False);
+    text_ = XInternAtom(dpy_, "TEXT", False);
+    incr_ = XInternAtom(dpy_, "INCR", False);
+    transfer_ = XInternAtom(dpy_, "NORVANE_CLIPBOARD", False);
+    helper_ = XCreateSimpleWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(dpy_, helper_, PropertyChangeMask);
+    numLockMask_ = Mod2Mask;
+    if (XModifierKeymap *map = XGetModifierMapping(dpy_)) {
+      KeyCode num = XKeysymToKeycode(dpy_, XK_Num_Lock);
+      for (int m = 0; m < 8; ++m)
+        for (int k = 0; k < map->max_keypermod; ++k)
+          if (num && map->modifiermap[m * map->max_keypermod + k] == num) numLockMask_ = 1u << m;
+      XFreeModifiermap(map);
+    }
+    // The input method turns keys into text in every script (and composes); without one the
+    // characters come from the key symbols (Latin-1 and the Unicode symbols). It is opened in a
+    // UTF-8 character type whatever the program's locale, so that it hands out every character;
+    // the program's locale is put back at once.
+    std::string saved = setlocale(LC_CTYPE, nullptr) ? setlocale(LC_CTYPE, nullptr) : "C";
+    bool switched = saved.find("UTF-8") == std::string::npos && setlocale(LC_CTYPE, "C.UTF-8");
+    if (XSupportsLocale()) im_ = XOpenIM(dpy_, nullptr, nullptr, nullptr);
+    if (switched) setlocale(LC_CTYPE, saved.c_str());
+    XFlush(dpy_);
+    return true;
+  }
+
+  int eventFd() override { return dpy_ ? ConnectionNumber(dpy_) : -1; }
+
+  void pumpEvents() override {
+    if (pumping_) return;  // a window procedure that peeks from inside an event
+    pumping_ = true;
+    std::vector<Incoming> events;
+    {
+      std::lock_guard<std::recursive_mutex> g(mu_);
+      while (XPending(dpy_)) {
+        Incoming in;
+        XEvent &ev = in.ev;
+        XNextEvent(dpy_, &ev);
+        if (XFilterEvent(&ev, None)) continue;  // taken by the input method (a compose sequence)
+        if (ev.type == SelectionRequest) {
+          answerSelectionRequest(ev.xselectionrequest);
+        } else if (ev.type == SelectionClear) {
+          owning_ = false;
+        } else if (ev.type == MappingNotify) {
+          XRefreshKeyboardMapping(&ev.xmapping);
+        } else {
+          if (ev.type == KeyPress || ev.type == KeyRelease) lookup(ev.xkey, ev.type == KeyPress, in.key);
+          events.push_back(std::move(in));
+        }
+      }
+    }
+    for (Incoming &in : events) handle(in);
+    pumping_ = false;
+  }
+
+  void present(bool idle) override {
+    if (presenting_) return;
+    uint64_t gen = drawGeneration();
+    if (gen == shownGen_ && !dirty_) return;
+    uint64_t now = monotonicMs();
+    if (!idle && now - lastPresentMs_ < kPresentIntervalMs) return;
+    presenting_ = true;
+    shownGen_ = gen;
+    dirty_ = false;
+    lastPresentMs_ = now;
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    for (auto &[h, t] : tops_) {
+      if (!t.mapped || t.gone || t.width <= 0 || t.height <= 0) continue;
+      t.image.assign(static_cast<size_t>(t.width) * static_cast<size_t>(t.height), 0xFFFFFF);
+      compose(h, t, 0, 0, RECT{0, 0, t.width, t.height});
+      XImage *img = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                                 reinterpret_cast<char *>(t.image.data()), static_cast<unsigned>(t.width),
+                                 static_cast<unsigned>(t.height), 32, t.width * 4);
+      if (!img) continue;
+      XPutImage(dpy_, t.xw, DefaultGC(dpy_, screen_), img, 0, 0, 0, 0, static_cast<unsigned>(t.width),
+                static_cast<unsigned>(t.height));
+      img->data = nullptr;  // the pixels belong to the window record
+      XDestroyImage(img);
+    }
+    XFlush(dpy_);
+    presenting_ = false;
+  }
+
+  void windowChanged(HWND hwnd, Change what) override {
+    if (GetWindowThreadProcessId(hwnd, nullptr) != displayThread()) return;
+    dirty_ = true;
+    if (GetParent(hwnd)) return;  // children are drawn into their top-level window
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    if (what == Change::Destroyed) {
+      auto it = tops_.find(hwnd);
+      if (it != tops_.end()) {
+        if (it->second.ic) XDestroyIC(it->second.ic);
+        if (!it->second.gone) XDestroyWindow(dpy_, it->second.xw);
+        tops_.erase(it);
+        XFlush(dpy_);
+      }
+      return;
+    }
+    if (auto it = tops_.find(hwnd); it != tops_.end() && it->second.gone) return;
+    TopWindow &t = ensure(hwnd);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    int w = std::max<int>(1, r.right - r.left), h = std::max<int>(1, r.bottom - r.top);
+    if (what == Change::Geometry && (w != t.width || h != t.height)) {
+      t.width = w;
+      t.height = h;
+      XResizeWindow(dpy_, t.xw, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    }
+    if (what == Change::Text || what == Change::Created) {
+      char title[512] = {};
+      GetWindowText(hwnd, title, sizeof title);
+      XChangeProperty(dpy_, t.xw, XInternAtom(dpy_, "_NET_WM_NAME", False), utf8_, 8, PropModeReplace,
+                      reinterpret_cast<unsigned char *>(title), static_cast<int>(std::strlen(title)));
+      XStoreName(dpy_, t.xw, title);
+    }
+    bool visible = IsWindowVisible(hwnd);
+    if (visible && !t.mapped) {
+      XMapWindow(dpy_, t.xw);
+      t.mapped = true;
+    } else if (!visible && t.mapped) {
+      XUnmapWindow(dpy_, t.xw);
+      t.mapped = false;
+    }
+    XFlush(dpy_);
+  }
+
+  bool translateKey(const MSG &msg) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (it->hwnd != msg.hwnd || it->lParam != msg.lParam) continue;
+      PendingChars p = *it;
+      pending_.erase(it);
+      for (auto c = p.chars.rbegin(); c != p.chars.rend(); ++c) postMessageFirst(p.hwnd, p.message, *c, p.lParam);
+      return !p.chars.empty();
+    }
+    return false;
+  }
+
+  bool importClipboard(std::u16string &text) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    if (owning_) return false;  // the text held in memory is the display's clipboard
+    Window owner = XGetSelectionOwner(dpy_, clipboard_);
+    if (owner == None) return false;
+    for (Atom target : {utf8_, static_cast<Atom>(XA_STRING)}) {
+      XDeleteProperty(dpy_, helper_, transfer_);
+      XConvertSelection(dpy_, clipboard_, target, transfer_, helper_, CurrentTime);
+      XFlush(dpy_);
+      XEvent ev;
+      bool answered = false;
+      uint64_t end = monotonicMs() + kClipboardWaitMs;
+      while (!answered && monotonicMs() < end) {
+        if (XCheckTypedWindowEvent(dpy_, helper_, SelectionNotify, &ev)) {
+          answered = true;
+          break;
+        }
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        poll(&p, 1, 50);
+      }
+      if (!answered || ev.xselection.property == None) continue;
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char *data = nullptr;
+      // At most 4 MB of text; the transfer in pieces (INCR) is not taken.
+      if (XGetWindowProperty(dpy_, helper_, transfer_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                             &after, &data) != Success)
+        continue;
+      bool ok = data && format == 8 && type != incr_;
+      if (ok) {
+        std::string bytes(reinterpret_cast<char *>(data), count);
+        if (type == XA_STRING) {
+          text.clear();
+          for (unsigned char c : bytes) text.push_back(c);
+        } else {
+          text = utf8ToUtf16(bytes);
+        }
+      }
+      if (data) XFree(data);
+      if (ok) return true;
+    }
+    return false;
+  }
+
+  void exportClipboard(const std::u16string &text) override {
+    if (text.empty()) return;
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    exported_ = text;
+    XSetSelectionOwner(dpy_, clipboard_, helper_, CurrentTime);
+    owning_ = XGetSelectionOwner(dpy_, clipboard_) == helper_;
+    XFlush(dpy_);
+  }
+
+  // ToUnicode over the display's keyboard mapping: the key of the scan code in the given state.
+  int translate(UINT vk, UINT scan, const BYTE *state, char16_t *out, int size) {
+    if (!out || size <= 0) return 0;
+    unsigned keycode = 0;
+    for (unsigned k = 8; k < 256 && !keycode; ++k)
+      if (scan && static_cast<UINT>(scanCodeOfKeycode(k)) == (scan & 0x1FF)) keycode = k;
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    if (!keycode && vk) {
+      // No scan code: the key that carries the virtual key's letter or digit.
+      if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))
+        keycode = XKeysymToKeycode(dpy_, vk >= 'A' && vk <= 'Z' ? XK_a + (vk - 'A') : vk);
+    }
+    if (!keycode) return 0;
+    auto on = [&](int k, int bit) { return state && (state[k] & bit); };
+    XKeyEvent e{};
+    e.type = KeyPress;
+    e.display = dpy_;
+    e.keycode = keycode;
+    bool ctrl = on(VK_CONTROL, 0x80), alt = on(VK_MENU, 0x80);
+    e.state = (on(VK_SHIFT, 0x80) ? ShiftMask : 0) | (ctrl ? ControlMask : 0) | (on(VK_CAPITAL, 1) ? LockMask : 0) |
+              (on(VK_NUMLOCK, 1) ? numLockMask_ : 0) | (alt && !ctrl ? Mod1Mask : 0) | (alt && ctrl ? Mod5Mask : 0);
+    if (alt && ctrl) e.state &= ~static_cast<unsigned>(ControlMask);  // AltGr
+    KeyInfo k;
+    lookupSymbols(e, k);
+    int n = std::min<int>(size, static_cast<int>(k.chars.size()));
+    for (int i = 0; i < n; ++i) out[i] = k.chars[static_cast<size_t>(i)];
+    return n;
+  }
+
+  Window xWindowOf(HWND h) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    auto it = tops_.find(h);
+    return it == tops_.end() ? 0 : it->second.xw;
+  }
+
+ private:
+  TopWindow &ensure(HWND hwnd) {
+    TopWindow &t = tops_[hwnd];
+    if (t.xw) return t;
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    t.width = std::max<int>(1, r.right - r.left);
+    t.height = std::max<int>(1, r.bottom - r.top);
+    XSetWindowAttributes a{};
+    a.background_pixel = WhitePixel(dpy_, screen_);
+    a.bit_gravity = NorthWestGravity;
+    a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                   PointerMotionMask | StructureNotifyMask | FocusChangeMask;
+    t.xw = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(t.width), static_cast<unsigned>(t.height),
+                         0, depth_, InputOutput, visual_, CWBackPixel | CWBitGravity | CWEventMask, &a);
+    XSetWMProtocols(dpy_, t.xw, &wmDelete_, 1);
+    XClassHint cls{const_cast<char *>("norvane"), const_cast<char *>("Norvane")};
+    XSetClassHint(dpy_, t.xw, &cls);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(dpy_, t.xw, &hints);
+    if (im_)
+      t.ic = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, t.xw, XNFocusWindow,
+                       t.xw, static_cast<char *>(nullptr));
+    return t;
+  }
+
+  // Copies a window's surface and those of its visible children into the top-level image.
+  void compose(HWND h, TopWindow &t, int ox, int oy, RECT clip) {
+    auto surface = windowSurface(h);
+    if (surface) {
+      auto pm = surface->pixmap();
+      int x0 = std::max<int>(clip.left, ox), y0 = std::max<int>(clip.top, oy);
+      int x1 = std::min<int>(clip.right, ox + pm->width), y1 = std::min<int>(clip.bottom, oy + pm->height);
+      for (int y = y0; y < y1; ++y)
+        std::memcpy(&t.image[static_cast<size_t>(y) * t.width + x0], pm->row(y - oy) + (x0 - ox),
+                    static_cast<size_t>(std::max(0, x1 - x0)) * 4);
+      if (surface->caretVisible()) {
+        const Surface::Caret &c = surface->caret();
+        int cx0 = std::max<int>(x0, ox + c.x), cy0 = std::max<int>(y0, oy + c.y);
+        int cx1 = std::min<int>(x1, ox + c.x + std::max(1, c.width)), cy1 = std::min<int>(y1, oy + c.y + c.height);
+        for (int y = cy0; y < cy1; ++y)
+          for (int x = cx0; x < cx1; ++x) t.image[static_cast<size_t>(y) * t.width + x] ^= 0xFFFFFF;
+      }
+      clip = RECT{x0, y0, std::max(x0, x1), std::max(y0, y1)};
+    }
+    for (HWND child : childWindows(h)) {
+      RECT r;
+      if (!IsWindowVisible(child) || !GetWindowRect(child, &r)) continue;
+      compose(child, t, ox + r.left, oy + r.top, clip);
+    }
+  }
+
+  HWND topOfX(Window xw) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    for (auto &[h, t] : tops_)
+      if (t.xw == xw) return h;
+    return nullptr;
+  }
+
+  void handle(Incoming &in) {
+    XEvent &ev = in.ev;
+    HWND top = topOfX(ev.xany.window);
+    if (!top || !IsWindow(top)) return;
+    switch (ev.type) {
+      case Expose: {
+        RECT r{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width, ev.xexpose.y + ev.xexpose.height};
+        InvalidateRect(top, &r, FALSE);
+        invalidateChildren(top);
+        dirty_ = true;
+        break;
+      }
+      case ConfigureNotify: {
+        int w = ev.xconfigure.width, h = ev.xconfigure.height;
+        int x = 0, y = 0;
+        Window unused;
+        XTranslateCoordinates(dpy_, ev.xconfigure.window, root_, 0, 0, &x, &y, &unused);
+        {
+          std::lock_guard<std::recursive_mutex> g(mu_);
+          TopWindow &t = tops_[top];
+          t.width = w;
+          t.height = h;
+        }
+        RECT r{};
+        GetWindowRect(top, &r);
+        if (r.left != x || r.top != y || r.right - r.left != w || r.bottom - r.top != h)
+          MoveWindow(top, x, y, w, h, TRUE);
+        dirty_ = true;
+        break;
+      }
+      case DestroyNotify: {
+        // Another client destroyed the window: to the program that is a close.
+        std::lock_guard<std::recursive_mutex> g(mu_);
+        TopWindow &t = tops_[top];
+        t.gone = true;
+        t.mapped = false;
+        PostMessage(top, WM_CLOSE, 0, 0);
+        break;
+      }
+      case ClientMessage:
+        if (ev.xclient.message_type == wmProtocols_ && static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete_)
+          PostMessage(top, WM_CLOSE, 0, 0);
+        break;
+      case FocusIn:
+        if (ev.xfocus.detail != NotifyPointer && !within(GetFocus(), top)) SetFocus(top);
+        break;
+      case FocusOut:
+        if (ev.xfocus.detail != NotifyPointer && ev.xfocus.detail != NotifyInferior) {
+          // Keys released while another program has the focus would stay down.
+          for (int vk = 0; vk < 256; ++vk)
+            if (keyNow_[vk]) {
+              keyNow_[vk] = false;
+              postKeyState(vk, false);
+            }
+          std::lock_guard<std::recursive_mutex> g(mu_);
+          down_.clear();
+        }
+        break;
+      case KeyPress:
+      case KeyRelease: key(top, ev.xkey, ev.type == KeyPress, in.key); break;
+      case ButtonPress:
+      case ButtonRelease: button(top, ev.xbutton, ev.type == ButtonPress); break;
+      case MotionNotify: {
+        setCursorPos(ev.xmotion.x_root, ev.xmotion.y_root);
+        POINT pt{ev.xmotion.x, ev.xmotion.y};
+        HWND target = mouseTarget(top, pt);
+        PostMessage(target, WM_MOUSEMOVE, mouseFlags(ev.xmotion.state), MAKELONG(pt.x, pt.y));
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void invalidateChildren(HWND h) {
+    for (HWND c : childWindows(h)) {
+      InvalidateRect(c, nullptr, FALSE);
+      invalidateChildren(c);
+    }
+  }
+
+  // The window a mouse event goes to (the capture, else the deepest window under the point),
+  // with the point turned into its client coordinates.
+  HWND mouseTarget(HWND top, POINT &pt) {
+    HWND target = captureWindow();
+    if (!target || !within(target, top)) target = hitTest(top, pt.x, pt.y);
+    POINT o = offsetInTop(target);
+    pt.x -= o.x;
+    pt.y -= o.y;
+    return target;
+  }
+
+  static WPARAM mouseFlags(unsigned state) {
+    WPARAM f = 0;
+    if (state & Button1Mask) f |= MK_LBUTTON;
+    if (state & Button2Mask) f |= MK_MBUTTON;
+    if (state & Button3Mask) f |= MK_RBUTTON;
+    if (state & ShiftMask) f |= MK_SHIFT;
+    if (state & ControlMask) f |= MK_CONTROL;
+    return f;
+  }
+
+  void button(HWND top, XButtonEvent &e, bool press) {
+    setCursorPos(e.x_root, e.y_root);
+    POINT pt{e.x, e.y};
+    HWND target = mouseTarget(top, pt);
+    WPARAM flags = mouseFlags(e.state);
+    if (e.button == 4 || e.button == 5) {
+      if (!press) return;
+      // The wheel goes to the focus window, with the point in screen coordinates.
+      HWND focus = GetFocus();
+      HWND to = within(focus, top) ? focus : target;
+      int delta = e.button == 4 ? WHEEL_DELTA : -WHEEL_DELTA;
+      PostMessage(to, WM_MOUSEWHEEL, (static_cast<WPARAM>(static_cast<WORD>(delta)) << 16) | flags,
+                  MAKELONG(e.x_root, e.y_root));
+      return;
+    }
+    static const UINT kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+    static const UINT kUp[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
+    static const UINT kDouble[] = {WM_LBUTTONDBLCLK, WM_MBUTTONDBLCLK, WM_RBUTTONDBLCLK};
+    static const WPARAM kMask[] = {MK_LBUTTON, MK_MBUTTON, MK_RBUTTON};
+    if (e.button < 1 || e.button > 3) return;
+    int b = static_cast<int>(e.button) - 1;
+    LPARAM lp = MAKELONG(pt.x, pt.y);
+    if (!press) {
+      PostMessage(target, kUp[b], flags & ~kMask[b], lp);
+      return;
+    }
+    flags |= kMask[b];
+    bool dbl = lastButton_ == b && lastClickWindow_ == target && e.time - lastClickTime_ <= kDoubleClickMs &&
+               std::abs(e.x_root - lastClickX_) <= kDoubleClickSlop && std::abs(e.y_root - lastClickY_) <= kDoubleClickSlop;
+    PostMessage(target, dbl ? kDouble[b] : kDown[b], flags, lp);
+    // A third click starts over rather than making a second double click.
+    lastButton_ = dbl ? -1 : b;
+    lastClickWindow_ = target;
+    lastClickTime_ = e.time;
+    lastClickX_ = e.x_root;
+    lastClickY_ = e.y_root;
+  }
+
+  // The symbols of a key and its characters from the symbols alone.
+  static void lookupSymbols(XKeyEvent &e, KeyInfo &k) {
+    k.n = XLookupString(&e, k.bytes, sizeof k.bytes - 1, &k.ks, nullptr);
+    k.base = XLookupKeysym(&e, 0);
+    if ((k.ks & 0xFF000000) == 0x01000000)
+      k.chars = codepointUtf16(static_cast<uint32_t>(k.ks & 0xFFFFFF));
+    else if (k.ks >= 0x20A0 && k.ks <= 0x20AC)  // the currency signs
+      k.chars = codepointUtf16(static_cast<uint32_t>(k.ks));
+    else
+      for (int i = 0; i < k.n; ++i) k.chars.push_back(static_cast<unsigned char>(k.bytes[i]));
+  }
+
+  // Reads a key event's symbols and characters; the input method's text when it has one
+  // (caller holds the lock).
+  void lookup(XKeyEvent &e, bool press, KeyInfo &k) {
+    lookupSymbols(e, k);
+    if (!press) k.chars.clear();
+    std::u16string &chars = k.chars;
+    XIC ic = nullptr;
+    for (auto &[h, t] : tops_)
+      if (t.xw == e.window) ic = t.ic;
+    if (press && ic) {
+      char text[64] = {};
+      Status status = 0;
+      KeySym imKs = NoSymbol;
+      int len = Xutf8LookupString(ic, &e, text, sizeof text - 1, &imKs, &status);
+      if ((status == XLookupChars || status == XLookupBoth) && len > 0)
+        chars = utf8ToUtf16(std::string_view(text, static_cast<size_t>(len)));
+    }
+  }
+
+  void key(HWND top, XKeyEvent &e, bool press, const KeyInfo &k) {
+    KeySym ks = k.ks, base = k.base;
+    int n = k.n;
+    const std::u16string &chars = k.chars;
+    int vk = virtualKeyOfKeysym(isKeypadKeysym(ks) ? ks : base);
+    if (!vk) vk = virtualKeyOfKeysym(ks);
+    int scan = scanCodeOfKeycode(e.keycode);
+    bool prevDown;
+    {
+      std::lock_guard<std::recursive_mutex> g(mu_);
+      prevDown = down_.count(e.keycode) != 0;
+      if (press)
+        down_.insert(e.keycode);
+      else
+        down_.erase(e.keycode);
+    }
+    // The key state: kept here as of the newest event, and posted so that GetKeyState reports
+    // it as of the message being handled.
+    KeySym side = base ? base : ks;
+    auto set = [&](int key, bool down) {
+      if (keyNow_[key] == down) return;
+      keyNow_[key] = down;
+      postKeyState(key, down);
+    };
+    auto setSided = [&](int generic, int left, int right, bool isRight) {
+      set(isRight ? right : left, press);
+      set(generic, keyNow_[left] || keyNow_[right]);
+    };
+    if (side == XK_Shift_L || side == XK_Shift_R) setSided(VK_SHIFT, VK_LSHIFT, VK_RSHIFT, side == XK_Shift_R);
+    if (side == XK_Control_L || side == XK_Control_R)
+      setSided(VK_CONTROL, VK_LCONTROL, VK_RCONTROL, side == XK_Control_R);
+    if (side == XK_Alt_L || side == XK_Alt_R || side == XK_Meta_L || side == XK_Meta_R)
+      setSided(VK_MENU, VK_LMENU, VK_RMENU, side == XK_Alt_R || side == XK_Meta_R);
+    if (side == XK_ISO_Level3_Shift) {
+      // AltGr is right Alt with Control, as the platform reports it.
+      setSided(VK_MENU, VK_LMENU, VK_RMENU, true);
+      set(VK_CONTROL, press || keyNow_[VK_LCONTROL] || keyNow_[VK_RCONTROL]);
+    }
+    if (vk && vk != VK_SHIFT && vk != VK_CONTROL && vk != VK_MENU) set(vk, press);
+    // The lock keys toggle on their press; the server changes the modifier on the press or on
+    // the release, so the event state is not read for their own events.
+    bool caps = (e.state & LockMask) != 0, num = (e.state & numLockMask_) != 0;
+    if (side == XK_Caps_Lock) caps = toggleKnown_ ? (press ? !capsNow_ : capsNow_) : (press ? !caps : caps);
+    if (side == XK_Num_Lock) num = toggleKnown_ ? (press ? !numNow_ : numNow_) : (press ? !num : num);
+    if (caps != capsNow_ || !toggleKnown_) postKeyToggle(VK_CAPITAL, caps);
+    if (num != numNow_ || !toggleKnown_) postKeyToggle(VK_NUMLOCK, num);
+    capsNow_ = caps, numNow_ = num, toggleKnown_ = true;
+    if (!vk && n <= 0 && chars.empty()) return;
+    // A character whose key has no virtual key (a symbol put on a spare key) comes as the
+    // platform's packet key.
+    if (!vk) vk = kVkPacket;
+
+    bool alt = keyNow_[VK_MENU];
+    bool ctrl = keyNow_[VK_CONTROL];
+    bool sys = (alt && !ctrl) || vk == kVkF10;
+    LPARAM lp = 1 | (static_cast<LPARAM>(scan & 0xFF) << 16) | ((scan & 0x100) ? (1L << 24) : 0) |
+                (alt ? (1L << 29) : 0) | ((prevDown || !press) ? (1L << 30) : 0) | (!press ? (1L << 31) : 0);
+    lp &= 0xFFFFFFFFL;
+    HWND focus = GetFocus();
+    HWND target = within(focus, top) ? focus : top;
+    UINT msg = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    if (press) {
+      std::lock_guard<std::recursive_mutex> g(mu_);
+      if (pending_.size() >= kMaxPendingKeys) pending_.pop_front();
+      pending_.push_back(PendingChars{target, lp, sys && alt ? WM_SYSCHAR : WM_CHAR, chars});
+    }
+    PostMessage(target, msg, static_cast<WPARAM>(vk), lp);
+  }
+
+  static std::u16string codepointUtf16(uint32_t cp) {
+    std::u16string s;
+    if (cp < 0x10000) {
+      if (cp < 0xD800 || cp > 0xDFFF) s.push_back(static_cast<char16_t>(cp));
+    } else if (cp <= 0x10FFFF) {
+      cp -= 0x10000;
+      s.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      s.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    }
+    return s;
+  }
+
+  void answerSelectionRequest(const XSelectionRequestEvent &r) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = r.display;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    reply.property = None;
+    Atom prop = r.property != None ? r.property : r.target;  // obsolete clients name no property
+    // What fits in one request; larger texts are refused rather than sent in pieces.
+    size_t limit = static_cast<size_t>(XMaxRequestSize(dpy_)) * 4 - 256;
+    if (owning_ && r.selection == clipboard_) {
+      if (r.target == targets_) {
+        Atom list[] = {targets_, utf8_, XA_STRING, text_};
+        XChangeProperty(dpy_, r.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(list),
+                        4);
+        reply.property = prop;
+      } else if (r.target == utf8_ || r.target == text_ || r.target == XA_STRING) {
+        std::string bytes;
+        if (r.target == XA_STRING) {
+          for (char16_t c : exported_) bytes.push_back(c < 256 ? static_cast<char>(c) : '?');
+        } else {
+          bytes = utf16ToUtf8(exported_);
+        }
+        if (bytes.size() <= limit) {
+          XChangeProperty(dpy_, r.requestor, prop, r.target == XA_STRING ? XA_STRING : utf8_, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
+          reply.property = prop;
+        }
+      }
+    }
+    XSendEvent(dpy_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+    XFlush(dpy_);
+  }
+
+  Display *dpy_ = nullptr;
+  XIM im_ = nullptr;
+  int screen_ = 0;
+  Window root_ = 0, helper_ = 0;
+  Visual *visual_ = nullptr;
+  int depth_ = 0;
+  Atom wmProtocols_ = 0, wmDelete_ = 0, clipboard_ = 0, utf8_ = 0, targets_ = 0, text_ = 0, incr_ = 0,
+       transfer_ = 0;
+  unsigned numLockMask_ = Mod2Mask;
+  std::recursive_mutex mu_;
+  std::map<HWND, TopWindow> tops_;
+  std::set<unsigned> down_;
+  bool keyNow_[256] = {};
+  bool capsNow_ = false, numNow_ = false, toggleKnown_ = false;
+  std::deque<PendingChars> pending_;
+  std::u16string exported_;
+  bool owning_ = false;
+  bool pumping_ = false, presenting_ = false;
+  std::atomic<bool> dirty_{true};
+  uint64_t shownGen_ = ~uint64_t(0), lastPresentMs_ = 0;
+  int lastButton_ = -1;
+  HWND lastClickWindow_ = nullptr;
+  Time lastClickTime_ = 0;
+  int lastClickX_ = 0, lastClickY_ = 0;
+};
+
+std::mutex g_lock;
+X11Display *g_display = nullptr;
+
+}  // namespace
+
+bool enable(const char *displayName, std::string *error) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_display || displayBackend()) {
+    if (error) *error = "a display is on already";
+    return false;
+  }
+  XInitThreads();
+  auto *d = new X11Display;
+  if (!d->open(displayName, error)) {
+    delete d;
+    return false;
+  }
+  g_display = d;
+  setDisplayBackend(d);
+  setKeyTranslator([d](UINT vk, UINT scan, const BYTE *state, char16_t *buffer, int size) {
+    return d->translate(vk, scan, state, buffer, size);
+  });
+  // Windows made before the display came on are shown too.
+  for (HWND h : childWindows(nullptr))
+    if (isWindowThread(h)) d->windowChanged(h, DisplayBackend::Change::Created);
+  return true;
+}
+
+void disable() {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!g_display) return;
+  setKeyTranslator({});
+  setDisplayBackend(nullptr);
+  delete g_display;
+  g_display = nullptr;
+}
+
+bool enabled() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display != nullptr;
+}
+
+unsigned long xWindowOf(HWND hwnd) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display ? g_display->xWindowOf(hwnd) : 0;
+}
+
+int scanCodeOfKeycode(unsigned keycode) {
+  // X key codes of the evdev keyboard are the kernel's key numbers plus 8; the kernel numbers of
+  // the main block are the PC keyboard's scan codes. The keys beyond it carry the extended flag.
+  if (keycode < 8) return 0;
+  unsigned k = keycode - 8;
+  if (k == 69) return 0x145;  // Num Lock: extended
+  if (k <= 88) return static_cast<int>(k);
+  switch (k) {
+    case 96: return 0x11C;   // keypad Enter
+    case 97: return 0x11D;   // right Control
+    case 98: return 0x135;   // keypad /
+    case 99: return 0x137;   // Print Screen
+    case 100: return 0x138;  // right Alt
+    case 102: return 0x147;  // Home
+    case 103: return 0x148;  // Up
+    case 104: return 0x149;  // Page Up
+    case 105: return 0x14B;  // Left
+    case 106: return 0x14D;  // Right
+    case 107: return 0x14F;  // End
+    case 108: return 0x150;  // Down
+    case 109: return 0x151;  // Page Down
+    case 110: return 0x152;  // Insert
+    case 111: return 0x153;  // Delete
+    case 119: return 0x45;   // Pause
+    case 125: return 0x15B;  // left Windows key
+    case 126: return 0x15C;  // right Windows key
+    case 127: return 0x15D;  // menu key
+    default: return 0;
+  }
+}
+
+int virtualKeyOfKeysym(unsigned long ks) {
+  if (ks >= XK_a && ks <= XK_z) return static_cast<int>('A' + (ks - XK_a));
+  if (ks >= XK_A && ks <= XK_Z) return static_cast<int>(ks);
+  if (ks >= XK_0 && ks <= XK_9) return static_cast<int>(ks);
+  if (ks >= XK_F1 && ks <= XK_F24) return VK_F1 + static_cast<int>(ks - XK_F1);
+  if (ks >= XK_KP_0 && ks <= XK_KP_9) return VK_NUMPAD0 + static_cast<int>(ks - XK_KP_0);
+  switch (ks) {
+    case XK_BackSpace: return VK_BACK;
+    case XK_Tab:
+    case XK_ISO_Left_Tab: return VK_TAB;
+    case XK_Clear:
+    case XK_KP_Begin: return VK_CLEAR;
+    case XK_Return:
+    case XK_KP_Enter: return VK_RETURN;
+    case XK_Shift_L:
+    case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_ISO_Level3_Shift: return VK_MENU;
+    case XK_Pause: return VK_PAUSE;
+    case XK_Caps_Lock: return VK_CAPITAL;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_space:
+    case XK_KP_Space: return VK_SPACE;
+    case XK_Prior:
+    case XK_KP_Prior: return VK_PRIOR;
+    case XK_Next:
+    case XK_KP_Next: return VK_NEXT;
+    case XK_End:
+    case XK_KP_End: return VK_END;
+    case XK_Home:
+    case XK_KP_Home: return VK_HOME;
+    case XK_Left:
+    case XK_KP_Left: return VK_LEFT;
+    case XK_Up:
+    case XK_KP_Up: return VK_UP;
+    case XK_Right:
+    case XK_KP_Right: return VK_RIGHT;
+    case XK_Down:
+    case XK_KP_Down: return VK_DOWN;
+    case XK_Select: return kVkSelect;
+    case XK_Print: return VK_SNAPSHOT;
+    case XK_Execute: return kVkExecute;
+    case XK_Insert:
+    case XK_KP_Insert: return VK_INSERT;
+    case XK_Delete:
+    case XK_KP_Delete: return VK_DELETE;
+    case XK_Help: return kVkHelp;
+    case XK_Super_L: return kVkLWin;
+    case XK_Super_R: return kVkRWin;
+    case XK_Menu: return kVkApps;
+    case XK_KP_Multiply: return VK_MULTIPLY;
+    case XK_KP_Add: return VK_ADD;
+    case XK_KP_Separator: return VK_SEPARATOR;
+    case XK_KP_Subtract: return VK_SUBTRACT;
+    case XK_KP_Decimal: return VK_DECIMAL;
+    case XK_KP_Divide: return VK_DIVIDE;
+    case XK_Num_Lock: return VK_NUMLOCK;
+    case XK_Scroll_Lock: return VK_SCROLL;
+    case XK_semicolon: return 0xBA;
+    case XK_equal: return 0xBB;
+    case XK_comma: return kVkOemComma;
+    case XK_minus: return 0xBD;
+    case XK_period: return 0xBE;
+    case XK_slash: return 0xBF;
+    case XK_grave: return 0xC0;
+    case XK_bracketleft: return 0xDB;
+    case XK_backslash: return 0xDC;
+    case XK_bracketright: return 0xDD;
+    case XK_apostrophe: return 0xDE;
+    case XK_less: return 0xE2;
+    default: return 0;
+  }
+}
+
+}  // namespace plat::x11

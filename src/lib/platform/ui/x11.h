@@ -1,0 +1,33 @@
+// The X11 display of the window layer: top-level windows become X windows that show their
+// surface and the surfaces of their visible children; X input becomes the window messages (key
+// messages with virtual keys, scan codes and characters, mouse messages with MK_* flags, the
+// wheel, focus); Expose and ConfigureNotify reach the windows as WM_PAINT and WM_SIZE; the
+// clipboard is the display's CLIPBOARD selection.
+//
+// It is off unless a program turns it on; without it windows stay in memory (headless).
+#pragma once
+
+#include <string>
+
+#include "platform/ui/window.h"
+
+namespace plat::x11 {
+
+// Opens the display (null or empty: $DISPLAY) and serves the calling thread's windows from now on:
+// top-level windows that exist or are made later are shown while visible. False (with a reason
+// in *error) when the display cannot be opened or another display is on.
+bool enable(const char *displayName = nullptr, std::string *error = nullptr);
+// Closes the display; the windows stay in memory.
+void disable();
+bool enabled();
+
+// The X window id that shows a top-level window, 0 when none (tests, screenshots).
+unsigned long xWindowOf(HWND hwnd);
+
+// The scan code (bits 0-7) and extended flag (bit 8) of an X key code as the platform reports
+// them in key messages; 0 for keys without one.
+int scanCodeOfKeycode(unsigned keycode);
+// The virtual key of an X key symbol (the unshifted symbol of the key), 0 when none.
+int virtualKeyOfKeysym(unsigned long keysym);
+
+}  // namespace plat::x11

@@ -1,0 +1,419 @@
+// The X11 display of the window layer under a private Xvfb: windows map and show their paint,
+// resizes reach WM_SIZE, xdotool's keys and clicks arrive as the platform's key and mouse
+// messages, and the clipboard round-trips text with another X client.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/sysui.h"
+#include "platform/ui/window.h"
+#include "platform/ui/x11.h"
+#include "platform/utf.h"
+#include "support/xvfb.h"
+
+// Xlib's macros (None, Bool, True, ...) come after every other header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+struct Rec {
+  HWND hwnd;
+  UINT msg;
+  WPARAM w;
+  LPARAM l;
+  bool shiftDown;
+};
+
+// Records the input messages and paints itself in one colour.
+class Recorder : public plat::WindowHandler {
+ public:
+  explicit Recorder(COLORREF colour) : colour_(colour) {}
+  std::vector<Rec> got;
+  int paints = 0;
+  LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+    switch (msg) {
+      case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        RECT r;
+        GetClientRect(h, &r);
+        HBRUSH b = CreateSolidBrush(colour_);
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        EndPaint(h, &ps);
+        ++paints;
+        return 0;
+      }
+      case WM_SIZE: case WM_SETFOCUS: case WM_KILLFOCUS: case WM_CLOSE:
+      case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP: case WM_CHAR: case WM_SYSCHAR:
+      case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN: case WM_RBUTTONUP:
+      case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MOUSEWHEEL: case WM_MOUSEMOVE:
+        got.push_back({h, msg, w, l, (GetKeyState(VK_SHIFT) & 0x8000) != 0});
+        return 0;
+      default: return DefWindowProc(h, msg, w, l);
+    }
+  }
+  int count(UINT msg) const {
+    int n = 0;
+    for (auto &r : got) n += r.msg == msg;
+    return n;
+  }
+
+ private:
+  COLORREF colour_;
+};
+
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb.display().empty()) GTEST_SKIP() << "needs Xvfb";
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(plat::x11::enable(xvfb.display().c_str(), &error)) << error;
+    peer = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(peer, nullptr);
+  }
+  void TearDown() override {
+    if (top) DestroyWindow(top);
+    plat::x11::disable();
+    if (peer) XCloseDisplay(peer);
+  }
+  // A visible top-level window, shown and painted.
+  void makeTop(int w, int h) {
+    top = plat::createWindow(&topRec, nullptr, "x11-test", WS_VISIBLE, 0, 0, w, h, nullptr);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(plat::runLoopUntil([&] { return topRec.paints > 0 && mapped(); }, 10000), plat::LoopEnd::Done);
+  }
+  bool mapped() {
+    XWindowAttributes a{};
+    Window xw = plat::x11::xWindowOf(top);
+    return xw && XGetWindowAttributes(peer, xw, &a) && a.map_state == IsViewable;
+  }
+  static bool haveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
+  // Runs xdotool on the test display; the loop is pumped afterwards.
+  static int xdotool(const std::string &args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+  // Runs xdotool while this thread's loop runs, as a program sees input from a person: events
+  // are read as they come (xdotool puts back a keyboard mapping it changed right after a key).
+  int xdotoolLive(const std::string &args) {
+    std::atomic<int> rc{-1};
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      rc = xdotool(args);
+      done = true;
+    });
+    while (!done) pumpFor(20);
+    t.join();
+    return rc;
+  }
+  std::string wid() { return std::to_string(plat::x11::xWindowOf(top)); }
+  // The colour of a pixel of the X window as the server holds it.
+  uint32_t pixel(int x, int y) {
+    XImage *img = XGetImage(peer, plat::x11::xWindowOf(top), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0xDEADBEEF;
+    uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
+  }
+  void pumpFor(int ms) { plat::runLoopUntil([] { return false; }, ms); }
+
+  Xvfb xvfb;
+  Display *peer = nullptr;
+  Recorder topRec{RGB(255, 0, 0)};
+  HWND top = nullptr;
+};
+
+TEST_F(X11Test, WindowMapsShowsItsPaintAndItsChildAndResizeReachesWmSize) {
+  makeTop(300, 200);
+  Recorder childRec(RGB(0, 0, 255));
+  HWND child = plat::createWindow(&childRec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 40, 100, 60, top);
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(plat::runLoopUntil([&] { return childRec.paints > 0; }, 5000), plat::LoopEnd::Done);
+  pumpFor(100);
+  XSync(peer, False);
+  EXPECT_EQ(pixel(10, 10), 0xFF0000u);   // the top-level window's paint
+  EXPECT_EQ(pixel(60, 50), 0x0000FFu);   // the child's, at its place
+  EXPECT_EQ(pixel(200, 150), 0xFF0000u);
+
+  // Another client exposes the window: it is painted again.
+  int paints = topRec.paints;
+  XClearArea(peer, plat::x11::xWindowOf(top), 0, 0, 0, 0, True);
+  XFlush(peer);
+  EXPECT_EQ(plat::runLoopUntil([&] { return topRec.paints > paints; }, 5000), plat::LoopEnd::Done);
+
+  // A resize made on the display (no window manager: it takes effect at once) arrives as WM_SIZE.
+  XResizeWindow(peer, plat::x11::xWindowOf(top), 400, 250);
+  XSync(peer, False);
+  ASSERT_EQ(plat::runLoopUntil([&] {
+              for (auto &r : topRec.got)
+                if (r.msg == WM_SIZE && LOWORD(r.l) == 400 && HIWORD(r.l) == 250) return true;
+              return false;
+            }, 5000),
+            plat::LoopEnd::Done);
+  RECT rc;
+  GetClientRect(top, &rc);
+  EXPECT_EQ(rc.right, 400);
+  EXPECT_EQ(rc.bottom, 250);
+  pumpFor(100);
+  XSync(peer, False);
+  EXPECT_EQ(pixel(390, 240), 0xFF0000u);  // the grown part was painted
+  DestroyWindow(child);
+}
+
+TEST_F(X11Test, KeysArriveWithVirtualKeysScanCodesFlagsAndCharacters) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  makeTop(200, 100);
+  ASSERT_EQ(xdotool("windowfocus --sync " + wid()), 0);
+  ASSERT_EQ(plat::runLoopUntil([&] { return topRec.count(WM_SETFOCUS) > 0; }, 5000), plat::LoopEnd::Done);
+  EXPECT_EQ(GetFocus(), top);
+  ASSERT_EQ(xdotool("type --delay 30 aB"), 0);
+  // Characters beyond ASCII: xdotool maps them onto spare keys; the input method gives the text.
+  setenv("LC_ALL", "C.UTF-8", 1);  // xdotool reads its text in the locale's character set
+  ASSERT_EQ(xdotoolLive("type --delay 60 '\xc3\xa9\xe2\x82\xac'"), 0);
+  unsetenv("LC_ALL");
+  ASSERT_EQ(xdotool("key --delay 30 Return Left KP_Enter F5 ctrl+c alt+x"), 0);
+  plat::runLoopUntil([&] { return topRec.count(WM_SYSCHAR) > 0; }, 5000);
+
+  struct Want {
+    UINT msg;
+    WPARAM vk;  // or the character
+    int scan;   // with 0x100 for the extended flag
+    bool alt;
+  } wants[] = {
+      {WM_KEYDOWN, 'A', 0x1E, false},        {WM_CHAR, 'a', 0x1E, false},         {WM_KEYUP, 'A', 0x1E, false},
+      {WM_KEYDOWN, VK_SHIFT, 0x2A, false},    {WM_KEYDOWN, 'B', 0x30, false},      {WM_CHAR, 'B', 0x30, false},
+      {WM_KEYDOWN, VK_RETURN, 0x1C, false},   {WM_CHAR, '\r', 0x1C, false},        {WM_KEYDOWN, VK_LEFT, 0x14B, false},
+      {WM_KEYDOWN, VK_RETURN, 0x11C, false},  {WM_KEYDOWN, VK_F1 + 4, 0x3F, false}, {WM_KEYDOWN, VK_CONTROL, 0x1D, false},
+      {WM_KEYDOWN, 'C', 0x2E, false},         {WM_CHAR, 3, 0x2E, false},           {WM_SYSKEYDOWN, VK_MENU, 0x38, true},
+      {WM_SYSKEYDOWN, 'X', 0x2D, true},       {WM_SYSCHAR, 'x', 0x2D, true},
+  };
+  size_t at = 0;
+  for (const Want &w : wants) {
+    bool found = false;
+    for (; at < topRec.got.size() && !found; ++at) {
+      const Rec &r = topRec.got[at];
+      if (r.msg != w.msg || r.w != w.vk) continue;
+      found = true;
+      EXPECT_EQ((r.l >> 16) & 0x1FF, w.scan) << "message " << w.msg << " key " << w.vk;
+      EXPECT_EQ(((r.l >> 29) & 1) != 0, w.alt) << "message " << w.msg << " key " << w.vk;
+      EXPECT_EQ(r.l & 0xFFFF, 1) << "repeat count";
+      if (w.msg != WM_KEYUP) {
+        EXPECT_EQ((r.l >> 31) & 1, 0) << "transition of a press";
+      }
+      if (w.vk == 'B') {
+        EXPECT_TRUE(r.shiftDown) << "GetKeyState sees Shift during its key";
+      }
+    }
+    EXPECT_TRUE(found) << "message " << w.msg << " key/char " << w.vk << " in order";
+  }
+  if (HasFailure())
+    for (auto &r : topRec.got) std::printf("got %04x w=%lx l=%08lx\n", r.msg, static_cast<unsigned long>(r.w), static_cast<unsigned long>(r.l));
+  std::u16string typed;
+  for (auto &r : topRec.got)
+    if (r.msg == WM_CHAR && r.w > 0x7F) typed += static_cast<char16_t>(r.w);
+  EXPECT_EQ(typed, u"\u00e9\u20ac");
+  // A release carries the previous-state and transition bits.
+  bool releaseSeen = false;
+  for (auto &r : topRec.got) {
+    if (r.msg == WM_KEYUP && r.w == VK_RETURN) {
+      releaseSeen = true;
+      EXPECT_EQ((static_cast<uint32_t>(r.l) >> 30) & 3u, 3u);
+    }
+  }
+  EXPECT_TRUE(releaseSeen);
+  EXPECT_EQ(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0);  // released again
+
+  // Caps Lock toggles the state that GetKeyState reports in its low bit.
+  bool capsBefore = GetKeyState(VK_CAPITAL) & 1;
+  ASSERT_EQ(xdotoolLive("key Caps_Lock"), 0);
+  pumpFor(100);
+  EXPECT_NE(GetKeyState(VK_CAPITAL) & 1, capsBefore ? 1 : 0);
+  ASSERT_EQ(xdotoolLive("key Caps_Lock"), 0);
+  pumpFor(100);
+  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, capsBefore ? 1 : 0);
+}
+
+TEST_F(X11Test, MouseClicksReachTheWindowUnderThePointerWithFlagsDoubleClicksAndTheWheel) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  makeTop(300, 200);
+  Recorder childRec(RGB(0, 255, 0));
+  HWND child = plat::createWindow(&childRec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 20, 200, 150, top);
+  ASSERT_NE(child, nullptr);
+  pumpFor(100);
+  ASSERT_EQ(xdotool("windowfocus --sync " + wid()), 0);
+  SetFocus(child);
+  ASSERT_EQ(xdotool("mousemove --window " + wid() + " 60 30 click 1"), 0);
+  pumpFor(700);  // longer than a double click
+  ASSERT_EQ(xdotool("click --repeat 2 --delay 80 1"), 0);
+  ASSERT_EQ(xdotool("keydown shift click 3 keyup shift"), 0);
+  ASSERT_EQ(xdotool("click 4"), 0);
+  ASSERT_EQ(xdotool("mousemove --window " + wid() + " 10 10 click 1"), 0);
+  plat::runLoopUntil([&] { return topRec.count(WM_LBUTTONUP) > 0; }, 5000);
+
+  std::vector<UINT> order;
+  for (auto &r : childRec.got)
+    if (r.msg > WM_MOUSEMOVE) order.push_back(r.msg);
+  std::vector<UINT> want = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK,
+                            WM_LBUTTONUP,   WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEWHEEL};
+  EXPECT_EQ(order, want);
+  for (auto &r : childRec.got) {
+    if (r.msg == WM_LBUTTONDOWN) {
+      EXPECT_EQ(LOWORD(r.l), 10);  // client coordinates of the child
+      EXPECT_EQ(HIWORD(r.l), 10);
+      EXPECT_EQ(r.w & MK_LBUTTON, MK_LBUTTON);
+    }
+    if (r.msg == WM_RBUTTONDOWN) {
+      EXPECT_EQ(r.w, MK_RBUTTON | MK_SHIFT);
+    }
+    if (r.msg == WM_MOUSEWHEEL) {
+      EXPECT_EQ(static_cast<short>(HIWORD(r.w)), WHEEL_DELTA);
+    }
+  }
+  // The pointer's move onto the child arrives in its client coordinates.
+  bool moved = false;
+  for (auto &r : childRec.got) moved = moved || (r.msg == WM_MOUSEMOVE && LOWORD(r.l) == 10 && HIWORD(r.l) == 10);
+  EXPECT_TRUE(moved);
+  // The click outside the child goes to the top-level window.
+  EXPECT_EQ(topRec.count(WM_LBUTTONDOWN), 1);
+  DestroyWindow(child);
+}
+
+TEST_F(X11Test, ClipboardTextRoundTripsWithAnotherClient) {
+  makeTop(100, 50);
+  Atom clipboard = XInternAtom(peer, "CLIPBOARD", False);
+  Atom utf8 = XInternAtom(peer, "UTF8_STRING", False);
+  Atom prop = XInternAtom(peer, "PEER_SEL", False);
+  Window peerWin = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 1, 1, 0, 0, 0);
+
+  // This program puts text on the clipboard; the other client reads it while the loop runs.
+  const std::u16string ours = u"copied h\u00e9llo \u20ac";
+  ASSERT_TRUE(OpenClipboard(top));
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GHND, (ours.size() + 1) * 2);
+  std::memcpy(GlobalLock(block), ours.data(), ours.size() * 2);
+  GlobalUnlock(block);
+  SetClipboardData(CF_UNICODETEXT, block);
+  CloseClipboard();
+  std::atomic<bool> done{false};
+  std::string received;
+  std::thread reader([&] {
+    XConvertSelection(peer, clipboard, utf8, prop, peerWin, CurrentTime);
+    XFlush(peer);
+    XEvent ev;
+    for (int i = 0; i < 100; ++i) {
+      if (XCheckTypedWindowEvent(peer, peerWin, SelectionNotify, &ev)) {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char *data = nullptr;
+        if (ev.xselection.property != None &&
+            XGetWindowProperty(peer, peerWin, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after,
+                               &data) == Success && data) {
+          received.assign(reinterpret_cast<char *>(data), n);
+          XFree(data);
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; ++i) pumpFor(50);
+  reader.join();
+  EXPECT_EQ(received, plat::utf16ToUtf8(ours));
+
+  // The other client takes the clipboard; this program reads its text.
+  const std::string theirs = "from the other client \xe2\x9c\x93";
+  XSetSelectionOwner(peer, clipboard, peerWin, CurrentTime);
+  XSync(peer, False);
+  ASSERT_EQ(XGetSelectionOwner(peer, clipboard), peerWin);
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    while (!stop) {
+      XEvent ev;
+      if (!XCheckTypedWindowEvent(peer, peerWin, SelectionRequest, &ev)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      XSelectionRequestEvent &r = ev.xselectionrequest;
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = r.requestor;
+      reply.selection = r.selection;
+      reply.target = r.target;
+      reply.time = r.time;
+      reply.property = None;
+      if (r.target == utf8) {
+        XChangeProperty(peer, r.requestor, r.property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(theirs.data()), static_cast<int>(theirs.size()));
+        reply.property = r.property;
+      }
+      XSendEvent(peer, r.requestor, False, 0, reinterpret_cast<XEvent *>(&reply));
+      XFlush(peer);
+    }
+  });
+  pumpFor(100);  // our loop sees the loss of the selection
+  ASSERT_TRUE(OpenClipboard(top));
+  HANDLE h = GetClipboardData(CF_UNICODETEXT);
+  std::u16string got;
+  if (auto *p = static_cast<const char16_t *>(GlobalLock(h))) {
+    got = p;
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  stop = true;
+  owner.join();
+  EXPECT_EQ(plat::utf16ToUtf8(got), theirs);
+  XDestroyWindow(peer, peerWin);
+}
+
+TEST_F(X11Test, ToUnicodeTranslatesKeysWithTheDisplaysKeyboardMapping) {
+  struct Case {
+    UINT vk, scan;
+    std::vector<int> down;  // keys held (toggled for the lock keys)
+    std::u16string want;
+  } cases[] = {
+      {'A', 0x1E, {}, u"a"},           {'A', 0x1E, {VK_SHIFT}, u"A"},   {'A', 0x1E, {VK_CAPITAL}, u"A"},
+      {'A', 0x1E, {VK_CONTROL}, u"\x01"}, {'1', 0x02, {VK_SHIFT}, u"!"}, {0xBA, 0x27, {}, u";"},
+      {VK_RETURN, 0x1C, {}, u"\r"},     {VK_LEFT, 0x14B, {}, u""},       {'Q', 0, {}, u"q"},
+  };
+  for (auto &c : cases) {
+    BYTE state[256] = {};
+    for (int k : c.down) state[k] = k == VK_CAPITAL ? 1 : 0x80;
+    char16_t buf[8] = {};
+    int n = ToUnicode(c.vk, c.scan, state, buf, 8, 0);
+    EXPECT_EQ(std::u16string(buf, static_cast<size_t>(std::max(0, n))), c.want) << c.vk << " " << c.scan;
+  }
+}
+
+TEST(X11Mapping, ScanCodesAndVirtualKeysOfTheKeyboard) {
+  struct {
+    unsigned keycode;
+    int scan;
+  } scans[] = {{9, 0x01}, {38, 0x1E}, {36, 0x1C}, {104, 0x11C}, {113, 0x14B}, {111, 0x148}, {119, 0x153},
+               {105, 0x11D}, {108, 0x138}, {77, 0x145}, {127, 0x45}, {96, 0x58}, {3, 0}, {255, 0}};
+  for (auto &s : scans) EXPECT_EQ(plat::x11::scanCodeOfKeycode(s.keycode), s.scan) << s.keycode;
+  struct {
+    unsigned long keysym;
+    int vk;
+  } vks[] = {{'q', 'Q'}, {'Q', 'Q'}, {'7', '7'}, {0xFFBE, VK_F1}, {0xFFC9, VK_F12}, {0xFF9C, VK_END},
+             {0xFFB3, VK_NUMPAD0 + 3}, {0xFFAB, VK_ADD}, {0xFF7F, VK_NUMLOCK}, {0xFFE3, VK_CONTROL},
+             {0xFE03, VK_MENU}, {',', 0xBC}, {0x1234, 0}};
+  for (auto &v : vks) EXPECT_EQ(plat::x11::virtualKeyOfKeysym(v.keysym), v.vk) << std::hex << v.keysym;
+}
+
+}  // namespace
