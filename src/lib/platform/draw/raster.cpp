@@ -155,6 +155,13 @@ bool patRect(DcObj &dc, RECT r, DWORD rop) {
   if (!pix) return false;
   if (empty(r)) return true;
   Pattern pat = patternOf(dc, pix);
+  // A solid copy (the common background fill) is one value per pixel: fill rows directly.
+  bool uniform = !pat.brush || (pat.brush->style != BS_HATCHED && !pat.brush->pattern);
+  if (uniform && (code == 0xF0 || code == 0x00 || code == 0xFF)) {
+    uint32_t v = rop3(code, pat.at(r.left, r.top), 0, 0);
+    for (int y = r.top; y < r.bottom; ++y) std::fill(pix->row(y) + r.left, pix->row(y) + r.right, v);
+    return true;
+  }
   for (int y = r.top; y < r.bottom; ++y) {
     uint32_t *row = pix->row(y);
     for (int x = r.left; x < r.right; ++x) row[x] = rop3(code, pat.at(x, y), 0, row[x]);
