@@ -173,9 +173,15 @@ int CDataPumpClient::ReadMemory(BYTE *buffer, int capacity, int *got) {
     flags &= ~zelcom::kFlagBinary;
     return PUMP_BINARY;
   }
+  // The connected notice comes before the data behind it; the disconnected notice only after
+  // the last byte, so a host that sends its final output and closes at once loses nothing.
+  if (flags & zelcom::kFlagConnected) {
+    flags &= ~zelcom::kFlagConnected;
+    return PUMP_CONNECTED;
+  }
   uint32_t count = CountA();
   if (count > m_sizeA) count = CountA() = m_sizeA;  // a damaged count never reads past the area
-  if (count && flags == 0 && capacity > 0) {
+  if (count && (flags & ~zelcom::kFlagDisconnected) == 0 && capacity > 0) {
     uint32_t take = std::min<uint32_t>(static_cast<uint32_t>(capacity), count);
     std::memcpy(buffer, m_pAreaA, take);
     if (take < count) std::memmove(m_pAreaA, m_pAreaA + take, count - take);
@@ -189,10 +195,6 @@ int CDataPumpClient::ReadMemory(BYTE *buffer, int capacity, int *got) {
   if (flags & zelcom::kFlagDisconnected) {
     flags &= ~zelcom::kFlagDisconnected;
     return PUMP_DISCONNECTED;
-  }
-  if (flags & zelcom::kFlagConnected) {
-    flags &= ~zelcom::kFlagConnected;
-    return PUMP_CONNECTED;
   }
   return 0;
 }

@@ -142,6 +142,9 @@ class CTConnectionClient {
   int GetLastError();
   int SetBinaryMode(int flag);
   int RegisterThread(DWORD threadId, DWORD msgType);
+  // The LF delay cache (the server is not told of a change).
+  int GetLfDelay() const { return m_lfDelay; }
+  void SetLfDelay(int v) { m_lfDelay = v; }
 
   ComPtr<IUnknown> m_pUnknown;
   ComPtr<ITConnection> m_pConnection;

@@ -11,6 +11,8 @@
 
 #include "platform/com/bstr.h"
 #include "te/tecontrol/engine/engine.h"
+#include "util/escape.h"
+#include "util/keymap.h"
 #include "util/runtime.h"
 #include "util/trace.h"
 
@@ -19,37 +21,6 @@ using plat::ctl::MemberKind;
 using plat::ctl::Variant;
 
 namespace {
-CTecontrolCtrl *controlOf(TESession *s) { return s ? static_cast<CTecontrolCtrl *>(s->owner) : nullptr; }
-
-int hookSendChar(TESession *s, int byte) {
-  char b = static_cast<char>(byte);
-  CTecontrolCtrl *c = controlOf(s);
-  if (c) c->SendToHost(&b, 1);
-  return 0;
-}
-int hookSendData(TESession *s, const char *bytes, int length) {
-  CTecontrolCtrl *c = controlOf(s);
-  if (c) c->SendToHost(bytes, length);
-  return 0;
-}
-int hookChangeWindowSize(TESession *s, int cols, int rows) {
-  CTecontrolCtrl *c = controlOf(s);
-  if (c && c->m_pMainConn) c->m_pMainConn->ChangeWindowSize(cols, rows);
-  return 0;
-}
-int hookFireCapture(TESession *s, int type, int on) {
-  if (CTecontrolCtrl *c = controlOf(s)) c->FireECapture(on, type, "");
-  return 1;
-}
-int hookFirePrint(TESession *s, int on) {
-  if (CTecontrolCtrl *c = controlOf(s)) c->FireEPrint(on);
-  return 1;
-}
-int hookFirePrintStop(TESession *s) {
-  if (CTecontrolCtrl *c = controlOf(s)) c->FireEPrintStop();
-  return 1;
-}
-
 // Batches of host data per WM_HAVEDATA: the handler posts itself again after this many reads,
 // so painting and input go on under a flood.
 constexpr int kReadsPerBatch = 16;
@@ -63,10 +34,14 @@ CTecontrolCtrl::~CTecontrolCtrl() {
   // without ever having had one.
   StopReadThread();
   m_pMainConn.reset();
+  m_aux.Drop();
+  FreeRewriteContext();
   if (m_session) {
     TEDeleteSession(m_session);
     m_session = nullptr;
   }
+  if (m_pKeyMap) FreeKeyMap(m_pKeyMap);
+  m_pKeyMap = nullptr;
 }
 
 void CTecontrolCtrl::fireText(DISPID id, const std::string &text) {
@@ -86,114 +61,6 @@ void CTecontrolCtrl::FireEKeyMacro(BOOL on) {
   fireEvent(28, a);
 }
 
-// ---- window -------------------------------------------------------------------------------------
-
-LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case WM_CREATE: return OnCreate();
-    case WM_DESTROY: OnDestroy(); return 0;
-    case WM_HAVEDATA: OnHaveData(); return 0;
-    case WM_PAINT: PaintScreen(); return 0;
-    case WM_SIZE: {
-      int w = LOWORD(static_cast<DWORD>(lParam)), h = HIWORD(static_cast<DWORD>(lParam));
-      TraceLog(TRACE_WINDOW, "CTeControlBase::OnSize(type: %d, %d, %d)\n", static_cast<int>(wParam), w, h);
-      if (m_session && wParam == SIZE_RESTORED) {
-        sbShowLive(m_session);
-        TEVideo &v = m_session->vid;
-        v.clientWidth = w;
-        v.clientHeight = h;
-        if (m_session->VextendSize > 0)
-          vidSetFontSize(m_session, m_session->VextendSize, m_session->VextendSize + m_session->VextendSize / 2);
-        else
-          vidSetFontSize(m_session, v.cellWidth, v.cellHeight);
-        TEFitToWindow(m_session, static_cast<DWORD>((h & 0xFFFF) << 16 | (w & 0xFFFF)));
-        vidPlaceCaret(m_session);
-      }
-      return 0;
-    }
-    case WM_ERASEBKGND: return 1;  // every pixel comes from the painting
-    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
-    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MBUTTONDBLCLK:
-    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK:
-    case WM_MOUSEMOVE: case WM_SETCURSOR: {
-      bool handled = false;
-      LRESULT r = m_selection.onMouseMessage(msg, wParam, lParam, handled);
-      if (handled) return r;
-      break;
-    }
-    case WM_KEYDOWN: {
-      TraceLog(0x100, "CTecontrolCtrl::OnKeyDown nChar=%d Flags=%08X\n", static_cast<int>(wParam),
-               static_cast<unsigned>((static_cast<uint32_t>(lParam) >> 16) << 16));
-      int k = m_session ? TEMapVirtualKey(m_session, static_cast<int>(wParam)) : 0;
-      if (!k) break;
-      TraceLog(0x100, "CTecontrolCtrl::OnKeyDown WCS=%d\n", k);
-      QueueKey(k);
-      return 0;
-    }
-    case WM_CHAR: {
-      int ch = static_cast<int>(wParam);
-      TraceLog(0x100, "CTecontrolCtrl::OnChar nChar=0x%08x (%d) Flags=%08X\n", static_cast<unsigned>(ch), ch,
-               static_cast<unsigned>((static_cast<uint32_t>(lParam) >> 16) << 16));
-      int k = TEMapCharKey(ch, static_cast<int>((static_cast<uint32_t>(lParam) >> 16) & 0x1FF));
-      if (!k) break;
-      TraceLog(0x100, "CTecontrolCtrl::OnKeyDown WCS=%d\n", k);
-      QueueKey(k == ch ? static_cast<int>(static_cast<uint32_t>(ch) | 0x80000000u) : k);
-      return 0;
-    }
-    default: break;
-  }
-  return CTeControlBase::onMessage(msg, wParam, lParam);
-}
-
-int CTecontrolCtrl::OnCreate() {
-  if (!m_session) m_session = TECreateSession(nullptr, nullptr, hwnd());
-  if (!m_session) return -1;
-  m_session->owner = this;
-  m_session->hooks.sendChar = hookSendChar;
-  m_session->hooks.sendData = hookSendData;
-  m_session->hooks.changeWindowSize = hookChangeWindowSize;
-  m_session->hooks.fireCapture = hookFireCapture;
-  m_session->hooks.firePrint = hookFirePrint;
-  m_session->hooks.firePrintStop = hookFirePrintStop;
-  vidInit(m_session, hwnd());
-  TEStartEmulation(m_session);
-  RECT rc{};
-  GetClientRect(hwnd(), &rc);
-  m_session->vid.clientWidth = rc.right - rc.left;
-  m_session->vid.clientHeight = rc.bottom - rc.top;
-  TEFitToWindow(m_session, 0);  // the screen shows from now on
-  CTeControlBase::OnCreate();
-  m_pConnMgr = std::make_unique<CTConnectionManagerClient>();
-  // Two serial clients made and dropped at once: the server loads its serial support early.
-  for (int i = 0; i < 2; ++i) CTAsynchClient probe(m_pConnMgr.get(), OTASYNCH);
-  storeValue(83, Variant::fromBool(m_pConnMgr->IsSSHServer()));
-  return 0;
-}
-
-void CTecontrolCtrl::OnDestroy() {
-  // The read thread uses the clients' events: it stops before any client goes.
-  StopReadThread();
-  m_pMainConn.reset();
-  m_pConnMgr.reset();
-  if (m_session) {
-    TEDeleteSession(m_session);
-    m_session = nullptr;
-  }
-}
-
-void CTecontrolCtrl::PaintScreen() {
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd(), &ps);
-  if (m_session && dc) {
-    vidHideCaret(m_session);
-    m_session->vid.paintDC = dc;
-    vidRedrawScreen(m_session);
-    m_session->vid.paintDC = nullptr;
-  }
-  EndPaint(hwnd(), &ps);
-  if (m_session) vidPlaceCaret(m_session);
-}
-
 // ---- read thread --------------------------------------------------------------------------------
 
 void CTecontrolCtrl::StartReadThread() {
@@ -204,13 +71,21 @@ void CTecontrolCtrl::StartReadThread() {
   // The thread keeps its own handles of the events, so deleting a client never leaves it
   // waiting on a closed object; it ends when the stop event is set.
   plat::ipc::Event stop = m_readStop, data = *ev;
+  const plat::ipc::Event *auxEv = m_aux.Exists() ? m_aux.ReadEvent() : nullptr;
+  plat::ipc::Event aux = auxEv ? *auxEv : plat::ipc::Event();
+  bool hasAux = auxEv != nullptr;
   HWND target = hwnd();
-  m_readThread = std::thread([stop, data, target] {
-    plat::ipc::Waitable items[] = {plat::ipc::Waitable::of(stop), plat::ipc::Waitable::of(data)};
+  m_readThread = std::thread([stop, data, aux, hasAux, target] {
+    plat::ipc::Waitable items[] = {plat::ipc::Waitable::of(stop), plat::ipc::Waitable::of(data),
+                                   plat::ipc::Waitable::of(aux)};
+    std::span<const plat::ipc::Waitable> wanted(items, hasAux ? 3 : 2);
     for (;;) {
-      // No time-out: an idle connection costs nothing; the server signals every change.
-      DWORD r = plat::ipc::waitAny(items, plat::ipc::kInfinite);
+      // At most 100 ms: the data road also runs on this tick (keys typed while no data
+      // arrives, the printer's idle stop); the wait itself blocks, it never spins.
+      DWORD r = plat::ipc::waitAny(wanted, 100);
       if (r == plat::ipc::kWaitObject0 || r == plat::ipc::kWaitFailed) return;
+      if (stop.wait(0)) return;
+      TraceLog(0x800, "%s: Posting WM_HAVEDATA\n", "CTecontrolCtrl::ReadThread");
       PostMessage(target, WM_HAVEDATA, 0, 0);
     }
   });
@@ -224,59 +99,137 @@ void CTecontrolCtrl::StopReadThread() {
 
 // ---- host data road -----------------------------------------------------------------------------
 
-void CTecontrolCtrl::OnHaveData() {
-  TraceLog(0x800, "%s: Received WM_HAVEDATA\n", "CTecontrolCtrl::GotDataEx");
-  ++m_dataRoadRuns;
-  if (!m_pMainConn || m_binary) return;
-  DrainKeys();
-  if (!m_pMainConn) return;  // a failed write ended the connection
-  if (m_readBuffer.empty()) m_readBuffer.resize(kReadBuffer + 1);
-  for (int i = 0; i < kReadsPerBatch && m_pMainConn; ++i) {
-    int got = 0;
-    int r = m_pMainConn->Read(m_readBuffer.data(), kReadBuffer, &got);
-    if (r == PUMP_DISCONNECTED) {
-      TraceLog(0x801, "CTecontrolCtrl::GotDataEx -- Disconnect\n");
-      PerformDisconnect(false);
-      return;
+void CTecontrolCtrl::OnHaveData() { GotDataEx(0, 0, kReadBuffer); }
+
+int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
+  static const char *kWhere = "CTecontrolCtrl::GotDataEx";
+  TraceLog(0x800, "%s: Received WM_HAVEDATA\n", kWhere);
+  ++m_tickRuns;
+  if (capacity <= 0 || capacity > kReadBuffer) {
+    TraceLog(0x800, "%s: returning MESS_ABORT\n", kWhere);
+    return 2;
+  }
+  if (m_dialog.TakePendingLoginStop()) FireELoginStop();
+  bool news = false, disconnected = false;
+  int total = 0;
+  if (m_pMainConn && !m_binary) {
+    if (lParam != -1) {
+      news = m_keyCount > 0;
+      DrainKeyQueue();
     }
-    if (r == PUMP_CONNECTED) {
-      TraceLog(0x801, "CTecontrolCtrl::GotDataEx -- Connect\n");
-      if (m_connectPending) {
-        m_connectPending = 0;
-        FireEConnect();
-        if (!m_session) return;
-        TraceLog(8, "CTecontrolCtrl::GotDataEx -- FireELoginStart\n");
-        FireELoginStart();
-        // No login script runs yet: the login phase ends at once.
-        FireELoginStop();
+    m_printing.IdleStopCheck();
+    if (m_pMainConn) m_aux.ReadAux();
+    if (!m_pMainConn) disconnected = true;  // a failed write ended the connection
+    if (m_readBuffer.empty()) m_readBuffer.resize(kReadBuffer + 1);
+    for (int i = 0; i < kReadsPerBatch && m_pMainConn; ++i) {
+      int got = 0;
+      int r = m_pMainConn->Read(m_readBuffer.data(), capacity, &got);
+      if (r == PUMP_DISCONNECTED) {
+        news = true;
+        TraceLog(0x801, "CTecontrolCtrl::GotDataEx -- Disconnect\n");
+        PerformDisconnect(false);
+        disconnected = true;
+        break;
       }
-      continue;
+      if (r == PUMP_CONNECTED) {
+        news = true;
+        TraceLog(0x801, "CTecontrolCtrl::GotDataEx -- Connect\n");
+        if (m_connectPending) {
+          m_connectPending = 0;
+          FireEConnect();
+          if (!m_session) {
+            TraceLog(0x800, "%s: returning MESS_AZBORT (2)\n", kWhere);
+            return 2;
+          }
+          if (m_proxyType == 1) {
+            TraceLog(8, "CTecontrolCtrl::GotDataEx -- PerformLogin Generic Proxy\n");
+            m_dialog.PerformLogin(PropertyValue(93).asText16(), 0, 0);
+          }
+          TraceLog(8, "CTecontrolCtrl::GotDataEx -- FireELoginStart\n");
+          FireELoginStart();
+          if (storedValue(52).asBool()) {
+            TraceLog(8, "CTecontrolCtrl::GotDataEx -- PerformLogin\n");
+            m_dialog.PerformLogin(storedValue(50).asText16(), 0, 1);
+          } else {
+            FireELoginStop();
+          }
+          if (!m_session) return 2;
+        }
+        continue;
+      }
+      if (r == PUMP_BINARY) {
+        news = true;
+        FireEBinaryMode();
+        continue;
+      }
+      if (r < 0 || got <= 0) break;
+      news = true;
+      total += got;
+      int handed = ProcessBatch(got);
+      if (handed >= 0) {
+        ++m_dataRoadRuns;
+        return handed;
+      }
+      if (i + 1 == kReadsPerBatch && hwnd()) {
+        // More may wait: come back after the queue's other work.
+        PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+        AfterHostOutput(total);
+        ++m_dataRoadRuns;
+        return 0;
+      }
     }
-    if (r == PUMP_BINARY) {
-      FireEBinaryMode();
-      continue;
-    }
-    if (got <= 0) break;
-    TraceLog(0x801, "CTecontrolCtrl::GotDataEx -- %d Bytes\n", got);
-    ReceiveBatch(m_readBuffer.data(), got);
-    if (i + 1 == kReadsPerBatch && hwnd()) {
-      // More may wait: come back after the queue's other work.
-      PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
-      return;
-    }
+    if (m_session) vidPlaceCaret(m_session);
   }
-  if (m_session) vidPlaceCaret(m_session);
-  // Surplus notifications would only find an empty pump.
+  if (news) ++m_dataRoadRuns;
+  // Surplus notifications would only find an empty pump; after a disconnect they stay.
   MSG msg;
-  while (hwnd() && PeekMessage(&msg, hwnd(), WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE)) {
+  while (!disconnected && hwnd() && PeekMessage(&msg, hwnd(), WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE)) {
   }
+  if (m_dialog.AbortCollected()) {
+    TraceLog(0x800, "%s: returning MESS_ABORT (3)\n", kWhere);
+    return 2;
+  }
+  AfterHostOutput(total);
+  TraceLog(0x800, "%s: returning MESS_OK\n", kWhere);
+  return 0;
+}
+
+void CTecontrolCtrl::AfterHostOutput(int total) {
+  if (total <= 0 || !m_session) return;
+  // A waiting WaitForString ends once its text stands on the screen.
+  if (m_waitFor == 4 && m_waitMet != 4 && MatchString(m_waitRow, m_waitCol, m_waitText, m_waitEndRow, m_waitEndCol))
+    m_waitMet = 4;
+  RunScreenProcess(total);
+  m_selection.ScanUrls();
+  if (m_session) AS_AfterHostOutput(total, m_session->curCol, m_session->curRow);
+}
+
+int CTecontrolCtrl::ProcessBatch(int count) {
+  BYTE *data = m_readBuffer.data();
+  if (m_session) sbShowLive(m_session);
+  data[count] = 0;
+  int r = m_dialog.OnHostBatch(data, count);
+  if (r != -1) return r;
+  m_macro.HostBatch(data, count);
+  TraceLog(0x801, "CTecontrolCtrl::GotDataEx -- %d Bytes\n", count);
+  ReceiveBatch(data, count);
+  return -1;
 }
 
 void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
   if (m_session) sbShowLive(m_session);
   static const char kQuery[] = "ttyname\x1b";
+  m_lastSbCount = -1;
   for (int i = 0; i < count; ++i) {
     int b = data[i];
+    if (!m_session) return;
+    // The scroll bar follows the scroll-back line count; the view sits at the live screen.
+    int lines = m_session->sbCount;
+    if (lines != m_lastSbCount) {
+      UpdateScrollBar(lines, lines);
+      m_lastSbCount = lines;
+    }
+    m_scrollBarPos = lines;
     switch (m_receiveEscState) {
       case 0:
         if (b == 0x1B)
@@ -325,7 +278,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
           if (++m_nameMatch == 8) {
             m_receiveEscState = 0;
             std::string answer = GetLocalAddressText() + "\n";
-            SendBytes(answer.data(), static_cast<int>(answer.size()), false);
+            SendBytes(answer.data(), static_cast<int>(answer.size()), false, true);
           }
         } else {
           ReceiveByte(0x1B), ReceiveByte(0x1B);
@@ -337,10 +290,24 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
       default: m_receiveEscState = 0; break;
     }
   }
+  // The last byte may have added a line: the bar ends at the live screen.
+  if (m_session && m_session->sbCount != m_lastSbCount) {
+    m_lastSbCount = m_session->sbCount;
+    UpdateScrollBar(m_lastSbCount, m_lastSbCount);
+  }
+  if (m_session && count > 0) m_scrollBarPos = m_session->sbCount;
 }
 
 void CTecontrolCtrl::ReceiveByte(int byte) {
   if (!m_session) return;
+  if (m_aux.PassThrough(byte)) return;
+  int duplex = m_session->DuplexMode;
+  if (duplex >= 2 && duplex <= 4) {
+    // Display modes: the byte is shown as readable text instead of being interpreted.
+    std::string text = CharToDisplayString(byte, duplex);
+    if (!text.empty()) m_script.DisplayText(text);
+    return;
+  }
   if (byte == m_session->WRUChar && m_session->wruSet && !m_session->WRU.empty()) {
     SendBytes(m_session->WRU.data(), static_cast<int>(m_session->WRU.size()), false);
     return;
@@ -367,95 +334,6 @@ std::string CTecontrolCtrl::GetLocalAddressText() {
   return result;
 }
 
-// ---- key road -----------------------------------------------------------------------------------
-
-std::string CTecontrolCtrl::ExpandLineEnds(std::string_view in, bool addCR, bool addLF) {
-  std::string out;
-  out.reserve(in.size());
-  for (char c : in) {
-    if ((c == '\n' && addCR) || (c == '\r' && addLF))
-      out += "\r\n";
-    else
-      out += c;
-  }
-  return out;
-}
-
-int CTecontrolCtrl::SendBytes(const char *bytes, int length, bool echo) {
-  if (!bytes || length <= 0 || !m_session) return 0;
-  std::string_view given(bytes, static_cast<size_t>(length));
-  if (m_session->AddCR || m_session->AddLF) {
-    std::string out = ExpandLineEnds(given, m_session->AddCR, m_session->AddLF);
-    SendToHost(out.data(), static_cast<int>(out.size()));
-  } else {
-    SendToHost(bytes, length);
-  }
-  if ((m_session && m_session->DuplexMode == 1) || echo) {
-    for (char c : given) {
-      if (!m_session) break;
-      TEDisplayChar(m_session, static_cast<unsigned char>(c));
-    }
-    if (m_session) vidPlaceCaret(m_session);
-  }
-  return 0;
-}
-
-int CTecontrolCtrl::SendToHost(const char *bytes, int length) {
-  if (!m_pMainConn || !bytes || length <= 0) return -1;
-  // A block longer than the pump's area would be refused whole; it goes in pieces instead.
-  int piece = m_pMainConn->m_pDataPump ? std::max(1, m_pMainConn->m_pDataPump->MaxWrite()) : length;
-  int r = 0;
-  for (int off = 0; off < length && m_pMainConn; off += piece) {
-    int n = std::min(piece, length - off);
-    int written = 0;
-    r = m_pMainConn->Write(reinterpret_cast<const BYTE *>(bytes + off), n, &written);
-    if (r == -1) {
-      PerformDisconnect(false);
-      return -1;
-    }
-  }
-  return r;
-}
-
-bool CTecontrolCtrl::QueueKey(int keyCode) {
-  if (!m_session) return false;
-  IntRing &q = m_session->vid.keyQueue;
-  if (!q.buffer) IntRingInit(&q, 4096);
-  // The ring keeps no count and would overwrite its oldest key; a full queue refuses instead.
-  if (m_keyCount >= q.size) {
-    MessageBeep(MB_OK);
-    return false;
-  }
-  IntRingPut(keyCode, &q);
-  ++m_keyCount;
-  // Connected, the data road drains the queue: wake it now rather than on a polling tick.
-  // Not connected, the keys go at once (the send path then only echoes).
-  if (!m_pMainConn)
-    DrainKeys();
-  else if (hwnd() && m_keyCount == 1)
-    PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
-  return true;
-}
-
-void CTecontrolCtrl::DrainKeys() {
-  if (!m_session) return;
-  while (m_keyCount > 0) {
-    int entry = IntRingGet(&m_session->vid.keyQueue);
-    --m_keyCount;
-    // A typed character that maps to itself carries bit 31.
-    int code = static_cast<int>(static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
-    if (code == 275 || code == 304 || code == 317 || code == 318) continue;  // pse, c-print, numlock, scrlock
-    const char *seq = emKeyString(m_session, code);
-    if (seq && *seq) {
-      SendBytes(seq, static_cast<int>(std::strlen(seq)), false);
-    } else if (code > 0 && code < 256) {
-      char b = static_cast<char>(code);
-      SendBytes(&b, 1, false);
-    }
-    if (!m_session) return;
-  }
-}
-
 // ---- connect and disconnect ---------------------------------------------------------------------
 
 std::string CTecontrolCtrl::DefaultTerminalName() const {
@@ -466,7 +344,9 @@ std::string CTecontrolCtrl::DefaultTerminalName() const {
 }
 
 std::string CTecontrolCtrl::TerminalTypeFor(const std::string &defaultName) const {
-  std::string t = storedValue(61).asText();
+  // Never set, the property holds no text at all: the emulation's own name is used then.
+  const Variant &stored = storedValue(61);
+  std::string t = stored.type() == VT_BSTR ? stored.asText() : std::string();
   if (!t.empty()) return t;
   return defaultName == "scoansi" ? "ansi" : defaultName;
 }
@@ -545,13 +425,31 @@ int CTecontrolCtrl::Connect() {
     m_lastError = -1;
     return -1;
   }
+  // Prepare.
   storeValue(84, Variant::fromBool(false));
   m_binary = 0;
+  m_dialog.StopDialog();
+  if (m_aux.Exists()) return 1;  // left from an earlier session
+  if (m_session) TESetPrintState(m_session, 10);
   TraceLog(0x800, "%s MAIN_CONN\n", "CTecontrolCtrl::Connect");
+  // The aux client is made and set up before the main client, and attached after it.
+  m_aux.Prepare();
   std::unique_ptr<CTConnectionClient> c = MakeMainClient();
   if (!c) {
+    // A type that builds no client fails as an attach failure would.
     m_lastError = -1;
+    m_aux.Drop();
     return -1;
+  }
+  if (m_connectionType == 5) {
+    c->SetPropInt(PROP_FWD_CLEAR, 0);
+    for (const TeProperties::SshForward &f : m_props.forwards) {
+      if (!f.used()) continue;  // an unset entry would ask the server for a forward of port 0
+      c->SetPropInt(PROP_FWD_LOCAL_PORT, f.localPort);
+      c->SetPropString(PROP_FWD_HOST, f.host);
+      c->SetPropInt(PROP_FWD_REMOTE_PORT, f.remotePort);
+      c->SetPropInt(PROP_FWD_TYPE, f.type);
+    }
   }
   if (m_session) c->ChangeWindowSize(m_session->cols, m_session->rows);
   c->SetPropInt(PROP_OWNER_WINDOW, static_cast<int>(reinterpret_cast<intptr_t>(hwnd())));
@@ -560,23 +458,19 @@ int CTecontrolCtrl::Connect() {
   c->SetPropInt(PROP_TRACE_TIMESTAMPS, TraceGetTimestamps());
   c->SetPropString(PROP_TRACE_FILE, GetTraceFilename());
   int r = c->Attach();
+  int auxResult = r == 0 ? m_aux.Attach() : 0;
   m_connectPending = 1;
-  if (r != 0) {
+  if (r != 0 || auxResult != 0) {
     m_lastError = -1;
-    return r;
+    c.reset();
+    m_aux.Drop();
+    return r != 0 ? r : auxResult;
   }
   m_pMainConn = std::move(c);
   m_lastError = 0;
   StartReadThread();
+  AS_ReloadXML();
   return 0;
-}
-
-int CTecontrolCtrl::SendWide(const char16_t *codes, int count, bool echo) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i)
-    if (codes[i] > 0 && codes[i] < 256) bytes += static_cast<char>(codes[i]);
-  SendBytes(bytes.data(), static_cast<int>(bytes.size()), echo);
-  return static_cast<int>(bytes.size());
 }
 
 int CTecontrolCtrl::Disconnect() {
@@ -585,14 +479,25 @@ int CTecontrolCtrl::Disconnect() {
 }
 
 int CTecontrolCtrl::PerformDisconnect(bool runLogoff) {
-  (void)runLogoff;  // no log-off script runs yet
   TraceLog(3, "%s\n", "CTecontrolCtrl::PerformDisconnect");
   if (m_pMainConn && !m_disconnecting) {
     m_receiveEscState = 0;
     m_nameMatch = 0;
+    m_dialog.StopDialog();
     if (m_readThread.joinable()) {
       m_disconnecting = 1;
       FireELoginStart();
+      std::u16string logoff = storedValue(51).asText16();
+      // The log-off script runs on the live connection; -2 from it keeps the session. Without
+      // a script there is nothing to run (an empty run would count as that veto).
+      if (m_pMainConn && storedValue(52).asBool() && runLogoff && !logoff.empty()) {
+        int r = m_dialog.PerformLogin(logoff, 1, 1);
+        if (r == -2) {
+          m_disconnecting = 0;
+          FireELoginStop();
+          return -1;
+        }
+      }
       FireELoginStop();
       StopReadThread();
       m_disconnecting = 0;
@@ -604,9 +509,17 @@ int CTecontrolCtrl::PerformDisconnect(bool runLogoff) {
     m_lastError = m_pMainConn->GetLastError();
     m_pMainConn.reset();
     FireEDisconnect();
+    m_aux.Drop();
   }
   m_connectPending = 1;
   return 0;
+}
+
+plat::ctl::Variant CTecontrolCtrl::PropertyValue(DISPID id) {
+  Variant r;
+  DISPPARAMS none{nullptr, 0};
+  if (FAILED(Invoke(id, DISPATCH_PROPERTYGET, &none, r.get()))) return Variant();
+  return r;
 }
 
 // ---- dispatch -----------------------------------------------------------------------------------
@@ -649,6 +562,7 @@ HRESULT CTecontrolCtrl::invokeMember(const DispMember &m, WORD flags, std::span<
         if (!put) result = Variant::fromBool(GetIsConnected());
         return S_OK;
       case 41: return number(m_connectionType);
+      case 59: return number(m_useAlt);  // UseAlt, while no other part keeps it
       case 45:
         if (!put) result = Variant::fromLong(m_lastError);
         return S_OK;

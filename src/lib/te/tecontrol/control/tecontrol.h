@@ -33,35 +33,70 @@ class CTecontrolCtrl : public CTeControlBase {
   void OnKeepAliveTimer() override {
     if (m_pMainConn) m_pMainConn->SendNOP();
   }
+  void OnTimer530() override {}
+  void DialogTimer() override { m_dialog.DialogTimer(); }
 
-  // The host data road: drains the key queue, then the pump into the session (WM_HAVEDATA).
+  // The host data road (WM_HAVEDATA): drains the key queue, then the pump into the session.
   void OnHaveData();
-  // Feeds one batch of host bytes through the control's escape filter into the session.
+  // 0 done, 2 abort, 3 a batch went to a reading method. An lParam of -1 skips the key drain.
+  int GotDataEx(WPARAM wParam, LPARAM lParam, int capacity);
+  // Feeds one batch of host bytes through the scroll-bar update and the control's escape filter
+  // into the session.
   void ReceiveBatch(const BYTE *data, int count);
-  // The per-byte receive path: the answerback, else the engine.
+  // The per-byte receive path: aux pass-through, the display modes, the answerback, else the engine.
   void ReceiveByte(int byte);
   // The first IPv4 address of the local host name that is not 127.0.0.1, or empty.
   static std::string GetLocalAddressText();
-  // The send path for 8-bit host text: line ends expanded as AddCR / AddLF ask, sent, and
-  // echoed as given in half duplex or when echo is set. 0.
-  int SendBytes(const char *bytes, int length, bool echo);
-  // The lowest layer: the bytes to the main connection in pump-sized pieces; a disconnected
-  // pump ends the connection. The last write's result, -1 without a connection.
+
+  // ---- key road ----
+  // Takes an internal key code or byte (>= 0) or a Unicode character as a negative number (its
+  // low 31 bits): keyboard read, print stop, code pages, block mode, key map, local actions; then
+  // the data road is woken (connected) or the queue drained at once.
+  void QueueCharacter(int code);
+  // Puts one entry into the key queue and wakes the data road; false (with a bell) when full.
+  bool QueueKey(int keyCode);
+  // The next queued entry, or -1 when the queue is empty.
+  int NextQueuedKey();
+  int QueuedKeys() const { return m_keyCount; }
+  // 0 or 1 when handled, -1 when the code is no local action of this control.
+  int DoLocalKeyAction(int action);
+  // Sends everything queued.
+  void DrainKeyQueue();
+  void DrainKeys() { DrainKeyQueue(); }
+  // The send path for 8-bit host text: PC scan codes in scan-code mode (scanCodes set), else line
+  // ends expanded as AddCR / AddLF ask; paced out; echoed as given in half duplex or with echo. 0.
+  int SendBytes(const char *bytes, int length, bool echo, bool scanCodes = false);
+  // 16-bit character codes to the host; the number of bytes sent.
+  int SendWide(const char16_t *codes, int count, bool echo);
+  // The host bytes of SendWide, without sending them.
+  std::string WideToHostBytes(const char16_t *codes, int count) const;
+  // With CDelay set, byte by byte with the message pump running between bytes; else one write.
+  void SendPaced(const char *bytes, int length);
+  void SendByte(int byte);
+  void SendData(const char *bytes, int length) { SendToHost(bytes, length); }
+  // The lowest layer: the bytes to the main connection in pump-sized pieces; a failed write ends
+  // the connection. The last write's result, -1 without a connection.
   int SendToHost(const char *bytes, int length);
   // With AddCR, LF becomes CR LF; with AddLF, CR becomes CR LF.
   static std::string ExpandLineEnds(std::string_view in, bool addCR, bool addLF);
-  // Queues a key code for the key road; false (with a bell) when the queue is full.
-  bool QueueKey(int keyCode);
-  // Sends the queued keys through the engine's key tables.
-  void DrainKeys();
+  // Host bytes as PC scan codes (make and break; Shift around shifted characters). Bytes that
+  // no key of the PC keyboard gives are dropped.
+  static std::string ScanCodeBytes(std::string_view in);
 
-  // The key road as the other parts of the control use it. QueueCharacter takes an internal
-  // key code (>= 0) or a Unicode character as a negative number (its low 31 bits).
-  void QueueCharacter(int code) { QueueKey(code >= 0 ? code : static_cast<int>(static_cast<uint32_t>(code) | 0x80000000u)); }
-  void DrainKeyQueue() { DrainKeys(); }
-  // 16-bit character codes to the host; the number of bytes sent.
-  int SendWide(const char16_t *codes, int count, bool echo);
-  void SendData(const char *bytes, int length) { SendToHost(bytes, length); }
+  // ---- window ----
+  // Paints the session's screen into the window (dc null: a WM_PAINT) or into dc.
+  void PaintScreen(HDC dc = nullptr);
+  void PaintScreenInto(HDC dc) override { PaintScreen(dc); }
+  // Drawing outside the window: the bounds filled white with an inscribed ellipse.
+  void OnDraw(HDC dc, const RECT &bounds);
+  HWND GetScreenWindow() override { return m_session && m_session->hwnd ? m_session->hwnd : hwnd(); }
+  RECT GetScreenRect() override;
+  // Whether the text stands on the screen at (row, col) (1-based), or anywhere within the
+  // rectangle up to (endRow, endCol) when those are given (>= the start).
+  bool MatchString(LONG row, LONG col, const std::string &text, LONG endRow, LONG endCol) override;
+  // The scroll-bar position kept with the session (the live screen is the scroll-back capacity).
+  int ScrollBarPos() const { return m_scrollBarPos; }
+  void SetScrollBarPos(int v) { m_scrollBarPos = v; }
 
   // Speech-runtime callbacks (bodies with the script methods).
   int AS_ScreenCB(const std::u16string &text, int x, int y) override;
@@ -69,6 +104,10 @@ class CTecontrolCtrl : public CTeControlBase {
   int AS_SetText(const std::u16string &text) override;
   std::u16string AS_GetDataAtLocation(int x, int y, int length) override;
   bool AS_IsConnected() const override { return GetIsConnected(); }
+
+  // The control's key map (LoadKeyboard and AddKeyMapping fill it); null: none. Freed with the
+  // window.
+  struct KeyMap *m_pKeyMap = nullptr;
 
   // The parts of the control, each in its own file.
   TeProperties m_props{*this};
@@ -79,14 +118,14 @@ class CTecontrolCtrl : public CTeControlBase {
   TeScriptMethods m_script{*this};
   TeAuxPort m_aux{*this};
 
-  // Paints the session's screen into the window (WM_PAINT).
-  void PaintScreen();
-
   TESession *Session() const { return m_session; }
   bool ReadThreadRunning() const { return m_readThread.joinable(); }
   LONG LastError() const { return m_lastError; }
+  void SetLastError(LONG v) { m_lastError = v; }
   // How often the data road ran (it runs only when a pump or the key queue has news).
   int DataRoadRuns() const { return m_dataRoadRuns; }
+  // How often the data-road handler ran at all (news or the read thread's tick).
+  int TickRuns() const { return m_tickRuns; }
 
   // Events: each fires the member of the event interface.
   void FireEConnect() override { fireEvent(1); }
@@ -138,6 +177,25 @@ class CTecontrolCtrl : public CTeControlBase {
  private:
   int OnCreate();
   void OnDestroy();
+  LRESULT OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool &handled);
+  void OnSizeMessage(WPARAM type, int width, int height);
+  void OnVScroll(int code, int pos);
+  LRESULT OnMouseWheel(int delta);
+  void OnFocus(bool gained);
+  // A scan code into the key queue (scan-code mode), counted with the other entries.
+  void QueueScanCode(int scan);
+  // The value of a property as the dispatch answers it (whichever part keeps it).
+  plat::ctl::Variant PropertyValue(DISPID id);
+  bool ScrollBarOn() { return storedValue(11).asBool(); }
+  void UpdateScrollBar(int count, int pos);
+  void ScrollView(int step);
+  // One batch of host bytes in the read buffer: -1 when displayed, else the result for the
+  // data road (a reading method took it).
+  int ProcessBatch(int count);
+  void AfterHostOutput(int total);
+  // Entries the key road queues for the host (no wake-up).
+  bool PutKey(int keyCode);
+  void WakeKeyRoad();
   void fireText(DISPID id, const std::string &text);
   void StartReadThread();
   void StopReadThread();
@@ -155,7 +213,14 @@ class CTecontrolCtrl : public CTeControlBase {
   int m_nameMatch = 0;
   int m_binary = 0;  // host data is not read while set (UseBinary = 1)
   std::vector<BYTE> m_readBuffer;
-  int m_keyCount = 0;
-  int m_dataRoadRuns = 0;  // keys waiting in the session's key queue
+  int m_keyCount = 0;      // entries waiting in the session's key queue
+  int m_dataRoadRuns = 0;  // data-road runs that found news (keys or host data)
+  int m_tickRuns = 0;
+  int m_useAlt = 0;
+  int m_scrollBarPos = 0;
+  int m_lastSbCount = -1;
+  bool m_keySeen = false;
+  bool m_draining = false;
+  bool m_paintBitmapOk = true;
   LONG m_lastError = 0;
 };

@@ -12,9 +12,13 @@ using plat::ctl::Variant;
 
 CTeControlBase::CTeControlBase() : plat::ctl::Control(TEControlMemberTable(), TEControlEventTable()) {
   TraceLog(TRACE_WINDOW, "CTeControlBase::CTeControlBase()\n");
+  // The product fonts, once per process.
+  InstallFonts();
+  m_rewrite = new AppRewriteContext();
+  RegisterRewriteProc();
 }
 
-CTeControlBase::~CTeControlBase() = default;
+CTeControlBase::~CTeControlBase() { FreeRewriteContext(); }
 
 void CTeControlBase::NotImplemented(const char *name) { ReportNotImplemented(plat::com::utf8ToUtf16(name)); }
 
@@ -305,10 +309,10 @@ HRESULT CTeControlBase::invokeMember(const DispMember &m, WORD flags, std::span<
       case 155: intProp(m_drawUrl); return S_OK;
       case 156: intProp(m_notAnEmulator); return S_OK;
       case 161:
-        put ? void(m_matchingFile = args[0].asText16()) : void(result = Variant::fromText16(m_matchingFile));
+        put ? SetMatchingFile(args[0].asText16()) : void(result = Variant::fromText16(m_matchingFile));
         return S_OK;
       case 162:
-        put ? void(m_keymapFile = args[0].asText16()) : void(result = Variant::fromText16(m_keymapFile));
+        put ? SetKeymapFile(args[0].asText16()) : void(result = Variant::fromText16(m_keymapFile));
         return S_OK;
       default: break;
     }
@@ -319,6 +323,9 @@ HRESULT CTeControlBase::invokeMember(const DispMember &m, WORD flags, std::span<
         result = Variant::fromLong(0);
         return S_OK;
       case 269: return S_OK;  // WinHLLAPI_UnRegister
+      case 178:  // LoadKeyboard, base form (a control with keyboard files answers it first)
+        result = Variant::fromLong(LoadKeyboard(args[0].asText(), args.size() > 1 ? args[1].asText() : std::string()));
+        return S_OK;
       case 258: result = Variant::fromLong(WaitForConnect(args[0].asLong())); return S_OK;
       case 259: result = Variant::fromLong(WaitForDisconnect(args[0].asLong())); return S_OK;
       case 260:

@@ -10,6 +10,7 @@
 #include "platform/ctl/control.h"
 #include "te/tecontrol/control/connclient.h"
 #include "te/tecontrol/control/teinterface.h"
+#include "te/tecontrol/engine/rewrite.h"
 #include "te/tecontrol/speech/speech.h"
 
 class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
@@ -125,6 +126,32 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
   void HostOutputComplete();
   void HostOutputPending();
 
+  // Keyboard pre-translation for a container's message loop: in pass-through mode the keys a
+  // container would take (Tab, F1-F12, the cursor block, Ctrl+letter) go to the control's own
+  // window procedure. True when the message was consumed; false: the container goes on as usual.
+  bool PreTranslateMessage(MSG *msg);
+  // The base form: an empty file name turns pass-through mode on. 0.
+  int LoadKeyboard(const std::string &file, const std::string &scheme);
+  // A typed character above 255 in pass-through mode; dropped here.
+  virtual void OnUnicodeKey(char16_t, int, int) {}
+  // True in pass-through mode: the help request counts as handled.
+  bool OnHelpInfo() const { return m_keyPassThrough != 0; }
+  void OnSetFocus(HWND oldWindow);
+  void OnKillFocus(HWND newWindow);
+
+  // Screen rewriting: the engine's context of this control (null after the window went).
+  AppRewriteContext *m_rewrite = nullptr;
+  void SetMatchingFile(const std::u16string &path);
+  const std::u16string &GetMatchingFile() const { return m_matchingFile; }
+  void SetKeymapFile(const std::u16string &path);
+  const std::u16string &GetKeymapFile() const { return m_keymapFile; }
+  // After a non-empty host batch: 1 when a configuration exists, else 0.
+  int RunScreenProcess(int count);
+  // Frees the configuration and the context (window destruction).
+  void FreeRewriteContext();
+  // Whether the process has registered the terminal-rewrite procedure.
+  static bool RewriteProcRegistered();
+
   std::unique_ptr<CTConnectionManagerClient> m_pConnMgr;
   std::unique_ptr<CTConnectionClient> m_pMainConn;
   int m_keyPassThrough = 0;
@@ -148,5 +175,6 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
   LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  static void RegisterRewriteProc();
   std::string m_traceFile;
 };

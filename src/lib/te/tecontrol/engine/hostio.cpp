@@ -9,7 +9,9 @@ int TEDisplayChar(TESession *s, int byte) {
   if (!s) return 0;
   byte &= 0xFF;
   if (s->captureState == 2 && !(s->printers[s->curPrinter].state & 4)) capture(s, byte);
-  if (s->localPrintState & 5) return tprint(s, byte);
+  // Pass-through printing (bit 2) takes the byte; aux input to the host (bit 0) leaves host
+  // output on the screen, so the host can still end it (ESC [ 6 i, ESC d SP).
+  if (s->localPrintState & 4) return tprint(s, byte);
   return emInput(s, byte);
 }
 

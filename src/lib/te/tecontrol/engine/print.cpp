@@ -1,6 +1,7 @@
 // Printer slots, capture and unique file names.
 #include "te/tecontrol/engine/print.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,17 +116,31 @@ const char *getCaptureName(int which) {
 }
 
 std::string MakeUniqueFile(std::string &templ, int digits) {
-  bool hasHash = templ.find('#') != std::string::npos;
   char name[4096];
+  if (templ.find('#') == std::string::npos) {
+    ExpandFileTemplate(templ.c_str(), name, sizeof name, digits, 0);
+    int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return "";
+    close(fd);
+    templ = name;
+    return name;
+  }
+  // A numbered name is taken only when nothing of that name exists, not even a dangling link,
+  // and it is created exclusively: a link planted under the next number is never followed.
   for (int n = 0; n < 100000; ++n) {
     ExpandFileTemplate(templ.c_str(), name, sizeof name, digits, n);
-    if (!hasHash || access(name, F_OK) != 0) break;
+    struct stat st;
+    if (lstat(name, &st) == 0) continue;
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // made by someone else meanwhile
+      return "";
+    }
+    close(fd);
+    templ = name;
+    return name;
   }
-  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return "";
-  close(fd);
-  templ = name;
-  return name;
+  return "";
 }
 
 FILE *cpopen(TESession *s, std::string &templ, int type, int printer) {
@@ -232,7 +247,10 @@ int pmopen(TESession *s) {
   int n = 0;
   for (int i = 0; i < s->vid.nFonts && n < PRINTJOB_FONTS; ++i)
     if (s->vid.slots[i].fonts[0]) fonts[n++] = s->vid.slots[i].fonts[0];
-  s->printJob = OpenPrintJob(dc, fonts, nullptr, nullptr, p.lines, p.columns);
+  // The record's margins place the job's grid on the page.
+  PAGESETUPDLGW margins{sizeof(PAGESETUPDLGW), static_cast<DWORD>(rec->flags), {0, 0}, {0, 0, 0, 0},
+                        rec->margins};
+  s->printJob = OpenPrintJob(dc, fonts, nullptr, &margins, p.lines, p.columns);
   if (!s->printJob) {
     DeleteDC(dc);
     return 0;

@@ -4,12 +4,25 @@
 
 #include "te/tecontrol/engine/session.h"
 
-// Page-setup record of a printer slot: the printer's device name and the margins, as the
-// page-setup dialog edits them.
+// The device-mode fields of a page setup that scripts read and write as text (with the widths
+// of the printer driver's record: orientation, paper size, paper length and default source are
+// 16-bit, the field after the paper length is 32-bit).
+struct TEDevMode {
+  int16_t dmOrientation = 0;
+  int16_t dmPaperSize = 0;
+  int16_t dmPaperLength = 0;
+  int32_t dmPelsHeight = 0;
+  int16_t dmDefaultSource = 0;
+};
+
+// Page-setup record of a printer slot: the printer's device name, the margins (in the units
+// that `flags` names, PSD_INHUNDREDTHSOFMILLIMETERS or thousandths of inches) and the device
+// mode, as the page-setup dialog edits them.
 struct TEPageSetup {
   std::u16string deviceName;
   RECT margins{0, 0, 0, 0};
   int flags = 0;
+  TEDevMode devMode;
 };
 
 constexpr int PRINT_CLOSE = 0, PRINT_STOP = 1, PRINT_START = 4, PRINT_FORCED_STOP = 16;

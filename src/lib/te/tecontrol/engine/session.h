@@ -400,7 +400,20 @@ struct TESession {
   COLORREF palette[16] = {};
   void *rewrite = nullptr;  // the control's screen-rewrite context
   std::string dcsBuffer;
-  int redrawBusy = 0;
+  int redrawBusy = 0;  // repaint-busy count: raised by the control while it paints
+  // 12. serial port groups: [0] the main port, [1] the auxiliary port. The rest of each group:
+  // baud, dataBits, stopBits and parity above ([0] main, [1] aux; the aux port's number text,
+  // rate and word length are auxPort, auxBaud and auxDataBits, which the engine's print path
+  // reads too). DTR is the drop-DTR-on-exit flag.
+  int serialDTR[2] = {0, 0}, serialRTS[2] = {0, 0}, serialXonXoff[2] = {0, 0};
+  // 13. repaint re-entry guard of vidRedrawRegion (the busy count above is the painter's).
+  int redrawRunning = 0;
+  // 14. settings the control's properties keep here: the terminal-ID text (TermID), the national
+  // set (CharSet, 0..13), the carrier flag (DCD, read by nothing) and the last capture request.
+  std::string termID;
+  int nationalSet = 0;
+  int carrier = 0;
+  int captureRequest = 0;
 };
 
 // ---- hooks to the owning control ----------------------------------------------------------------

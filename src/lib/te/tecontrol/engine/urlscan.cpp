@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "te/tecontrol/engine/engine.h"
 #include "util/trace.h"
@@ -154,10 +156,18 @@ bool TEOpenUrl(const std::string &url) {
   std::string arg = url;
   char prog[] = "xdg-open";
   char *argv[] = {prog, arg.data(), nullptr};
+  // The opener may outlive this call (it can wait for the browser): it is reaped by a later
+  // open instead of being waited for here, so no finished opener stays behind as a zombie.
+  static std::mutex lock;
+  static std::vector<pid_t> running;
+  std::lock_guard<std::mutex> g(lock);
+  std::erase_if(running, [](pid_t p) {
+    int status;
+    return waitpid(p, &status, WNOHANG) != 0;
+  });
   pid_t pid;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-  int status;
-  waitpid(pid, &status, WNOHANG);
+  running.push_back(pid);
   return true;
 }
 

@@ -526,8 +526,11 @@ void vidInvalidateRows(TESession *s, int count, int from, int to) {
 
 void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int skipBlanks,
                      int full) {
-  if (!on(s) || s->redrawBusy) return;
-  s->redrawBusy = 1;
+  // Refused only while a repaint is already running (re-entry). A painter's hold on the
+  // repaint-busy count does not refuse it: painting itself asks for this repaint, into the
+  // painter's drawing context (vidGetDC gives it while set).
+  if (!on(s) || s->redrawRunning) return;
+  s->redrawRunning = 1;
   TEVideo &v = s->vid;
   vidFlush(s);
   uint8_t selWas = v.selShown;
@@ -575,7 +578,7 @@ void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int e
   vidGotoXY(s, saveRow, saveCol);
   emRestoreAttrState(s, &save);
   v.selShown = selWas;
-  s->redrawBusy = 0;
+  s->redrawRunning = 0;
 }
 
 void vidRedrawScreen(TESession *s) { vidRedrawRegion(s, 0, 0, s->rows + s->statusRows, s->cols, 1, 1); }

@@ -46,6 +46,19 @@ TEST(DataPumpClientTest, NoticesComeBeforeTheDataQueuedBehindThem) {
   EXPECT_EQ(r, 0);
 }
 
+TEST(DataPumpClientTest, HostThatSendsAndClosesAtOnceLosesNoOutput) {
+  PumpPair p;
+  p.server->NotifyConnected();
+  int r;
+  readAll(*p.client, 256, &r);
+  EXPECT_EQ(r, PUMP_CONNECTED);
+  p.hostSends("bye");
+  p.server->NotifyDisconnect();
+  EXPECT_EQ(readAll(*p.client, 256, &r), "bye");
+  readAll(*p.client, 256, &r);
+  EXPECT_EQ(r, PUMP_DISCONNECTED);
+}
+
 TEST(DataPumpClientTest, WriteLengthsAndTheDisconnectNotice) {
   PumpPair p;
   const uint32_t capB = zelcom::capacityB(zelcom::sharedSize(64));

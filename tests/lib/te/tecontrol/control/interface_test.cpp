@@ -104,7 +104,7 @@ TEST(TecontrolInterfaceTest, UnimplementedMembersTraceTheirOwnMemberNameAndAnswe
   };
   std::vector<Case> cases;
   cases.push_back({74, DISPATCH_PROPERTYGET, {}, "GetShowAttributes"});
-  cases.push_back({17, DISPATCH_PROPERTYPUT, {Variant::fromBool(true)}, "SetDTRExit"});
+  cases.push_back({75, DISPATCH_PROPERTYPUT, {Variant::fromLong(1)}, "SetExtendedAttributes"});
   cases.push_back({150, DISPATCH_PROPERTYGET, {}, "GetShowCrossHair"});
   cases.push_back({151, DISPATCH_PROPERTYPUT, {Variant::fromLong(2)}, "SetCrossHairLineStyle"});
   cases.push_back({140, DISPATCH_PROPERTYPUT, {Variant::fromBool(true)}, "OnPasteRemoveCRChanged"});

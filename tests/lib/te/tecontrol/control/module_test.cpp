@@ -39,3 +39,31 @@ TEST(TecontrolModuleTest, RegisteredLibraryCreatesTheControlByProgIdAndUnregiste
   EXPECT_EQ(plat::ctl::createControl("Norvane.TE.1", IID_IDispatch, &p), REGDB_E_CLASSNOTREG);
   std::filesystem::remove_all(dir);
 }
+
+TEST(TecontrolModuleTest, LibraryHandsOutThePropertyPageClassAndRegistersItsCategories) {
+  auto dir = std::filesystem::temp_directory_path() / ("tecontrol-ppg-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  void *lib = dlopen((std::string(ZEL_BIN_DIR) + "/ZelTE.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto getClass = reinterpret_cast<DllGetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
+  auto reg = reinterpret_cast<DllRegisterServerFn>(dlsym(lib, "DllRegisterServer"));
+  ASSERT_TRUE(getClass && reg);
+  IClassFactory *f = nullptr;
+  ASSERT_EQ(getClass(CLSID_TecontrolPropPage, IID_IClassFactory, reinterpret_cast<void **>(&f)), S_OK);
+  IUnknown *page = nullptr;
+  ASSERT_EQ(f->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void **>(&page)), S_OK);
+  EXPECT_EQ(page->Release(), 0u);
+  void *none = nullptr;
+  EXPECT_EQ(getClass(LIBID_TECONTROLLib, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
+  ASSERT_EQ(reg(), S_OK);
+  const std::string clsid = "CLSID\\" + plat::formatGuid(CLSID_Tecontrol);
+  EXPECT_TRUE(plat::com::ClassRegistry::keyExists(
+      clsid + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"));
+  EXPECT_TRUE(plat::com::ClassRegistry::keyExists(
+      clsid + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}"));
+  EXPECT_EQ(plat::com::ClassRegistry::getValue("CLSID\\" + plat::formatGuid(CLSID_TecontrolPropPage) +
+                                               "\\InprocServer32"),
+            std::string(ZEL_BIN_DIR) + "/ZelTE.so");
+  std::filesystem::remove_all(dir);
+}

@@ -205,6 +205,11 @@ TEST(Capture, UniqueNamesCountUpAndFilterControlBytes) {
   EXPECT_EQ(first, d.path + "/pr00.fil");
   std::string templ2 = d.path + "/pr#.fil";
   EXPECT_EQ(MakeUniqueFile(templ2, 2), d.path + "/pr01.fil");
+  // A dangling link under the next number is a taken name; its target is never created.
+  ASSERT_EQ(symlink((d.path + "/planted").c_str(), (d.path + "/pr02.fil").c_str()), 0);
+  std::string templ3 = d.path + "/pr#.fil";
+  EXPECT_EQ(MakeUniqueFile(templ3, 2), d.path + "/pr03.fil");
+  EXPECT_NE(access((d.path + "/planted").c_str(), F_OK), 0);
 
   Session t;
   t.s->captureTemplate = d.path + "/capt#.fil";

@@ -1,0 +1,54 @@
+// The control base's part of screen rewriting: the rewrite engine's per-control context, the two
+// file properties that load configuration into it, the pass after host output, and the one
+// registration of the terminal-rewrite procedure per process.
+#include <atomic>
+
+#include "platform/com/bstr.h"
+#include "te/tecontrol/control/tecontrolbase.h"
+
+namespace {
+std::atomic<bool> g_rewriteProcRegistered{false};
+
+// The terminal-rewrite procedure the engine calls for a hook of a matched screen. The rewrite
+// itself (the hook's "args": its "rewrite" and "itemGroups" values) is applied by the engine's
+// configuration; this build has no configuration loader, so there is nothing left to apply.
+int terminalRewriteProc(AppRewriteContext *, void *, const void *) { return 0; }
+}  // namespace
+
+void CTeControlBase::RegisterRewriteProc() {
+  // Once per process, whichever control comes first; later controls find the flag set.
+  bool expected = false;
+  if (!g_rewriteProcRegistered.compare_exchange_strong(expected, true)) return;
+  app_register_proc("ZEL_PROC_TERMINAL_REWRITE", terminalRewriteProc);
+}
+
+bool CTeControlBase::RewriteProcRegistered() { return g_rewriteProcRegistered.load(); }
+
+void CTeControlBase::SetMatchingFile(const std::u16string &path) {
+  // Setting the same file again does not reload it (exact, case-sensitive comparison).
+  if (path == m_matchingFile) return;
+  m_matchingFile = path;
+  if (!m_rewrite) return;
+  app_screen_free_config(m_rewrite);
+  app_screen_load_config_file(m_rewrite, plat::com::utf16ToUtf8(path).c_str());
+}
+
+void CTeControlBase::SetKeymapFile(const std::u16string &path) {
+  if (path == m_keymapFile) return;
+  m_keymapFile = path;
+  if (!m_rewrite) return;
+  app_load_keymap_file(m_rewrite, plat::com::utf16ToUtf8(path).c_str());
+}
+
+int CTeControlBase::RunScreenProcess(int count) {
+  if (!m_rewrite) return 0;
+  return app_screen_process(m_rewrite, count, 0) ? 1 : 0;
+}
+
+void CTeControlBase::FreeRewriteContext() {
+  if (!m_rewrite) return;
+  app_screen_free_config(m_rewrite);
+  if (m_rewrite->session && m_rewrite->session->rewrite == m_rewrite) m_rewrite->session->rewrite = nullptr;
+  delete m_rewrite;
+  m_rewrite = nullptr;
+}

@@ -1,0 +1,185 @@
+// Real peers for the control's peer tests: child processes bounded by `timeout`, on 127.0.0.1
+// only, each stopped by its own pid; a fresh folder per test; raw pty ends held by the test.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+namespace peer {
+
+class Process {
+ public:
+  Process() = default;
+  ~Process() { stop(); }
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+  // argv runs under "timeout <seconds>", its output appended to log (or dropped).
+  bool start(const std::vector<std::string> &argv, const std::string &log = "", int seconds = 120) {
+    stop();
+    std::vector<std::string> full = {"timeout", std::to_string(seconds)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      const int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      const int nul = open("/dev/null", O_RDONLY);
+      if (nul >= 0) dup2(nul, 0);
+      std::vector<char *> args;
+      for (auto &a : full) args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    pid_ = pid;
+    return true;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);  // timeout passes it on to its child
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tecontrol-peer-XXXXXX";
+    path_ = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string script(const std::string &name) {
+  return std::string(ZEL_SOURCE_DIR) + "/tests/peers/" + name;
+}
+
+inline std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline bool waitFor(const std::function<bool()> &done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+inline bool waitFileContains(const std::string &path, const std::string &text, int ms) {
+  return waitFor([&] { return readFile(path).find(text) != std::string::npos; }, ms);
+}
+
+// One end of a socat pty pair, opened raw by the test.
+class PtyEnd {
+ public:
+  PtyEnd() = default;
+  ~PtyEnd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool open(const std::string &path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return false;
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd_, TCSANOW, &t);
+    return true;
+  }
+  void write(const std::string &bytes) {
+    size_t at = 0;
+    for (int tries = 0; at < bytes.size() && tries < 1000; ++tries) {
+      const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+      if (n > 0)
+        at += static_cast<size_t>(n);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Reads into the collected text for up to ms milliseconds, or until the text holds `until`.
+  const std::string &collect(int ms, const std::string &until = {}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!until.empty() && got_.find(until) != std::string::npos) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) got_.append(buf, static_cast<size_t>(n));
+    }
+    return got_;
+  }
+  std::string take() {
+    std::string t;
+    t.swap(got_);
+    return t;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+};
+
+// Types text into a control's window as a keyboard does: characters as WM_CHAR, and Enter
+// ('\r') as the Return key's code through the key queue.
+template <typename ControlPtr>
+void typeInto(const ControlPtr &control, const std::string &text) {
+  for (char ch : text) {
+    if (ch == '\r')
+      control->QueueCharacter(13);
+    else
+      SendMessage(control->hwnd(), WM_CHAR, static_cast<unsigned char>(ch), 0);
+  }
+}
+
+// A socat pty pair with its ends linked at a and b; ready when both links exist.
+inline bool startPtyPair(Process &p, const std::string &a, const std::string &b) {
+  if (!p.start({"sh", script("socat_pty_pair.sh"), a, b})) return false;
+  return waitFor([&] { return access(a.c_str(), F_OK) == 0 && access(b.c_str(), F_OK) == 0; }, 5000);
+}
+
+}  // namespace peer

@@ -1,0 +1,66 @@
+// The character-terminal control against openssh-server on loopback (ConnectionType 5): the
+// connect event, the shell prompt on the session's screen, a typed command's output, and the
+// disconnect event. The host key is pinned in the connection's own SSH folder.
+#include <fstream>
+
+#include "peer_process.h"
+#include "te/tecontrol/control/tecontrol.h"
+#include "testing.h"
+
+using plat::com::ComPtr;
+
+TEST(TecontrolSshPeerTest, ConnectShowsTheShellRunsACommandAndDisconnectFiresOnce) {
+  if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
+  peer::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const int port = tetest::unusedPort();
+  ASSERT_EQ(std::system(("timeout 60 " + peer::script("sshd_setup.sh") + " " + dir.path() + " " +
+                         std::to_string(port) + " >" + dir / "setup.log" + " 2>&1")
+                            .c_str()),
+            0)
+      << peer::readFile(dir / "setup.log");
+  peer::Process sshd;
+  const std::string log = dir / "sshd.log";
+  ASSERT_TRUE(sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", dir / "sshd_config"}, log));
+  ASSERT_TRUE(peer::waitFileContains(log, "Server listening on 127.0.0.1 port", 10000))
+      << peer::readFile(log);
+  // The connection's SSH folder (the key setting names a folder): only the pinned host key.
+  const std::string sshDir = dir / "client";
+  ASSERT_EQ(mkdir(sshDir.c_str(), 0700), 0);
+  std::ofstream(sshDir + "/known_hosts")
+      << "[127.0.0.1]:" << port << " " << peer::readFile(dir / "hostkey.pub");
+
+  tetest::InProcessServer server;
+  ASSERT_TRUE(server.ok());
+  tetest::EventLog events;
+  {
+    auto control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+    ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
+    DWORD cookie = 0;
+    control->Advise(&events, &cookie);
+    control->m_connectionType = 5;
+    control->m_node = "127.0.0.1";
+    control->m_netPort = port;
+    control->m_userName = "peeruser";
+    control->m_password = "Peer-Pass-123";
+    control->m_sshKey = sshDir;
+    ASSERT_EQ(control->Connect(), 0);
+    auto screenHas = [&](const char *text) {
+      return tetest::screenText(control->Session()).find(text) != std::string::npos;
+    };
+    EXPECT_EQ(plat::runLoopUntil([&] { return events.count(1) > 0 && screenHas("$"); }, 30000),
+              plat::LoopEnd::Done)
+        << tetest::screenText(control->Session()) << peer::readFile(log);
+    EXPECT_EQ(events.count(1), 1);
+    peer::typeInto(control, "echo ssh-ok-$((6*7))\r");
+    EXPECT_EQ(plat::runLoopUntil([&] { return screenHas("ssh-ok-42"); }, 20000), plat::LoopEnd::Done)
+        << tetest::screenText(control->Session());
+    EXPECT_EQ(control->Disconnect(), 0);
+    EXPECT_EQ(events.count(2), 1);
+    EXPECT_FALSE(control->GetIsConnected());
+    EXPECT_FALSE(control->ReadThreadRunning());
+    control->Unadvise(cookie);
+  }
+  EXPECT_NE(peer::readFile(log).find("Accepted password for peeruser"), std::string::npos)
+      << peer::readFile(log);
+}

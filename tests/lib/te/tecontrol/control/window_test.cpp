@@ -1,0 +1,195 @@
+// The control window: key messages to key codes (Alt, Ctrl, Print Screen, Shift+Esc), the
+// scroll bar and the wheel, the dialog code, the text on the screen and the read thread's tick.
+#include "te/tecontrol/control/tecontrol.h"
+#include "keyroad_fixture.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/sysui.h"
+#include "util/keymap.h"
+
+#include <algorithm>
+
+using tetest::KeyRoadFixture;
+using tetest::ScreenFixture;
+
+namespace {
+void setUseAlt(CTecontrolCtrl &c, bool on) {
+  plat::ctl::Variant v = plat::ctl::Variant::fromBool(on), r;
+  DISPPARAMS p{v.get(), 1};
+  ASSERT_EQ(c.Invoke(59, DISPATCH_PROPERTYPUT, &p, r.get()), S_OK);
+}
+}  // namespace
+
+TEST_F(KeyRoadFixture, KeyMessagesMapAsAltCtrlAndUseAltAsk) {
+  control->m_pKeyMap = NewKeyMap();
+  auto map = [&](int code, const char *text) {
+    KeyString k;
+    for (const char *p = text; *p; ++p) k += static_cast<KeyCode>(*p);
+    MapKeyCodes(control->m_pKeyMap, code, k.c_str());
+  };
+  map(432, "AX");  // Alt+x
+  map(372, "F4");  // Alt+F4
+  map(304, "PS");  // c-print
+  struct Case {
+    bool useAlt;
+    UINT msg;
+    WPARAM key;
+    int scan;
+    bool alt;
+    std::string wire;
+    int exits;
+  } cases[] = {
+      {false, WM_SYSCHAR, 'x', 0x2D, true, "", 0},      // left to the container's mnemonics
+      {true, WM_SYSCHAR, 'x', 0x2D, true, "AX", 0},
+      {true, WM_SYSKEYDOWN, 0x73, 0x3E, true, "F4", 0},  // Alt+F4 through the Alt map, no exit
+      {false, WM_SYSKEYDOWN, 0x73, 0x3E, true, "", 1},
+      {false, WM_KEYUP, VK_SNAPSHOT, 0x137, false, "PS", 0},
+      {false, WM_KEYDOWN, VK_CONTROL, 0x1D, false, "", 0},  // Ctrl alone: not mapped, not sent
+  };
+  for (auto &k : cases) {
+    setUseAlt(*control.get(), k.useAlt);
+    wire->writes.clear();
+    events.events.clear();
+    if (k.msg == WM_SYSCHAR) send(WM_SYSKEYDOWN, 'X', k.scan, true);  // the key-down comes first
+    send(k.msg, k.key, k.scan, k.alt);
+    control->DrainKeyQueue();
+    EXPECT_EQ(wire->all(), k.wire) << k.msg << " " << k.key;
+    EXPECT_EQ(events.count(4), k.exits) << k.msg << " " << k.key;
+  }
+  map(447, "LC");
+  wire->writes.clear();
+  send(WM_KEYDOWN, VK_CONTROL, 0x1D);
+  control->DrainKeyQueue();
+  EXPECT_EQ(wire->all(), "LC");
+}
+
+TEST_F(KeyRoadFixture, ShiftEscEndsLocalPrintingAndSendsNothing) {
+  plat::setKeyDown(VK_LSHIFT, true);
+  send(WM_CHAR, 0x1B, 1);
+  plat::setKeyDown(VK_LSHIFT, false);
+  control->DrainKeyQueue();
+  EXPECT_TRUE(wire->all().empty());
+  EXPECT_GE(events.count(3), 1);  // the capture event of the print cancel
+  send(WM_CHAR, 0x1B, 1);
+  control->DrainKeyQueue();
+  EXPECT_EQ(wire->all(), "\x1b");
+}
+
+TEST_F(KeyRoadFixture, ScanCodeModeSendsATypedLetterOnlyFromItsKeyDown) {
+  s()->vid.localMode = TE_LOCAL_SCANCODE;
+  send(WM_KEYDOWN, 'A', 0x1E);
+  send(WM_CHAR, 'a', 0x1E);
+  send(WM_KEYUP, 'A', 0x1E);
+  control->DrainKeyQueue();
+  EXPECT_EQ(wire->all(), "\x1e\x9e");
+}
+
+TEST_F(KeyRoadFixture, TheDialogCodeAsksForEveryKey) { EXPECT_EQ(send(0x0087, 0), 4); }
+
+TEST_F(ScreenFixture, WheelAndScrollBarStepThroughTheScrollBack) {
+  TESetScreenSize(s(), 24, 80, 0);
+  std::string lines;
+  for (int i = 0; i < 60; ++i) lines += "row\r\n";
+  control->ReceiveBatch(reinterpret_cast<const BYTE *>(lines.data()), static_cast<int>(lines.size()));
+  ASSERT_GE(s()->sbCount, 30);
+  struct Case {
+    UINT msg;
+    WPARAM w;
+    int view;  // lines back after the message
+  } cases[] = {
+      {WM_MOUSEWHEEL, static_cast<WPARAM>(120) << 16, 16},
+      {WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint16_t>(-120)) << 16, 0},
+      {WM_MOUSEWHEEL, static_cast<WPARAM>(60) << 16, 1},
+      {WM_VSCROLL, 2, 13},  // SB_PAGEUP: (400 / 2) / 16 lines
+      {WM_VSCROLL, 1, 12},  // SB_LINEDOWN
+      {WM_VSCROLL, 0, 13},  // SB_LINEUP
+  };
+  s()->vid.clientHeight = 400;
+  s()->vid.cellHeight = 16;
+  for (auto &k : cases) {
+    SendMessage(control->hwnd(), k.msg, k.w, 0);
+    EXPECT_EQ(s()->sbView, k.view) << k.msg << " " << k.w;
+    EXPECT_GE(control->ScrollBarPos(), 0);
+    EXPECT_LE(control->ScrollBarPos(), s()->sbCapacity);
+  }
+}
+
+TEST_F(ScreenFixture, MatchStringComparesTheScreenText) {
+  const std::string text = "\x1b[2J\x1b[Hhello world\r\nsecond line";
+  control->ReceiveBatch(reinterpret_cast<const BYTE *>(text.data()), static_cast<int>(text.size()));
+  struct Case {
+    LONG row, col;
+    const char *text;
+    LONG endRow, endCol;
+    bool match;
+  } cases[] = {
+      {1, 1, "hello", -1, -1, true},  {1, 7, "world", -1, -1, true}, {1, 1, "world", -1, -1, false},
+      {1, 1, "world", 1, 80, true},   {1, 1, "line", 2, 80, true},   {2, 1, "hello", 24, 80, false},
+      {1, 79, "hello", 1, 80, false}, {0, 0, "", -1, -1, false},
+  };
+  for (auto &k : cases)
+    EXPECT_EQ(control->MatchString(k.row, k.col, k.text, k.endRow, k.endCol), k.match) << k.text << k.row << k.col;
+  EXPECT_EQ(control->WaitForString(0, 2, 1, "second", -1, -1), 1);
+}
+
+TEST(ReadThreadTest, AnIdleConnectionStillTicksTheDataRoad) {
+  tetest::InProcessServer server;
+  tetest::EventLog events;
+  auto control = plat::com::ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+  ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
+  DWORD cookie = 0;
+  control->Advise(&events, &cookie);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  ASSERT_EQ(listen(listener, 1), 0);
+  control->m_connectionType = 0;
+  control->m_node = "127.0.0.1";
+  control->m_netPort = ntohs(a.sin_port);
+  ASSERT_EQ(control->Connect(), 0);
+  ASSERT_EQ(plat::runLoopUntil([&] { return events.count(1) > 0; }, 10000), plat::LoopEnd::Done);
+  // The host says nothing: the handler still runs on the thread's tick (the printer's idle
+  // stop and keys typed meanwhile depend on it), without the tick counting as news.
+  int ticks = control->TickRuns(), news = control->DataRoadRuns();
+  EXPECT_EQ(plat::runLoopUntil([&] { return control->TickRuns() >= ticks + 3; }, 5000), plat::LoopEnd::Done);
+  EXPECT_LE(control->DataRoadRuns() - news, 1);
+  control->Disconnect();
+  EXPECT_FALSE(control->ReadThreadRunning());
+  control->Unadvise(cookie);
+  close(listener);
+}
+
+TEST_F(ScreenFixture, PaintingHoldsTheBusyCountYetDrawsAndSizingCountsTheScrollBar) {
+  auto surface = plat::windowSurface(control->hwnd());
+  ASSERT_TRUE(surface);
+  auto inked = [&] {
+    int n = 0;
+    auto pm = surface->pixmap();
+    uint32_t bg = pm->at(pm->width - 1, pm->height - 1);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 200; ++x) n += pm->at(x, y) != bg;
+    return n;
+  };
+  const std::string text = "\x1b[H\x1b[2JWWWW MMMM";
+  control->ReceiveBatch(reinterpret_cast<const BYTE *>(text.data()), static_cast<int>(text.size()));
+  // Whatever the engine drew on its own is wiped first: only the paint may put the text back.
+  {
+    auto pm = surface->pixmap();
+    uint32_t bg = pm->at(pm->width - 1, pm->height - 1);
+    std::fill(pm->pixels.begin(), pm->pixels.end(), bg);
+  }
+  ASSERT_EQ(inked(), 0);
+  InvalidateRect(control->hwnd(), nullptr, TRUE);
+  UpdateWindow(control->hwnd());
+  EXPECT_GT(inked(), 0);
+  EXPECT_EQ(s()->redrawBusy, 0);  // lowered again after the paint
+  EXPECT_EQ(s()->vid.paintDC, nullptr);
+  // With the scroll bar on, the width the session fits to grows by the bar's thumb.
+  control->storeValue(11, plat::ctl::Variant::fromBool(true));
+  MoveWindow(control->hwnd(), 0, 0, 600, 300, TRUE);
+  EXPECT_EQ(s()->vid.clientWidth, 600 + GetSystemMetrics(SM_CXHTHUMB));
+  EXPECT_EQ(s()->vid.clientHeight, 300);
+}
