@@ -1,0 +1,294 @@
+// The character-terminal control's whole road against a loopback telnet host in this process:
+// key queue -> data road -> communications server writer -> 127.0.0.1 -> host -> server reader
+// -> pump -> read thread -> data road -> emulation -> screen.
+//
+// Echo/latency: one keystroke per iteration; the host answers every data byte b with ESC [ H b,
+// so the iteration ends when the screen's top-left cell shows the typed character. The time per
+// iteration is the echo latency (the target is well under 1 ms).
+// Throughput/<corpus>: the key "!" asks the host for the corpus followed by a marker line; the
+// iteration ends when the marker is on the screen. Engine/<corpus> feeds the same bytes to a
+// bare VT420 session (no window, no connection), as the VT benchmark does; the summary gives
+// both in MiB/s and their ratio.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/com/com.h"
+#include "platform/ui/window.h"
+#include "te/tecontrol/control/tecontrol.h"
+#include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/screen.h"
+#include "te/tecontrol/engine/vtops.h"
+#include "vt_corpus.h"
+#include "zelcom/ids.h"
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
+
+namespace {
+
+constexpr int kEmulationVT420 = 31;
+constexpr size_t kChunk = 4096;
+constexpr unsigned char kIAC = 255, kSB = 250, kSE = 240;
+
+struct Corpus {
+  const char *name;
+  std::string (*make)();
+};
+const Corpus kCorpora[] = {{"plain_ascii", vtbench::plainAscii}, {"sgr_heavy", vtbench::sgrHeavy}};
+
+// A telnet host that negotiates nothing: it skips the client's commands, answers a data byte b
+// with ESC [ H b, and the byte '!' with the current corpus and a marker line.
+class LoopbackHost {
+ public:
+  LoopbackHost() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(listen_, 1);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LoopbackHost() {
+    stop_ = true;
+    shutdown(listen_, SHUT_RDWR);
+    if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+    thread_.join();
+    close(listen_);
+    if (conn_ >= 0) close(conn_);
+  }
+  int port() const { return port_; }
+  // What '!' sends.
+  void setPayload(std::string p) {
+    std::lock_guard<std::mutex> g(lock_);
+    payload_ = std::move(p);
+  }
+
+ private:
+  void sendAll(const std::string &b) {
+    size_t at = 0;
+    while (at < b.size() && !stop_) {
+      ssize_t n = send(conn_, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+  void run() {
+    // Bounded: the accept waits at most 10 s, the connection lives until the host stops.
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return;
+    conn_ = accept(listen_, nullptr, nullptr);
+    if (conn_ < 0) return;
+    int one = 1;
+    setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int skip = 0;  // bytes of a command still to skip
+    bool inSub = false, subIac = false, iac = false;
+    unsigned char buf[4096];
+    while (!stop_) {
+      ssize_t n = recv(conn_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      std::string out;
+      for (ssize_t i = 0; i < n; ++i) {
+        const unsigned char b = buf[i];
+        if (skip) {
+          --skip;
+        } else if (inSub) {
+          if (subIac && b == kSE) inSub = false;
+          subIac = b == kIAC && !subIac;
+        } else if (iac) {
+          iac = false;
+          if (b == kSB) {
+            inSub = true;
+            subIac = false;
+          } else if (b >= 251 && b <= 254) {
+            skip = 1;
+          } else if (b == kIAC) {
+            out += "\x1b[H\xff\xff";
+          }
+        } else if (b == kIAC) {
+          iac = true;
+        } else if (b == '!') {
+          sendAll(out);
+          out.clear();
+          std::string p;
+          {
+            std::lock_guard<std::mutex> g(lock_);
+            p = payload_;
+          }
+          sendAll(p);
+        } else {
+          out += "\x1b[H";
+          out += static_cast<char>(b);
+        }
+      }
+      if (!out.empty()) sendAll(out);
+    }
+  }
+  int listen_ = -1, conn_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::string payload_;
+  std::thread thread_;
+};
+
+// The control, connected to the loopback host, created once for the whole run.
+struct Road {
+  Road() {
+    IUnknown *f = nullptr;
+    if (SUCCEEDED(
+            DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
+      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie);
+      f->Release();
+    }
+    control = plat::com::ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+    if (!control->createControlWindow(0, 0, 640, 400)) return;
+    TESetEmulation(control->Session(), kEmulationVT420);
+    control->m_connectionType = 0;
+    control->m_node = "127.0.0.1";
+    control->m_netPort = host.port();
+    if (control->Connect() != 0) return;
+    ok = plat::runLoopUntil([&] { return control->GetIsConnected() && control->ReadThreadRunning(); },
+                            5000) == plat::LoopEnd::Done;
+    // The first echo proves the road is up (and lets the connect settle).
+    ok = ok && type('a', 5000);
+  }
+  ~Road() {
+    if (control) control->Disconnect();
+    control.reset();
+    if (cookie) CoRevokeClassObject(cookie);
+  }
+  uint32_t topLeft() const { return TECellAttr(TEGetCell(control->Session(), 0, 0)) & TE_CHAR_MASK; }
+  // Types one character and runs the window until its echo is on the screen.
+  bool type(char ch, int ms = 2000) {
+    control->QueueCharacter(static_cast<unsigned char>(ch));
+    return plat::runLoopUntil([&] { return topLeft() == static_cast<unsigned char>(ch); }, ms) ==
+           plat::LoopEnd::Done;
+  }
+  bool rowStartsWith(int row, const std::string &text) const {
+    TESession *s = control->Session();
+    for (size_t i = 0; i < text.size(); ++i)
+      if ((TECellAttr(TEGetCell(s, static_cast<int>(i), row)) & TE_CHAR_MASK) !=
+          static_cast<unsigned char>(text[i]))
+        return false;
+    return true;
+  }
+  LoopbackHost host;
+  DWORD cookie = 0;
+  plat::com::ComPtr<CTecontrolCtrl> control;
+  bool ok = false;
+};
+
+Road *g_road = nullptr;
+
+void echoLatency(benchmark::State &state) {
+  if (!g_road || !g_road->ok) {
+    state.SkipWithError("the control did not connect to the loopback host");
+    return;
+  }
+  char ch = 'b';
+  for (auto _ : state) {
+    if (!g_road->type(ch)) {
+      state.SkipWithError("no echo within 2 s");
+      return;
+    }
+    ch = ch == 'z' ? 'b' : static_cast<char>(ch + 1);
+  }
+}
+
+void throughput(benchmark::State &state, const Corpus &c) {
+  if (!g_road || !g_road->ok) {
+    state.SkipWithError("the control did not connect to the loopback host");
+    return;
+  }
+  const std::string bytes = c.make();
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string marker = "END-OF-CORPUS-" + std::to_string(++n);
+    g_road->host.setPayload(bytes + "\x1b[1;1H\x1b[2K" + marker);
+    state.ResumeTiming();
+    g_road->control->QueueCharacter('!');
+    if (plat::runLoopUntil([&] { return g_road->rowStartsWith(0, marker); }, 60000) != plat::LoopEnd::Done) {
+      state.SkipWithError("the corpus did not arrive within 60 s");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void engineOnly(benchmark::State &state, const Corpus &c) {
+  const std::string bytes = c.make();
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  s->emulationWanted = kEmulationVT420;
+  TEStartEmulation(s);
+  const auto *b = reinterpret_cast<const uint8_t *>(bytes.data());
+  for (auto _ : state)
+    for (size_t at = 0; at < bytes.size(); at += kChunk)
+      vtinputblock(s, b + at, std::min(kChunk, bytes.size() - at));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  TEDeleteSession(s);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> mibs;
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) mibs[r.benchmark_name()] = it->second.value / (1024.0 * 1024.0);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::RegisterBenchmark("Echo/latency", echoLatency)
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(1.0)
+      ->Repetitions(5);
+  for (const Corpus &c : kCorpora) {
+    benchmark::RegisterBenchmark((std::string("Throughput/") + c.name).c_str(), throughput, c)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RegisterBenchmark((std::string("Engine/") + c.name).c_str(), engineOnly, c)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  Road road;
+  g_road = &road;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Run names carry their options ("Throughput/plain_ascii/iterations:5"): match the prefix.
+  auto mibs = [&reporter](const std::string &name) {
+    for (auto &[run, value] : reporter.mibs)
+      if (run == name || run.rfind(name + "/", 0) == 0) return value;
+    return 0.0;
+  };
+  std::printf("\n%-16s %16s %14s %8s\n", "corpus", "whole road MiB/s", "engine MiB/s", "ratio");
+  for (const Corpus &c : kCorpora) {
+    const double r = mibs(std::string("Throughput/") + c.name);
+    const double e = mibs(std::string("Engine/") + c.name);
+    if (r > 0 && e > 0) std::printf("%-16s %16.1f %14.1f %8.2f\n", c.name, r, e, r / e);
+  }
+  g_road = nullptr;
+  benchmark::Shutdown();
+  return 0;
+}
