@@ -1,0 +1,656 @@
+// zelterm: a small container of the character-terminal control "Norvane.TE.1".
+//
+// It creates the control by its programmatic identifier through the component model, gives it a
+// window, sets its properties and calls its methods by name through the dispatch interface, and
+// listens to its events. It connects to the host named on the command line (telnet://, ssh://,
+// tcp://); without a host it plays the built-in recorded session. Headless (the default) it
+// prints the final screen as text and saves it as PNG; with --window it shows the session in a
+// window on the X display, where a person works in it with keyboard, mouse and clipboard.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/com/classreg.h"
+#include "platform/ctl/control.h"
+#include "platform/dynlib.h"
+#include "platform/guid.h"
+#include "platform/ui/window.h"
+#include "platform/ui/x11.h"
+#include "te/tecontrol/control/connclient.h"
+#include "te/tecontrol/control/teinterface.h"
+#include "te/tecontrol/engine/session.h"
+#include "zelcom/ids.h"
+
+using plat::ctl::Variant;
+
+namespace {
+
+const char kUsage[] =
+    "usage: zelterm [options] [telnet://host[:port] | ssh://user@host[:port] | tcp://host:port]\n"
+    "\n"
+    "Without a host, plays the built-in recorded session (session.rec next to the program).\n"
+    "Headless (the default), prints the final screen as text and saves it as PNG.\n"
+    "\n"
+    "  --window          show the session in a window on the X display ($DISPLAY); runs until\n"
+    "                    the window is closed\n"
+    "  --png FILE        the PNG of the final screen (default: zelterm.png; with --window only\n"
+    "                    when given, written when the window closes)\n"
+    "  --rows N          screen lines (default 24)\n"
+    "  --cols N          screen columns (default 80)\n"
+    "  --emulation NAME  terminal emulation, e.g. VT100, VT220, ANSI, SCOANSI, LINUX, WYSE60\n"
+    "  --timeout SEC     headless: end after SEC seconds (default: when the host closes; 60 for\n"
+    "                    the recorded session)\n"
+    "  --help            this text\n"
+    "\n"
+    "ssh:// takes the password from the environment variable ZELTERM_PASSWORD, else asks for it\n"
+    "on the terminal without echo; the host's key must be in ~/.ssh/known_hosts.\n"
+    "tcp:// goes through the telnet connection (the terminal control has no plain TCP type): the\n"
+    "host sees its three option offers at the start, then the bytes as typed.\n";
+
+// Connection types of the control's ConnectionType property.
+constexpr int kTelnet = 0, kSsh = 5;
+// Events of the control.
+constexpr DISPID kEConnect = 1, kEDisconnect = 2;
+
+struct Options {
+  std::string url;
+  bool window = false;
+  bool pngAsked = false;
+  std::string png = "zelterm.png";
+  int rows = 24, cols = 80;
+  std::string emulation;
+  int timeoutSec = -1;
+};
+
+struct Target {
+  std::string scheme, user, host;
+  int port = 0;
+};
+
+// A write whose failure changes nothing (a wake-up byte, the line end after a hidden input).
+void ignoreResult(ssize_t) {}
+
+[[noreturn]] void fail(const std::string &text, int code = 1) {
+  std::fprintf(stderr, "zelterm: %s\n", text.c_str());
+  std::exit(code);
+}
+
+bool parseInt(const std::string &text, int lo, int hi, int &out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  int v = std::atoi(text.c_str());
+  if (v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+// scheme://[user@]host[:port]; the host is a name or an IPv4 address, or an IPv6 address in [].
+std::optional<Target> parseTarget(const std::string &url, std::string &why) {
+  Target t;
+  size_t sep = url.find("://");
+  if (sep == std::string::npos) {
+    why = "not a URL: " + url;
+    return std::nullopt;
+  }
+  t.scheme = url.substr(0, sep);
+  for (char &c : t.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string rest = url.substr(sep + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (size_t at = rest.rfind('@'); at != std::string::npos) {
+    t.user = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+  }
+  std::string portText;
+  bool bracketed = !rest.empty() && rest[0] == '[';
+  if (bracketed) {
+    size_t close = rest.find(']');
+    if (close == std::string::npos) {
+      why = "unclosed [ in " + url;
+      return std::nullopt;
+    }
+    t.host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') {
+        why = "bad host in " + url;
+        return std::nullopt;
+      }
+      portText = rest.substr(close + 2);
+    }
+  } else if (size_t colon = rest.rfind(':'); colon != std::string::npos) {
+    t.host = rest.substr(0, colon);
+    portText = rest.substr(colon + 1);
+  } else {
+    t.host = rest;
+  }
+  if (t.host.empty() || t.host.size() > 253) {
+    why = "no host in " + url;
+    return std::nullopt;
+  }
+  for (char c : t.host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_' && !(bracketed && c == ':')) {
+      why = "bad host name in " + url;
+      return std::nullopt;
+    }
+  for (char c : t.user)
+    if (std::iscntrl(static_cast<unsigned char>(c)) || c == ':' || c == '/') {
+      why = "bad user name in " + url;
+      return std::nullopt;
+    }
+  if (t.scheme == "telnet") {
+    t.port = 23;
+  } else if (t.scheme == "ssh") {
+    t.port = 22;
+    if (t.user.empty()) {
+      const char *u = std::getenv("USER");
+      t.user = u ? u : "";
+    }
+    if (t.user.empty()) {
+      why = "ssh needs a user name: ssh://user@host";
+      return std::nullopt;
+    }
+  } else if (t.scheme == "tcp") {
+    if (portText.empty()) {
+      why = "tcp needs a port: tcp://host:port";
+      return std::nullopt;
+    }
+  } else {
+    why = "unknown scheme " + t.scheme + " (telnet, ssh or tcp)";
+    return std::nullopt;
+  }
+  if (!portText.empty() && !parseInt(portText, 1, 65535, t.port)) {
+    why = "bad port in " + url;
+    return std::nullopt;
+  }
+  return t;
+}
+
+// The password of an SSH login: ZELTERM_PASSWORD, else asked on the terminal without echo.
+std::string sshPassword(const Target &t) {
+  if (const char *env = std::getenv("ZELTERM_PASSWORD")) return env;
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (fd < 0) fail("ssh: no password (set ZELTERM_PASSWORD or run on a terminal)");
+  std::string prompt = t.user + "@" + t.host + "'s password: ";
+  if (write(fd, prompt.data(), prompt.size()) < 0) fail("ssh: cannot ask for the password");
+  termios old{}, quiet{};
+  bool restore = tcgetattr(fd, &old) == 0;
+  quiet = old;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (restore) tcsetattr(fd, TCSAFLUSH, &quiet);
+  std::string pw;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n' && c != '\r' && pw.size() < 4096) pw += c;
+  if (restore) tcsetattr(fd, TCSAFLUSH, &old);
+  ignoreResult(write(fd, "\n", 1));
+  close(fd);
+  return pw;
+}
+
+// ---- the control through its dispatch interface -------------------------------------------------
+
+class Dispatch {
+ public:
+  explicit Dispatch(IDispatch *d) : d_(d) {}
+  DISPID id(const char *name) {
+    std::u16string n(name, name + std::strlen(name));
+    DISPID id = DISPID_UNKNOWN;
+    if (d_->GetIDsOfNames(n.c_str(), &id) != S_OK) fail(std::string("the control has no member ") + name);
+    return id;
+  }
+  HRESULT put(const char *name, Variant v) {
+    DISPPARAMS p{v.get(), 1};
+    return d_->Invoke(id(name), DISPATCH_PROPERTYPUT, &p, nullptr);
+  }
+  Variant get(const char *name) {
+    Variant r;
+    DISPPARAMS none{nullptr, 0};
+    d_->Invoke(id(name), DISPATCH_PROPERTYGET, &none, r.get());
+    return r;
+  }
+  Variant call(const char *name, std::span<Variant> args = {}) {
+    Variant r;
+    std::vector<VARIANT> raw;
+    for (auto &a : args) raw.push_back(*a.get());
+    DISPPARAMS p{raw.data(), static_cast<UINT>(raw.size())};
+    d_->Invoke(id(name), DISPATCH_METHOD, &p, r.get());
+    return r;
+  }
+
+ private:
+  IDispatch *d_;
+};
+
+// Receives the control's events; only the connection events matter here.
+class Events : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = this;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetIDsOfNames(LPCOLESTR, DISPID *) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, WORD, DISPPARAMS *, VARIANT *) override {
+    if (id == kEConnect) ++connects;
+    if (id == kEDisconnect) ++disconnects;
+    return S_OK;
+  }
+  int connects = 0, disconnects = 0;
+};
+
+// Registers the server library of this program's folder (as installing the program would) when
+// the class registry does not name it for the class: unknown, or another installation or build.
+void registerLocalServer(const char *file, const CLSID &clsid) {
+  std::string lib = plat::programDir() + "/" + file;
+  auto registered = plat::com::ClassRegistry::getValue("CLSID\\" + plat::formatGuid(clsid) + "\\InprocServer32");
+  if ((registered && *registered == lib) || !std::filesystem::exists(lib)) return;
+  void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) fail(lib + " cannot be loaded: " + dlerror());
+  using RegisterFn = HRESULT (*)();
+  auto reg = reinterpret_cast<RegisterFn>(dlsym(h, "DllRegisterServer"));
+  if (!reg || reg() != S_OK) fail("cannot register " + lib);
+  std::fprintf(stderr, "zelterm: registered %s\n", lib.c_str());
+}
+
+// Creates the control by its programmatic identifier, with this program's own control library
+// and communications server registered.
+IDispatch *createTerminalControl() {
+  registerLocalServer("zelcom.so", CLSID_TConnectionManager);
+  registerLocalServer("ZelTE.so", CLSID_Tecontrol);
+  IDispatch *d = nullptr;
+  HRESULT hr = plat::ctl::createControl(kTecontrolProgId, IID_IDispatch, reinterpret_cast<void **>(&d));
+  if (hr != S_OK) fail("cannot create the terminal control \"" + std::string(kTecontrolProgId) + "\"");
+  return d;
+}
+
+// The platform's component model unloads the libraries it loaded when the program ends, which
+// takes the libraries' long-lived state with them before the leak checker looks; the control
+// asks to stay loaded (it never answers that it can be unloaded), so the libraries it runs on
+// are kept to the end.
+void keepLoaded(const void *code) {
+  Dl_info info{};
+  if (dladdr(code, &info) && info.dli_fname) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+void keepServerLoaded() {
+  for (const char *name : {"/ZelTE.so", "/zelcom.so"})
+    dlopen((plat::programDir() + name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// ---- the recorded session ------------------------------------------------------------------------
+
+// Reads a recording through the communications server's file connection: the server plays the
+// file into a data pump once, as if a host had sent it, and this client reads the pump until the
+// file's end shows as silence.
+std::string readRecording(const std::string &path) {
+  CTConnectionManagerClient manager;
+  if (!manager.HasManager()) fail("the communications server cannot be loaded");
+  CTConnectionClient file(&manager, OTFILE);
+  file.SetPropString(PROP_FILE_NAME, path);
+  if (file.Attach() != 0) fail("the file connection cannot play " + path);
+  std::string data;
+  std::vector<BYTE> buf(65536);
+  const plat::ipc::Event *ev = file.GetReadEvent();
+  uint64_t quietSince = plat::monotonicMs();
+  while (plat::monotonicMs() - quietSince < 400) {
+    int got = 0;
+    int r = file.Read(buf.data(), static_cast<int>(buf.size()), &got);
+    if (r == PUMP_DISCONNECTED) break;
+    if (got > 0) {
+      data.append(reinterpret_cast<char *>(buf.data()), static_cast<size_t>(got));
+      quietSince = plat::monotonicMs();
+      continue;
+    }
+    if (r == PUMP_CONNECTED || r == PUMP_BINARY) continue;
+    if (ev) ev->wait(100);
+  }
+  if (data.empty()) fail("the recorded session " + path + " is empty or cannot be read");
+  return data;
+}
+
+// The control's host road reaches hosts over the network only, so the recording gets to it
+// through a one-connection host on 127.0.0.1 that this program serves: the control connects to
+// it as to any telnet host, and the recorded bytes travel the control's real road (connection,
+// pump, read thread, emulation). At the end the host asks for the cursor position (DSR); the
+// answer shows that the control has taken in everything before it, and the host then closes,
+// which ends the session.
+class RecordingHost {
+ public:
+  explicit RecordingHost(std::string data) : data_(std::move(data)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      fail("cannot serve the recorded session on 127.0.0.1");
+    port_ = ntohs(a.sin_port);
+    if (pipe2(stop_, O_CLOEXEC) != 0) fail("cannot make a pipe");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RecordingHost() {
+    ignoreResult(write(stop_[1], "x", 1));
+    thread_.join();
+    close(stop_[0]);
+    close(stop_[1]);
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  bool waitReadable(int fd, int ms) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    int r = poll(p, 2, ms);
+    return r > 0 && !(p[1].revents & POLLIN) && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
+  }
+  void run() {
+    if (!waitReadable(listener_, 30000)) return;
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // A telnet stream doubles the byte 255 (IAC).
+    std::string out;
+    for (char c : data_) {
+      out += c;
+      if (static_cast<unsigned char>(c) == 255) out += c;
+    }
+    int wanted = 1;
+    for (size_t at = data_.find("\x1b[6n"); at != std::string::npos; at = data_.find("\x1b[6n", at + 1)) ++wanted;
+    out += "\x1b[6n";
+    size_t sent = 0;
+    int answers = 0;
+    std::string in;
+    uint64_t deadline = plat::monotonicMs() + 20000;
+    while (plat::monotonicMs() < deadline && answers < wanted) {
+      pollfd p[2] = {{fd, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0}, {stop_[0], POLLIN, 0}};
+      if (poll(p, 2, 200) < 0 && errno != EINTR) break;
+      if (p[1].revents & POLLIN) break;
+      if ((p[0].revents & POLLOUT) && sent < out.size()) {
+        ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buf[512];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        // Cursor position reports: ESC [ row ; col R (the telnet offers in between are ignored).
+        for (size_t at = in.find("\x1b["); at != std::string::npos; at = in.find("\x1b[")) {
+          size_t end = in.find('R', at);
+          if (end == std::string::npos) break;
+          ++answers;
+          in.erase(0, end + 1);
+        }
+        if (in.size() > 4096) in.erase(0, in.size() - 16);
+      }
+    }
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+  }
+
+  std::string data_;
+  int listener_ = -1, port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// ---- the window of window mode --------------------------------------------------------------------
+
+class Frame : public plat::WindowHandler, public plat::ctl::IControlContainer {
+ public:
+  HWND create(const std::string &title, int w, int h) {
+    hwnd_ = plat::createWindow(this, nullptr, title.c_str(), WS_VISIBLE, 0, 0, w, h, nullptr);
+    return hwnd_;
+  }
+  void setControl(plat::ctl::Control *c) { control_ = c; }
+  // Runs when the window is about to close, while the control still shows the session.
+  std::function<void()> onClose;
+  HWND containerWindow() override { return hwnd_; }
+  HWND hwnd() const { return hwnd_; }
+  LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+    switch (msg) {
+      case WM_SIZE:
+        if (control_ && control_->hwnd()) MoveWindow(control_->hwnd(), 0, 0, LOWORD(l), HIWORD(l), TRUE);
+        return 0;
+      case WM_SETFOCUS:
+        if (control_ && control_->hwnd()) SetFocus(control_->hwnd());
+        return 0;
+      case WM_ERASEBKGND: return 1;  // the control covers the whole client area
+      case WM_CLOSE:
+        if (onClose) onClose();
+        // The control's window goes first, while the control can still stop its connection.
+        if (control_) control_->destroyControlWindow();
+        DestroyWindow(h);
+        return 0;
+      case WM_DESTROY:
+        hwnd_ = nullptr;
+        PostQuitMessage(0);
+        return 0;
+      default: return DefWindowProc(h, msg, w, l);
+    }
+  }
+
+ private:
+  HWND hwnd_ = nullptr;
+  plat::ctl::Control *control_ = nullptr;
+};
+
+// Headless, the control's window has no container window: it is a top-level window in memory.
+class NoContainer : public plat::ctl::IControlContainer {
+ public:
+  HWND containerWindow() override { return nullptr; }
+};
+
+// ---- the final screen ------------------------------------------------------------------------------
+
+// The screen as text through the control's own interface: GetSelection of the whole screen
+// (-1 x -1), rows joined by the control's copy line ending; trailing blanks are dropped.
+std::vector<std::string> screenText(Dispatch &d, int rows) {
+  Variant args[] = {Variant::fromLong(-1), Variant::fromLong(-1), Variant::fromLong(-1), Variant::fromLong(-1),
+                    Variant::fromLong(0)};
+  std::string text = d.call("GetSelection", args).asText();
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : '\n';
+    if (c == '\r') continue;
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    line.erase(line.find_last_not_of(" \t") + 1);
+    lines.push_back(line);
+    line.clear();
+  }
+  // The text ends with a line ending: no row follows the last one.
+  if (!text.empty() && lines.size() > static_cast<size_t>(rows)) lines.pop_back();
+  return lines;
+}
+
+int emulationIndex(const std::string &name) {
+  for (int i = 1; i < 36; ++i)
+    if (TEEmulationNames[i] && *TEEmulationNames[i] && strcasecmp(TEEmulationNames[i], name.c_str()) == 0) return i;
+  std::string known;
+  for (int i = 1; i < 36; ++i)
+    if (TEEmulationNames[i] && *TEEmulationNames[i]) known += std::string(" ") + TEEmulationNames[i];
+  fail("unknown emulation " + name + "; known:" + known, 2);
+}
+
+Options parseOptions(int argc, char **argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail(a + " needs a value", 2);
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--window") {
+      o.window = true;
+    } else if (a == "--png") {
+      o.png = value();
+      o.pngAsked = true;
+    } else if (a == "--rows") {
+      if (!parseInt(value(), 2, TE_MAX_ROWS, o.rows)) fail("--rows takes 2 to " + std::to_string(TE_MAX_ROWS), 2);
+    } else if (a == "--cols") {
+      if (!parseInt(value(), 10, TE_MAX_COLS, o.cols)) fail("--cols takes 10 to " + std::to_string(TE_MAX_COLS), 2);
+    } else if (a == "--emulation") {
+      o.emulation = value();
+    } else if (a == "--timeout") {
+      if (!parseInt(value(), 0, 86400, o.timeoutSec)) fail("--timeout takes seconds", 2);
+    } else if (!a.empty() && a[0] == '-') {
+      fail("unknown option " + a + " (see --help)", 2);
+    } else if (o.url.empty()) {
+      o.url = a;
+    } else {
+      fail("one host only (see --help)", 2);
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options opt = parseOptions(argc, argv);
+  std::optional<Target> target;
+  if (!opt.url.empty()) {
+    std::string why;
+    target = parseTarget(opt.url, why);
+    if (!target) fail(why, 2);
+  }
+  int emulation = opt.emulation.empty() ? 0 : emulationIndex(opt.emulation);
+  // Asked before any window opens; the program's own copy is wiped once the control has it.
+  std::string password = target && target->scheme == "ssh" ? sshPassword(*target) : std::string();
+  if (opt.window) {
+    std::string error;
+    if (!plat::x11::enable(nullptr, &error)) fail("--window: " + error);
+  }
+  CoInitialize(nullptr);
+
+  registerLocalServer("zelcom.so", CLSID_TConnectionManager);
+  std::unique_ptr<RecordingHost> recording;
+  if (!target) {
+    std::string path = plat::programDir() + "/session.rec";
+    recording = std::make_unique<RecordingHost>(readRecording(path));
+  }
+
+  IDispatch *disp = createTerminalControl();
+  keepLoaded(*reinterpret_cast<void **>(disp));
+  auto *control = dynamic_cast<plat::ctl::Control *>(disp);
+  if (!control) fail("the created object is not a hosted control");
+  Dispatch d(disp);
+  Events events;
+  DWORD cookie = 0;
+  control->Advise(&events, &cookie);
+
+  // A nominal cell of 10 x 20 pixels: the control fits its font to the window it gets.
+  const int width = opt.cols * 10, height = opt.rows * 20;
+  Frame frame;
+  NoContainer none;
+  std::string title = "zelterm - " + (target ? target->host : std::string("recorded session"));
+  if (opt.window) {
+    if (!frame.create(title, width, height)) fail("cannot make the window");
+    control->setContainer(&frame);
+    frame.setControl(control);
+  } else {
+    control->setContainer(&none);
+  }
+  if (!control->createControlWindow(0, 0, width, height)) fail("the control cannot make its window");
+  if (opt.window) SetFocus(control->hwnd());
+
+  if (emulation) d.put("Emulation", Variant::fromLong(emulation));
+  d.put("NumLines", Variant::fromLong(opt.rows));
+  d.put("NumColumns", Variant::fromLong(opt.cols));
+  if (!target) {
+    d.put("ConnectionType", Variant::fromLong(kTelnet));
+    d.put("Node", Variant::fromText("127.0.0.1"));
+    d.put("NetPort", Variant::fromLong(recording->port()));
+  } else if (target->scheme == "ssh") {
+    d.put("ConnectionType", Variant::fromLong(kSsh));
+    d.put("Node", Variant::fromText(target->host));
+    d.put("NetPort", Variant::fromLong(target->port));
+    d.put("UserName", Variant::fromText(target->user));
+    d.put("Password", Variant::fromText(password));
+    std::fill(password.begin(), password.end(), '\0');
+  } else {
+    // tcp:// goes through the telnet connection too (the control has no plain TCP connection
+    // type): the host gets the connection's option offers at the start, then the bytes as they
+    // are (the byte 255 doubled); whatever it sends reaches the screen unchanged.
+    d.put("ConnectionType", Variant::fromLong(kTelnet));
+    d.put("Node", Variant::fromText(target->host));
+    d.put("NetPort", Variant::fromLong(target->port));
+  }
+  if (d.call("Connect").asLong() != 0) fail("cannot connect to " + (target ? opt.url : std::string("the recording")));
+
+  keepServerLoaded();
+  int rc = 0;
+  // The session's screen: as text on standard output, as a picture in the PNG file.
+  auto showResult = [&](bool png) {
+    int rows = d.get("NumLines").asLong();
+    if (rows <= 0) rows = opt.rows;
+    for (const std::string &line : screenText(d, rows)) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (!png) return;
+    auto surface = plat::windowSurface(control->hwnd());
+    if (!surface || !plat::writePng(*surface->pixmap(), opt.png)) {
+      std::fprintf(stderr, "zelterm: cannot write %s\n", opt.png.c_str());
+      rc = 1;
+    } else {
+      std::fprintf(stderr, "zelterm: screen saved as %s\n", opt.png.c_str());
+    }
+  };
+  if (opt.window) {
+    // In a window the picture is saved only when asked for.
+    frame.onClose = [&] { showResult(opt.pngAsked); };
+    MSG m;
+    while (GetMessage(&m, nullptr, 0, 0)) {
+      TranslateMessage(&m);
+      DispatchMessage(&m);
+    }
+  } else {
+    int timeoutSec = opt.timeoutSec >= 0 ? opt.timeoutSec : (target ? -1 : 60);
+    auto end = plat::runLoopUntil([&] { return events.disconnects > 0; },
+                                  timeoutSec < 0 ? -1 : timeoutSec * 1000);
+    if (end == plat::LoopEnd::Deadline && !target) {
+      std::fprintf(stderr, "zelterm: the recorded session did not end in time\n");
+      rc = 1;
+    }
+    showResult(true);
+    if (d.get("IsConnected").asBool()) d.call("Disconnect");
+  }
+  control->Unadvise(cookie);
+  disp->Release();
+  recording.reset();
+  if (opt.window) plat::x11::disable();
+  return rc;
+}

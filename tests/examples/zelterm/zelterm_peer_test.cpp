@@ -1,0 +1,171 @@
+// zelterm against inetutils telnetd on loopback: headless it shows the login prompt; in its
+// window under a private Xvfb it shows the session, and keys typed with xdotool reach the host.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/command_output.h"
+#include "support/xvfb.h"
+#include "zelterm_run.h"
+
+namespace {
+
+int unusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// socat + telnetd on a free loopback port, stopped by its process group.
+class TelnetPeer {
+ public:
+  TelnetPeer() : port_(unusedPort()) {
+    std::string script = std::string(ZEL_SOURCE_DIR) + "/tests/peers/telnetd_start.sh";
+    std::string portText = std::to_string(port_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", script.c_str(), portText.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TelnetPeer() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const {
+    for (int i = 0; i < 50; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+      close(fd);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  std::string url() const { return "telnet://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// openssh-server on a free loopback port with its own configuration (tests/peers/sshd_setup.sh).
+class SshPeer {
+ public:
+  SshPeer() : port_(unusedPort()) {
+    dir_ = std::filesystem::temp_directory_path() / ("zelterm-sshd-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +
+                        " " + std::to_string(port_) + " >" + (dir_ / "setup.log").string() + " 2>&1";
+    if (std::system(setup.c_str()) != 0) return;
+    std::string config = (dir_ / "sshd_config").string(), log = (dir_ / "sshd.log").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      if (!freopen(log.c_str(), "w", stderr)) _exit(126);
+      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SshPeer() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  bool ready() const {
+    for (int i = 0; i < 100 && pid_ > 0; ++i) {
+      if (commandOutput("cat " + (dir_ / "sshd.log").string()).find("Server listening") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The host key line for a known_hosts file.
+  std::string knownHost() const {
+    return "[127.0.0.1]:" + std::to_string(port_) + " " + commandOutput("cat " + (dir_ / "hostkey.pub").string());
+  }
+  std::string url() const { return "ssh://peeruser@127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  std::filesystem::path dir_;
+};
+
+bool haveTelnetd() { return access("/usr/sbin/telnetd", X_OK) == 0 && geteuid() == 0; }
+
+TEST(ZeltermPeerTest, HeadlessTelnetSessionShowsTheLoginPrompt) {
+  if (!haveTelnetd()) GTEST_SKIP() << "needs root and inetutils-telnetd";
+  TelnetPeer peer;
+  ASSERT_TRUE(peer.ready());
+  Zelterm z({peer.url(), "--timeout", "8", "--png", "login.png"});
+  ZeltermRun r = z.wait(60000);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("login:"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(pngSize(z.file("login.png")), std::make_pair(800, 480));
+}
+
+TEST(ZeltermPeerTest, HeadlessSshSessionLogsInWithThePasswordFromTheEnvironment) {
+  if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
+  SshPeer peer;
+  ASSERT_TRUE(peer.ready());
+  // The user's SSH folder knows the host key (an unknown host would be asked about).
+  auto home = std::filesystem::temp_directory_path() / ("zelterm-home-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home / ".ssh");
+  std::ofstream(home / ".ssh" / "known_hosts") << peer.knownHost();
+  Zelterm z({peer.url(), "--timeout", "10"}, {{"HOME", home.string()}, {"ZELTERM_PASSWORD", "Peer-Pass-123"}});
+  ZeltermRun r = z.wait(60000);
+  std::filesystem::remove_all(home);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("peeruser@"), std::string::npos) << r.out << r.err;  // the shell's prompt
+}
+
+TEST(ZeltermPeerTest, WindowShowsTheSessionAndTypedKeysReachTheHost) {
+  if (!haveTelnetd()) GTEST_SKIP() << "needs root and inetutils-telnetd";
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "needs Xvfb";
+  TelnetPeer peer;
+  ASSERT_TRUE(peer.ready());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  Zelterm z({"--window", peer.url(), "--png", "window.png"}, {{"DISPLAY", xvfb.display()}});
+  std::string wid = commandOutput("timeout 20 xdotool search --sync --name '^zelterm - 127.0.0.1$' | head -1");
+  while (!wid.empty() && (wid.back() == '\n' || wid.back() == '\r')) wid.pop_back();
+  ASSERT_FALSE(wid.empty()) << z.wait(0).err;
+  auto x = [&](const std::string &args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); };
+  // The window on the display shows the terminal, not the blank background of a new window.
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // telnetd's login prompt
+  std::string colours = commandOutput("import -window " + wid + " -format %k info:- 2>/dev/null");
+  EXPECT_GT(std::atoi(colours.c_str()), 2) << colours;
+  ASSERT_EQ(x("windowfocus --sync " + wid), 0);
+  ASSERT_EQ(x("type --delay 40 peeruser"), 0);
+  ASSERT_EQ(x("key Return"), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Closing the window ends the program, which then prints the screen and saves its picture.
+  ASSERT_EQ(x("windowclose " + wid), 0);
+  ZeltermRun r = z.wait(30000);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("login: peeruser"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("assword:"), std::string::npos) << r.out;
+  EXPECT_EQ(pngSize(z.file("window.png")), std::make_pair(800, 480));
+}
+
+}  // namespace
