@@ -59,6 +59,8 @@ public:
         Type("peeruser\r");
         if (!WaitFor("Password:")) return false;
         Type("Peer-Pass-123\r");
+        // login drops what was typed before the shell runs: wait for its prompt first
+        if (!WaitFor("$ ")) return false;
         Type("PS1='$ '; bind 'set enable-bracketed-paste off' 2>/dev/null; echo LOG''GEDIN\r");
         return WaitFor("LOGGEDIN");
     }
