@@ -31,7 +31,10 @@ function(zel_add_gtest name)
     ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ZEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  set(props TIMEOUT ${T_TIMEOUT})
+  # Tests keep their settings and class registrations in a folder of the build, never in the
+  # user's own configuration (which may name the servers of another installation).
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-config)
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
