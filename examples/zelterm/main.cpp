@@ -621,6 +621,10 @@ int main(int argc, char **argv) {
     for (const std::string &line : screenText(d, rows)) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (!png) return;
+    // The engine draws host output as it comes; a full paint first makes the picture the
+    // final screen even where the last output is still waiting to be drawn.
+    InvalidateRect(control->hwnd(), nullptr, FALSE);
+    UpdateWindow(control->hwnd());
     auto surface = plat::windowSurface(control->hwnd());
     if (!surface || !plat::writePng(*surface->pixmap(), opt.png)) {
       std::fprintf(stderr, "zelterm: cannot write %s\n", opt.png.c_str());

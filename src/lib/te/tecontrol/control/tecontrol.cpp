@@ -178,7 +178,12 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
         return 0;
       }
     }
-    if (m_session) vidPlaceCaret(m_session);
+    if (m_session) {
+      // The caret follows only in a focused window, but the output must show in any window:
+      // the run still waiting to be drawn is drawn now.
+      vidFlush(m_session);
+      vidPlaceCaret(m_session);
+    }
   }
   if (news) ++m_dataRoadRuns;
   // Surplus notifications would only find an empty pump; after a disconnect they stay.

@@ -2,6 +2,9 @@
 // connection client that records every write: what the key road sends, write by write.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+
 #include "te/tecontrol/control/tecontrol.h"
 #include "te/tecontrol/engine/engine.h"
 #include "testing.h"
@@ -18,7 +21,8 @@ inline int noKeyAction(TESession *, int) { return 0; }
 inline int noReset(TESession *, const char *) { return 0; }
 inline const TEEmulatorOps kRecordingFamily = {recordByte, noKeyString, noKeyAction, noReset};
 
-// A main client whose writes are recorded (and always succeed) and whose reads find nothing.
+// A main client whose writes are recorded (and always succeed) and whose reads find what the
+// test puts in `incoming`, once.
 class RecordingClient : public CTConnectionClient {
  public:
   explicit RecordingClient(ITConnection *c) : CTConnectionClient(c) {}
@@ -27,10 +31,13 @@ class RecordingClient : public CTConnectionClient {
     *written = length;
     return length;
   }
-  int Read(BYTE *, int, int *got) override {
-    *got = 0;
-    return 0;
+  int Read(BYTE *buffer, int capacity, int *got) override {
+    *got = static_cast<int>(std::min<size_t>(incoming.size(), static_cast<size_t>(capacity)));
+    std::memcpy(buffer, incoming.data(), static_cast<size_t>(*got));
+    incoming.erase(0, static_cast<size_t>(*got));
+    return *got;
   }
+  std::string incoming;
   void Break() override { ++breaks; }
   std::string all() const {
     std::string s;

@@ -132,25 +132,13 @@ TEST_F(ScreenFixture, MatchStringComparesTheScreenText) {
 }
 
 TEST(ReadThreadTest, AnIdleConnectionStillTicksTheDataRoad) {
-  tetest::InProcessServer server;
-  tetest::EventLog events;
-  auto control = plat::com::ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
-  ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
-  DWORD cookie = 0;
-  control->Advise(&events, &cookie);
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-  ASSERT_EQ(listen(listener, 1), 0);
-  control->m_connectionType = 0;
-  control->m_node = "127.0.0.1";
-  control->m_netPort = ntohs(a.sin_port);
+  tetest::AdvisedControl control;
+  ASSERT_TRUE(control.ok);
+  tetest::SilentHost host;
+  ASSERT_TRUE(host.ok());
+  tetest::aimAtLoopbackTelnet(control.control.get(), host.port());
   ASSERT_EQ(control->Connect(), 0);
-  ASSERT_EQ(plat::runLoopUntil([&] { return events.count(1) > 0; }, 10000), plat::LoopEnd::Done);
+  ASSERT_TRUE(tetest::waitForConnectEvent(control.events, 10000));
   // The host says nothing: the handler still runs on the thread's tick (the printer's idle
   // stop and keys typed meanwhile depend on it), without the tick counting as news.
   int ticks = control->TickRuns(), news = control->DataRoadRuns();
@@ -158,8 +146,6 @@ TEST(ReadThreadTest, AnIdleConnectionStillTicksTheDataRoad) {
   EXPECT_LE(control->DataRoadRuns() - news, 1);
   control->Disconnect();
   EXPECT_FALSE(control->ReadThreadRunning());
-  control->Unadvise(cookie);
-  close(listener);
 }
 
 TEST_F(ScreenFixture, PaintingHoldsTheBusyCountYetDrawsAndSizingCountsTheScrollBar) {
@@ -192,4 +178,26 @@ TEST_F(ScreenFixture, PaintingHoldsTheBusyCountYetDrawsAndSizingCountsTheScrollB
   MoveWindow(control->hwnd(), 0, 0, 600, 300, TRUE);
   EXPECT_EQ(s()->vid.clientWidth, 600 + GetSystemMetrics(SM_CXHTHUMB));
   EXPECT_EQ(s()->vid.clientHeight, 300);
+}
+
+TEST_F(ScreenFixture, HostOutputIsDrawnInAWindowWithoutTheFocus) {
+  ASSERT_NE(GetFocus(), control->hwnd());
+  auto surface = plat::windowSurface(control->hwnd());
+  ASSERT_TRUE(surface);
+  auto inked = [&] {
+    // Pixels of the first three cells that differ from the window's background.
+    auto pm = surface->pixmap();
+    uint32_t bg = pm->at(pm->width - 1, pm->height - 1);
+    int n = 0;
+    for (int y = 0; y < s()->vid.cellHeight; ++y)
+      for (int x = 0; x < 3 * s()->vid.cellWidth; ++x) n += pm->at(x, y) != bg;
+    return n;
+  };
+  InvalidateRect(control->hwnd(), nullptr, TRUE);
+  UpdateWindow(control->hwnd());
+  ASSERT_EQ(inked(), 0);
+  wire->incoming = "\x1b[HABC";
+  control->OnHaveData();
+  // No paint in between: the data road itself draws the last run of the batch.
+  EXPECT_GT(inked(), 0);
 }
