@@ -1,35 +1,22 @@
 // zelterm against inetutils telnetd on loopback: headless it shows the login prompt; in its
 // window under a private Xvfb it shows the session, and keys typed with xdotool reach the host.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "support/command_output.h"
+#include "support/loopback.h"
 #include "support/xvfb.h"
 #include "zelterm_run.h"
 
 namespace {
 
-int unusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // socat + telnetd on a free loopback port, stopped by its process group.
 class TelnetPeer {
  public:
-  TelnetPeer() : port_(unusedPort()) {
+  TelnetPeer() : port_(loopback::unusedPort()) {
     std::string script = std::string(ZEL_SOURCE_DIR) + "/tests/peers/telnetd_start.sh";
     std::string portText = std::to_string(port_);
     pid_ = fork();
@@ -45,20 +32,7 @@ class TelnetPeer {
       waitpid(pid_, nullptr, 0);
     }
   }
-  bool ready() const {
-    for (int i = 0; i < 50; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port_));
-      bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-      close(fd);
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
+  bool ready() const { return loopback::waitAccepting(port_); }
   std::string url() const { return "telnet://127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -69,7 +43,7 @@ class TelnetPeer {
 // openssh-server on a free loopback port with its own configuration (tests/peers/sshd_setup.sh).
 class SshPeer {
  public:
-  SshPeer() : port_(unusedPort()) {
+  SshPeer() : port_(loopback::unusedPort()) {
     dir_ = std::filesystem::temp_directory_path() / ("zelterm-sshd-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +

@@ -15,39 +15,9 @@
 #include "testing.h"
 
 using plat::com::ComPtr;
+using tetest::intProp;
 
 namespace {
-
-// A manager whose connections record what they are given (one recorder for all of them).
-class RecordingManager : public ITConnectionManager, public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ITConnectionManager) {
-      *ppv = static_cast<ITConnectionManager *>(this);
-    } else if (riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory *>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown *, REFIID riid, void **ppv) override { return QueryInterface(riid, ppv); }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-  HRESULT CreateNewConnection(LONG type, IUnknown **out) override {
-    types.push_back(type);
-    last.AddRef();
-    *out = &last;
-    return S_OK;
-  }
-  HRESULT ConnectionFromHandle(BSTR, IUnknown **) override { return E_NOTIMPL; }
-  HRESULT GetConnectionList(IConnectionList **) override { return E_NOTIMPL; }
-  HRESULT ISSSH() override { return S_OK; }
-  tetest::BrokenConnection last;
-  std::vector<LONG> types;
-};
 
 // A serial port of the server: a pty whose slave is linked as DIR/com<n>, the master held here.
 class PtyPort {
@@ -91,12 +61,6 @@ class PtyPort {
   bool ok_ = false;
 };
 
-LONG intProp(const tetest::BrokenConnection &c, LONG id) {
-  for (auto &p : c.props)
-    if (p.first == id) return p.second;
-  return -999;
-}
-
 std::vector<LONG> serialIds(const tetest::BrokenConnection &c) {
   std::vector<LONG> ids;
   for (auto &p : c.props)
@@ -108,12 +72,17 @@ const std::vector<LONG> kSerialOrder = {PROP_SERIAL_PORT,    PROP_SERIAL_BAUD,  
                                         PROP_SERIAL_WORDLEN, PROP_SERIAL_PARITY, PROP_SERIAL_DTR,
                                         PROP_SERIAL_RTS,     PROP_SERIAL_XONXOFF};
 
+// The value the connection was given for each serial setting, in the order of kSerialOrder.
+void expectSerialValues(const tetest::BrokenConnection &c, const std::vector<LONG> &want) {
+  ASSERT_EQ(want.size(), kSerialOrder.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(intProp(c, kSerialOrder[i]), want[i]) << "setting " << kSerialOrder[i];
+}
+
 class AuxSerialSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TConnectionManager, static_cast<IClassFactory *>(&mgr),
-                                    CLSCTX_INPROC_SERVER, 0, &cookie),
-              S_OK);
+    ASSERT_EQ(mgr.registerAsServer(&cookie), S_OK);
     control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
     ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
     mgr.types.clear();
@@ -123,7 +92,7 @@ class AuxSerialSettings : public ::testing::Test {
     control.reset();
     CoRevokeClassObject(cookie);
   }
-  RecordingManager mgr;
+  tetest::RecordingManager mgr;
   DWORD cookie = 0;
   ComPtr<CTecontrolCtrl> control;
   TESession *s = nullptr;
@@ -146,14 +115,7 @@ TEST_F(AuxSerialSettings, MainSerialClientTakesTheMainGroupInItsOrderAndNumbersP
   EXPECT_NE(dynamic_cast<CTAsynchClient *>(c.get()), nullptr);
   EXPECT_EQ(mgr.types, (std::vector<LONG>{OTASYNCH}));
   EXPECT_EQ(serialIds(mgr.last), kSerialOrder);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_PORT), 2);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_BAUD), 19200);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_STOPBITS), 2);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_WORDLEN), 7);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_PARITY), 2);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_DTR), 1);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_RTS), 1);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_XONXOFF), 1);
+  expectSerialValues(mgr.last, {2, 19200, 2, 7, 2, 1, 1, 1});
 }
 
 TEST_F(AuxSerialSettings, MainSerialClientNeedsAPortNumberAndARate) {
@@ -208,14 +170,7 @@ TEST_F(AuxSerialSettings, AuxClientIsMadeOnlyWhenConfiguredWithTheAuxGroupInOrde
   EXPECT_EQ(s->localPrintState, 0) << "both local print states are cleared";
   EXPECT_EQ(mgr.types, (std::vector<LONG>{OTASYNCH}));
   EXPECT_EQ(serialIds(mgr.last), kSerialOrder);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_PORT), 1);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_BAUD), 4800);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_STOPBITS), 2);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_WORDLEN), 7);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_PARITY), 1);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_DTR), 1);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_RTS), 0);
-  EXPECT_EQ(intProp(mgr.last, PROP_SERIAL_XONXOFF), 1);
+  expectSerialValues(mgr.last, {1, 4800, 2, 7, 1, 1, 0, 1});
   EXPECT_EQ(intProp(mgr.last, PROP_OWNER_WINDOW), -999) << "the window handle is set at attach";
 
   // A second preparation keeps the client it has.

@@ -43,14 +43,7 @@ class CodePageFixture : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
   }
-  Variant call(DISPID id, std::vector<Variant> args) {
-    std::vector<VARIANT> raw;
-    for (auto &a : args) raw.push_back(*a.get());
-    DISPPARAMS p{raw.data(), static_cast<UINT>(raw.size())};
-    Variant r;
-    EXPECT_EQ(control->Invoke(id, DISPATCH_METHOD, &p, r.get()), S_OK) << id;
-    return r;
-  }
+  Variant call(DISPID id, std::vector<Variant> args) { return tetest::invokeMethod(control.get(), id, args); }
   LONG callLong(DISPID id, std::vector<Variant> args) { return call(id, std::move(args)).asLong(); }
   std::string callText(DISPID id, std::vector<Variant> args) { return call(id, std::move(args)).asText(); }
   static Variant L(LONG v) { return Variant::fromLong(v); }

@@ -3,50 +3,12 @@
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using plat::com::ComPtr;
 
-namespace {
-
-class ForwardRecordingManager : public ITConnectionManager, public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ITConnectionManager) {
-      *ppv = static_cast<ITConnectionManager *>(this);
-    } else if (riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory *>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown *, REFIID riid, void **ppv) override { return QueryInterface(riid, ppv); }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-  HRESULT CreateNewConnection(LONG, IUnknown **out) override {
-    last.AddRef();
-    *out = &last;
-    return S_OK;
-  }
-  HRESULT ConnectionFromHandle(BSTR, IUnknown **) override { return E_NOTIMPL; }
-  HRESULT GetConnectionList(IConnectionList **) override { return E_NOTIMPL; }
-  HRESULT ISSSH() override { return S_OK; }
-  tetest::BrokenConnection last;
-};
-
-}  // namespace
-
 TEST(TecontrolForwardTest, SshConnectClearsThenSendsEachForwardInUse) {
-  ForwardRecordingManager mgr;
+  tetest::RecordingManager mgr;
   DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(CLSID_TConnectionManager, static_cast<IClassFactory *>(&mgr), CLSCTX_INPROC_SERVER, 0,
-                                  &cookie),
-            S_OK);
+  ASSERT_EQ(mgr.registerAsServer(&cookie), S_OK);
   {
     auto control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
     ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
@@ -87,28 +49,17 @@ TEST(TecontrolForwardTest, SshConnectClearsThenSendsEachForwardInUse) {
 }
 
 TEST(TecontrolLogoffTest, ALogoffScriptThatEndsAsAUserExitKeepsTheSession) {
-  tetest::InProcessServer server;
-  ASSERT_TRUE(server.ok());
-  tetest::EventLog events;
-  auto control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
-  ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
-  DWORD cookie = 0;
-  control->Advise(&events, &cookie);
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-  ASSERT_EQ(listen(listener, 1), 0);
-  control->m_connectionType = 0;
-  control->m_node = "127.0.0.1";
-  control->m_netPort = ntohs(a.sin_port);
+  tetest::AdvisedControl control;
+  ASSERT_TRUE(control.server.ok());
+  ASSERT_TRUE(control.ok);
+  tetest::EventLog &events = control.events;
+  tetest::SilentHost host;
+  ASSERT_TRUE(host.ok());
+  tetest::aimAtLoopbackTelnet(control.control.get(), host.port());
   control->storeValue(52, plat::ctl::Variant::fromBool(true));  // AutoLogin
   control->storeValue(50, plat::ctl::Variant::fromText(""));
   ASSERT_EQ(control->Connect(), 0);
-  ASSERT_EQ(plat::runLoopUntil([&] { return events.count(1) > 0; }, 10000), plat::LoopEnd::Done);
+  ASSERT_TRUE(tetest::waitForConnectEvent(events, 10000));
   struct Case {
     const char *logoff;
     int result;
@@ -124,6 +75,4 @@ TEST(TecontrolLogoffTest, ALogoffScriptThatEndsAsAUserExitKeepsTheSession) {
     EXPECT_EQ(events.count(20), 1) << k.logoff;
     EXPECT_EQ(events.count(2), k.connected ? 0 : 1) << k.logoff;
   }
-  control->Unadvise(cookie);
-  close(listener);
 }

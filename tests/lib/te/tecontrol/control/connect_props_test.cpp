@@ -7,56 +7,18 @@ using plat::com::ComPtr;
 
 namespace {
 
-// A manager whose connections are recording stand-ins; it remembers the last type asked for.
-class RecordingManager : public ITConnectionManager, public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ITConnectionManager) {
-      *ppv = static_cast<ITConnectionManager *>(this);
-    } else if (riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory *>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown *, REFIID riid, void **ppv) override { return QueryInterface(riid, ppv); }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-  HRESULT CreateNewConnection(LONG type, IUnknown **out) override {
-    types.push_back(type);
-    last.AddRef();
-    *out = &last;
-    return S_OK;
-  }
-  HRESULT ConnectionFromHandle(BSTR, IUnknown **) override { return E_NOTIMPL; }
-  HRESULT GetConnectionList(IConnectionList **) override { return E_NOTIMPL; }
-  HRESULT ISSSH() override { return S_OK; }
-  tetest::BrokenConnection last;
-  std::vector<LONG> types;
-};
-
 std::string stringProp(const tetest::BrokenConnection &c, LONG id, int nth = 0) {
   for (auto &p : c.strings)
     if (p.first == id && nth-- == 0) return p.second;
   return "<unset>";
 }
-LONG intProp(const tetest::BrokenConnection &c, LONG id) {
-  for (auto &p : c.props)
-    if (p.first == id) return p.second;
-  return -999;
-}
 
 }  // namespace
 
 TEST(TecontrolConnectTest, SettingsReachTheConnectionAsItsTypeAsks) {
-  RecordingManager mgr;
+  tetest::RecordingManager mgr;
   DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(CLSID_TConnectionManager, static_cast<IClassFactory *>(&mgr), CLSCTX_INPROC_SERVER, 0,
-                                  &cookie),
-            S_OK);
+  ASSERT_EQ(mgr.registerAsServer(&cookie), S_OK);
   {
     auto control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
     ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
@@ -89,9 +51,9 @@ TEST(TecontrolConnectTest, SettingsReachTheConnectionAsItsTypeAsks) {
       EXPECT_EQ(control->LastError(), -1);
       EXPECT_FALSE(control->GetIsConnected());
       EXPECT_EQ(mgr.types.back(), k.serverType);
-      EXPECT_EQ(intProp(mgr.last, PROP_PORT), 2323);
+      EXPECT_EQ(tetest::intProp(mgr.last, PROP_PORT), 2323);
       EXPECT_EQ(stringProp(mgr.last, PROP_HOST), "host.example");
-      EXPECT_EQ(intProp(mgr.last, PROP_TELNET_TLS), k.tls) << k.type;
+      EXPECT_EQ(tetest::intProp(mgr.last, PROP_TELNET_TLS), k.tls) << k.type;
       EXPECT_EQ(stringProp(mgr.last, k.terminalProp), k.sent) << k.type;
     }
     // rlogin names the terminal twice: the emulation's name, then the chosen type.

@@ -202,24 +202,15 @@ TEST_F(ControlFixture, PaintingDrawsTheScreenIntoTheWindow) {
 
 TEST_F(ControlFixture, IdleConnectionWakesTheDataRoadOnlyForNews) {
   // A host that accepts and then says nothing.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-  ASSERT_EQ(listen(listener, 1), 0);
-  control->m_connectionType = 0;
-  control->m_node = "127.0.0.1";
-  control->m_netPort = ntohs(a.sin_port);
+  tetest::SilentHost host;
+  ASSERT_TRUE(host.ok());
+  tetest::aimAtLoopbackTelnet(control.get(), host.port());
   ASSERT_EQ(control->Connect(), 0);
-  ASSERT_EQ(plat::runLoopUntil([&] { return events.count(1) > 0; }, 10000), plat::LoopEnd::Done);
+  ASSERT_TRUE(tetest::waitForConnectEvent(events, 10000));
   int before = control->DataRoadRuns();
   plat::runLoopUntil([] { return false; }, 1500);
   // A polling read thread would run it at least ten times a second.
   EXPECT_LE(control->DataRoadRuns() - before, 3);
   EXPECT_TRUE(control->GetIsConnected());
   control->Disconnect();
-  close(listener);
 }

@@ -96,14 +96,8 @@ TEST(TecontrolDialogDriverTest, TimeOutsFollowTheLoopClock) {
   WindowedControl c;
   ASSERT_TRUE(c.ok);
   plat::TestClock clock;
-  std::atomic<bool> stop{false};
   // The dialog timer ticks once a second on the loop clock; a second hand drives it.
-  std::thread hand([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      clock.advance(250);
-    }
-  });
+  tetest::ClockHand hand(clock, 250);
   uint64_t start = clock.now();
   EXPECT_EQ(c.dialog().Wait(u"never", 2), -1);
   uint64_t spent = clock.now() - start;
@@ -122,8 +116,6 @@ TEST(TecontrolDialogDriverTest, TimeOutsFollowTheLoopClock) {
   start = clock.now();
   EXPECT_EQ(c.dialog().DoDialog(u"^L03^T01^Slogin:^S"), -1);
   EXPECT_GE(clock.now() - start, 3000u);
-  stop = true;
-  hand.join();
   std::string t = trace.text();
   EXPECT_NE(t.find("^L02"), std::string::npos) << t;
   EXPECT_NE(t.find("^L01"), std::string::npos) << t;

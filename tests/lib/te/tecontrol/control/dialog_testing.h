@@ -2,8 +2,12 @@
 // runs queued steps one per posted message, so that steps happen inside a running modal loop.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
@@ -68,6 +72,28 @@ struct WindowedControl {
   }
   plat::com::ComPtr<CTecontrolCtrl> control;
   bool ok = false;
+};
+
+// Moves a test clock on from its own thread, stepMs every 5 ms of real time, until destroyed.
+class ClockHand {
+ public:
+  ClockHand(plat::TestClock &clock, uint64_t stepMs)
+      : thread_([this, &clock, stepMs] {
+          while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            clock.advance(stepMs);
+          }
+        }) {}
+  ~ClockHand() {
+    stop_ = true;
+    thread_.join();
+  }
+  ClockHand(const ClockHand &) = delete;
+  ClockHand &operator=(const ClockHand &) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 inline std::string narrow(const std::u16string &s) { return plat::utf16ToUtf8(s); }

@@ -17,35 +17,6 @@ using plat::ctl::Variant;
 
 namespace {
 
-// A manager whose connections are recording stand-ins (the aux client is made from it).
-class StandInManager : public ITConnectionManager, public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ITConnectionManager) {
-      *ppv = static_cast<ITConnectionManager *>(this);
-    } else if (riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory *>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown *, REFIID riid, void **ppv) override { return QueryInterface(riid, ppv); }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-  HRESULT CreateNewConnection(LONG, IUnknown **out) override {
-    made.AddRef();
-    *out = &made;
-    return S_OK;
-  }
-  HRESULT ConnectionFromHandle(BSTR, IUnknown **) override { return E_NOTIMPL; }
-  HRESULT GetConnectionList(IConnectionList **) override { return E_NOTIMPL; }
-  HRESULT ISSSH() override { return S_OK; }
-  tetest::BrokenConnection made;
-};
-
 LONG lastInt(const tetest::BrokenConnection &c, LONG id) {
   LONG v = -999;
   for (auto &p : c.props)
@@ -62,9 +33,7 @@ std::string lastString(const tetest::BrokenConnection &c, LONG id) {
 class PropsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TConnectionManager, static_cast<IClassFactory *>(&mgr),
-                                    CLSCTX_INPROC_SERVER, 0, &mgrCookie),
-              S_OK);
+    ASSERT_EQ(mgr.registerAsServer(&mgrCookie), S_OK);
     control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
     ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
     ASSERT_NE(control->Session(), nullptr);
@@ -95,18 +64,11 @@ class PropsFixture : public ::testing::Test {
     EXPECT_EQ(control->Invoke(id, DISPATCH_PROPERTYGET, &none, r.get()), S_OK) << id;
     return r;
   }
-  Variant call(DISPID id, std::vector<Variant> args) {
-    std::vector<VARIANT> raw;
-    for (auto &a : args) raw.push_back(*a.get());
-    DISPPARAMS p{raw.data(), static_cast<UINT>(raw.size())};
-    Variant r;
-    EXPECT_EQ(control->Invoke(id, DISPATCH_METHOD, &p, r.get()), S_OK) << id;
-    return r;
-  }
+  Variant call(DISPID id, std::vector<Variant> args) { return tetest::invokeMethod(control.get(), id, args); }
   static Variant L(LONG v) { return Variant::fromLong(v); }
   static Variant T(const std::string &v) { return Variant::fromText(v); }
 
-  StandInManager mgr;
+  tetest::RecordingManager mgr;  // the aux client is made from it
   DWORD mgrCookie = 0;
   tetest::BrokenConnection main;
   tetest::EventLog events;
@@ -385,15 +347,15 @@ TEST_F(PropsFixture, SerialSettingsReachTheSelectedGroupsClient) {
   s->auxBaud = 9600;
   control->m_aux.Prepare();
   ASSERT_NE(control->m_aux.Client(), nullptr);
-  mgr.made.props.clear();
+  mgr.last.props.clear();
   main.props.clear();
   put(40, L(-1));
   put(36, L(19));
   call(229, {Variant::fromBool(true)});  // SetDTRExit, as DropDTROnExit
   put(79, L(1));
-  EXPECT_EQ(lastInt(mgr.made, PROP_SERIAL_BAUD), 19200);
-  EXPECT_EQ(lastInt(mgr.made, PROP_SERIAL_DTR), 1);
-  EXPECT_EQ(lastInt(mgr.made, PROP_SERIAL_RTS), 1);
+  EXPECT_EQ(lastInt(mgr.last, PROP_SERIAL_BAUD), 19200);
+  EXPECT_EQ(lastInt(mgr.last, PROP_SERIAL_DTR), 1);
+  EXPECT_EQ(lastInt(mgr.last, PROP_SERIAL_RTS), 1);
   EXPECT_EQ(s->serialDTR[1], 1);
   EXPECT_TRUE(main.props.empty());
   control->m_aux.Drop();

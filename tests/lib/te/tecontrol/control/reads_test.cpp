@@ -124,18 +124,10 @@ TEST(TecontrolReadsTest, CreadWithoutHostDataTimesOutEmpty) {
   WindowedControl c;
   ASSERT_TRUE(c.ok);
   plat::TestClock clock;
-  std::atomic<bool> stop{false};
-  std::thread hand([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      clock.advance(100);
-    }
-  });
+  tetest::ClockHand hand(clock, 100);
   uint64_t start = clock.now();
   EXPECT_EQ(narrow(c.dialog().Cread(2, 10, 0)), "");
   EXPECT_GE(clock.now() - start, 2000u);
-  stop = true;
-  hand.join();
 }
 
 TEST(TecontrolReadsTest, CominWithoutAConnectionCollectsNothing) {

@@ -16,46 +16,16 @@ namespace {
 constexpr const char *kUser = "peeruser";
 constexpr const char *kPassword = "Peer-Pass-123";
 
-// socat + telnetd on a free loopback port, bounded in time and stopped by its pid.
-class Telnetd {
- public:
-  Telnetd() {
-    port_ = tetest::unusedPort();
-    proc_.start({"sh", std::string(ZEL_SOURCE_DIR) + "/tests/peers/telnetd_start.sh", std::to_string(port_)}, "", 120);
-  }
-  bool ready() const {
-    for (int i = 0; i < 50; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port_));
-      bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-      close(fd);
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  int port() const { return port_; }
-
- private:
-  peer::Process proc_;
-  int port_ = 0;
-};
-
 std::string scrambledField(const std::string &clear) {
   char form[SCRAMBLE_MAX_FORM + 1] = {};
   int n = ScrambleText(clear.c_str(), form, static_cast<int>(clear.size()));
   return std::string("\x05") + std::string(form, static_cast<size_t>(n > 0 ? n : 0));
 }
 
-bool havePeer() { return access("/usr/sbin/telnetd", X_OK) == 0 && geteuid() == 0; }
-
 class LoginPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!havePeer()) GTEST_SKIP() << "needs root and inetutils-telnetd";
+    if (!peer::haveTelnetd()) GTEST_SKIP() << "needs root and inetutils-telnetd";
     ASSERT_TRUE(peer_.ready());
     ASSERT_TRUE(server_.ok());
     ASSERT_TRUE(c_.ok);
@@ -68,19 +38,16 @@ class LoginPeerTest : public ::testing::Test {
     if (c_.ok && c_->GetIsConnected()) c_->Disconnect();
     if (cookie_) c_->Unadvise(cookie_);
   }
-  bool screenHas(const char *text) {
-    return tetest::screenText(c_->Session()).find(text) != std::string::npos;
-  }
   // The shell answers a command: the login really reached it. The command goes straight to
   // the connection, as a dialog's text does.
   void expectShell() {
     std::string command = "echo ok-$((6*7))\r";
     c_->SendData(command.data(), static_cast<int>(command.size()));
-    EXPECT_EQ(plat::runLoopUntil([&] { return screenHas("ok-42"); }, 30000), plat::LoopEnd::Done)
+    EXPECT_TRUE(tetest::waitForScreen(c_->Session(), "ok-42", 30000))
         << tetest::screenText(c_->Session());
   }
 
-  Telnetd peer_;
+  peer::Telnetd peer_;
   tetest::InProcessServer server_;
   tetest::EventLog events_;
   tetest::WindowedControl c_;
@@ -134,5 +101,5 @@ TEST_F(LoginPeerTest, WaitsAndDialogsWithSeveralCasesAFieldAndTimeOuts) {
   expectShell();
   // A dialog that sends a command and waits for its answer, while the screen shows it too.
   EXPECT_EQ(c_.dialog().DoDialog(u"echo dlg-$((5*5))^M^T10^Sdlg-25^S^R31"), 3);
-  EXPECT_EQ(plat::runLoopUntil([&] { return screenHas("dlg-25"); }, 10000), plat::LoopEnd::Done);
+  EXPECT_TRUE(tetest::waitForScreen(c_->Session(), "dlg-25", 10000));
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/ui/window.h"
+#include "support/loopback.h"
 
 namespace peer {
 
@@ -181,5 +182,23 @@ inline bool startPtyPair(Process &p, const std::string &a, const std::string &b)
   if (!p.start({"sh", script("socat_pty_pair.sh"), a, b})) return false;
   return waitFor([&] { return access(a.c_str(), F_OK) == 0 && access(b.c_str(), F_OK) == 0; }, 5000);
 }
+
+// inetutils telnetd can serve the tests here (it runs as root only).
+inline bool haveTelnetd() { return access("/usr/sbin/telnetd", X_OK) == 0 && geteuid() == 0; }
+
+// socat + telnetd on a free loopback port, bounded in time and stopped by its pid.
+class Telnetd {
+ public:
+  Telnetd() : port_(loopback::unusedPort()) {
+    proc_.start({"sh", script("telnetd_start.sh"), std::to_string(port_)}, "", 120);
+  }
+  // Waits (at most 5 s) until the port accepts connections.
+  bool ready() const { return loopback::waitAccepting(port_); }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  Process proc_;
+};
 
 }  // namespace peer

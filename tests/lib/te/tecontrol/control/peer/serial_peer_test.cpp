@@ -43,7 +43,7 @@ class SerialPeer : public ::testing::Test {
     }
     unsetenv("ZEL_SERIAL_DEVICE");
   }
-  bool screenHas(const std::string &text) { return tetest::screenText(s).find(text) != std::string::npos; }
+  bool screenHas(const std::string &text) { return tetest::screenHas(s, text.c_str()); }
   // Runs the window's messages until done() or the time is up.
   bool runUntil(const std::function<bool()> &done, int ms = 10000) {
     return plat::runLoopUntil(done, ms) == plat::LoopEnd::Done;

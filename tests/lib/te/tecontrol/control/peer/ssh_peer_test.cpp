@@ -7,8 +7,6 @@
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
 
-using plat::com::ComPtr;
-
 TEST(TecontrolSshPeerTest, ConnectShowsTheShellRunsACommandAndDisconnectFiresOnce) {
   if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
   peer::TempDir dir;
@@ -30,14 +28,11 @@ TEST(TecontrolSshPeerTest, ConnectShowsTheShellRunsACommandAndDisconnectFiresOnc
   std::ofstream(sshDir + "/known_hosts")
       << "[127.0.0.1]:" << port << " " << peer::readFile(dir / "hostkey.pub");
 
-  tetest::InProcessServer server;
-  ASSERT_TRUE(server.ok());
-  tetest::EventLog events;
   {
-    auto control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
-    ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
-    DWORD cookie = 0;
-    control->Advise(&events, &cookie);
+    tetest::AdvisedControl control;
+    ASSERT_TRUE(control.server.ok());
+    ASSERT_TRUE(control.ok);
+    tetest::EventLog &events = control.events;
     control->m_connectionType = 5;
     control->m_node = "127.0.0.1";
     control->m_netPort = port;
@@ -45,21 +40,15 @@ TEST(TecontrolSshPeerTest, ConnectShowsTheShellRunsACommandAndDisconnectFiresOnc
     control->m_password = "Peer-Pass-123";
     control->m_sshKey = sshDir;
     ASSERT_EQ(control->Connect(), 0);
-    auto screenHas = [&](const char *text) {
-      return tetest::screenText(control->Session()).find(text) != std::string::npos;
-    };
-    EXPECT_EQ(plat::runLoopUntil([&] { return events.count(1) > 0 && screenHas("$"); }, 30000),
+    EXPECT_EQ(plat::runLoopUntil(
+                  [&] { return events.count(1) > 0 && tetest::screenHas(control->Session(), "$"); }, 30000),
               plat::LoopEnd::Done)
         << tetest::screenText(control->Session()) << peer::readFile(log);
     EXPECT_EQ(events.count(1), 1);
     peer::typeInto(control, "echo ssh-ok-$((6*7))\r");
-    EXPECT_EQ(plat::runLoopUntil([&] { return screenHas("ssh-ok-42"); }, 20000), plat::LoopEnd::Done)
+    EXPECT_TRUE(tetest::waitForScreen(control->Session(), "ssh-ok-42", 20000))
         << tetest::screenText(control->Session());
-    EXPECT_EQ(control->Disconnect(), 0);
-    EXPECT_EQ(events.count(2), 1);
-    EXPECT_FALSE(control->GetIsConnected());
-    EXPECT_FALSE(control->ReadThreadRunning());
-    control->Unadvise(cookie);
+    tetest::expectDisconnectsOnce(control);
   }
   EXPECT_NE(peer::readFile(log).find("Accepted password for peeruser"), std::string::npos)
       << peer::readFile(log);

@@ -10,8 +10,6 @@
 #include "te/tecontrol/engine/engine.h"
 #include "testing.h"
 
-using plat::com::ComPtr;
-
 namespace {
 
 constexpr int kVT420 = 31;
@@ -67,14 +65,10 @@ TEST(TecontrolVttestPeerTest, FirstCursorScreenMatchesTheEngineGolden) {
                          dir / "socat.log", 90));
   ASSERT_TRUE(peer::waitFor([&] { return access((dir / "com0").c_str(), F_OK) == 0; }, 5000));
 
-  tetest::InProcessServer server;
-  ASSERT_TRUE(server.ok());
-  tetest::EventLog events;
   {
-    auto control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
-    ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
-    DWORD cookie = 0;
-    control->Advise(&events, &cookie);
+    tetest::AdvisedControl control;
+    ASSERT_TRUE(control.server.ok());
+    ASSERT_TRUE(control.ok);
     TESession *s = control->Session();
     TESetEmulation(s, kVT420);
     ASSERT_EQ(s->cols, 80);
@@ -83,19 +77,18 @@ TEST(TecontrolVttestPeerTest, FirstCursorScreenMatchesTheEngineGolden) {
     control->m_comPort = "1";
     s->baud[0] = 38400;
     ASSERT_EQ(control->Connect(), 0);
-    auto screenHas = [&](const char *text) { return tetest::screenText(s).find(text) != std::string::npos; };
-    ASSERT_EQ(plat::runLoopUntil([&] { return screenHas("Enter choice number"); }, 20000),
+    ASSERT_EQ(plat::runLoopUntil([&] { return tetest::screenHas(s, "Enter choice number"); }, 20000),
               plat::LoopEnd::Done)
         << tetest::screenText(s) << peer::readFile(dir / "socat.log");
     peer::typeInto(control, "1\r");
     // The frame test ends with its text in the middle: wait for it, then for the output to settle.
-    EXPECT_EQ(plat::runLoopUntil([&] { return screenHas("Push <RETURN>") && screenRows(s) == want; }, 20000),
+    EXPECT_EQ(plat::runLoopUntil(
+                  [&] { return tetest::screenHas(s, "Push <RETURN>") && screenRows(s) == want; }, 20000),
               plat::LoopEnd::Done)
         << "got:\n"
         << joined(screenRows(s)) << "want:\n"
         << joined(want);
     EXPECT_EQ(control->Disconnect(), 0);
-    control->Unadvise(cookie);
   }
   unsetenv("ZEL_SERIAL_DEVICE");
 }
