@@ -8,4 +8,14 @@ namespace plat {
 // Invalid sequences and lone surrogates become U+FFFD; nothing is dropped silently.
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
+// Appends one code point (at most U+10FFFF) as one unit or a surrogate pair.
+inline void appendUtf16(std::u16string &out, char32_t cp) {
+  if (cp > 0xFFFF) {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(cp);
+  }
+}
 }  // namespace plat

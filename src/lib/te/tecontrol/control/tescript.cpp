@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/com/classreg.h"
+#include "platform/utf.h"
 #include "te/tecontrol/control/tecontrol.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/keynames.h"
@@ -55,13 +56,7 @@ std::u16string wideFromEightBit(const std::string &t) {
       ++i;
       continue;
     }
-    if (cp > 0xFFFF) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+    plat::appendUtf16(out, cp);
     i += static_cast<size_t>(len);
   }
   return out;

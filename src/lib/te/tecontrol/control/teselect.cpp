@@ -7,6 +7,7 @@
 
 #include "platform/draw/gdi.h"
 #include "platform/ui/sysui.h"
+#include "platform/utf.h"
 #include "te/tecontrol/control/tecontrol.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/escape.h"
@@ -156,13 +157,7 @@ std::u16string TeSelection::RegionText(long long x0, long long y0, long long w, 
         uint32_t cp = TECellUnicode(TEGetCell(s, col, row)) & TE_UNI_MASK;
         if (cp <= 0xFFFF || cp > 0x10FFFF) cp = static_cast<uint32_t>(TEGetUnicodeChar(s, col, row));
         if (!cp) continue;
-        if (cp > 0xFFFF) {
-          cp -= 0x10000;
-          out += static_cast<char16_t>(0xD800 + (cp >> 10));
-          out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-          out += static_cast<char16_t>(cp);
-        }
+        plat::appendUtf16(out, cp);
         blank = cp == ' ';
       }
       if (!blank || !trim) trimPoint = out.size();
