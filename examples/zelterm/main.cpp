@@ -621,8 +621,8 @@ int main(int argc, char **argv) {
     for (const std::string &line : screenText(d, rows)) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (!png) return;
-    // The engine draws host output as it comes; a full paint first makes the picture the
-    // final screen even where the last output is still waiting to be drawn.
+    // The picture is painted from the screen's cells, not left as the incremental drawing made
+    // it (which can leave a stray glyph right after a screen clear).
     InvalidateRect(control->hwnd(), nullptr, FALSE);
     UpdateWindow(control->hwnd());
     auto surface = plat::windowSurface(control->hwnd());

@@ -99,21 +99,21 @@ void CTeControlBase::CopyScreenBitmap() {
   CopyScreenBitmapEx(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
 }
 
-void CTeControlBase::CopyScreenBitmapEx(int x, int y, int width, int height) {
+HGLOBAL CTeControlBase::ScreenPictureBlock(int x, int y, int width, int height) {
   // A picture larger than this is refused: the clipboard block is width x height x 4 bytes.
   constexpr int kMaxSide = 16384;
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return nullptr;
   HWND screen = GetScreenWindow();
   RECT client{};
-  if (!screen || !GetClientRect(screen, &client)) return;
+  if (!screen || !GetClientRect(screen, &client)) return nullptr;
   const int screenW = client.right - client.left, screenH = client.bottom - client.top;
-  if (screenW <= 0 || screenH <= 0) return;
+  if (screenW <= 0 || screenH <= 0) return nullptr;
 
   HDC full = CreateCompatibleDC(nullptr);
   HDC part = CreateCompatibleDC(nullptr);
   HBITMAP fullBmp = full ? CreateBitmap(screenW, screenH, 1, 32, nullptr) : nullptr;
   HBITMAP partBmp = part ? CreateBitmap(width, height, 1, 32, nullptr) : nullptr;
-  std::vector<BYTE> block;
+  HGLOBAL mem = nullptr;
   if (fullBmp && partBmp) {
     HGDIOBJ oldFull = SelectObject(full, fullBmp);
     HGDIOBJ oldPart = SelectObject(part, partBmp);
@@ -122,8 +122,7 @@ void CTeControlBase::CopyScreenBitmapEx(int x, int y, int width, int height) {
     BitBlt(part, 0, 0, width, height, full, x, y, SRCCOPY);
     SelectObject(part, oldPart);
     SelectObject(full, oldFull);
-    // The clipboard holds the picture as a device-independent bitmap: the header, then rows of
-    // 32-bit pixels from the bottom up.
+    // A device-independent bitmap: the header, then rows of 32-bit pixels from the bottom up.
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
@@ -133,27 +132,27 @@ void CTeControlBase::CopyScreenBitmapEx(int x, int y, int width, int height) {
     info.bmiHeader.biCompression = BI_RGB;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     info.bmiHeader.biSizeImage = static_cast<DWORD>(pixels);
-    block.resize(sizeof(BITMAPINFOHEADER) + pixels);
-    if (GetDIBits(part, partBmp, 0, static_cast<UINT>(height), block.data() + sizeof(BITMAPINFOHEADER), &info,
-                  DIB_RGB_COLORS) > 0)
-      std::memcpy(block.data(), &info.bmiHeader, sizeof(BITMAPINFOHEADER));
-    else
-      block.clear();
+    mem = GlobalAlloc(GHND, sizeof(BITMAPINFOHEADER) + pixels);
+    auto *p = mem ? static_cast<BYTE *>(GlobalLock(mem)) : nullptr;
+    bool ok = p && GetDIBits(part, partBmp, 0, static_cast<UINT>(height), p + sizeof(BITMAPINFOHEADER), &info,
+                             DIB_RGB_COLORS) > 0;
+    if (ok) std::memcpy(p, &info.bmiHeader, sizeof(BITMAPINFOHEADER));
+    if (p) GlobalUnlock(mem);
+    if (!ok && mem) {
+      GlobalFree(mem);
+      mem = nullptr;
+    }
   }
   if (partBmp) DeleteObject(partBmp);
   if (fullBmp) DeleteObject(fullBmp);
   if (part) DeleteDC(part);
   if (full) DeleteDC(full);
-  if (block.empty()) return;
+  return mem;
+}
 
-  HGLOBAL mem = GlobalAlloc(GHND, block.size());
-  void *p = mem ? GlobalLock(mem) : nullptr;
-  if (!p) {
-    if (mem) GlobalFree(mem);
-    return;
-  }
-  std::memcpy(p, block.data(), block.size());
-  GlobalUnlock(mem);
+void CTeControlBase::CopyScreenBitmapEx(int x, int y, int width, int height) {
+  HGLOBAL mem = ScreenPictureBlock(x, y, width, height);
+  if (!mem) return;
   if (!OpenClipboard(hwnd())) {
     GlobalFree(mem);
     return;

@@ -178,12 +178,7 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
         return 0;
       }
     }
-    if (m_session) {
-      // The caret follows only in a focused window, but the output must show in any window:
-      // the run still waiting to be drawn is drawn now.
-      vidFlush(m_session);
-      vidPlaceCaret(m_session);
-    }
+    if (m_session) vidPlaceCaret(m_session);
   }
   if (news) ++m_dataRoadRuns;
   // Surplus notifications would only find an empty pump; after a disconnect they stay.
@@ -540,52 +535,17 @@ HRESULT CTecontrolCtrl::invokeMember(const DispMember &m, WORD flags, std::span<
   if (hr == DISP_E_MEMBERNOTFOUND) hr = m_script.invoke(m, flags, args, result);
   if (hr == DISP_E_MEMBERNOTFOUND) hr = m_aux.invoke(m, flags, args, result);
   if (hr != DISP_E_MEMBERNOTFOUND) return hr;
-  auto text = [&](std::string &field, size_t limit) {
-    if (!put) {
-      result = Variant::fromText(field);
-    } else {
-      std::string v = args[0].asText();
-      if (v.size() >= limit) return E_INVALIDARG;  // refused, the old value stays
-      field = v;
-    }
-    return S_OK;
-  };
-  auto number = [&](int &field) {
-    if (put)
-      field = args[0].asLong();
-    else
-      result = Variant::fromLong(field);
-    return S_OK;
-  };
+  // What no part keeps: UseAlt, UseBinary's hold on the data road, and the connect pair.
   if (m.kind == MemberKind::Property) {
     switch (m.id) {
-      case 18: return text(m_userName, 4096);
-      case 19: return text(m_password, 4096);
-      case 22: return number(m_netPort);
-      case 23: return text(m_node, 256);
-      case 28:
-        if (!put) result = Variant::fromBool(GetIsConnected());
+      case 59:  // UseAlt
+        if (put)
+          m_useAlt = args[0].asLong();
+        else
+          result = Variant::fromLong(m_useAlt);
         return S_OK;
-      case 41: return number(m_connectionType);
-      case 59: return number(m_useAlt);  // UseAlt, while no other part keeps it
-      case 45:
-        if (!put) result = Variant::fromLong(m_lastError);
-        return S_OK;
-      case 54: return text(m_modem, 256);
-      case 55: return text(m_modemConfig, 256);
-      case 88: return number(m_proxyType);
-      case 89: return text(m_proxyHost, 256);
-      case 90: return number(m_proxyPort);
-      case 91: return text(m_proxyUser, 256);
-      case 92: return text(m_proxyPassword, 256);
-      case 94: return number(m_proxyGateway);
-      case 96: return number(m_waitForCall);
-      case 97: return number(m_majorSSHVersion);
-      // Stored values that the next connect reads.
       case 84:  // UseBinary: 1 stops the data road until the next Connect
         if (put && storedValue(84).asBool()) m_binary = 1;
-        return S_OK;
-      case 50: case 51: case 52: case 61: case 71: case 73: case 81: case 82: case 83:
         return S_OK;
       default: break;
     }
@@ -593,11 +553,6 @@ HRESULT CTecontrolCtrl::invokeMember(const DispMember &m, WORD flags, std::span<
     switch (m.id) {
       case 166: result = Variant::fromLong(Connect()); return S_OK;
       case 167: result = Variant::fromLong(Disconnect()); return S_OK;
-      case 190: {  // Xmit
-        std::string t = args[0].asText();
-        result = Variant::fromLong(t.empty() ? 0 : SendToHost(t.data(), static_cast<int>(t.size())));
-        return S_OK;
-      }
       default: break;
     }
   }

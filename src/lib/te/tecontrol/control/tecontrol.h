@@ -62,7 +62,6 @@ class CTecontrolCtrl : public CTeControlBase {
   int DoLocalKeyAction(int action);
   // Sends everything queued.
   void DrainKeyQueue();
-  void DrainKeys() { DrainKeyQueue(); }
   // The send path for 8-bit host text: PC scan codes in scan-code mode (scanCodes set), else line
   // ends expanded as AddCR / AddLF ask; paced out; echoed as given in half duplex or with echo. 0.
   int SendBytes(const char *bytes, int length, bool echo, bool scanCodes = false);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ctl/control.h"
+#include "platform/ui/sysui.h"
 #include "te/tecontrol/control/connclient.h"
 #include "te/tecontrol/control/teinterface.h"
 #include "te/tecontrol/engine/rewrite.h"
@@ -80,6 +81,9 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
   virtual void PaintScreenInto(HDC) {}
   void CopyScreenBitmap();
   void CopyScreenBitmapEx(int x, int y, int width, int height);
+  // The screen's picture at (x, y), width x height pixels, as a device-independent bitmap in a
+  // movable memory block (the clipboard's CF_DIB form); null when it cannot be made.
+  HGLOBAL ScreenPictureBlock(int x, int y, int width, int height);
 
   // Trace settings (process-wide); the setters also pass the value to the main connection.
   LONG GetTraceRoute();

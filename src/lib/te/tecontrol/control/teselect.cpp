@@ -18,10 +18,6 @@ using plat::ctl::Variant;
 
 namespace {
 
-// The device-independent bitmap format of the clipboard: a BITMAPINFOHEADER and the pixels in
-// one memory block. The clipboard keeps memory blocks only, so the region's picture goes there
-// in this form.
-constexpr UINT kClipboardDib = 8;
 constexpr size_t kLineEndingMax = 9;
 
 // 8-bit texts of the control are Latin-1: a wide character beyond it becomes '?'.
@@ -217,7 +213,7 @@ void TeSelection::CopySelectionWithOptions(int x, int y, int w, int h, int optio
     if (clip.open()) {
       EmptyClipboard();
       if ((options & 0x01) && SetClipboardData(bytes ? CF_OEMTEXT : CF_UNICODETEXT, text)) text = nullptr;
-      if (options & 0x40) PlaceBitmap(s, x0, y0, W, H, origin);
+      if (options & 0x40) PlaceBitmap(s, W, H, origin);
     }
   }
   if (text) GlobalFree(text);
@@ -226,53 +222,13 @@ void TeSelection::CopySelectionWithOptions(int x, int y, int w, int h, int optio
 
 // Paints the screen into a memory bitmap, cuts the region out of it and puts that on the open
 // clipboard as a device-independent bitmap.
-void TeSelection::PlaceBitmap(TESession *s, long long x0, long long y0, long long w, long long h,
-                              POINT origin) {
-  (void)x0, (void)y0;
-  int cw = CellWidth(), ch = CellHeight();
-  int screenW = s->cols * cw, screenH = s->rows * ch;
+void TeSelection::PlaceBitmap(TESession *s, long long w, long long h, POINT origin) {
   // The region's picture never exceeds the screen's: cells beyond it have no pixels.
-  int regionW = static_cast<int>(std::min<long long>(w, s->cols)) * cw;
-  int regionH = static_cast<int>(std::min<long long>(h, s->rows)) * ch;
-  if (screenW <= 0 || screenH <= 0 || regionW <= 0 || regionH <= 0) return;
-  HWND wnd = c_.hwnd();
-  HDC windowDC = GetDC(wnd);
-  HDC screenDC = CreateCompatibleDC(windowDC), regionDC = CreateCompatibleDC(windowDC);
-  HBITMAP screenBmp = CreateCompatibleBitmap(windowDC, screenW, screenH);
-  HBITMAP regionBmp = CreateCompatibleBitmap(windowDC, regionW, regionH);
-  if (screenDC && regionDC && screenBmp && regionBmp) {
-    HGDIOBJ oldScreen = SelectObject(screenDC, screenBmp);
-    HGDIOBJ oldRegion = SelectObject(regionDC, regionBmp);
-    InvalidateRect(wnd, nullptr, FALSE);
-    c_.PaintScreen(screenDC);
-    BitBlt(regionDC, 0, 0, regionW, regionH, screenDC, origin.x, origin.y, SRCCOPY);
-    SelectObject(regionDC, oldRegion);
-    SelectObject(screenDC, oldScreen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = regionW;
-    info.bmiHeader.biHeight = regionH;  // bottom-up, as the format keeps it
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    size_t pixelBytes = static_cast<size_t>(regionW) * static_cast<size_t>(regionH) * 4;
-    info.bmiHeader.biSizeImage = static_cast<DWORD>(pixelBytes);
-    HGLOBAL dib = GlobalAlloc(GHND, sizeof(BITMAPINFOHEADER) + pixelBytes);
-    auto *p = static_cast<unsigned char *>(GlobalLock(dib));
-    bool ok = false;
-    if (p) {
-      std::memcpy(p, &info.bmiHeader, sizeof(BITMAPINFOHEADER));
-      ok = GetDIBits(regionDC, regionBmp, 0, static_cast<UINT>(regionH), p + sizeof(BITMAPINFOHEADER), &info,
-                     DIB_RGB_COLORS) == regionH;
-      GlobalUnlock(dib);
-    }
-    if (!(ok && SetClipboardData(kClipboardDib, dib)) && dib) GlobalFree(dib);
-  }
-  if (regionBmp) DeleteObject(regionBmp);
-  if (screenBmp) DeleteObject(screenBmp);
-  if (regionDC) DeleteDC(regionDC);
-  if (screenDC) DeleteDC(screenDC);
-  if (windowDC) ReleaseDC(wnd, windowDC);
+  int regionW = static_cast<int>(std::min<long long>(w, s->cols)) * CellWidth();
+  int regionH = static_cast<int>(std::min<long long>(h, s->rows)) * CellHeight();
+  if (regionW <= 0 || regionH <= 0) return;
+  HGLOBAL dib = c_.ScreenPictureBlock(origin.x, origin.y, regionW, regionH);
+  if (dib && !SetClipboardData(CF_DIB, dib)) GlobalFree(dib);
 }
 
 std::u16string TeSelection::GetSelection(int x, int y, int w, int h, int) {

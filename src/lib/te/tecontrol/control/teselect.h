@@ -92,7 +92,7 @@ class TeSelection {
   static std::string ParseLineEnding(const std::u16string &escaped);
   int CellWidth() const;
   int CellHeight() const;
-  void PlaceBitmap(TESession *s, long long x0, long long y0, long long w, long long h, POINT origin);
+  void PlaceBitmap(TESession *s, long long w, long long h, POINT origin);
   std::string ClipboardOemText();
 
   // Mouse message handlers (temouse.cpp).

@@ -615,8 +615,10 @@ void vidPrepareBackground(TESession *s) {
 }
 
 void vidPlaceCaret(TESession *s) {
-  if (!on(s) || !s->vid.hwnd || GetFocus() != s->vid.hwnd) return;
+  if (!on(s) || !s->vid.hwnd) return;
+  // Output waiting to be drawn shows in any window; only the caret needs the focus.
   vidFlush(s);
+  if (GetFocus() != s->vid.hwnd) return;
   TEVideo &v = s->vid;
   if (v.caretShown && !v.caretMoved) return;
   app_screen_set_cursor(s, s->curCol, s->curRow);

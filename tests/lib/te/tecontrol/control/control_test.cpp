@@ -88,7 +88,7 @@ TEST_F(ControlFixture, KeyQueueRefusesKeysWhenFullWithABell) {
   // The key queued first is still the first out: the refused key overwrote nothing.
   EXPECT_EQ(IntRingGet(&control->Session()->vid.keyQueue), 1);
   IntRingPut(1, &control->Session()->vid.keyQueue);  // keep the queue's count in step
-  control->DrainKeys();  // the pump is not attached: the first write fails and disconnects
+  control->DrainKeyQueue();  // the pump is not attached: the first write fails and disconnects
   EXPECT_TRUE(control->QueueKey('b'));
   control->m_pMainConn.reset();
 }
