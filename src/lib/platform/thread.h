@@ -12,6 +12,11 @@
 
 namespace plat {
 
+// Blocks SIGPIPE for the calling thread: a write to a socket or pipe whose reader went away then
+// fails with EPIPE, for the caller to handle, instead of ending the process. Writes made inside
+// libraries (TLS, SSH) on such a thread are covered too.
+void blockBrokenPipeSignal();
+
 // An eventfd-backed flag that can be waited on with poll() alongside other descriptors.
 class WakeFd {
  public:

@@ -398,6 +398,9 @@ int CTConnection::CreateWriteLoop() {
 void CTConnection::GuardedThreadBody(bool readSide) {
   ThreadSlot &slot = readSide ? m_read : m_write;
   slot.id = std::this_thread::get_id();
+  // A peer that closes while this thread writes (a forward's client, a TLS or SSH socket) ends
+  // that write with EPIPE, never the client's process.
+  plat::blockBrokenPipeSignal();
   try {
     if (readSide) ReadThreadMain();
     else WriteThreadMain();

@@ -426,17 +426,26 @@ void SshSession::Impl::ServiceForwards(const std::vector<pollfd> &fds, size_t fi
                 if (ssh_channel_is_eof(c.channel)) CloseConn(c);
                 break;
             }
+            // A client that went away while data flows must end its own forward only: a plain
+            // write to its socket would raise SIGPIPE and end the whole process.
             size_t off = 0;
+            bool gone = false;
             while (off < static_cast<size_t>(n)) {
-                const ssize_t w = ::write(c.fd, buf + off, static_cast<size_t>(n) - off);
+                const ssize_t w = ::send(c.fd, buf + off, static_cast<size_t>(n) - off, MSG_NOSIGNAL);
                 if (w > 0) {
                     off += static_cast<size_t>(w);
-                } else if (w < 0 && errno == EAGAIN) {
+                } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
                     pollfd p{c.fd, POLLOUT, 0};
                     ::poll(&p, 1, 100);
                 } else {
+                    gone = true;
                     break;
                 }
+            }
+            if (gone) {
+                Trace(Format("CTSSH: forward client closed: %s", std::strerror(errno)));
+                CloseConn(c);
+                break;
             }
         }
     }

@@ -23,6 +23,12 @@ class IControlContainer {
   virtual HWND containerWindow() = 0;
   // The control's persistent state changed.
   virtual void controlModified() {}
+  // The place the container gives the control's window, in the container window's
+  // coordinates; false when the container does not place its controls.
+  virtual bool controlPosition(RECT *where) {
+    (void)where;
+    return false;
+  }
 };
 
 // Event sinks are connected through this interface (QueryInterface IID_IConnectionPoint).
@@ -52,7 +58,10 @@ class Control : public IDispatch, public IConnectionPoint, public WindowHandler 
   HRESULT Unadvise(DWORD cookie) override { return sinks_.unadvise(cookie); }
 
   // Sets the container; the control keeps a plain pointer (the container outlives it).
-  void setContainer(IControlContainer *c) { container_ = c; }
+  void setContainer(IControlContainer *c) {
+    container_ = c;
+    onContainerSet();
+  }
   IControlContainer *container() const { return container_; }
 
   // Creates the control's window as a child of the container's window; false on failure.
@@ -87,6 +96,10 @@ class Control : public IDispatch, public IConnectionPoint, public WindowHandler 
   virtual HRESULT invokeMember(const DispMember &m, WORD flags, std::span<Variant> args, Variant &result) = 0;
   // The window's messages; the default is DefWindowProc.
   virtual LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  // Called when a container was set (null included).
+  virtual void onContainerSet() {}
+  // Forgets every stored property value (each reads as empty again).
+  void clearStoredValues() { store_.clear(); }
 
  private:
   com::RefCount ref_;

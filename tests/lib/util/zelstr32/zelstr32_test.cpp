@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "message_texts.h"
 #include "platform/dynlib.h"
 #include "platform/notify.h"
 #include "util/strings.h"
@@ -106,6 +107,23 @@ TEST_F(StringsLibrary, TextsComeFromTheTableAndMissingIdsSayTheirNumber) {
   }
   EXPECT_EQ(GetStringRes(100, buf, 10), 1);
   EXPECT_STREQ(buf, "No memory");
+}
+
+TEST_F(StringsLibrary, EveryMessageTextIsTheSystemsOwnAndNoOtherIdAnswers) {
+  std::vector<char> buf(4096);
+  std::vector<bool> known(10000);
+  for (const auto &m : kExpectedMessages) {
+    ASSERT_LT(m.id, 10000);
+    known[m.id] = true;
+    EXPECT_EQ(GetStringRes(m.id, buf.data(), static_cast<int>(buf.size())), 1) << m.id;
+    EXPECT_STREQ(buf.data(), m.text) << m.id;
+  }
+  // Ids outside the table have no text of their own.
+  for (int id = 0; id < 10000; ++id) {
+    if (!known[id]) {
+      EXPECT_EQ(GetStringRes(id, buf.data(), static_cast<int>(buf.size())), 0) << id;
+    }
+  }
 }
 
 TEST_F(StringsLibrary, EachOutputModeFormatsStoresAndShowsAsItShould) {

@@ -127,7 +127,7 @@ const OrvexResString kStrings[] = {
     {3109, "<Untitled>"},
     {3110, "Enter directory to create:"},
     {3111, "Enter directory to change:"},
-    {3112, "Need a drive letter for path:\n\n    '%s'"},
+    {3112, "Need drive specification for path:\n\n    '%s'"},
     {3113, "Norvane Harbex - Incomplete path specified"},
     {3114, "Create local directory \"%s\".."},
     {3115, "Create remote directory \"%s\".."},

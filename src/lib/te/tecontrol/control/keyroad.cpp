@@ -93,6 +93,9 @@ int CTecontrolCtrl::NextQueuedKey() {
 void CTecontrolCtrl::QueueCharacter(int code) {
   TESession *s = m_session;
   if (!s) return;
+  // A WaitForKeys ends when its key is typed, whoever takes the key.
+  const int typed = code < 0 ? static_cast<int>(static_cast<uint32_t>(code) & 0x7FFFFFFFu) : code;
+  if (m_waitFor == 64 && typed == m_waitKey) SignalWait(64);
   // A read method waiting for keyboard input takes the key.
   if (m_dialog.TakeReadKey(code)) {
     if (m_session) vidPlaceCaret(m_session);

@@ -52,9 +52,17 @@ void CTeControlBase::InstallFonts() {
 }
 
 void CTeControlBase::SetRCPos() {
-  // Containers here place the control's window themselves; there is no in-place site to ask.
   TraceLog(TRACE_WINDOW, "CTeControlBase::SetRCPos()\n");
+  RECT where{};
+  if (container() && container()->controlPosition(&where)) m_rcPos = where;
 }
+
+void CTeControlBase::OnSetClientSite() {
+  TraceLog(TRACE_WINDOW, "CTeControlBase::OnSetClientSite()\n");
+  if (container()) InitNew();
+}
+
+void CTeControlBase::InitNew() { clearStoredValues(); }
 
 KeyMap *CTeControlBase::KeyMapFromString(const std::string &text) {
   KeyMap *map = NewKeyMap();

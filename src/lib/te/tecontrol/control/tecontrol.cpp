@@ -196,9 +196,10 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
 
 void CTecontrolCtrl::AfterHostOutput(int total) {
   if (total <= 0 || !m_session) return;
-  // A waiting WaitForString ends once its text stands on the screen.
-  if (m_waitFor == 4 && m_waitMet != 4 && MatchString(m_waitRow, m_waitCol, m_waitText, m_waitEndRow, m_waitEndCol))
-    m_waitMet = 4;
+  // The screen changed: a WaitForScreen ends, and a wait for text, cursor or attribute ends
+  // once its condition stands on the screen.
+  SignalWait(8);
+  CheckWaits();
   RunScreenProcess(total);
   m_selection.ScanUrls();
   if (m_session) AS_AfterHostOutput(total, m_session->curCol, m_session->curRow);
@@ -392,7 +393,9 @@ std::unique_ptr<CTConnectionClient> CTecontrolCtrl::MakeMainClient() {
       return c;
     }
     case 5: {
-      if (!m_netPort || m_node.empty() || m_userName.empty() || m_password.empty()) return nullptr;
+      // No password is needed: the server side logs in with a key or its default identities,
+      // and asks in the data stream for a password the host wants and was not given.
+      if (!m_netPort || m_node.empty() || m_userName.empty()) return nullptr;
       auto c = std::make_unique<CTSSHClient>(mgr, OTSSH);
       c->SetPropInt(PROP_PORT, m_netPort);
       c->SetPropString(PROP_HOST, m_node);
@@ -468,6 +471,7 @@ int CTecontrolCtrl::Connect() {
   }
   m_pMainConn = std::move(c);
   m_lastError = 0;
+  SignalWait(1);
   StartReadThread();
   AS_ReloadXML();
   return 0;
@@ -504,10 +508,12 @@ int CTecontrolCtrl::PerformDisconnect(bool runLogoff) {
     }
     if (!m_pMainConn) {
       m_connectPending = 1;
+      SignalWait(2);
       return 0;
     }
     m_lastError = m_pMainConn->GetLastError();
     m_pMainConn.reset();
+    SignalWait(2);
     FireEDisconnect();
     m_aux.Drop();
   }

@@ -93,6 +93,14 @@ class CTecontrolCtrl : public CTeControlBase {
   // Whether the text stands on the screen at (row, col) (1-based), or anywhere within the
   // rectangle up to (endRow, endCol) when those are given (>= the start).
   bool MatchString(LONG row, LONG col, const std::string &text, LONG endRow, LONG endCol) override;
+  bool WaitConditionHolds(int code) override;
+  // The byte a WaitForAttrib tests at (row, col) (1-based) in a plane: 1 the character's low
+  // byte, 2 the colours (background high nibble, foreground low), 3 the rendition (0x01 bold,
+  // 0x02 underline, 0x04 blink, 0x08 reverse, 0x10 invisible, 0x20 protected); -1 for a place
+  // off the screen or another plane.
+  int WaitAttribByte(int row, int col, int plane);
+  // Signals a running wait whose screen condition now holds.
+  void CheckWaits();
   // The scroll-bar position kept with the session (the live screen is the scroll-back capacity).
   int ScrollBarPos() const { return m_scrollBarPos; }
   void SetScrollBarPos(int v) { m_scrollBarPos = v; }
@@ -176,6 +184,9 @@ class CTecontrolCtrl : public CTeControlBase {
  private:
   int OnCreate();
   void OnDestroy();
+  // The stored properties back at their defaults, the control's own among them.
+  void InitNew() override;
+  void StoreDefaults();
   LRESULT OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool &handled);
   void OnSizeMessage(WPARAM type, int width, int height);
   void OnVScroll(int code, int pos);

@@ -226,6 +226,7 @@ int CTeControlBase::WaitForCursor(LONG timeoutMs, LONG row, LONG col, LONG endRo
   m_waitRow = row, m_waitCol = col, m_waitEndRow = endRow, m_waitEndCol = endCol;
   m_waitText.clear();
   m_waitFor = 16;
+  if (WaitConditionHolds(16)) m_waitMet = 16;  // already there: no wait
   return WaitForCondition(timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 0) ? 1 : 0;
 }
 
@@ -253,7 +254,7 @@ int CTeControlBase::WaitForAttrib(LONG row, LONG col, LONG data, LONG mask, LONG
   if (waitForInputReady && WaitForInputReady(timeoutMs) == 0) return 0;
   m_waitRow = row, m_waitCol = col, m_waitData = data, m_waitMask = mask, m_waitPlane = plane;
   m_waitFor = 112;
-  m_waitMet = 0;
+  m_waitMet = WaitConditionHolds(112) ? 112 : 0;
   return WaitForCondition(timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 0) ? 1 : 0;
 }
 
@@ -303,6 +304,15 @@ HRESULT CTeControlBase::invokeMember(const DispMember &m, WORD flags, std::span<
       case 143:
         if (put) break;  // SetVersion keeps the default
         result = Variant::fromText(GetVersion());
+        return S_OK;
+      case 158:  // VVXML
+        put ? SetVVXML(args[0].asText()) : void(result = Variant::fromText(GetVVXML()));
+        return S_OK;
+      case 159:  // VVRuntime
+        put ? SetVVRuntime(args[0].asText()) : void(result = Variant::fromText(GetVVRuntime()));
+        return S_OK;
+      case 160:  // VVThreshold
+        put ? SetVVThreshold(args[0].asLong()) : void(result = Variant::fromLong(GetVVThreshold()));
         return S_OK;
       case 149: intProp(m_fieldDots); return S_OK;
       case 154: intProp(m_useUrl); return S_OK;

@@ -69,6 +69,12 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
   std::u16string GetModuleFolder();
   void InstallFonts();
   void SetRCPos();
+  // The control's position rectangle, as the container last gave it (empty when it gave none).
+  RECT PositionRect() const { return m_rcPos; }
+  // A container was set: the persistent properties start from their defaults.
+  void OnSetClientSite();
+  // Resets the persistent properties to their defaults; a control adds its own defaults.
+  virtual void InitNew();
   // The device name of a page setup's device-names block; empty when it has none.
   std::u16string GetPrinterDeviceName(const struct TEPageSetup *setup);
   // The printer of that name first, then every printer whose name does not begin with it.
@@ -126,6 +132,16 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
     NotImplemented("MatchString");
     return false;
   }
+  // Whether the condition of a wait code that compares the screen holds now (4 the text, 16 the
+  // cursor in its rectangle, 112 the attribute); the base cannot tell and answers false.
+  virtual bool WaitConditionHolds(int code) {
+    (void)code;
+    return false;
+  }
+  // A derived control's roads signal the condition of a running wait for `code`.
+  void SignalWait(int code) {
+    if (code && m_waitFor == code) m_waitMet = code;
+  }
   // A derived control reports host output that completed, or that is still incomplete.
   void HostOutputComplete();
   void HostOutputPending();
@@ -177,8 +193,10 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
   HRESULT invokeMember(const plat::ctl::DispMember &m, WORD flags, std::span<plat::ctl::Variant> args,
                        plat::ctl::Variant &result) override;
   LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void onContainerSet() override { OnSetClientSite(); }
 
  private:
   static void RegisterRewriteProc();
   std::string m_traceFile;
+  RECT m_rcPos{};
 };

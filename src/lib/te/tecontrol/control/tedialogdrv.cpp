@@ -196,7 +196,7 @@ void TeDialogDriver::EditReadLine(int code) {
     code = ch;
   }
   switch (code) {
-    case 8: case 127: case 279: case 301: case 308: case 319:  // BS, DEL, left, delete, backspace
+    case 8: case 63: case 127: case 279: case 301: case 308: case 319:  // BS, "?", DEL, left, delete, backspace
       if (!m_read.text.empty()) {
         m_read.text.pop_back();
         if (m_read.echo) echoByte(8), echoByte(' '), echoByte(8);

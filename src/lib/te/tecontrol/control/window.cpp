@@ -79,8 +79,7 @@ int CTecontrolCtrl::OnCreate() {
   if (CTeControlBase::OnCreate() == -1) return -1;
   if (!hwnd()) return 0;
   SetOutErrorMode(3);
-  storeValue(24, Variant::fromLong(1));
-  storeValue(26, Variant::fromText("capt#.fil"));
+  StoreDefaults();
   std::string folder = plat::com::utf16ToUtf8(GetModuleFolder());
   std::string tableFile = folder.empty() ? std::string() : folder + "/codepage.dat";
   if (!IsUnicodeWCSLoaded() && !tableFile.empty()) LoadUnicodeWCSTables(tableFile.c_str());
@@ -142,6 +141,17 @@ int CTecontrolCtrl::OnCreate() {
   for (int i = 0; i < 2; ++i) CTAsynchClient probe(m_pConnMgr.get(), OTASYNCH);
   storeValue(83, Variant::fromBool(m_pConnMgr->IsSSHServer()));
   return 0;
+}
+
+void CTecontrolCtrl::StoreDefaults() {
+  storeValue(24, Variant::fromLong(1));
+  storeValue(26, Variant::fromText("capt#.fil"));
+  if (m_pConnMgr) storeValue(83, Variant::fromBool(m_pConnMgr->IsSSHServer()));
+}
+
+void CTecontrolCtrl::InitNew() {
+  CTeControlBase::InitNew();
+  StoreDefaults();
 }
 
 void CTecontrolCtrl::OnDestroy() {
@@ -274,6 +284,41 @@ bool CTecontrolCtrl::MatchString(LONG row, LONG col, const std::string &text, LO
     }
   }
   return false;
+}
+
+bool CTecontrolCtrl::WaitConditionHolds(int code) {
+  TESession *s = m_session;
+  if (!s) return false;
+  switch (code) {
+    case 4: return MatchString(m_waitRow, m_waitCol, m_waitText, m_waitEndRow, m_waitEndCol);
+    case 16: {
+      const int r = s->curRow + 1, c = s->curCol + 1;
+      return r >= m_waitRow && r <= m_waitEndRow && c >= m_waitCol && c <= m_waitEndCol;
+    }
+    case 112: {
+      const int b = WaitAttribByte(m_waitRow, m_waitCol, m_waitPlane);
+      return b >= 0 && (b & m_waitMask & 0xFF) == (m_waitData & 0xFF);
+    }
+    default: return false;
+  }
+}
+
+int CTecontrolCtrl::WaitAttribByte(int row, int col, int plane) {
+  TESession *s = m_session;
+  if (!s || row < 1 || row > s->rows || col < 1 || col > s->cols) return -1;
+  const uint32_t attr = TECellAttr(TEGetCell(s, col - 1, row - 1));
+  switch (plane) {
+    case 1: return static_cast<int>(attr & 0xFF);
+    case 2: return static_cast<int>(attr >> 24);
+    case 3:
+      return static_cast<int>((attr >> 20) & 0x0F) | ((attr & TE_BLANK) ? 0x10 : 0) |
+             ((attr & TE_PROTECTED) ? 0x20 : 0);
+    default: return -1;
+  }
+}
+
+void CTecontrolCtrl::CheckWaits() {
+  if (m_waitFor && m_waitMet != m_waitFor && WaitConditionHolds(m_waitFor)) m_waitMet = m_waitFor;
 }
 
 // ---- sizing, focus, scrolling -------------------------------------------------------------------

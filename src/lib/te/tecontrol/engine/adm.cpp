@@ -217,6 +217,10 @@ const AdmEscRow kAdmEsc[] = {
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 1);
      }},
+    {0xAA, ADM_ALL, 0,  // ESC * with parity
+     [](TESession *s, WyModes *f, const uint8_t *a) {
+       wy60clear(s, 1);
+     }},
     {'+', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_A | ADM_5 | ADM_9 | ADM_C) && s->protectMode)
@@ -729,10 +733,6 @@ int feed(TESession *s, int byte, bool fromHost) {
       writeGraphicOnce(s, byte);
     else
       admputchar(s, byte);
-    return 0;
-  }
-  if (byte == 0xAA) {
-    wy60clear(s, 1);
     return 0;
   }
   if (byte >= 0x20) {

@@ -52,11 +52,13 @@ void vidSetColorEntry(TESession *s, int index, COLORREF rgb) {
   s->vid.lastColorByte = -1;
 }
 
+void TEDefaultClassTable(TEClassEntry *table) {
+  for (int c = 0; c < 16; ++c) table[c] = TEClassEntry{defaultMapping(c), 0, TE_NO_COLOR, 0};
+}
+
 void TELoadDefaultClassTable(TESession *s) {
-  for (int c = 0; c < 16; ++c) {
-    s->classTable[c] = TEClassEntry{defaultMapping(c), 0, TE_NO_COLOR, 0};
-    s->savedClassTable[c] = s->classTable[c];
-  }
+  TEDefaultClassTable(s->classTable);
+  for (int c = 0; c < 16; ++c) s->savedClassTable[c] = s->classTable[c];
 }
 
 int TESetAttrColor(TESession *s, uint32_t attr, int, int colorByte, int save) {

@@ -14,6 +14,8 @@ extern const uint32_t TEColorEntryAttr[17];
 void TEInitColorTable(TESession *s);
 void vidSetColorEntry(TESession *s, int index, COLORREF rgb);
 void TELoadDefaultClassTable(TESession *s);
+// The default attribute-class table, written to `table` (16 entries).
+void TEDefaultClassTable(TEClassEntry *table);
 int TESetAttrColor(TESession *s, uint32_t attr, int ignored, int colorByte, int save);
 int TESetHostAttrColor(TESession *s, uint32_t attr, int ignored, int colorByte, int save);
 int TESetTextAttribute(TESession *s, uint32_t attr, int ignored, int mapping, int save);

@@ -207,6 +207,7 @@ HFONT vidDetermineFont(TESession *s, int slot) {
     if (strcmp(f.face, "Droid Sans Fallback") == 0) lf.lfWidth *= 2;
     strncpy(lf.lfFaceName, f.face, sizeof lf.lfFaceName - 1);
     f.logFont = lf;
+    _dumpLogFont("vidDetermineFont", &lf);
     h = CreateFontIndirectA(&lf);
   }
   if (!h) TraceLog(0x80, "%s: Returning NULL hFont for index %d\n", "vidDetermineFont", slot);
@@ -306,6 +307,35 @@ int vidGetFontInfo(TESession *s, char *face, int *width, int *height, int flag) 
     if (height) *height = 13;
   }
   return 0;
+}
+
+void _dumpLogFont(const char *title, const LOGFONTA *lf) {
+  if (!lf) return;
+  TraceLog(TRACE_VIDEO, "%s: LOGFONT contents:\n", title);
+  TraceLog(TRACE_VIDEO, "   lfHeight         = %d\n", static_cast<int>(lf->lfHeight));
+  TraceLog(TRACE_VIDEO, "   lfWidth          = %d\n", static_cast<int>(lf->lfWidth));
+  TraceLog(TRACE_VIDEO, "   lfEscapement     = %d\n", static_cast<int>(lf->lfEscapement));
+  TraceLog(TRACE_VIDEO, "   lfOrientation    = %d\n", static_cast<int>(lf->lfOrientation));
+  TraceLog(TRACE_VIDEO, "   lfWeight         = %d\n", static_cast<int>(lf->lfWeight));
+  TraceLog(TRACE_VIDEO, "   lfItalic         = %d\n", lf->lfItalic);
+  TraceLog(TRACE_VIDEO, "   lfUnderline      = %d\n", lf->lfUnderline);
+  TraceLog(TRACE_VIDEO, "   lfStrikeOut      = %d\n", lf->lfStrikeOut);
+  TraceLog(TRACE_VIDEO, "   lfCharSet        = %d\n", lf->lfCharSet);
+  TraceLog(TRACE_VIDEO, "   lfOutPrecision   = %d\n", lf->lfOutPrecision);
+  TraceLog(TRACE_VIDEO, "   lfClipPrecision  = %d\n", lf->lfClipPrecision);
+  TraceLog(TRACE_VIDEO, "   lfQuality        = %d\n", lf->lfQuality);
+  TraceLog(TRACE_VIDEO, "   lfPitchAndFamily = %d\n", lf->lfPitchAndFamily);
+  // The face may fill all 32 bytes without an end.
+  TraceLog(TRACE_VIDEO, "   lfFaceName       = %.*s\n", static_cast<int>(sizeof lf->lfFaceName), lf->lfFaceName);
+}
+
+void _dumpFontInfo(const char *title, HFONT font) {
+  if (!font) {
+    TraceLog(TRACE_VIDEO, "%s: _dumpFontInfo called with null hFont\n", title);
+    return;
+  }
+  LOGFONTA lf{};
+  if (GetObjectA(font, sizeof lf, &lf) == static_cast<int>(sizeof lf)) _dumpLogFont(title, &lf);
 }
 
 int vidDecodeDBCS(TESession *s, int byte, int context) {

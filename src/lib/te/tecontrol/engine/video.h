@@ -53,6 +53,9 @@ HFONT vidDetermineFont(TESession *s, int slot);
 int vidMapGlyph(TESession *s, uint32_t attr, uint32_t unicode);
 int vidGetGlyph(TESession *s, uint32_t attr, uint32_t unicode);
 int vidGetFontInfo(TESession *s, char *face, int *width, int *height, int flag);
+// Font traces (category 0x80): the fields of a LOGFONT, or of the LOGFONT behind a font handle.
+void _dumpLogFont(const char *title, const LOGFONTA *lf);
+void _dumpFontInfo(const char *title, HFONT font);
 int vidDecodeDBCS(TESession *s, int byte, int context);
 void vidResetDBCS(TESession *s, int context);
 void vidDrawGraphicChar(TESession *s, HDC dc, int x, int y, int width, int height, int glyph);

@@ -66,10 +66,15 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
     case '@':
       for (int i = clampCount(pn, width); i > 0; --i) emInsertChars(s, ' ', 0, 0);
       break;
-    case 'A':
-      s->curRow = std::max(0, s->curRow - pn);
+    case 'A': {
+      // The mirror of CUD: a cursor inside the scrolling region stops at its top margin, as
+      // the VT100 does (vttest's soft-scroll screens move inside a region with CUU).
+      int limit = 0;
+      if (s->regionSet && s->curRow >= s->marginTop) limit = s->marginTop;
+      s->curRow = std::min(s->curRow, std::max(limit, s->curRow - pn));
       emUpdateCursor(s);
       break;
+    }
     case 'B': {
       int limit = s->rows - 1;
       if (s->regionSet && s->curRow <= s->marginBottom) limit = std::min(limit, s->marginBottom);
@@ -91,8 +96,10 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
     case 'F':
       emGotoRC(s, std::max(s->curRow - pn, 0) - s->originRow, -s->originCol);
       break;
-    case 'G':
-      emGotoRC(s, s->curRow - s->originRow, pn - 1);
+    case 'G':  // CHA: the column counts from the left edge, not from the origin
+      s->pendingWrap = 0;
+      s->curCol = std::clamp(pn, 1, std::max(width, 1)) - 1;
+      emUpdateCursor(s);
       break;
     case 'H':
     case 'f':
@@ -126,7 +133,7 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
       backTab();
       break;
     case '`':
-      s->curCol = std::min(pn, width) - 1;
+      s->curCol = std::clamp(pn, 1, std::max(width, 1)) - 1;
       emUpdateCursor(s);
       break;
     case 'a':
@@ -700,7 +707,7 @@ void VtFamily::sgrSco(std::string_view text) {
           for (int cl = 0; cl < 16; ++cl) {
             const bool boldNoReverse = (cl & 1) && !(cl & 8);
             const int pair = boldNoReverse ? ((b << 4) | f | 0x08) : ((b << 4) | f);
-            TESetHostAttrColor(s, static_cast<uint32_t>(cl) << 20, 0, pair, 1);
+            TESetHostAttrColor(s, static_cast<uint32_t>(cl) << 20, 0, pair, 0);
           }
           setAttr(emEraseCell(s));
           return;
@@ -716,7 +723,7 @@ void VtFamily::sgrSco(std::string_view text) {
           setAttr(emCurrentAttr(s));
           if (count == 3 && n == 1) {
             const int f = vtgetpn(text, 2) & 0x0F, b = vtgetpn(text, 3) & 0x0F;
-            TESetHostAttrColor(s, TE_REVERSE, 0, (b << 4) | f, 1);
+            TESetHostAttrColor(s, TE_REVERSE, 0, (b << 4) | f, 0);
             setAttr(emEraseCell(s));
             return;
           }
@@ -916,12 +923,19 @@ void VtFamily::statusLine(uint8_t final, std::string_view text) {
   const int p1 = vtgetp1(text);
   if (final == '}') {  // DECSASD
     if (s->StatusMode == 1) {
+      // The status line and the main screen each keep their own colours and attribute.
       if (p1 && !m.statusActive) {
+        const bool fresh = s->statusRows == 0;
+        if (fresh) TEDefaultClassTable(m.statusClasses);
         m.asideAttr = s->curAttr;
         std::copy(std::begin(s->classTable), std::end(s->classTable), std::begin(m.asideClasses));
+        std::copy(std::begin(m.statusClasses), std::end(m.statusClasses), std::begin(s->classTable));
+        setAttr(fresh ? emAttrColors(s, 0) : m.statusAttr);
         m.statusActive = 1;
         TEStatusLine(s, 1, 0);
       } else if (!p1 && m.statusActive) {
+        m.statusAttr = s->curAttr;
+        std::copy(std::begin(s->classTable), std::end(s->classTable), std::begin(m.statusClasses));
         std::copy(std::begin(m.asideClasses), std::end(m.asideClasses), std::begin(s->classTable));
         setAttr(m.asideAttr);
         m.statusActive = 0;

@@ -173,13 +173,32 @@ bool doubleByteInput(VtFamily *f, int mode, uint8_t b) {
   return true;
 }
 
+// With a double-byte font mode the host's double-byte text is stored byte by byte and paired into
+// characters when it is drawn; a byte the video layer's double-byte test claims is text, not a
+// C1 control, and keeps its value.
+inline bool dbcsFontMode(const TESession *s) {
+  const int kind = s->vid.MBMode & 0x0F;
+  return (s->vid.MBMode & 0xF0) && kind >= 2 && kind <= 4;
+}
+
 // The parser's part of a byte: parity stripping and the printer-controller watcher come first.
 inline void parseByte(VtFamily *f, uint8_t b) {
-  if (f->s->stripParity) b &= 0x7F;
+  TESession *s = f->s;
+  if (s->stripParity) b &= 0x7F;
   if (f->m.prnCtlState != 0 || f->printerControllerOn) {
     bool display = false;
     f->printerControl(b, display);
     if (!display) return;
+  }
+  if (dbcsFontMode(s) && f->parser.state() == kVtGround) {
+    // A control byte is never the second half of a character: a lone lead byte must not swallow
+    // the ESC of the next sequence.
+    if (b < 0x20) {
+      vidResetDBCS(s, 0);
+    } else if (vidDecodeDBCS(s, b, 0)) {
+      f->putChar(b, false);
+      return;
+    }
   }
   f->parser.feedByte(b);
 }
@@ -196,6 +215,7 @@ int vtinputblock(TESession *s, const uint8_t *bytes, size_t count) {
   if (!f) return 0;
   const int mode = s->vid.MBMode & 0x0F;
   const bool doubleByte = (s->vid.MBMode & 0xF0) == 0 && mode >= 2 && mode <= 4;
+  const bool dbcsFont = dbcsFontMode(s);
   size_t i = 0;
   while (i < count) {
     // Plain bytes in bulk while nothing needs a look at each one.
@@ -207,6 +227,10 @@ int vtinputblock(TESession *s, const uint8_t *bytes, size_t count) {
         }
       } else if (doubleByte) {
         if (f->m.mbHolder == 0) {
+          while (run < count && bytes[run] < 0x80) ++run;
+        }
+      } else if (dbcsFont) {
+        if (s->vid.dbcsContext[0] == 0) {
           while (run < count && bytes[run] < 0x80) ++run;
         }
       } else {
@@ -299,7 +323,7 @@ void VtFamily::putUnicode(uint32_t cp) {
   putChar(static_cast<uint64_t>(cp) << 32);
 }
 
-void VtFamily::putChar(uint64_t value) {
+void VtFamily::putChar(uint64_t value, bool mapped) {
   if (m.statusCapture) {
     // Captured status-line text is bounded; the rest is dropped.
     if (stringBuf.size() < kStringLimit) stringBuf.push_back(static_cast<char>(value & 0xFF));
@@ -311,7 +335,7 @@ void VtFamily::putChar(uint64_t value) {
   }
   uint32_t lo = static_cast<uint32_t>(value);
   const uint32_t uni = static_cast<uint32_t>(value >> 32);
-  if ((lo & TE_CHAR_MASK) != 0 && s->inputHook)
+  if (mapped && (lo & TE_CHAR_MASK) != 0 && s->inputHook)
     lo = static_cast<uint32_t>(s->inputHook(s, static_cast<int>(lo)));
   if (m.insertMode) {
     emInsertChars(s, static_cast<int>(lo & TE_CODE_MASK), 0, 1);

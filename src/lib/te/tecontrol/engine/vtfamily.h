@@ -37,6 +37,9 @@ struct VtModes {
   // DECSASD with the status-line mode: the attribute state put aside
   uint64_t asideAttr = 0;
   decltype(TESession::classTable) asideClasses = {};
+  // and the status line's own, kept while writing goes to the main screen
+  uint64_t statusAttr = 0;
+  decltype(TESession::classTable) statusClasses = {};
   int statusActive = 0;
   int captureRow = 0, captureCol = 0;
   int mbHolder = 0;  // lead byte of a double-byte pair
@@ -66,7 +69,9 @@ class VtFamily final : public VtSink {
     s->curAttr = attr;
     emSetAttr(s, attr);
   }
-  void putChar(uint64_t value);
+  // A character for the cell at the cursor; `mapped` false stores the byte as it came (the
+  // bytes of a double-byte character are not characters of the G0-G3 sets).
+  void putChar(uint64_t value, bool mapped = true);
   void putUnicode(uint32_t codePoint);
   int cellWidth(uint32_t codePoint);
   struct WidthMemo {

@@ -786,6 +786,7 @@ const EscRow kWy60Esc[] = {
        f->writeProtect = TE_PROTECTED;
      }},
     {'*', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60clear(s, 1); }},
+    {0xAA, 0, [](TESession *s, WyModes *, const uint8_t *) { wy60clear(s, 1); }},  // ESC * with parity
     {'+', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60clear(s, 0); }},
     {',', 0, [](TESession *s, WyModes *, const uint8_t *) { wy60clearprotected(s); }},
     {'-', 3, [](TESession *s, WyModes *, const uint8_t *a) { addressPage(s, a); }},
@@ -1195,10 +1196,6 @@ int feed(TESession *s, int byte, bool fromHost) {
   if (byte >= 256) return wyLocalCursorKey(s, byte) ? 1 : emSendKey(s, byte);
   if (s->parseState != kGround) {
     sequenceByte(s, f, byte);
-    return 0;
-  }
-  if (byte == 0xAA) {
-    wy60clear(s, 1);
     return 0;
   }
   if (byte >= 0x20) {

@@ -100,6 +100,7 @@ TEST(OrvexEnglish, StringsLoadIntoOneReusedStringAndMissingOnesAreEmptyAndLogged
   // Escapes of the table are real control characters.
   EXPECT_EQ(l.string(3097), L"\r\n\r\n--- file log reset at %s");
   EXPECT_EQ(l.string(59401), L"Refresh directory");
+  EXPECT_EQ(l.string(3112), L"Need drive specification for path:\n\n    '%s'");
   EXPECT_EQ(l.string(1), L"Error registering window class");
 
   testing::internal::CaptureStderr();

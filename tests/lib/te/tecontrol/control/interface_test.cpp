@@ -230,3 +230,27 @@ TEST(TecontrolInterfaceTest, MergeCodepageFromStringMergesValidLinesAndReportsTh
   FreeCodePage(out);
   FreeCodePage(uni);
 }
+
+TEST(TecontrolInterfaceTest, SpeechSettingsReadBackWhatWasPut) {
+  auto c = newControl();
+  tetest::TraceCapture trace(TRACE_INFO);
+  Variant r;
+  struct {
+    DISPID id;
+    Variant put;
+    std::string back;
+  } cases[] = {{158, Variant::fromText("/opt/speech/screens.xml"), "/opt/speech/screens.xml"},
+               {159, Variant::fromText("/opt/speech/runtime.so"), "/opt/speech/runtime.so"},
+               {160, Variant::fromLong(25), "25"},
+               {160, Variant::fromLong(0), "25"},  // 0 leaves the threshold alone
+               {160, Variant::fromLong(-1), std::to_string(1 << 30)}};
+  for (auto &k : cases) {
+    Variant put;
+    ASSERT_EQ(invoke(c.get(), k.id, DISPATCH_PROPERTYPUT, {k.put}, put), S_OK) << k.id;
+    ASSERT_EQ(invoke(c.get(), k.id, DISPATCH_PROPERTYGET, {}, r), S_OK) << k.id;
+    EXPECT_EQ(r.asText(), k.back) << k.id;
+  }
+  // The description the reload after a connect loads is the one put.
+  EXPECT_EQ(c->GetVVXML(), "/opt/speech/screens.xml");
+  EXPECT_EQ(trace.text().find("not implemented"), std::string::npos) << trace.text();
+}

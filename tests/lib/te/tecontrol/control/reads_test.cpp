@@ -34,7 +34,8 @@ TEST(TecontrolReadsTest, LineEditingKeys) {
       {{'a', 'b', 279, 'c', 13}, "ac"},                              // left erases
       {{'a', 301, 308, 319, 127, 'z', 13}, "z"},                     // every erasing key, also on empty text
       {{'a', 275, 'b', 13}, "ab"},                                   // other key codes are ignored
-      {{'a', '?', 13}, "a?"},                                        // "?" is text
+      {{'a', 'b', '?', 13}, "a"},                                    // "?" erases as BS does
+      {{'?', 'q', 13}, "q"},                                         // also on empty text
       {{'x', 294}, "x"},                                             // keypad Enter ends the read
       {{static_cast<int>(0x800000E9u), static_cast<int>(0x80000416u), 13}, "\xC3\xA9\xD0\x96"},  // Unicode
   };

@@ -22,6 +22,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AdmScreen,
     ::testing::Values(
         Case{"AddsColumnIsDecimalCoded", kAddsVp, "\x10\x25", {}, "0,25", ""},
+        Case{"ByteAaIsText", kTvi925, "abc\xaa" "d", {{0, "abc.d"}}, "0,5", ""},
+        Case{"EscAaClears", kTvi925, "abc" + ESC + "\xaa", {{0, ""}}, "0,0", ""},
+        Case{"Adm1EscAaClears", kAdm1, "abc" + ESC + "\xaa", {{0, ""}}, "0,0", ""},
         Case{"AddsRowByte", kAddsVp, "\x0b\x45", {}, "4,0", ""},
         Case{"AddsRowOutOfRangeIsZero", kAddsVp, "\x0b\x45\x0b\x7f", {}, "0,0", ""},
         Case{"AddsAckMovesRight", kAddsVp, "\x06\x06", {}, "0,2", ""},

@@ -1,12 +1,17 @@
 // The engine on a window: text runs, jump scroll, blinking, selection, URL marking, overlays,
 // attribute colours and geometry.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "platform/draw/surface.h"
 #include "platform/ui/window.h"
 #include "standin.h"
+#include "util/trace.h"
 
 namespace {
 
@@ -395,6 +400,42 @@ TEST(Fonts, DoubleHeightRowsUseFontsTwiceAsHighMadeOnce) {
   vidGotoXY(s, 0, 0);
   vidMapGlyph(s, 'B', 0);
   EXPECT_EQ(s->vid.slots[0].fonts[4], tall);  // reused, not made again
+}
+
+// The font traces: every field of the LOGFONT a font is made from, and a null handle named.
+TEST(Fonts, MakingAFontTracesItsLogFontFieldByField) {
+  const std::string path = "/tmp/te-font-trace-" + std::to_string(getpid()) + ".log";
+  std::remove(path.c_str());
+  TraceSetFile(path.c_str());
+  const int oldRoute = TraceSetRoute(TRACE_ROUTE_FILE);
+  const int oldMask = TraceSetMask(TRACE_VIDEO);
+  {
+    Shown v;
+    TESession *s = v.s;
+    vidAddFont(s, "Wexo", "", "1250", 0, 0, 0);
+    vidMapGlyph(s, 'A', 0);
+    ASSERT_NE(s->vid.slots[0].fonts[0], nullptr);
+    _dumpFontInfo("probe", s->vid.slots[0].fonts[0]);
+    _dumpFontInfo("probe", nullptr);
+  }
+  TraceCloseFile();
+  TraceSetRoute(oldRoute);
+  TraceSetMask(oldMask);
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string log = ss.str();
+  std::remove(path.c_str());
+  for (const char *title : {"vidDetermineFont", "probe"})
+    EXPECT_NE(log.find(std::string(title) + ": LOGFONT contents:\n"), std::string::npos) << title << log;
+  for (const char *line :
+       {"   lfHeight         = 13\n", "   lfWidth          = 7\n", "   lfEscapement     = 0\n",
+        "   lfOrientation    = 0\n", "   lfWeight         = 400\n", "   lfItalic         = 0\n",
+        "   lfUnderline      = 0\n", "   lfStrikeOut      = 0\n", "   lfCharSet        = 1\n",
+        "   lfOutPrecision   = 0\n", "   lfClipPrecision  = 0\n", "   lfQuality        = 2\n",
+        "   lfPitchAndFamily = 0\n", "   lfFaceName       = Wexo\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  EXPECT_NE(log.find("probe: _dumpFontInfo called with null hFont\n"), std::string::npos) << log;
 }
 
 TEST(Fonts, ChiseledVerticalLineIsTwoOnePixelLines) {

@@ -2,6 +2,9 @@
 // shifts and the national replacement sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "vt_fixture.h"
 
 namespace {
@@ -104,6 +107,29 @@ TEST(VtCharsetsOnScreen, MultinationalGlyphsComeFromTheMaps) {
   EXPECT_EQ(vtglyph(t.s, scrGetCell(t.s, 0, 0)), static_cast<const WCSCode *>(mn)[0x69]);
   EXPECT_EQ(vtglyph(t.s, scrGetCell(t.s, 1, 0)), static_cast<const WCSCode *>(sg)['q']);
   EXPECT_EQ(vtglyph(t.s, TEMakeCell(14 * 256 + 0x01, 0)), 575);  // control codes have no glyph
+}
+
+}  // namespace
+
+namespace {
+
+// SCO ANSI colour sequences: 2;f;b and 7;f;b recolour the session for now, while =nF and =nG set
+// the default colours that an attribute reset goes back to.
+TEST(VtAttributes, ScoColourSequencesKeepTheDefaultColoursExceptFAndG) {
+  struct {
+    const char *feed;
+    bool changesDefaults;
+  } cases[] = {{"\x1b[2;1;4m", false}, {"\x1b[7;1;4m", false}, {"\x1b[=1F", true}, {"\x1b[=4G", true}};
+  for (const auto &c : cases) {
+    VtSession t(kEmSCOANSI);
+    TEClassEntry before[16];
+    std::copy(std::begin(t.s->savedClassTable), std::end(t.s->savedClassTable), before);
+    TEClassEntry shown[16];
+    std::copy(std::begin(t.s->classTable), std::end(t.s->classTable), shown);
+    t.feed(c.feed);
+    EXPECT_NE(std::memcmp(t.s->classTable, shown, sizeof shown), 0) << c.feed << ": colours changed";
+    EXPECT_EQ(std::memcmp(t.s->savedClassTable, before, sizeof before) != 0, c.changesDefaults) << c.feed;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Screen effects of the VT family's controls, escape and control sequences, by model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "vt_fixture.h"
@@ -61,7 +63,15 @@ const std::vector<ScreenCase> &screenCases() {
        "a\xe6\xbc"
        "b",
        "ab\n", "0,2", 1},
-      {"CUU stops at row 0 even inside a region", kEmVT100, "\x1b[2;10r\x1b[3;1H\x1b[5A", "", "0,0"},
+      {"CUU inside a region stops at its top margin", kEmVT100, "\x1b[2;10r\x1b[3;1H\x1b[5A", "", "1,0"},
+      {"CUU from the bottom of a two-row region stays in it", kEmVT100, "\x1b[12;13r\x1b[13;1H\x1b[5A", "",
+       "11,0"},
+      {"CUU above the region goes on to row 0", kEmVT100, "\x1b[10;20r\x1b[5;1H\x1b[9A", "", "0,0"},
+      {"CUU without a region stops at row 0", kEmVT100, "\x1b[3;1H\x1b[9A", "", "0,0"},
+      {"CHA keeps the row", kEmVT100, "\x1b[5;5H\x1b[3G", "", "4,2"},
+      {"CHA stops at the last column", kEmVT100, "\x1b[999G", "", "0,79"},
+      {"CHA counts from the left edge, not the origin", kEmVT420, "\x1b[?69h\x1b[5;20s\x1b[?6h\x1b[3G", "",
+       "0,2"},
       {"HPA counts columns from 1", kEmVT100, "\x1b[5`", "", "0,4"},
       {"CUP clamps huge parameters", kEmVT100, "\x1b[99999;99999H", "", "23,79"},
       {"CUP with overflowing digits clamps", kEmVT100, "\x1b[" + x(40, '9') + ";2H", "", "23,1"},
@@ -266,6 +276,75 @@ TEST(VtDoubleByte, ShiftJisSingleByteAndBadTrail) {
   VtSession t(kEmVT100, 4);
   t.feed("\x88\x1b[5Cx");  // a lead byte followed by ESC: the ESC is not a trail byte and acts
   EXPECT_EQ(t.cursor(), "0,6");
+}
+
+}  // namespace
+
+namespace {
+
+// A double-byte font mode (high nibble of MBMode set) keeps the host's bytes as they came and
+// pairs them when drawing: a byte the double-byte test claims is text, never a C1 control, and
+// is not mapped through the G0-G3 sets.
+TEST(VtDoubleByteFont, ClaimedBytesAreStoredAsTheyCame) {
+  struct {
+    const char *name;
+    int mode;
+    std::string feed;
+    std::vector<uint32_t> cells;  // low 12 bits of the first cells
+    const char *cursor;
+  } cases[] = {
+      {"GB2312 pair in GR", 0x12, "\xb0\xa1x", {0xB0, 0xA1, 'x'}, "0,3"},
+      {"GB2312 leaves C1 alone below 161", 0x12, "a\x9b" "2Cx", {'a', 0, 0, 'x'}, "0,4"},
+      {"Shift-JIS trail in the C1 range", 0x13, "\xe0\x9bx", {0xE0, 0x9B, 'x'}, "0,3"},
+      {"Big5 lead in the C1 range", 0x14, "\x9b\x41x", {0x9B, 0x41, 'x'}, "0,3"},
+      {"Big5 ASCII trail skips the G0 set", 0x14, "\x1b(0\xa4\x71q", {0xA4, 0x71, 0x200 | 'q'}, ""},
+      {"a control after a lead byte still acts", 0x12, "\xb0\x1b[2Cx", {0xB0, 0, 0, 'x'}, "0,4"},
+  };
+  for (const auto &c : cases) {
+    VtSession t(kEmVT320, c.mode);
+    t.feed(c.feed);
+    for (size_t i = 0; i < c.cells.size(); ++i) {
+      const uint32_t code = t.cellAttr(0, static_cast<int>(i)) & TE_CHAR_MASK;
+      if (c.cells[i] & 0x200) {  // a character of the G0 set: mapped, so not the byte itself
+        EXPECT_NE(code, c.cells[i] & 0xFF) << c.name << " cell " << i;
+      } else if (c.cells[i]) {
+        EXPECT_EQ(code, c.cells[i]) << c.name << " cell " << i;
+      }
+    }
+    if (*c.cursor) {
+      EXPECT_EQ(t.cursor(), c.cursor) << c.name;
+    }
+  }
+}
+
+// With the status-line mode the status line keeps colours and an attribute of its own: it starts
+// from the default class table, and each side finds its own state again on return.
+TEST(VtStatusLine, StatusLineAndMainScreenKeepTheirOwnColoursAndAttribute) {
+  VtSession t(kEmVT320);
+  TESession *s = t.s;
+  s->StatusMode = 1;
+  t.feed("\x1b[1;31m");
+  TEClassEntry mainClasses[16], defaults[16], statusClasses[16];
+  std::copy(std::begin(s->classTable), std::end(s->classTable), mainClasses);
+  const uint64_t mainAttr = s->curAttr;
+  TEDefaultClassTable(defaults);
+  ASSERT_NE(std::memcmp(mainClasses, defaults, sizeof defaults), 0);
+
+  t.feed("\x1b[1$}");  // into the status line
+  EXPECT_EQ(s->curRow, s->rows);
+  EXPECT_EQ(std::memcmp(s->classTable, defaults, sizeof defaults), 0);
+  EXPECT_EQ(s->curAttr & TE_BOLD, 0u);
+  t.feed("\x1b[32mstatus");
+  std::copy(std::begin(s->classTable), std::end(s->classTable), statusClasses);
+  const uint64_t statusAttr = s->curAttr;
+
+  t.feed("\x1b[0$}");  // back to the main screen
+  EXPECT_EQ(std::memcmp(s->classTable, mainClasses, sizeof mainClasses), 0);
+  EXPECT_EQ(s->curAttr, mainAttr);
+
+  t.feed("\x1b[1$}");  // the shown status line comes back as it was left
+  EXPECT_EQ(std::memcmp(s->classTable, statusClasses, sizeof statusClasses), 0);
+  EXPECT_EQ(s->curAttr, statusAttr);
 }
 
 }  // namespace

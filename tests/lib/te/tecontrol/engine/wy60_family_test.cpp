@@ -23,6 +23,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Wy60Screen,
     ::testing::Values(
         Case{"AddressHome", kWy60, "abc" + ESC + "=  ", {}, "0,0", ""},
+        Case{"ByteAaIsText", kWy60, "abc\xaa" "d", {{0, "abc.d"}}, "0,5", ""},
+        Case{"EscAaClears", kWy60, "abc" + ESC + "\xaa", {{0, ""}}, "0,0", ""},
         Case{"AddressControlBytesGiveZero", kWy60, "abc" + ESC + "=\x10\x05", {}, "0,0", ""},
         Case{"AddressRowColumn", kWy60, ESC + "=%*X", {{5, "          X"}}, "5,11", ""},
         Case{"DecimalAddress", kWy60, ESC + "a10R40C", {}, "9,39", ""},
