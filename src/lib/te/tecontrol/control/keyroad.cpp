@@ -95,7 +95,9 @@ void CTecontrolCtrl::QueueCharacter(int code) {
   if (!s) return;
   // A WaitForKeys ends when its key is typed, whoever takes the key.
   const int typed = code < 0 ? static_cast<int>(static_cast<uint32_t>(code) & 0x7FFFFFFFu) : code;
-  if (m_waitFor == 64 && typed == m_waitKey) SignalWait(64);
+  // (A key text names a printable ASCII character by its WCS code, 512 + the character.)
+  if (m_waitFor == 64 && (typed == m_waitKey || (typed >= 32 && typed <= 126 && typed + 512 == m_waitKey)))
+    SignalWait(64);
   // A read method waiting for keyboard input takes the key.
   if (m_dialog.TakeReadKey(code)) {
     if (m_session) vidPlaceCaret(m_session);
@@ -122,6 +124,7 @@ void CTecontrolCtrl::QueueCharacter(int code) {
   } else {
     MapInputChar(code, &mapped, static_cast<const WORD *>(s->cpKbd));
   }
+  if (m_waitFor == 64 && (mapped == m_waitKey || unmapped == m_waitKey)) SignalWait(64);
   if (!queued) {
     TraceLog(0x200, "CTecontrolCtrl::QueueCharacter WCS = %d\n", mapped);
     if (s->blockMode) {

@@ -201,3 +201,43 @@ TEST_F(ScreenFixture, HostOutputIsDrawnInAWindowWithoutTheFocus) {
   // No paint in between: the data road itself draws the last run of the batch.
   EXPECT_GT(inked(), 0);
 }
+
+namespace {
+// A container that places its control at a fixed rectangle.
+struct PlacingContainer : plat::ctl::IControlContainer {
+  HWND containerWindow() override { return nullptr; }
+  bool controlPosition(RECT *where) override {
+    *where = place;
+    ++asked;
+    return true;
+  }
+  RECT place{10, 20, 650, 420};
+  int asked = 0;
+};
+}  // namespace
+
+// Setting a container starts the control from its property defaults (what was stored before is
+// forgotten), and a resize takes the place the container gives.
+TEST(ClientSiteTest, ContainerStartsTheControlFromItsDefaultsAndGivesItsPosition) {
+  tetest::TraceCapture trace(TRACE_WINDOW);
+  auto control = plat::com::ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+  control->storeValue(26, plat::ctl::Variant::fromText("other.fil"));
+  control->storeValue(7, plat::ctl::Variant::fromText("stale"));
+  PlacingContainer container;
+  control->setContainer(&container);
+  EXPECT_NE(trace.text().find("CTeControlBase::OnSetClientSite()\n"), std::string::npos);
+  EXPECT_EQ(control->storedValue(26).asText(), "capt#.fil");
+  EXPECT_EQ(control->storedValue(24).asLong(), 1);
+  EXPECT_EQ(control->storedValue(7).type(), VT_EMPTY);
+
+  ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
+  container.asked = 0;
+  SendMessage(control->hwnd(), WM_SIZE, SIZE_RESTORED, static_cast<LPARAM>(MAKELONG(600, 380)));
+  EXPECT_GE(container.asked, 1);
+  RECT pos = control->PositionRect();
+  EXPECT_EQ(pos.left, 10);
+  EXPECT_EQ(pos.top, 20);
+  EXPECT_EQ(pos.right, 650);
+  EXPECT_EQ(pos.bottom, 420);
+  control->setContainer(nullptr);
+}
