@@ -371,6 +371,25 @@ void SshSession::Impl::CloseConn(ForwardConn &c)
     c.fd = -1;
 }
 
+bool WriteToForwardSocket(int fd, const char *data, size_t length)
+{
+    // A client that went away while data flows must end its own forward only: a plain write to
+    // its socket would raise SIGPIPE and end the whole process.
+    size_t off = 0;
+    while (off < length) {
+        const ssize_t w = ::send(fd, data + off, length - off, MSG_NOSIGNAL);
+        if (w > 0) {
+            off += static_cast<size_t>(w);
+        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 void SshSession::Impl::ServiceForwards(const std::vector<pollfd> &fds, size_t first)
 {
     size_t k = first;
@@ -399,6 +418,8 @@ void SshSession::Impl::ServiceForwards(const std::vector<pollfd> &fds, size_t fi
             if (n > 0)
                 c.toChannel.assign(buf, static_cast<size_t>(n));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                Trace(n == 0 ? std::string("CTSSH: forward client closed")
+                             : Format("CTSSH: forward client closed: %s", std::strerror(errno)));
                 CloseConn(c);
                 continue;
             }
@@ -426,23 +447,7 @@ void SshSession::Impl::ServiceForwards(const std::vector<pollfd> &fds, size_t fi
                 if (ssh_channel_is_eof(c.channel)) CloseConn(c);
                 break;
             }
-            // A client that went away while data flows must end its own forward only: a plain
-            // write to its socket would raise SIGPIPE and end the whole process.
-            size_t off = 0;
-            bool gone = false;
-            while (off < static_cast<size_t>(n)) {
-                const ssize_t w = ::send(c.fd, buf + off, static_cast<size_t>(n) - off, MSG_NOSIGNAL);
-                if (w > 0) {
-                    off += static_cast<size_t>(w);
-                } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    pollfd p{c.fd, POLLOUT, 0};
-                    ::poll(&p, 1, 100);
-                } else {
-                    gone = true;
-                    break;
-                }
-            }
-            if (gone) {
+            if (!WriteToForwardSocket(c.fd, buf, static_cast<size_t>(n))) {
                 Trace(Format("CTSSH: forward client closed: %s", std::strerror(errno)));
                 CloseConn(c);
                 break;

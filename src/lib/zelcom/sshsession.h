@@ -19,6 +19,10 @@ void WipeSecret(std::string &s);
 // True when the path names an existing folder (false for an empty path).
 bool IsDirectoryPath(const std::string &p);
 
+// Writes all of `data` to a forward's socket, waiting while its buffer is full. False when the
+// client went away (EPIPE, a reset): that forward ends, and no SIGPIPE is raised.
+bool WriteToForwardSocket(int fd, const char *data, size_t length);
+
 // Types of forward entries: 1 local (listen here, connect from the server's side).
 enum SshForwardType { SSH_FORWARD_LOCAL = 1, SSH_FORWARD_REMOTE = 2, SSH_FORWARD_DYNAMIC = 3 };
 

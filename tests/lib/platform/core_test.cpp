@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include <atomic>
 
@@ -48,6 +52,24 @@ TEST(Thread, StopWakesAWaitingThreadAndJoins) {
   EXPECT_TRUE(sawStop);
   EXPECT_LT(plat::monotonicMs() - t0, 5000u);
   t.stopAndJoin();  // second stop is harmless
+}
+
+// A thread that blocked SIGPIPE sees a write to a pipe without reader fail with EPIPE; without the
+// block the signal would end this test process.
+TEST(Thread, BrokenPipeSignalBlockedInAThreadLeavesEpipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  int result = 0, error = 0;
+  std::thread t([&] {
+    plat::blockBrokenPipeSignal();
+    result = static_cast<int>(write(fds[1], "x", 1));
+    error = errno;
+  });
+  t.join();
+  close(fds[1]);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, EPIPE);
 }
 
 TEST(Dynlib, LibraryFileNamesAndPlantedRelativePathsRefused) {

@@ -1,10 +1,15 @@
 // The SSH session against a real OpenSSH server on 127.0.0.1 with its own host keys.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -328,4 +333,89 @@ TEST_F(SshPeer, SocketFromCallerIsUsedAndLocalForwardCarriesData)
     while (got.size() < 20 && std::chrono::steady_clock::now() < end) s.Pump(20);
     client.join();
     EXPECT_EQ(got, "through-the-forward\n");
+}
+
+// A forward's client that goes away while the host's data still flows ends that forward only:
+// the session goes on serving, and no write to the dead socket raises SIGPIPE (which would end
+// this test process).
+TEST_F(SshPeer, ForwardClientClosingWhileDataFlowsEndsOnlyThatForward)
+{
+    StartSshd("sshd_config");
+    TrustHostKey();
+    Peer source;
+    const int sourcePort = FreePort();
+    ASSERT_TRUE(source.Start({"socat", "-u", "OPEN:/dev/zero",
+                              "TCP-LISTEN:" + std::to_string(sourcePort) + ",bind=127.0.0.1,reuseaddr,fork"}));
+    ASSERT_TRUE(WaitPort(sourcePort));
+    SshConfig c = Config();
+    c.password = kPass;
+    const int fwdPort = FreePort();
+    c.forwards.push_back({fwdPort, "127.0.0.1", sourcePort, SSH_FORWARD_LOCAL});
+    ScriptedPrompter p;
+    SshSession s;
+    ASSERT_TRUE(s.Start(c, p)) << testing::PrintToString(p.reports);
+
+    // Reads `want` bytes of the stream on a new forward connection, then leaves it: with a reset
+    // when `abort` is set, so that the session's next writes meet a dead socket.
+    auto client = [&](size_t want, bool abort, std::atomic<size_t> &got, std::atomic<bool> &done) {
+        return std::thread([&got, &done, want, abort, fwdPort] {
+            struct Done {
+                std::atomic<bool> &flag;
+                ~Done() { flag = true; }
+            } mark{done};
+            const int fd = ConnectTcp(fwdPort);
+            if (fd < 0) return;
+            char buf[16384];
+            while (got < want) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            if (abort) {
+                // Stop reading until the stream backs up, so that the session is writing when
+                // the reset comes.
+                int queued = 0;
+                for (int i = 0; i < 250 && queued < (1 << 16); ++i) {
+                    if (::ioctl(fd, FIONREAD, &queued) != 0) break;
+                    pollfd pf{fd, 0, 0};   // no events: a 20 ms pause unless the socket fails
+                    ::poll(&pf, 1, 20);
+                }
+                linger l{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            ::close(fd);
+        });
+    };
+    auto pumpUntil = [&](const std::function<bool()> &done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) s.Pump(20);
+        return done();
+    };
+
+    auto closes = [&] {
+        size_t n = 0;
+        for (size_t at = p.traces.find("forward client closed"); at != std::string::npos;
+             at = p.traces.find("forward client closed", at + 1))
+            ++n;
+        return n;
+    };
+    // Whether the session meets the reset while writing or while reading is a race; several
+    // rounds make the writing case all but certain.
+    for (size_t round = 1; round <= 5; ++round) {
+        std::atomic<size_t> got{0};
+        std::atomic<bool> done{false};
+        std::thread a = client(1 << 18, true, got, done);
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 30000)) << round;
+        a.join();
+        EXPECT_GE(got, 1u << 18) << round;
+        ASSERT_TRUE(pumpUntil([&] { return closes() >= round; }, 20000)) << round << p.traces;
+    }
+
+    std::atomic<size_t> second{0};
+    std::atomic<bool> done{false};
+    std::thread b = client(1 << 16, false, second, done);
+    EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 30000));
+    b.join();
+    EXPECT_GE(second, 1u << 16);
+    EXPECT_EQ(s.ListeningPorts(), std::vector<int>{fwdPort});
 }

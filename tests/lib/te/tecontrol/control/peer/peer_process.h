@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,9 +37,14 @@ class Process {
     stop();
     std::vector<std::string> full = {"timeout", std::to_string(seconds)};
     full.insert(full.end(), argv.begin(), argv.end());
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+      // The peer goes when this process goes, whatever ends it (a crash skips every destructor):
+      // timeout passes the signal on to its command's whole process group.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
       const int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd >= 0) {
         dup2(fd, 1);

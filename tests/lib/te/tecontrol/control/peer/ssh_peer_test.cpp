@@ -53,3 +53,49 @@ TEST(TecontrolSshPeerTest, ConnectShowsTheShellRunsACommandAndDisconnectFiresOnc
   EXPECT_NE(peer::readFile(log).find("Accepted password for peeruser"), std::string::npos)
       << peer::readFile(log);
 }
+
+// Without a password the control still connects: the connection logs in with the default
+// identity of its SSH folder, and the host never asks for a password.
+TEST(TecontrolSshPeerTest, KeyOnlyLoginNeedsNoPassword) {
+  if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
+  peer::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const int port = tetest::unusedPort();
+  ASSERT_EQ(std::system(("timeout 60 " + peer::script("sshd_setup.sh") + " " + dir.path() + " " +
+                         std::to_string(port) + " >" + dir / "setup.log" + " 2>&1")
+                            .c_str()),
+            0)
+      << peer::readFile(dir / "setup.log");
+  peer::Process sshd;
+  const std::string log = dir / "sshd.log";
+  ASSERT_TRUE(sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", dir / "sshd_config"}, log));
+  ASSERT_TRUE(peer::waitFileContains(log, "Server listening on 127.0.0.1 port", 10000)) << peer::readFile(log);
+  const std::string sshDir = dir / "client";
+  ASSERT_EQ(mkdir(sshDir.c_str(), 0700), 0);
+  std::ofstream(sshDir + "/known_hosts") << "[127.0.0.1]:" << port << " " << peer::readFile(dir / "hostkey.pub");
+  std::ofstream(sshDir + "/id_ed25519") << peer::readFile(dir / "userkey");
+  ASSERT_EQ(chmod((sshDir + "/id_ed25519").c_str(), 0600), 0);
+
+  {
+    tetest::AdvisedControl control;
+    ASSERT_TRUE(control.server.ok());
+    ASSERT_TRUE(control.ok);
+    control->m_connectionType = 5;
+    control->m_node = "127.0.0.1";
+    control->m_netPort = port;
+    control->m_userName = "peeruser";
+    control->m_password.clear();
+    control->m_sshKey = sshDir;
+    ASSERT_EQ(control->Connect(), 0);
+    EXPECT_EQ(plat::runLoopUntil(
+                  [&] { return control.events.count(1) > 0 && tetest::screenHas(control->Session(), "$"); }, 30000),
+              plat::LoopEnd::Done)
+        << tetest::screenText(control->Session()) << peer::readFile(log);
+    EXPECT_FALSE(tetest::screenHas(control->Session(), "password")) << tetest::screenText(control->Session());
+    peer::typeInto(control, "echo key-ok-$((6*7))\r");
+    EXPECT_TRUE(tetest::waitForScreen(control->Session(), "key-ok-42", 20000))
+        << tetest::screenText(control->Session());
+    tetest::expectDisconnectsOnce(control);
+  }
+  EXPECT_NE(peer::readFile(log).find("Accepted publickey for peeruser"), std::string::npos) << peer::readFile(log);
+}
