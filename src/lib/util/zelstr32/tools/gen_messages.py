@@ -15,6 +15,7 @@ ROW = re.compile(r'^\| (\d+) \| "(.*)" \|$')
 BAR = re.compile(r'^- (\d+): "(.*)"$')
 ESCAPES = re.compile(r'\\(.)')
 
+
 def check_escapes(ident, text):
     for m in ESCAPES.finditer(text):
         if m.group(1) not in 'rnt"\\':

@@ -66,6 +66,7 @@ const std::vector<ScreenCase> &screenCases() {
       {"CUU inside a region stops at its top margin", kEmVT100, "\x1b[2;10r\x1b[3;1H\x1b[5A", "", "1,0"},
       {"CUU from the bottom of a two-row region stays in it", kEmVT100, "\x1b[12;13r\x1b[13;1H\x1b[5A", "",
        "11,0"},
+      {"CUU after text in a two-row region", kEmVT100, "\x1b[2J\x1b[12;13r\x1b[13;1HBOTTOM\x1b[5AUP", "", "11,8"},
       {"CUU above the region goes on to row 0", kEmVT100, "\x1b[10;20r\x1b[5;1H\x1b[9A", "", "0,0"},
       {"CUU without a region stops at row 0", kEmVT100, "\x1b[3;1H\x1b[9A", "", "0,0"},
       {"CHA keeps the row", kEmVT100, "\x1b[5;5H\x1b[3G", "", "4,2"},
