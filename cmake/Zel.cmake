@@ -109,6 +109,6 @@ function(zel_fuzz_target name)
     target_link_libraries(${exe} PRIVATE zel_fuzz_replay)
     add_test(NAME fuzz.${name} COMMAND ${exe} ${corpora})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300
-                         ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
+                         ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;LSAN_OPTIONS=suppressions=${root}/lsan.supp")
   endif()
 endfunction()

@@ -9,6 +9,16 @@
 #include "util/keynames.h"
 #include "util/ramfile.h"
 
+namespace {
+// A printable byte code in a slot is written as the character, which reads back as its WCS code
+// ("<" excepted); every other code must come back as it was.
+KeyString readBackForm(KeyString codes) {
+  for (KeyCode &c : codes)
+    if (c >= 32 && c <= 126 && c != '<') c = static_cast<KeyCode>(c + 512);
+  return codes;
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   zelfuzz::scratchFolder();
   return 0;
@@ -38,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GetKeyMapCodes(map, code, a, 511);
     MapKeyText(copy, code, text);
     GetKeyMapCodes(copy, code, b, 511);
-    const KeyString before(a), after(b);
+    const KeyString before = readBackForm(KeyString(a)), after(b);
     FUZZ_CHECK(before == after, "slot %d: %zu codes, %zu after its text \"%s\"", code, before.size(), after.size(),
                text);
   }

@@ -11,6 +11,16 @@
 namespace {
 // A key string ends at its first 0 code.
 KeyString untilZero(const KeyString &k) { return KeyString(k.c_str()); }
+
+// Key text writes a printable byte code as the character itself, which reads back as the WCS
+// code of that character ("<" excepted: it is written as its number); every other code must
+// come back as it was.
+KeyString readBackForm(const KeyString &codes) {
+  KeyString r = codes;
+  for (KeyCode &c : r)
+    if (c >= 32 && c <= 126 && c != '<') c = static_cast<KeyCode>(c + 512);
+  return r;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -22,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!outOfRange) {
     const std::string again = KeyStringToText(codes);
     const KeyString back = untilZero(TextToKeyString(again.c_str()));
-    FUZZ_CHECK(back == codes, "text -> codes -> text -> codes changed the codes (\"%s\")", again.c_str());
+    FUZZ_CHECK(back == readBackForm(codes), "text -> codes -> text -> codes changed the codes (\"%s\")",
+               again.c_str());
   }
 
   // The bounded forms at a size from the input, with guard codes after the buffer.

@@ -76,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  whole.proto.BinaryToHost() == bytes.proto.BinaryToHost() &&
                  whole.proto.EorMode() == bytes.proto.EorMode() && whole.proto.Failed() == bytes.proto.Failed(),
              "modes differ");
-  FUZZ_CHECK(whole.toClient.size() <= host.size(), "more client data than host bytes");
+  // Commands are taken out, never added (a failed session may show its reason instead).
+  if (!whole.proto.Failed())
+    FUZZ_CHECK(whole.toClient.size() <= host.size(), "more client data than host bytes");
   return 0;
 }

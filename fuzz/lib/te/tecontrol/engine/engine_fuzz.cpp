@@ -1,6 +1,6 @@
 // Host bytes through one group of emulation families (ZEL_FUZZ_FAMILY picks the group): a model
 // of the group, a double-byte mode (MBMode 0-4), a window size and a piece length come from the
-// first three bytes, the rest is host data fed in pieces, and after each piece the cursor must stand where the family allows and
+// first three bytes (the last also a page count), the rest is host data fed in pieces, and after each piece the cursor must stand where the family allows and
 // every cell of the screen must read back.
 #include <cstdint>
 #include <string>
@@ -84,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s->vid.winCols = sz.cols;
   s->vid.MBMode = mbMode;
   s->emulationWanted = emulation;
+  static const int kPages[] = {1, 2, 6, 3};
+  s->Pages = kPages[piece >> 6];
   g_sent.clear();
   if (TEStartEmulation(s) == 1) {
     // The start builds the screen for the model; the window then takes the size asked for, as
