@@ -67,7 +67,8 @@ function(zel_platform_library name)
   install(TARGETS ${name} LIBRARY DESTINATION bin)
 endfunction()
 
-# zel_fuzz_target(NAME SOURCES ... [LIBS ...] [DEFINES ...] [DICT file] [CORPUS dir ...]): one fuzz
+# zel_fuzz_target(NAME SOURCES ... [LIBS ...] [DEFINES ...] [INCLUDES dir ...] [DICT file]
+# [CORPUS dir ...]): one fuzz
 # target, a source that defines LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize if it needs
 # set-up). Under the fuzz preset (ZEL_FUZZ) it is the libFuzzer program NAME, listed for
 # tools/fuzz.sh with its corpora and dictionary; in a test build it is NAME_replay, the same
@@ -75,7 +76,7 @@ endfunction()
 # reproducer once. Its inputs: fuzz/corpus/NAME (seeds), fuzz/crashes/NAME (reproducers of
 # mended findings), a folder NAME_corpus beside the calling CMakeLists.txt and any CORPUS folder.
 function(zel_fuzz_target name)
-  cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS;DEFINES;CORPUS" ${ARGN})
+  cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS;DEFINES;INCLUDES;CORPUS" ${ARGN})
   set(root ${CMAKE_SOURCE_DIR}/fuzz)
   set(corpora ${root}/corpus/${name} ${root}/crashes/${name})
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name}_corpus)
@@ -96,7 +97,7 @@ function(zel_fuzz_target name)
     set(exe ${name}_replay)
   endif()
   add_executable(${exe} ${F_SOURCES})
-  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src/lib ${root})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src/lib ${root} ${F_INCLUDES})
   target_link_libraries(${exe} PRIVATE ${F_LIBS} Threads::Threads)
   target_compile_definitions(${exe} PRIVATE ${F_DEFINES} ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(ZEL_FUZZ)

@@ -20,7 +20,7 @@ pattern="${3:-.}"
 root="$PWD"
 out="$root/build/fuzz"
 
-if [ -f /root/.ccache-env ]; then source /root/.ccache-env; fi
+tools/install-deps.sh tools/packages-build.txt tools/packages-fuzz.txt
 [ -f "$out/CMakeCache.txt" ] || cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
