@@ -66,3 +66,50 @@ function(zel_platform_library name)
   set_target_properties(${name} PROPERTIES OUTPUT_NAME "norvane_${name}")
   install(TARGETS ${name} LIBRARY DESTINATION bin)
 endfunction()
+
+# zel_fuzz_target(NAME SOURCES ... [LIBS ...] [DEFINES ...] [INCLUDES dir ...] [DICT file]
+# [CORPUS dir ...]): one fuzz
+# target, a source that defines LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize if it needs
+# set-up). Under the fuzz preset (ZEL_FUZZ) it is the libFuzzer program NAME, listed for
+# tools/fuzz.sh with its corpora and dictionary; in a test build it is NAME_replay, the same
+# source over the replay driver, and the CTest test fuzz.NAME replays every seed and kept
+# reproducer once. Its inputs: fuzz/corpus/NAME (seeds), fuzz/crashes/NAME (reproducers of
+# mended findings), a folder NAME_corpus beside the calling CMakeLists.txt and any CORPUS folder.
+function(zel_fuzz_target name)
+  cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS;DEFINES;INCLUDES;CORPUS" ${ARGN})
+  set(root ${CMAKE_SOURCE_DIR}/fuzz)
+  set(corpora ${root}/corpus/${name} ${root}/crashes/${name})
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name}_corpus)
+    list(APPEND corpora ${CMAKE_CURRENT_SOURCE_DIR}/${name}_corpus)
+  endif()
+  foreach(dir IN LISTS F_CORPUS)
+    get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND corpora ${dir})
+  endforeach()
+  set(dict "")
+  if(F_DICT)
+    get_filename_component(dict ${F_DICT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+
+  if(ZEL_FUZZ)
+    set(exe ${name})
+  else()
+    set(exe ${name}_replay)
+  endif()
+  add_executable(${exe} ${F_SOURCES})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src/lib ${root} ${F_INCLUDES})
+  target_link_libraries(${exe} PRIVATE ${F_LIBS} Threads::Threads)
+  target_compile_definitions(${exe} PRIVATE ${F_DEFINES} ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(ZEL_FUZZ)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    list(JOIN corpora "," corpus_list)
+    set_property(GLOBAL APPEND PROPERTY ZEL_FUZZ_MANIFEST
+                 "${name}\t${CMAKE_BINARY_DIR}/bin/${name}\t${corpus_list}\t${dict}\n")
+    add_dependencies(fuzz ${exe})
+  else()
+    target_link_libraries(${exe} PRIVATE zel_fuzz_replay)
+    add_test(NAME fuzz.${name} COMMAND ${exe} ${corpora})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300
+                         ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;LSAN_OPTIONS=suppressions=${root}/lsan.supp")
+  endif()
+endfunction()

@@ -239,7 +239,10 @@ int escapeBodyCode(const std::string &body, const char *caller, bool *overflow) 
   if (body.size() == 3 && _zeltolower(body[0]) == 'e' && _zeltolower(body[1]) == 's' &&
       _zeltolower(body[2]) == 'c')
     return 27;
-  return KeyNameToCode(body.c_str()) & 0xFFFF;
+  // A name with no code ("c-kp0" names no key) reads as an unknown name: a 0 would end the
+  // key string here and lose what follows.
+  int code = KeyNameToCode(body.c_str());
+  return code == 0 ? KEY_UNKNOWN : code & 0xFFFF;
 }
 
 // Key text to codes. `bodyLimit` bounds an escape body (0: no bound).
@@ -274,9 +277,13 @@ std::string codeText(int code) {
     return std::string(1, static_cast<char>(code));
   }
   if ((code >= 256 && code <= 486) || (code >= 1120 && code <= 1207)) {
+    // A named key is written by its name; a slot without a name that reads back as the same
+    // code (453, 454, the unnamed host keys) is written as its number, so saved text keeps it.
     char name[32];
     KeyCodeToName(code, name, sizeof name);
-    return std::string("<") + name + ">";
+    if (KeyNameToCode(name) == code) return std::string("<") + name + ">";
+    std::snprintf(buf, sizeof buf, "<%d>", code);
+    return buf;
   }
   if (code >= 544 && code <= 638 && code != 572 && code != 636)
     return std::string(1, static_cast<char>(code - 512));
@@ -337,7 +344,8 @@ int KeyNameToCode(const char *name) {
     int n = std::atoi(lower + 1);
     if (n >= 1 && n <= 19) return 255 + n;
     if (n >= 20 && n <= 24) return 1183 + n;
-    return 0;
+    // Not 0: a zero code would end the key string it lands in and lose the rest silently.
+    return -2;
   }
   struct Shifted {
     const char *prefix;
@@ -347,7 +355,8 @@ int KeyNameToCode(const char *name) {
   for (const Shifted &s : shifted) {
     if (startsWith(lower, s.prefix)) {
       int n = std::atoi(lower + std::strlen(s.prefix));
-      return n >= 1 && n <= 12 ? s.base + n : -2;
+      // Each shifted row holds twenty keys, as the code-to-name side names them.
+      return n >= 1 && n <= 20 ? s.base + n : -2;
     }
   }
   if (std::strcmp(lower, "none") == 0) return -1;

@@ -28,11 +28,19 @@ TEST(KeyNames, NameToCode) {
       {"f19", 274},
       {"f20", 1203},
       {"f24", 1207},
-      {"f25", 0},
-      {"f0", 0},
+      {"f25", -2},
+      {"f0", -2},
+      {"foo", -2},
       {"sf1", 329},
       {"sf12", 340},
-      {"sf13", -2},
+      {"sf13", 341},
+      {"sf20", 348},
+      {"sf21", -2},
+      {"cf20", 368},
+      {"af20", 388},
+      {"csf13", 401},
+      {"csf20", 408},
+      {"csf0", -2},
       {"cf3", 351},
       {"af12", 380},
       {"csf1", 389},
@@ -141,7 +149,10 @@ TEST(KeyText, TextToCodes) {
     std::vector<int> codes;
   } cases[] = {
       {"a<F1><^M><ESC><27>", {609, 256, 13, 27, 27}},
-      {"<esc><c-up><SF13>", {27, 320, 65534}},
+      {"<esc><c-up><SF13>", {27, 320, 341}},
+      {"<esc><c-up><SF21>", {27, 320, 65534}},
+      {"ab<F25>cd", {609, 610, 65534, 611, 612}},
+      {"ab<c-kp0>cd", {609, 610, 65534, 611, 612}},
       {"<none>x", {65535, 632}},
       {"\xE9\t", {233, 9}},
       {"<65537><70000>", {1, 70000 & 0xFFFF}},
@@ -194,7 +205,26 @@ TEST(KeyText, CodesToText) {
 TEST(KeyText, TextAndBackIsNotAnIdentity) {
   const KeyCode byte97[] = {97, 0};
   EXPECT_EQ(codesOf(TextToKeyString(KeyStringToText(byte97).c_str())), std::vector<int>{609});
-  EXPECT_EQ(KeyStringToText(TextToKeyString("<SF13>")), "<65534>");
+  EXPECT_EQ(KeyStringToText(TextToKeyString("<SF21>")), "<65534>");
+}
+
+// Every key the writer can name reads back as the same code, so a keyboard file can map any of
+// them and saved key text keeps them all (the shifted F13-F20 rows and the unnamed slots too).
+TEST(KeyText, EveryKeyCodeSurvivesTextAndBack) {
+  for (int code = 1; code <= KEY_LAST_CODE; ++code) {
+    const KeyCode one[] = {static_cast<KeyCode>(code), 0};
+    std::string text = KeyStringToText(one);
+    KeyString back = TextToKeyString(text.c_str());
+    // A printable byte is written as itself and reads back as its WCS code; "<" is written as
+    // its number.
+    int expected = code >= 32 && code <= 126 && code != '<' ? code + 512 : code;
+    ASSERT_EQ(back.size(), 1u) << code << " " << text;
+    EXPECT_EQ(back[0], expected) << code << " " << text;
+  }
+  const KeyCode unnamed[] = {453, 454, 1154, 0};
+  EXPECT_EQ(KeyStringToText(unnamed), "<453><454><1154>");
+  const KeyCode shifted[] = {341, 408, 0};
+  EXPECT_EQ(KeyStringToText(shifted), "<SF13><CSF20>");
 }
 
 TEST(KeyText, BoundedConversionCutsAndSaysSo) {

@@ -65,16 +65,38 @@ std::shared_ptr<void> findLocked(std::string_view name, Kind kind, bool &wrongKi
   wrongKind = false;
   auto it = names().find(name);
   if (it == names().end()) return nullptr;
+  // The kind is checked before a reference is taken: a reference dropped here, under the names
+  // lock, could be the last one, and its release takes that lock to erase the name.
+  if (it->second.kind != kind) {
+    if (!it->second.object.expired()) {
+      wrongKind = true;
+      return nullptr;
+    }
+  }
   std::shared_ptr<void> obj = it->second.object.lock();
   if (!obj) {
     names().erase(it);
     return nullptr;
   }
-  if (it->second.kind != kind) {
-    wrongKind = true;
-    return nullptr;
-  }
   return obj;
+}
+
+// Wraps a new named object so that the release of its last handle also erases its name: names
+// such as those of data pumps are never looked up again, and a process that opens many of them
+// must not keep an entry for each one it ever had.
+template <typename State>
+std::shared_ptr<State> withNameRelease(std::shared_ptr<State> inner, std::string_view name) {
+  State *raw = inner.get();
+  return std::shared_ptr<State>(raw, [inner = std::move(inner), key = std::string(name)](State *) mutable {
+    {
+      std::lock_guard g(namesLock());
+      auto it = names().find(key);
+      // Another object may hold the name by now (created after this one's last handle went);
+      // only an entry that no longer leads anywhere is this object's.
+      if (it != names().end() && it->second.object.expired()) names().erase(it);
+    }
+    inner.reset();
+  });
 }
 
 // Creates or opens a named object; `make` builds a new one (or returns null on failure).
@@ -94,7 +116,9 @@ std::shared_ptr<State> createNamed(std::string_view name, Kind kind, bool &exist
     return nullptr;
   }
   std::shared_ptr<State> s = make();
-  if (s) names()[std::string(name)] = Entry{kind, s};
+  if (!s) return nullptr;
+  s = withNameRelease(std::move(s), name);
+  names()[std::string(name)] = Entry{kind, s};
   return s;
 }
 
@@ -260,6 +284,11 @@ FileMapping FileMapping::open(std::string_view name) {
 uint8_t *FileMapping::data() const { return s_ ? s_->data : nullptr; }
 size_t FileMapping::size() const { return s_ ? s_->size : 0; }
 uint32_t FileMapping::handleValue() const { return s_ ? s_->handle : 0; }
+
+size_t namedObjectCount() {
+  std::lock_guard g(namesLock());
+  return names().size();
+}
 
 // ---- waits ----
 

@@ -123,4 +123,7 @@ struct Waitable {
 // reported has been reset by this wait. Empty event handles are skipped.
 DWORD waitAny(std::span<const Waitable> items, DWORD ms);
 
+// The names the process's table holds now: one for each named object with an open handle.
+size_t namedObjectCount();
+
 }  // namespace plat::ipc

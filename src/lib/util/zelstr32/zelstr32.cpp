@@ -14,7 +14,10 @@
 #include "util/trace.h"
 #include "util/zelformat.h"
 
-#define ZELSTR32_EXPORT(decorated) __asm__("\"" decorated "\"") __attribute__((visibility("default")))
+// The exports carry their plain names in the objects; exports.map gives each its byte count as
+// its symbol version, which makes the decorated name. A decorated name in the object itself would
+// be read as a reference to a version by clang's assembler and fail the link.
+#define ZELSTR32_EXPORT(decorated) __attribute__((visibility("default")))
 
 extern "C" {
 int GetStringResourceDLL(int id, char *buffer, int size) ZELSTR32_EXPORT("GetStringResourceDLL@12");

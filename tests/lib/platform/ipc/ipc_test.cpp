@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc/crash.h"
 #include "platform/ipc/ipc.h"
@@ -112,6 +114,51 @@ TEST(NamedMutex, OwnerMayTakeItAgainOthersWait) {
   m.unlock();
   other.join();
   EXPECT_TRUE(got.load());
+}
+
+// Names that are never looked up again (one per data pump) leave nothing behind once their last
+// handle closes, so a process that connects often does not grow without bound.
+TEST(NamedObjects, ClosingTheLastHandleErasesTheName) {
+  const size_t before = namedObjectCount();
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = "zel-test-once-" + std::to_string(i);
+    FileMapping m = FileMapping::create(n + "-map", 64);
+    Event a = Event::create(false, false, n + "-ev");
+    Event b = Event::open(n + "-ev");
+    Mutex x = Mutex::create(n + "-mx", false);
+    ASSERT_TRUE(m && a && b && x);
+    ASSERT_EQ(namedObjectCount(), before + 3);
+    a.close();
+    ASSERT_EQ(namedObjectCount(), before + 3);  // b still holds the event
+  }
+  EXPECT_EQ(namedObjectCount(), before);
+
+  // A name freed by one kind can be taken by another, and the old object's release (here the
+  // last handle going after the new object took the name) leaves the new entry alone.
+  Event old = Event::create(false, false, "zel-test-reused");
+  Event keep = old;
+  old.close();
+  keep.close();
+  Mutex now = Mutex::create("zel-test-reused", false);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(Mutex::open("zel-test-reused"));
+  EXPECT_EQ(namedObjectCount(), before + 1);
+}
+
+TEST(NamedObjects, HandlesClosedOnManyThreadsWhileOthersOpenTheSameNames) {
+  const size_t before = namedObjectCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 3000; ++i) {
+        const std::string n = "zel-test-race-" + std::to_string(i % 7);
+        Event e = Event::create(true, false, n);
+        Event o = Event::open(n);
+        EXPECT_FALSE(Mutex::open(n));  // the wrong kind never takes a reference
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(namedObjectCount(), before);
 }
 
 TEST(NamedMapping, ZeroFilledAndSharedByName) {

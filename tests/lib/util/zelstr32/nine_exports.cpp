@@ -1,7 +1,8 @@
 // A strings library that lacks one of the ten exports (OutErrorStrDLL@16): modules must not use it.
 #include <cstdarg>
 
-#define EXPORT(decorated) __asm__("\"" decorated "\"") __attribute__((visibility("default")))
+// Plain names in the object; the shared export map gives each its byte count as its version.
+#define EXPORT(decorated) __attribute__((visibility("default")))
 
 extern "C" {
 int GetStringResourceDLL(int, char *, int) EXPORT("GetStringResourceDLL@12");

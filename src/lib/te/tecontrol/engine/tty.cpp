@@ -75,6 +75,12 @@ void putPrintable(TESession *s, int byte) {
 void tab(TESession *s) {
   const int cols = windowCols(s);
   const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', TECellUnicode(s->curAttr));
+  // A tab at or past the edge has no stop left on the line: the column stays where the last
+  // tab left it (the next character wraps), so repeated tabs never carry it further out.
+  if (s->curCol >= cols) {
+    if (!s->TabEx) videoControl(s, '\t');
+    return;
+  }
   do {
     if (s->curCol < cols) {
       scrPutCell(s, s->curCol, s->curRow, TECellAttr(space), TECellUnicode(space));

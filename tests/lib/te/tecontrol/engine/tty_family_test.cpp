@@ -111,6 +111,25 @@ TEST(TtyFamily, TabPastTheEdgeWrapsBeforeTheNextCharacterInStoreAndWindow) {
   }
 }
 
+TEST(TtyFamily, RepeatedTabsStopAtTheEdgeOfTheLine) {
+  struct Case {
+    int cols, tabs, col;
+  } cases[] = {{80, 11, 80}, {80, 40, 80}, {132, 30, 136}, {20, 9, 24}};
+  for (const Case &c : cases) {
+    for (int tabEx : {1, 0}) {
+      Term t(kTty);
+      t.s->vid.winCols = c.cols;  // the family follows the window's grid
+      t.s->TabEx = tabEx;
+      t.feed(std::string(static_cast<size_t>(c.tabs), '\t'));
+      EXPECT_EQ(t.s->curCol, c.col) << c.cols << " cols, " << c.tabs << " tabs";
+      EXPECT_EQ(t.s->curRow, 0);
+      t.feed("N");  // still wraps to the next line
+      EXPECT_EQ(t.cursor(), "1,1") << c.cols;
+      EXPECT_EQ(t.row(1), "N");
+    }
+  }
+}
+
 TEST(TtyFamily, ResetMatchesNameWithoutCaseAndRefusesUnknownOnFreshSession) {
   Term t(kTty);
   EXPECT_EQ(ttyreset(t.s, "TTY"), 0);
