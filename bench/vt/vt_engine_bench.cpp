@@ -45,6 +45,27 @@ void engine(benchmark::State &state, const Corpus &c) {
   TEDeleteSession(s);
 }
 
+// The path the control's data road takes: every read handed over whole (TEDisplayBlock), or, as
+// the road did before, one call per byte (TEDisplayChar).
+void road(benchmark::State &state, const Corpus &c, bool perByte) {
+  const std::string bytes = c.make();
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  s->vid.MBMode = 1;  // UTF-8
+  s->emulationWanted = kEmulationVT420;
+  TEStartEmulation(s);
+  const auto *b = reinterpret_cast<const uint8_t *>(bytes.data());
+  for (auto _ : state)
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, bytes.size() - at);
+      if (perByte)
+        for (size_t i = 0; i < n; ++i) TEDisplayChar(s, b[at + i]);
+      else
+        for (size_t i = 0; i < n;) i += TEDisplayBlock(s, b + at + i, n - i);
+    }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  TEDeleteSession(s);
+}
+
 void libvterm(benchmark::State &state, const Corpus &c) {
   const std::string bytes = c.make();
   VTerm *vt = vterm_new(24, 80);
@@ -77,13 +98,18 @@ int main(int argc, char **argv) {
   for (const Corpus &c : kCorpora) {
     benchmark::RegisterBenchmark((std::string("Engine/") + c.name).c_str(), engine, c)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Road/") + c.name).c_str(), road, c, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("PerByte/") + c.name).c_str(), road, c, true)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("Libvterm/") + c.name).c_str(), libvterm, c)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-16s %14s %14s %8s\n", "corpus", "engine MiB/s", "libvterm MiB/s", "ratio");
+  std::printf("\n%-16s %13s %13s %13s %14s %7s %7s %7s\n", "corpus", "engine MiB/s", "road MiB/s", "byte MiB/s",
+              "libvterm MiB/s", "engine", "road", "byte");
   // With --benchmark_repetitions the medians are compared.
   auto mibs = [&reporter](const std::string &name) {
     auto it = reporter.mibs.find(name + "_median");
@@ -91,8 +117,12 @@ int main(int argc, char **argv) {
   };
   for (const Corpus &c : kCorpora) {
     const double e = mibs(std::string("Engine/") + c.name);
+    const double r = mibs(std::string("Road/") + c.name);
+    const double b = mibs(std::string("PerByte/") + c.name);
     const double v = mibs(std::string("Libvterm/") + c.name);
-    if (e > 0 && v > 0) std::printf("%-16s %14.1f %14.1f %8.2f\n", c.name, e, v, e / v);
+    // The last three columns: each path against libvterm.
+    if (e > 0 && v > 0)
+      std::printf("%-16s %13.1f %13.1f %13.1f %14.1f %6.2fx %6.2fx %6.2fx\n", c.name, e, r, b, v, e / v, r / v, b / v);
   }
   const double p = mibs("BM_ParserPlainAscii");
   if (p > 0) std::printf("parser alone, plain ASCII: %.1f MiB/s\n", p);

@@ -631,10 +631,14 @@ BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT *scroll, const RECT *clip, HRG
   // Destination of the moved pixels, within the clip.
   RECT moved = intersect(RECT{s.left + dx, s.top + dy, s.right + dx, s.bottom + dy}, c);
   if (!empty(moved)) {
-    Pixmap copy = *pix;
-    for (int y = moved.top; y < moved.bottom; ++y)
-      std::memcpy(pix->row(y) + moved.left, copy.row(y - dy) + (moved.left - dx),
-                  sizeof(uint32_t) * static_cast<size_t>(moved.right - moved.left));
+    // In place: rows are visited away from the direction of travel, so each source row is read
+    // before anything lands on it; memmove covers a horizontal overlap within one row.
+    const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(moved.right - moved.left);
+    const bool upward = dy <= 0;
+    for (int i = 0; i < moved.bottom - moved.top; ++i) {
+      const int y = upward ? moved.top + i : moved.bottom - 1 - i;
+      std::memmove(pix->row(y) + moved.left, pix->row(y - dy) + (moved.left - dx), bytes);
+    }
   }
   // Uncovered part: the scrolled area within the clip less what was moved in.
   RECT area = intersect(s, c);

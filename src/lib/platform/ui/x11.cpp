@@ -50,6 +50,10 @@ struct TopWindow {
   bool gone = false;  // destroyed by another client: not made again
   XIC ic = nullptr;   // input context of the input method: characters as UTF-8
   std::vector<uint32_t> image;
+  // What the X window shows: only the rectangles that differ from it are sent. Invalid after
+  // an expose (the server dropped the contents) and a resize.
+  std::vector<uint32_t> shown;
+  bool shownValid = false;
 };
 
 // What a key event means, read when the event arrives: the keyboard mapping may change right
@@ -225,19 +229,53 @@ class X11Display final : public DisplayBackend {
     std::lock_guard<std::recursive_mutex> g(mu_);
     for (auto &[h, t] : tops_) {
       if (!t.mapped || t.gone || t.width <= 0 || t.height <= 0) continue;
-      t.image.assign(static_cast<size_t>(t.width) * static_cast<size_t>(t.height), 0xFFFFFF);
+      const size_t size = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
+      t.image.assign(size, 0xFFFFFF);
       compose(h, t, 0, 0, RECT{0, 0, t.width, t.height});
-      XImage *img = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                                 reinterpret_cast<char *>(t.image.data()), static_cast<unsigned>(t.width),
-                                 static_cast<unsigned>(t.height), 32, t.width * 4);
-      if (!img) continue;
-      XPutImage(dpy_, t.xw, DefaultGC(dpy_, screen_), img, 0, 0, 0, 0, static_cast<unsigned>(t.width),
-                static_cast<unsigned>(t.height));
-      img->data = nullptr;  // the pixels belong to the window record
-      XDestroyImage(img);
+      if (!t.shownValid || t.shown.size() != size) {
+        t.shown.assign(size, 0);
+        putRect(t, RECT{0, 0, t.width, t.height});
+        t.shown = t.image;
+        t.shownValid = true;
+        continue;
+      }
+      // Bands of changed rows, each sent as the rectangle that covers its changed columns.
+      const size_t w = static_cast<size_t>(t.width);
+      for (int y = 0; y < t.height;) {
+        if (std::memcmp(&t.image[y * w], &t.shown[y * w], w * 4) == 0) {
+          ++y;
+          continue;
+        }
+        int y1 = y + 1;
+        while (y1 < t.height && std::memcmp(&t.image[y1 * w], &t.shown[y1 * w], w * 4) != 0) ++y1;
+        int left = t.width, right = 0;
+        for (int r = y; r < y1; ++r) {
+          const uint32_t *a = &t.image[r * w], *b = &t.shown[r * w];
+          int l = 0, e = t.width;
+          while (l < e && a[l] == b[l]) ++l;
+          while (e > l && a[e - 1] == b[e - 1]) --e;
+          if (l < e) left = std::min(left, l), right = std::max(right, e);
+        }
+        putRect(t, RECT{left, y, right, y1});
+        for (int r = y; r < y1; ++r) std::memcpy(&t.shown[r * w + left], &t.image[r * w + left], (right - left) * 4u);
+        y = y1;
+      }
     }
     XFlush(dpy_);
     presenting_ = false;
+  }
+
+  // Sends one rectangle of the composed picture to the X window.
+  void putRect(TopWindow &t, RECT r) {
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    XImage *img = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                               reinterpret_cast<char *>(t.image.data()), static_cast<unsigned>(t.width),
+                               static_cast<unsigned>(t.height), 32, t.width * 4);
+    if (!img) return;
+    XPutImage(dpy_, t.xw, DefaultGC(dpy_, screen_), img, r.left, r.top, r.left, r.top,
+              static_cast<unsigned>(r.right - r.left), static_cast<unsigned>(r.bottom - r.top));
+    img->data = nullptr;  // the pixels belong to the window record
+    XDestroyImage(img);
   }
 
   void windowChanged(HWND hwnd, Change what) override {
@@ -454,6 +492,10 @@ class X11Display final : public DisplayBackend {
         RECT r{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width, ev.xexpose.y + ev.xexpose.height};
         InvalidateRect(top, &r, FALSE);
         invalidateChildren(top);
+        {
+          std::lock_guard<std::recursive_mutex> g(mu_);
+          if (auto it = tops_.find(top); it != tops_.end()) it->second.shownValid = false;
+        }
         dirty_ = true;
         break;
       }

@@ -148,6 +148,39 @@ TEST(DrawSurface, ScrollMovesPixelsAndInvalidatesTheUncoveredRows) {
   DeleteDC(dc);
 }
 
+// The pixels move in place: every direction, with a band and a clip, against the same move done
+// from a copy of the pixels.
+TEST(DrawSurface, ScrollInPlaceMatchesAMoveFromACopyInEveryDirection) {
+  struct Case {
+    int dx, dy;
+    RECT band, clip;
+  };
+  const Case cases[] = {
+      {0, -3, {0, 0, 16, 12}, {0, 0, 16, 12}},  {0, 3, {0, 0, 16, 12}, {0, 0, 16, 12}},
+      {-2, 0, {0, 0, 16, 12}, {0, 0, 16, 12}},  {5, 0, {0, 0, 16, 12}, {0, 0, 16, 12}},
+      {0, -1, {2, 3, 12, 10}, {2, 3, 12, 10}},  {0, 2, {2, 3, 12, 10}, {2, 3, 12, 10}},
+      {3, -2, {1, 1, 15, 11}, {0, 2, 16, 9}},   {-4, 4, {0, 0, 16, 12}, {2, 0, 14, 12}},
+      {0, -20, {0, 0, 16, 12}, {0, 0, 16, 12}},
+  };
+  for (const Case &c : cases) {
+    plat::Surface s(16, 12);
+    HDC dc = plat::surfaceDC(s);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x) SetPixel(dc, x, y, RGB(x * 10, y * 20, (x + y) & 0xFF));
+    const plat::Pixmap before = *s.pixmap();
+    s.scroll(c.dx, c.dy, &c.band, &c.clip, false, nullptr);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int sx = x - c.dx, sy = y - c.dy;
+        const bool inClip = x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom;
+        const bool fromBand = sx >= c.band.left && sx < c.band.right && sy >= c.band.top && sy < c.band.bottom;
+        const uint32_t want = inClip && fromBand ? before.at(sx, sy) : before.at(x, y);
+        ASSERT_EQ(s.pixmap()->at(x, y), want) << "dx " << c.dx << " dy " << c.dy << " at " << x << "," << y;
+      }
+    DeleteDC(dc);
+  }
+}
+
 TEST(DrawText, RecordedRunKeepsCellAdvancesColoursAndFont) {
   plat::Surface s(200, 40);
   plat::DrawRecorder rec;

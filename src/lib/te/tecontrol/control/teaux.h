@@ -51,6 +51,8 @@ class TeAuxPort {
   void Aux_Recv(int byte);
   // The terminator scan's state: 0 ground, 1 ESC, 2 ESC d, 3 ESC [, 4 ESC [ 4, 5 ESC [ 6.
   int PassState() const { return m_passState; }
+  // What a byte that took no pass-through path leaves behind (PassThrough while printing is off).
+  void ResetPassState() { m_passState = 0; }
   CTAsynchClient *Client() const { return m_client.get(); }
 
   // The leading decimal number of a port text ("3" -> 3, "12,x" -> 12); 0 when there is none

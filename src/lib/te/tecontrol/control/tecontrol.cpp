@@ -171,8 +171,10 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
         return handed;
       }
       if (i + 1 == kReadsPerBatch && hwnd()) {
-        // More may wait: come back after the queue's other work.
+        // More may wait: come back after the queue's other work. The screen shows a frame
+        // at most every 16 ms meanwhile.
         PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+        if (m_session) vidPaintFrame(m_session);
         AfterHostOutput(total);
         ++m_dataRoadRuns;
         return 0;
@@ -190,6 +192,8 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     return 2;
   }
   AfterHostOutput(total);
+  // The host is quiet: what it sent shows now.
+  if (m_session) vidPaintDamage(m_session);
   TraceLog(0x800, "%s: returning MESS_OK\n", kWhere);
   return 0;
 }
@@ -221,8 +225,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
   if (m_session) sbShowLive(m_session);
   static const char kQuery[] = "ttyname\x1b";
   m_lastSbCount = -1;
-  for (int i = 0; i < count; ++i) {
-    int b = data[i];
+  for (int i = 0; i < count;) {
     if (!m_session) return;
     // The scroll bar follows the scroll-back line count; the view sits at the live screen.
     int lines = m_session->sbCount;
@@ -231,6 +234,16 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
       m_lastSbCount = lines;
     }
     m_scrollBarPos = lines;
+    if (m_receiveEscState == 0) {
+      // Bytes none of the road's own checks wants go to the engine in one block.
+      int end = PlainSpanEnd(data, i, count);
+      if (end > i) {
+        m_aux.ResetPassState();
+        i += static_cast<int>(TEDisplayBlock(m_session, data + i, static_cast<size_t>(end - i)));
+        continue;
+      }
+    }
+    int b = data[i++];
     switch (m_receiveEscState) {
       case 0:
         if (b == 0x1B)
@@ -297,6 +310,22 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
     UpdateScrollBar(m_lastSbCount, m_lastSbCount);
   }
   if (m_session && count > 0) m_scrollBarPos = m_session->sbCount;
+}
+
+int CTecontrolCtrl::PlainSpanEnd(const BYTE *data, int from, int count) const {
+  const TESession *s = m_session;
+  // Pass-through printing and the display modes look at every byte themselves.
+  if (!s || (s->localPrintState & 4) || (s->DuplexMode >= 2 && s->DuplexMode <= 4)) return from;
+  const bool answerback = s->wruSet && !s->WRU.empty() && s->WRUChar >= 0 && s->WRUChar <= 255;
+  const BYTE wru = static_cast<BYTE>(s->WRUChar);
+  for (int i = from; i < count; ++i) {
+    const BYTE b = data[i];
+    if (answerback && b == wru) return i;
+    // ESC & (a command to the control) and ESC ESC (the name query) are the road's; an ESC at
+    // the end of the read may start either, so it waits for the next byte there.
+    if (b == 0x1B && (i + 1 == count || data[i + 1] == '&' || data[i + 1] == 0x1B)) return i;
+  }
+  return count;
 }
 
 void CTecontrolCtrl::ReceiveByte(int byte) {

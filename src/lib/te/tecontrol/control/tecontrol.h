@@ -45,6 +45,8 @@ class CTecontrolCtrl : public CTeControlBase {
   void ReceiveBatch(const BYTE *data, int count);
   // The per-byte receive path: aux pass-through, the display modes, the answerback, else the engine.
   void ReceiveByte(int byte);
+  // The end of the bytes from `from` on that need none of the road's per-byte checks.
+  int PlainSpanEnd(const BYTE *data, int from, int count) const;
   // The first IPv4 address of the local host name that is not 127.0.0.1, or empty.
   static std::string GetLocalAddressText();
 

@@ -662,7 +662,10 @@ HRESULT TeProperties::getSet(DISPID id, bool put, Variant *arg, Variant &result)
     case 34:
       return number(s ? &s->CanAbort : nullptr);
     case 35:
-      if (put && s) s->vid.jumpMax = n;
+      if (put && s) {
+        vidPaintDamage(s);  // smooth scrolling (0) draws at once
+        s->vid.jumpMax = n;
+      }
       return number(s ? &s->jumpScroll : nullptr);
     case 36:
       if (put)

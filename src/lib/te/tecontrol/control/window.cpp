@@ -36,6 +36,9 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: return OnCreate();
     case WM_DESTROY: OnDestroy(); return 0;
     case WM_HAVEDATA: OnHaveData(); return 0;
+    case TE_WM_PAINTDAMAGE:
+      if (m_session) vidPaintDamage(m_session);
+      return 0;
     case WM_PAINT: PaintScreen(nullptr); return 0;
     case WM_SIZE:
       OnSizeMessage(wParam, LOWORD(static_cast<DWORD>(lParam)), HIWORD(static_cast<DWORD>(lParam)));
@@ -124,6 +127,8 @@ int CTecontrolCtrl::OnCreate() {
     return c->Session() == ss ? 1 : 0;
   };
   vidInit(s, hwnd());
+  // Host output is painted once per frame from what changed, not as each run arrives.
+  vidSetDeferred(s, 1);
   s->emulationWanted = 7;
   if (TEStartEmulation(s) == 0) return -1;
   s->vid.MBMode = 0;
@@ -192,6 +197,8 @@ void CTecontrolCtrl::PaintScreen(HDC target) {
     return;
   }
   TEVideo &v = s->vid;
+  // Recorded damage first: a pending scroll moves pixels this paint must not see moved later.
+  vidPaintDamage(s);
   RECT client{};
   GetClientRect(s->hwnd ? s->hwnd : hwnd(), &client);
   RECT update{};

@@ -92,6 +92,12 @@ TECell vidBlinkAttr(TESession *s, TECell cell, int counter) {
 
 void vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int counter) {
   if (!s->vid.outputOn) return;
+  // A blink phase is drawn at once, over pixels brought up to date first.
+  const bool direct = s->vid.deferred && !s->vid.painting;
+  if (direct) {
+    vidPaintDamage(s);
+    s->vid.painting = 1;
+  }
   TEAttrSave save;
   emSaveAttrState(s, &save);
   int saveRow = s->vid.row, saveCol = s->vid.col;
@@ -116,4 +122,5 @@ void vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int end
   vidFlush(s);
   vidGotoXY(s, saveRow, saveCol);
   emRestoreAttrState(s, &save);
+  if (direct) s->vid.painting = 0;
 }

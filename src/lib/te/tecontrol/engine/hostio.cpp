@@ -15,6 +15,20 @@ int TEDisplayChar(TESession *s, int byte) {
   return emInput(s, byte);
 }
 
+size_t TEDisplayBlock(TESession *s, const uint8_t *bytes, size_t count) {
+  if (!s || count == 0) return 0;
+  s->inputBreak = 0;
+  size_t used = 0;
+  // Capture and pass-through printing look at every byte: those keep the byte-wise path.
+  if (s->captureState != 2 && !(s->localPrintState & 4) && s->ops && s->ops->inputBlock)
+    used = s->ops->inputBlock(s, bytes, count);
+  if (used == 0)
+    do TEDisplayChar(s, bytes[used++]);
+    while (used < count && !s->inputBreak);
+  s->inputBreak = 0;
+  return used;
+}
+
 namespace {
 void showLocal(TESession *s, int byte) {
   if (s->Quiet && s->captureState == 2)

@@ -4,6 +4,10 @@
 #include "te/tecontrol/engine/session.h"
 
 int TEDisplayChar(TESession *s, int byte);
+// Received bytes in one call: the same as TEDisplayChar for each, through the family's block
+// path. Returns the bytes taken (at least one when count > 0): it stops after a byte that
+// changed how the following bytes are routed (print or capture state, an event to the owner).
+size_t TEDisplayBlock(TESession *s, const uint8_t *bytes, size_t count);
 int TEDisplayMapped(TESession *s, int byte);
 int emXmitChar(TESession *s, int byte);
 int emXmitString(TESession *s, const char *text);

@@ -161,7 +161,10 @@ voWindow *voWindow::hitTest(int col, int row) {
 }
 
 voWindow *TEOverlayRoot(TESession *s) {
-  if (!s->overlay) s->overlay = new voWindow();
+  if (!s->overlay) {
+    vidPaintDamage(s);  // overlays draw at once, over up-to-date pixels
+    s->overlay = new voWindow();
+  }
   return s->overlay;
 }
 

@@ -403,6 +403,7 @@ int tprint(TESession *s, int b) {
 
 int setcapt(TESession *s, int request) {
   if (s->captureState == request || s->captureMode == 0) return 0;
+  s->inputBreak = 1;  // the bytes after this one are captured differently
   if (request == CAPTURE_OFF) {
     TEPrinterSlot &p = cur(s);
     if (p.type == 6) p.state = 0;

@@ -6,6 +6,7 @@ bool lookOn(const TESession *s) { return s->vid.WindowsLookandFeel || s->vid.Chi
 
 void invert(TESession *s) {
   if (!s->vid.outputOn || !s->vid.hwnd) return;
+  vidPaintDamage(s);  // the inversion goes over up-to-date pixels
   RECT px;
   vidCellRectToPixels(s, &px, s->vid.selAnchorCol, s->vid.selAnchorRow, s->vid.selEndCol, s->vid.selEndRow);
   HDC dc = vidGetDC(s);
@@ -19,6 +20,7 @@ void vidDrawSelection(TESession *s) { invert(s); }
 
 void vidDrawSelectionFrame(TESession *s) {
   if (!lookOn(s) || !s->vid.selShown || !s->vid.outputOn) return;
+  vidPaintDamage(s);
   RECT px;
   vidCellRectToPixels(s, &px, s->vid.selAnchorCol, s->vid.selAnchorRow, s->vid.selEndCol, s->vid.selEndRow);
   HDC dc = vidGetDC(s);

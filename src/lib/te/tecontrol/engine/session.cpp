@@ -110,10 +110,17 @@ int TEChangeWindowSize(TESession *s, int cols, int rows) {
   return s && s->hooks.changeWindowSize ? s->hooks.changeWindowSize(s, cols, rows) : 0;
 }
 int TEFireCapture(TESession *s, int type, int on) {
+  if (s) s->inputBreak = 1;
   return s && s->hooks.fireCapture ? s->hooks.fireCapture(s, type, on) : 1;
 }
-int TEFirePrint(TESession *s, int on) { return s && s->hooks.firePrint ? s->hooks.firePrint(s, on) : 1; }
-int TEFirePrintStop(TESession *s) { return s && s->hooks.firePrintStop ? s->hooks.firePrintStop(s) : 1; }
+int TEFirePrint(TESession *s, int on) {
+  if (s) s->inputBreak = 1;
+  return s && s->hooks.firePrint ? s->hooks.firePrint(s, on) : 1;
+}
+int TEFirePrintStop(TESession *s) {
+  if (s) s->inputBreak = 1;
+  return s && s->hooks.firePrintStop ? s->hooks.firePrintStop(s) : 1;
+}
 
 // ---- code-page maps -----------------------------------------------------------------------------
 namespace {
@@ -197,6 +204,7 @@ TESession *TECreateSession(TESession *existing, const char *codePageFile, HWND h
 
 void emSelectOps(TESession *s) {
   if (const TEEmulatorOps *ops = TEFindEmulation(s->emulationWanted)) {
+    s->inputBreak = 1;  // a block being fed stops: the next bytes go to the new family
     if (s->ops != ops && s->familyFree) {
       s->familyFree(s);
       s->familyFree = nullptr;

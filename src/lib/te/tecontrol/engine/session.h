@@ -101,6 +101,9 @@ struct TEEmulatorOps {
   const char *(*keyString)(TESession *s, int keyCode);   // slot 1: host bytes of a key, or null
   int (*keyAction)(TESession *s, int keyCode);           // slot 2: local action of a key
   int (*reset)(TESession *s, const char *terminalName);  // slot 3: 0, -1 for an unknown name
+  // Optional: a block of received bytes, the same as `input` for each; it may stop early once
+  // `inputBreak` is set and returns the bytes it took. Null: the engine feeds byte by byte.
+  size_t (*inputBlock)(TESession *s, const uint8_t *bytes, size_t count) = nullptr;
 };
 
 struct TEModelEntry {
@@ -221,6 +224,13 @@ struct TEVideo {
   int NumLockOn = 0, numLockSettle = 0;
   IntRing keyQueue;
   int fontWidthSetting = 0;  // VextendSize cell width
+  // Damage of a window painted once per frame (`deferred`): output records which rows changed
+  // and how far the screen scrolled; vidPaintDamage brings the pixels up to date in one pass.
+  uint8_t deferred = 0, painting = 0, damaged = 0, dirtyAll = 0;
+  int pendingScroll = 0;     // rows the whole screen moved up since the last paint
+  int paintedMargin = -1;    // the margin colour of the last paint
+  DWORD lastPaintTick = 0;
+  uint8_t dirtyRows[TE_MAX_ROWS + 1] = {};
 };
 
 // Colour-table entry of the control (17 entries).
@@ -388,6 +398,9 @@ struct TESession {
   char spoolName[260] = {};
   int dialogActive = 0, pageSetupConfirmed = 0;
   int localPrintState = 0;
+  // Set when a received byte changed how the next ones are routed (print or capture state, an
+  // event to the owner): a block feed returns after it so the caller looks again.
+  uint8_t inputBreak = 0;
   int lastPrintedCR = 0;
   std::string auxPort;
   int auxBaud = 0, auxDataBits = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/ui/window.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/trace.h"
@@ -38,7 +39,122 @@ RECT rowBand(TESession *s, int from, int to, int col) {
   return r;
 }
 
+// ---- damage -------------------------------------------------------------------------------------
+// Only plain text output is recorded: a background picture, an overlay and smooth scrolling
+// (jump scroll 0, every line shown) keep drawing at once.
+bool recording(const TESession *s) {
+  const TEVideo &v = s->vid;
+  return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
+}
+int gridRows(const TESession *s) { return std::clamp(s->rows + s->statusRows, 0, TE_MAX_ROWS + 1); }
+
+void noteDamage(TESession *s) {
+  TEVideo &v = s->vid;
+  // A shown selection is inverted over the painted pixels: it goes before they change.
+  if (v.selShown) TESelectClear(s);
+  // The cell size follows the fonts, which drawing loads with the first glyph: they are
+  // loaded with the first output instead, as the window would have drawn it.
+  if (v.nFonts == 0) vidDetermineFont(s, 0);
+  if (!v.damaged) {
+    v.damaged = 1;
+    // The data road paints at its end; this asks the window for a paint when output came
+    // from elsewhere (a script, a key's local echo).
+    PostMessage(v.hwnd, TE_WM_PAINTDAMAGE, 0, 0);
+  }
+}
+
+void damageRows(TESession *s, int from, int to) {
+  noteDamage(s);
+  from = std::max(0, from);
+  to = std::min(to, gridRows(s) - 1);
+  for (int r = from; r <= to; ++r) s->vid.dirtyRows[r] = 1;
+}
+
+void damageAll(TESession *s) {
+  noteDamage(s);
+  s->vid.dirtyAll = 1;
+  s->vid.pendingScroll = 0;
+}
+
+// The screen rows (not the status rows) moved up by count: the rows' pixels will move with one
+// copy at paint time, their dirty marks move now.
+void damageScroll(TESession *s, int count) {
+  TEVideo &v = s->vid;
+  noteDamage(s);
+  const int rows = std::min(s->rows, TE_MAX_ROWS + 1);
+  if (v.dirtyAll) return;
+  if (count >= rows || v.pendingScroll + count >= rows) {
+    // Everything scrolled off: no copy, every screen row is painted anew.
+    v.pendingScroll = 0;
+    for (int r = 0; r < rows; ++r) v.dirtyRows[r] = 1;
+    return;
+  }
+  std::memmove(v.dirtyRows, v.dirtyRows + count, static_cast<size_t>(rows - count));
+  std::memset(v.dirtyRows + rows - count, 1, static_cast<size_t>(count));
+  v.pendingScroll += count;
+}
+
 }  // namespace
+
+void vidSetDeferred(TESession *s, int on) {
+  if (!on) vidPaintDamage(s);
+  s->vid.deferred = on ? 1 : 0;
+}
+
+void vidPaintFrame(TESession *s) {
+  if (s && s->vid.damaged && GetTickCount() - s->vid.lastPaintTick >= 16) vidPaintDamage(s);
+}
+
+void vidPaintDamage(TESession *s) {
+  if (!s) return;
+  TEVideo &v = s->vid;
+  if (!v.damaged || v.painting || v.paintDC || !v.outputOn || !v.hwnd || s->redrawRunning) return;
+  v.painting = 1;
+  vidHideCaret(s);
+  const int last = screenLastRow(s);
+  const int shown = gridRows(s);
+  if (v.pendingScroll > 0 && !v.dirtyAll) {
+    RECT band{0, 0, v.winCols * v.cellWidth, (last + 1) * v.cellHeight};
+    OffsetRect(&band, v.originX, v.originY);
+    ScrollWindowEx(v.hwnd, 0, -v.pendingScroll * v.cellHeight, &band, &band, nullptr, nullptr, 0);
+  }
+  // Rows are painted as a full repaint paints them: the band in the margin colour, then the
+  // cells that differ from it. A changed margin colour changes every blank: all is painted.
+  TECell lastCell = scrGetCell(s, s->cols - 1, s->rows - 1);
+  const uint32_t phys = vidDrawValue(s, TECellAttr(lastCell) ? TECellAttr(lastCell) : emEraseCell(s));
+  const int margin = static_cast<int>((phys >> 28) & 0xF);
+  if (v.dirtyAll || margin != v.paintedMargin) {
+    vidRedrawScreen(s);
+  } else {
+    v.marginColor = margin;
+    RECT client{0, 0, 0, 0};
+    GetClientRect(v.hwnd, &client);
+    HDC dc = vidGetDC(s);
+    for (int r = 0; r < shown && dc;) {
+      if (!v.dirtyRows[r]) {
+        ++r;
+        continue;
+      }
+      int e = r;
+      while (e + 1 < shown && v.dirtyRows[e + 1]) ++e;
+      RECT band{client.left, v.originY + r * v.cellHeight, client.right, v.originY + (e + 1) * v.cellHeight};
+      fillPixels(s, dc, band, s->palette[margin]);
+      vidRedrawRegion(s, r, 0, e + 1, s->cols, 1, 0);
+      // Blinking cells in their hidden phase stay hidden.
+      if (s->blinkRunning && (s->blinkCounter & 1)) vidBlinkCells(s, r, 0, e + 1, s->cols, s->blinkCounter);
+      r = e + 1;
+    }
+    vidReleaseDC(s, dc);
+  }
+  v.paintedMargin = v.marginColor;
+  std::memset(v.dirtyRows, 0, sizeof v.dirtyRows);
+  v.dirtyAll = 0;
+  v.pendingScroll = 0;
+  v.damaged = 0;
+  v.painting = 0;
+  v.caretMoved = 1;
+  v.lastPaintTick = GetTickCount();
+}
 
 HDC vidGetDC(TESession *s) {
   if (s->vid.paintDC) return s->vid.paintDC;
@@ -126,8 +242,12 @@ void putGlyph(TESession *s, int glyph, int cellsWide) {
     v.col = 0;
     vidNewLine(s);
   }
-  if (v.runLen == 0) caretFromCursor(s);
-  vidQueueChar(glyph, s);
+  if (recording(s)) {
+    if (!v.dirtyRows[v.row]) damageRows(s, v.row, v.row);
+  } else {
+    if (v.runLen == 0) caretFromCursor(s);
+    vidQueueChar(glyph, s);
+  }
   if (cellsWide == 2 && v.runLen < TE_RUN_MAX) {
     // The wide glyph's advance covers two cells.
   }
@@ -146,7 +266,7 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
   TEVideo &v = s->vid;
   uint32_t code = attr & TE_CHAR_MASK;
   if (code == 0 && (unicode & TE_UNI_MASK)) {
-    int glyph = vidMapGlyph(s, attr, unicode);
+    int glyph = recording(s) ? 0 : vidMapGlyph(s, attr, unicode);
     putGlyph(s, glyph, CharCellWidth(static_cast<int32_t>(unicode & TE_UNI_MASK)) == 2 ? 2 : 1);
     return;
   }
@@ -173,7 +293,9 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
       return;
     case 10:
       v.pendingNewline = 0;
-      if (jumpOn(s) && v.row == screenLastRow(s)) {
+      if (recording(s)) {
+        vidNewLine(s);  // counted, painted with the frame
+      } else if (jumpOn(s) && v.row == screenLastRow(s)) {
         // A full gathering is drawn first; this line feed starts the next one.
         if (v.jumpCount >= v.jumpMax) vidFlush(s);
         queueControl(s, 10);
@@ -206,7 +328,7 @@ void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
   if (!on(s)) return;
   if (attr & TE_BLANK) attr = (attr & ~TE_CHAR_MASK) | 544, unicode = 0;
   if ((attr & TE_CHAR_MASK) == ' ') attr = (attr & ~TE_CHAR_MASK) | 544;
-  int glyph = vidMapGlyph(s, attr, unicode);
+  int glyph = recording(s) ? 0 : vidMapGlyph(s, attr, unicode);
   uint32_t u = unicode & TE_UNI_MASK;
   int wide = ((attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2) ? 2 : 1;
   putGlyph(s, glyph, wide);
@@ -215,6 +337,14 @@ void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
 void vidFlush(TESession *s) {
   TEVideo &v = s->vid;
   if (v.runLen == 0) return;
+  if (recording(s)) {
+    // A run gathered before recording began: the buffer holds it, the paint shows it.
+    v.runLen = 0;
+    v.jumpCount = 0;
+    v.jumpControls = 0;
+    damageAll(s);
+    return;
+  }
   if (v.selShown) TESelectClear(s);
   vidHideCaret(s);
   int n = v.runLen;
@@ -426,6 +556,16 @@ void vidBell(TESession *s) {
 
 void vidFillRect(TESession *s, HDC dc, const RECT *rect) {
   if (!on(s) || !rect) return;
+  if (recording(s)) {
+    const TEVideo &v = s->vid;
+    const int h = std::max(1, v.cellHeight);
+    if (rect->top < v.originY) {
+      damageAll(s);
+    } else {
+      damageRows(s, (rect->top - v.originY) / h, (rect->bottom - 1 - v.originY) / h);
+    }
+    return;
+  }
   if (s->vid.bgPicture) {
     InvalidateRect(s->vid.hwnd, rect, FALSE);
     return;
@@ -441,15 +581,23 @@ void vidClearWindow(TESession *s) {
   if (!on(s)) return;
   vidFlush(s);
   if (s->vid.selShown) TESelectClear(s);
-  RECT client{0, 0, 0, 0};
-  GetClientRect(s->vid.hwnd, &client);
-  vidFillRect(s, nullptr, &client);
+  if (recording(s)) {
+    damageAll(s);
+  } else {
+    RECT client{0, 0, 0, 0};
+    GetClientRect(s->vid.hwnd, &client);
+    vidFillRect(s, nullptr, &client);
+  }
   s->vid.row = s->vid.col = 0;
   caretFromCursor(s);
 }
 
 void vidPaintBlankTail(TESession *s) {
   if (!on(s)) return;
+  if (recording(s)) {
+    damageAll(s);
+    return;
+  }
   TECell last = scrGetCell(s, s->cols - 1, s->rows - 1);
   uint32_t phys = vidDrawValue(s, TECellAttr(last) ? TECellAttr(last) : emEraseCell(s));
   s->vid.marginColor = static_cast<int>((phys >> 28) & 0xF);
@@ -467,6 +615,10 @@ void vidPaintBlankTail(TESession *s) {
 void vidClearToEol(TESession *s, int row, int col) {
   if (!on(s)) return;
   vidFlush(s);
+  if (recording(s)) {
+    damageRows(s, row, row);
+    return;
+  }
   RECT r = rowBand(s, row, row, col);
   vidFillRect(s, nullptr, &r);
 }
@@ -474,6 +626,10 @@ void vidClearToEol(TESession *s, int row, int col) {
 void vidClearToEos(TESession *s, int row, int col) {
   if (!on(s)) return;
   vidClearToEol(s, row, col);
+  if (recording(s)) {
+    damageRows(s, row, gridRows(s) - 1);
+    return;
+  }
   if (row + 1 <= screenLastRow(s)) {
     RECT r = rowBand(s, row + 1, s->rows + s->statusRows - 1, 0);
     vidFillRect(s, nullptr, &r);
@@ -486,6 +642,14 @@ void vidScrollRows(TESession *s, int from, int to, int left, int right) {
   TEVideo &v = s->vid;
   if (from == to) {
     vidClearToEol(s, to, left);
+    return;
+  }
+  if (recording(s)) {
+    // The whole screen moving up is counted; a region is painted again from the buffer.
+    if (from == 0 && to == screenLastRow(s) && left == 0 && right >= s->cols - 1)
+      damageScroll(s, 1);
+    else
+      damageRows(s, std::min(from, to), std::max(from, to));
     return;
   }
   if (v.bgPicture) {
@@ -511,6 +675,13 @@ void vidScrollDown(TESession *s, int row) { vidScrollRows(s, screenLastRow(s), r
 void vidInvalidateRows(TESession *s, int count, int from, int to) {
   if (!on(s) || count <= 0) return;
   TEVideo &v = s->vid;
+  if (recording(s)) {
+    if (from == 0 && to == screenLastRow(s))
+      damageScroll(s, count);
+    else
+      damageRows(s, from, to);
+    return;
+  }
   if (v.bgPicture) {
     InvalidateRect(v.hwnd, nullptr, FALSE);
     return;
@@ -530,6 +701,17 @@ void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int e
   // repaint-busy count does not refuse it: painting itself asks for this repaint, into the
   // painter's drawing context (vidGetDC gives it while set).
   if (!on(s) || s->redrawRunning) return;
+  if (recording(s)) {
+    vidFlush(s);
+    if (full)
+      damageAll(s);
+    else
+      damageRows(s, firstRow, endRow - 1);
+    // The window's first full paint is done at once: it loads the fonts, and the cell size
+    // the window is fitted with follows them.
+    if (full && s->vid.paintedMargin < 0) vidPaintDamage(s);
+    return;
+  }
   s->redrawRunning = 1;
   TEVideo &v = s->vid;
   vidFlush(s);
@@ -594,6 +776,7 @@ void dropBackground(TEVideo &v) {
 
 int vidSetBackgroundImage(TESession *s, const char *file, int mode) {
   TEVideo &v = s->vid;
+  vidPaintDamage(s);  // a picture draws at once, over up-to-date pixels
   dropBackground(v);
   if (v.bgPicture) DeleteObject(v.bgPicture);
   v.bgPicture = nullptr;
@@ -618,6 +801,7 @@ void vidPlaceCaret(TESession *s) {
   if (!on(s) || !s->vid.hwnd) return;
   // Output waiting to be drawn shows in any window; only the caret needs the focus.
   vidFlush(s);
+  vidPaintDamage(s);
   if (GetFocus() != s->vid.hwnd) return;
   TEVideo &v = s->vid;
   if (v.caretShown && !v.caretMoved) return;
@@ -696,7 +880,7 @@ void vidSetCursorType(TESession *s, int shape) {
 // ---- drawing colours ----------------------------------------------------------------------------
 void vidSetCurrentColors(TESession *s, uint64_t physical) {
   uint32_t value = static_cast<uint32_t>(physical);
-  if (!on(s) || value == s->vid.lastPhysValue) return;
+  if (!on(s) || value == s->vid.lastPhysValue || recording(s)) return;
   vidFlush(s);
   int colorByte = static_cast<int>(value >> 24);
   if (colorByte != s->vid.lastColorByte) {

@@ -34,6 +34,14 @@ void vidFillRect(TESession *s, HDC dc, const RECT *rect);
 void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int skipBlanks,
                      int full);
 void vidRedrawScreen(TESession *s);
+// Per-frame painting: with `deferred` set, output records damage instead of drawing. These paint
+// what was recorded (the counted scroll as one copy, then the changed rows from the buffer);
+// vidPaintFrame only when a frame's time (16 ms) passed since the last paint.
+void vidSetDeferred(TESession *s, int on);
+// Posted to the window when damage is first recorded after a paint; its handler calls vidPaintDamage.
+constexpr UINT TE_WM_PAINTDAMAGE = WM_USER + 2;
+void vidPaintDamage(TESession *s);
+void vidPaintFrame(TESession *s);
 int vidSetBackgroundImage(TESession *s, const char *file, int mode);
 void vidPrepareBackground(TESession *s);
 void vidPlaceCaret(TESession *s);

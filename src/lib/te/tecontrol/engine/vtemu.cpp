@@ -17,7 +17,7 @@ const TEModelEntry vtModelTable[] = {
 };
 const int vtModelCount = sizeof vtModelTable / sizeof vtModelTable[0];
 
-const TEEmulatorOps vtEmulatorOps = {vtinput, vtkey, vtkeyaction, vtreset};
+const TEEmulatorOps vtEmulatorOps = {vtinput, vtkey, vtkeyaction, vtreset, vtinputbulk};
 
 namespace {
 
@@ -44,7 +44,7 @@ VtFamily *vtFamily(TESession *s) {
   return (s && s->familyFree == freeFamily) ? static_cast<VtFamily *>(s->family) : nullptr;
 }
 
-VtFamily::VtFamily(TESession *session) : s(session), parser(*this) {}
+VtFamily::VtFamily(TESession *session) : s(session), parser(*this) { parser.stopWhen(&session->inputBreak); }
 
 void VtFamily::applyParserOptions() {
   VtParserOptions o;
@@ -211,13 +211,23 @@ int vtinput(TESession *s, int byte) {
 }
 
 int vtinputblock(TESession *s, const uint8_t *bytes, size_t count) {
+  size_t at = 0;
+  while (at < count && vtFamily(s)) {
+    s->inputBreak = 0;
+    at += vtinputbulk(s, bytes + at, count - at);
+  }
+  s->inputBreak = 0;
+  return 0;
+}
+
+size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
   VtFamily *f = vtFamily(s);
-  if (!f) return 0;
+  if (!f) return count;
   const int mode = s->vid.MBMode & 0x0F;
   const bool doubleByte = (s->vid.MBMode & 0xF0) == 0 && mode >= 2 && mode <= 4;
   const bool dbcsFont = dbcsFontMode(s);
   size_t i = 0;
-  while (i < count) {
+  while (i < count && !s->inputBreak) {
     // Plain bytes in bulk while nothing needs a look at each one.
     if (!s->stripParity && !f->printerControllerOn && f->m.prnCtlState == 0) {
       size_t run = i;
@@ -268,7 +278,7 @@ int vtinputblock(TESession *s, const uint8_t *bytes, size_t count) {
     }
     parseByte(f, b);
   }
-  return 0;
+  return i;
 }
 
 // ---- writing characters --------------------------------------------------------------------------

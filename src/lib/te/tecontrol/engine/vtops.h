@@ -13,6 +13,8 @@ extern const int vtModelCount;
 int vtinput(TESession *s, int byte);
 // Feeds a block of received bytes; the same as vtinput for each byte, without the per-byte call.
 int vtinputblock(TESession *s, const uint8_t *bytes, size_t count);
+// The same, stopping after the byte that set `inputBreak`; returns the bytes taken (at least one).
+size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count);
 const char *vtkey(TESession *s, int keyCode);
 int vtkeyaction(TESession *s, int keyCode);
 int vtreset(TESession *s, const char *terminalName);

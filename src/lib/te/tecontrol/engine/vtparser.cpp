@@ -326,7 +326,7 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   const uint16_t groundPrint = entry(aPrint, kVtGround);
   size_t i = 0;
   paused_ = false;
-  while (i < count && !paused_) {
+  while (i < count && !paused_ && !(stopFlag_ && *stopFlag_)) {
     if (state_ == kVtGround) {
       const uint16_t *row = table_[kVtGround];
       size_t run = i;

@@ -107,6 +107,8 @@ class VtParser {
   size_t feed(const uint8_t *bytes, size_t count);
   // Called from a sink callback: feed() returns after the unit being dispatched.
   void pause() { paused_ = true; }
+  // While *flag is non-zero, feed() returns after the unit being dispatched (null: never).
+  void stopWhen(const uint8_t *flag) { stopFlag_ = flag; }
   size_t feed(std::string_view bytes) {
     return feed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
   }
@@ -136,6 +138,7 @@ class VtParser {
   size_t oscLen_ = 0;
   bool percent_ = false;
   bool paused_ = false;
+  const uint8_t *stopFlag_ = nullptr;
   uint8_t vt52Row_ = 0;
   int scoIndex_ = -1;
   uint8_t scoDelim_ = 0;

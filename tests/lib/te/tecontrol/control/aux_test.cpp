@@ -362,3 +362,16 @@ TEST_F(AuxPortOnPty, AuxInputIsTracedAndDroppedWhileBitZeroIsClear) {
   EXPECT_NE(t.find("CTecontrolCtrl::Aux_Recv AUX->Q: 6b"), std::string::npos) << t;
   EXPECT_EQ(t.find("Q->HOST"), std::string::npos) << t;
 }
+
+// The host starts pass-through printing in the middle of one read: the rest of that read goes to
+// the port up to the terminator, and the screen shows only what came before and after.
+TEST_F(AuxPortOnPty, PassThroughStartedInsideOneReadTakesTheRestOfThatRead) {
+  ASSERT_EQ(TESetEmulation(s, 3), 0);
+  const std::string host = "on\x1b[5iPORT\x1b[2Jdata\x1b[4ioff";
+  control->ReceiveBatch(reinterpret_cast<const BYTE *>(host.data()), static_cast<int>(host.size()));
+  EXPECT_EQ(port->read(12, 3000), "PORT\x1b[2Jdata");
+  std::string row;
+  for (int c = 0; c < 5; ++c) row += static_cast<char>(TECellAttr(TEGetCell(s, c, s->curRow)) & TE_CHAR_MASK);
+  EXPECT_EQ(row, "onoff") << "cursor " << s->curRow << "," << s->curCol;
+  EXPECT_EQ(s->localPrintState & 4, 0);
+}

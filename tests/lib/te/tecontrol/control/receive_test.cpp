@@ -135,3 +135,79 @@ TEST_F(ReceiveFixture, SendBytesExpandsOnTheWireAndEchoesTheBytesAsGivenInHalfDu
   control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
   control->m_pMainConn.reset();
 }
+
+namespace {
+
+// The whole screen as text with each cell's attribute word, the cursor and the scroll-back count.
+std::string screenState(TESession *s) {
+  std::string out;
+  for (int r = 0; r < s->rows; ++r) {
+    for (int c = 0; c < s->cols; ++c) {
+      TECell cell = TEGetCell(s, c, r);
+      out += std::to_string(TECellAttr(cell)) + ":" + std::to_string(TECellUnicode(cell)) + " ";
+    }
+    out += "\n";
+  }
+  return out + "cursor " + std::to_string(s->curRow) + "," + std::to_string(s->curCol) + " sb " +
+         std::to_string(s->sbCount);
+}
+
+struct VtRoad {
+  VtRoad() {
+    control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+    control->createControlWindow(0, 0, 640, 400);
+    TESetEmulation(control->Session(), 31);  // VT420
+    control->Advise(&events, &cookie);
+  }
+  ~VtRoad() {
+    control->Unadvise(cookie);
+    control.reset();
+  }
+  void feed(const std::string &bytes) {
+    control->ReceiveBatch(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (auto &e : events.events)
+      if (e.first == 26) out.push_back(e.second.at(0));
+    return out;
+  }
+  tetest::EventLog events;
+  ComPtr<CTecontrolCtrl> control;
+  DWORD cookie = 0;
+};
+
+}  // namespace
+
+// The road hands whole reads to the engine; where the reads are cut must not matter. The stream
+// mixes the road's own sequences (a command, the answerback character) with colours, UTF-8,
+// scrolling, a region and wrapping.
+TEST(ReceiveBlocks, ScreenAndCommandsAreTheSameWhereverTheReadsAreCut) {
+  std::string stream;
+  for (int i = 0; i < 40; ++i) {
+    stream += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " caf\xc3\xa9 \xe2\x94\x80";
+    if (i % 7 == 3) stream += "\x1b&oFcmd" + std::to_string(i) + "\r";
+    if (i % 9 == 5) stream += "\x05";
+    if (i == 20) stream += "\x1b[5;15r\x1b[10;1H";
+    if (i == 30) stream += "\x1b[r\x1b[24;1H";
+    stream += std::string(i % 5 == 0 ? 90 : 3, 'x') + "\x1b[0m\r\n";
+  }
+  stream += "\x1b[1;1Htop\x1b\x1bttynam";  // a name query cut short stays data
+
+  auto run = [&](size_t piece) {
+    VtRoad road;
+    TESession *s = road.control->Session();
+    s->WRUChar = 5;
+    s->WRU = "ABC";
+    s->wruSet = true;
+    for (size_t at = 0; at < stream.size(); at += piece) road.feed(stream.substr(at, piece));
+    return std::make_pair(screenState(s), road.commands());
+  };
+  const auto whole = run(stream.size());
+  EXPECT_EQ(whole.second.size(), 6u);
+  for (size_t piece : {1u, 2u, 3u, 7u, 64u, 1000u}) {
+    const auto cut = run(piece);
+    EXPECT_EQ(cut.first, whole.first) << "reads of " << piece << " bytes";
+    EXPECT_EQ(cut.second, whole.second) << "reads of " << piece << " bytes";
+  }
+}

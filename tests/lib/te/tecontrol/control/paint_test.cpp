@@ -1,0 +1,129 @@
+// Per-frame painting of host output: what the window shows after any batch, painted from the
+// recorded damage (changed rows, counted scrolls), is exactly what a full repaint shows.
+#include "te/tecontrol/control/tecontrol.h"
+#include "testing.h"
+
+#include "platform/draw/surface.h"
+#include "platform/ui/window.h"
+
+using plat::com::ComPtr;
+
+namespace {
+
+class PaintFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+    ASSERT_TRUE(control->createControlWindow(0, 0, 1100, 420));
+    ASSERT_EQ(TESetEmulation(s(), 31), 0);  // VT420
+    surface = plat::windowSurface(control->hwnd());
+    ASSERT_TRUE(surface);
+  }
+  void TearDown() override { control.reset(); }
+  TESession *s() { return control->Session(); }
+  void feed(const std::string &bytes) {
+    control->ReceiveBatch(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+  plat::Pixmap repainted() {
+    InvalidateRect(control->hwnd(), nullptr, FALSE);
+    UpdateWindow(control->hwnd());
+    return *surface->pixmap();
+  }
+  // Rows of the window whose pixels differ (for the failure message).
+  std::string differingRows(const plat::Pixmap &a, const plat::Pixmap &b) {
+    std::string out;
+    const int h = std::max(1, s()->vid.cellHeight);
+    int lastRow = -1;
+    for (int y = 0; y < std::min(a.height, b.height); ++y)
+      for (int x = 0; x < std::min(a.width, b.width); ++x)
+        if (a.at(x, y) != b.at(x, y) && y / h != lastRow) {
+          lastRow = y / h;
+          out += std::to_string(lastRow) + " ";
+          break;
+        }
+    return out;
+  }
+  ComPtr<CTecontrolCtrl> control;
+  std::shared_ptr<plat::Surface> surface;
+};
+
+std::string lines(int from, int count, const char *sgr = "") {
+  std::string out;
+  for (int i = from; i < from + count; ++i)
+    out += std::string(sgr) + "line " + std::to_string(i) + " \x1b[7mrev\x1b[0m tail" + std::string(i % 13, '.') + "\r\n";
+  return out;
+}
+
+}  // namespace
+
+TEST_F(PaintFixture, PixelsAfterEachBatchEqualAFullRepaint) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> batches;  // each is painted before the next comes
+  } cases[] = {
+      {"text and colours", {"\x1b[H\x1b[2J\x1b[31mred \x1b[42mon green\x1b[0m plain\r\n\x1b[1mbold\x1b[0m"}},
+      {"scrolling far past a screen", {lines(0, 30), lines(30, 7, "\x1b[34m"), lines(37, 100)}},
+      {"a few lines scrolled between paints", {lines(0, 24), lines(24, 1), lines(25, 3), "x\r\n"}},
+      {"region scroll up and down",
+       {lines(0, 24), "\x1b[5;12r\x1b[12;1H" + lines(100, 9), "\x1b[5;1H\x1bM\x1bM\x1bMtop of region", "\x1b[r"}},
+      {"insert and delete lines", {lines(0, 24), "\x1b[8;1H\x1b[3L\x1b[15;1H\x1b[2M", "\x1b[3;4H\x1b[5P\x1b[2@ins"}},
+      {"erases", {lines(0, 24), "\x1b[10;5H\x1b[K\x1b[12;40H\x1b[1K\x1b[20;1H\x1b[J", "\x1b[44m\x1b[3;1H\x1b[2K"}},
+      {"background of the margin changes", {lines(0, 10), "\x1b[44m\x1b[2J\x1b[Hblue", "\x1b[0m\x1b[2J" + lines(0, 30)}},
+      {"132 columns", {lines(0, 10), "\x1b[?3h" + lines(0, 30) + std::string(131, 'w') + "XY", "\x1b[?3l" + lines(0, 4)}},
+      {"double-size lines",
+       {lines(0, 24), "\x1b[3;1H\x1b#3double high\r\n\x1b#4double high\r\n\x1b#6double wide\r\n" + lines(50, 3),
+        lines(60, 2)}},
+      {"wrap and cursor moves", {std::string(200, 'a') + "\x1b[5;70H" + std::string(30, 'b') + "\x1b[24;80Hz\r\n\n"}},
+  };
+  for (const Case &c : cases) {
+    feed("\x1b[r\x1b[0m\x1b[?3l\x1b[H\x1b[2J");
+    vidPaintDamage(s());
+    for (size_t i = 0; i < c.batches.size(); ++i) {
+      feed(c.batches[i]);
+      vidPaintDamage(s());
+      const plat::Pixmap painted = *surface->pixmap();
+      const plat::Pixmap full = repainted();
+      ASSERT_EQ(painted.width, full.width);
+      EXPECT_TRUE(painted.pixels == full.pixels)
+          << c.what << ", batch " << i << ": rows differ: " << differingRows(painted, full);
+    }
+  }
+}
+
+TEST_F(PaintFixture, AFloodOfLinesScrollsWithOneCopyPerPaint) {
+  feed(lines(0, 24));
+  vidPaintDamage(s());
+  plat::DrawRecorder rec;
+  surface->setRecorder(&rec);
+  feed(lines(24, 200, "\x1b[32m"));
+  EXPECT_TRUE(rec.ops().empty()) << "nothing is drawn before the paint";
+  vidPaintDamage(s());
+  int scrolls = 0;
+  for (const plat::DrawOp &op : rec.ops()) scrolls += op.kind == plat::DrawOp::Scroll;
+  EXPECT_LE(scrolls, 1);
+  surface->setRecorder(nullptr);
+  const plat::Pixmap painted = *surface->pixmap();
+  EXPECT_TRUE(painted.pixels == repainted().pixels);
+}
+
+TEST_F(PaintFixture, SelectionAndBlinkStayRightAcrossPaints) {
+  feed(lines(0, 24) + "\x1b[5mblinking\x1b[0m");
+  vidPaintDamage(s());
+  // A selection inverts the painted pixels; output afterwards clears it before painting.
+  TESelectRegion(s(), 2, 3, 10, 4);
+  feed("\x1b[4;1Hover the selection");
+  EXPECT_EQ(s()->vid.selShown, 0);
+  vidPaintDamage(s());
+  EXPECT_TRUE(surface->pixmap()->pixels == repainted().pixels);
+  // In the hidden phase of blinking, a row painted again keeps its blinking cells hidden.
+  TESetBlink(s(), reinterpret_cast<void *>(1));
+  s()->blinkCounter = 0;
+  TEBlinkTick(s());  // counter 1: hidden
+  const plat::Pixmap hidden = *surface->pixmap();
+  feed("\x1b[24;30Hmore");
+  vidPaintDamage(s());
+  feed("\x1b[24;30H    ");
+  vidPaintDamage(s());
+  EXPECT_TRUE(surface->pixmap()->pixels == hidden.pixels) << differingRows(*surface->pixmap(), hidden);
+  TESetBlink(s(), nullptr);
+}
