@@ -494,6 +494,55 @@ std::vector<std::string> screenText(Dispatch &d, int rows) {
   return lines;
 }
 
+// Headless with no terminal on standard input nobody can answer what an SSH connection asks in
+// the session: an unknown host key is refused (its fingerprint goes to standard error, nothing
+// is saved), and a password asked for again after the host refused the given one ends the
+// session. Looked at while the session runs, at most every 100 ms.
+class UnansweredQuestions {
+ public:
+  UnansweredQuestions(Dispatch &d, int rows, std::string host) : d_(d), rows_(rows), host_(std::move(host)) {}
+  // True once the session must end here.
+  bool check() {
+    uint64_t now = plat::monotonicMs();
+    if (now < next_) return false;
+    next_ = now + 100;
+    std::vector<std::string> lines = screenText(d_, rows_);
+    if (!keyRefused_) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Do you trust the host key:") == std::string::npos) continue;
+        std::string fp = i + 1 < lines.size() ? lines[i + 1] : std::string();
+        fp.erase(0, fp.find_first_not_of(" \t"));
+        std::fprintf(stderr,
+                     "zelterm: the host key of %s is not known (%s); refused, nothing saved. Add the key to "
+                     "~/.ssh/known_hosts to connect.\n",
+                     host_.c_str(), fp.c_str());
+        Variant no[] = {Variant::fromText("no\r")};
+        d_.call("Xmit", no);
+        keyRefused_ = true;
+        return false;
+      }
+    }
+    // The last line with text is where the connection asks.
+    auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string &l) { return !l.empty(); });
+    if (last == lines.rend()) return false;
+    std::string tail = *last;
+    for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail.size() >= 9 && tail.compare(tail.size() - 9, 9, "password:") == 0) {
+      std::fprintf(stderr, "zelterm: ssh: the host asks for a password again (the given one was refused); nobody "
+                           "can answer here\n");
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  Dispatch &d_;
+  int rows_;
+  std::string host_;
+  uint64_t next_ = 0;
+  bool keyRefused_ = false;
+};
+
 int emulationIndex(const std::string &name) {
   for (int i = 1; i < 36; ++i)
     if (TEEmulationNames[i] && *TEEmulationNames[i] && strcasecmp(TEEmulationNames[i], name.c_str()) == 0) return i;
@@ -643,7 +692,9 @@ int main(int argc, char **argv) {
     }
   } else {
     int timeoutSec = opt.timeoutSec >= 0 ? opt.timeoutSec : (target ? -1 : 60);
-    auto end = plat::runLoopUntil([&] { return events.disconnects > 0; },
+    std::optional<UnansweredQuestions> questions;
+    if (target && target->scheme == "ssh" && !isatty(STDIN_FILENO)) questions.emplace(d, opt.rows, target->host);
+    auto end = plat::runLoopUntil([&] { return events.disconnects > 0 || (questions && questions->check()); },
                                   timeoutSec < 0 ? -1 : timeoutSec * 1000);
     if (end == plat::LoopEnd::Deadline && !target) {
       std::fprintf(stderr, "zelterm: the recorded session did not end in time\n");

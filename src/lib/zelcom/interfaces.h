@@ -38,6 +38,7 @@ enum ConnectionProperty : int {
   PROP_TRACE_MASK = 109,      // int: trace mask of the module
   PROP_TRACE_FILE = 110,      // text: trace log file
   PROP_TRACE_TIMESTAMPS = 111,  // int: timestamps on (2: with milliseconds)
+  PROP_CONNECT_TIMEOUT = 112,   // int: seconds a blocking step of an SSH connect or login may take (30)
   // Serial line and modem.
   PROP_SERIAL_PORT = 300,
   PROP_SERIAL_XON = 301,

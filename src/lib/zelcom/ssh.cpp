@@ -46,6 +46,18 @@ int CTSSH::StopReadThread()
     return CTTcp::StopReadThread();
 }
 
+int CTSSH::SignalWriteThread()
+{
+    // The last client went away: libssh may be blocked in the key exchange or the login, where
+    // no wake-up reaches it. Shutting the socket down ends that wait at once, and the thread
+    // then finds that no pump is left.
+    if (!CurrentPump()) {
+        const int fd = Socket();
+        if (fd >= 0) plat::net::shutdown(fd, SHUT_RDWR);
+    }
+    return CTTcp::SignalWriteThread();
+}
+
 HRESULT CTSSH::ChangeWindowSize(LONG x, LONG y)
 {
     m_nCols = x;
@@ -144,6 +156,10 @@ HRESULT CTSSH::SetPropInt(LONG nProperty, LONG nValue)
     case PROP_SSH_1503: m_n1503 = nValue; return S_OK;
     case PROP_SSH_1504: m_n1504 = nValue; return S_OK;
     case PROP_SSH_1506: m_n1506 = nValue; return S_OK;
+    case PROP_CONNECT_TIMEOUT:
+        if (nValue < 1 || nValue > 86400) return E_INVALIDARG;
+        m_nConnectTimeout = nValue;
+        return S_OK;
     default: return CTTcp::SetPropInt(nProperty, nValue);
     }
 }
@@ -156,6 +172,7 @@ HRESULT CTSSH::GetPropInt(LONG nProperty, LONG *nValue)
     case PROP_SSH_1503: *nValue = m_n1503; return S_OK;
     case PROP_SSH_1504: *nValue = m_n1504; return S_OK;
     case PROP_SSH_1506: *nValue = m_n1506; return S_OK;
+    case PROP_CONNECT_TIMEOUT: *nValue = m_nConnectTimeout; return S_OK;
     default: return CTTcp::GetPropInt(nProperty, nValue);
     }
 }
@@ -316,6 +333,23 @@ void CTSSH::Deliver(const char *data, size_t len)
         pump->WriteMemory(reinterpret_cast<const BYTE *>(data), static_cast<int>(len), &WriteStopEvent());
 }
 
+namespace {
+
+std::string ConnectErrorText(LONG e)
+{
+    switch (e) {
+    case plat::net::kConnectionRefused: return "Connection refused";
+    case plat::net::kTimedOut: return "Connection timed out";
+    case plat::net::kHostUnreachable: return "No route to host";
+    case plat::net::kNetworkUnreachable: return "Network is unreachable";
+    case plat::net::kHostNotFound:
+    case tcperr::kHostNotFound: return "Host not found";
+    default: return "error " + std::to_string(e);
+    }
+}
+
+}  // namespace
+
 bool CTSSH::StartSession()
 {
     zelcom::SshConfig cfg;
@@ -332,17 +366,26 @@ bool CTSSH::StartSession()
     for (const auto &f : m_forwards)
         if (f.Complete()) cfg.forwards.push_back({f.localPort, f.host, f.remotePort, f.type});
 
-    if (m_nProxyType > 0) {
-        // The proxy is honoured or the connect fails: never a direct connection instead.
-        const HRESULT r = CTTcp::Connect();
-        if (r != 0 || Socket() < 0) {
-            Report(true, "Error connecting to " + m_strHost + " through the proxy " + m_strProxyHost + ":" +
-                             std::to_string(m_nProxyPort) + ".");
+    cfg.timeoutSeconds = m_nConnectTimeout > 0 ? m_nConnectTimeout : 30;
+    // The socket is the connection's own, connected here (directly or through the proxy, which
+    // is honoured or the connect fails: never a direct connection instead). A stop shuts it
+    // down, which ends whatever libssh waits for (name lookup aside: the resolve, the TCP
+    // connect, the key exchange, the login) at once instead of after the library's time-out.
+    const HRESULT r = CTTcp::Connect();
+    if (r != 0 || Socket() < 0) {
+        if (IsWriteStopRequested()) {
             SetLastErrorCode(kConnectFailed);
             return false;
         }
-        cfg.fd = ::dup(Socket());   // libssh owns and closes its descriptor
+        if (m_nProxyType > 0)
+            Report(true, "Error connecting to " + m_strHost + " through the proxy " + m_strProxyHost + ":" +
+                             std::to_string(m_nProxyPort) + ".");
+        else
+            Report(true, "Error connecting to " + m_strHost + ": " + ConnectErrorText(LastErrorCode()));
+        SetLastErrorCode(kConnectFailed);
+        return false;
     }
+    cfg.fd = ::dup(Socket());   // libssh owns and closes its descriptor
 
     auto session = std::make_unique<zelcom::SshSession>();
     session->onData = [this](const char *d, size_t n) { Deliver(d, n); };

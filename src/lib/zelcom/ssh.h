@@ -30,6 +30,7 @@ public:
     HRESULT SetPropInt(LONG nProperty, LONG nValue) override;
     HRESULT GetPropInt(LONG nProperty, LONG *nValue) override;
     int StopReadThread() override;
+    int SignalWriteThread() override;
     BYTE *FilterOutbound(BYTE *data, int *length) override;
     int ReadLoopEntry() override;
     int WriteLoopEntry() override;
@@ -71,6 +72,7 @@ private:
 
     std::string m_strUser, m_strPassword, m_strTerminal = "ansi", m_str1505, m_strKey;
     LONG m_n1503 = 3, m_n1504 = 9, m_n1506 = 0;
+    LONG m_nConnectTimeout = 30;   // seconds a blocking step of the key exchange or login may take
     int m_nSshLogLevel = 0;
     std::atomic<int> m_nCols{80}, m_nRows{24};
     std::atomic<bool> m_bResizePending{false};

@@ -109,6 +109,9 @@ struct SshSession::Impl {
     bool eof = false;
 
     void Trace(const std::string &s) { prompt->Trace(TRACE_SSH, s); }
+    // The server or the network ended the connection during the login: that is what the user
+    // is told, not a refusal of the methods that could not be tried.
+    bool ReportIfLost(int &lastError);
     bool VerifyKnownHost(int &lastError);
     bool Authenticate(int &lastError);
     bool AuthWithKeyFiles();
@@ -283,10 +286,21 @@ bool SshSession::Impl::AuthKbdInt()
     return rc == SSH_AUTH_SUCCESS;
 }
 
+bool SshSession::Impl::ReportIfLost(int &lastError)
+{
+    if (ssh_is_connected(session)) return false;
+    Trace(Format("CTSSH: connection lost: %s", ssh_get_error(session)));
+    prompt->Report(true, Format("The connection to %s was lost: %s", cfg->host.c_str(), ssh_get_error(session)));
+    lastError = 1;
+    return true;
+}
+
 bool SshSession::Impl::Authenticate(int &lastError)
 {
     Trace("Authing...");
-    if (ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS) return true;
+    const int none = ssh_userauth_none(session, nullptr);
+    if (none == SSH_AUTH_SUCCESS) return true;
+    if (none == SSH_AUTH_ERROR && ReportIfLost(lastError)) return false;
     const int methods = ssh_userauth_list(session, nullptr);
     Trace("CTSSH::ContinueConnection: Authorization types accepted by host:");
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) Trace("     SSH_AUTH_METHOD_PUBLICKEY");
@@ -305,6 +319,7 @@ bool SshSession::Impl::Authenticate(int &lastError)
             return true;
         }
         Trace("Public key authorization failed");
+        if (ReportIfLost(lastError)) return false;
     }
     if (methods & SSH_AUTH_METHOD_PASSWORD) {
         Trace("CTSSH::ContinueConnection: Attempting SSH_AUTH_METHOD_PASSWORD");
@@ -315,6 +330,7 @@ bool SshSession::Impl::Authenticate(int &lastError)
         if (!cfg->user.empty() && !cfg->password.empty()) {
             if (ssh_userauth_password(session, nullptr, cfg->password.c_str()) == SSH_AUTH_SUCCESS) return true;
             Trace(Format("Error authenticating with password: %s", ssh_get_error(session)));
+            if (ReportIfLost(lastError)) return false;
             prompt->Report(false, "Unable to authenticate using password.");
             // The stored password was refused: keyboard-interactive must not offer it again.
             WipeSecret(cfg->password);
@@ -324,6 +340,7 @@ bool SshSession::Impl::Authenticate(int &lastError)
         Trace("CTSSH::ContinueConnection: Attempting SSH_AUTH_METHOD_INTERACTIVE");
         if (AuthKbdInt()) return true;
     }
+    if (ReportIfLost(lastError)) return false;
     prompt->Report(true, "All authentication methods rejected.");
     lastError = 1;
     return false;
@@ -495,8 +512,8 @@ bool SshSession::Start(SshConfig &config, SshPrompter &prompter)
     // writes crawl.
     ssh_options_set(s, SSH_OPTIONS_NODELAY, &yes);
     // Bounds each blocking step of the connect and the login, so that a silent server cannot
-    // hold the connection's thread (and its stop) for ever.
-    long timeoutSeconds = 30;
+    // hold the connection's thread for ever.
+    long timeoutSeconds = config.timeoutSeconds > 0 ? config.timeoutSeconds : 30;
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeoutSeconds);
     if (config.fd >= 0) {
         socket_t fd = config.fd;
@@ -524,6 +541,7 @@ bool SshSession::Start(SshConfig &config, SshPrompter &prompter)
         failure = "channel_request_shell failed";
     if (failure) {
         m->Trace(failure);
+        if (m->ReportIfLost(m_lastError)) return false;
         prompter.Report(true, Format("The remote shell could not be started (%s).", failure));
         m_lastError = 1;
         return false;

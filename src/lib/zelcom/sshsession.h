@@ -42,7 +42,8 @@ struct SshConfig {
     int cols = 80, rows = 24;
     std::string keySpec;        // private-key text, key file path, or (when a folder) nothing
     std::string sshDir;         // folder of known_hosts and the default identities
-    int fd = -1;                // socket already connected through a proxy; -1 lets libssh connect
+    int fd = -1;                // socket already connected (directly or through a proxy); -1 lets libssh connect
+    long timeoutSeconds = 30;   // bound of each blocking step of the key exchange and the login
     int logLevel = 0;
     std::vector<SshForward> forwards;
 };

@@ -479,12 +479,14 @@ int CTTcp::SocketWrite(const BYTE *data, int length) {
   traceStep(2, "CTTcp::SocketWrite", "end");
   if (sent == static_cast<size_t>(length)) return length;
   if (err == net::kInterrupted) return static_cast<int>(sent);
-  // The connection is lost: the reader sees the end once the socket is shut down; the socket
-  // itself is closed only by Exit, when no thread uses it any more.
+  // The host no longer takes data. Only the sending side closes: what the host sent before it
+  // went is still in the socket, and the reader delivers it and reports the end after the last
+  // byte (a reset peer ends the reader's next receive). The socket itself is closed only by
+  // Exit, when no thread uses it any more.
   char text[80];
   std::snprintf(text, sizeof text, "Connection to host lost, error %d", err);
-  net::shutdown(fd, SHUT_RDWR);
-  ReportFailure(err, 2, "CTTcp::SocketWrite", text, true);
+  net::shutdown(fd, SHUT_WR);
+  ReportFailure(err, 2, "CTTcp::SocketWrite", text, false);
   return static_cast<int>(sent);
 }
 

@@ -481,6 +481,9 @@ LoopEnd runLoopUntil(const std::function<bool()> &done, int timeoutMs) {
       TranslateMessage(&m);
       DispatchMessage(&m);
       if (done()) return LoopEnd::Done;
+      // A busy source that posts again after every message (a host's backlog, one batch a
+      // message) would otherwise keep the deadline from ever being looked at.
+      if (loopNowMs() >= deadline) return LoopEnd::Deadline;
     }
     uint64_t now = loopNowMs();
     if (now >= deadline) return LoopEnd::Deadline;

@@ -211,10 +211,10 @@ int CDataPumpClient::WriteMemory(const BYTE *data, int length, int *written) {
   auto len = static_cast<uint32_t>(length);
   m_mutex.lock();
   // Every wait step looks at the disconnect notice and the stop flag again: a server that
-  // went away never drains area B, and the writer must not wait for it for ever.
+  // went away never drains area B, and the writer must not wait for it for ever. The notice
+  // stays for the reader: it comes after the host's last bytes, which must still be shown.
   for (;;) {
     if (Flags() & zelcom::kFlagDisconnected) {
-      Flags() &= ~zelcom::kFlagDisconnected;
       m_mutex.unlock();
       return -1;
     }

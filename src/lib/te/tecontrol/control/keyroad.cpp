@@ -424,7 +424,7 @@ void CTecontrolCtrl::SendByte(int byte) {
 }
 
 int CTecontrolCtrl::SendToHost(const char *bytes, int length) {
-  if (!m_pMainConn || !bytes || length <= 0) return -1;
+  if (!m_pMainConn || !bytes || length <= 0 || m_sendClosed) return -1;
   // A block longer than the pump's area would be refused whole; it goes in pieces instead.
   int piece = m_pMainConn->m_pDataPump ? std::max(1, m_pMainConn->m_pDataPump->MaxWrite()) : length;
   int r = 0;
@@ -432,8 +432,18 @@ int CTecontrolCtrl::SendToHost(const char *bytes, int length) {
     int n = std::min(piece, length - off);
     int written = 0;
     r = m_pMainConn->Write(reinterpret_cast<const BYTE *>(bytes + off), n, &written);
-    if (r == -1) {
+    if (r == -1 && (!m_pMainConn->IsAttached() || !m_pMainConn->m_pDataPump->IsOpen())) {
+      // No pump to read the end from either: the session ends here.
       PerformDisconnect(false);
+      return -1;
+    }
+    if (r == -1) {
+      // The host went away while its output is still being worked through (the answer to a
+      // query in a backlog): only the sending side closes. The session ends when the data
+      // road reaches the disconnect notice behind the last received byte.
+      TraceLog(0x802, "%s: the write failed; sending stops, the received data is still shown\n",
+               "CTecontrolCtrl::SendToHost");
+      m_sendClosed = 1;
       return -1;
     }
   }

@@ -450,6 +450,7 @@ std::unique_ptr<CTConnectionClient> CTecontrolCtrl::MakeMainClient() {
 int CTecontrolCtrl::Connect() {
   if (m_session) m_session->curPrinter = 0;
   m_receiveEscState = 0;
+  m_sendClosed = 0;
   // A connected control keeps its connection: attaching again would leave a second pump and
   // a second read thread behind.
   if (m_pMainConn) return -1;

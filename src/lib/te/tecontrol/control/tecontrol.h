@@ -220,6 +220,8 @@ class CTecontrolCtrl : public CTeControlBase {
   plat::ipc::Event m_readStop = plat::ipc::Event::create(true, false);
   int m_connectPending = 1;
   int m_disconnecting = 0;
+  // A write to the host failed: nothing more is sent until the next Connect.
+  int m_sendClosed = 0;
   int m_receiveEscState = 0;
   std::string m_commandText;
   int m_nameMatch = 0;

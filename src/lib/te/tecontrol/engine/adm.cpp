@@ -49,11 +49,15 @@ bool isAttrCell(TESession *s, int row, int col) {
 // The attribute of the field that a position lies in: the nearest attribute-start cell before it.
 uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
+  // Every printed character asks this, and on a screen without attribute cells the walk goes
+  // back to the home position: it reads the rows directly instead of cell by cell.
   for (int r = row, c = col - 1; r >= 0; --r, c = s->cols - 1) {
-    for (; c >= 0; --c) {
-      const uint32_t a = TECellAttr(scrGetCell(s, c, r));
-      if (a & TE_ATTRSTART) return a & bits;
-    }
+    const TECell *cells = r < s->rows + s->statusRows ? scrGetRow(s, r) : nullptr;
+    if (cells)
+      for (c = std::min(c, s->cols - 1); c >= 0; --c) {
+        const uint32_t a = TECellAttr(cells[c]);
+        if (a & TE_ATTRSTART) return a & bits;
+      }
     if (!screenFields(s)) break;
   }
   return is(s, ADM_C) ? (emCurrentAttr(s) & TE_COLOR_MASK) : 0;

@@ -64,7 +64,8 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
   const int width = emLineWidth(s);
   switch (final) {
     case '@':
-      for (int i = clampCount(pn, width); i > 0; --i) emInsertChars(s, ' ', 0, 0);
+      // Only the cells from the cursor to the line end can move: more inserts leave the same row.
+      for (int i = clampCount(pn, width - s->curCol); i > 0; --i) emInsertChars(s, ' ', 0, 0);
       break;
     case 'A': {
       // The mirror of CUD: a cursor inside the scrolling region stops at its top margin, as
@@ -339,11 +340,14 @@ void VtFamily::eraseLine(int p) {
 
 // ---- lines and scrolling -------------------------------------------------------------------------
 
+// Counts are limited to the lines that can move (from the cursor or the region's top to its
+// bottom) before anything loops: a larger count leaves the same cells, and a host's count of
+// millions must not cost millions of line moves.
 void VtFamily::insertDeleteLines(int n, bool insert) {
   const int row = s->curRow, col = s->curCol;
-  n = clampCount(n, s->rows);
   const bool plain = insert ? (!s->regionSet || s->marginBottom >= s->vid.winRows - 1) : !s->regionSet;
   if (plain) {
+    n = clampCount(n, s->rows - row);
     for (int i = 0; i < n; ++i) {
       if (insert)
         emInsertLine(s, row);
@@ -353,6 +357,7 @@ void VtFamily::insertDeleteLines(int n, bool insert) {
     return;
   }
   if (row < s->marginTop || row > s->marginBottom) return;  // outside the region: nothing to move
+  n = clampCount(n, s->marginBottom - row + 1);
   for (int i = 0; i < n; ++i) {
     if (insert)
       emScrollRegion(s, s->marginBottom, row, s->marginLeft, s->marginRight);
@@ -366,7 +371,7 @@ void VtFamily::insertDeleteLines(int n, bool insert) {
 
 void VtFamily::scroll(int n, bool up) {
   const int row = s->curRow, col = s->curCol;
-  n = clampCount(n, s->rows);
+  n = clampCount(n, s->regionSet ? s->marginBottom - s->marginTop + 1 : s->rows);
   for (int i = 0; i < n; ++i) {
     if (s->regionSet) {
       if (up)

@@ -74,12 +74,15 @@ TEST(DataPumpClientTest, WriteLengthsAndTheDisconnectNotice) {
   int n = static_cast<int>(capB);
   EXPECT_EQ(p.server->ReadMemory(got.data(), &n, nullptr), 0);
   EXPECT_EQ(n, static_cast<int>(capB));
-  // A write while the disconnect notice waits fails and takes the notice.
+  // A write while the disconnect notice waits fails and leaves the notice to the reader, after
+  // the host's last bytes (an answer to a query in a backlog must not end the session early).
+  p.hostSends("last");
   p.server->NotifyDisconnect();
   EXPECT_EQ(p.client->WriteMemory(big.data(), 1, &w), -1);
   int r;
+  EXPECT_EQ(readAll(*p.client, 256, &r), "last");
   readAll(*p.client, 256, &r);
-  EXPECT_EQ(r, 0);
+  EXPECT_EQ(r, PUMP_DISCONNECTED);
 }
 
 TEST(DataPumpClientTest, WriterWaitingForRoomReturnsWhenTheServerDisconnectsOrTheClientStops) {

@@ -1,0 +1,127 @@
+// The hostile host streams (tests/support/hostile_payloads.h, 1 MB each) through the engine's
+// receive path, byte by byte as the control's data road hands them over, in one emulation of
+// every family group; plain text of the same size gives the reference rate. The summary prints
+// MiB/s per payload, its share of the plain-text rate of the same emulation, and the process's
+// peak resident memory after each run next to the memory of an idle session.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hostile_payloads.h"
+#include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/hostio.h"
+
+namespace {
+
+constexpr size_t kPayloadSize = 1 << 20;
+
+struct Emulation {
+  int number;
+  const char *name;
+};
+// One model per family group and the VT models whose recognisers differ.
+const Emulation kEmulations[] = {{1, "VT320"},    {3, "VT220"},  {5, "VT100"},   {6, "VT52"},    {7, "ANSI"},
+                                 {9, "SCOANSI"},  {31, "VT420"}, {32, "LINUX"},  {10, "WYSE60"}, {33, "WYCOL"},
+                                 {12, "PCTERM"},  {13, "TVI950"}, {17, "ADM1"},  {19, "IBM3151"}, {21, "TTY"}};
+
+long peakRssKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+long rssKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TESession *session(int emulation) {
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  // Answers to queries go nowhere: the host side is not part of the measurement.
+  s->hooks.sendChar = [](TESession *, int) { return 1; };
+  s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+  s->emulationWanted = emulation;
+  TEStartEmulation(s);
+  return s;
+}
+
+std::map<std::string, double> g_mibs;
+std::map<std::string, long> g_peakKb;
+
+void run(benchmark::State &state, int emulation, const std::string *bytes, std::string key) {
+  TESession *s = session(emulation);
+  for (auto _ : state) {
+    for (unsigned char c : *bytes) TEDisplayChar(s, c);
+    // Every iteration starts from the same state: a stream left inside a string would make
+    // the next one cheaper.
+    state.PauseTiming();
+    TEReinit(s, s->emulation);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes->size()));
+  TEDeleteSession(s);
+  g_peakKb[key] = peakRssKb();
+}
+
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) g_mibs[r.benchmark_name()] = it->second.value / (1024.0 * 1024.0);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  TESession *idle = session(31);
+  const long idleKb = rssKb();
+  TEDeleteSession(idle);
+  static const std::string plain = hostile::plainAscii(kPayloadSize);
+  static const std::vector<hostile::Payload> payloads = hostile::all(kPayloadSize);
+  for (const Emulation &e : kEmulations) {
+    std::string key = std::string(e.name) + "/plain_ascii";
+    benchmark::RegisterBenchmark(("Engine/" + key).c_str(), run, e.number, &plain, key)->Unit(benchmark::kMillisecond);
+    for (const hostile::Payload &p : payloads) {
+      key = std::string(e.name) + "/" + p.name;
+      benchmark::RegisterBenchmark(("Engine/" + key).c_str(), run, e.number, &p.bytes, key)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nidle session RSS %ld KB\n", idleKb);
+  std::printf("%-10s %-20s %10s %8s %10s\n", "emulation", "payload", "MiB/s", "of plain", "peak RSS KB");
+  double worstShare = 1e9, worstRate = 1e9;
+  for (const Emulation &e : kEmulations) {
+    auto plainIt = g_mibs.find(std::string("Engine/") + e.name + "/plain_ascii");
+    if (plainIt == g_mibs.end()) continue;
+    for (const hostile::Payload &p : payloads) {
+      std::string key = std::string(e.name) + "/" + p.name;
+      auto it = g_mibs.find("Engine/" + key);
+      if (it == g_mibs.end()) continue;
+      double share = it->second / plainIt->second;
+      worstShare = std::min(worstShare, share);
+      worstRate = std::min(worstRate, it->second);
+      std::printf("%-10s %-20s %10.1f %7.0f%% %10ld\n", e.name, p.name, it->second, share * 100, g_peakKb[key]);
+    }
+  }
+  if (worstRate < 1e9)
+    std::printf("slowest payload %.1f MiB/s; lowest share of the plain rate %.0f%%; peak RSS %ld KB\n", worstRate,
+                worstShare * 100, peakRssKb());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,125 @@
+// What a hostile host stream may cost: a count of millions does what the largest count the screen
+// can show does (cell for cell), and the hostile payloads run through every family group without
+// memory growing with their length (the sanitizers watch every access meanwhile).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/hostile_payloads.h"
+#include "vt_fixture.h"
+
+namespace {
+
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// 24 rows of distinct text, so that every move of a line or a cell shows.
+std::string filledScreen() {
+  std::string out = "\x1b[H\x1b[2J";
+  for (int r = 0; r < 24; ++r) {
+    std::string line = "row" + std::to_string(r) + ":";
+    while (line.size() < 80) line += static_cast<char>('a' + (line.size() + r) % 26);
+    out += line;
+    if (r < 23) out += "\r\n";
+  }
+  return out;
+}
+
+struct HugeCount {
+  const char *name;
+  const char *setup;  // after the filled screen: margins and the cursor
+  std::string huge;
+  std::string reference;  // the same effect without a huge count
+};
+
+// Line and character operations against the operation repeated once per line or cell that can
+// move (more than any region or line holds); cursor moves against a count just beyond the
+// screen.
+const HugeCount kHugeCounts[] = {
+    {"SU", "\x1b[10;5H", "\x1b[9999999S", repeat("\x1b[S", 30)},
+    {"SD", "\x1b[10;5H", "\x1b[9999999T", repeat("\x1b[T", 30)},
+    {"SU region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999S", repeat("\x1b[S", 30)},
+    {"SD region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999T", repeat("\x1b[T", 30)},
+    {"IL", "\x1b[10;5H", "\x1b[9999999L", repeat("\x1b[L", 30)},
+    {"DL", "\x1b[10;5H", "\x1b[9999999M", repeat("\x1b[M", 30)},
+    {"IL region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999L", repeat("\x1b[L", 30)},
+    {"DL region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999M", repeat("\x1b[M", 30)},
+    {"ICH", "\x1b[10;5H", "\x1b[9999999@", repeat("\x1b[@", 100)},
+    {"ICH last column", "\x1b[10;80H", "\x1b[9999999@", "\x1b[@"},
+    {"DCH", "\x1b[10;5H", "\x1b[9999999P", repeat("\x1b[P", 100)},
+    {"ECH", "\x1b[10;5H", "\x1b[9999999X", "\x1b[100X"},
+    {"CUU", "\x1b[10;5H", "\x1b[9999999A", "\x1b[100A"},
+    {"CUD", "\x1b[10;5H", "\x1b[9999999B", "\x1b[100B"},
+    {"CUF", "\x1b[10;5H", "\x1b[9999999C", "\x1b[100C"},
+    {"CUB", "\x1b[10;5H", "\x1b[9999999D", "\x1b[100D"},
+    {"CNL", "\x1b[10;5H", "\x1b[9999999E", "\x1b[100E"},
+    {"CPL", "\x1b[10;5H", "\x1b[9999999F", "\x1b[100F"},
+    {"CHA", "\x1b[10;5H", "\x1b[9999999G", "\x1b[100G"},
+    {"VPA", "\x1b[10;5H", "\x1b[9999999d", "\x1b[100d"},
+    {"VPR", "\x1b[10;5H", "\x1b[9999999e", "\x1b[100e"},
+    {"HPR", "\x1b[10;5H", "\x1b[9999999a", "\x1b[100a"},
+    {"HPA", "\x1b[10;5H", "\x1b[9999999`", "\x1b[100`"},
+    {"CUP", "\x1b[10;5H", "\x1b[9999999;9999999H", "\x1b[100;100H"},
+    {"CBT", "\x1b[10;50H", "\x1b[9999999Z", "\x1b[100Z"},
+};
+
+TEST(HugeCounts, DoWhatTheLargestCountTheScreenShowsDoes) {
+  // The families that take counts in control sequences: the VT models, ANSI, SCO ANSI, LINUX.
+  for (int emulation : {kEmVT100, kEmVT220, kEmVT420, kEmANSI, kEmSCOANSI, kEmLINUX}) {
+    for (const HugeCount &c : kHugeCounts) {
+      SCOPED_TRACE(std::string(c.name) + " in emulation " + std::to_string(emulation));
+      VtSession huge(emulation), reference(emulation);
+      for (VtSession *t : {&huge, &reference}) t->feed(filledScreen() + c.setup);
+      huge.feed(c.huge);
+      reference.feed(c.reference);
+      EXPECT_EQ(huge.screen(24), reference.screen(24));
+      EXPECT_EQ(huge.cursor(), reference.cursor());
+      for (int r = 0; r < 24; ++r)
+        for (int col = 0; col < 80; ++col)
+          ASSERT_EQ(huge.cellAttr(r, col), reference.cellAttr(r, col)) << "row " << r << " column " << col;
+    }
+  }
+}
+
+long residentKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TEST(HostilePayloads, RunInEveryFamilyGroupWithoutMemoryGrowingWithTheirLength) {
+  // Large enough that anything kept per received byte shows as megabytes.
+  constexpr size_t kSize = 192 * 1024;
+  const std::vector<hostile::Payload> payloads = hostile::all(kSize);
+  // One model of every family group and the VT models whose recognisers differ.
+  for (int emulation : {1, 3, 5, 6, 7, 9, 31, 32, 10, 33, 12, 13, 17, 19, 21}) {
+    TESession *s = TECreateSession(nullptr, "", nullptr);
+    s->hooks.sendChar = [](TESession *, int) { return 1; };
+    s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+    s->emulationWanted = emulation;
+    ASSERT_EQ(TEStartEmulation(s), 1) << emulation;
+    for (const hostile::Payload &p : payloads) {
+      SCOPED_TRACE(std::string(p.name) + " in emulation " + std::to_string(emulation));
+      const long before = residentKb();
+      for (unsigned char b : p.bytes) TEDisplayChar(s, b);
+      const long after = residentKb();
+      // The sanitizers' own bookkeeping grows a little with the work done; the screen's state
+      // does not grow at all.
+      EXPECT_LT(after - before, 8 * 1024) << "KB";
+      ASSERT_GE(s->curRow, 0);
+      ASSERT_LT(s->curRow, s->rows + s->statusRows);
+      ASSERT_GE(s->curCol, 0);
+      ASSERT_LE(s->curCol, s->cols);
+      TEReinit(s, s->emulation);
+    }
+    TEDeleteSession(s);
+  }
+}
+
+}  // namespace
