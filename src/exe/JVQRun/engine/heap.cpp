@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -49,6 +50,7 @@ struct Heap {
   std::vector<GcRoot *> roots;
   std::vector<RootVisitor> providers;
   std::vector<uint32_t> work;
+  std::vector<double> *pauses = nullptr;
 } H;
 
 uint32_t round8(uint64_t n) { return static_cast<uint32_t>((n + 7) & ~uint64_t(7)); }
@@ -251,8 +253,11 @@ HeapStats GetHeapStats() {
   return s;
 }
 
+void RecordPauses(std::vector<double> *log) { H.pauses = log; }
+
 void GarbageCollect() {
   if (!g_heapBase) return;
+  auto started = std::chrono::steady_clock::now();
   bool running = Running();
   ++H.collections;
   // Mark.
@@ -307,6 +312,8 @@ void GarbageCollect() {
   H.sinceGc = 0;
   H.budget = std::max<size_t>(kMinGcBudget, live);
   if (running) ReloadCode();
+  if (H.pauses)
+    H.pauses->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
 }
 
 uint32_t AllocBlock(uint8_t type, uint32_t size) {

@@ -360,6 +360,21 @@ void callNative(JVQValue callee, int n) {
   Drop(1);
 }
 
+inline uint64_t bitsOf(JVQValue v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+inline JVQValue valueOf(uint64_t b) {
+  JVQValue v;
+  std::memcpy(static_cast<void *>(&v), &b, sizeof v);
+  return v;
+}
+inline uint64_t numBits(int32_t n) { return (uint64_t{T_NUMBER} << 32) | static_cast<uint32_t>(n); }
+inline bool isNumBits(uint64_t b) { return ((b >> 32) & 0xFF) == T_NUMBER; }
+// Undefined and the number 0 are false (the unused bytes of a cell are always zero).
+inline bool trueBits(uint64_t b) { return (b & 0xFF00000000ull) != 0 && !(isNumBits(b) && static_cast<uint32_t>(b) == 0); }
+
 // Runs until the function entered from native code returns.
 void run() {
   const uint8_t *code = R.codeStart;
@@ -380,14 +395,232 @@ void run() {
     pc = static_cast<uint32_t>(target_);               \
   } while (0)
 
+  // The stack and frame pointers live in locals on the common paths; every other instruction,
+  // and every common one that meets anything unusual (a float, a bound, a full stack), goes
+  // through the checked path below with the registers written back first.
+  JVQValue *sp = R.sp, *fp = R.fp;
+  // The accumulator's 8 bytes as one word: kept whole, it stays in a register.
+  uint64_t acc = bitsOf(R.acc);
   for (;;) {
     if (R.singleStep && g_debug.step) {
+      R.sp = sp;
+      R.fp = fp;
+      R.acc = valueOf(acc);
       R.pcOff = pc;
       g_debug.step(pc);
       RELOAD();
+      sp = R.sp;
+      fp = R.fp;
+      acc = bitsOf(R.acc);
     }
+    // Threaded dispatch over the common instructions: each ends with its own jump to the next.
+    static void *table[256];
+    static bool tableReady = false;
+    if (!tableReady) {
+      for (void *&t : table) t = &&slow;
+      table[OP_ADD] = &&L_ADD;
+      table[OP_REF] = &&L_REF;
+      table[OP_FREF] = &&L_REF;
+      table[OP_AREF] = &&L_AREF;
+      table[OP_ARGCNT] = &&L_ARGCNT;
+      table[OP_ASET] = &&L_ASET;
+      table[OP_BR] = &&L_BR;
+      table[OP_BRF] = &&L_BRF;
+      table[OP_BRT] = &&L_BRT;
+      table[OP_CALL] = &&L_CALL;
+      table[OP_DEC] = &&L_DEC;
+      table[OP_EQ] = &&L_EQ;
+      table[OP_GE] = &&L_GE;
+      table[OP_GT] = &&L_GT;
+      table[OP_INC] = &&L_INC;
+      table[OP_LE] = &&L_LE;
+      table[OP_LIT] = &&L_LIT;
+      table[OP_LT] = &&L_LT;
+      table[OP_MUL] = &&L_MUL;
+      table[OP_NE] = &&L_NE;
+      table[OP_NIL] = &&L_NIL;
+      table[OP_NUM16] = &&L_NUM16;
+      table[OP_NUM32] = &&L_NUM32;
+      table[OP_NUM8] = &&L_NUM8;
+      table[OP_POP] = &&L_POP;
+      table[OP_PUSH] = &&L_PUSH;
+      table[OP_PUSHNIL] = &&L_PUSHNIL;
+      table[OP_RETURN] = &&L_RETURN;
+      table[OP_SUB] = &&L_SUB;
+      table[OP_TREF] = &&L_TREF;
+      table[OP_TSET] = &&L_TSET;
+      tableReady = true;
+    }
+#define DISPATCH()                                 \
+  do {                                             \
+    if (R.singleStep) continue;                    \
+    if (pc >= len) badCode(0);                     \
+    op = code[pc];                                 \
+    goto *table[op];                               \
+  } while (0)
     if (pc >= len) badCode(0);
     uint8_t op = code[pc];
+    if (R.singleStep) goto slow;
+    goto *table[op];
+    {
+      L_NIL: acc = 0; pc += 1; DISPATCH();
+      L_PUSHNIL:
+        if (sp <= R.stack) goto slow;
+        *--sp = JVQValue{};
+        pc += 1;
+        DISPATCH();
+      L_PUSH:
+        if (sp <= R.stack) goto slow;
+        *--sp = valueOf(acc);
+        pc += 1;
+        DISPATCH();
+      L_POP:
+        if (sp >= top) goto slow;
+        acc = bitsOf(*sp++);
+        pc += 1;
+        DISPATCH();
+      L_NUM8:
+        if (pc + 2 > len) goto slow;
+        acc = numBits(static_cast<int8_t>(code[pc + 1]));
+        pc += 2;
+        DISPATCH();
+      L_NUM16:
+        if (pc + 3 > len) goto slow;
+        acc = numBits(rd16(code + pc + 1));
+        pc += 3;
+        DISPATCH();
+      L_NUM32:
+        if (pc + 5 > len) goto slow;
+        acc = numBits(rd32(code + pc + 1));
+        pc += 5;
+        DISPATCH();
+      L_LIT: {
+        if (pc + 2 > len) goto slow;
+        uint32_t idx = code[pc + 1];
+        if (idx < 3 || idx >= VecCount(R.curFunc)) goto slow;
+        acc = bitsOf(*VecCell(R.curFunc, idx));
+        pc += 2;
+        DISPATCH();
+      }
+      L_TREF: L_TSET: {
+        if (pc + 2 > len) goto slow;
+        JVQValue *cell = fp - 1 - code[pc + 1];
+        if (cell < sp) goto slow;
+        if (op == OP_TREF) acc = bitsOf(*cell);
+        else *cell = valueOf(acc);
+        pc += 2;
+        DISPATCH();
+      }
+      L_AREF: L_ASET: {
+        if (pc + 2 > len) goto slow;
+        int32_t i = code[pc + 1];
+        if (i >= fp[2].num()) goto slow;
+        if (op == OP_AREF) acc = bitsOf(fp[3 + i]);
+        else fp[3 + i] = valueOf(acc);
+        pc += 2;
+        DISPATCH();
+      }
+      L_REF: {
+        // A loaded symbol's value; a symbol on disk, or an undefined function for FREF, takes
+        // the checked path.
+        if (pc + 2 > len) goto slow;
+        uint32_t idx = code[pc + 1];
+        if (idx < 3 || idx >= VecCount(R.curFunc)) goto slow;
+        JVQValue sym = *VecCell(R.curFunc, idx);
+        if (sym.tag != T_SYMBOL) goto slow;
+        SymbolRec *sr = Rec<SymbolRec>(sym);
+        if (sr->flags & SYM_ONDISK) goto slow;
+        if (op == OP_FREF && sr->value.tag == T_UNDEF) goto slow;
+        acc = bitsOf(sr->value);
+        pc += 2;
+        DISPATCH();
+      }
+      L_ADD: L_SUB: L_MUL: {
+        if (sp >= top || sp->tag != T_NUMBER || !isNumBits(acc)) goto slow;
+        uint32_t x = sp->datum, y = static_cast<uint32_t>(acc);
+        acc = numBits(static_cast<int32_t>(op == OP_ADD ? x + y : op == OP_SUB ? x - y : x * y));
+        ++sp;
+        pc += 1;
+        DISPATCH();
+      }
+      L_LT: L_LE: L_GE: L_GT: L_EQ: L_NE: {
+        if (sp >= top || sp->tag != T_NUMBER || !isNumBits(acc)) goto slow;
+        int32_t x = sp->num(), y = static_cast<int32_t>(static_cast<uint32_t>(acc));
+        bool t = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GE ? x >= y : op == OP_GT ? x > y
+                 : op == OP_EQ ? x == y : x != y;
+        acc = numBits(t ? 1 : 0);
+        ++sp;
+        pc += 1;
+        DISPATCH();
+      }
+      L_INC: L_DEC:
+        if (!isNumBits(acc)) goto slow;
+        acc = numBits(static_cast<int32_t>(static_cast<uint32_t>(acc) + (op == OP_INC ? 1u : 0xFFFFFFFFu)));
+        pc += 1;
+        DISPATCH();
+      L_BR: L_BRT: L_BRF: {
+        if (pc + 3 > len) goto slow;
+        bool take = op == OP_BR || (op == OP_BRT) == trueBits(acc);
+        if (!take) {
+          pc += 3;
+          DISPATCH();
+        }
+        int32_t target = rd16(code + pc + 1);
+        if (target < 0 || static_cast<uint32_t>(target) >= len) goto slow;
+        pc = static_cast<uint32_t>(target);
+        DISPATCH();
+      }
+      L_ARGCNT:
+        if (pc + 2 > len || code[pc + 1] != fp[2].num()) goto slow;
+        pc += 2;
+        DISPATCH();
+      L_CALL: {
+        if (pc + 2 > len) goto slow;
+        int n = code[pc + 1];
+        if (sp - R.stack < 4 || sp - 1 + n >= top) goto slow;
+        JVQValue callee = n == 0 ? valueOf(acc) : sp[n - 1];
+        if (!runnable(callee)) goto slow;
+        *--sp = valueOf(acc);
+        *--sp = JVQValue::number(n);
+        *--sp = JVQValue::number(static_cast<int32_t>(top - fp));
+        *--sp = JVQValue::number(static_cast<int32_t>(pc + 2));
+        fp = sp;
+        R.curFunc = callee;
+        ReloadCode();
+        RELOAD();
+        len = StrLen(*VecCell(R.curFunc, 0));
+        pc = 0;
+        DISPATCH();
+      }
+      L_RETURN: {
+        if (fp < R.stack || fp + 3 > top) goto slow;
+        int32_t ret = fp[0].num(), caller = fp[1].num(), n = fp[2].num();
+        if (n < 0 || fp + 4 + n > top || caller < 0 || caller > kStackCells) goto slow;
+        JVQValue *nfp = top - caller;
+        if (ret == -1 || nfp == top) goto slow;  // back to native code: the checked path
+        if (nfp + 3 > top) goto slow;
+        int32_t cn = nfp[2].num();
+        if (cn < 0 || nfp + 3 + cn >= top || !runnable(nfp[3 + cn])) goto slow;
+        JVQValue f = nfp[3 + cn];
+        uint32_t flen = StrLen(*VecCell(f, 0));
+        if (ret < 0 || static_cast<uint32_t>(ret) >= flen) goto slow;
+        sp = fp + 4 + n;
+        fp = nfp;
+        R.curFunc = f;
+        ReloadCode();
+        RELOAD();
+        len = flen;
+        pc = static_cast<uint32_t>(ret);
+        DISPATCH();
+      }
+
+    }
+  slow:
+    if (pc >= len) badCode(0);
+    op = code[pc];
+    R.sp = sp;
+    R.fp = fp;
+    R.acc = valueOf(acc);
     R.insnOff = pc;
     switch (op) {
       case OP_BRT: NEED(3); if (IsTrue(R.acc)) JUMP(rd16(code + pc + 1)); else pc += 3; break;
@@ -753,12 +986,16 @@ void run() {
       default:
         badCode(op);
     }
+    sp = R.sp;
+    fp = R.fp;
+    acc = bitsOf(R.acc);
   }
 #undef RELOAD
 #undef NEED
 #undef LEFT
 #undef FNAME
 #undef JUMP
+#undef DISPATCH
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jvq {
 
@@ -179,6 +180,8 @@ struct HeapStats {
   size_t lastLive = 0;   // bytes live after the last collection
 };
 HeapStats GetHeapStats();
+// When set, the duration of every collection in milliseconds is appended (benchmarks).
+void RecordPauses(std::vector<double> *log);
 
 // A rooted cell for native code: registered with the collector for its lifetime, so the value it
 // holds stays alive and its datum follows a moving record. Scopes nest in LIFO order.
