@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "exe/JVQRun/engine/interp.h"
@@ -341,6 +342,30 @@ uint32_t AllocBlock(uint8_t type, uint32_t size) {
   hdr(off)->type = type;
   return off;
 }
+
+void *InterpAlloc(size_t size) {
+  void *p = std::calloc(1, size ? size : 1);
+  if (!p) EngineErrorText("Request for interpreter memory failed: " + std::to_string(size) + " bytes\r\n");
+  return p;
+}
+
+void *CompilerAlloc(size_t size) {
+  void *p = std::calloc(1, size ? size : 1);
+  if (!p) EngineErrorText("Request for compiler memory failed: " + std::to_string(size) + " bytes\r\n");
+  return p;
+}
+
+void *CompilerRealloc(void *block, size_t oldSize, size_t size) {
+  void *p = std::realloc(block, size ? size : 1);
+  if (!p) {
+    EngineErrorText("Request for compiler realloc failed: " + std::to_string(size) + " bytes\r\n");
+    return nullptr;
+  }
+  if (size > oldSize) std::memset(static_cast<char *>(p) + oldSize, 0, size - oldSize);
+  return p;
+}
+
+void CompilerFree(void *block) { std::free(block); }
 
 // ---- construction ----------------------------------------------------------------------------
 

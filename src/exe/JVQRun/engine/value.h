@@ -249,6 +249,15 @@ int CompareStrings(JVQValue a, JVQValue b);
 std::string TypeName(int tag);
 const char *TypeNameStatic(int tag);
 
+// ---- memory for the engine's own tables (outside the heap) ------------------------------------
+
+// Zeroed blocks; a failed request writes its message to "stderr" and gives null.
+void *InterpAlloc(size_t size);
+void *CompilerAlloc(size_t size);
+// Keeps the contents, zeroes the grown part (the old size is the caller's).
+void *CompilerRealloc(void *block, size_t oldSize, size_t size);
+void CompilerFree(void *block);
+
 // ---- value stack and roots -------------------------------------------------------------------
 
 constexpr int kStackCells = 500;

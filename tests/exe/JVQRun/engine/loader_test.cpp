@@ -197,4 +197,22 @@ TEST_F(LoaderTest, CorruptFilesFailCleanly) {
   SUCCEED();
 }
 
+TEST_F(LoaderTest, FuzzSeedsLoadAndRun) {
+  // The seed corpus is written independently of ModuleWriter; both must agree with the loader.
+  std::string seeds = std::string(ZEL_SOURCE_DIR) + "/fuzz/exe/JVQRun/engine/module_fuzz_corpus/";
+  ASSERT_EQ(JVQLoadModule((seeds + "main_number").c_str(), 0), 1);
+  ASSERT_EQ(Exec("main"), 1);
+  EXPECT_EQ(result, 7);
+  JVQTerm();
+  ASSERT_EQ(JVQInit(), 1);
+  ASSERT_EQ(JVQLoadModule((seeds + "main_concat").c_str(), 1), 1);
+  ASSERT_EQ(Exec("main"), 1);
+  EXPECT_EQ(AccText(), "abcd");
+  ASSERT_EQ(JVQLoadModule((seeds + "data_values").c_str(), 2), 2);
+  JVQValue v = Sym("v")->value;
+  ASSERT_EQ(v.tag, T_VECTOR);
+  EXPECT_EQ(ValueText(*VecCell(v, 0)), "2.5");
+  EXPECT_EQ(VecCell(v, 2)->tag, T_SYMBOL);
+}
+
 }  // namespace
