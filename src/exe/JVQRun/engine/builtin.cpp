@@ -328,7 +328,12 @@ void CallBuiltin(int argc) {
     case 'f': R.acc = NewFloat(static_cast<double>(ret.f)); break;
     case 'V': {
       JVQValue v{};
-      if (ret.p) std::memcpy(&v, ret.p, sizeof v);
+      if (ret.p) std::memcpy(static_cast<void *>(&v), ret.p, sizeof v);
+      // A value handed back by native code must name a real record of the right type (or be a
+      // scalar); anything else would mislead the collector, so it becomes nil.
+      if (v.tag > T_NULL || (IsReference(v.tag) && (!HeapHoldsRecord(v.datum) ||
+                                                   Rec<RecHeader>(v.datum)->type != RecordTypeOf(v.tag))))
+        v = JVQValue{};
       R.acc = v;
       break;
     }

@@ -227,6 +227,17 @@ void HeapTerm() {
 
 bool HeapReady() { return g_heapBase != nullptr; }
 
+bool HeapHoldsRecord(uint32_t off) {
+  if (!g_heapBase) return false;
+  for (const Segment &s : H.segs) {
+    if (off < s.start || off >= s.free) continue;
+    for (uint32_t at = s.start; at < s.free; at += BlockSize(at))
+      if (at == off) return true;
+    return false;
+  }
+  return false;
+}
+
 void AddRootProvider(RootVisitor provider) { H.providers.push_back(provider); }
 void RemoveRootProvider(RootVisitor provider) {
   H.providers.erase(std::remove(H.providers.begin(), H.providers.end(), provider), H.providers.end());

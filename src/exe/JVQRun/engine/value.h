@@ -195,6 +195,8 @@ class GcRoot {
 };
 
 uint32_t AllocBlock(uint8_t type, uint32_t size);
+// True when off is the start of a record in use (a slow walk; for checking values from natives).
+bool HeapHoldsRecord(uint32_t off);
 void GarbageCollect();
 uint32_t BlockSize(uint32_t off);
 

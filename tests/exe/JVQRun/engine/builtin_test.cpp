@@ -27,6 +27,10 @@ int sl_len(const char *s) { return static_cast<int>(std::strlen(s)); }
 int b_sumy(int a, int b, int c) { return a + b + c; }
 int b_tag(JVQValue *v) { return v->tag; }
 JVQValue *b_self(JVQValue *v) { return v; }
+JVQValue *b_forged(JVQValue *) {
+  static JVQValue v = JVQValue::make(T_STRING, 12344);
+  return &v;
+}
 int b_fail(int) { RuntimeError(4513, 77); }
 int sl_abcdefghijklmnopqrstuvwxyz012345(int x) { return x + 1; }
 
@@ -37,6 +41,7 @@ const BuiltinRow kRows[] = {
     {"b_sumy", reinterpret_cast<void *>(b_sumy), "iiii"},
     {"b_tag", reinterpret_cast<void *>(b_tag), "iV"},
     {"b_self", reinterpret_cast<void *>(b_self), "VV"},
+    {"b_forged", reinterpret_cast<void *>(b_forged), "VV"},
     {"b_fail", reinterpret_cast<void *>(b_fail), "ii"},
     {"sl_abcdefghijklmnopqrstuvwxyz012345", reinterpret_cast<void *>(sl_abcdefghijklmnopqrstuvwxyz012345), "ii"},
 };
@@ -189,6 +194,8 @@ TEST_F(BuiltinTest, ValueLetterPassesTheCellAndCountsArguments) {
   EXPECT_EQ(AccText(), "2");
   ASSERT_EQ(Call(ByName("cVV", "_self"), {"LIT 4"}, {Flt(0.5)}), 1);
   EXPECT_EQ(AccText(), "0.5");
+  ASSERT_EQ(Call(ByName("cVV", "_forged"), {"NUM8 1"}), 1);
+  EXPECT_EQ(R.acc.tag, T_UNDEF) << "a value naming no record is refused";
   EXPECT_EQ(Call(ByName("cxV", "_tag"), {"NUM8 1", "NUM8 2"}), 0);
   EXPECT_EQ(LastError(), 4521);
   EXPECT_EQ(Call(ByName("cxV", "_tag"), {}), 0);
