@@ -271,14 +271,14 @@ TEST_F(InterpTest, StepHookSeesEveryInstructionAndAdviseFollowsStores) {
   g_steps = 0;
   Debugger().step = [](uint32_t) { ++g_steps; };
   R.singleStep = true;
-  // 3 setup instructions, then 5 per turn for 4 turns, 2 at the exit test and 2 to return.
+  // 3 setup instructions, 9 per turn for 4 turns, 5 for the exit test and 2 to return.
   ASSERT_EQ(Run("TSPACE 1; NUM8 0; TSET 0; top: TREF 0; PUSH; NUM8 4; LT; BRF out; TREF 0; INC; TSET 0; BR top; "
                 "out: TREF 0; RETURN"),
             1);
   R.singleStep = false;
   Debugger().step = nullptr;
   EXPECT_EQ(AccText(), "4");
-  EXPECT_EQ(g_steps, 3 + 4 * 9 + 4 + 2);
+  EXPECT_EQ(g_steps, 3 + 4 * 9 + 5 + 2);
 
   DefineGlobal("watched", JVQValue{}, SYM_DATA);
   Rec<SymbolRec>(DictFind(g_roots.sym, "watched"))->flags |= SYM_ADVISED;
