@@ -1,8 +1,11 @@
 #include "util/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -368,4 +371,38 @@ int ExpandFileTemplate(const char *tmpl, char *result, size_t size, int defaultW
   }
   copyOut(result, out, size);
   return number;
+}
+
+std::string MakeUniqueFile(const char *tmpl) {
+  if (!tmpl || !*tmpl) return std::string();
+  int widest = 0;
+  for (const char *p = tmpl; *p;) {
+    int run = 0;
+    while (*p == '#') ++run, ++p;
+    widest = std::max(widest, run);
+    if (*p) ++p;
+  }
+  long limit = 1;
+  for (int i = 0; i < widest && limit < 1000000; ++i) limit *= 10;
+  for (long n = 0; n < limit; ++n) {
+    std::string name;
+    for (const char *p = tmpl; *p;) {
+      if (*p != '#') {
+        name += *p++;
+        continue;
+      }
+      int run = 0;
+      while (*p == '#') ++run, ++p;
+      std::string num = std::to_string(n);
+      if (static_cast<int>(num.size()) < run) num.insert(0, static_cast<size_t>(run) - num.size(), '0');
+      name += num;
+    }
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
 }

@@ -60,3 +60,7 @@ int IsDirPath(char *path);
 // Replaces each run of "#" by the next number, zero-padded to the run's length (a single "#" to
 // defaultWidth); returns the number after the last one used.
 int ExpandFileTemplate(const char *tmpl, char *result, size_t size, int defaultWidth, int number);
+// The template with every run of "#" replaced by the first zero-filled number (as wide as the run)
+// that names no existing file; that file is created empty (exclusively, never through a link).
+// The empty text when no name is free or the file cannot be created.
+std::string MakeUniqueFile(const char *tmpl);

@@ -225,4 +225,21 @@ TEST(PathHelpers, FileTemplates) {
   EXPECT_STREQ(small, "capt");
 }
 
+TEST(PathHelpers, MakeUniqueFileTakesTheFirstFreeNumber) {
+  char tmpl[] = "/tmp/uniq.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string pattern = dir + "/log##.txt";
+  EXPECT_EQ(MakeUniqueFile(pattern.c_str()), dir + "/log00.txt");
+  EXPECT_EQ(MakeUniqueFile(pattern.c_str()), dir + "/log01.txt");
+  // A planted link is a taken name, never followed.
+  ASSERT_EQ(symlink("/nonexistent-target", (dir + "/log02.txt").c_str()), 0);
+  EXPECT_EQ(MakeUniqueFile(pattern.c_str()), dir + "/log03.txt");
+  std::string fixed = dir + "/plain.txt";
+  EXPECT_EQ(MakeUniqueFile(fixed.c_str()), fixed);
+  EXPECT_EQ(MakeUniqueFile(fixed.c_str()), "") << "no number left for a template without #";
+  EXPECT_EQ(MakeUniqueFile((dir + "/missing/x#").c_str()), "");
+  std::string cmd = "rm -rf '" + dir + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
 }  // namespace
