@@ -2,6 +2,7 @@
 // with their eight variants, making a font current (cell size, runs), and auto-scaling, which
 // picks the largest font at which the host screen fits the window.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -292,12 +293,51 @@ void TN3270_FitFontSize(HostScreen *s, int width, int height, const char *face, 
   if (heightOut) *heightOut = h;
 }
 
+// Face names written as one word ("DroidSansFallback") are installed under their spaced family
+// name ("Droid Sans Fallback"); a name that is not installed is tried in that form too.
+static std::string spacedFace(const std::string &face) {
+  std::string out;
+  for (size_t i = 0; i < face.size(); ++i) {
+    if (i > 0 && std::isupper(static_cast<unsigned char>(face[i])) &&
+        std::islower(static_cast<unsigned char>(face[i - 1])))
+      out += ' ';
+    out += face[i];
+  }
+  return out;
+}
+
+static bool faceInUse(HFONT f, const char *want) {
+  MeasureDc m;
+  HGDIOBJ old = SelectObject(m.dc, f);
+  WCHAR got[LF_FACESIZE] = {};
+  GetTextFaceW(m.dc, LF_FACESIZE, got);
+  SelectObject(m.dc, old);
+  std::string a;
+  for (int i = 0; i < LF_FACESIZE && got[i]; ++i) a += static_cast<char>(std::tolower(got[i] & 0x7F));
+  std::string b;
+  for (const char *p = want; *p; ++p) b += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  return a == b;
+}
+
 static HFONT makeFont(HostScreen *s, LOGFONTA &lf, std::string &face, const char *def) {
   if (face.empty()) face = def;
   setFace(lf.lfFaceName, face.c_str());
   lf.lfHeight = std::abs(static_cast<int>(lf.lfHeight));
   lf.lfQuality = qualityOf(s->fontQuality);
-  return CreateFontIndirectA(&lf);
+  HFONT f = CreateFontIndirectA(&lf);
+  std::string spaced = spacedFace(face);
+  if (f && spaced != face && !faceInUse(f, face.c_str())) {
+    LOGFONTA alt = lf;
+    setFace(alt.lfFaceName, spaced.c_str());
+    if (HFONT g = CreateFontIndirectA(&alt)) {
+      if (faceInUse(g, spaced.c_str())) {
+        DeleteObject(f);
+        return g;
+      }
+      DeleteObject(g);
+    }
+  }
+  return f;
 }
 
 HFONT TN3270_GetAplFont(HostScreen *s) {
