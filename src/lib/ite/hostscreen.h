@@ -155,6 +155,7 @@ struct HostScreen {
   CellRect view;  // left = first visible column, top, right = last visible column, bottom
   int lastCol = 0, lastRow = 0;
   int windowCols = 0, windowRows = 0;
+  std::vector<uint16_t> wideBuffer;  // TN3270_PutString's widened text
 
   // ---- host part: what the window module reads of the engine's state ----
   char statusMessage[128] = {};

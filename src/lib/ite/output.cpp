@@ -147,15 +147,10 @@ int TN3270_WriteText(HostScreen *s, int byteCount, const uint16_t *text, int mod
 int TN3270_PutString(HostScreen *s, const uint8_t *bytes, int length, int mode) {
   if (!bytes || length <= 0) return 1;
   if (!s) return 1;
-  // Widened by zero extension: bytes above 0x7F stay the same code unit. Short strings (the
-  // common case of host data) widen on the stack.
-  uint16_t small[512];
-  std::vector<uint16_t> big;
-  uint16_t *wide = small;
-  if (length > 512) {
-    big.resize(static_cast<size_t>(length));
-    wide = big.data();
-  }
+  // Widened by zero extension: bytes above 0x7F stay the same code unit. The record keeps the
+  // widening buffer, so a steady stream of screens allocates nothing.
+  if (s->wideBuffer.size() < static_cast<size_t>(length)) s->wideBuffer.resize(static_cast<size_t>(length));
+  uint16_t *wide = s->wideBuffer.data();
   for (int i = 0; i < length; ++i) wide[i] = bytes[i];
   TN3270_GetDC(s);
   int r = TN3270_WriteText(s, length * 2, wide, mode);
