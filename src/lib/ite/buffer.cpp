@@ -247,7 +247,8 @@ int TN3270_InitScreenBuffers(HostScreen *s, int rows, int columns, int scrollbac
   } catch (const std::bad_alloc &) {
     return -1;
   }
-  freeAllRuns(s);
+  // The rows' runs go with the old buffers; the template (the current font) stays.
+  for (int r = 0; r < static_cast<int>(s->runs.size()); ++r) clearRow(s, r);
   s->chars.swap(chars);
   s->attrs.swap(attrs);
   s->runs.swap(runs);
@@ -263,6 +264,7 @@ int TN3270_InitScreenBuffers(HostScreen *s, int rows, int columns, int scrollbac
   s->scrollRegion = CellRect{0, rows - 1, columns - 1, 0};
   s->defaultRegion = s->scrollRegion;
   s->autoWrap = 1;
+  if (s->templateRun.font) putRunAtColumn0(s, s->lastBufferRow, s->templateRun);
   s->cursorCol = std::min(s->cursorCol, s->lastCol);
   s->cursorRow = std::min(s->cursorRow, s->lastRow);
   return 0;

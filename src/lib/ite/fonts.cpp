@@ -238,6 +238,19 @@ void TN3270_ApplyFontEntry(HostScreen *s, FontEntry *e, uint32_t flagBits, int r
   if (g.top < s->lastRow) putRunAtColumn0(s, g.top, s->templateRun);
   if (g.bottom > 0) putRunAtColumn0(s, g.bottom - 1, s->templateRun);
   TN3270_ComputeDisplaySize(s);
+  if (s->window && IsZoomed(s->window)) {
+    // A maximised window takes the size that holds the display's cells plus its frame.
+    int w = (s->displayCols + 1) * s->cellWidth + 2 * GetSystemMetrics(SM_CXFRAME);
+    int h = (s->displayRows + 1) * s->cellHeight + 2 * GetSystemMetrics(SM_CYFRAME);
+    w = std::min(w, GetSystemMetrics(SM_CXSCREEN));
+    h = std::min(h, GetSystemMetrics(SM_CYSCREEN));
+    RECT wr;
+    if (GetWindowRect(s->window, &wr)) {
+      POINT at{wr.left, wr.top};
+      if (HWND parent = GetParent(s->window)) ScreenToClient(parent, &at);
+      MoveWindow(s->window, at.x, at.y, w, h, FALSE);
+    }
+  }
   TN3270_UpdateScrollBars(s);
   if (repaint && mayDraw(s)) {
     RECT r;

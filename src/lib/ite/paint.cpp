@@ -371,6 +371,10 @@ void TN3270_PaintRect(HostScreen *s, HDC dc, const RECT *rect, bool crossHairs, 
   if (dc != own) prepareDc(s, dc);
   RECT area = rect ? *rect : clientRect(s);
   if (!IsRectEmpty(&area)) {
+    // Whole cells are drawn; the clip keeps them inside the area, so marks outside it (the
+    // selections, which are re-marked only inside the area) stay as they are.
+    int saved = SaveDC(dc);
+    IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
     if (s->colourIndexMode && !rect) {
       HBRUSH b = CreateSolidBrush(statusBackground(s));
       FillRect(dc, &area, b);
@@ -403,6 +407,8 @@ void TN3270_PaintRect(HostScreen *s, HDC dc, const RECT *rect, bool crossHairs, 
       if (!outside)
         for (int r = top; r >= bottom; --r) TN3270_DrawRow(s, dc, r, left, right - left + 1, false, false);
     }
+    RestoreDC(dc, saved);
+    prepareDc(s, dc);
     TN3270_DrawStatusLine(s, dc);
     if (crossHairs && TN3270_CrossHairsEnabled()) TN3270_DrawCrossHairs(s);
     if (restoreSelection) {
@@ -424,8 +430,6 @@ int TN3270_OnPaint(HostScreen *s, HDC paintDc, const RECT *rect) {
   PAINTSTRUCT ps{};
   HDC dc = paintDc;
   if (!dc) dc = BeginPaint(s->window, &ps);
-  // Whatever inverted marks were on the pixels are painted over: they are drawn again below.
-  s->caretShown = 0;
   RECT area = rect ? *rect : (paintDc ? clientRect(s) : ps.rcPaint);
   TN3270_PaintRect(s, nullptr, &area, true, true);
   if (!paintDc) EndPaint(s->window, &ps);

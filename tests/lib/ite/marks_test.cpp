@@ -6,7 +6,6 @@
 namespace ite_test {
 namespace {
 
-constexpr COLORREF GREEN = RGB(0, 0xFF, 0), BLACK = RGB(0, 0, 0);
 
 TEST(HostScreenStatus, PositionAndMessageTexts) {
   Screen sc;
@@ -212,6 +211,34 @@ TEST(HostScreenSelection, RegionSelectionKindsGiveAtMostThreeRectangles) {
   // A write removes the highlight first.
   sc.write("x");
   EXPECT_EQ(TN3270_GetSelectionRects(&sc.s, r), 0);
+}
+
+
+TEST(HostScreenSelection, APaintOfPartOfTheWindowKeepsTheMarksAsTheyWere) {
+  Screen sc;
+  for (int r = 0; r < 8; ++r) {
+    TN3270_MoveCursor(&sc.s, 0, 23 - r, 0);
+    sc.write(std::string(40, static_cast<char>('a' + r)));
+  }
+  TN3270_MoveCursor(&sc.s, -1, -1, 0);  // the status line shows where the writes left the cursor
+  int cw = sc.s.cellWidth, ch = sc.s.cellHeight;
+  TN3270_StartSelection(&sc.s, 2 * cw, 1 * ch, 0);
+  TN3270_ExtendSelection(&sc.s, 10 * cw, 5 * ch);
+  TN3270_EndSelection(&sc.s, 0, 0);
+  TN3270_SelectRegion(&sc.s, 2);
+  TN3270_SelectRegion(&sc.s, 3);
+  TN3270_StartSelection(&sc.s, 2 * cw, 1 * ch, 0);
+  TN3270_ExtendSelection(&sc.s, 10 * cw, 5 * ch);
+  TN3270_EndSelection(&sc.s, 0, 0);
+  plat::Pixmap marked = *sc.pixels();
+  // An exposed area that cuts cells: whole cells are drawn, but only inside it.
+  RECT part{3 * cw + 3, 2 * ch + 5, 6 * cw + 1, 3 * ch + 2};
+  InvalidateRect(sc.w, &part, FALSE);
+  UpdateWindow(sc.w);
+  plat::pumpPending();
+  RECT box;
+  EXPECT_EQ(differing(marked, *sc.pixels(), &box), 0)
+      << box.left << "," << box.top << "-" << box.right << "," << box.bottom << " cell " << cw << "x" << ch;
 }
 
 }  // namespace
