@@ -215,5 +215,54 @@ TEST(HostScreenPaint, OffscreenPaintingShowsTheChangesAtTheEnd) {
   EXPECT_EQ(p.s.dcNesting, 0);
 }
 
+
+// The text area of a window's pixels (the status line shows the cursor of the last move).
+plat::Pixmap textArea(const plat::Pixmap &px, int height) {
+  plat::Pixmap t;
+  t.resize(px.width, height);
+  for (int yy = 0; yy < t.height; ++yy) std::copy_n(px.row(yy), px.width, t.row(yy));
+  return t;
+}
+
+TEST(HostScreenPaint, ScrollingAtTheBottomDrawsWhatAFullRepaintDraws) {
+  PaintedScreen p;
+  ASSERT_EQ(TN3270_SetScrollbackRows(&p.s, 4), 1);
+  p.paintAll();
+  p.at(20, 0);
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "line " + std::to_string(i) + " with\ttab\r\n";
+  text += "last";
+  p.put(text);
+  EXPECT_EQ(p.row(23), "last");
+  EXPECT_EQ(p.row(22), "line 11 with    tab");
+  plat::Pixmap drawn = textArea(*p.pixels(), 24 * p.s.cellHeight);
+  p.paintAll();
+  EXPECT_EQ(pixelDifference(drawn, textArea(*p.pixels(), 24 * p.s.cellHeight)), 0);
+}
+
+TEST(HostScreenPaint, AViewThatFollowsTheCursorShowsWhatAFullRepaintShows) {
+  Screen probe;
+  int cw = probe.s.cellWidth;
+  PaintedScreen p;
+  MoveWindow(p.w, 0, 0, 60 * cw, 432, TRUE);
+  ASSERT_EQ(TN3270_SetScrollbackRows(&p.s, 3), 1);
+  SIZE sz{132, 27};
+  TN3270_SetScreenSize(&p.s, &sz);
+  TN3270_UpdateScrollBars(&p.s);
+  for (int r = 0; r < 27; ++r) {
+    TN3270_MoveCursor(&p.s, 0, 26 - r, 0);
+    std::string line;
+    for (int c = 0; c < 132; ++c) line += static_cast<char>('A' + (r + c) % 26);
+    p.put(line.substr(0, 131));
+  }
+  p.paintAll();
+  TN3270_MoveCursor(&p.s, 120, 2, 1);
+  EXPECT_EQ(p.s.view.right, 128) << "eight columns beyond the cursor";
+  int h = (p.s.view.top - p.s.view.bottom + 1) * p.s.cellHeight - p.s.topOverhang;
+  plat::Pixmap followed = textArea(*p.pixels(), h);
+  p.paintAll();
+  EXPECT_EQ(pixelDifference(followed, textArea(*p.pixels(), h)), 0);
+}
+
 }  // namespace
 }  // namespace ite_test
