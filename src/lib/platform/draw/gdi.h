@@ -267,6 +267,8 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old);
 BOOL LineTo(HDC hdc, int x, int y);
 BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
+// The ellipse in the box: its inside filled with the selected brush, its outline with the pen.
+BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom);
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour);
 COLORREF GetPixel(HDC hdc, int x, int y);
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
