@@ -248,16 +248,14 @@ ZelJSValue ZelScreenTimer::toJSON() const {
 }
 
 // ---- matches ----------------------------------------------------------------------------------
-ZelMatch::~ZelMatch() {
-  if (re) onig_free(re);
-}
+ZelMatch::~ZelMatch() { zelFreeRegex(re); }
 
 void ZelMatch::parse(const ZelJSValue &v) {
   trimBeginning = trimEnd = false;
-  if (re) onig_free(re);
+  zelFreeRegex(re);
   re = nullptr;
-  options = ONIG_OPTION_NONE;
-  syntax = ONIG_SYNTAX_DEFAULT;
+  options = 0;
+  syntax = ZEL_SYNTAX_DEFAULT;
   readDescription(v);
   if (v.isObject()) {
     regex = v.get("regex").asString();
@@ -265,16 +263,16 @@ void ZelMatch::parse(const ZelJSValue &v) {
     regexOptions = v.get("regexOptions");
     for (int i = 0; i < regexOptions.size(); ++i) {
       std::string o = regexOptions.at(i).asString();
-      if (o == "IGNORECASE") options |= ONIG_OPTION_IGNORECASE;
-      else if (o == "EXTEND") options |= ONIG_OPTION_EXTEND;
-      else if (o == "MULTILINE") options |= ONIG_OPTION_MULTILINE;
-      else if (o == "SINGLELINE") options |= ONIG_OPTION_SINGLELINE;
-      else if (o == "POSIX_BASIC") syntax = ONIG_SYNTAX_POSIX_BASIC;
-      else if (o == "POSIX_EXTENDED") syntax = ONIG_SYNTAX_POSIX_EXTENDED;
-      else if (o == "PERL") syntax = ONIG_SYNTAX_PERL;
-      else if (o == "PERL_NG") syntax = ONIG_SYNTAX_PERL_NG;
-      else if (o == "GNU_REGEX") syntax = ONIG_SYNTAX_GNU_REGEX;
-      else if (o == "GREP") syntax = ONIG_SYNTAX_GREP;
+      if (o == "IGNORECASE") options |= ZEL_OPT_IGNORECASE;
+      else if (o == "EXTEND") options |= ZEL_OPT_EXTEND;
+      else if (o == "MULTILINE") options |= ZEL_OPT_MULTILINE;
+      else if (o == "SINGLELINE") options |= ZEL_OPT_SINGLELINE;
+      else if (o == "POSIX_BASIC") syntax = ZEL_SYNTAX_POSIX_BASIC;
+      else if (o == "POSIX_EXTENDED") syntax = ZEL_SYNTAX_POSIX_EXTENDED;
+      else if (o == "PERL") syntax = ZEL_SYNTAX_PERL;
+      else if (o == "PERL_NG") syntax = ZEL_SYNTAX_PERL_NG;
+      else if (o == "GNU_REGEX") syntax = ZEL_SYNTAX_GNU_REGEX;
+      else if (o == "GREP") syntax = ZEL_SYNTAX_GREP;
     }
   } else if (v.isString()) {
     regex = v.asString();
@@ -536,9 +534,10 @@ ZelJSValue ZelScreens::toJSON() const {
   so.set("dataThreshold", ZelJSValue::fromInt(dataThreshold));
   so.set("dataTimeout", ZelJSValue::fromInt(dataTimeout));
   if (defaultAttributes.parsed) so.set("defaultAttributes", defaultAttributes.toJSON());
-  so.set("cursorTypeMatched", ZelJSValue::fromString(cursorTypeName(cursorTypeMatched)));
-  so.set("cursorTypeUnmatched", ZelJSValue::fromString(cursorTypeName(cursorTypeUnmatched)));
   o.set("screenOptions", so);
+  // The cursor types go where the reader takes them from, so a written file reads back the same.
+  o.set("cursorTypeMatched", ZelJSValue::fromString(cursorTypeName(cursorTypeMatched)));
+  o.set("cursorTypeUnmatched", ZelJSValue::fromString(cursorTypeName(cursorTypeUnmatched)));
   if (!events.empty()) {
     ZelJSValue ev = ZelJSValue::newObject();
     for (auto &e : events) ev.set(e.first, zelHookListJSON(e.second));

@@ -5,9 +5,11 @@
 
 #include "platform/clock.h"
 #include "te/tecontrol/engine/screen.h"
+#include "te/tecontrol/engine/video.h"
 #include "te/tecontrol/rewrite/keymap.h"
 #include "te/tecontrol/rewrite/screens.h"
 #include "util/trace.h"
+#include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace {
@@ -19,7 +21,21 @@ std::vector<std::unique_ptr<ProcEntry>> &registry() {
 
 std::atomic<uint64_t (*)()> g_clock{nullptr};
 
-bool traceOn() { return (TraceGetMask() & TRACE_MACRO) != 0; }
+// The character of a terminal cell as Unicode. Without the product character set's Unicode table
+// (a control started without its table file) the PC character codes of ASCII still read as ASCII,
+// so screens stay matchable.
+uint32_t termChar(TESession *s, int col, int row) {
+  TECell cell = scrGetCell(s, col, row);
+  if (cell == 0) return 0;
+  uint32_t u = TECellUnicode(cell) & 0xFFFF;
+  if (u) return u;
+  int g = vidGetGlyph(s, TECellAttr(cell), TECellUnicode(cell));
+  if (g < WCS_FIRST) return static_cast<uint32_t>(g & 0xFF);
+  WCSCode *tab = GetWCSToUnicodeTable();
+  if (tab && g <= WCS_LAST && tab[g]) return tab[g];
+  if (g >= WCS_FIRST && g < WCS_FIRST + 0x80) return static_cast<uint32_t>(g - WCS_FIRST);
+  return '?';
+}
 }  // namespace
 
 uint64_t app_tick_count() {
@@ -181,10 +197,7 @@ uint32_t app_get_char_at(AppRewriteContext *c, int col, int row) {
     size_t idx = static_cast<size_t>(h->rows - 1 - row) * static_cast<size_t>(h->cols) + static_cast<size_t>(col);
     return idx < h->chars.size() ? h->chars[idx] : 0;
   }
-  if (c->kind == 0 && c->session) {
-    int ch = TEGetUnicodeChar(c->session, col, row);
-    return ch > 0 ? static_cast<uint32_t>(ch) : 0;
-  }
+  if (c->kind == 0 && c->session) return termChar(c->session, col, row);
   return 0;
 }
 
@@ -285,6 +298,5 @@ std::string app_expand_named_values(const std::string &text) {
     out += processSubstringArgs(std::string(), args);
     i = close;
   }
-  (void)traceOn;
   return out;
 }

@@ -1,5 +1,7 @@
 // The match pass: the screen as UTF-16 text, screens evaluated in order, regular expressions over
 // locations, attribute runs, the cursor region, variables and barcodes.
+#include <oniguruma.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -26,6 +28,18 @@ std::string onigText(int code, OnigErrorInfo *info) {
 }
 
 bool traceOn() { return (TraceGetMask() & TRACE_MACRO) != 0; }
+
+OnigSyntaxType *syntaxTable(int id) {
+  switch (id) {
+    case ZEL_SYNTAX_POSIX_BASIC: return ONIG_SYNTAX_POSIX_BASIC;
+    case ZEL_SYNTAX_POSIX_EXTENDED: return ONIG_SYNTAX_POSIX_EXTENDED;
+    case ZEL_SYNTAX_PERL: return ONIG_SYNTAX_PERL;
+    case ZEL_SYNTAX_PERL_NG: return ONIG_SYNTAX_PERL_NG;
+    case ZEL_SYNTAX_GNU_REGEX: return ONIG_SYNTAX_GNU_REGEX;
+    case ZEL_SYNTAX_GREP: return ONIG_SYNTAX_GREP;
+    default: return ONIG_SYNTAX_DEFAULT;
+  }
+}
 
 ZelJSValue hitEntry(const std::string &text, const ZelLocation &loc) {
   ZelJSValue e = ZelJSValue::newObject();
@@ -64,9 +78,13 @@ std::string zelUtf8(const char16_t *p, size_t n) {
 }
 
 // ---- compiling and searching ------------------------------------------------------------------
+void zelFreeRegex(void *re) {
+  if (re) onig_free(static_cast<OnigRegex>(re));
+}
+
 bool ZelMatch::_compileRegex() {
   initOniguruma();
-  if (re) onig_free(re);
+  zelFreeRegex(re);
   re = nullptr;
   names.clear();
   // The configuration is UTF-8; pattern and screen text are both UTF-16LE, so any character of the
@@ -76,19 +94,21 @@ bool ZelMatch::_compileRegex() {
   ci.num_of_elements = 5;
   ci.pattern_enc = ONIG_ENCODING_UTF16_LE;
   ci.target_enc = ONIG_ENCODING_UTF16_LE;
-  ci.syntax = syntax;
+  ci.syntax = syntaxTable(syntax);
   ci.option = options;
   ci.case_fold_flag = ONIGENC_CASE_FOLD_DEFAULT;
   OnigErrorInfo einfo{};
   const auto *b = reinterpret_cast<const OnigUChar *>(pattern.data());
-  int r = onig_new_deluxe(&re, b, b + pattern.size() * 2, &ci, &einfo);
+  OnigRegex compiledRe = nullptr;
+  int r = onig_new_deluxe(&compiledRe, b, b + pattern.size() * 2, &ci, &einfo);
+  re = compiledRe;
   if (r != ONIG_NORMAL) {
     TraceLog(TRACE_MACRO | TRACE_FAIL, "%s ERROR: %s\n", "ZelMatch::_compileRegex", onigText(r, &einfo).c_str());
     re = nullptr;
     return false;
   }
   onig_foreach_name(
-      re,
+      compiledRe,
       [](const OnigUChar *name, const OnigUChar *end, int n, int *groups, OnigRegex, void *arg) -> int {
         auto *self = static_cast<ZelMatch *>(arg);
         size_t units = static_cast<size_t>(end - name) / 2;
@@ -111,7 +131,7 @@ int ZelMatch::searchRegex(const uint16_t *start, const uint16_t *end) {
   const auto *s = reinterpret_cast<const OnigUChar *>(start);
   const auto *e = reinterpret_cast<const OnigUChar *>(end);
   int r = onig_scan(
-      re, s, e, region, ONIG_OPTION_NONE,
+      static_cast<OnigRegex>(re), s, e, region, ONIG_OPTION_NONE,
       [](int n, int pos, OnigRegion *rg, void *arg) -> int { return static_cast<ZelMatch *>(arg)->scanCallback(n, pos, rg); },
       this);
   onig_region_free(region, 1);
@@ -364,8 +384,9 @@ void ZelScreenMatch::_runMatchAtLocation(const ZelLocation &l0) {
   current = nullptr;
 }
 
-int ZelScreenMatch::scanCallback(int n, int r, OnigRegion *region) {
+int ZelScreenMatch::scanCallback(int n, int r, void *rg) {
   (void)n;
+  auto *region = static_cast<OnigRegion *>(rg);
   if (r < 0 || !region) return 0;
   ZelScreens *scr = screens;
   const uint16_t *buf = scr->text.data();
@@ -443,8 +464,8 @@ bool ZelVariableMatch::runMatch(AppRewriteContext *context) {
   return (n > 0) != invert;
 }
 
-int ZelVariableMatch::scanCallback(int n, int r, OnigRegion *region) {
-  return keyedScan(this, n, r, region,
+int ZelVariableMatch::scanCallback(int n, int r, void *region) {
+  return keyedScan(this, n, r, static_cast<OnigRegion *>(region),
                    "ZelVariableMatch::scanCallback: match n=%d r=%d i=%d found [%s] %ld-%ld for group [%s]\n");
 }
 
@@ -477,6 +498,6 @@ bool ZelBarcodeMatch::runMatch(AppRewriteContext *context, const char *t, const 
   return !hooks.empty();
 }
 
-int ZelBarcodeMatch::scanCallback(int n, int r, OnigRegion *region) {
-  return keyedScan(this, n, r, region, "ZelBarcodeMatch: match n=%d r=%d i=%d found [%s] %ld-%ld for group [%s]\n");
+int ZelBarcodeMatch::scanCallback(int n, int r, void *region) {
+  return keyedScan(this, n, r, static_cast<OnigRegion *>(region), "ZelBarcodeMatch: match n=%d r=%d i=%d found [%s] %ld-%ld for group [%s]\n");
 }

@@ -3,8 +3,6 @@
 // member takes its default) and every class writes itself back as JSON.
 #pragma once
 
-#include <oniguruma.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +13,19 @@
 #include "te/tecontrol/rewrite/json.h"
 
 enum { MATCH_NONE = 0, MATCH_ANY = 1, MATCH_ALL = 2 };
+
+// Compile options of "regexOptions" (the regular-expression library's own bit values) and the
+// syntaxes it names.
+enum : uint32_t { ZEL_OPT_IGNORECASE = 1, ZEL_OPT_EXTEND = 2, ZEL_OPT_MULTILINE = 4, ZEL_OPT_SINGLELINE = 8 };
+enum {
+  ZEL_SYNTAX_DEFAULT,
+  ZEL_SYNTAX_POSIX_BASIC,
+  ZEL_SYNTAX_POSIX_EXTENDED,
+  ZEL_SYNTAX_PERL,
+  ZEL_SYNTAX_PERL_NG,
+  ZEL_SYNTAX_GNU_REGEX,
+  ZEL_SYNTAX_GREP,
+};
 
 // Hooks that start hooks (screen actions naming screens whose hooks run them again) stop here.
 constexpr int ZEL_MAX_HOOK_DEPTH = 32;
@@ -125,14 +136,14 @@ class ZelMatch : public ZelRewriteBase {
   bool compiled = false;
   std::string regex;
   ZelJSValue regexOptions;
-  OnigOptionType options = ONIG_OPTION_NONE;
-  OnigSyntaxType *syntax = ONIG_SYNTAX_DEFAULT;
+  uint32_t options = 0;
+  int syntax = ZEL_SYNTAX_DEFAULT;
   std::string simpleString;
   std::string groupName;
   std::vector<std::unique_ptr<ZelVariableMatch>> variables;
   ZelLocation cursor;
   bool trimBeginning = false, trimEnd = false;
-  OnigRegex re = nullptr;
+  void *re = nullptr;  // the compiled expression
   std::vector<std::string> names;
 
   // Run-time state.
@@ -146,7 +157,7 @@ class ZelMatch : public ZelRewriteBase {
   void parse(const ZelJSValue &v);
   bool _compileRegex();
   int searchRegex(const uint16_t *start, const uint16_t *end);
-  virtual int scanCallback(int n, int r, OnigRegion *region) = 0;
+  virtual int scanCallback(int n, int r, void *region) = 0;
   bool runVariables(AppRewriteContext *context);
   bool runCursorMatch(AppRewriteContext *context);
   std::string getLocationText(const ZelLocation &loc) const;
@@ -166,7 +177,7 @@ class ZelVariableMatch : public ZelMatch {
   std::u16string value;
   void parseVariable(const ZelJSValue &v);
   bool runMatch(AppRewriteContext *context);
-  int scanCallback(int n, int r, OnigRegion *region) override;
+  int scanCallback(int n, int r, void *region) override;
   ZelJSValue toJSON() const override;
 };
 
@@ -183,7 +194,7 @@ class ZelScreenMatch : public ZelMatch {
   bool runMatch(ZelScreens *screens);
   void _runMatchAtLocation(const ZelLocation &loc);
   void attributeScan(const ZelLocation &loc);
-  int scanCallback(int n, int r, OnigRegion *region) override;
+  int scanCallback(int n, int r, void *region) override;
   ZelJSValue addToJSON(ZelJSValue target) const override;
   ZelJSValue toJSON() const override;
 };
@@ -196,7 +207,7 @@ class ZelBarcodeMatch : public ZelMatch {
   std::string type;
   std::u16string barcode;
   bool runMatch(AppRewriteContext *context, const char *type, const char *barcode);
-  int scanCallback(int n, int r, OnigRegion *region) override;
+  int scanCallback(int n, int r, void *region) override;
   ZelJSValue toJSON() const override;
 };
 
@@ -308,6 +319,9 @@ class ZelRewriteItem : public ZelRewriteBase {
 
 // A touch at a 1-based cell: the overlay window there, else every hotspot that contains it.
 bool app_overlay_touch(ZelScreens *config, int column, int row);
+
+// Frees a compiled expression (none is fine).
+void zelFreeRegex(void *re);
 
 // Colour names of attributes and overlay windows ("BLACK" 0 .. "LIGHT WHITE" 15, "DEFAULT" 16).
 int zelColorIndex(const std::string &name);
