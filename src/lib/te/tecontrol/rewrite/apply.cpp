@@ -122,8 +122,10 @@ void ZelRewriteItem::putChar(uint32_t ch) {
   } else if (ch == '\r') {
     curCol = left;
   } else {
+    // ASCII is stored as the emulation stores host bytes; other characters through the product
+    // character set when it has them.
     uint32_t code = ch < 256 ? ch : '?';
-    if (ch < 0x10000) {
+    if (ch >= 0x80 && ch < 0x10000) {
       WCSCode *u2w = GetUnicodeToWCSTable();
       if (u2w && u2w[ch]) code = (u2w[ch] & TE_CHAR_MASK) | TE_FROM_UNICODE;
     }
