@@ -778,6 +778,7 @@ bool writeValue(json_buffer *b, const json_value *v) {
       return json_buffer_printf(b, "%d", v->integer);
     case JSON_NUMBER:
       if (!std::isfinite(v->number)) return json_buffer_printf(b, "null");
+      if (v->number == 0) return json_buffer_printf(b, "0");  // "-0" would read back as the integer 0 anyway
       return json_buffer_printf(b, "%g", static_cast<double>(v->number));
     case JSON_STRING:
       return writeString(b, v->text, static_cast<size_t>(v->length));
