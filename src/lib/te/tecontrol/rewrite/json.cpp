@@ -334,6 +334,11 @@ struct Reader {
   // Unescapes t[b, e) (between the quotes). 0: fine; 1: too long; -1: escape error (recorded).
   int unescape(size_t b, size_t e, std::string &out) {
     out.clear();
+    if (!std::memchr(t + b, '\\', e - b)) {
+      if (e - b > JSON_MAX_STRING) return 1;
+      out.assign(t + b, e - b);
+      return 0;
+    }
     for (size_t i = b; i < e; ++i) {
       unsigned char c = at(i);
       if (c != '\\') {
@@ -456,9 +461,19 @@ struct Reader {
     last = i - 1;
     std::string_view tok(t + start, i - start);
     if (isInteger(tok)) {
-      errno = 0;
-      long long v = std::strtoll(std::string(tok).c_str(), nullptr, 10);
-      bool saturated = errno == ERANGE || v > INT32_MAX || v < INT32_MIN;
+      size_t k = (tok[0] == '+' || tok[0] == '-') ? 1 : 0;
+      bool negative = tok[0] == '-';
+      long long v = 0;
+      bool saturated = false;
+      for (; k < tok.size(); ++k) {
+        v = v * 10 + (tok[k] - '0');
+        if (v > 2147483648LL) {
+          saturated = true;
+          break;
+        }
+      }
+      if (negative) v = -v;
+      saturated = saturated || v > INT32_MAX || v < INT32_MIN;
       if (saturated) {
         v = (tok[0] == '-') ? INT32_MIN : INT32_MAX;
         TraceLog(TRACE_MACRO, "%s: integer [%.*s] saturated to %lld at [%d:%d]\n", "json_parse",
@@ -624,7 +639,12 @@ struct Reader {
       size_t e;
       json_value *v = value(i, e);
       if (!v) break;
-      json_object_set(o, name, v);  // a later duplicate replaces the earlier one
+      auto [slot, fresh] = o->members->try_emplace(std::move(name), v);
+      if (!fresh) {  // a later duplicate replaces the earlier one
+        json_release(slot->second);
+        slot->second = v;
+      }
+      name.clear();
       i = skipWs(e + 1);
       c = at(i);
       if (i >= n) {

@@ -234,3 +234,17 @@ TEST(MatchPassTest, PathologicalPatternStopsAtTheRetryLimitAndTheSessionGoesOn) 
   ASSERT_EQ(g_calls.size(), 1u);  // the next screen still ran
   EXPECT_EQ(g_calls[0], "fine {\"args\":\"after\",\"itemGroups\":{}}");
 }
+
+TEST(ScreenTextTest, RowsRangesAndNamedValues) {
+  HostScreen h(1, 3, 8);
+  h.put(0, 0, "ab  c  ");
+  h.put(1, 0, "defghijk");
+  h.put(2, 0, "lm");
+  EXPECT_EQ(_app_get_screen_text(&h.ctx, 0, 0, 6, 0x10), "ab  c");
+  EXPECT_EQ(_app_get_screen_text(&h.ctx, 0, 3, 1, 0), "");
+  EXPECT_EQ(app_get_screen_text_range(&h.ctx, 2, 1, 1, 0, 0, "|"), "b |ef");  // swapped ends
+  EXPECT_EQ(app_get_screen_text_range(&h.ctx, 6, 0, 1, 2, 0x80 | 0x10, "|"), "|defghijk|lm");
+  EXPECT_EQ(app_get_screen_text_range(&h.ctx, 0, 1, 2, 1, 0x200, "/"), "def/");
+  EXPECT_EQ(app_get_screen_text_range(&h.ctx, 0, 1, 9, 1, 0, "/"), "");  // past the screen
+  EXPECT_EQ(app_expand_named_values("a<name:1,2>b<x>c"), "abc");
+}
