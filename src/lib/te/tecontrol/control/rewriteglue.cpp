@@ -8,18 +8,13 @@
 
 namespace {
 std::atomic<bool> g_rewriteProcRegistered{false};
-
-// The terminal-rewrite procedure the engine calls for a hook of a matched screen. The rewrite
-// itself (the hook's "args": its "rewrite" and "itemGroups" values) is applied by the engine's
-// configuration; this build has no configuration loader, so there is nothing left to apply.
-int terminalRewriteProc(AppRewriteContext *, void *, const void *) { return 0; }
 }  // namespace
 
 void CTeControlBase::RegisterRewriteProc() {
   // Once per process, whichever control comes first; later controls find the flag set.
   bool expected = false;
   if (!g_rewriteProcRegistered.compare_exchange_strong(expected, true)) return;
-  app_register_proc("ZEL_PROC_TERMINAL_REWRITE", terminalRewriteProc);
+  app_register_proc("ZEL_PROC_TERMINAL_REWRITE", app_proc_terminal_rewrite);
 }
 
 bool CTeControlBase::RewriteProcRegistered() { return g_rewriteProcRegistered.load(); }
@@ -49,6 +44,6 @@ void CTeControlBase::FreeRewriteContext() {
   if (!m_rewrite) return;
   app_screen_free_config(m_rewrite);
   if (m_rewrite->session && m_rewrite->session->rewrite == m_rewrite) m_rewrite->session->rewrite = nullptr;
-  delete m_rewrite;
+  app_context_free(m_rewrite);
   m_rewrite = nullptr;
 }

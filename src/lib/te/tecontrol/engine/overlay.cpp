@@ -184,6 +184,3 @@ void TEFreeOverlay(TESession *s) {
   delete s->overlay;
   s->overlay = nullptr;
 }
-
-// Without a loaded rewrite configuration the cursor stays where the host put it.
-void app_screen_set_cursor(TESession *, int, int) {}
