@@ -2,9 +2,9 @@
 // value whose written text parses again to the same text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_support.h"
 #include "te/tecontrol/rewrite/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!v) return 0;
   std::string text = json_to_text(v);
   json_value *again = json_parse_bytes(text.data(), text.size());
-  if (!again || json_to_text(again) != text) std::abort();
+  FUZZ_CHECK(again && json_to_text(again) == text, "written text [%s] does not read back\n", text.c_str());
   json_value *copy = json_deep_copy(v);
-  if (json_to_text(copy) != text) std::abort();
+  FUZZ_CHECK(json_to_text(copy) == text, "the copy differs\n");
   json_release(copy);
   json_release(again);
   json_release(v);
