@@ -461,6 +461,7 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
     case WM_KEYDOWN: {
       TraceLog(0x100, "CTecontrolCtrl::OnKeyDown nChar=%d Flags=%08X\n", vk, shownFlags(lParam));
       m_keySeen = true;
+      m_keySent = false;
       if (scanMode) {
         QueueScanCode(scan);
         handled = true;
@@ -476,6 +477,7 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
           return 0;
         }
         queue(k);
+        m_keySent = true;
         return 0;
       }
       if (vk == VK_CONTROL) {
@@ -486,6 +488,7 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
     }
     case WM_KEYUP: {
       TraceLog(0x100, "CTecontrolCtrl::OnKeyUp nChar=%d Flags=%08X\n", vk, shownFlags(lParam));
+      m_keySent = false;  // its character, if any, came right after the key-down
       if (scanMode) QueueScanCode((scan & 0x17F) | 0x80);
       if (vk == VK_SNAPSHOT) {
         QueueCharacter(304);  // then also the default handling
@@ -515,6 +518,18 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
       if (m_keySeen && scanMode) {
         m_keySeen = false;  // its scan codes went with the key-down
         handled = true;
+        return 0;
+      }
+      if (m_keySent) {
+        // The key-down already sent the key's sequence (Delete, Backspace, Enter as the key
+        // tables give them); the character the platform made of the same key would send it twice.
+        m_keySent = false;
+        handled = true;
+        return 0;
+      }
+      if (ch == 0) {
+        // Ctrl+Space (and Ctrl+@): the NUL character, which editors take as set-mark.
+        queue(0);
         return 0;
       }
       int k = TEMapCharKey(ch, scan);
