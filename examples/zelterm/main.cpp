@@ -37,6 +37,8 @@
 #include "platform/ctl/control.h"
 #include "platform/dynlib.h"
 #include "platform/guid.h"
+#include "platform/utf.h"
+#include "platform/ui/sysui.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11.h"
 #include "te/tecontrol/control/connclient.h"
@@ -494,12 +496,29 @@ class NoContainer : public plat::ctl::IControlContainer {
 
 // ---- the final screen ------------------------------------------------------------------------------
 
-// The screen as text through the control's own interface: GetSelection of the whole screen
-// (-1 x -1), rows joined by the control's copy line ending; trailing blanks are dropped.
-std::vector<std::string> screenText(Dispatch &d, int rows) {
+// The screen as text through the control's own interface: the whole screen (-1 x -1) copied
+// as Unicode text (GetSelection gives only the cells' 8-bit bytes, nothing of UTF-8 text), rows
+// joined by the control's copy line ending; trailing blanks are dropped.
+std::vector<std::string> screenText(Dispatch &d, HWND owner, int rows) {
   Variant args[] = {Variant::fromLong(-1), Variant::fromLong(-1), Variant::fromLong(-1), Variant::fromLong(-1),
-                    Variant::fromLong(0)};
-  std::string text = d.call("GetSelection", args).asText();
+                    Variant::fromLong(1)};
+  d.call("CopySelectionWithOptions", args);
+  std::u16string units;
+  if (OpenClipboard(owner)) {
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+      SIZE_T size = GlobalSize(h);
+      if (const auto *p = static_cast<const unsigned char *>(GlobalLock(h))) {
+        for (SIZE_T i = 0; i + 1 < size; i += 2) {
+          char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+          if (!u) break;
+          units += u;
+        }
+        GlobalUnlock(h);
+      }
+    }
+    CloseClipboard();
+  }
+  std::string text = plat::utf16ToUtf8(units);
   std::vector<std::string> lines;
   std::string line;
   for (size_t i = 0; i <= text.size(); ++i) {
@@ -515,6 +534,7 @@ std::vector<std::string> screenText(Dispatch &d, int rows) {
   }
   // The text ends with a line ending: no row follows the last one.
   if (!text.empty() && lines.size() > static_cast<size_t>(rows)) lines.pop_back();
+  while (lines.size() < static_cast<size_t>(rows)) lines.emplace_back();
   return lines;
 }
 
@@ -604,12 +624,13 @@ int failureKind(const std::vector<std::string> &screen, std::string &report) {
     bool auth = line.find("authentication methods rejected") != std::string::npos ||
                 line.find("Unable to authenticate") != std::string::npos;
     bool key = line.find("host key of") != std::string::npos || line.find("key of another type") != std::string::npos ||
-               line.find("host key could not be checked") != std::string::npos ||
-               line.find("trust the host key") != std::string::npos;
+               line.find("host key could not be checked") != std::string::npos;
     if (auth) kind = kExitAuth;
     if (key && kind != kExitAuth) kind = kExitHostKey;
     if (auth || key || report.empty()) report = line;
   }
+  // The question about an unknown host's key, left unanswered or answered no, ends the screen.
+  if (kind == kExitNotOpened && report.find("(Yes/No)") != std::string::npos) kind = kExitHostKey;
   size_t start = report.find_first_not_of(" \t");
   report = start == std::string::npos ? std::string() : report.substr(start);
   return kind;
@@ -716,6 +737,7 @@ int main(int argc, char **argv) {
     d.call("SetFGColor", fg);
     Variant bg[] = {Variant::fromLong(0), Variant::fromLong(1)};
     d.call("SetBGColor", bg);
+    d.call("Cls");  // the blank screen in those colours, the cursor at home
   }
   // Alt sends ESC and the key; the keyboard scheme binds it and the keys the host's terminfo
   // entry names beyond the emulation's built-in table.
@@ -754,17 +776,31 @@ int main(int argc, char **argv) {
     if (opt.window && frame.hwnd()) SetWindowText(frame.hwnd(), text.c_str());
   };
   int outcome = -1;  // the exit status once the session has ended
-  auto sessionEnded = [&] {
+  // hostEnded: the connection ended; else the session is ended here (--timeout, window closed).
+  auto sessionEnded = [&](bool hostEnded) {
     if (outcome >= 0) return;
-    if (events.connects > 0) {
+    int rows = d.get("NumLines").asLong();
+    const std::vector<std::string> screen = screenText(d, control->hwnd(), rows > 0 ? rows : opt.rows);
+    // The connected notice of a host that closes at once can go with the disconnect: a telnet
+    // or TCP session whose connection reports no error, or whose host sent something, was
+    // opened and then closed by the host (SSH writes its own refusals on the screen).
+    bool sentSomething = std::any_of(screen.begin(), screen.end(), [](const std::string &l) { return !l.empty(); });
+    const bool opened = events.connects > 0 || (target && target->scheme != "ssh" &&
+                                                (d.get("LastError").asLong() == 0 || sentSomething));
+    // The SSH connection reports itself connected before the host key and the login are
+    // checked: a refusal it wrote on the screen decides.
+    std::string report;
+    const int kind = failureKind(screen, report);
+    if (opened && !(target && target->scheme == "ssh" && kind != kExitNotOpened)) {
       outcome = kExitOk;
+      if (!hostEnded) return;
+      if (events.connects == 0) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
       if (target) std::fprintf(stderr, "zelterm: %s closed the connection\n", target->host.c_str());
       setTitle(title + " (closed)");
       return;
     }
-    int rows = d.get("NumLines").asLong();
-    std::string report;
-    outcome = failureKind(screenText(d, rows > 0 ? rows : opt.rows), report);
+    if (!hostEnded && kind == kExitNotOpened) return;  // still waiting: nothing went wrong yet
+    outcome = kind;
     std::string line = outcome == kExitAuth      ? "login refused by " + where
                        : outcome == kExitHostKey ? "host key of " + where + " refused"
                                                  : "cannot connect to " + where;
@@ -780,7 +816,7 @@ int main(int argc, char **argv) {
   events.onConnect = [&] {
     if (target) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
   };
-  events.onDisconnect = sessionEnded;
+  events.onDisconnect = [&] { sessionEnded(true); };
   // The session's screen: as text on standard output, as a picture in the PNG file.
   auto showPicture = [&] {
     // The picture is painted from the screen's cells, not left as the incremental drawing made
@@ -798,7 +834,7 @@ int main(int argc, char **argv) {
   auto showResult = [&](bool png) {
     int rows = d.get("NumLines").asLong();
     if (rows <= 0) rows = opt.rows;
-    for (const std::string &line : screenText(d, rows)) std::printf("%s\n", line.c_str());
+    for (const std::string &line : screenText(d, control->hwnd(), rows)) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (png) showPicture();
   };
@@ -826,7 +862,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "zelterm: the recorded session did not end in time\n");
       rc = 1;
     }
-    if (end != plat::LoopEnd::Deadline) sessionEnded();
+    sessionEnded(end != plat::LoopEnd::Deadline);
     showResult(true);
     events.onDisconnect = nullptr;
     if (d.get("IsConnected").asBool()) d.call("Disconnect");
