@@ -203,6 +203,7 @@ class WindowSession {
   }
   bool ready() const { return ready_; }
   TelnetHost &host() { return host_; }
+  const std::string &window() const { return wid_; }
   std::string sh(const std::string &cmd) { return commandOutput("DISPLAY=" + xvfb_.display() + " " + cmd); }
   // Types one key (xdotool key name) and waits until the host has what it should send.
   std::string keyGives(const std::string &key, const std::string &marker) {
@@ -243,6 +244,45 @@ TEST(ZeltermHostTest, EachKeySendsOneSequence) {
       {"eacute", "\xc3\xa9"},
   };
   for (const Case &c : cases) EXPECT_EQ(w.keyGives(c.key, c.sends), c.sends) << c.key;
+  EXPECT_EQ(w.close().exitCode, 0);
+}
+
+TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
+  if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "needs xclip";
+  WindowSession w;
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  TelnetHost &host = w.host();
+  host.send("\x1b[H\x1b[2Jhello world\r\n");
+  host.send("\x1b[6n");
+  ASSERT_TRUE(host.waitForTyped("R"));
+  // Dragging over the first row puts its text in PRIMARY at once.
+  std::string wid = w.window();
+  w.sh("xdotool mousemove --window " + wid + " 2 5 mousedown 1 mousemove --window " + wid +
+       " 400 5 mouseup 1");
+  std::string primary;
+  for (int i = 0; i < 50 && primary.rfind("hello world", 0) != 0; ++i) {
+    primary = w.sh("timeout 5 xclip -o -selection primary 2>/dev/null");
+    if (primary.rfind("hello world", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(primary.substr(0, 11), "hello world") << primary;
+  // Ctrl+Shift+C copies it to CLIPBOARD.
+  w.sh("xdotool key --clearmodifiers ctrl+shift+c");
+  std::string clip;
+  for (int i = 0; i < 50 && clip.rfind("hello world", 0) != 0; ++i) {
+    clip = w.sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+    if (clip.rfind("hello world", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(clip.substr(0, 11), "hello world") << clip;
+  // Another program's selections: the middle button pastes PRIMARY, Ctrl+Shift+V CLIPBOARD.
+  // (xclip serves one request and ends; the X server's end takes it with it otherwise.)
+  host.clearTyped();
+  w.sh("sh -c \"printf from-primary | xclip -i -loops 1 -selection primary >/dev/null 2>&1\"");
+  w.sh("xdotool mousemove --window " + wid + " 100 100 click 2");
+  EXPECT_TRUE(host.waitForTyped("from-primary")) << host.typed();
+  host.clearTyped();
+  w.sh("sh -c \"printf 'from-clip\\303\\251' | xclip -i -loops 1 -selection clipboard >/dev/null 2>&1\"");
+  w.sh("xdotool key --clearmodifiers ctrl+shift+v");
+  EXPECT_TRUE(host.waitForTyped("from-clip\xc3\xa9")) << host.typed();
   EXPECT_EQ(w.close().exitCode, 0);
 }
 

@@ -467,6 +467,21 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
         handled = true;
         return 0;
       }
+      if (vk == VK_INSERT && (keyDown(VK_LSHIFT) || keyDown(VK_RSHIFT)) && !keyDown(VK_CONTROL)) {
+        // Shift+Insert pastes: the display's primary selection, else the clipboard.
+        if (!m_selection.PastePrimary()) m_selection.Paste(0);
+        m_keySent = true;
+        handled = true;
+        return 0;
+      }
+      if ((vk == VK_PRIOR || vk == VK_NEXT) && (keyDown(VK_LSHIFT) || keyDown(VK_RSHIFT)) && !keyDown(VK_CONTROL)) {
+        // Shift+PgUp and Shift+PgDn page the scroll-back here (the local scroll actions); the
+        // keys have no code of their own that a key map could bind.
+        DoLocalKeyAction(vk == VK_PRIOR ? 471 : 472);
+        m_keySent = true;
+        handled = true;
+        return 0;
+      }
       int k = TEMapVirtualKey(s, vk);
       if (k) {
         TraceLog(0x100, "CTecontrolCtrl::OnKeyDown WCS=%d\n", k);
@@ -524,6 +539,17 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
         // The key-down already sent the key's sequence (Delete, Backspace, Enter as the key
         // tables give them); the character the platform made of the same key would send it twice.
         m_keySent = false;
+        handled = true;
+        return 0;
+      }
+      if ((ch == 3 || ch == 22) && keyDown(VK_CONTROL) && (keyDown(VK_LSHIFT) || keyDown(VK_RSHIFT)) &&
+          !keyDown(VK_MENU)) {
+        // Ctrl+Shift+C copies the selection to the clipboard, Ctrl+Shift+V pastes the clipboard:
+        // the plain Ctrl letters stay the host's.
+        if (ch == 3)
+          m_selection.CopySelection(0, 0, 0, 0);
+        else
+          m_selection.Paste(0);
         handled = true;
         return 0;
       }
