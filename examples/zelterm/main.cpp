@@ -76,7 +76,7 @@ const char kUsage[] =
     "ssh:// takes the password from the environment variable ZELTERM_PASSWORD, else asks for it\n"
     "on the terminal without echo. A host key found in ~/.ssh/known_hosts is checked; a changed\n"
     "key is refused. For a host not yet known the session asks whether to trust its key, and a\n"
-    "yes saves the key there.\n"
+    "yes saves the key there; headless with no terminal to answer on, the key is refused.\n"
     "\n"
     "Exit status: 0 a session that ran and ended, 1 the connection never opened (refused,\n"
     "unknown host, closed at once), 2 a bad command line, 3 the login was refused, 4 the host\n"
@@ -855,7 +855,8 @@ int main(int argc, char **argv) {
   } else {
     int timeoutSec = opt.timeoutSec >= 0 ? opt.timeoutSec : (target ? -1 : 60);
     std::optional<UnansweredQuestions> questions;
-    if (target && target->scheme == "ssh" && !isatty(STDIN_FILENO)) questions.emplace(d, control->hwnd(), opt.rows, target->host);
+    if (target && target->scheme == "ssh" && !isatty(STDIN_FILENO))
+      questions.emplace(d, control->hwnd(), opt.rows, target->host);
     auto end = plat::runLoopUntil([&] { return events.disconnects > 0 || (questions && questions->check()); },
                                   timeoutSec < 0 ? -1 : timeoutSec * 1000);
     if (end == plat::LoopEnd::Deadline && !target) {
