@@ -37,10 +37,13 @@
 #include "platform/ctl/control.h"
 #include "platform/dynlib.h"
 #include "platform/guid.h"
+#include "platform/utf.h"
+#include "platform/ui/sysui.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11.h"
 #include "te/tecontrol/control/connclient.h"
 #include "te/tecontrol/control/teinterface.h"
+#include "te/tecontrol/control/teprops.h"
 #include "te/tecontrol/engine/session.h"
 #include "zelcom/ids.h"
 
@@ -52,21 +55,32 @@ const char kUsage[] =
     "usage: zelterm [options] [telnet://host[:port] | ssh://user@host[:port] | tcp://host:port]\n"
     "\n"
     "Without a host, plays the built-in recorded session (session.rec next to the program).\n"
-    "Headless (the default), prints the final screen as text and saves it as PNG.\n"
+    "To work on a host, use --window: headless (the default) nothing is typed to the host; it\n"
+    "reports what happens (connected, closed), prints the final screen as text and saves it as\n"
+    "PNG, which suits scripts and checks.\n"
     "\n"
     "  --window          show the session in a window on the X display ($DISPLAY); runs until\n"
     "                    the window is closed\n"
     "  --png FILE        the PNG of the final screen (default: zelterm.png; with --window only\n"
     "                    when given, written when the window closes)\n"
+    "  --dump            with --window: print the last screen as text when the window closes\n"
     "  --rows N          screen lines (default 24)\n"
     "  --cols N          screen columns (default 80)\n"
-    "  --emulation NAME  terminal emulation, e.g. VT100, VT220, ANSI, SCOANSI, LINUX, WYSE60\n"
+    "  --emulation NAME  terminal emulation (default LINUX, terminal type linux), e.g. VT220,\n"
+    "                    VT100, ANSI, SCOANSI, WYSE60\n"
+    "  --8bit            the host uses an 8-bit character set, not UTF-8\n"
     "  --timeout SEC     headless: end after SEC seconds (default: when the host closes; 60 for\n"
     "                    the recorded session)\n"
     "  --help            this text\n"
     "\n"
     "ssh:// takes the password from the environment variable ZELTERM_PASSWORD, else asks for it\n"
-    "on the terminal without echo; the host's key must be in ~/.ssh/known_hosts.\n"
+    "on the terminal without echo. A host key found in ~/.ssh/known_hosts is checked; a changed\n"
+    "key is refused. For a host not yet known the session asks whether to trust its key, and a\n"
+    "yes saves the key there; headless with no terminal to answer on, the key is refused.\n"
+    "\n"
+    "Exit status: 0 a session that ran and ended, 1 the connection never opened (refused,\n"
+    "unknown host, closed at once), 2 a bad command line, 3 the login was refused, 4 the host\n"
+    "key was refused.\n"
     "tcp:// goes through the telnet connection (the terminal control has no plain TCP type): the\n"
     "host sees its three option offers at the start, then the bytes as typed.\n";
 
@@ -75,13 +89,18 @@ constexpr int kTelnet = 0, kSsh = 5;
 // Events of the control.
 constexpr DISPID kEConnect = 1, kEDisconnect = 2;
 
+// Exit statuses.
+constexpr int kExitOk = 0, kExitNotOpened = 1, kExitUsage = 2, kExitAuth = 3, kExitHostKey = 4;
+
 struct Options {
   std::string url;
   bool window = false;
   bool pngAsked = false;
   std::string png = "zelterm.png";
   int rows = 24, cols = 80;
-  std::string emulation;
+  std::string emulation = "LINUX";
+  bool eightBit = false;
+  bool dump = false;
   int timeoutSec = -1;
 };
 
@@ -258,11 +277,18 @@ class Events : public IDispatch {
   ULONG Release() override { return 1; }
   HRESULT GetIDsOfNames(LPCOLESTR, DISPID *) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, WORD, DISPPARAMS *, VARIANT *) override {
-    if (id == kEConnect) ++connects;
-    if (id == kEDisconnect) ++disconnects;
+    if (id == kEConnect) {
+      ++connects;
+      if (onConnect) onConnect();
+    }
+    if (id == kEDisconnect) {
+      ++disconnects;
+      if (onDisconnect) onDisconnect();
+    }
     return S_OK;
   }
   int connects = 0, disconnects = 0;
+  std::function<void()> onConnect, onDisconnect;
 };
 
 // Registers the server library of this program's folder (as installing the program would) when
@@ -470,12 +496,29 @@ class NoContainer : public plat::ctl::IControlContainer {
 
 // ---- the final screen ------------------------------------------------------------------------------
 
-// The screen as text through the control's own interface: GetSelection of the whole screen
-// (-1 x -1), rows joined by the control's copy line ending; trailing blanks are dropped.
-std::vector<std::string> screenText(Dispatch &d, int rows) {
+// The screen as text through the control's own interface: the whole screen (-1 x -1) copied
+// as Unicode text (GetSelection gives only the cells' 8-bit bytes, nothing of UTF-8 text), rows
+// joined by the control's copy line ending; trailing blanks are dropped.
+std::vector<std::string> screenText(Dispatch &d, HWND owner, int rows) {
   Variant args[] = {Variant::fromLong(-1), Variant::fromLong(-1), Variant::fromLong(-1), Variant::fromLong(-1),
-                    Variant::fromLong(0)};
-  std::string text = d.call("GetSelection", args).asText();
+                    Variant::fromLong(1)};
+  d.call("CopySelectionWithOptions", args);
+  std::u16string units;
+  if (OpenClipboard(owner)) {
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+      SIZE_T size = GlobalSize(h);
+      if (const auto *p = static_cast<const unsigned char *>(GlobalLock(h))) {
+        for (SIZE_T i = 0; i + 1 < size; i += 2) {
+          char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+          if (!u) break;
+          units += u;
+        }
+        GlobalUnlock(h);
+      }
+    }
+    CloseClipboard();
+  }
+  std::string text = plat::utf16ToUtf8(units);
   std::vector<std::string> lines;
   std::string line;
   for (size_t i = 0; i <= text.size(); ++i) {
@@ -491,6 +534,7 @@ std::vector<std::string> screenText(Dispatch &d, int rows) {
   }
   // The text ends with a line ending: no row follows the last one.
   if (!text.empty() && lines.size() > static_cast<size_t>(rows)) lines.pop_back();
+  while (lines.size() < static_cast<size_t>(rows)) lines.emplace_back();
   return lines;
 }
 
@@ -500,13 +544,14 @@ std::vector<std::string> screenText(Dispatch &d, int rows) {
 // session. Looked at while the session runs, at most every 100 ms.
 class UnansweredQuestions {
  public:
-  UnansweredQuestions(Dispatch &d, int rows, std::string host) : d_(d), rows_(rows), host_(std::move(host)) {}
+  UnansweredQuestions(Dispatch &d, HWND owner, int rows, std::string host)
+      : d_(d), owner_(owner), rows_(rows), host_(std::move(host)) {}
   // True once the session must end here.
   bool check() {
     uint64_t now = plat::monotonicMs();
     if (now < next_) return false;
     next_ = now + 100;
-    std::vector<std::string> lines = screenText(d_, rows_);
+    std::vector<std::string> lines = screenText(d_, owner_, rows_);
     if (!keyRefused_) {
       for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].find("Do you trust the host key:") == std::string::npos) continue;
@@ -537,19 +582,58 @@ class UnansweredQuestions {
 
  private:
   Dispatch &d_;
+  HWND owner_;
   int rows_;
   std::string host_;
   uint64_t next_ = 0;
   bool keyRefused_ = false;
 };
 
+// The control's Emulation property takes an index into its own list of emulations, not the
+// engine's emulation number: the name is looked up in that list.
 int emulationIndex(const std::string &name) {
-  for (int i = 1; i < 36; ++i)
-    if (TEEmulationNames[i] && *TEEmulationNames[i] && strcasecmp(TEEmulationNames[i], name.c_str()) == 0) return i;
   std::string known;
-  for (int i = 1; i < 36; ++i)
-    if (TEEmulationNames[i] && *TEEmulationNames[i]) known += std::string(" ") + TEEmulationNames[i];
-  fail("unknown emulation " + name + "; known:" + known, 2);
+  for (int i = 0; i < 31; ++i) {
+    int number = TeProperties::EmulationForIndex(i);
+    if (number <= 0 || number >= 36 || !TEEmulationNames[number] || !*TEEmulationNames[number]) continue;
+    if (strcasecmp(TEEmulationNames[number], name.c_str()) == 0) return i;
+    if (known.find(std::string(" ") + TEEmulationNames[number] + " ") == std::string::npos)
+      known += std::string(" ") + TEEmulationNames[number] + " ";
+  }
+  std::string list;
+  for (char c : known)
+    if (c != ' ' || (list.size() && list.back() != ' ')) list += c;
+  fail("unknown emulation " + name + "; known: " + list, kExitUsage);
+}
+
+// The keyboard scheme of keyboard.dat (next to the control) for an emulation: the DEC VT families
+// and LINUX get the keys their terminfo entries name; every family gets Alt as ESC.
+const char *keyboardScheme(const std::string &emulation) {
+  std::string e;
+  for (char c : emulation) e += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (e == "LINUX" || e.rfind("VT", 0) == 0) return "zelterm-linux";
+  return "zelterm";
+}
+
+// Why a session that never opened ended, from what the connection wrote on the screen (the SSH
+// connection reports its refusals there): the exit status and a line for the user.
+int failureKind(const std::vector<std::string> &screen, std::string &report) {
+  int kind = kExitNotOpened;
+  for (const std::string &line : screen) {
+    if (line.empty()) continue;
+    bool auth = line.find("authentication methods rejected") != std::string::npos ||
+                line.find("Unable to authenticate") != std::string::npos;
+    bool key = line.find("host key of") != std::string::npos || line.find("key of another type") != std::string::npos ||
+               line.find("host key could not be checked") != std::string::npos;
+    if (auth) kind = kExitAuth;
+    if (key && kind != kExitAuth) kind = kExitHostKey;
+    if (auth || key || report.empty()) report = line;
+  }
+  // The question about an unknown host's key, left unanswered or answered no, ends the screen.
+  if (kind == kExitNotOpened && report.find("(Yes/No)") != std::string::npos) kind = kExitHostKey;
+  size_t start = report.find_first_not_of(" \t");
+  report = start == std::string::npos ? std::string() : report.substr(start);
+  return kind;
 }
 
 Options parseOptions(int argc, char **argv) {
@@ -557,7 +641,7 @@ Options parseOptions(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail(a + " needs a value", 2);
+      if (i + 1 >= argc) fail(a + " needs a value", kExitUsage);
       return argv[++i];
     };
     if (a == "--help" || a == "-h") {
@@ -574,6 +658,10 @@ Options parseOptions(int argc, char **argv) {
       if (!parseInt(value(), 10, TE_MAX_COLS, o.cols)) fail("--cols takes 10 to " + std::to_string(TE_MAX_COLS), 2);
     } else if (a == "--emulation") {
       o.emulation = value();
+    } else if (a == "--8bit") {
+      o.eightBit = true;
+    } else if (a == "--dump") {
+      o.dump = true;
     } else if (a == "--timeout") {
       if (!parseInt(value(), 0, 86400, o.timeoutSec)) fail("--timeout takes seconds", 2);
     } else if (!a.empty() && a[0] == '-') {
@@ -595,14 +683,14 @@ int main(int argc, char **argv) {
   if (!opt.url.empty()) {
     std::string why;
     target = parseTarget(opt.url, why);
-    if (!target) fail(why, 2);
+    if (!target) fail(why, kExitUsage);
   }
-  int emulation = opt.emulation.empty() ? 0 : emulationIndex(opt.emulation);
+  const int emulation = emulationIndex(opt.emulation);
   // Asked before any window opens; the program's own copy is wiped once the control has it.
   std::string password = target && target->scheme == "ssh" ? sshPassword(*target) : std::string();
   if (opt.window) {
     std::string error;
-    if (!plat::x11::enable(nullptr, &error)) fail("--window: " + error);
+    if (!plat::x11::enable(nullptr, &error)) fail("--window: " + error, kExitNotOpened);
   }
   CoInitialize(nullptr);
 
@@ -637,9 +725,28 @@ int main(int argc, char **argv) {
   if (!control->createControlWindow(0, 0, width, height)) fail("the control cannot make its window");
   if (opt.window) SetFocus(control->hwnd());
 
-  if (emulation) d.put("Emulation", Variant::fromLong(emulation));
+  d.put("Emulation", Variant::fromLong(emulation));
   d.put("NumLines", Variant::fromLong(opt.rows));
   d.put("NumColumns", Variant::fromLong(opt.cols));
+  // UTF-8, as current hosts send and expect it; an 8-bit host gets the emulation's own sets.
+  d.put("MBMode", Variant::fromLong(opt.eightBit ? 0 : 1));
+  // Light grey on black (palette entries 7 and 0, given 1-based): the colours that SGR 39 and
+  // 49 bring back, so programs that reset them leave no patches of another colour.
+  {
+    Variant fg[] = {Variant::fromLong(0), Variant::fromLong(8)};
+    d.call("SetFGColor", fg);
+    Variant bg[] = {Variant::fromLong(0), Variant::fromLong(1)};
+    d.call("SetBGColor", bg);
+    d.call("Cls");  // the blank screen in those colours, the cursor at home
+  }
+  // Alt sends ESC and the key; the keyboard scheme binds it and the keys the host's terminfo
+  // entry names beyond the emulation's built-in table.
+  d.put("UseAlt", Variant::fromBool(true));
+  {
+    Variant args[] = {Variant::fromText(""), Variant::fromText(keyboardScheme(opt.emulation))};
+    if (d.call("LoadKeyboard", args).asLong() != 0)
+      std::fprintf(stderr, "zelterm: keyboard.dat is missing next to the control; Alt and some keys send nothing\n");
+  }
   if (!target) {
     d.put("ConnectionType", Variant::fromLong(kTelnet));
     d.put("Node", Variant::fromText("127.0.0.1"));
@@ -659,17 +766,59 @@ int main(int argc, char **argv) {
     d.put("Node", Variant::fromText(target->host));
     d.put("NetPort", Variant::fromLong(target->port));
   }
-  if (d.call("Connect").asLong() != 0) fail("cannot connect to " + (target ? opt.url : std::string("the recording")));
+  const std::string where = target ? opt.url : std::string("the recording");
+  if (d.call("Connect").asLong() != 0) fail("cannot connect to " + where, kExitNotOpened);
 
   keepServerLoaded();
   int rc = 0;
-  // The session's screen: as text on standard output, as a picture in the PNG file.
-  auto showResult = [&](bool png) {
+  // What happens to the connection, as it happens: standard error, and in a window its title.
+  auto setTitle = [&](const std::string &text) {
+    if (opt.window && frame.hwnd()) SetWindowText(frame.hwnd(), text.c_str());
+  };
+  int outcome = -1;  // the exit status once the session has ended
+  // hostEnded: the connection ended; else the session is ended here (--timeout, window closed).
+  auto sessionEnded = [&](bool hostEnded) {
+    if (outcome >= 0) return;
     int rows = d.get("NumLines").asLong();
-    if (rows <= 0) rows = opt.rows;
-    for (const std::string &line : screenText(d, rows)) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    if (!png) return;
+    const std::vector<std::string> screen = screenText(d, control->hwnd(), rows > 0 ? rows : opt.rows);
+    // The connected notice of a host that closes at once can go with the disconnect: a telnet
+    // or TCP session whose connection reports no error, or whose host sent something, was
+    // opened and then closed by the host (SSH writes its own refusals on the screen).
+    bool sentSomething = std::any_of(screen.begin(), screen.end(), [](const std::string &l) { return !l.empty(); });
+    const bool opened = events.connects > 0 || (target && target->scheme != "ssh" &&
+                                                (d.get("LastError").asLong() == 0 || sentSomething));
+    // The SSH connection reports itself connected before the host key and the login are
+    // checked: a refusal it wrote on the screen decides.
+    std::string report;
+    const int kind = failureKind(screen, report);
+    if (opened && !(target && target->scheme == "ssh" && kind != kExitNotOpened)) {
+      outcome = kExitOk;
+      if (!hostEnded) return;
+      if (events.connects == 0) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
+      if (target) std::fprintf(stderr, "zelterm: %s closed the connection\n", target->host.c_str());
+      setTitle(title + " (closed)");
+      return;
+    }
+    if (!hostEnded && kind == kExitNotOpened) return;  // still waiting: nothing went wrong yet
+    outcome = kind;
+    std::string line = outcome == kExitAuth      ? "login refused by " + where
+                       : outcome == kExitHostKey ? "host key of " + where + " refused"
+                                                 : "cannot connect to " + where;
+    if (!report.empty()) line += ": " + report;
+    std::fprintf(stderr, "zelterm: %s\n", line.c_str());
+    setTitle(title + " - " + line);
+    if (opt.window) {
+      // Shown on the screen too, where the person who opened the window looks.
+      Variant args[] = {Variant::fromText("\r\nzelterm: " + line + "\r\n")};
+      d.call("Display", args);
+    }
+  };
+  events.onConnect = [&] {
+    if (target) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
+  };
+  events.onDisconnect = [&] { sessionEnded(true); };
+  // The session's screen: as text on standard output, as a picture in the PNG file.
+  auto showPicture = [&] {
     // The picture is painted from the screen's cells, not left as the incremental drawing made
     // it (which can leave a stray glyph right after a screen clear).
     InvalidateRect(control->hwnd(), nullptr, FALSE);
@@ -682,9 +831,22 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "zelterm: screen saved as %s\n", opt.png.c_str());
     }
   };
+  auto showResult = [&](bool png) {
+    int rows = d.get("NumLines").asLong();
+    if (rows <= 0) rows = opt.rows;
+    for (const std::string &line : screenText(d, control->hwnd(), rows)) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (png) showPicture();
+  };
   if (opt.window) {
-    // In a window the picture is saved only when asked for.
-    frame.onClose = [&] { showResult(opt.pngAsked); };
+    // In a window the screen is printed and the picture saved only when asked for.
+    frame.onClose = [&] {
+      events.onDisconnect = nullptr;  // closing the window ends the session: not the host's doing
+      if (opt.dump)
+        showResult(opt.pngAsked);
+      else if (opt.pngAsked)
+        showPicture();
+    };
     MSG m;
     while (GetMessage(&m, nullptr, 0, 0)) {
       TranslateMessage(&m);
@@ -693,16 +855,23 @@ int main(int argc, char **argv) {
   } else {
     int timeoutSec = opt.timeoutSec >= 0 ? opt.timeoutSec : (target ? -1 : 60);
     std::optional<UnansweredQuestions> questions;
-    if (target && target->scheme == "ssh" && !isatty(STDIN_FILENO)) questions.emplace(d, opt.rows, target->host);
+    if (target && target->scheme == "ssh" && !isatty(STDIN_FILENO))
+      questions.emplace(d, control->hwnd(), opt.rows, target->host);
     auto end = plat::runLoopUntil([&] { return events.disconnects > 0 || (questions && questions->check()); },
                                   timeoutSec < 0 ? -1 : timeoutSec * 1000);
     if (end == plat::LoopEnd::Deadline && !target) {
       std::fprintf(stderr, "zelterm: the recorded session did not end in time\n");
       rc = 1;
     }
+    sessionEnded(end != plat::LoopEnd::Deadline);
     showResult(true);
+    events.onDisconnect = nullptr;
     if (d.get("IsConnected").asBool()) d.call("Disconnect");
   }
+  // A session that never opened is a failure whatever else went right; a picture that could not
+  // be written is one too.
+  if (outcome > 0) rc = outcome;
+  else if (outcome < 0 && events.connects == 0 && target) rc = kExitNotOpened;
   control->Unadvise(cookie);
   disp->Release();
   recording.reset();

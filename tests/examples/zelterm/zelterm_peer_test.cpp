@@ -120,7 +120,7 @@ TEST(ZeltermPeerTest, WindowShowsTheSessionAndTypedKeysReachTheHost) {
   TelnetPeer peer;
   ASSERT_TRUE(peer.ready());
   setenv("DISPLAY", xvfb.display().c_str(), 1);
-  Zelterm z({"--window", peer.url(), "--png", "window.png"}, {{"DISPLAY", xvfb.display()}});
+  Zelterm z({"--window", peer.url(), "--png", "window.png", "--dump"}, {{"DISPLAY", xvfb.display()}});
   std::string wid = commandOutput("timeout 20 xdotool search --sync --name '^zelterm - 127.0.0.1$' | head -1");
   while (!wid.empty() && (wid.back() == '\n' || wid.back() == '\r')) wid.pop_back();
   ASSERT_FALSE(wid.empty()) << z.wait(0).err;
@@ -133,7 +133,8 @@ TEST(ZeltermPeerTest, WindowShowsTheSessionAndTypedKeysReachTheHost) {
   ASSERT_EQ(x("type --delay 40 peeruser"), 0);
   ASSERT_EQ(x("key Return"), 0);
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  // Closing the window ends the program, which then prints the screen and saves its picture.
+  // Closing the window ends the program, which then prints the screen (asked by --dump) and
+  // saves its picture.
   ASSERT_EQ(x("windowclose " + wid), 0);
   ZeltermRun r = z.wait(30000);
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -68,11 +68,13 @@ TEST(ZeltermTest, BadCommandLinesAreRefusedWithTheirReason) {
   EXPECT_NE(r.out.find("--window"), std::string::npos);
 }
 
-TEST(ZeltermTest, AHostThatRefusesEndsTheSessionWithAnEmptyScreen) {
-  // A port nothing listens on: the connection is refused and the session ends at once.
+TEST(ZeltermTest, AHostThatRefusesIsReportedAndEndsWithStatusOne) {
+  // A port nothing listens on: the connection is refused and the session ends at once, which the
+  // user is told in one line and by the exit status.
   Zelterm z({"tcp://127.0.0.1:1", "--png", "refused.png"});
   ZeltermRun r = z.wait(60000);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("zelterm: cannot connect to tcp://127.0.0.1:1"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, std::string(24, '\n'));
   EXPECT_EQ(pngSize(z.file("refused.png")), std::make_pair(800, 480));
 }

@@ -253,6 +253,17 @@ BOOL OpenClipboard(HWND) {
   return TRUE;
 }
 
+namespace plat {
+void setPrimarySelection(const std::u16string &text) {
+  DisplayBackend *disp = displayBackend();
+  if (disp && displayThread() == currentThreadId() && !text.empty()) disp->exportPrimary(text);
+}
+bool primarySelection(std::u16string &text) {
+  DisplayBackend *disp = displayBackend();
+  return disp && displayThread() == currentThreadId() && disp->importPrimary(text);
+}
+}  // namespace plat
+
 BOOL CloseClipboard() {
   Clipboard &c = clip();
   bool offer;

@@ -277,6 +277,10 @@ class DisplayBackend {
   // and offers the text that this program put on the clipboard.
   virtual bool importClipboard(std::u16string &text) = 0;
   virtual void exportClipboard(const std::u16string &text) = 0;
+  // The display's primary selection (X11: what was last selected, pasted by the middle
+  // button); a display without one has nothing to give or take.
+  virtual bool importPrimary(std::u16string &) { return false; }
+  virtual void exportPrimary(const std::u16string &) {}
 };
 // Installs the backend for the calling thread (null removes it); the caller keeps ownership.
 void setDisplayBackend(DisplayBackend *backend);
@@ -287,6 +291,10 @@ DWORD displayThread();
 // Posts a message ahead of the posted messages that wait (the characters that TranslateMessage
 // makes of a key are read before the input that followed the key).
 BOOL postMessageFirst(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The primary selection of the display of the calling thread: offers the text as this
+// program's selection; reads the selection of whichever program owns it (false: none).
+void setPrimarySelection(const std::u16string &text);
+bool primarySelection(std::u16string &text);
 // A counter of drawing activity: it moves whenever a window procedure ran or a window device
 // context was released, so a display knows when to show the surfaces again.
 uint64_t drawGeneration();

@@ -203,7 +203,10 @@ class X11Display final : public DisplayBackend {
         if (ev.type == SelectionRequest) {
           answerSelectionRequest(ev.xselectionrequest);
         } else if (ev.type == SelectionClear) {
-          owning_ = false;
+          if (ev.xselectionclear.selection == XA_PRIMARY)
+            owningPrimary_ = false;
+          else
+            owning_ = false;
         } else if (ev.type == MappingNotify) {
           XRefreshKeyboardMapping(&ev.xmapping);
         } else {
@@ -336,11 +339,33 @@ class X11Display final : public DisplayBackend {
   bool importClipboard(std::u16string &text) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
     if (owning_) return false;  // the text held in memory is the display's clipboard
-    Window owner = XGetSelectionOwner(dpy_, clipboard_);
+    return importSelection(clipboard_, text);
+  }
+
+  bool importPrimary(std::u16string &text) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    if (owningPrimary_) {
+      text = primary_;
+      return true;
+    }
+    return importSelection(XA_PRIMARY, text);
+  }
+
+  void exportPrimary(const std::u16string &text) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    primary_ = text;
+    XSetSelectionOwner(dpy_, XA_PRIMARY, helper_, CurrentTime);
+    owningPrimary_ = XGetSelectionOwner(dpy_, XA_PRIMARY) == helper_;
+    XFlush(dpy_);
+  }
+
+  // Another program's text of a selection (caller holds the lock).
+  bool importSelection(Atom selection, std::u16string &text) {
+    Window owner = XGetSelectionOwner(dpy_, selection);
     if (owner == None) return false;
     for (Atom target : {utf8_, static_cast<Atom>(XA_STRING)}) {
       XDeleteProperty(dpy_, helper_, transfer_);
-      XConvertSelection(dpy_, clipboard_, target, transfer_, helper_, CurrentTime);
+      XConvertSelection(dpy_, selection, target, transfer_, helper_, CurrentTime);
       XFlush(dpy_);
       XEvent ev;
       bool answered = false;
@@ -750,7 +775,10 @@ class X11Display final : public DisplayBackend {
     Atom prop = r.property != None ? r.property : r.target;  // obsolete clients name no property
     // What fits in one request; larger texts are refused rather than sent in pieces.
     size_t limit = static_cast<size_t>(XMaxRequestSize(dpy_)) * 4 - 256;
-    if (owning_ && r.selection == clipboard_) {
+    const std::u16string *offered = owning_ && r.selection == clipboard_           ? &exported_
+                                    : owningPrimary_ && r.selection == XA_PRIMARY ? &primary_
+                                                                                   : nullptr;
+    if (offered) {
       if (r.target == targets_) {
         Atom list[] = {targets_, utf8_, XA_STRING, text_};
         XChangeProperty(dpy_, r.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(list),
@@ -759,9 +787,9 @@ class X11Display final : public DisplayBackend {
       } else if (r.target == utf8_ || r.target == text_ || r.target == XA_STRING) {
         std::string bytes;
         if (r.target == XA_STRING) {
-          for (char16_t c : exported_) bytes.push_back(c < 256 ? static_cast<char>(c) : '?');
+          for (char16_t c : *offered) bytes.push_back(c < 256 ? static_cast<char>(c) : '?');
         } else {
-          bytes = utf16ToUtf8(exported_);
+          bytes = utf16ToUtf8(*offered);
         }
         if (bytes.size() <= limit) {
           XChangeProperty(dpy_, r.requestor, prop, r.target == XA_STRING ? XA_STRING : utf8_, 8, PropModeReplace,
@@ -789,8 +817,8 @@ class X11Display final : public DisplayBackend {
   bool keyNow_[256] = {};
   bool capsNow_ = false, numNow_ = false, toggleKnown_ = false;
   std::deque<PendingChars> pending_;
-  std::u16string exported_;
-  bool owning_ = false;
+  std::u16string exported_, primary_;
+  bool owning_ = false, owningPrimary_ = false;
   bool pumping_ = false, presenting_ = false;
   std::atomic<bool> dirty_{true};
   uint64_t shownGen_ = ~uint64_t(0), lastPresentMs_ = 0;

@@ -227,6 +227,12 @@ void CTecontrolCtrl::DrainKeyQueue() {
     bool alsoSend = true;
     if (m_dialog.CollectKey(raw, alsoSend)) return;  // the key was collected; the rest wait
     if (!alsoSend) continue;
+    if (v == 0) {
+      // The NUL key: no key code or character of its own, the byte 0 itself.
+      char nul = 0;
+      SendBytes(&nul, 1, false, true);
+      continue;
+    }
     int code = raw, ch = -1;
     if (v & kUnicodeBit) {
       const WCSCode *u2w = GetUnicodeToWCSTable();

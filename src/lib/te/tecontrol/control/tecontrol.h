@@ -234,6 +234,8 @@ class CTecontrolCtrl : public CTeControlBase {
   int m_scrollBarPos = 0;
   int m_lastSbCount = -1;
   bool m_keySeen = false;
+  // The last key-down sent its own sequence: the character message it produces is not sent again.
+  bool m_keySent = false;
   bool m_draining = false;
   bool m_paintBitmapOk = true;
   LONG m_lastError = 0;

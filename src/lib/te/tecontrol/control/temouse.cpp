@@ -6,6 +6,7 @@
 
 #include "platform/ui/keys.h"
 #include "platform/ui/sysui.h"
+#include "platform/ui/window.h"
 #include "te/tecontrol/control/tecontrol.h"
 #include "te/tecontrol/control/teselect.h"
 #include "te/tecontrol/engine/engine.h"
@@ -361,6 +362,15 @@ void TeSelection::ButtonDown(int event, WPARAM keys, int x, int y) {
   switch (m_function[event]) {
     case 1:
       if (!s) return;
+      // The middle button of a display with a primary selection pastes it, as on every X
+      // terminal; selecting stays with the other buttons.
+      if (event == 1) {
+        std::u16string primary;
+        if (plat::primarySelection(primary)) {
+          PasteText(primary);
+          return;
+        }
+      }
       if (c_.hwnd()) SetFocus(c_.hwnd());
       if (!(s = c_.Session())) return;
       m_lastX = m_anchorX = static_cast<SHORT>(x);
@@ -394,6 +404,7 @@ void TeSelection::SelectionEnd(int x, int y) {
     m_lastX = static_cast<SHORT>(x);
     m_lastY = static_cast<SHORT>(y);
     if ((s = c_.Session())) TESelectEnd(s, x, y);
+    OfferPrimary();
   }
   m_selecting = false;
 }

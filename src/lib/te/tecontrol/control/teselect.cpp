@@ -8,6 +8,7 @@
 #include "platform/draw/gdi.h"
 #include "platform/ui/sysui.h"
 #include "platform/utf.h"
+#include "platform/ui/window.h"
 #include "te/tecontrol/control/tecontrol.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/escape.h"
@@ -268,6 +269,35 @@ int TeSelection::Paste(int) {
   }
   // The clipboard is closed again before anything is sent: sending may run the message loop
   // (paced output), and a script may change the ending meanwhile.
+  PasteText(text);
+  return 0;
+}
+
+int TeSelection::PastePrimary() {
+  std::u16string text;
+  if (!plat::primarySelection(text)) return 0;
+  PasteText(text);
+  return 1;
+}
+
+void TeSelection::OfferPrimary() {
+  TESession *s = c_.Session();
+  if (!s || !s->vid.selShown) return;
+  RECT cells;
+  TEGetSelectionCells(&cells, s);
+  if (cells.left < 0 || cells.top < 0) return;
+  // The rectangle's rows, their trailing blanks dropped, joined by line feeds as X text is.
+  std::u16string text = RegionText(cells.left, cells.top, cells.right - cells.left + 1, cells.bottom - cells.top + 1, 0x10);
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+    out += text[i];
+  }
+  while (!out.empty() && out.back() == u'\n') out.pop_back();
+  plat::setPrimarySelection(out);
+}
+
+void TeSelection::PasteText(const std::u16string &text) {
   const std::string ending = m_pasteLineEnding;
   for (size_t i = 0; i < text.size() && c_.Session(); ++i) {
     char16_t u = text[i];
@@ -287,7 +317,6 @@ int TeSelection::Paste(int) {
     }
     c_.SendWide(&u, 1, false);
   }
-  return 0;
 }
 
 BOOL TeSelection::IsClipboardEmpty() {

@@ -43,6 +43,10 @@ class TeSelection {
   // Sends the clipboard's Unicode text to the host; line ends become the paste line ending.
   // nType is not used. 0.
   int Paste(int nType);
+  // The display's primary selection typed to the host as a paste is; 1 when there was one.
+  int PastePrimary();
+  // The mouse selection as the display's primary selection, as it is made.
+  void OfferPrimary();
   // TRUE when the clipboard opens and holds OEM text (text is available).
   BOOL IsClipboardEmpty();
   void SelectRegion(int x, int y, int w, int h);
@@ -99,6 +103,7 @@ class TeSelection {
   void ButtonDown(int event, WPARAM keys, int x, int y);
   void ButtonUp(int button, WPARAM keys, int x, int y);
   void SelectionEnd(int x, int y);
+  void PasteText(const std::u16string &text);
   void FireReport(DISPID id, int button, WPARAM keys, int x, int y);
   void FireStock(UINT msg, WPARAM keys, int x, int y);
   LRESULT OnSetCursor(bool &handled);

@@ -461,8 +461,24 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
     case WM_KEYDOWN: {
       TraceLog(0x100, "CTecontrolCtrl::OnKeyDown nChar=%d Flags=%08X\n", vk, shownFlags(lParam));
       m_keySeen = true;
+      m_keySent = false;
       if (scanMode) {
         QueueScanCode(scan);
+        handled = true;
+        return 0;
+      }
+      if (vk == VK_INSERT && (keyDown(VK_LSHIFT) || keyDown(VK_RSHIFT)) && !keyDown(VK_CONTROL)) {
+        // Shift+Insert pastes: the display's primary selection, else the clipboard.
+        if (!m_selection.PastePrimary()) m_selection.Paste(0);
+        m_keySent = true;
+        handled = true;
+        return 0;
+      }
+      if ((vk == VK_PRIOR || vk == VK_NEXT) && (keyDown(VK_LSHIFT) || keyDown(VK_RSHIFT)) && !keyDown(VK_CONTROL)) {
+        // Shift+PgUp and Shift+PgDn page the scroll-back here (the local scroll actions); the
+        // keys have no code of their own that a key map could bind.
+        DoLocalKeyAction(vk == VK_PRIOR ? 471 : 472);
+        m_keySent = true;
         handled = true;
         return 0;
       }
@@ -476,6 +492,7 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
           return 0;
         }
         queue(k);
+        m_keySent = true;
         return 0;
       }
       if (vk == VK_CONTROL) {
@@ -486,6 +503,7 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
     }
     case WM_KEYUP: {
       TraceLog(0x100, "CTecontrolCtrl::OnKeyUp nChar=%d Flags=%08X\n", vk, shownFlags(lParam));
+      m_keySent = false;  // its character, if any, came right after the key-down
       if (scanMode) QueueScanCode((scan & 0x17F) | 0x80);
       if (vk == VK_SNAPSHOT) {
         QueueCharacter(304);  // then also the default handling
@@ -515,6 +533,29 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
       if (m_keySeen && scanMode) {
         m_keySeen = false;  // its scan codes went with the key-down
         handled = true;
+        return 0;
+      }
+      if (m_keySent) {
+        // The key-down already sent the key's sequence (Delete, Backspace, Enter as the key
+        // tables give them); the character the platform made of the same key would send it twice.
+        m_keySent = false;
+        handled = true;
+        return 0;
+      }
+      if ((ch == 3 || ch == 22) && keyDown(VK_CONTROL) && (keyDown(VK_LSHIFT) || keyDown(VK_RSHIFT)) &&
+          !keyDown(VK_MENU)) {
+        // Ctrl+Shift+C copies the selection to the clipboard, Ctrl+Shift+V pastes the clipboard:
+        // the plain Ctrl letters stay the host's.
+        if (ch == 3)
+          m_selection.CopySelection(0, 0, 0, 0);
+        else
+          m_selection.Paste(0);
+        handled = true;
+        return 0;
+      }
+      if (ch == 0) {
+        // Ctrl+Space (and Ctrl+@): the NUL character, which editors take as set-mark.
+        queue(0);
         return 0;
       }
       int k = TEMapCharKey(ch, scan);

@@ -48,7 +48,9 @@ VtFamily::VtFamily(TESession *session) : s(session), parser(*this) { parser.stop
 
 void VtFamily::applyParserOptions() {
   VtParserOptions o;
-  o.c1Controls = m.c1Level == 2;
+  // Under UTF-8 the bytes 0x80..0x9F are parts of characters, never C1 controls: 0x90 or 0x9D
+  // inside a character would otherwise open a string that swallows everything after it.
+  o.c1Controls = m.c1Level == 2 && (s->vid.MBMode & 0x0F) != 1;
   o.c1LowPrintable = is(kVtSCOANSI);
   o.c1Strings = !is(kVtSCOANSI);
   o.escCancels = is(kVtSCOANSI);
@@ -226,6 +228,8 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
   const int mode = s->vid.MBMode & 0x0F;
   const bool doubleByte = (s->vid.MBMode & 0xF0) == 0 && mode >= 2 && mode <= 4;
   const bool dbcsFont = dbcsFontMode(s);
+  // MBMode may have changed since the parser was set up (C1 controls depend on it).
+  if (f->parser.options().c1Controls != (f->m.c1Level == 2 && mode != 1)) f->applyParserOptions();
   size_t i = 0;
   while (i < count && !s->inputBreak) {
     // Plain bytes in bulk while nothing needs a look at each one.
@@ -253,8 +257,13 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
     }
     const uint8_t b = bytes[i++];
     if (mode == 1 && s->utf8) {
-      // UTF-8 is decoded in the ground state; inside a sequence or string the bytes belong to it.
-      if (b >= 0x80 && f->parser.state() == kVtGround) {
+      // Every byte with bit 7 belongs to a UTF-8 character, whatever state the parser is in; only
+      // the text of a control string (a window title, a DCS) takes its bytes as they come, and
+      // with C1 controls off none of them ends or opens anything there.
+      const VtState st = f->parser.state();
+      const bool inString =
+          st == kVtOsc || st == kVtString || st == kVtStringEsc || st == kVtDcsData || st == kVtDcsEsc;
+      if (b >= 0x80 && !inString) {
         // A complete, well-formed sequence is decoded here; anything else byte by byte through
         // the session's decoder, which also carries sequences split between reads.
         if (s->utf8->phase == 0) {

@@ -64,6 +64,9 @@ class VtFamily final : public VtSink {
   char keyBuf[16] = {};        // table key sequence handed to the engine
 
   void applyParserOptions();
+  // Replies and keys in their 8-bit form (S8C1T): never under UTF-8, where a lone C1 byte is not
+  // a character and the host would take it as broken text.
+  bool sends8bit() const { return m.send8bit != 0 && (s->vid.MBMode & 0x0F) != 1; }
   // Makes an attribute current: new characters take it and the window draws with it.
   void setAttr(uint64_t attr) {
     s->curAttr = attr;

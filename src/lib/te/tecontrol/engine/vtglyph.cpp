@@ -88,7 +88,7 @@ const char *vtkey(TESession *s, int keyCode) {
   modes.classBits = f->cls();
   modes.cursorKeys = f->m.cursorKeyMode != 0;
   modes.keypadApp = f->m.keypadMode != 0;
-  modes.send8bit = f->m.send8bit != 0;
+  modes.send8bit = f->sends8bit();
   modes.backspaceIsDelete = s->BackspaceIsDelete != 0;
   modes.programmed = programmed;
   const char *seq = vtKeySequence(modes, keyCode, f->keyBuf);

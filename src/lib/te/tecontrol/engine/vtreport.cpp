@@ -21,14 +21,14 @@ void VtFamily::sendString(std::string_view text) {
 }
 
 void VtFamily::sendCsi(std::string_view text) {
-  sendString(m.send8bit ? "\x9b" : "\x1b[");
+  sendString(sends8bit() ? "\x9b" : "\x1b[");
   sendString(text);
 }
 
 void VtFamily::sendDcs(std::string_view text) {
-  std::string frame = m.send8bit ? "\x90" : "\x1bP";
+  std::string frame = sends8bit() ? "\x90" : "\x1bP";
   frame.append(text);
-  frame.append(m.send8bit ? "\x9c" : "\x1b\\");
+  frame.append(sends8bit() ? "\x9c" : "\x1b\\");
   if (frame.size() > kDcsFrame) frame.resize(kDcsFrame);
   sendString(frame);
 }

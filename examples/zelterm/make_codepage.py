@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Writes codepage.dat for zelterm: the Unicode table of the product character set (WCS).
+
+The section Unicode2WCS.uni maps Unicode code points to WCS codes, one "point=code" line each
+(both decimal); the control reads it from its folder and derives the reverse table from it. The
+codes follow the character set's layout: 512-767 the IBM PC set in PC order, 768-807 the
+ISO 8859-1 characters the PC set lacks, 810-822 the DEC line-drawing and control-picture signs.
+Run: make_codepage.py > codepage.dat
+"""
+
+# The PC set's graphic characters in the control range (PC 1-31 and 127).
+PC_LOW = "\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c" \
+         "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc"
+PC_DEL = "\u2302"
+# The PC set's upper half, PC 128-255.
+PC_HIGH = bytes(range(128, 256)).decode("cp437")
+# ISO 8859-1 characters that the PC set lacks, WCS 768 onwards.
+LATIN1_REST = [0xc0, 0xc1, 0xc2, 0xa8, 0xa9, 0xae, 0xb3, 0xb4, 0xb8, 0xb9, 0xbe, 0xc3, 0xc8, 0xca,
+               0xcb, 0xcc, 0xcd, 0xce, 0xcf, 0xd0, 0xd2, 0xd3, 0xd4, 0xd5, 0xd8, 0xd9, 0xdb, 0xdd,
+               0xde, 0xe3, 0xf5, 0xf0, 0xfd, 0xfe, 0xd7, 0xda, 0xa4, 0xa6, 0xaf, 0xf8]
+# DEC special graphics beyond the PC set: the checkerboard, control pictures, scan lines, not-equal.
+DEC = {810: 0x259a, 811: 0x2409, 812: 0x240c, 813: 0x240d, 814: 0x240a, 815: 0x2424, 816: 0x240b,
+       817: 0x23ba, 801: 0x23bb, 820: 0x23bc, 821: 0x23bd, 822: 0x2260}
+
+table = {}
+
+
+def put(point, code):
+    table.setdefault(point, code)
+
+
+for b in range(32, 127):
+    put(b, 512 + b)
+for i, ch in enumerate(PC_LOW):
+    put(ord(ch), 513 + i)
+put(ord(PC_DEL), 512 + 127)
+for i, ch in enumerate(PC_HIGH):
+    put(ord(ch), 640 + i)
+for i, point in enumerate(LATIN1_REST):
+    put(point, 768 + i)
+for code, point in DEC.items():
+    put(point, code)
+# The no-break space is PC 255; the plain space stays the screen's blank.
+print("; Code-page tables of the terminal control (written by make_codepage.py).")
+print("[Unicode2WCS.uni]")
+for point in sorted(table):
+    print(f"{point}={table[point]}")

@@ -1,0 +1,289 @@
+// zelterm against a recording telnet host on loopback, and against sshd: the terminal type each
+// emulation name gives, UTF-8 text, the keys a person types in the window (xdotool under Xvfb),
+// and the exit status and report line of each way a session can fail.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/command_output.h"
+#include "support/loopback.h"
+#include "support/xvfb.h"
+#include "telnet_host.h"
+#include "zelterm_run.h"
+
+namespace {
+
+TEST(ZeltermHostTest, EachEmulationNameSelectsItsFamily) {
+  // The name the host learns (telnet TTYPE), and the family's answer to a primary device
+  // attributes request where the family has one of its own.
+  struct Case {
+    const char *name, *ttype, *daAnswer;
+  } cases[] = {
+      {nullptr, "linux", "\x1b[?63;"},  // the default
+      {"LINUX", "linux", "\x1b[?63;"},      {"VT220", "vt220", "\x1b[?62;"}, {"VT100", "vt100", "\x1b[?1;2c"},
+      {"VT320", "vt320", "\x1b[?63;"},     {"ANSI", "ansi", nullptr},       {"SCOANSI", "ansi", nullptr},
+      {"WYSE60", "wyse60", nullptr},       {"TVI950", "tvi950", nullptr},   {"IBM3151", "ibm3151", nullptr},
+      {"ADM1", "adm1", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "default");
+    TelnetHost host;
+    std::vector<std::string> args{host.url(), "--timeout", "60"};
+    if (c.name) args.insert(args.end(), {"--emulation", c.name});
+    Zelterm z(args);
+    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); })) << z.wait(0).err;
+    EXPECT_EQ(host.terminalType(), c.ttype);
+    if (c.daAnswer) {
+      host.send("\x1b[c");
+      EXPECT_TRUE(host.waitForTyped(c.daAnswer)) << host.typed();
+    }
+    host.hangUp();
+    ZeltermRun r = z.wait(30000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("closed the connection"), std::string::npos) << r.err;
+  }
+}
+
+TEST(ZeltermHostTest, Utf8TextShowsAsItsCharactersAndWideOnesTakeTwoCells) {
+  for (const char *emulation : {"LINUX", "VT220", "ANSI"}) {
+    SCOPED_TRACE(emulation);
+    TelnetHost host;
+    Zelterm z({host.url(), "--emulation", emulation, "--timeout", "60"});
+    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); })) << z.wait(0).err;
+    // U+0410 is D0 90 and U+045D is D1 9D: taken as C1 controls those bytes would open a DCS
+    // and an OSC string that swallow the rest.
+    host.send("\x1b[H\x1b[2J" "caf\xc3\xa9 \xd0\x90\xd1\x9d after\r\n"
+              "\xe6\x97\xa5\xe6\x9c\xac|\x1b[6n");
+    // Two wide characters and the bar: the cursor stands in column 6.
+    EXPECT_TRUE(host.waitForTyped("\x1b[2;6R")) << host.typed();
+    host.hangUp();
+    ZeltermRun r = z.wait(30000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("caf\xc3\xa9 \xd0\x90\xd1\x9d after"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\xe6\x97\xa5"), std::string::npos) << r.out;
+  }
+  // With --8bit the host's bytes are the emulation's 8-bit characters: é is two characters.
+  TelnetHost host;
+  Zelterm z({host.url(), "--8bit", "--timeout", "60"});
+  ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); })) << z.wait(0).err;
+  host.send("\x1b[H\x1b[2J\xc3\xa9\x1b[6n");
+  EXPECT_TRUE(host.waitForTyped("\x1b[1;3R")) << host.typed();
+  host.hangUp();
+  EXPECT_EQ(z.wait(30000).exitCode, 0);
+}
+
+TEST(ZeltermHostTest, FailuresArePrintedAndCounted) {
+  // Never opened: a port nothing listens on.
+  {
+    Zelterm z({"telnet://127.0.0.1:1"});
+    ZeltermRun r = z.wait(60000);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("zelterm: cannot connect to telnet://127.0.0.1:1"), std::string::npos) << r.err;
+  }
+  // A bad command line.
+  {
+    Zelterm z({"--emulation", "VT999"});
+    ZeltermRun r = z.wait(30000);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("known: ADM1 ANSI"), std::string::npos) << r.err;
+  }
+  // A session that ran: the host says so when it ends it.
+  {
+    TelnetHost host;
+    Zelterm z({host.url()});
+    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return h.accepted_; }));
+    host.send("bye\r\n");
+    host.hangUp();
+    ZeltermRun r = z.wait(30000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("zelterm: connected to " + host.url()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zelterm: 127.0.0.1 closed the connection"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("bye"), std::string::npos) << r.out;
+  }
+}
+
+// ---- SSH -------------------------------------------------------------------------------------------
+
+// openssh-server on a free loopback port with its own configuration (tests/peers/sshd_setup.sh).
+class SshPeer {
+ public:
+  SshPeer() : port_(loopback::unusedPort()) {
+    dir_ = std::filesystem::temp_directory_path() / ("zelterm-host-sshd-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +
+                        " " + std::to_string(port_) + " >" + (dir_ / "setup.log").string() + " 2>&1";
+    if (std::system(setup.c_str()) != 0) return;
+    std::string config = (dir_ / "sshd_config").string(), log = (dir_ / "sshd.log").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      if (!freopen(log.c_str(), "w", stderr)) _exit(126);
+      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SshPeer() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  bool ready() const {
+    for (int i = 0; i < 100 && pid_ > 0; ++i) {
+      if (commandOutput("cat " + (dir_ / "sshd.log").string()).find("Server listening") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  std::string knownHost() const {
+    return "[127.0.0.1]:" + std::to_string(port_) + " " + commandOutput("cat " + (dir_ / "hostkey.pub").string());
+  }
+  // Another key of the host's type, as a host whose key changed would present.
+  std::string otherKnownHost() const {
+    std::string key = (dir_ / "other").string();
+    std::string type = commandOutput("cut -d' ' -f1 " + (dir_ / "hostkey.pub").string());
+    while (!type.empty() && type.back() == '\n') type.pop_back();
+    std::string kind = type == "ssh-rsa" ? "rsa" : type.find("ecdsa") == 0 ? "ecdsa" : "ed25519";
+    commandOutput("ssh-keygen -q -t " + kind + " -N '' -f " + key + " </dev/null >/dev/null 2>&1");
+    return "[127.0.0.1]:" + std::to_string(port_) + " " + commandOutput("cat " + key + ".pub");
+  }
+  std::string url() const { return "ssh://peeruser@127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  std::filesystem::path dir_;
+};
+
+TEST(ZeltermHostTest, SshRefusalsEndWithTheirOwnStatus) {
+  if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
+  SshPeer peer;
+  ASSERT_TRUE(peer.ready());
+  auto home = std::filesystem::temp_directory_path() / ("zelterm-host-home-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home / ".ssh");
+  struct Case {
+    const char *what;
+    std::string knownHosts, password;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"wrong password", peer.knownHost(), "not-the-password", 3, "zelterm: login refused by " + peer.url()},
+      {"changed host key", peer.otherKnownHost(), "Peer-Pass-123", 4, "zelterm: host key of " + peer.url() + " refused"},
+      {"right password", peer.knownHost(), "Peer-Pass-123", 0, "zelterm: connected to " + peer.url()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(home / ".ssh" / "known_hosts") << c.knownHosts;
+    Zelterm z({peer.url(), "--timeout", "15"}, {{"HOME", home.string()}, {"ZELTERM_PASSWORD", c.password}});
+    ZeltermRun r = z.wait(90000);
+    EXPECT_EQ(r.exitCode, c.status) << r.err << r.out;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  }
+  std::filesystem::remove_all(home);
+}
+
+// ---- the window ------------------------------------------------------------------------------------
+
+// zelterm in a window on a private Xvfb, connected to a recording host; keys typed with xdotool.
+class WindowSession {
+ public:
+  explicit WindowSession(std::vector<std::string> extra = {}) {
+    if (access("/usr/bin/xdotool", X_OK) != 0 || xvfb_.display().empty()) return;
+    std::vector<std::string> args{"--window", host_.url()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    z_ = std::make_unique<Zelterm>(args, std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}});
+    wid_ = sh("timeout 30 xdotool search --sync --name '^zelterm - 127.0.0.1$' | head -1");
+    while (!wid_.empty() && (wid_.back() == '\n' || wid_.back() == '\r')) wid_.pop_back();
+    if (wid_.empty()) return;
+    if (!host_.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); })) return;
+    ready_ = sh("xdotool windowfocus --sync " + wid_ + " && echo ok").find("ok") != std::string::npos;
+  }
+  bool ready() const { return ready_; }
+  TelnetHost &host() { return host_; }
+  const std::string &window() const { return wid_; }
+  std::string sh(const std::string &cmd) { return commandOutput("DISPLAY=" + xvfb_.display() + " " + cmd); }
+  // Types one key (xdotool key name) and waits until the host has what it should send.
+  std::string keyGives(const std::string &key, const std::string &marker) {
+    host_.clearTyped();
+    sh("xdotool key --clearmodifiers " + key + " key x");
+    // The x after the key ends what the key sent.
+    host_.waitForTyped(marker + "x", 10000);
+    std::string t = host_.typed();
+    return t.size() && t.back() == 'x' ? t.substr(0, t.size() - 1) : t;
+  }
+  ZeltermRun close() {
+    sh("xdotool windowclose " + wid_);
+    return z_ ? z_->wait(30000) : ZeltermRun{};
+  }
+
+ private:
+  Xvfb xvfb_;
+  TelnetHost host_;
+  std::unique_ptr<Zelterm> z_;
+  std::string wid_;
+  bool ready_ = false;
+};
+
+TEST(ZeltermHostTest, EachKeySendsOneSequence) {
+  WindowSession w;
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  using namespace std::string_literals;
+  struct Case {
+    const char *key;
+    std::string sends;
+  } cases[] = {
+      {"Delete", "\x1b[3~"}, {"BackSpace", "\x7f"},
+      {"Return", "\r\0"s},  // a telnet line end is CR NUL
+      {"Tab", "\t"},         {"Up", "\x1b[A"},          {"Home", "\x1b[1~"},     {"End", "\x1b[4~"},
+      {"Prior", "\x1b[5~"},  {"F1", "\x1b[[A"},         {"F11", "\x1b[23~"},     {"F12", "\x1b[24~"},
+      {"alt+b", "\x1b" "b"}, {"alt+f", "\x1b" "f"},     {"alt+3", "\x1b" "3"},   {"ctrl+space", "\0"s},
+      {"ctrl+Left", "\x1b[1;5D"}, {"ctrl+Right", "\x1b[1;5C"}, {"shift+Tab", "\x1b\t"}, {"ctrl+c", "\x03"},
+      {"eacute", "\xc3\xa9"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(w.keyGives(c.key, c.sends), c.sends) << c.key;
+  EXPECT_EQ(w.close().exitCode, 0);
+}
+
+TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
+  if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "needs xclip";
+  WindowSession w;
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  TelnetHost &host = w.host();
+  host.send("\x1b[H\x1b[2Jhello world\r\n");
+  host.send("\x1b[6n");
+  ASSERT_TRUE(host.waitForTyped("R"));
+  // Dragging over the first row puts its text in PRIMARY at once.
+  std::string wid = w.window();
+  w.sh("xdotool mousemove --window " + wid + " 2 5 mousedown 1 mousemove --window " + wid +
+       " 400 5 mouseup 1");
+  std::string primary;
+  for (int i = 0; i < 50 && primary.rfind("hello world", 0) != 0; ++i) {
+    primary = w.sh("timeout 5 xclip -o -selection primary 2>/dev/null");
+    if (primary.rfind("hello world", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(primary.substr(0, 11), "hello world") << primary;
+  // Ctrl+Shift+C copies it to CLIPBOARD.
+  w.sh("xdotool key --clearmodifiers ctrl+shift+c");
+  std::string clip;
+  for (int i = 0; i < 50 && clip.rfind("hello world", 0) != 0; ++i) {
+    clip = w.sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+    if (clip.rfind("hello world", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(clip.substr(0, 11), "hello world") << clip;
+  // Another program's selections: the middle button pastes PRIMARY, Ctrl+Shift+V CLIPBOARD.
+  // (xclip serves one request and ends; the X server's end takes it with it otherwise.)
+  host.clearTyped();
+  w.sh("sh -c \"printf from-primary | xclip -i -loops 1 -selection primary >/dev/null 2>&1\"");
+  w.sh("xdotool mousemove --window " + wid + " 100 100 click 2");
+  EXPECT_TRUE(host.waitForTyped("from-primary")) << host.typed();
+  host.clearTyped();
+  w.sh("sh -c \"printf 'from-clip\\303\\251' | xclip -i -loops 1 -selection clipboard >/dev/null 2>&1\"");
+  w.sh("xdotool key --clearmodifiers ctrl+shift+v");
+  EXPECT_TRUE(host.waitForTyped("from-clip\xc3\xa9")) << host.typed();
+  EXPECT_EQ(w.close().exitCode, 0);
+}
+
+}  // namespace
