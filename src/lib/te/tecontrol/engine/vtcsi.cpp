@@ -134,7 +134,7 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
       backTab();
       break;
     case '`':
-      s->curCol = std::clamp(pn, 1, std::max(width, 1)) - 1;
+      s->curCol = std::min(pn, width) - 1;
       emUpdateCursor(s);
       break;
     case 'a':

@@ -219,6 +219,8 @@ struct PlacingContainer : plat::ctl::IControlContainer {
 // Setting a container starts the control from its property defaults (what was stored before is
 // forgotten), and a resize takes the place the container gives.
 TEST(ClientSiteTest, ContainerStartsTheControlFromItsDefaultsAndGivesItsPosition) {
+  tetest::InProcessServer server;
+  ASSERT_TRUE(server.ok());
   tetest::TraceCapture trace(TRACE_WINDOW);
   auto control = plat::com::ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
   control->storeValue(26, plat::ctl::Variant::fromText("other.fil"));
