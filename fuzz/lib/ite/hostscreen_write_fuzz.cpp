@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <string>
+
+#include "fuzz_support.h"
 #include "ite/hostscreen.h"
 
 using namespace ite;
@@ -72,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
     }
-    if (!TN3270_CheckRuns(&s)) std::abort();
+    std::string why;
+    FUZZ_CHECK(TN3270_CheckRuns(&s, &why), "%s", why.c_str());
   }
   return 0;
 }

@@ -78,6 +78,28 @@ TEST(HostScreenStatus, StatusLineGolden) {
   expectPngGolden("status.png", *sc.pixels());
 }
 
+TEST(HostScreenStatus, ColourIndexModeTakesThePaletteEntriesOfRoleZero) {
+  Screen sc;
+  sc.s.colourIndexMode = 1;
+  sc.s.palette[3] = RGB(0, 0, 0x80);
+  sc.s.hostBack[0] = 3;
+  sc.s.hostText[0] = -1;
+  sc.paintAll();
+  plat::DrawRecorder rec;
+  plat::windowSurface(sc.w)->setRecorder(&rec);
+  TN3270_UpdateStatusLine(&sc.s);
+  plat::windowSurface(sc.w)->setRecorder(nullptr);
+  RECT cr;
+  GetClientRect(sc.w, &cr);
+  EXPECT_EQ(sc.pixels()->at(cr.right - 2, cr.bottom - 2), plat::pixelFromColour(RGB(0, 0, 0x80)));
+  bool greenText = false;
+  for (const auto &op : rec.ops()) greenText |= op.kind == plat::DrawOp::Text && op.colour == RGB(0, 0xFF, 0);
+  EXPECT_TRUE(greenText) << "no palette index for the text role: green";
+  // The paint fills the border below the text rows with the same colour (right of them, whole
+  // rows carry their own background to the window's edge).
+  EXPECT_EQ(sc.pixels()->at(cr.right - 2, 24 * sc.s.cellHeight + 2), plat::pixelFromColour(RGB(0, 0, 0x80)));
+}
+
 // ---- caret ----
 
 long differing(const plat::Pixmap &a, const plat::Pixmap &b, RECT *box) {

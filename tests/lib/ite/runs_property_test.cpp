@@ -11,7 +11,7 @@
 #include "../../../fuzz/lib/ite/hostscreen_write_fuzz.cpp"
 
 TEST(HostScreenRunsProperty, SeedsAndRandomProgramsKeepTheInvariant) {
-  std::filesystem::path seeds = std::filesystem::path(ZEL_SOURCE_DIR) / "fuzz/lib/ite/hostscreen_write_corpus";
+  std::filesystem::path seeds = std::filesystem::path(ZEL_SOURCE_DIR) / "fuzz/lib/ite/hostscreen_write_fuzz_corpus";
   int n = 0;
   for (const auto &f : std::filesystem::directory_iterator(seeds)) {
     std::ifstream in(f.path(), std::ios::binary);
