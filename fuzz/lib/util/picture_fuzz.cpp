@@ -26,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   Picture *p = PicOpen(name);
   if (!p) return 0;
+  // A few bytes may declare a picture of millions of pixels (the readers allow up to
+  // PIC_MAX_PIXELS); drawing one at every depth takes seconds without telling anything new.
+  int64_t pixels = static_cast<int64_t>(p->width) * p->height;
+  for (const PictureFrame *f : p->frames) pixels += static_cast<int64_t>(f->width) * f->height;
+  if (pixels > (int64_t(1) << 20)) {
+    PicFree(p);
+    return 0;
+  }
   static const int kDepths[] = {1, 4, 8, 16, 24, 32};
   const int old = plat::displayBitsPerPixel();
   HDC dc = CreateCompatibleDC(nullptr);

@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "pty");
   plat::SerialPort port;
   FUZZ_CHECK(port.Open(::ptsname(master)) == plat::SerialPort::OpenOk, "open the pty");
+  // The line as a modem connection sets it up: 8 bits, no software flow control (a pty starts
+  // with XON/XOFF on, and a stray XOFF in a reply would stop our output for good).
+  port.Apply(plat::SerialSettings{});
   std::atomic<bool> done{false};
   std::thread peer(farEnd, master, std::cref(replies), std::cref(done));
   {

@@ -362,10 +362,14 @@ void TelnetProtocol::FilterInbound(const uint8_t *in, size_t len, std::vector<ui
         }
         case AfterIac:
             m_state = Data;
+            // In pass-through the command's bytes reach the client as they came (below), so an
+            // escaped 0xFF or a record mark must not be written a second time here.
             switch (c) {
-            case IAC: data(IAC); break;
+            case IAC:
+                if (!passCommand) data(IAC);
+                break;
             case EOR:
-                if (m_eorMode) {
+                if (m_eorMode && !passCommand) {
                     out.push_back(IAC);
                     out.push_back(EOR);
                 }

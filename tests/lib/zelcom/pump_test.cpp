@@ -73,6 +73,19 @@ TEST(DataPumpBlock, NamesStartWithProcessIdAndEndWithConnectionHandle) {
   EXPECT_EQ(a->GetMemHandle(nullptr), E_POINTER);
 }
 
+// Pump names are never used twice, so the process's name table must let each one go with the
+// pump: a program that connects again and again must not grow with every pump it ever had.
+TEST(DataPumpBlock, OpenedAndClosedPumpsLeaveNoNamesBehind) {
+  const size_t before = plat::ipc::namedObjectCount();
+  for (int i = 0; i < 500; ++i) {
+    auto p = makePump(16);
+    PumpClient client(p.get());
+    ASSERT_TRUE(client.ok());
+    ASSERT_GT(plat::ipc::namedObjectCount(), before);
+  }
+  EXPECT_EQ(plat::ipc::namedObjectCount(), before);
+}
+
 TEST(DataPumpBlock, ClosedPumpRefusesReadsAndWrites) {
   auto p = ComPtr<CDataPump>::adopt(new CDataPump());
   p->SetNames("00000001");

@@ -239,6 +239,10 @@ TEST(TelnetFilter, PassThroughCopiesCommands)
     Fixture f;
     f.proto.settings.passThrough = true;
     EXPECT_EQ(f.In(B({'a', IAC, NOP, 'b'})), B({'a', IAC, NOP, 'b'}));
+    // An escaped 0xFF and a record mark are copied once, as they came, not once more as data.
+    EXPECT_EQ(f.In(B({'c', IAC, IAC, 'd'})), B({'c', IAC, IAC, 'd'}));
+    f.proto.SetEorMode(true);
+    EXPECT_EQ(f.In(B({'e', IAC, EOR, IAC, IAC})), B({'e', IAC, EOR, IAC, IAC}));
 }
 
 TEST(TelnetNegotiation, TraceLinesNameOptionAndBytes)

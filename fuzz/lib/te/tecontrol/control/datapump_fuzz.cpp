@@ -61,6 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 4: {
           const std::string bytes = in.take(in.pick(200));
+          // A client with no room waits (in steps) for the server to drain area B, as it must:
+          // here the server runs on this thread, so it drains first, and a write that would
+          // still find no room is not made.
+          uint32_t countB = 0;
+          std::memcpy(&countB, server->View() + zelcom::kOffCountB, sizeof countB);
+          if (countB <= server->CapacityB() && countB + bytes.size() > server->CapacityB()) {
+            int len = static_cast<int>(buf.size());
+            server->ReadMemory(buf.data(), &len, nullptr);
+            std::memcpy(&countB, server->View() + zelcom::kOffCountB, sizeof countB);
+            if (countB <= server->CapacityB() && countB + bytes.size() > server->CapacityB()) break;
+          }
           int written = 0;
           client->WriteMemory(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<int>(bytes.size()), &written);
           break;
