@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/command_output.h"
@@ -129,7 +130,10 @@ class SshHost {
     fs::permissions(stream(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                   fs::perms::others_read);
   }
-  std::string knownHost() const { return "[127.0.0.1]:" + std::to_string(port_) + " " + fileText(dir_ / "hostkey.pub"); }
+  // The host key line of known_hosts for this host, or for a proxy port in front of it.
+  std::string knownHost(int port = 0) const {
+    return "[127.0.0.1]:" + std::to_string(port ? port : port_) + " " + fileText(dir_ / "hostkey.pub");
+  }
   int port() const { return port_; }
 
  private:
@@ -242,13 +246,12 @@ TEST_P(RawHostFaults, EndInTimeAndShowWhatTheHostSentUpToTheCut) {
   }
   {
     SCOPED_TRACE("half-close after a backlog with queries");
-    std::string stream = backlog("the backlog");
     int port = loopback::unusedPort();
-    FaultHost host("backlog", port, {dataFile("backlog", stream)});
+    FaultHost host("backlog", port, {dataFile("backlog", backlog("the backlog"))});
     ASSERT_TRUE(host.said("READY"));
     Timed t = runZelterm({url(port), "--timeout", "60"});
     EXPECT_NE(t.run.exitCode, -1) << t.run.err;
-    EXPECT_TRUE(showsRows(t.run.out, lastRows(stream, 24))) << t.run.out << t.run.err;
+    EXPECT_TRUE(showsRows(t.run.out, lastRows(numberedLines(24, "the backlog"), 24))) << t.run.out << t.run.err;
   }
   for (const char *mode : {"silent", "slow"}) {
     SCOPED_TRACE(mode);
@@ -280,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Schemes, RawHostFaults, ::testing::Values("tcp", "telne
 TEST(TelnetdFaults, TheHostProgramsLastOutputIsOnTheScreenAfterItEnds) {
   if (!haveTelnetd()) GTEST_SKIP() << "needs root, inetutils-telnetd and socat";
   fs::path dir = scratch("telnetd");
-  for (const auto &[name, stream] : {std::pair<std::string, std::string>{"fin", numberedLines(40, "telnetd")},
-                                     {"backlog", backlog("telnetd backlog")}}) {
+  for (const auto &[name, stream, screen] :
+       {std::tuple<std::string, std::string, std::string>{"fin", numberedLines(40, "telnetd"), numberedLines(40, "telnetd")},
+        {"backlog", backlog("telnetd backlog"), numberedLines(24, "telnetd backlog")}}) {
     SCOPED_TRACE(name);
     std::ofstream(dir / "stream", std::ios::binary) << stream;
     std::ofstream(dir / "host.sh") << "#!/bin/sh\nstty raw -echo; cat " << (dir / "stream").string() << "; sleep 1\n";
@@ -301,7 +305,7 @@ TEST(TelnetdFaults, TheHostProgramsLastOutputIsOnTheScreenAfterItEnds) {
     waitpid(socat, nullptr, 0);
     EXPECT_NE(t.run.exitCode, -1) << t.run.err;
     EXPECT_LT(t.seconds, 60) << "the session did not end with the host program";
-    EXPECT_TRUE(showsRows(t.run.out, lastRows(stream, 24))) << t.run.out << t.run.err;
+    EXPECT_TRUE(showsRows(t.run.out, lastRows(screen, 24))) << t.run.out << t.run.err;
   }
   fs::remove_all(dir);
 }
@@ -327,14 +331,15 @@ TEST_F(SshFaults, TheHostsLastOutputIsOnTheScreenWhenItsCommandEnds) {
   SshHost host;
   ASSERT_TRUE(host.ready());
   std::ofstream(home_ / ".ssh" / "known_hosts") << host.knownHost();
-  for (const auto &[name, stream] : {std::pair<std::string, std::string>{"fin", numberedLines(40, "ssh")},
-                                     {"backlog", backlog("ssh backlog")}}) {
+  for (const auto &[name, stream, screen] :
+       {std::tuple<std::string, std::string, std::string>{"fin", numberedLines(40, "ssh"), numberedLines(40, "ssh")},
+        {"backlog", backlog("ssh backlog"), numberedLines(24, "ssh backlog")}}) {
     SCOPED_TRACE(name);
     host.setStream(stream);
     Timed t = runZelterm({url(host.port()), "--timeout", "60"}, env());
     EXPECT_NE(t.run.exitCode, -1) << t.run.err;
     EXPECT_LT(t.seconds, 60) << "the session did not end with the host's command";
-    EXPECT_TRUE(showsRows(t.run.out, lastRows(stream, 24))) << t.run.out << t.run.err;
+    EXPECT_TRUE(showsRows(t.run.out, lastRows(screen, 24))) << t.run.out << t.run.err;
   }
 }
 
@@ -357,10 +362,10 @@ TEST_F(SshFaults, EveryPhaseEndsAtTheTimeOut) {
 TEST_F(SshFaults, AConnectionCutAfterTheKeyExchangeIsReportedAsLost) {
   SshHost host;
   ASSERT_TRUE(host.ready());
-  std::ofstream(home_ / ".ssh" / "known_hosts") << host.knownHost();
   // The server's banner, key exchange and new keys fit in the first 1,500 bytes; the answer to
   // the login never arrives.
   int port = loopback::unusedPort();
+  std::ofstream(home_ / ".ssh" / "known_hosts") << host.knownHost(port);
   FaultHost cut("cut", port, {std::to_string(host.port()), "1500"});
   ASSERT_TRUE(cut.said("READY"));
   Timed t = runZelterm({url(port), "--timeout", "30"}, env());
