@@ -372,9 +372,7 @@ TEST_F(SshFaults, AConnectionCutAfterTheKeyExchangeIsReportedAsLost) {
   EXPECT_NE(t.run.exitCode, -1) << t.run.err;
   EXPECT_LT(t.seconds, 30);
   EXPECT_EQ(t.run.out.find("All authentication methods rejected."), std::string::npos) << t.run.out;
-  EXPECT_TRUE(t.run.out.find("was lost") != std::string::npos ||
-              t.run.out.find("Error connecting") != std::string::npos)
-      << t.run.out;
+  EXPECT_NE(t.run.out.find("was lost"), std::string::npos) << t.run.out;
 }
 
 TEST_F(SshFaults, HeadlessWithoutATerminalAnUnknownHostKeyIsRefusedAndNothingSaved) {
