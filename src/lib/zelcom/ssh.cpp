@@ -244,7 +244,9 @@ void CTSSH::Report(bool fatal, const std::string &message)
     TraceLog(TRACE_SSH, "%s ERROR: %s\n", fatal ? "FATAL" : "", message.c_str());
     WriteText(message + "\r\n");
     SetLastErrorCode(fatal ? 1 : 0);
-    // Gives the client a moment to show the text before a disconnect notice follows.
+    // Gives the client a moment to show the text before a disconnect notice follows; a client
+    // that has gone or is stopping the connection has nothing to show it in.
+    if (!CurrentPump() || WriteStopFlag()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 

@@ -34,7 +34,10 @@ class Zelterm {
     if (pid_ == 0) {
       setpgid(0, 0);
       for (auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      if (!freopen((dir_ / "out").c_str(), "w", stdout) || !freopen((dir_ / "err").c_str(), "w", stderr)) _exit(126);
+      // Nobody types: standard input is no terminal, as for a program run from a script.
+      if (!freopen("/dev/null", "r", stdin) || !freopen((dir_ / "out").c_str(), "w", stdout) ||
+          !freopen((dir_ / "err").c_str(), "w", stderr))
+        _exit(126);
       if (chdir(dir_.c_str()) != 0) _exit(126);
       std::vector<char *> argv{const_cast<char *>(exe.c_str())};
       for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

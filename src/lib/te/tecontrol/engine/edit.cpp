@@ -176,6 +176,34 @@ void emScrollRegion(TESession *s, int f, int t, int L, int R) {
   s->curCol = 0;
 }
 
+void emBlankBand(TESession *s, int f, int t, int L, int R) {
+  int last = lastRow(s);
+  if (f < 0 || t < 0 || f > last || t > last) return;
+  L = std::clamp(L, 0, s->cols - 1);
+  R = std::clamp(R, 0, s->cols - 1);
+  if (L > R) return;
+  const int top = std::min(f, t), bottom = std::max(f, t);
+  bool partial = L != 0 || (R != 0 && R != s->cols - 1);
+  if (!partial && R != s->cols - 1) {
+    // A band of column 0 alone moves whole rows but blanks one cell each time: no shortcut.
+    for (int i = top; i <= bottom; ++i) emScrollRegion(s, f, t, L, R);
+    return;
+  }
+  const TECell blank = eraseBlank(s);
+  for (int r = top; r <= bottom; ++r) {
+    std::fill(s->rowPtr[r] + L, s->rowPtr[r] + R + 1, blank);
+    // Whole rows carry their line attributes along, and every row that came in had none; a
+    // partial band moves cells only, and only the row that is filled loses its attribute.
+    if (!partial) s->lineAttr[r] = 0;
+  }
+  s->lineAttr[t] = 0;
+  scrMarkDirty(s, L, top);
+  scrMarkDirty(s, R, bottom);
+  vidRedrawRegion(s, top, L, bottom + 1, R + 1, 0, 0);
+  s->curRow = t;
+  s->curCol = 0;
+}
+
 void emScrollDownFrom(TESession *s, int r) {
   int last = lastRow(s);
   if (r < 0 || r > last) return;

@@ -18,6 +18,9 @@ int emLineWidth(TESession *s);
 void emLineFeed(TESession *s);
 void emWrapLine(TESession *s, int indexFlag);
 void emScrollRegion(TESession *s, int from, int to, int left, int right);
+// What emScrollRegion (from, to, left, right) repeated once per row of the band (or more often)
+// leaves behind, done at once: the band blank in the erase attribute, redrawn once.
+void emBlankBand(TESession *s, int from, int to, int left, int right);
 void emInsertLine(TESession *s, int row);
 void emDeleteLine(TESession *s, int row);
 void emScrollDownFrom(TESession *s, int row);

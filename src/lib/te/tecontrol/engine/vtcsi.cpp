@@ -348,6 +348,14 @@ void VtFamily::insertDeleteLines(int n, bool insert) {
   const bool plain = insert ? (!s->regionSet || s->marginBottom >= s->vid.winRows - 1) : !s->regionSet;
   if (plain) {
     n = clampCount(n, s->rows - row);
+    if (n == s->rows - row && row < s->rows) {
+      // Every line from the cursor down moves out: the lines are blank, in one step.
+      emBlankBand(s, insert ? s->rows - 1 : row, insert ? row : s->rows - 1, 0, s->cols - 1);
+      s->curRow = row;
+      s->curCol = 0;
+      emUpdateCursor(s);
+      return;
+    }
     for (int i = 0; i < n; ++i) {
       if (insert)
         emInsertLine(s, row);
@@ -358,12 +366,16 @@ void VtFamily::insertDeleteLines(int n, bool insert) {
   }
   if (row < s->marginTop || row > s->marginBottom) return;  // outside the region: nothing to move
   n = clampCount(n, s->marginBottom - row + 1);
-  for (int i = 0; i < n; ++i) {
-    if (insert)
-      emScrollRegion(s, s->marginBottom, row, s->marginLeft, s->marginRight);
-    else
-      emScrollRegion(s, row, s->marginBottom, s->marginLeft, s->marginRight);
-  }
+  if (n == s->marginBottom - row + 1)
+    emBlankBand(s, insert ? s->marginBottom : row, insert ? row : s->marginBottom, s->marginLeft,
+                s->marginRight);
+  else
+    for (int i = 0; i < n; ++i) {
+      if (insert)
+        emScrollRegion(s, s->marginBottom, row, s->marginLeft, s->marginRight);
+      else
+        emScrollRegion(s, row, s->marginBottom, s->marginLeft, s->marginRight);
+    }
   s->curRow = row;
   s->curCol = col;
   emUpdateCursor(s);
@@ -371,7 +383,16 @@ void VtFamily::insertDeleteLines(int n, bool insert) {
 
 void VtFamily::scroll(int n, bool up) {
   const int row = s->curRow, col = s->curCol;
-  n = clampCount(n, s->regionSet ? s->marginBottom - s->marginTop + 1 : s->rows);
+  const int band = s->regionSet ? s->marginBottom - s->marginTop + 1 : s->rows;
+  n = clampCount(n, band);
+  if (n == band && s->regionSet) {
+    emBlankBand(s, up ? s->marginTop : s->marginBottom, up ? s->marginBottom : s->marginTop, s->marginLeft,
+                s->marginRight);
+    n = 0;
+  } else if (n == band) {
+    emBlankBand(s, up ? 0 : s->rows - 1, up ? s->rows - 1 : 0, 0, s->cols - 1);
+    n = 0;
+  }
   for (int i = 0; i < n; ++i) {
     if (s->regionSet) {
       if (up)
@@ -571,8 +592,7 @@ void VtFamily::colour(int n, int save) {
   }
   // The class of the current attribute goes through the engine, which also re-colours what is
   // being drawn; every other class only stores its pair, as the engine would.
-  const int curClass =
-      (save || (s->curAttr & TE_URL)) ? -1 : TEAttrClass(static_cast<uint32_t>(s->curAttr));
+  const int curClass = (save || (s->curAttr & TE_URL)) ? -1 : TEAttrClass(static_cast<uint32_t>(s->curAttr));
   for (int cl = 0; cl < 16; ++cl) {
     const int pair = ((brightMask >> cl) & 1) ? bright : normal;
     if (curClass < 0 || cl == curClass) {

@@ -48,6 +48,15 @@ const HugeCount kHugeCounts[] = {
     {"DL", "\x1b[10;5H", "\x1b[9999999M", repeat("\x1b[M", 30)},
     {"IL region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999L", repeat("\x1b[L", 30)},
     {"DL region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999M", repeat("\x1b[M", 30)},
+    {"SU double-width line", "\x1b[12;1H\x1b#6\x1b[10;5H", "\x1b[9999999S", repeat("\x1b[S", 30)},
+    {"DL double-width line", "\x1b[12;1H\x1b#6\x1b[10;5H", "\x1b[9999999M", repeat("\x1b[M", 30)},
+    {"SU left and right margins", "\x1b[?69h\x1b[5;15r\x1b[10;40s\x1b[12;1H\x1b#6\x1b[10;15H", "\x1b[9999999S",
+     repeat("\x1b[S", 30)},
+    {"IL left and right margins", "\x1b[?69h\x1b[5;15r\x1b[10;40s\x1b[10;15H", "\x1b[9999999L",
+     repeat("\x1b[L", 30)},
+    {"DL left and right margins", "\x1b[?69h\x1b[5;15r\x1b[10;40s\x1b[12;1H\x1b#6\x1b[10;15H", "\x1b[9999999M",
+     repeat("\x1b[M", 30)},
+    {"IL below the region", "\x1b[5;15r\x1b[20;5H", "\x1b[9999999L", repeat("\x1b[L", 30)},
     {"ICH", "\x1b[10;5H", "\x1b[9999999@", repeat("\x1b[@", 100)},
     {"ICH last column", "\x1b[10;80H", "\x1b[9999999@", "\x1b[@"},
     {"DCH", "\x1b[10;5H", "\x1b[9999999P", repeat("\x1b[P", 100)},
@@ -78,6 +87,7 @@ TEST(HugeCounts, DoWhatTheLargestCountTheScreenShowsDoes) {
       reference.feed(c.reference);
       EXPECT_EQ(huge.screen(24), reference.screen(24));
       EXPECT_EQ(huge.cursor(), reference.cursor());
+      for (int r = 0; r < 24; ++r) EXPECT_EQ(huge.s->lineAttr[r], reference.s->lineAttr[r]) << "row " << r;
       for (int r = 0; r < 24; ++r)
         for (int col = 0; col < 80; ++col)
           ASSERT_EQ(huge.cellAttr(r, col), reference.cellAttr(r, col)) << "row " << r << " column " << col;
