@@ -1,25 +1,23 @@
 // Module files from anywhere: the loader must fail cleanly, and whatever it loaded must run or
 // fail with a runtime error, never crash.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "exe/JVQRun/engine/engine.h"
+#include "fuzz_support.h"
 #include "exe/JVQRun/engine/interp.h"
 #include "exe/JVQRun/engine/module.h"
 #include "exe/JVQRun/engine/stream.h"
+#include "exe/JVQRun/engine/util.h"
 #include "util/strings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::string path = [] {
-    char tmpl[] = "/tmp/jvqfuzz.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0) close(fd);
     SetOutErrorMode(OUTERR_SILENT);
+    jvq::SetCrashReports(false);  // libFuzzer reports fatal signals itself
     jvq::SetStdSinks([](int) {}, [](int) {});
-    return std::string(tmpl);
+    return zelfuzz::scratchPath("module.int");
   }();
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;

@@ -63,7 +63,7 @@ int JVQInit() {
     return 0;
   }
   InstallLibraryLinkage();
-  InstallCrashHandler();
+  if (CrashReportsEnabled()) InstallCrashHandler();
   g_ready = true;
   return 1;
 }

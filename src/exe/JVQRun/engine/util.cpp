@@ -32,6 +32,7 @@ int MiniDumpWrite(const char *reason) {
 namespace {
 const int kFatal[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 bool g_installed = false;
+bool g_enabled = true;
 volatile sig_atomic_t g_inCrash = 0;
 
 void onFatal(int sig) {
@@ -45,6 +46,9 @@ void onFatal(int sig) {
   raise(sig);
 }
 }  // namespace
+
+void SetCrashReports(bool on) { g_enabled = on; }
+bool CrashReportsEnabled() { return g_enabled; }
 
 void InstallCrashHandler() {
   if (g_installed) return;

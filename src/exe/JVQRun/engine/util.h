@@ -19,6 +19,10 @@ int MiniDumpWrite(const char *reason);
 // Fatal signals (SEGV, BUS, ILL, FPE, ABRT) write the report and then end the process with the
 // signal's default action: nothing resumes after a crash. Installed once per process.
 void InstallCrashHandler();
+// Whether JVQInit installs the crash handler (on by default). Fuzzing and sanitizer runs turn it
+// off before the first JVQInit to keep their own fatal-signal reports.
+void SetCrashReports(bool on);
+bool CrashReportsEnabled();
 
 uint32_t ElfHash(const char *text);
 int IsSpaceChar(int c);

@@ -9,6 +9,7 @@
 #include "exe/JVQRun/engine/engine.h"
 #include "exe/JVQRun/engine/interp.h"
 #include "exe/JVQRun/engine/stream.h"
+#include "exe/JVQRun/engine/util.h"
 #include "jvq_asm.h"
 #include "util/strings.h"
 
@@ -27,6 +28,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetOutErrorMode(OUTERR_SILENT);
+    jvq::SetCrashReports(false);  // the sanitizers report fatal signals; the death test turns it on
     CapturedOut().clear();
     CapturedErr().clear();
     jvq::SetStdSinks([](int c) { CapturedOut() += static_cast<char>(c); },

@@ -244,6 +244,7 @@ TEST(EngineUtilDeathTest, FatalSignalInANativeWritesTheNamedReport) {
       {
         setuserdir(dir.c_str());
         SetOutErrorMode(OUTERR_SILENT);
+        SetCrashReports(true);
         JVQInit();
         DefineInternal("crash", [](int) { raise(SIGSEGV); });
         DefineFunction("t", "REF 3; PUSH; NIL; CALL 1; RETURN", {GlobalSym("crash")});
