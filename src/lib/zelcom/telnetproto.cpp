@@ -333,6 +333,16 @@ void TelnetProtocol::FilterInbound(const uint8_t *in, size_t len, std::vector<ui
     std::lock_guard<std::mutex> g(m_negLock);
     for (size_t i = 0; i < len; ++i) {
         if (m_failed) return;   // nothing more reaches the client once the session failed
+        if (m_state == Data && !TlsPending()) {
+            // Plain data up to the next command or CR goes over in one piece.
+            size_t j = i;
+            while (j < len && in[j] != IAC && in[j] != '\r') ++j;
+            if (j > i) {
+                out.insert(out.end(), in + i, in + j);
+                i = j - 1;
+                continue;
+            }
+        }
         const uint8_t c = in[i];
         const bool passCommand = settings.passThrough && m_state != Data && m_state != AfterCr;
         auto data = [&](uint8_t b) {

@@ -562,6 +562,20 @@ int CTTelnetClient::ScanRecord(BYTE *buffer, int capacity, int *got) {
   // Each consumed byte yields at most two output bytes (IAC and the byte after it); stop while
   // there is room for both.
   while (used < m_recordFill && out + 2 <= capacity) {
+    if (!m_iacPending) {
+      // Bytes up to the next IAC (any byte outside record mode) in one copy, within the same
+      // bound as the byte steps below.
+      size_t n = std::min(m_recordFill - used, static_cast<size_t>(capacity - 1 - out));
+      if (m_recordMode)
+        if (const void *iac = std::memchr(m_record.data() + used, 0xFF, n))
+          n = static_cast<size_t>(static_cast<const BYTE *>(iac) - (m_record.data() + used));
+      if (n > 0) {
+        std::memcpy(buffer + out, m_record.data() + used, n);
+        used += n;
+        out += static_cast<int>(n);
+        continue;
+      }
+    }
     BYTE b = m_record[used++];
     if (m_iacPending) {
       m_iacPending = false;

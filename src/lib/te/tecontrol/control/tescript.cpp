@@ -296,6 +296,7 @@ LONG TeScriptMethods::SetBGColor(LONG type, LONG value) {
     if (brush) {
       if (s->vid.bgBrush) DeleteObject(s->vid.bgBrush);
       s->vid.bgBrush = brush;
+      s->vid.bgBrushRGB = colour;
       if (c_.hwnd()) {
         w32SetClassBrushObj(c_.hwnd(), brush);
         plat::setWindowBackground(c_.hwnd(), colour);

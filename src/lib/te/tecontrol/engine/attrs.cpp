@@ -165,7 +165,7 @@ uint32_t vidDrawValue(TESession *s, uint32_t a0) {
 
 void vidSetDrawAttr(TESession *s, uint64_t attr) {
   // Without output nothing is drawn, so the physical value is not worked out.
-  if (s->vid.outputOn) vidSetCurrentColors(s, vidDrawValue(s, static_cast<uint32_t>(attr)));
+  if (s->vid.outputOn && !vidRecording(s)) vidSetCurrentColors(s, vidDrawValue(s, static_cast<uint32_t>(attr)));
   s->vid.lastDrawAttr = attr & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
   s->curAttr = (attr & ~static_cast<uint64_t>(TE_CODE_MASK)) & 0xFFFFFFFFull;
 }
@@ -180,9 +180,14 @@ void emSetAttr(TESession *s, uint64_t attr) {
       bg = s->palette[(a >> 28) & 0xF];
     else
       bg = (s->curAttr & TE_REVERSE) ? s->vid.fgRGB : s->vid.bgRGB;
-    if (s->vid.bgBrush) DeleteObject(s->vid.bgBrush);
-    s->vid.bgBrush = CreateSolidBrush(bg);
-    if (s->vid.hwnd) plat::setWindowBackground(s->vid.hwnd, bg);
+    // Host output changes attributes all the time, the colour seldom: the brush and the
+    // window's background are made again only for a new colour.
+    if (!s->vid.bgBrush || bg != s->vid.bgBrushRGB) {
+      if (s->vid.bgBrush) DeleteObject(s->vid.bgBrush);
+      s->vid.bgBrush = CreateSolidBrush(bg);
+      s->vid.bgBrushRGB = bg;
+      if (s->vid.hwnd) plat::setWindowBackground(s->vid.hwnd, bg);
+    }
   }
   vidSetDrawAttr(s, (attr & 0xFFFFFFFF00000000ull) | a);
 }

@@ -182,6 +182,7 @@ struct TEVideo {
   int overflowCols = 0, overflowRows = 0;
   HDC paintDC = nullptr;
   HBRUSH bgBrush = nullptr;
+  COLORREF bgBrushRGB = CLR_INVALID;  // the colour emSetAttr made bgBrush and the background in
   HPEN pen = nullptr;
   COLORREF fgRGB = 0, bgRGB = 0;
   // drawing attribute
@@ -227,7 +228,8 @@ struct TEVideo {
   // Damage of a window painted once per frame (`deferred`): output records which rows changed
   // and how far the screen scrolled; vidPaintDamage brings the pixels up to date in one pass.
   uint8_t deferred = 0, painting = 0, damaged = 0, dirtyAll = 0;
-  int pendingScroll = 0;     // rows the whole screen moved up since the last paint
+  int pendingScroll = 0;     // rows the band moved up since the last paint
+  int scrollTop = 0, scrollBottom = 0;  // the band (full-width rows) of pendingScroll
   int paintedMargin = -1;    // the margin colour of the last paint
   DWORD lastPaintTick = 0;
   uint8_t dirtyRows[TE_MAX_ROWS + 1] = {};

@@ -76,25 +76,63 @@ void damageAll(TESession *s) {
   s->vid.pendingScroll = 0;
 }
 
-// The screen rows (not the status rows) moved up by count: the rows' pixels will move with one
-// copy at paint time, their dirty marks move now.
-void damageScroll(TESession *s, int count) {
+// The pixel copy of the counted scroll. Nothing else touches the pixels while recording, so it
+// may run whenever the band changes, not only at the paint.
+void moveCountedScroll(TESession *s) {
+  TEVideo &v = s->vid;
+  if (v.pendingScroll > 0 && !v.dirtyAll) {
+    RECT band{0, v.scrollTop * v.cellHeight, v.winCols * v.cellWidth, (v.scrollBottom + 1) * v.cellHeight};
+    OffsetRect(&band, v.originX, v.originY);
+    ScrollWindowEx(v.hwnd, 0, -v.pendingScroll * v.cellHeight, &band, &band, nullptr, nullptr, 0);
+  }
+  v.pendingScroll = 0;
+}
+
+// Full-width rows top..bottom moved up by count: their pixels move with one copy later, their
+// dirty marks move now and the rows that came in are dirty.
+void damageScroll(TESession *s, int top, int bottom, int count) {
   TEVideo &v = s->vid;
   noteDamage(s);
-  const int rows = std::min(s->rows, TE_MAX_ROWS + 1);
   if (v.dirtyAll) return;
+  top = std::max(0, top);
+  bottom = std::min(bottom, gridRows(s) - 1);
+  const int rows = bottom - top + 1;
+  if (rows <= 0) return;
+  if (v.pendingScroll > 0 && (v.scrollTop != top || v.scrollBottom != bottom)) moveCountedScroll(s);
+  v.scrollTop = top;
+  v.scrollBottom = bottom;
   if (count >= rows || v.pendingScroll + count >= rows) {
-    // Everything scrolled off: no copy, every screen row is painted anew.
+    // Everything scrolled off: no copy, every row of the band is painted anew.
     v.pendingScroll = 0;
-    for (int r = 0; r < rows; ++r) v.dirtyRows[r] = 1;
+    for (int r = top; r <= bottom; ++r) v.dirtyRows[r] = 1;
     return;
   }
-  std::memmove(v.dirtyRows, v.dirtyRows + count, static_cast<size_t>(rows - count));
-  std::memset(v.dirtyRows + rows - count, 1, static_cast<size_t>(count));
+  std::memmove(v.dirtyRows + top, v.dirtyRows + top + count, static_cast<size_t>(rows - count));
+  std::memset(v.dirtyRows + bottom + 1 - count, 1, static_cast<size_t>(count));
   v.pendingScroll += count;
 }
 
 }  // namespace
+
+int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(s) ? 1 : 0; }
+
+int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
+  TEVideo &v = s->vid;
+  if (!on(s) || !recording(s) || count <= 0 || v.row != row || v.col != col || v.pendingNewline) return 0;
+  const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
+  if (col + count >= width) return 0;
+  // What drawing the cells one by one does while recording: the attribute once, the row marked,
+  // the video cursor moved on.
+  const uint64_t a = first & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+  if (a != v.lastDrawAttr) vidSetDrawAttr(s, first);
+  if (v.caretMoved) {
+    caretFromCursor(s);
+    v.caretMoved = 0;
+  }
+  if (!v.dirtyRows[row]) damageRows(s, row, row);
+  v.col = col + count;
+  return 1;
+}
 
 void vidSetDeferred(TESession *s, int on) {
   if (!on) vidPaintDamage(s);
@@ -111,13 +149,8 @@ void vidPaintDamage(TESession *s) {
   if (!v.damaged || v.painting || v.paintDC || !v.outputOn || !v.hwnd || s->redrawRunning) return;
   v.painting = 1;
   vidHideCaret(s);
-  const int last = screenLastRow(s);
   const int shown = gridRows(s);
-  if (v.pendingScroll > 0 && !v.dirtyAll) {
-    RECT band{0, 0, v.winCols * v.cellWidth, (last + 1) * v.cellHeight};
-    OffsetRect(&band, v.originX, v.originY);
-    ScrollWindowEx(v.hwnd, 0, -v.pendingScroll * v.cellHeight, &band, &band, nullptr, nullptr, 0);
-  }
+  moveCountedScroll(s);
   // Rows are painted as a full repaint paints them: the band in the margin colour, then the
   // cells that differ from it. A changed margin colour changes every blank: all is painted.
   TECell lastCell = scrGetCell(s, s->cols - 1, s->rows - 1);
@@ -194,6 +227,7 @@ void vidInit(TESession *s, HWND hwnd) {
   if (v.bgBrush) DeleteObject(v.bgBrush);
   if (v.pen) DeleteObject(v.pen);
   v.bgBrush = CreateSolidBrush(v.bgRGB);
+  v.bgBrushRGB = CLR_INVALID;  // the window background is set with the first attribute
   v.pen = CreatePen(PS_SOLID, 1, v.fgRGB);
   v.bgPicture = nullptr;
   v.WindowsLookandFeel = v.SolidLineDraw = v.ChiseledLineDraw = v.ChiseledSelection = 0;
@@ -646,8 +680,8 @@ void vidScrollRows(TESession *s, int from, int to, int left, int right) {
   }
   if (recording(s)) {
     // The whole screen moving up is counted; a region is painted again from the buffer.
-    if (from == 0 && to == screenLastRow(s) && left == 0 && right >= s->cols - 1)
-      damageScroll(s, 1);
+    if (from < to && left == 0 && right >= s->cols - 1)
+      damageScroll(s, from, to, 1);
     else
       damageRows(s, std::min(from, to), std::max(from, to));
     return;
@@ -676,10 +710,7 @@ void vidInvalidateRows(TESession *s, int count, int from, int to) {
   if (!on(s) || count <= 0) return;
   TEVideo &v = s->vid;
   if (recording(s)) {
-    if (from == 0 && to == screenLastRow(s))
-      damageScroll(s, count);
-    else
-      damageRows(s, from, to);
+    damageScroll(s, from, to, count);
     return;
   }
   if (v.bgPicture) {

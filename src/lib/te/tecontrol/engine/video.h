@@ -38,6 +38,11 @@ void vidRedrawScreen(TESession *s);
 // what was recorded (the counted scroll as one copy, then the changed rows from the buffer);
 // vidPaintFrame only when a frame's time (16 ms) passed since the last paint.
 void vidSetDeferred(TESession *s, int on);
+// 1 while output is recorded rather than drawn.
+int vidRecording(const TESession *s);
+// The same as drawing `count` single-width cells from (row, col) one by one, the first being
+// `first` and all in its attribute, while recording; 0 (nothing done) when that does not apply.
+int vidRecordCells(TESession *s, int row, int col, int count, TECell first);
 // Posted to the window when damage is first recorded after a paint; its handler calls vidPaintDamage.
 constexpr UINT TE_WM_PAINTDAMAGE = WM_USER + 2;
 void vidPaintDamage(TESession *s);

@@ -314,11 +314,15 @@ void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
                                ? static_cast<uint32_t>(m.gSets[m.grShift] & 0xFF) << 8
                                : glSet;
     const int first = s->curCol;
+    const uint8_t b0 = bytes[i];
+    const bool recorded =
+        s->vid.outputOn && vidRecordCells(s, s->curRow, first, static_cast<int>(run),
+                                          TEMakeCell(base | ((b0 & 0x80) ? grSet : glSet) | b0, uword));
     for (size_t k = 0; k < run; ++k) {
       const uint8_t b = bytes[i + k];
       const TECell cell = TEMakeCell(base | ((b & 0x80) ? grSet : glSet) | b, uword);
       cells[first + static_cast<int>(k)] = cell;
-      if (s->vid.outputOn) emDrawCell(s, cell, s->curRow, first + static_cast<int>(k));
+      if (s->vid.outputOn && !recorded) emDrawCell(s, cell, s->curRow, first + static_cast<int>(k));
     }
     scrMarkDirty(s, first, s->curRow);
     scrMarkDirty(s, first + static_cast<int>(run) - 1, s->curRow);
