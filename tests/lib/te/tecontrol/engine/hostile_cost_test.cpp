@@ -119,9 +119,10 @@ TEST(HostilePayloads, RunInEveryFamilyGroupWithoutMemoryGrowingWithTheirLength) 
       const long before = residentKb();
       for (unsigned char b : p.bytes) TEDisplayChar(s, b);
       const long after = residentKb();
-      // The sanitizers' own bookkeeping grows a little with the work done; the screen's state
-      // does not grow at all.
-      EXPECT_LT(after - before, 8 * 1024) << "KB";
+      // The sanitizers' own bookkeeping (the allocator's quarantine among it) grows by some
+      // megabytes with the work done; the screen's state does not grow at all. Anything kept per
+      // received byte would pass the bound well before the payload's end.
+      EXPECT_LT(after - before, 16 * 1024) << "KB";
       ASSERT_GE(s->curRow, 0);
       ASSERT_LT(s->curRow, s->rows + s->statusRows);
       ASSERT_GE(s->curCol, 0);
