@@ -1,0 +1,309 @@
+// The compiler against the engine: lexer quirks, code shapes, diagnostics, the compile entries and
+// the script corpus (every tests/exe/JVQRun/scripts/NAME.src with its NAME.out and NAME.err).
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "exe/JVQRun/compiler/compiler.h"
+#include "exe/JVQRun/engine/engine_fixture.h"
+#include "exe/JVQRun/engine/opcodes.h"
+#include "platform/dynlib.h"
+#include "util/strings.h"
+
+namespace {
+
+using jvqtest::CapturedErr;
+using jvqtest::CapturedOut;
+
+class CompilerTest : public jvqtest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    plat::setInstallDirForTest(ZEL_BIN_DIR);
+    LoadStringsDLL();
+    jvq::InstallCompiler();
+  }
+  void TearDown() override {
+    FreeStringsDLL();
+    plat::setInstallDirForTest({});
+    EngineTest::TearDown();
+  }
+  // The byte code of a compiled global function.
+  static std::string CodeOf(const char *name) {
+    jvq::JVQValue s = jvq::DictFind(jvq::g_roots.sym, name);
+    if (s.tag != jvq::T_SYMBOL) return "<none>";
+    jvq::JVQValue f = jvq::Rec<jvq::SymbolRec>(s)->value;
+    if (f.tag != jvq::T_FUNCTION) return "<not a function>";
+    return std::string(jvq::StrView(*jvq::VecCell(f, 0)));
+  }
+  static std::string Asm(const std::string &text) {
+    jvqtest::Bytes b = jvqtest::Assemble(text);
+    return std::string(b.begin(), b.end());
+  }
+};
+
+// A text of n characters in lines of 100.
+std::string LongText(int n) {
+  std::string t;
+  for (int i = 0; i < n; ++i) t += (i % 100 == 99) ? '\n' : 'q';
+  return t;
+}
+
+// The 32-bit wrap of the decimal number of n ones.
+std::string Wrapped(int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v * 10u + 1u;
+  return std::to_string(static_cast<int32_t>(v));
+}
+
+// Lexes text to "token[=value] ..." or "error N".
+std::string Lex(const std::string &text) {
+  jvq::CompileContext cx;
+  jvq::PushSource(cx, jvq::OpenMemStream(text.data(), text.size(), "r"), "<stream>", 0, false);
+  std::string out;
+  try {
+    for (int i = 0; i < 100; ++i) {
+      int t = jvq::NextToken(cx);
+      if (t == jvq::TK_EOF) break;
+      if (!out.empty()) out += ' ';
+      out += jvq::TokenName(t);
+      if (t == jvq::TK_INTEGER) out += "=" + std::to_string(cx.intValue);
+      if (t == jvq::TK_FLOAT) out += "=" + std::to_string(cx.floatValue);
+      if (t == jvq::TK_IDENT) out += "=" + std::string(cx.ident);
+      if (t == jvq::TK_STRING) out += "=" + cx.str;
+    }
+  } catch (const jvq::CompileFailure &f) {
+    out = "error " + std::to_string(f.id);
+  }
+  return out;
+}
+
+TEST_F(CompilerTest, LexerQuirks) {
+  const std::string id66(66, 'a'), id67(67, 'a');
+  const std::string line510(510, ' '), line511(511, ' ');
+  struct {
+    std::string src, tokens;
+  } cases[] = {
+      {"0x", "<integer>=0"},
+      {"0", "<integer>=0"},
+      {"017", "<integer>=15"},
+      {"09", "error 4603"},
+      {"1x2", "<integer>=18"},
+      {"0x1F", "<integer>=31"},
+      {"12L", "<integer>=12"},
+      {"12l", "<integer>=12 <identifier>=l"},
+      {".5", "<float>=0.500000"},
+      {"5.", "<float>=5.000000"},
+      {"1.0e5", "<float>=100000.000000"},
+      {"1e5", "error 4603"},
+      {"4294967297", "<integer>=1"},  // decimal literals past 32 bits wrap
+      {"a.b", "<identifier>=a . <identifier>=b"},
+      {"a%=b", "<identifier>=a %= <identifier>=b"},
+      {"x >>>= 1 >>> >>= >>", "<identifier>=x >>>= <integer>=1 >>> >>= >>"},
+      {"a||b|=c|d", "<identifier>=a || <identifier>=b |= <identifier>=c | <identifier>=d"},
+      {"'ab' \"ab\"", "<string>=ab <string>=ab"},
+      {R"("a\tb\x41\101\q")", "error 4604"},
+      {R"("a\x41\101")", "<string>=aAA"},
+      {"\"a\\\nb\"", "<string>=ab"},
+      {"\"open\nend", "<string>=open\nend\n"},
+      {"WHILE while #define #include $Outer",
+       "<identifier>=WHILE while <identifier>=#define include <identifier>=$Outer"},
+      {"a /* never closed", "<identifier>=a"},
+      {"a // c\nb", "<identifier>=a <identifier>=b"},
+      {id66, "<identifier>=" + id66},
+      {id67, "error 4620"},
+      {line510 + "\nx", "<identifier>=x"},
+      {line511 + "\nx", "error 4622"},
+      {std::string(507, '1'), "<integer>=" + Wrapped(507)},
+      {std::string(508, '1'), "error 4603"},  // number text past its buffer
+      {"\"" + LongText(1025) + "\"", "<string>=" + LongText(1025)},
+      {"\"" + LongText(1026) + "\"", "error 4604"},  // string past its buffer
+  };
+  for (const auto &c : cases) EXPECT_EQ(Lex(c.src), c.tokens) << c.src.substr(0, 40);
+}
+
+TEST_F(CompilerTest, TokenNames) {
+  EXPECT_STREQ(jvq::TokenName(0), "<eof>");
+  EXPECT_STREQ(jvq::TokenName(';'), ";");
+  EXPECT_STREQ(jvq::TokenName(278), "||");
+  EXPECT_STREQ(jvq::TokenName(287), "|=");
+  EXPECT_STREQ(jvq::TokenName(306), "");
+  EXPECT_STREQ(jvq::TokenName(318), "typeof");
+  EXPECT_STREQ(jvq::TokenName(0x141), "A");
+  EXPECT_EQ(jvq::KeywordToken("farstring"), 301);
+  EXPECT_EQ(jvq::KeywordToken("varargs"), 301);
+  EXPECT_EQ(jvq::KeywordToken("Var"), jvq::TK_IDENT);
+  EXPECT_EQ(jvq::KeywordToken("\xfe"), jvq::TK_IDENT);
+}
+
+TEST_F(CompilerTest, CodeShapes) {
+  struct {
+    const char *src, *code;
+  } cases[] = {
+      {"function f() { local x; x = 5; }", "PUSHNIL; NUM8 5; TSET 0; RETURN"},
+      {"function f() { local x; x = 300; }", "PUSHNIL; NUM16 300; TSET 0; RETURN"},
+      {"function f() { local x; x = 70000; }", "PUSHNIL; NUM32 70000; TSET 0; RETURN"},
+      {"function f() { local x; x = -129; }", "PUSHNIL; NUM16 -129; TSET 0; RETURN"},
+      {"function f() { return 2 + 3 * 4; }", "NUM8 14; RETURN; RETURN"},
+      {"function f() { return 1 / 0; }", "NUM8 0; RETURN; RETURN"},
+      {"function f() { return (-2147483647 - 1) / -1; }", "NUM32 -2147483648; RETURN; RETURN"},
+      {"function f(a, b) { return a - b; }", "ARGCNT 3; AREF 1; PUSH; AREF 0; SUB; RETURN; RETURN"},
+      {"function f(a) { return this; }", "ARGCNT 2; AREF 1; RETURN; RETURN"},
+      {"function f() { local a, b; }", "TSPACE 2; RETURN"},
+      {"function f(x) { x(1); }", "ARGCNT 2; AREF 0; PUSH; NIL; PUSH; NUM8 1; CALL 2; RETURN"},
+      {"function f() { while (1) break; }", "top: NUM8 1; BRF out; BR out; BR top; out: RETURN"},
+      {"function f() { for (;;) continue; }", "top: BR body; step: BR top; body: BR step; BR step; RETURN"},
+      {"function f(a) { return a && 0 && 1; }",
+       "ARGCNT 2; AREF 0; BRF l; NUM8 0; BRF l; NUM8 1; l: RETURN; RETURN"},
+      {"function f(a) { a++; }", "ARGCNT 2; AREF 0; INC; ASET 0; DEC; RETURN"},
+  };
+  for (const auto &c : cases) {
+    CapturedErr().clear();
+    ASSERT_EQ(jvq::CompileString(c.src), 1) << c.src << "\n" << CapturedErr();
+    EXPECT_EQ(CodeOf("f"), Asm(c.code)) << c.src;
+  }
+}
+
+TEST_F(CompilerTest, LiteralsPast255UseTheLongOpcodes) {
+  std::string src = "function f() {";
+  for (int i = 0; i < 300; ++i) src += "\n _s" + std::to_string(i) + " = \"t" + std::to_string(i) + "\";";
+  src += " }";
+  ASSERT_EQ(jvq::CompileString(src.c_str()), 1) << CapturedErr();
+  std::string code = CodeOf("f");
+  EXPECT_NE(code.find(static_cast<char>(jvq::OP_LITW)), std::string::npos);
+  EXPECT_NE(code.find(static_cast<char>(jvq::OP_SETW)), std::string::npos);
+  ASSERT_EQ(jvq::CompileString("f(); _println(_s299, _s0);"), 1);
+  EXPECT_EQ(CapturedOut(), "t299t0\n");
+}
+
+TEST_F(CompilerTest, Diagnostics) {
+  struct {
+    const char *src, *report;
+  } cases[] = {
+      {"x = 1\ny = 2;\n",
+       ">>> <stream>(2) : error C4641: Expecting ';', found '<identifier>'\r\ny = 2;\n^\r\n"},
+      {"\tx = (1 +;\n", ">>> <stream>(1) : error C4617: Expecting a primary expression\r\n\tx = (1 +;\n\t        ^\r\n"},
+      {"a = b = 1;\n", ">>> <stream>(1) : error C4618: Expecting an lvalue\r\na = b = 1;\n      ^\r\n"},
+      {"break;\n", ">>> <stream>(1) : error C4605: Break outside of loop\r\nbreak;\n    ^\r\n"},
+      {"local x;\n", ">>> <stream>(1) : error C4647: Can't allocate local variable storage here\r\nlocal x;\n    ^\r\n"},
+      {"function f() { goto nowhere; }\n",
+       ">>> <stream>(1) : error C4639: No goto label found\r\nfunction f() { goto nowhere; }\n"
+       "                             ^\r\n"},
+      {"5 = 3;\n", ">>> <stream>(1) : error C4627: Lvalue required\r\n5 = 3;\n     ^\r\n"},
+  };
+  for (const auto &c : cases) {
+    CapturedErr().clear();
+    EXPECT_EQ(jvq::CompileString(c.src), -1) << c.src;
+    EXPECT_EQ(CapturedErr(), c.report) << c.src;
+  }
+}
+
+TEST_F(CompilerTest, WithoutTheStringsLibraryTheReportSaysTheNumber) {
+  FreeStringsDLL();
+  plat::setInstallDirForTest("/nonexistent");
+  EXPECT_EQ(jvq::CompileString("break;\n"), -1);
+  EXPECT_EQ(CapturedErr(), ">>> <stream>(1) : error C4605: Error #4605 (no strings file)\r\nbreak;\n    ^\r\n");
+}
+
+TEST_F(CompilerTest, LimitsAreReported) {
+  std::string args = "function f(";
+  for (int i = 0; i < 255; ++i) args += (i ? ",\na" : "a") + std::to_string(i);
+  args += ") {}";
+  EXPECT_EQ(jvq::CompileString(args.c_str()), -1);
+  EXPECT_NE(CapturedErr().find("C4649"), std::string::npos);
+  std::string nest = "function f() {";
+  for (int i = 0; i < 11; ++i) nest += "while(1)";
+  nest += ";}";
+  CapturedErr().clear();
+  EXPECT_EQ(jvq::CompileString(nest.c_str()), -1);
+  EXPECT_NE(CapturedErr().find("C4632"), std::string::npos);
+  std::string vec = "x = [";
+  for (int i = 0; i < 256; ++i) vec += i ? ",\n1" : "1";
+  vec += "];";
+  CapturedErr().clear();
+  EXPECT_EQ(jvq::CompileString(vec.c_str()), -1);
+  EXPECT_NE(CapturedErr().find("C4548"), std::string::npos);
+}
+
+TEST_F(CompilerTest, CompileEntryAndOuterScope) {
+  // An error in the second function leaves the first one defined and callable.
+  EXPECT_EQ(jvq::CompileString("function one() { return 1; }\nfunction two() { return ; ; + }\n"), -1);
+  EXPECT_EQ(jvq::CompileString("_println(one());"), 1);
+  EXPECT_EQ(CapturedOut(), "1\n");
+  // Each compile starts a fresh "$Outer": the earlier top-level statement does not run again.
+  EXPECT_EQ(jvq::CompileString("var n = 0; function bump() { n = n + 1; }"), 1);
+  EXPECT_EQ(jvq::CompileString("_println(n);"), 1);
+  EXPECT_EQ(CapturedOut(), "1\n0\n");
+  // Compiles nest: code run from "$Outer" compiles again.
+  CapturedOut().clear();
+  EXPECT_EQ(jvq::CompileString("_println(_CompileString(\"_println(7);\"), _CompileString(\"+\"));"), 1);
+  EXPECT_EQ(CapturedOut(), "7\n1-1\n");
+  // A missing file is 0, not a compile error.
+  EXPECT_EQ(jvq::CompileFile("/nonexistent/x.src"), 0);
+}
+
+TEST_F(CompilerTest, ACollectionDuringACompileKeepsEveryLiteral) {
+  // Enough distinct long literals that the heap collects while the function is compiled.
+  const std::string pad(200, 'p');
+  std::string src = "function f() { local n = 0;\n";
+  for (int i = 0; i < 6000; ++i) src += "n = \"" + std::to_string(i) + pad + "\";\n";
+  src += "return n; }\n";
+  size_t before = jvq::GetHeapStats().collections;
+  ASSERT_EQ(jvq::CompileString(src.c_str()), 1) << CapturedErr().substr(0, 300);
+  EXPECT_GT(jvq::GetHeapStats().collections, before);
+  jvq::GarbageCollect();
+  ASSERT_EQ(jvq::CompileString("function g(v) { return v[0]; }"), 1);
+  jvq::JVQValue s = jvq::DictFind(jvq::g_roots.sym, "f");
+  jvq::JVQValue fn = jvq::Rec<jvq::SymbolRec>(s)->value;
+  ASSERT_EQ(fn.tag, jvq::T_FUNCTION);
+  int strings = 0;
+  for (uint32_t i = 3; i < jvq::VecCount(fn); ++i) {
+    jvq::JVQValue l = *jvq::VecCell(fn, i);
+    if (l.tag == jvq::T_STRING && jvq::StrView(l) == std::to_string(i - 3) + pad) ++strings;
+  }
+  EXPECT_EQ(strings, 6000);
+}
+
+std::string ReadFile(const std::string &path, bool *found = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  if (found) *found = static_cast<bool>(in);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(CompilerTest, ScriptCorpus) {
+  std::vector<std::string> names;
+  DIR *d = opendir(JVQ_SCRIPTS_DIR);
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".src") == 0) names.push_back(n.substr(0, n.size() - 4));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty());
+  for (const std::string &n : names) {
+    SCOPED_TRACE(n);
+    CapturedOut().clear();
+    CapturedErr().clear();
+    std::string base = std::string(JVQ_SCRIPTS_DIR) + "/" + n;
+    bool hasErr = false;
+    std::string err = ReadFile(base + ".err", &hasErr);
+    int r = jvq::CompileFile((base + ".src").c_str());
+    EXPECT_EQ(CapturedOut(), ReadFile(base + ".out"));
+    if (hasErr) {
+      // Reports name the file as given; the corpus files name it "NAME.src".
+      std::string got = CapturedErr();
+      for (size_t p; (p = got.find(base + ".src")) != std::string::npos;) got.replace(p, base.size() + 4, n + ".src");
+      EXPECT_EQ(got, err);
+    } else {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(CapturedErr(), "");
+    }
+  }
+}
+
+}  // namespace
