@@ -150,6 +150,7 @@ struct CompileContext {
   std::vector<std::unique_ptr<CodeBuffer>> buffers;  // innermost last
   int loopDepth = 0;
   int governed = 0;
+  int forInDepth = 0;
 };
 
 // Lexer.

@@ -345,7 +345,8 @@ class Parser {
         PopLoop(Here());
         return;
       }
-      case TK_FOR: ForStatement(); return;
+      case TK_FOR: For(); return;
+      case TK_SWITCH: Switch(); return;
       case TK_RETURN: {
         if (Accept(';')) {
           Emit(OP_NIL);
@@ -403,15 +404,125 @@ class Parser {
     Expect(';');
   }
 
-  void ForStatement() {
+  // "for" "(" ... : the loop over an object's properties, or the three-part loop.
+  void For() {
     Expect('(');
-    if (!Accept(';')) {
+    int t = GetToken(cx_);
+    bool var = false;
+    if (t == TK_VAR) {
+      var = true;
+      t = GetToken(cx_);
+      if (t != TK_IDENT) CompileError(cx_, 4641, "<identifier>", TokenName(t));
+    }
+    if (t == TK_IDENT) {
+      std::string x = cx_.ident;
+      int n = GetToken(cx_);
+      if (n == TK_IN) {
+        ForIn(x, var);
+        return;
+      }
+      PushBackToken(cx_, n);
+      std::strncpy(cx_.ident, x.c_str(), kMaxIdent);
+    }
+    PushBackToken(cx_, t);
+    ForStatement(var ? kInitVar : kInitAny);
+  }
+
+  // for (x in o) s: compiled from a generated loop header read as its own input. Each loop
+  // nested in another gets a counter of its own, so an inner loop never moves the outer one's.
+  void ForIn(const std::string &x, bool var) {
+    std::string o = ExpectIdent();
+    Expect(')');
+    if (var) {
+      if (Buf().outer) {
+        JVQValue sym = GlobalSymbol(x);
+        SymbolRec *r = Rec<SymbolRec>(sym);
+        r->flags = static_cast<uint8_t>((r->flags & ~SYM_KIND_MASK) | SYM_STATIC_DATA);
+      } else {
+        if (cx_.governed) CompileError(cx_, 4647);
+        Buf().locals.push_back(x);
+        if (static_cast<int>(Buf().locals.size()) > kMaxByteOperand) CompileError(cx_, kMsgTooMany);
+        Emit(OP_PUSHNIL);
+      }
+    }
+    std::string idx = cx_.forInDepth == 0 ? "_forindex" : "_forindex" + std::to_string(cx_.forInDepth);
+    JVQValue sym = GlobalSymbol(idx);
+    SymbolRec *r = Rec<SymbolRec>(sym);
+    r->flags = static_cast<uint8_t>((r->flags & ~SYM_KIND_MASK) | SYM_STATIC_DATA);
+    std::string header = "(" + idx + "=0, " + x + "=_propname(0," + o + "); " + idx + "<_sizeof(" + o + "); " + x +
+                         "=_propname(++" + idx + ", " + o + "))";
+    int line = cx_.sources.back()->line;
+    Stream *s = OpenMemStream(header.data(), header.size(), "r");
+    if (!s) CompileError(cx_, 4623);
+    PushSource(cx_, s, "<for loop>", line - 1, true);
+    ++cx_.forInDepth;
+    ForStatement();
+    --cx_.forInDepth;
+  }
+
+  // switch (e) { case v: ... default: ... }: the value stays on the stack while the cases are
+  // tested and is popped at every exit.
+  void Switch() {
+    Expect('(');
+    Access e = Expression();
+    Load(e);
+    Expect(')');
+    Expect('{');
+    Emit(OP_PUSH);
+    int pendingTest = 0, exits = 0;
+    bool seenDefault = false;
+    for (;;) {
+      int t = GetToken(cx_);
+      if (t == '}') break;
+      if (t == TK_EOF) CompileError(cx_, 4641, "}", TokenName(t));
+      if (t == TK_CASE) {
+        if (seenDefault) CompileError(cx_, 4611);
+        Resolve(pendingTest, Here());
+        Access v = Expression();
+        Load(v);
+        Expect(':');
+        pendingTest = EmitForward(OP_SWNE, 0);
+      } else if (t == TK_DEFAULT) {
+        Expect(':');
+        Resolve(pendingTest, Here());
+        pendingTest = 0;
+        seenDefault = true;
+      } else if (t == TK_BREAK) {
+        Expect(';');
+        exits = EmitForward(OP_BR, exits);
+      } else {
+        PushBackToken(cx_, t);
+        Governed();
+      }
+    }
+    Resolve(pendingTest, Here());
+    Resolve(exits, Here());
+    Emit(OP_POP);
+  }
+
+  enum ForInit { kOpen, kInitAny, kInitVar };
+  // The three-part loop; kOpen reads the "(" itself, the others start after it (kInitVar after a
+  // "var" that was already read).
+  void ForStatement(ForInit from = kOpen) {
+    if (from == kOpen) Expect('(');
+    if (from == kInitVar) {
+      if (Buf().outer) {
+        GlobalDeclaration(true);
+      } else {
+        int save = cx_.governed;
+        cx_.governed = 0;
+        LocalDeclaration();
+        cx_.governed = save;
+      }
+    } else if (!Accept(';')) {
       int t = GetToken(cx_);
       if (t == TK_LOCAL || (t == TK_VAR && !Buf().outer)) {
         int save = cx_.governed;
         cx_.governed = 0;
         LocalDeclaration();
         cx_.governed = save;
+      } else if (t == TK_VAR) {
+        GlobalDeclaration(true);
       } else {
         PushBackToken(cx_, t);
         Access i = Expression();
