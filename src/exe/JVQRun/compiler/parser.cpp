@@ -28,7 +28,7 @@ void VisitContexts(void (*visit)(JVQValue *cell)) {
 
 bool SameName(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
 
-enum AccessKind { A_VALUE, A_ARG, A_LOCAL, A_MEMBER, A_GLOBAL, A_VEC, A_PROP, A_FUNC, A_CONST };
+enum AccessKind { A_VALUE, A_ARG, A_LOCAL, A_MEMBER, A_GLOBAL, A_VEC, A_PROP, A_FUNC, A_CONST, A_THISCALL };
 
 struct Access {
   AccessKind kind = A_VALUE;
@@ -48,7 +48,9 @@ class Parser {
         FunctionDefinition();
       } else if (t == TK_GLOBAL || t == TK_VAR) {
         GlobalDeclaration(true);
-      } else if (t == TK_CLASS || t == TK_EXTERN || t == TK_INCLUDE) {
+      } else if (t == TK_CLASS) {
+        ClassDeclaration();
+      } else if (t == TK_EXTERN || t == TK_INCLUDE) {
         CompileError(cx_, 4641, "<statement>", TokenName(t));
       } else {
         PushBackToken(cx_, t);
@@ -199,13 +201,102 @@ class Parser {
 
   // ---- declarations ------------------------------------------------------------------------
 
+  static JVQValue ClassSymbol(const std::string &name) {
+    JVQValue s = DictFind(g_roots.cls, name);
+    if (s.tag == T_SYMBOL && Kind(s) == SYM_CLASS && Rec<SymbolRec>(s)->value.tag == T_CLASS) return s;
+    return JVQValue{};
+  }
+  static JVQValue ClassOf(const std::string &name) {
+    JVQValue s = ClassSymbol(name);
+    return s.tag == T_SYMBOL ? Rec<SymbolRec>(s)->value : JVQValue{};
+  }
+  static void SetKind(JVQValue sym, uint8_t kind) {
+    SymbolRec *r = Rec<SymbolRec>(sym);
+    r->flags = static_cast<uint8_t>((r->flags & ~SYM_KIND_MASK) | kind);
+  }
+
+  // class C [: B] { members }: data members are numbered after the base class's.
+  void ClassDeclaration() {
+    std::string name = ExpectIdent();
+    std::string base;
+    if (Accept(':')) {
+      base = ExpectIdent();
+      if (ClassOf(base).tag != T_CLASS) CompileError(cx_, 4612);
+    }
+    {
+      GcRoot n(NewStringOf(name));
+      JVQValue c = NewClass(n.v, base.empty() ? JVQValue{} : ClassOf(base));
+      GcRoot cls(c);
+      JVQValue sym = DictIntern(g_roots.cls, name, SYM_CLASS);
+      SetKind(sym, SYM_CLASS);
+      Rec<SymbolRec>(sym)->value = cls.v;
+    }
+    Expect('{');
+    std::vector<std::string> data;
+    while (!Accept('}')) {
+      bool isStatic = Accept(TK_STATIC);
+      Accept(TK_PROPERTY);
+      int t = GetToken(cx_);
+      if (t != TK_IDENT) CompileError(cx_, 4616);
+      std::string m = cx_.ident;
+      if (Accept('(')) {
+        while (!Accept(')')) {
+          int p = GetToken(cx_);
+          if (p != TK_IDENT && p != ',') CompileError(cx_, 4641, ")", TokenName(p));
+        }
+        JVQValue f = DictIntern(Rec<ClassRec>(ClassOf(name))->fdict, m, isStatic ? SYM_STATIC_FUNC : SYM_FUNC);
+        SetKind(f, isStatic ? SYM_STATIC_FUNC : SYM_FUNC);
+      } else {
+        for (;;) {
+          JVQValue d = DictIntern(Rec<ClassRec>(ClassOf(name))->mdict, m, isStatic ? SYM_STATIC_DATA : SYM_DATA);
+          SetKind(d, isStatic ? SYM_STATIC_DATA : SYM_DATA);
+          if (!isStatic) data.push_back(m);
+          if (!Accept(',')) break;
+          m = ExpectIdent();
+        }
+      }
+      Expect(';');
+    }
+    Accept(';');
+    JVQValue cls = ClassOf(name);
+    JVQValue b = Rec<ClassRec>(cls)->base;
+    uint32_t first = b.tag == T_CLASS ? Rec<ClassRec>(b)->count : 0;
+    if (first + data.size() > static_cast<size_t>(kMaxByteOperand) + 1) CompileError(cx_, kMsgTooMany);
+    for (size_t i = 0; i < data.size(); ++i) {
+      JVQValue d = DictFind(Rec<ClassRec>(cls)->mdict, data[i]);
+      Rec<SymbolRec>(d)->value = JVQValue::number(static_cast<int32_t>(first + i));
+    }
+    Rec<ClassRec>(cls)->count = first + static_cast<uint32_t>(data.size());
+  }
+
   void FunctionDefinition() {
     std::string name = ExpectIdent();
     int t = GetToken(cx_);
+    uint8_t kind = SYM_STATIC_FUNC;
+    JVQValue sym;
+    std::string cname;
+    if (t == TK_COLONCOLON) {
+      cname = name;
+      JVQValue cls = ClassOf(cname);
+      if (cls.tag != T_CLASS) CompileError(cx_, 4612);
+      name = ExpectIdent();
+      sym = DictFind(Rec<ClassRec>(cls)->fdict, name);
+      if (sym.tag == T_SYMBOL) {
+        if (Kind(sym) != SYM_FUNC && Kind(sym) != SYM_STATIC_FUNC) CompileError(cx_, 4621);
+        if (Kind(sym) == SYM_STATIC_FUNC) kind = SYM_STATIC_FUNC;
+        else kind = SYM_FUNC;
+      } else {
+        kind = SYM_FUNC;
+        sym = DictIntern(Rec<ClassRec>(ClassOf(cname))->fdict, name, SYM_FUNC);
+      }
+      t = GetToken(cx_);
+    } else {
+      sym = GlobalSymbol(name);
+    }
     if (t != '(') CompileError(cx_, 4615);
-    JVQValue sym = GlobalSymbol(name);
     // The symbol keeps its old value until the function is complete.
     BeginFunction(sym, name.c_str(), false);
+    if (!cname.empty()) Buf().lits[1] = ClassOf(cname);
     int params = 0;
     if (!Accept(')')) {
       do {
@@ -223,7 +314,7 @@ class Parser {
     while (!Accept('}')) Statement();
     cx_.loopDepth = saveLoops;
     cx_.governed = saveGoverned;
-    EndFunction(SYM_STATIC_FUNC | kFuncDefined);
+    EndFunction(static_cast<uint8_t>(kind | kFuncDefined));
   }
 
   // "global"/"var" at the top level (initializers allowed) or "global" in a function (none).
@@ -570,6 +661,7 @@ class Parser {
       case A_PROP: EmitLit(OP_PREF, OP_PREFW, a.op); break;
       case A_FUNC: EmitLit(OP_FREF, OP_FREFW, a.op); break;
       case A_CONST: EmitNumber(a.op); break;
+      case A_THISCALL: break;  // only made when a call follows
     }
     a.kind = A_VALUE;
   }
@@ -792,6 +884,7 @@ class Parser {
         Store(a);
         return Access{};
       }
+      case TK_NEW: return New();
       case TK_TYPEOF: {
         Access a = Prefix();
         Load(a);
@@ -810,6 +903,39 @@ class Parser {
         PushBackToken(cx_, t);
         return Postfix();
     }
+  }
+
+  // new C(args): the object, with the constructor (the member function of the class's own name,
+  // or "constructor" for a global name that is not a class) run on it. The object stays on the
+  // stack during the call, so the result is the object whatever the constructor returns, unless it
+  // returns an object of its own.
+  Access New() {
+    std::string name = ExpectIdent();
+    JVQValue csym = ClassSymbol(name);
+    std::string ctor;
+    if (csym.tag == T_SYMBOL) {
+      EmitLit(OP_LIT, OP_LITW, SymbolLit(csym));
+      for (JVQValue c = ClassOf(name); c.tag == T_CLASS && ctor.empty(); c = Rec<ClassRec>(c)->base)
+        if (DictFind(Rec<ClassRec>(c)->fdict, name).tag == T_SYMBOL) ctor = name;
+    } else {
+      JVQValue g = DictFind(g_roots.sym, name);
+      if (g.tag != T_SYMBOL) CompileError(cx_, 4612);
+      EmitLit(OP_LIT, OP_LITW, SymbolLit(g));
+      ctor = "constructor";
+    }
+    Emit(OP_NEW);
+    bool paren = Accept('(');
+    if (ctor.empty()) {
+      if (paren && !Accept(')')) CompileError(cx_, 4645);
+      return Access{};
+    }
+    Emit(OP_PUSH);
+    Emit(OP_PUSH);
+    EmitLit(OP_LIT, OP_LITW, StringLit(ctor));
+    int n = paren ? Arguments() : 0;
+    EmitByteOp(OP_MCALL, n + 1);
+    Emit(OP_NEWK);
+    return Access{};
   }
 
   // Arguments after "(": per argument PUSH and load; returns the count. The caller emits the
@@ -832,7 +958,14 @@ class Parser {
     Access a = Primary();
     for (;;) {
       int t = GetToken(cx_);
-      if (t == '(') {
+      if (t == '(' && a.kind == A_THISCALL) {
+        EmitByteOp(OP_AREF, static_cast<int>(Buf().args.size()) - 1);
+        Emit(OP_PUSH);
+        EmitLit(OP_LIT, OP_LITW, a.op);
+        int n = Arguments();
+        EmitByteOp(OP_MCALL, n + 1);
+        a = Access{};
+      } else if (t == '(') {
         // A call of anything but a function name calls the value: load it and CALL.
         Load(a);
         Emit(OP_PUSH);
@@ -887,6 +1020,18 @@ class Parser {
       if (SameName(b.args[i], name.c_str())) return Access{A_ARG, static_cast<int32_t>(b.args.size() - 1 - i), Here()};
     for (size_t i = 0; i < b.locals.size(); ++i)
       if (SameName(b.locals[i], name.c_str())) return Access{A_LOCAL, static_cast<int32_t>(i), Here()};
+    for (JVQValue c = b.lits[1]; c.tag == T_CLASS; c = Rec<ClassRec>(c)->base) {
+      JVQValue m = DictFind(Rec<ClassRec>(c)->mdict, name);
+      if (m.tag == T_SYMBOL) {
+        if (Kind(m) == SYM_DATA) return Access{A_MEMBER, Rec<SymbolRec>(m)->value.num(), Here()};
+        return Access{A_GLOBAL, SymbolLit(m), Here()};
+      }
+      m = DictFind(Rec<ClassRec>(c)->fdict, name);
+      if (m.tag == T_SYMBOL) {
+        if (Kind(m) == SYM_FUNC && call) return Access{A_THISCALL, StringLit(name), Here()};
+        return Access{call ? A_FUNC : A_GLOBAL, SymbolLit(m), Here()};
+      }
+    }
     JVQValue sym = GlobalSymbol(name);
     int kind = Kind(sym);
     if (call) {
