@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "exe/JVQRun/engine/stream.h"
@@ -92,6 +93,10 @@ constexpr int kMaxExpansions = 128;
 constexpr int kMaxLoops = 10;
 constexpr int kMaxCode = 196606;
 constexpr int kMaxByteOperand = 255;
+constexpr int kMaxConditionals = 31;
+constexpr int kMaxDirectiveWord = 64;
+// Include files nest at most this deep; a file that includes itself ends with 4650.
+constexpr int kMaxIncludeDepth = 32;
 
 // Thrown by CompileError after the report; `id` is the message number.
 struct CompileFailure {
@@ -143,14 +148,26 @@ struct CompileContext {
   int pushedChar = 0;
   int pushedTokens[2] = {0, 0};
   int nPushed = 0;
+  struct Expansion {
+    std::string text;
+    size_t pos = 0;
+    int saved = 0;  // the pushed-back character when the expansion began
+    int depth = 1;  // 1 + the depth of the expansion the macro's name was read from
+  };
+  std::vector<Expansion> expansions;
   int rawMode = 0;
   int noKeyword = 0;
   std::vector<std::unique_ptr<InputSource>> sources;  // newest last
+  // preprocessor: each name's definitions, newest last
+  std::unordered_map<std::string, std::vector<std::string>> macros;
+  bool active = true;
+  std::vector<uint8_t> conditionals;
   // parser state
   std::vector<std::unique_ptr<CodeBuffer>> buffers;  // innermost last
   int loopDepth = 0;
   int governed = 0;
   int forInDepth = 0;
+  int includeDepth = 0;
 };
 
 // Lexer.
@@ -161,6 +178,10 @@ void PushBackToken(CompileContext &cx, int token);
 void LexerReset(CompileContext &cx);
 void PushSource(CompileContext &cx, Stream *s, const std::string &name, int line, bool continues);
 void PopSource(CompileContext &cx);
+
+// Preprocessor: handles a directive line or blanks an inactive one (writes a zero at its start).
+void PreprocessDirective(CompileContext &cx, char *line);
+const std::string *FindMacro(CompileContext &cx, const std::string &name);
 
 // Diagnostics.
 [[noreturn]] void CompileError(CompileContext &cx, int id, ...);

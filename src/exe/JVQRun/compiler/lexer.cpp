@@ -200,6 +200,7 @@ void LexerReset(CompileContext &cx) {
   cx.nPushed = 0;
   cx.rawMode = 0;
   cx.noKeyword = 0;
+  cx.expansions.clear();
 }
 
 void PushSource(CompileContext &cx, Stream *s, const std::string &name, int line, bool continues) {
@@ -222,6 +223,13 @@ int ReadSourceLine(CompileContext &cx) {
     int c = cx.pushedChar;
     cx.pushedChar = 0;
     return c;
+  }
+  while (!cx.expansions.empty()) {
+    CompileContext::Expansion &e = cx.expansions.back();
+    if (e.pos < e.text.size()) return static_cast<signed char>(e.text[e.pos++]);
+    int saved = e.saved;
+    cx.expansions.pop_back();
+    if (saved) return saved;
   }
   for (;;) {
     if (cx.sources.empty()) return -1;
@@ -267,6 +275,7 @@ int ReadSourceLine(CompileContext &cx) {
     src.buf[n++] = '\n';
     src.buf[n] = 0;
     src.pos = 0;
+    PreprocessDirective(cx, src.buf);
   }
 }
 
@@ -331,6 +340,9 @@ int NextToken(CompileContext &cx) {
     }
     if (std::isdigit(c) || c == '.') return ReadNumber(cx, c);
     if (IdentStart(c)) {
+      // Where the name began: a macro met in a macro's text nests one level deeper.
+      int depth = 0;
+      if (!cx.expansions.empty()) depth = cx.expansions.back().depth;
       int n = 0;
       while (IdentChar(c)) {
         if (n >= kMaxIdent) CompileError(cx, 4620);
@@ -339,6 +351,17 @@ int NextToken(CompileContext &cx) {
       }
       cx.ident[n] = 0;
       Unread(cx, c);
+      if (const std::string *text = FindMacro(cx, cx.ident)) {
+        if (text->empty()) continue;
+        if (depth >= kMaxExpansions) CompileError(cx, 4630);
+        CompileContext::Expansion e;
+        e.text = *text;
+        e.saved = cx.pushedChar;
+        e.depth = depth + 1;
+        cx.pushedChar = 0;
+        cx.expansions.push_back(std::move(e));
+        continue;
+      }
       if (cx.noKeyword) return TK_IDENT;
       return KeywordToken(cx.ident);
     }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include "exe/JVQRun/compiler/compiler.h"
 #include "exe/JVQRun/engine/interp.h"
 #include "exe/JVQRun/engine/opcodes.h"
+#include "util/paths.h"
 
 namespace jvq {
 
@@ -50,7 +52,9 @@ class Parser {
         GlobalDeclaration(true);
       } else if (t == TK_CLASS) {
         ClassDeclaration();
-      } else if (t == TK_EXTERN || t == TK_INCLUDE) {
+      } else if (t == TK_INCLUDE) {
+        Include();
+      } else if (t == TK_EXTERN) {
         CompileError(cx_, 4641, "<statement>", TokenName(t));
       } else {
         PushBackToken(cx_, t);
@@ -213,6 +217,43 @@ class Parser {
   static void SetKind(JVQValue sym, uint8_t kind) {
     SymbolRec *r = Rec<SymbolRec>(sym);
     r->flags = static_cast<uint8_t>((r->flags & ~SYM_KIND_MASK) | kind);
+  }
+
+  // #include "name" or <name>: the file is compiled as top-level text, then compiling goes on
+  // after the name.
+  void Include() {
+    ++cx_.rawMode;
+    int t = GetToken(cx_);
+    std::string name;
+    bool angle = false;
+    if (t == TK_STRING) {
+      name = cx_.str.substr(0, ZEL_MAX_PATH);
+    } else if (t == '<') {
+      angle = true;
+      for (;;) {
+        int c = ReadSourceLine(cx_);
+        if (c == -1) CompileError(cx_, 4644);
+        if (c == '>') break;
+        if (static_cast<int>(name.size()) < ZEL_MAX_PATH) name += static_cast<char>(c);
+      }
+    } else {
+      CompileError(cx_, 4643);
+    }
+    --cx_.rawMode;
+    std::string path = name;
+    if (angle || access(name.c_str(), R_OK) != 0) {
+      bool found = false;
+      path = getpathStd(name, angle ? (GETPATH_INCLIST | GETPATH_INCLUDE) : GETPATH_INCLIST, &found);
+      if (!found) CompileError(cx_, 4817, name.c_str());
+    }
+    if (cx_.includeDepth >= kMaxIncludeDepth) CompileError(cx_, 4650);
+    Stream *s = OpenFileByPath(path, "r");
+    if (!s) CompileError(cx_, 4817, name.c_str());
+    PushSource(cx_, s, path, 0, false);
+    ++cx_.includeDepth;
+    TopLevel();
+    --cx_.includeDepth;
+    PopSource(cx_);
   }
 
   // class C [: B] { members }: data members are numbered after the base class's.

@@ -1,6 +1,7 @@
 // The compiler against the engine: lexer quirks, code shapes, diagnostics, the compile entries and
 // the script corpus (every tests/exe/JVQRun/scripts/NAME.src with its NAME.out and NAME.err).
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -112,6 +113,13 @@ TEST_F(CompilerTest, LexerQuirks) {
        "<identifier>=WHILE while <identifier>=#define include <identifier>=$Outer"},
       {"a /* never closed", "<identifier>=a"},
       {"a // c\nb", "<identifier>=a <identifier>=b"},
+      {"#define A A\nA", "error 4630"},
+      {"#define E\nE x E", "<identifier>=x"},
+      {"#define M 5\r\nM;\r\n", "<integer>=5 ;"},
+      {" #define M 5\nM", "<identifier>=#define <identifier>=M <integer>=5 <identifier>=M"},
+      {"#if 0\n#define M 5\n#bogus\n#endif\nM", "<identifier>=M"},
+      {"#if\n", "error 4602"},
+      {"#ifdef 1\n", "error 4602"},
       {id66, "<identifier>=" + id66},
       {id67, "error 4620"},
       {line510 + "\nx", "<identifier>=x"},
@@ -292,13 +300,15 @@ TEST_F(CompilerTest, ScriptCorpus) {
     std::string base = std::string(JVQ_SCRIPTS_DIR) + "/" + n;
     bool hasErr = false;
     std::string err = ReadFile(base + ".err", &hasErr);
-    int r = jvq::CompileFile((base + ".src").c_str());
+    // Run from the corpus folder: reports name the file as given, and includes are relative.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(JVQ_SCRIPTS_DIR), 0);
+    int r = jvq::CompileFile((n + ".src").c_str());
+    ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(CapturedOut(), ReadFile(base + ".out"));
     if (hasErr) {
-      // Reports name the file as given; the corpus files name it "NAME.src".
-      std::string got = CapturedErr();
-      for (size_t p; (p = got.find(base + ".src")) != std::string::npos;) got.replace(p, base.size() + 4, n + ".src");
-      EXPECT_EQ(got, err);
+      EXPECT_EQ(CapturedErr(), err);
     } else {
       EXPECT_EQ(r, 1);
       EXPECT_EQ(CapturedErr(), "");
