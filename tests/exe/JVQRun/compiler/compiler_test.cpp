@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "exe/JVQRun/compiler/compiler.h"
+#include "exe/JVQRun/engine/disasm.h"
 #include "exe/JVQRun/engine/engine_fixture.h"
 #include "exe/JVQRun/engine/opcodes.h"
 #include "platform/dynlib.h"
@@ -314,6 +315,55 @@ TEST_F(CompilerTest, ScriptCorpus) {
       EXPECT_EQ(CapturedErr(), "");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Listing(const char *name, const char *cls = nullptr) {
+  jvq::JVQValue dict = jvq::g_roots.sym;
+  if (cls) dict = jvq::Rec<jvq::ClassRec>(jvq::Rec<jvq::SymbolRec>(jvq::DictFind(jvq::g_roots.cls, cls))->value)->fdict;
+  jvq::JVQValue f = jvq::Rec<jvq::SymbolRec>(jvq::DictFind(dict, name))->value;
+  jvq::Stream *s = jvq::OpenMemStream(nullptr, 0, "w");
+  jvq::DisassembleFunction(nullptr, s, f);
+  std::string text = s->buffer() ? s->buffer() : "";
+  delete s;
+  return text;
+}
+
+TEST_F(CompilerTest, GoldenDisassemblies) {
+  ASSERT_EQ(jvq::CompileString("function f(a) { local t; t = 300; return a + \"x\" + 5 + 70000; }\n"
+                               "class C { m(); };\nfunction C::m() { return -129; }\n"),
+            1)
+      << CapturedErr();
+  EXPECT_EQ(Listing("f"),
+            "f            0000 2f 02          ARGCNT 02\r\n"
+            "f            0002 38             PUSHNIL\r\n"
+            "f            0003 2d 2c 01       NUM16 300\r\n"
+            "f            0006 27 00          TSET 00\t; \r\n"
+            "f            0008 24 00          AREF 00\t; \r\n"
+            "f            000a 05             PUSH\r\n"
+            "f            000b 1b 03          LIT  03\t; \"x\"\r\n"
+            "f            000d 08             ADD\r\n"
+            "f            000e 05             PUSH\r\n"
+            "f            000f 2c 05          NUM8 5\r\n"
+            "f            0011 08             ADD\r\n"
+            "f            0012 05             PUSH\r\n"
+            "f            0013 2e 70 11 01 00 NUM32 70000\r\n"
+            "f            0018 08             ADD\r\n"
+            "f            0019 1c             RETURN\r\n"
+            "f            001a 1c             RETURN\r\n");
+  EXPECT_EQ(Listing("m", "C"),
+            "C::m         0000 2d 7f ff       NUM16 -129\r\n"
+            "C::m         0003 1c             RETURN\r\n"
+            "C::m         0004 1c             RETURN\r\n");
+  // An opcode 0 is unknown and advances by one.
+  jvqtest::DefineGlobal("raw", jvqtest::MakeFunction("raw", "RETURN"));
+  jvq::JVQValue raw = jvq::Rec<jvq::SymbolRec>(jvq::DictFind(jvq::g_roots.sym, "raw"))->value;
+  jvq::GcRoot code(jvq::NewStringOf(std::string("\0\x1c", 2)));
+  *jvq::VecCell(raw, 0) = code.v;
+  EXPECT_EQ(Listing("raw"), "raw          0000 00       <UNKNOWN>\r\nraw          0001 1c             RETURN\r\n");
 }
 
 }  // namespace
