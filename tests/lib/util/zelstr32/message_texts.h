@@ -1046,6 +1046,8 @@ inline constexpr ExpectedMessage kExpectedMessages[] = {
     {4646, "Expecting '<number> or <string>', found '%s'"},
     {4647, "Can't allocate local variable storage here"},
     {4648, "Initialization of globals disallowed here"},
+    {4649, "Too many arguments, local variables or members"},
+    {4650, "Include files nested too deeply"},
     {4700, "Builtin declared after use"},
     {4701, "Builtin redefined"},
     {4800, "WARNING: Symbol '%s' already defined: IGNORED"},
