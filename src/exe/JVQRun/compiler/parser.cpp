@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "exe/JVQRun/compiler/compiler.h"
+#include "exe/JVQRun/engine/builtin.h"
 #include "exe/JVQRun/engine/interp.h"
 #include "exe/JVQRun/engine/opcodes.h"
 #include "util/paths.h"
@@ -55,7 +56,7 @@ class Parser {
       } else if (t == TK_INCLUDE) {
         Include();
       } else if (t == TK_EXTERN) {
-        CompileError(cx_, 4641, "<statement>", TokenName(t));
+        Extern();
       } else {
         PushBackToken(cx_, t);
         Statement();
@@ -254,6 +255,145 @@ class Parser {
     TopLevel();
     --cx_.includeDepth;
     PopSource(cx_);
+  }
+
+  // Signature letter of a type word, or 0.
+  static char TypeLetter(const char *w) {
+    static const struct {
+      const char *word;
+      char letter;
+    } kLetters[] = {{"bool", 'i'},   {"bstring", 'b'}, {"double", 'd'}, {"farstring", 'S'}, {"float", 'f'},
+                    {"hwnd", 'l'},   {"int", 'i'},     {"long", 'l'},   {"mstring", 'm'},    {"object", 'o'},
+                    {"string", 's'}, {"value", 'V'},   {"varargs", 'y'}, {"void", 'x'}};
+    for (const auto &l : kLetters)
+      if (std::strcmp(l.word, w) == 0) return l.letter;
+    return 0;
+  }
+
+  // extern [pascal] [type] [pascal] name(types) [= builtin(...) | dll(...) | lib] ;
+  void Extern() {
+    char call = 'c', ret = 'i';
+    int t = GetToken(cx_);
+    if (t == TK_PASCAL) {
+      call = 'p';
+      t = GetToken(cx_);
+    }
+    if (t == TK_TYPESPEC) {
+      ret = TypeLetter(cx_.ident);
+      // Objects cannot be returned (the 'o' letter is not supported by the built-in caller).
+      if (!ret || ret == 'o') CompileError(cx_, 4625);
+      t = GetToken(cx_);
+    }
+    if (t == TK_PASCAL) {
+      call = 'p';
+      t = GetToken(cx_);
+    }
+    if (t != TK_IDENT) CompileError(cx_, 4629);
+    std::string name = cx_.ident;
+    Expect('(');
+    std::string args;
+    if (!Accept(')')) {
+      do {
+        int w = GetToken(cx_);
+        char l = w == TK_TYPESPEC ? TypeLetter(cx_.ident) : 0;
+        if (!l) CompileError(cx_, 4626);
+        if (l == 'o') CompileError(cx_, 4625);
+        args += l;
+      } while (Accept(','));
+      Expect(')');
+    }
+    t = GetToken(cx_);
+    if (t != ';' && t != '=') CompileError(cx_, 4638);
+    GcRoot entry;
+    bool dll = false;
+    if (t == '=') {
+      if (GetToken(cx_) != TK_LINKAGE) CompileError(cx_, 4624);
+      std::string link = cx_.ident;
+      if (link == "builtin") {
+        Expect('(');
+        int a = GetToken(cx_);
+        if (a == '@') {
+          if (GetToken(cx_) != TK_IDENT) CompileError(cx_, 4634);
+          std::string bname = cx_.ident;
+          if (!BuiltinLookupRow(bname.c_str())) CompileError(cx_, 4635);
+          entry.v = NewStringOf(bname);
+        } else if (a == TK_INTEGER) {
+          entry.v = JVQValue::make(T_INTERNAL, static_cast<uint32_t>(cx_.intValue));
+        } else if (a == TK_EOF) {
+          CompileError(cx_, 4640);
+        } else {
+          CompileError(cx_, 4634);
+        }
+        Expect(')');
+      } else if (link == "dll") {
+        dll = true;
+        Expect('(');
+        Expect(TK_STRING);
+        GcRoot lib(NewStringOf(cx_.str));
+        Expect(',');
+        int e = GetToken(cx_);
+        GcRoot ent;
+        if (e == TK_STRING) ent.v = NewStringOf(cx_.str);
+        else if (e == TK_INTEGER) ent.v = JVQValue::number(cx_.intValue);
+        else CompileError(cx_, 4646, TokenName(e));
+        Expect(')');
+        entry.v = NewVector(4);
+        *VecCell(entry.v, 0) = lib.v;
+        *VecCell(entry.v, 1) = ent.v;
+        *VecCell(entry.v, 2) = JVQValue::number(1);
+        *VecCell(entry.v, 3) = JVQValue::make(T_INTERNAL, 0);
+        if (call == 'p') {
+          CompileWarning(cx_, 4642);
+          call = 'c';
+        }
+      } else if (link == "lib") {
+        CompileError(cx_, 4637);
+      } else {
+        CompileError(cx_, 4624);
+      }
+      Expect(';');
+    }
+    std::string sig = std::string(1, call) + ret + args;
+    if (dll) {
+      for (char &c : sig) {
+        if (c == 's') c = 'S';
+        else if (c == 'v') c = 'V';
+      }
+    }
+    JVQValue sym = DictFind(g_roots.sym, name);
+    if (sym.tag == T_SYMBOL) {
+      int kind = Kind(sym);
+      if (kind == SYM_FUNC) CompileError(cx_, 4608);
+      if (kind == SYM_STATIC_FUNC) CompileWarning(cx_, 4700);
+      else if (kind == SYM_METHOD || kind == SYM_EXTERN) {
+        JVQValue old = Rec<SymbolRec>(sym)->value;
+        if (old.tag == T_BUILTIN && StrView(*VecCell(old, 0)) != sig) CompileError(cx_, 4606);
+        if (t == ';') return;  // a repeated declaration keeps its linkage
+      } else if (kind != SYM_INCOMPLETE) {
+        CompileError(cx_, 4607);
+      }
+    }
+    JVQValue v = NewBuiltin(sig.c_str(), entry.v, name.c_str());
+    GcRoot value(v);
+    sym = DictIntern(g_roots.sym, name, SYM_EXTERN);
+    SetKind(sym, SYM_EXTERN);
+    Rec<SymbolRec>(sym)->value = value.v;
+  }
+
+  // Whether n arguments fit an external's signature: no argument letters take any number, a
+  // lone "x" takes none, otherwise one argument per letter.
+  void CheckExternArgs(int litIndex, int n) {
+    JVQValue sym = Buf().lits[static_cast<size_t>(litIndex)];
+    if (sym.tag != T_SYMBOL) return;
+    int kind = Kind(sym);
+    JVQValue v = Rec<SymbolRec>(sym)->value;
+    if ((kind != SYM_EXTERN && kind != SYM_METHOD) || v.tag != T_BUILTIN) return;
+    std::string_view sig = StrView(*VecCell(v, 0));
+    if (sig.size() <= 2) return;
+    std::string_view a = sig.substr(2);
+    if (a.find('y') != std::string_view::npos) return;
+    int want = a == "x" ? 0 : static_cast<int>(a.size());
+    if (n != want) CompileError(cx_, 4633);
   }
 
   // class C [: B] { members }: data members are numbered after the base class's.
@@ -1008,10 +1148,12 @@ class Parser {
         a = Access{};
       } else if (t == '(') {
         // A call of anything but a function name calls the value: load it and CALL.
+        int fnLit = a.kind == A_FUNC ? a.op : -1;
         Load(a);
         Emit(OP_PUSH);
         Emit(OP_NIL);
         int n = Arguments();
+        if (fnLit >= 0) CheckExternArgs(fnLit, n);
         EmitByteOp(OP_CALL, n + 1);
         a = Access{};
       } else if (t == '[') {
