@@ -396,6 +396,51 @@ class Parser {
     if (n != want) CompileError(cx_, 4633);
   }
 
+  // [static] method [type] name(types) = number; a numbered member that a class-method linkage
+  // would resolve. None is installed in this program, so a call reports 4526.
+  void MethodDeclaration(const std::string &cname, bool isStatic) {
+    char ret = 'i';
+    int t = GetToken(cx_);
+    if (t == TK_TYPESPEC) {
+      ret = TypeLetter(cx_.ident);
+      if (!ret) CompileError(cx_, 4625);
+      t = GetToken(cx_);
+    }
+    if (t != TK_IDENT) CompileError(cx_, 4616);
+    std::string m = cx_.ident;
+    Expect('(');
+    std::string args;
+    if (!Accept(')')) {
+      do {
+        int w = GetToken(cx_);
+        char l = w == TK_TYPESPEC ? TypeLetter(cx_.ident) : 0;
+        if (!l) CompileError(cx_, 4626);
+        args += l;
+      } while (Accept(','));
+      Expect(')');
+    }
+    Expect('=');
+    Expect(TK_INTEGER);
+    int32_t number = cx_.intValue;
+    Expect(';');
+    std::string sig = std::string("c") + ret + args;
+    for (char &c : sig) {
+      if (c == 's') c = 'S';
+      else if (c == 'v') c = 'V';
+    }
+    GcRoot d(NewVector(4));
+    JVQValue cn = NewStringOf(cname);
+    *VecCell(d.v, 0) = cn;
+    *VecCell(d.v, 1) = JVQValue::number(number);
+    *VecCell(d.v, 2) = JVQValue::number(2);
+    *VecCell(d.v, 3) = JVQValue::make(T_INTERNAL, 0);
+    GcRoot v(NewBuiltin(sig.c_str(), d.v, m.c_str()));
+    uint8_t kind = isStatic ? SYM_EXTERN : SYM_METHOD;
+    JVQValue sym = DictIntern(Rec<ClassRec>(ClassOf(cname))->fdict, m, kind);
+    SetKind(sym, kind);
+    Rec<SymbolRec>(sym)->value = v.v;
+  }
+
   // class C [: B] { members }: data members are numbered after the base class's.
   void ClassDeclaration() {
     std::string name = ExpectIdent();
@@ -416,6 +461,10 @@ class Parser {
     std::vector<std::string> data;
     while (!Accept('}')) {
       bool isStatic = Accept(TK_STATIC);
+      if (Accept(TK_METHOD)) {
+        MethodDeclaration(name, isStatic);
+        continue;
+      }
       Accept(TK_PROPERTY);
       int t = GetToken(cx_);
       if (t != TK_IDENT) CompileError(cx_, 4616);
@@ -1224,6 +1273,31 @@ class Parser {
     return Access{A_GLOBAL, SymbolLit(sym), Here()};
   }
 
+  // C::name: a data member of this object, a static member's variable, a member function called
+  // on this, or a static member function's value.
+  Access ClassMember(const std::string &cname) {
+    if (ClassOf(cname).tag != T_CLASS) CompileError(cx_, 4612);
+    std::string m = ExpectIdent();
+    for (JVQValue c = ClassOf(cname); c.tag == T_CLASS; c = Rec<ClassRec>(c)->base) {
+      JVQValue s = DictFind(Rec<ClassRec>(c)->mdict, m);
+      if (s.tag == T_SYMBOL) {
+        if (Kind(s) == SYM_DATA) return Access{A_MEMBER, Rec<SymbolRec>(s)->value.num(), Here()};
+        return Access{A_GLOBAL, SymbolLit(s), Here()};
+      }
+      s = DictFind(Rec<ClassRec>(c)->fdict, m);
+      if (s.tag == T_SYMBOL) {
+        if (Kind(s) == SYM_FUNC || Kind(s) == SYM_METHOD) {
+          int n = GetToken(cx_);
+          PushBackToken(cx_, n);
+          if (n != '(') CompileError(cx_, 4641, "(", TokenName(n));
+          return Access{A_THISCALL, StringLit(m), Here()};
+        }
+        return Access{A_GLOBAL, SymbolLit(s), Here()};
+      }
+    }
+    CompileError(cx_, 4628);
+  }
+
   Access Primary() {
     int t = GetToken(cx_);
     int start = Here();
@@ -1290,6 +1364,7 @@ class Parser {
       case TK_IDENT: {
         std::string name = cx_.ident;
         int n = GetToken(cx_);
+        if (n == TK_COLONCOLON) return ClassMember(name);
         PushBackToken(cx_, n);
         return Name(name, n == '(');
       }

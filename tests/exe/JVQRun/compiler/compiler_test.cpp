@@ -249,6 +249,10 @@ TEST_F(CompilerTest, CompileEntryAndOuterScope) {
   CapturedOut().clear();
   EXPECT_EQ(jvq::CompileString("_println(_CompileString(\"_println(7);\"), _CompileString(\"+\"));"), 1);
   EXPECT_EQ(CapturedOut(), "7\n1-1\n");
+  // Method declarations compile; a call reports that no class-method linkage exists.
+  SetLastErrorCode(0);
+  EXPECT_EQ(jvq::CompileString("class K { method int m(int) = 1; }; var k = new K; k.m(1);"), 1);
+  EXPECT_EQ(LastError(), 4526);
   // A missing file is 0, not a compile error.
   EXPECT_EQ(jvq::CompileFile("/nonexistent/x.src"), 0);
 }
