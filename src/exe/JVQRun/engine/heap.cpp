@@ -471,7 +471,7 @@ JVQValue NewObject(JVQValue cls) {
 
 const char *StrText(JVQValue s) {
   StringRec *r = Rec<StringRec>(s);
-  r->text[r->length] = 0;
+  r->chars()[r->length] = 0;
   return r->text;
 }
 
@@ -483,7 +483,7 @@ bool sameName(JVQValue nameValue, std::string_view name) {
   StringRec *r = Rec<StringRec>(nameValue);
   if (r->length != name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char a = static_cast<unsigned char>(r->text[i]), b = static_cast<unsigned char>(name[i]);
+    unsigned char a = static_cast<unsigned char>(r->chars()[i]), b = static_cast<unsigned char>(name[i]);
     if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
     if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
     if (a != b) return false;

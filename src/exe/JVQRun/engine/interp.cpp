@@ -200,7 +200,7 @@ void opVref() {
       int32_t i = key.num();
       uint32_t n = c.tag == T_STRING ? StrLen(c) : VecCount(c);
       if (i < 0 || static_cast<uint32_t>(i) >= n) RuntimeError(4513, i);
-      R.acc = c.tag == T_STRING ? JVQValue::number(static_cast<unsigned char>(Rec<StringRec>(c)->text[i]))
+      R.acc = c.tag == T_STRING ? JVQValue::number(static_cast<unsigned char>(Rec<StringRec>(c)->chars()[i]))
                                 : *VecCell(c, static_cast<uint32_t>(i));
       Drop(1);
       return;
@@ -239,7 +239,7 @@ void opVset() {
       int32_t i = key.num();
       uint32_t n = c.tag == T_STRING ? StrLen(c) : VecCount(c);
       if (i < 0 || static_cast<uint32_t>(i) >= n) RuntimeError(4513, i);
-      if (c.tag == T_STRING) Rec<StringRec>(c)->text[i] = static_cast<char>(R.acc.datum & 0xFF);
+      if (c.tag == T_STRING) Rec<StringRec>(c)->chars()[i] = static_cast<char>(R.acc.datum & 0xFF);
       else *VecCell(c, static_cast<uint32_t>(i)) = R.acc;
       break;
     }

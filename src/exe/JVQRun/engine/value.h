@@ -109,6 +109,9 @@ struct StringRec {
   RecHeader h;
   uint32_t length;
   char text[4];
+  // The characters run past the declared four (the record is sized for its length): index them
+  // through a pointer from the record's start, not through the array, so bounds checks hold.
+  char *chars() { return reinterpret_cast<char *>(this) + offsetof(StringRec, text); }
 };
 struct VectorRec {
   RecHeader h;
