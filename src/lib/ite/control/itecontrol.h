@@ -1,0 +1,190 @@
+// The common control class of the IBM host controls, on the terminal control base: it owns the
+// host screen window record and the key mapper, takes keys from the window and from automation
+// through translation, the keyboard map, local actions and the locked-keyboard queue to the host
+// control's SendKeyCode, answers the screen search and the waits, and runs the caret watcher.
+// The host-specific classes fill in the pure virtual operations.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ite/control/keyboard.h"
+#include "ite/hostscreen.h"
+#include "te/tecontrol/control/tecontrolbase.h"
+
+namespace ite {
+
+// WM_USER+2: the caret watcher saw the caret move.
+constexpr UINT WM_ITE_CARET_MOVED = WM_USER + 2;
+constexpr int PENDING_KEYS_MAX = 33;
+constexpr int KEYMACRO_TEXT_MAX = 2000;
+
+class CIteControl : public CTeControlBase {
+ public:
+  CIteControl();
+  ~CIteControl() override;
+
+  HostScreen *Screen() { return m_screen.get(); }
+  CKeyboard *Keyboard() { return m_keyboard.get(); }
+
+  // ---- window life (called by the host control's own handlers) ----
+  int OnCreate();
+  void OnDestroy();
+  void OnSetFocus(HWND old);
+  void OnKillFocus(HWND next);
+
+  // ---- key input ----
+  void OnKeyDown(UINT vk, UINT repeat, UINT flags);
+  void OnKeyUp(UINT vk, UINT repeat, UINT flags);
+  void InternalOnChar(UINT ch, UINT repeat, UINT flags);
+  void OnSysKeyDown(UINT vk, UINT repeat, UINT flags);
+  void OnSysChar(UINT ch, UINT repeat, UINT flags);
+  void QueueKey(int key);
+  void SendMappedKeys();
+  void ProcessKeyQueue();
+  size_t PendingKeyCount() const { return m_pendingKeys.size(); }
+
+  // ---- virtual operations the host controls fill in or replace ----
+  virtual int DoLocalKey(int key);
+  virtual void SendKeyCode(int key) = 0;
+  virtual void ClickAtCell(int button, int column, int row);
+  virtual int TranslateKeyDown(UINT vk, UINT flags);
+  virtual int TranslateChar(UINT ch, UINT scanCode);
+  virtual int TranslateAltKey(UINT ch, UINT flags);
+  virtual void ExtendSelectionByKey(int key);
+  virtual bool IsPasting() { return false; }
+  virtual void RequestScreenSize(int rows, int columns) = 0;
+  virtual int ApplyFont(const std::string &face, int kind, int flag, bool bold, bool italic) = 0;
+  virtual void SetCaretStyle(int style, int second) = 0;
+  virtual bool IsKeyboardLocked() { return m_keyboardLocked != 0; }
+  virtual void KeyboardLock(int value);
+  virtual void KeyboardUnlock();
+  virtual void MessageOn() { FireEMessageOn(); }
+  virtual void MessageOff() { FireEMessageOff(); }
+  virtual void InsertOn() { FireEInsertOn(); }
+  virtual void InsertOff() { FireEInsertOff(); }
+  virtual void SystemOn() { FireESystemOn(); }
+  virtual void SystemOff() { FireESystemOff(); }
+  virtual void TerminalOn() { FireETerminalOn(); }
+  virtual void TerminalOff() { FireETerminalOff(); }
+  virtual void OnKeyRejected() {}
+  virtual int OnCaretMoved() {
+    FireERowColChanged();
+    return 0;
+  }
+  virtual void ApplyNumLock();
+  virtual void ReportCapsLock();
+  // The attribute test of wait kind 112: 1 held, 0 another kind pending or the test failed,
+  // -1 no window record, -2 the position is off the screen.
+  virtual int CheckAttributeWait();
+  // The presentation-space byte at a buffer address for attribute source 3, and its field mark;
+  // a control without a presentation space answers false.
+  virtual bool PresentationByte(int address, uint8_t *byte, uint8_t *mark) {
+    (void)address, (void)byte, (void)mark;
+    return false;
+  }
+  virtual void OnMouseDownCell(UINT flags, int x, int y) = 0;
+  virtual void OnMouseUpCell(UINT flags, int x, int y) = 0;
+  virtual void OnMouseDblClkCell(UINT flags, int x, int y) = 0;
+  virtual void SendKeyString(int index) = 0;
+  virtual void RecordMouseClick(int button, int x, int y) = 0;
+  virtual void GetCellSize(int *width, int *height) = 0;
+  virtual std::string GetScreenHash() = 0;
+  // Raise 0x800A017F and 0x800A017C to the automation caller.
+  [[noreturn]] void ThrowSetNotSupported();
+  [[noreturn]] void ThrowInvalidPropertyValue();
+
+  // ---- screen search ----
+  bool MatchString(LONG row, LONG column, const std::string &text, LONG lastRow, LONG lastColumn) override;
+  bool WaitConditionHolds(int code) override;
+
+  // ---- automation members ----
+  int GetCursorType();
+  void SetCursorType(int value);
+  void SetNumColumns(int value);
+  void SetNumLines(int value);
+  void SetNumLockOn(int value);
+  int AddFont(const std::string &face, int kind);
+  void SetCursorPos(int column, int row);
+  void MouseFunction(int button, int function, const std::string &keys);
+  int LoadKeyboard(const std::string &file, const std::string &scheme);
+  int SendKey(const std::string &text);
+  int Xmit(const std::string &text);
+  int SendString(int row, int column, const std::string &text);
+  void NextField() { QueueKey(key::Tab); }
+  void PrevField() { QueueKey(key::BackTab); }
+  // Starts a key-macro script (created 0600); answers its path.
+  std::string KeyMacroRec(const std::string &path);
+  void KeyMacroEnd();
+  // Whether the cursor stands in a field whose typed text must stay secret; the host controls
+  // answer it, and then nothing typed reaches a script or a trace.
+  virtual bool IsNonDisplayInput() { return false; }
+
+  // ---- the caret watcher ----
+  // The caret pair the watcher polls; the host control publishes it on every cursor move.
+  void PublishCaret(int row, int column) {
+    m_caretRow.store(row, std::memory_order_relaxed);
+    m_caretCol.store(column, std::memory_order_relaxed);
+  }
+  bool WatcherRunning() const { return m_watcher.joinable(); }
+
+  int m_useAlt = 0, m_numLockOn = 0, m_backspaceIsDelete = 0;
+  int m_bSawKeyDown = 0;
+  int m_savedNumLock = 0;
+  int m_lastClickX = 0, m_lastClickY = 0;
+  int m_mouseFunction[6] = {1, 1, 1, 1, 1, 1};
+  std::string m_mouseKeys[6];
+  std::string m_lastFont;
+  int m_keyboardLocked = 0;
+  int m_crossHairs = 0, m_crossHairsLineStyle = 0;
+
+ protected:
+  HRESULT invokeMember(const plat::ctl::DispMember &m, WORD flags, std::span<plat::ctl::Variant> args,
+                       plat::ctl::Variant &result) override;
+  LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  bool KeyDownState(int vk);
+  bool KeyToggled(int vk);
+  void OnLButtonDown(UINT flags, int x, int y);
+  void OnLButtonUp(UINT flags, int x, int y);
+  void OnRButtonDown(UINT flags, int x, int y);
+  void OnRButtonUp(UINT flags, int x, int y);
+  void OnMButtonDown(UINT flags, int x, int y);
+  void OnMButtonUp(UINT flags, int x, int y);
+  // The pop-up menu of the right button ("Copy" 7022, "Paste" 7023); 0 when nothing was chosen.
+  virtual int TrackPopupMenu(int x, int y);
+  virtual void CopySelection() {}
+  virtual void Paste() {}
+
+ private:
+  void StartWatcher();
+  void StopWatcher();
+  void WatcherLoop(HWND window);
+  void AddToKeyMacro(int key);
+
+  std::unique_ptr<HostScreen> m_screen;
+  std::unique_ptr<CKeyboard> m_keyboard;
+  std::deque<int> m_pendingKeys;
+  // Caret watcher: stopped through its stop flag and joined, never killed.
+  std::thread m_watcher;
+  std::mutex m_watchLock;
+  std::condition_variable m_watchWake;
+  bool m_watchStop = false;
+  std::atomic<int> m_caretRow{0}, m_caretCol{0};
+  // Key-macro script.
+  FILE *m_keyMacro = nullptr;
+  std::string m_keyMacroText;
+  bool m_keyMacroPending = false;
+};
+
+// ---- entry points of the plain-function modules into the owning control ----
+void ctlSetIndicator(HostScreen *record, int indicator, int on);
+int ctlIsKeyboardLocked(HostScreen *record);
+void ctlSendAttention(HostScreen *record);
+
+}  // namespace ite
