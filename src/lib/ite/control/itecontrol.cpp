@@ -574,12 +574,12 @@ int CIteControl::CheckAttributeWait() {
       if (!run) break;
       int first = 0, all = 0;
       for (int i = 0; i < 16; ++i)
-        if (static_cast<COLORREF>(s->hostBack[i < 13 ? i : 0]) == run->background) {
+        if (m_hostColours[i] == run->background) {
           all = i;
           break;
         }
       for (int i = 0; i < 8; ++i)
-        if (static_cast<COLORREF>(s->hostBack[i]) == run->background) {
+        if (m_hostColours[i] == run->background) {
           first = i;
           break;
         }
@@ -611,13 +611,16 @@ HRESULT CIteControl::invokeMember(const DispMember &m, WORD flags, std::span<Var
   const bool put = flags & DISPATCH_PROPERTYPUT;
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : Variant(); };
   try {
+    HRESULT own = invokeHostMember(m, flags, args, result);
+    if (own != DISP_E_MEMBERNOTFOUND) return own;
     if (m.kind == MemberKind::Property) {
+      const bool isBool = m.type == VT_BOOL;
       auto intProp = [&](int &field) {
         if (put) {
-          field = arg(0).asLong();
+          field = isBool ? (arg(0).asBool() ? 1 : 0) : arg(0).asLong();
           setModified();
         } else {
-          result = Variant::fromLong(field);
+          result = isBool ? Variant::fromBool(field != 0) : Variant::fromLong(field);
         }
         return S_OK;
       };
@@ -628,7 +631,7 @@ HRESULT CIteControl::invokeMember(const DispMember &m, WORD flags, std::span<Var
       if (m.name == std::string_view("UseAlt")) return intProp(m_useAlt);
       if (m.name == std::string_view("BackspaceIsDelete")) return intProp(m_backspaceIsDelete);
       if (m.name == std::string_view("NumLockOn")) {
-        put ? SetNumLockOn(arg(0).asLong()) : void(result = Variant::fromLong(m_numLockOn));
+        put ? SetNumLockOn(arg(0).asBool() ? 1 : 0) : void(result = Variant::fromBool(m_numLockOn != 0));
         return S_OK;
       }
       if (m.name == std::string_view("CrossHairs")) return intProp(m_crossHairs);

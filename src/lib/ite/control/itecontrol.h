@@ -142,12 +142,21 @@ class CIteControl : public CTeControlBase {
   std::string m_mouseKeys[6];
   std::string m_lastFont;
   int m_keyboardLocked = 0;
+  // The COLORREF values that the 16 host colour codes map to (attribute wait source 2).
+  COLORREF m_hostColours[16] = {};
   int m_crossHairs = 0, m_crossHairsLineStyle = 0;
 
  protected:
   HRESULT invokeMember(const plat::ctl::DispMember &m, WORD flags, std::span<plat::ctl::Variant> args,
                        plat::ctl::Variant &result) override;
   LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // A host control's own members, tried first; inside it ThrowSetNotSupported and
+  // ThrowInvalidPropertyValue reach the automation caller as their error codes.
+  virtual HRESULT invokeHostMember(const plat::ctl::DispMember &m, WORD flags, std::span<plat::ctl::Variant> args,
+                                   plat::ctl::Variant &result) {
+    (void)m, (void)flags, (void)args, (void)result;
+    return DISP_E_MEMBERNOTFOUND;
+  }
   bool KeyDownState(int vk);
   bool KeyToggled(int vk);
   void OnLButtonDown(UINT flags, int x, int y);
