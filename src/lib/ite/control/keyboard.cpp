@@ -87,7 +87,8 @@ bool CKeyboard::GetMapping(int k, int *code, int *kind) {
   *code = k;
   *kind = KEYMAP_EMPTY;
   if (k & key::CharFlag) return true;
-  TraceLog(TRACE_KEYMAP, "CKeyboard::GetMapping(uPCCode: %08X)\n", static_cast<unsigned>(k));
+  // The trace names the class of the key, never the code typed.
+  TraceLog(TRACE_KEYMAP, "CKeyboard::GetMapping(%s key)\n", k < 32 ? "control" : k < 256 ? "character" : k < 512 ? "function" : "host");
   if (m_inputTable && m_outputTable && m_map) {
     int mappedIn = k;
     MapInputChar(k, &mappedIn, static_cast<const WORD *>(m_inputTable));

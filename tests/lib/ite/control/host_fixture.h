@@ -23,6 +23,8 @@ class RecordingHost : public CIteControl {
   std::vector<std::string> events;
   std::vector<std::string> calls;
   int popupChoice = 0;
+  bool nonDisplay = false;
+  bool IsNonDisplayInput() override { return nonDisplay; }
 
   void SendKeyCode(int k) override { sent.push_back(k); }
   void RequestScreenSize(int rows, int cols) override {

@@ -6,6 +6,7 @@
 
 #include "host_fixture.h"
 #include "util/keymap.h"
+#include "util/trace.h"
 
 using namespace itetest;
 
@@ -221,7 +222,12 @@ TEST_F(KeyInput, KeyMacroScriptEscapesTypedText) {
   for (char ch : std::string("a\"b\\c\");x")) c->QueueKey(static_cast<unsigned char>(ch));
   c->QueueKey(13);
   c->QueueKey('z');
+  // What is typed into a non-display field stays out of the script (it still reaches the host).
+  c->nonDisplay = true;
+  for (char ch : std::string("secret")) c->QueueKey(ch);
+  c->nonDisplay = false;
   c->KeyMacroEnd();
+  EXPECT_EQ(c->sent.size(), 17u);
   std::ifstream in(made);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -231,10 +237,39 @@ TEST_F(KeyInput, KeyMacroScriptEscapesTypedText) {
   EXPECT_EQ(text.find("te.xmit(\"a\"b"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(te.xmit("a\x22b\\c\x22);x<\^M>");)" "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("te.xmit(\"z\");\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   struct stat st{};
   ASSERT_EQ(stat(made.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(c->events.front(), "EKeyMacro 1");
   EXPECT_EQ(c->events.back(), "EKeyMacro 0");
   std::remove(made.c_str());
+}
+
+// Keyboard traces say that a key event happened, never which character was typed.
+TEST_F(KeyInput, KeyboardTracesHoldNoTypedText) {
+  std::string path = testing::TempDir() + "ite_keytrace.log";
+  std::remove(path.c_str());
+  TraceSetFile(path.c_str());
+  int oldRoute = TraceSetRoute(TRACE_ROUTE_FILE), oldMask = TraceSetMask(TRACE_ALL);
+  c->Keyboard()->SetMap(NewKeyMap());
+  HWND w = c->hwnd();
+  for (char ch : std::string("Qz7#")) {
+    SendMessage(w, WM_KEYDOWN, 'Q', 1);
+    SendMessage(w, WM_CHAR, static_cast<unsigned char>(ch), 1 | (16 << 16));
+  }
+  SendMessage(w, WM_KEYDOWN, VK_F1, 1);
+  TraceSetRoute(oldRoute);
+  TraceSetMask(oldMask);
+  TraceCloseFile();
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  EXPECT_NE(text.find("CIteControl::OnKeyDown"), std::string::npos) << text;
+  EXPECT_NE(text.find("GetMapping"), std::string::npos);
+  for (const char *secret : {"Qz7#", "0x0051", "00000051", "0000007A", "(Q", "'z'", "0x0100", "00000100"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+  EXPECT_EQ(c->sent, (std::vector<int>{'Q', 'z', '7', '#', 256}));
+  std::remove(path.c_str());
 }
