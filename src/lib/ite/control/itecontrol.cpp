@@ -30,6 +30,11 @@ constexpr UINT kSyntheticRepeat = 0x80000000u;
 
 CIteControl::CIteControl() : m_screen(std::make_unique<HostScreen>()) {
   m_screen->owner = this;
+  // The one context record of the base: the host screen and this control are found through it.
+  if (m_rewrite) {
+    m_rewrite->hostRecord = m_screen.get();
+    m_rewrite->owner = this;
+  }
 }
 
 CIteControl::~CIteControl() {
@@ -741,6 +746,39 @@ void ctlSetIndicator(HostScreen *record, int indicator, int on) {
 int ctlIsKeyboardLocked(HostScreen *record) {
   CIteControl *c = ownerOf(record);
   return c ? (c->IsKeyboardLocked() ? 1 : 0) : 1;
+}
+
+static CIteControl *ownerOf(AppContext *record) {
+  return record ? static_cast<CIteControl *>(record->owner) : nullptr;
+}
+
+void ctlQueueKey(AppContext *record, int key) {
+  if (CIteControl *c = ownerOf(record)) c->QueueKey(key);
+}
+
+void ctlClickAtCell(AppContext *record, int button, int column, int row) {
+  if (CIteControl *c = ownerOf(record)) c->ClickAtCell(button, column, row);
+}
+
+bool ctlMatchString(AppContext *record, int row, int column, const char *text) {
+  CIteControl *c = ownerOf(record);
+  return c && text && c->MatchString(row, column, text, row, column);
+}
+
+void ctlMacroPlayStarted(AppContext *record, const char *text) {
+  if (CIteControl *c = ownerOf(record)) c->FireEMacroPlay(text ? text : "");
+}
+
+void ctlMacroRecordStarted(AppContext *record, int, const char *text) {
+  if (CIteControl *c = ownerOf(record)) c->FireEMacroRecord(text ? text : "");
+}
+
+void ctlPlaybackStopped(AppContext *record, const char *text) {
+  if (CIteControl *c = ownerOf(record)) c->FireEMacroStop(text ? text : "");
+}
+
+void ctlRecordingStopped(AppContext *record, const char *text) {
+  if (CIteControl *c = ownerOf(record)) c->FireEMacroStop(text ? text : "");
 }
 
 void ctlSendAttention(HostScreen *record) {

@@ -195,5 +195,13 @@ class CIteControl : public CTeControlBase {
 void ctlSetIndicator(HostScreen *record, int indicator, int on);
 int ctlIsKeyboardLocked(HostScreen *record);
 void ctlSendAttention(HostScreen *record);
+// Entry points of the macro module, on the control base's context record.
+void ctlQueueKey(AppContext *record, int key);
+void ctlClickAtCell(AppContext *record, int button, int column, int row);
+bool ctlMatchString(AppContext *record, int row, int column, const char *text);
+void ctlMacroPlayStarted(AppContext *record, const char *text);
+void ctlMacroRecordStarted(AppContext *record, int ignored, const char *text);
+void ctlPlaybackStopped(AppContext *record, const char *text);
+void ctlRecordingStopped(AppContext *record, const char *text);
 
 }  // namespace ite

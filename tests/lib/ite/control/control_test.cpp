@@ -246,6 +246,17 @@ TEST_F(IteControl, IndicatorsAndAttention) {
   ctlSetIndicator(nullptr, 1, 1);
   EXPECT_EQ(c->events, (std::vector<std::string>{"ESystemOn", "ETerminalOn", "EInsertOff"}) ) << ::testing::PrintToString(c->events);
   ctlSendAttention(c->Screen());  // no connection: nothing
+  // The macro module's entry points reach the control through the base's one context record.
+  AppContext *app = c->m_rewrite;
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->hostRecord, c->Screen());
+  put(3, 3, "OK");
+  EXPECT_TRUE(ctlMatchString(app, 3, 3, "OK"));
+  EXPECT_FALSE(ctlMatchString(app, 3, 4, "OK"));
+  ctlQueueKey(app, 'q');
+  EXPECT_EQ(c->sent, std::vector<int>{'q'});
+  ctlQueueKey(nullptr, 'r');
+  EXPECT_FALSE(ctlMatchString(nullptr, 1, 1, ""));
 }
 
 TEST_F(IteControl, MatchStringRanges) {

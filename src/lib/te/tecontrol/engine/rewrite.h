@@ -33,7 +33,11 @@ struct AppRewriteContext {
   int force = 0;
   uint64_t dataMark = 0;  // milliseconds of the engine clock; 0 = no mark
   KeyMapTable *keymap = nullptr;  // owned
+  void *hostRecord = nullptr;     // kinds 1 and 2: the IBM control's host screen record (not owned)
+  void *owner = nullptr;          // the control that owns this context (not owned)
 };
+// The per-control record of the control base.
+using AppContext = AppRewriteContext;
 
 // Procedures that hooks call by name: (context, calling screen or none, arguments).
 typedef int (*AppRewriteProc)(AppRewriteContext *context, ZelScreen *caller, const json_value *args);
