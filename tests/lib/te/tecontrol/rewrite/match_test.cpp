@@ -75,7 +75,6 @@ TEST(MatchPassTest, LocationsBlocksReadingOrderAndCaptures) {
   EXPECT_EQ(m.results.at(0).get("").get("matchedString").asString(), "abc\nhij");
   EXPECT_EQ(m.getLocationText(ZelLocation(3, 2, 2, 2, false)), std::string("abcde") + std::string(73, ' ') + "\nfghi");
   // A regex hit that runs over a row end holds that row's line feed.
-  ZelScreens c2(ZelJSValue());
   ZelJSValue doc;
   ASSERT_TRUE(doc.parseText(R"([{"matches": [{"regex": "de\\s+fg", "location": [1, 1], "keepMatches": true}]}])"));
   ZelScreens span(doc);

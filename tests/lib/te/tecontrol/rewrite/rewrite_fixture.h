@@ -8,6 +8,7 @@
 #include "lib/te/tecontrol/engine/vt_fixture.h"
 #include "rewrite_testing.h"
 #include "te/tecontrol/engine/screen.h"
+#include "te/tecontrol/rewrite/keymap.h"
 #include "te/tecontrol/rewrite/screens.h"
 
 namespace rwtest {
