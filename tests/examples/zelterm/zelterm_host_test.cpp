@@ -190,15 +190,18 @@ TEST(ZeltermHostTest, SshRefusalsEndWithTheirOwnStatus) {
 // zelterm in a window on a private Xvfb, connected to a recording host; keys typed with xdotool.
 class WindowSession {
  public:
-  explicit WindowSession(std::vector<std::string> extra = {}) {
+  // With a url the window connects there (and the recording host stays unused).
+  explicit WindowSession(std::vector<std::string> extra = {}, const std::string &url = {},
+                         std::map<std::string, std::string> env = {}) {
     if (access("/usr/bin/xdotool", X_OK) != 0 || xvfb_.display().empty()) return;
-    std::vector<std::string> args{"--window", host_.url()};
+    std::vector<std::string> args{"--window", url.empty() ? host_.url() : url};
     args.insert(args.end(), extra.begin(), extra.end());
-    z_ = std::make_unique<Zelterm>(args, std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}});
+    env["DISPLAY"] = xvfb_.display();
+    z_ = std::make_unique<Zelterm>(args, env);
     wid_ = sh("timeout 30 xdotool search --sync --name '^zelterm - 127.0.0.1$' | head -1");
     while (!wid_.empty() && (wid_.back() == '\n' || wid_.back() == '\r')) wid_.pop_back();
     if (wid_.empty()) return;
-    if (!host_.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); })) return;
+    if (url.empty() && !host_.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); })) return;
     ready_ = sh("xdotool windowfocus --sync " + wid_ + " && echo ok").find("ok") != std::string::npos;
   }
   bool ready() const { return ready_; }
@@ -284,6 +287,74 @@ TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
   w.sh("xdotool key --clearmodifiers ctrl+shift+v");
   EXPECT_TRUE(host.waitForTyped("from-clip\xc3\xa9")) << host.typed();
   EXPECT_EQ(w.close().exitCode, 0);
+}
+
+// The first window holds 80 x 24 cells exactly, the window manager learns the cell steps and a
+// minimum, and a resized window gives the host the new rows and columns (NAWS).
+TEST(ZeltermHostTest, ResizingTheWindowResizesTheHostsScreen) {
+  WindowSession w;
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  TelnetHost &host = w.host();
+  ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.sizes_.empty(); }));
+  EXPECT_EQ(host.sizes().front(), std::make_pair(80, 24));
+  std::string wid = w.window();
+  EXPECT_NE(w.sh("xdotool getwindowgeometry " + wid).find("Geometry: 800x360"), std::string::npos);
+  std::string hints = w.sh("xprop -id " + wid + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("resize increment: 10 by 15"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("minimum size: 200 by 60"), std::string::npos) << hints;
+  struct Case {
+    int width, height, cols, rows;
+  } cases[] = {{600, 300, 60, 20}, {1000, 450, 100, 30}, {805, 368, 80, 24}};
+  for (const Case &c : cases) {
+    w.sh("xdotool windowsize " + wid + " " + std::to_string(c.width) + " " + std::to_string(c.height));
+    auto last = [&](const TelnetHost &h) { return !h.sizes_.empty() && h.sizes_.back() == std::make_pair(c.cols, c.rows); };
+    EXPECT_TRUE(host.waitFor(last)) << c.width << "x" << c.height << " gave "
+                                    << (host.sizes().empty() ? 0 : host.sizes().back().first) << "x"
+                                    << (host.sizes().empty() ? 0 : host.sizes().back().second);
+  }
+  // The screen itself follows: a cursor position report from the bottom right corner.
+  host.clearTyped();
+  host.send("\x1b[999;999H\x1b[6n");
+  EXPECT_TRUE(host.waitForTyped("\x1b[24;80R")) << host.typed();
+  EXPECT_EQ(w.close().exitCode, 0);
+}
+
+// Over SSH the window change reaches the host's pty: stty size in the login shell.
+TEST(ZeltermHostTest, ResizingTheWindowChangesTheSshSessionsSize) {
+  if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
+  SshPeer peer;
+  ASSERT_TRUE(peer.ready());
+  auto home = std::filesystem::temp_directory_path() / ("zelterm-size-home-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home / ".ssh");
+  std::ofstream(home / ".ssh" / "known_hosts") << peer.knownHost();
+  std::string out = "/tmp/zelterm-stty-" + std::to_string(getpid());
+  std::filesystem::remove(out);
+  {
+    WindowSession w({}, peer.url(), {{"HOME", home.string()}, {"ZELTERM_PASSWORD", "Peer-Pass-123"}});
+    if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    auto sttySize = [&](const std::string &expected) {
+      std::filesystem::remove(out);
+      std::string got;
+      // The shell may not have started when the first line is typed: typed again until it answers.
+      for (int i = 0; i < 120 && got != expected; ++i) {
+        if (i % 20 == 0) {
+          w.sh("xdotool type --delay 20 'stty size >" + out + ".new; mv " + out + ".new " + out + "'");
+          w.sh("xdotool key Return");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        got = commandOutput("cat " + out + " 2>/dev/null");
+        while (!got.empty() && got.back() == '\n') got.pop_back();
+      }
+      return got;
+    };
+    EXPECT_EQ(sttySize("24 80"), "24 80");
+    w.sh("xdotool windowsize " + w.window() + " 700 450");
+    EXPECT_EQ(sttySize("30 70"), "30 70");
+    w.sh("xdotool type exit");
+    w.sh("xdotool key Return");
+  }
+  std::filesystem::remove(out);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
