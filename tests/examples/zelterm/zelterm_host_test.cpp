@@ -357,4 +357,34 @@ TEST(ZeltermHostTest, ResizingTheWindowChangesTheSshSessionsSize) {
   std::filesystem::remove_all(home);
 }
 
+// The bell rings the display's bell and marks the window urgent (WM_HINTS) until the window
+// has the focus again.
+TEST(ZeltermHostTest, TheBellMarksTheWindowUrgentUntilItIsFocused) {
+  WindowSession w;
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  std::string wid = w.window();
+  // The first word of WM_HINTS holds the flags; XUrgencyHint is bit 8.
+  auto urgent = [&] {
+    std::string flags = w.sh("xprop -id " + wid + " -notype -f WM_HINTS 32x ' $0' WM_HINTS");
+    size_t at = flags.find("0x");
+    return at != std::string::npos && (std::stoul(flags.substr(at), nullptr, 16) & 0x100) != 0;
+  };
+  auto waitUrgent = [&](bool want) {
+    for (int i = 0; i < 200; ++i) {
+      if (urgent() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  EXPECT_FALSE(urgent());
+  w.host().send("\a");
+  EXPECT_TRUE(waitUrgent(true));
+  std::string root = w.sh("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+  while (!root.empty() && root.back() == '\n') root.pop_back();
+  w.sh("xdotool windowfocus " + root);
+  w.sh("xdotool windowfocus " + wid);
+  EXPECT_TRUE(waitUrgent(false));
+  EXPECT_EQ(w.close().exitCode, 0);
+}
+
 }  // namespace
