@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <png.h>
+
 #include "support/command_output.h"
 #include "support/loopback.h"
 #include "support/xvfb.h"
@@ -385,6 +387,66 @@ TEST(ZeltermHostTest, TheBellMarksTheWindowUrgentUntilItIsFocused) {
   w.sh("xdotool windowfocus " + wid);
   EXPECT_TRUE(waitUrgent(false));
   EXPECT_EQ(w.close().exitCode, 0);
+}
+
+// The screen picture as grey levels, one a pixel (empty when it cannot be read).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> grey;
+  // Lit pixels of one 10 x 15 cell's row of pixels.
+  int litInRow(int col, int row, int y) const {
+    int n = 0;
+    for (int x = col * 10; x < col * 10 + 10; ++x) n += grey[static_cast<size_t>((row * 15 + y) * width + x)] > 96;
+    return n;
+  }
+  int litInColumn(int col, int row, int x) const {
+    int n = 0;
+    for (int y = row * 15; y < row * 15 + 15; ++y) n += grey[static_cast<size_t>(y * width + col * 10 + x)] > 96;
+    return n;
+  }
+};
+Picture readPicture(const std::string &path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture p;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return p;
+  p.width = static_cast<int>(image.width);
+  p.height = static_cast<int>(image.height);
+  p.grey = std::move(pixels);
+  return p;
+}
+
+// DEC special graphics (ESC ( 0, the smacs of the VT and LINUX entries) draws as box-drawing
+// lines: a horizontal line crosses its whole cell, a vertical one runs from top to bottom.
+TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
+  for (const char *emulation : {"LINUX", "VT220", "VT100"}) {
+    SCOPED_TRACE(emulation);
+    TelnetHost host;
+    auto dir = std::filesystem::temp_directory_path() / ("zelterm-lines-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string png = (dir / "lines.png").string();
+    Zelterm z({host.url(), "--emulation", emulation, "--png", png, "--timeout", "30"});
+    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); }));
+    host.send("\x1b[H\x1b[2J\x1b(0lqqk\r\nx??x\r\nmqqj\x1b(B\x1b[6n");
+    ASSERT_TRUE(host.waitForTyped("R"));
+    host.hangUp();
+    ZeltermRun r = z.wait(60000);
+    Picture pic = readPicture(png);
+    ASSERT_EQ(pic.width, 800) << r.err;
+    // Row 0, column 1 is q (a horizontal line); row 1 column 0 is x (a vertical line); the "?" of
+    // row 1 (in the graphics set an ordinary question mark) shows what a missing glyph drew.
+    int widest = 0, tallest = 0, questionWidest = 0;
+    for (int y = 0; y < 15; ++y) widest = std::max(widest, pic.litInRow(1, 0, y));
+    for (int x = 0; x < 10; ++x) tallest = std::max(tallest, pic.litInColumn(0, 1, x));
+    for (int y = 0; y < 15; ++y) questionWidest = std::max(questionWidest, pic.litInRow(1, 1, y));
+    EXPECT_EQ(widest, 10);
+    EXPECT_EQ(tallest, 15);
+    EXPECT_LT(questionWidest, 10);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace
