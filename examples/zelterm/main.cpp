@@ -92,6 +92,11 @@ constexpr DISPID kEConnect = 1, kEDisconnect = 2;
 // Exit statuses.
 constexpr int kExitOk = 0, kExitNotOpened = 1, kExitUsage = 2, kExitAuth = 3, kExitHostKey = 4;
 
+// The character cell of the screen in pixels (the control's rule: the height is the width plus
+// half of it), and the smallest screen a window can be sized to.
+constexpr int kCellWidth = 10, kCellHeight = kCellWidth + kCellWidth / 2;
+constexpr int kMinCols = 20, kMinRows = 4;
+
 struct Options {
   std::string url;
   bool window = false;
@@ -710,8 +715,10 @@ int main(int argc, char **argv) {
   DWORD cookie = 0;
   control->Advise(&events, &cookie);
 
-  // A nominal cell of 10 x 20 pixels: the control fits its font to the window it gets.
-  const int width = opt.cols * 10, height = opt.rows * 20;
+  // The screen follows the window (VextendSize): a fixed cell of kCellWidth pixels and one and a
+  // half times that in height, and as many rows and columns as the window holds. The first
+  // window is exactly the asked rows and columns of cells.
+  const int width = opt.cols * kCellWidth, height = opt.rows * kCellHeight;
   Frame frame;
   NoContainer none;
   std::string title = "zelterm - " + (target ? target->host : std::string("recorded session"));
@@ -726,8 +733,23 @@ int main(int argc, char **argv) {
   if (opt.window) SetFocus(control->hwnd());
 
   d.put("Emulation", Variant::fromLong(emulation));
+  d.put("VextendSize", Variant::fromLong(kCellWidth));
+  // The control takes the fixed cell at its next size; its window already has the final size.
+  SendMessage(control->hwnd(), WM_SIZE, SIZE_RESTORED,
+              static_cast<LPARAM>(MAKELONG(static_cast<WORD>(width), static_cast<WORD>(height))));
   d.put("NumLines", Variant::fromLong(opt.rows));
   d.put("NumColumns", Variant::fromLong(opt.cols));
+  if (opt.window) {
+    // The window manager sizes the window in whole cells, never below a small screen; a size
+    // change re-fits the rows and columns and the connection tells the host (NAWS, SSH window
+    // change).
+    plat::x11::SizeHints hints;
+    hints.stepWidth = kCellWidth;
+    hints.stepHeight = kCellHeight;
+    hints.minWidth = kMinCols * kCellWidth;
+    hints.minHeight = kMinRows * kCellHeight;
+    plat::x11::setSizeHints(frame.hwnd(), hints);
+  }
   // UTF-8, as current hosts send and expect it; an 8-bit host gets the emulation's own sets.
   d.put("MBMode", Variant::fromLong(opt.eightBit ? 0 : 1));
   // Light grey on black (palette entries 7 and 0, given 1-based): the colours that SGR 39 and

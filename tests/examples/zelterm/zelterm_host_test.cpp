@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <png.h>
+
 #include "support/command_output.h"
 #include "support/loopback.h"
 #include "support/xvfb.h"
@@ -190,15 +192,18 @@ TEST(ZeltermHostTest, SshRefusalsEndWithTheirOwnStatus) {
 // zelterm in a window on a private Xvfb, connected to a recording host; keys typed with xdotool.
 class WindowSession {
  public:
-  explicit WindowSession(std::vector<std::string> extra = {}) {
+  // With a url the window connects there (and the recording host stays unused).
+  explicit WindowSession(std::vector<std::string> extra = {}, const std::string &url = {},
+                         std::map<std::string, std::string> env = {}) {
     if (access("/usr/bin/xdotool", X_OK) != 0 || xvfb_.display().empty()) return;
-    std::vector<std::string> args{"--window", host_.url()};
+    std::vector<std::string> args{"--window", url.empty() ? host_.url() : url};
     args.insert(args.end(), extra.begin(), extra.end());
-    z_ = std::make_unique<Zelterm>(args, std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}});
+    env["DISPLAY"] = xvfb_.display();
+    z_ = std::make_unique<Zelterm>(args, env);
     wid_ = sh("timeout 30 xdotool search --sync --name '^zelterm - 127.0.0.1$' | head -1");
     while (!wid_.empty() && (wid_.back() == '\n' || wid_.back() == '\r')) wid_.pop_back();
     if (wid_.empty()) return;
-    if (!host_.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); })) return;
+    if (url.empty() && !host_.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); })) return;
     ready_ = sh("xdotool windowfocus --sync " + wid_ + " && echo ok").find("ok") != std::string::npos;
   }
   bool ready() const { return ready_; }
@@ -284,6 +289,164 @@ TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
   w.sh("xdotool key --clearmodifiers ctrl+shift+v");
   EXPECT_TRUE(host.waitForTyped("from-clip\xc3\xa9")) << host.typed();
   EXPECT_EQ(w.close().exitCode, 0);
+}
+
+// The first window holds 80 x 24 cells exactly, the window manager learns the cell steps and a
+// minimum, and a resized window gives the host the new rows and columns (NAWS).
+TEST(ZeltermHostTest, ResizingTheWindowResizesTheHostsScreen) {
+  WindowSession w;
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  TelnetHost &host = w.host();
+  ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.sizes_.empty(); }));
+  EXPECT_EQ(host.sizes().front(), std::make_pair(80, 24));
+  std::string wid = w.window();
+  EXPECT_NE(w.sh("xdotool getwindowgeometry " + wid).find("Geometry: 800x360"), std::string::npos);
+  std::string hints = w.sh("xprop -id " + wid + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("resize increment: 10 by 15"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("minimum size: 200 by 60"), std::string::npos) << hints;
+  struct Case {
+    int width, height, cols, rows;
+  } cases[] = {{600, 300, 60, 20}, {1000, 450, 100, 30}, {805, 368, 80, 24}};
+  for (const Case &c : cases) {
+    w.sh("xdotool windowsize " + wid + " " + std::to_string(c.width) + " " + std::to_string(c.height));
+    auto last = [&](const TelnetHost &h) { return !h.sizes_.empty() && h.sizes_.back() == std::make_pair(c.cols, c.rows); };
+    EXPECT_TRUE(host.waitFor(last)) << c.width << "x" << c.height << " gave "
+                                    << (host.sizes().empty() ? 0 : host.sizes().back().first) << "x"
+                                    << (host.sizes().empty() ? 0 : host.sizes().back().second);
+  }
+  // The screen itself follows: a cursor position report from the bottom right corner.
+  host.clearTyped();
+  host.send("\x1b[999;999H\x1b[6n");
+  EXPECT_TRUE(host.waitForTyped("\x1b[24;80R")) << host.typed();
+  EXPECT_EQ(w.close().exitCode, 0);
+}
+
+// Over SSH the window change reaches the host's pty: stty size in the login shell.
+TEST(ZeltermHostTest, ResizingTheWindowChangesTheSshSessionsSize) {
+  if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
+  SshPeer peer;
+  ASSERT_TRUE(peer.ready());
+  auto home = std::filesystem::temp_directory_path() / ("zelterm-size-home-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home / ".ssh");
+  std::ofstream(home / ".ssh" / "known_hosts") << peer.knownHost();
+  std::string out = "/tmp/zelterm-stty-" + std::to_string(getpid());
+  std::filesystem::remove(out);
+  {
+    WindowSession w({}, peer.url(), {{"HOME", home.string()}, {"ZELTERM_PASSWORD", "Peer-Pass-123"}});
+    if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    auto sttySize = [&](const std::string &expected) {
+      std::filesystem::remove(out);
+      std::string got;
+      // The shell may not have started when the first line is typed: typed again until it answers.
+      for (int i = 0; i < 120 && got != expected; ++i) {
+        if (i % 20 == 0) {
+          w.sh("xdotool type --delay 20 'stty size >" + out + ".new; mv " + out + ".new " + out + "'");
+          w.sh("xdotool key Return");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        got = commandOutput("cat " + out + " 2>/dev/null");
+        while (!got.empty() && got.back() == '\n') got.pop_back();
+      }
+      return got;
+    };
+    EXPECT_EQ(sttySize("24 80"), "24 80");
+    w.sh("xdotool windowsize " + w.window() + " 700 450");
+    EXPECT_EQ(sttySize("30 70"), "30 70");
+    w.sh("xdotool type exit");
+    w.sh("xdotool key Return");
+  }
+  std::filesystem::remove(out);
+  std::filesystem::remove_all(home);
+}
+
+// The bell rings the display's bell and marks the window urgent (WM_HINTS) until the window
+// has the focus again.
+TEST(ZeltermHostTest, TheBellMarksTheWindowUrgentUntilItIsFocused) {
+  WindowSession w;
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  std::string wid = w.window();
+  // The first word of WM_HINTS holds the flags; XUrgencyHint is bit 8.
+  auto urgent = [&] {
+    std::string flags = w.sh("xprop -id " + wid + " -notype -f WM_HINTS 32x ' $0' WM_HINTS");
+    size_t at = flags.find("0x");
+    return at != std::string::npos && (std::stoul(flags.substr(at), nullptr, 16) & 0x100) != 0;
+  };
+  auto waitUrgent = [&](bool want) {
+    for (int i = 0; i < 200; ++i) {
+      if (urgent() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  EXPECT_FALSE(urgent());
+  w.host().send("\a");
+  EXPECT_TRUE(waitUrgent(true));
+  std::string root = w.sh("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+  while (!root.empty() && root.back() == '\n') root.pop_back();
+  w.sh("xdotool windowfocus " + root);
+  w.sh("xdotool windowfocus " + wid);
+  EXPECT_TRUE(waitUrgent(false));
+  EXPECT_EQ(w.close().exitCode, 0);
+}
+
+// The screen picture as grey levels, one a pixel (empty when it cannot be read).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> grey;
+  // Lit pixels of one 10 x 15 cell's row of pixels.
+  int litInRow(int col, int row, int y) const {
+    int n = 0;
+    for (int x = col * 10; x < col * 10 + 10; ++x) n += grey[static_cast<size_t>((row * 15 + y) * width + x)] > 96;
+    return n;
+  }
+  int litInColumn(int col, int row, int x) const {
+    int n = 0;
+    for (int y = row * 15; y < row * 15 + 15; ++y) n += grey[static_cast<size_t>(y * width + col * 10 + x)] > 96;
+    return n;
+  }
+};
+Picture readPicture(const std::string &path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture p;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return p;
+  p.width = static_cast<int>(image.width);
+  p.height = static_cast<int>(image.height);
+  p.grey = std::move(pixels);
+  return p;
+}
+
+// DEC special graphics (ESC ( 0, the smacs of the VT and LINUX entries) draws as box-drawing
+// lines: a horizontal line crosses its whole cell, a vertical one runs from top to bottom.
+TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
+  for (const char *emulation : {"LINUX", "VT220", "VT100"}) {
+    SCOPED_TRACE(emulation);
+    TelnetHost host;
+    auto dir = std::filesystem::temp_directory_path() / ("zelterm-lines-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string png = (dir / "lines.png").string();
+    Zelterm z({host.url(), "--emulation", emulation, "--png", png, "--timeout", "30"});
+    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); }));
+    host.send("\x1b[H\x1b[2J\x1b(0lqqk\r\nx??x\r\nmqqj\x1b(B\x1b[6n");
+    ASSERT_TRUE(host.waitForTyped("R"));
+    host.hangUp();
+    ZeltermRun r = z.wait(60000);
+    Picture pic = readPicture(png);
+    ASSERT_EQ(pic.width, 800) << r.err;
+    // Row 0, column 1 is q (a horizontal line); row 1 column 0 is x (a vertical line); the "?" of
+    // row 1 (in the graphics set an ordinary question mark) shows what a missing glyph drew.
+    int widest = 0, tallest = 0, questionWidest = 0;
+    for (int y = 0; y < 15; ++y) widest = std::max(widest, pic.litInRow(1, 0, y));
+    for (int x = 0; x < 10; ++x) tallest = std::max(tallest, pic.litInColumn(0, 1, x));
+    for (int y = 0; y < 15; ++y) questionWidest = std::max(questionWidest, pic.litInRow(1, 1, y));
+    EXPECT_EQ(widest, 10);
+    EXPECT_EQ(tallest, 15);
+    EXPECT_LT(questionWidest, 10);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(ZeltermPeerTest, HeadlessTelnetSessionShowsTheLoginPrompt) {
   ZeltermRun r = z.wait(60000);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("login:"), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(pngSize(z.file("login.png")), std::make_pair(800, 480));
+  EXPECT_EQ(pngSize(z.file("login.png")), std::make_pair(800, 360));
 }
 
 TEST(ZeltermPeerTest, HeadlessSshSessionLogsInWithThePasswordFromTheEnvironment) {
@@ -140,7 +140,7 @@ TEST(ZeltermPeerTest, WindowShowsTheSessionAndTypedKeysReachTheHost) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("login: peeruser"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("assword:"), std::string::npos) << r.out;
-  EXPECT_EQ(pngSize(z.file("window.png")), std::make_pair(800, 480));
+  EXPECT_EQ(pngSize(z.file("window.png")), std::make_pair(800, 360));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ TEST(ZeltermTest, DefaultPlaysTheRecordedSessionPrintsItsFinalScreenAndSavesAPng
   ZeltermRun r = z.wait(90000);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, golden("recorded_screen.txt")) << r.err;
-  // The control's window for 24 x 80 cells of the nominal 10 x 20 pixels.
-  EXPECT_EQ(pngSize(z.file("screen.png")), std::make_pair(800, 480));
+  // The window holds 24 x 80 cells of 10 x 15 pixels.
+  EXPECT_EQ(pngSize(z.file("screen.png")), std::make_pair(800, 360));
   EXPECT_GT(std::filesystem::file_size(z.file("screen.png")), 2000u);  // more than one colour
 }
 
@@ -31,7 +31,7 @@ TEST(ZeltermTest, RowsAndColumnsSizeTheScreenAndAnEmulationIsChosenByName) {
   Zelterm z({"--rows", "30", "--cols", "100", "--emulation", "vt100"});
   ZeltermRun r = z.wait(90000);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(pngSize(z.file("zelterm.png")), std::make_pair(1000, 600));
+  EXPECT_EQ(pngSize(z.file("zelterm.png")), std::make_pair(1000, 450));
   EXPECT_NE(r.out.find("guest@demo:~$ logout\nConnection to demo.example closed."), std::string::npos) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 30);  // one line per screen row
 }
@@ -76,7 +76,7 @@ TEST(ZeltermTest, AHostThatRefusesIsReportedAndEndsWithStatusOne) {
   ASSERT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("zelterm: cannot connect to tcp://127.0.0.1:1"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, std::string(24, '\n'));
-  EXPECT_EQ(pngSize(z.file("refused.png")), std::make_pair(800, 480));
+  EXPECT_EQ(pngSize(z.file("refused.png")), std::make_pair(800, 360));
 }
 
 }  // namespace

@@ -1374,5 +1374,11 @@ SHORT GetAsyncKeyState(int vk) {
 
 BOOL MessageBeep(UINT) {
   st().beeps.fetch_add(1);
+  if (DisplayBackend *b = displayBackend()) {
+    HWND focus = GetFocus();
+    HWND top = focus;
+    while (top && GetParent(top)) top = GetParent(top);
+    b->beep(top);
+  }
   return TRUE;
 }

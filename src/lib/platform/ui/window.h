@@ -281,6 +281,8 @@ class DisplayBackend {
   // button); a display without one has nothing to give or take.
   virtual bool importPrimary(std::u16string &) { return false; }
   virtual void exportPrimary(const std::u16string &) {}
+  // MessageBeep on the display: its bell, and the window that has the focus asks for attention.
+  virtual void beep(HWND) {}
 };
 // Installs the backend for the calling thread (null removes it); the caller keeps ownership.
 void setDisplayBackend(DisplayBackend *backend);

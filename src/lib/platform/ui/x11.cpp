@@ -447,6 +447,24 @@ class X11Display final : public DisplayBackend {
     return it == tops_.end() ? 0 : it->second.xw;
   }
 
+  void setSizeHints(HWND h, const SizeHints &hints) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    sizeHints_[h] = hints;
+    if (auto it = tops_.find(h); it != tops_.end() && it->second.xw && !it->second.gone)
+      applySizeHints(it->second.xw, hints);
+  }
+
+  void beep(HWND h) override { bell(h); }
+
+  void bell(HWND h) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    XBell(dpy_, 0);
+    // Without a focused window (the program is in the background) every shown window asks.
+    for (auto &[hwnd, t] : tops_)
+      if ((hwnd == h || !h) && t.xw && t.mapped && !t.gone) setUrgency(t.xw, true);
+    XFlush(dpy_);
+  }
+
  private:
   TopWindow &ensure(HWND hwnd) {
     TopWindow &t = tops_[hwnd];
@@ -469,10 +487,39 @@ class X11Display final : public DisplayBackend {
     hints.flags = InputHint;
     hints.input = True;
     XSetWMHints(dpy_, t.xw, &hints);
+    if (auto sh = sizeHints_.find(hwnd); sh != sizeHints_.end()) applySizeHints(t.xw, sh->second);
     if (im_)
       t.ic = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, t.xw, XNFocusWindow,
                        t.xw, static_cast<char *>(nullptr));
     return t;
+  }
+
+  void applySizeHints(Window xw, const SizeHints &h) {
+    XSizeHints *x = XAllocSizeHints();
+    if (!x) return;
+    x->flags = PBaseSize | PResizeInc | PMinSize;
+    x->base_width = h.baseWidth;
+    x->base_height = h.baseHeight;
+    x->width_inc = std::max(1, h.stepWidth);
+    x->height_inc = std::max(1, h.stepHeight);
+    x->min_width = std::max(1, h.minWidth);
+    x->min_height = std::max(1, h.minHeight);
+    XSetWMNormalHints(dpy_, xw, x);
+    XFree(x);
+    XFlush(dpy_);
+  }
+
+  // The urgency hint asks the window manager to draw attention to the window; focus clears it.
+  void setUrgency(Window xw, bool on) {
+    XWMHints *wm = XGetWMHints(dpy_, xw);
+    XWMHints fresh{};
+    XWMHints *use = wm ? wm : &fresh;
+    if (on)
+      use->flags |= XUrgencyHint;
+    else
+      use->flags &= ~XUrgencyHint;
+    XSetWMHints(dpy_, xw, use);
+    if (wm) XFree(wm);
   }
 
   // Copies a window's surface and those of its visible children into the top-level image.
@@ -557,6 +604,10 @@ class X11Display final : public DisplayBackend {
         break;
       case FocusIn:
         if (ev.xfocus.detail != NotifyPointer && !within(GetFocus(), top)) SetFocus(top);
+        {
+          std::lock_guard<std::recursive_mutex> g(mu_);
+          setUrgency(ev.xfocus.window, false);
+        }
         break;
       case FocusOut:
         if (ev.xfocus.detail != NotifyPointer && ev.xfocus.detail != NotifyInferior) {
@@ -813,6 +864,7 @@ class X11Display final : public DisplayBackend {
   unsigned numLockMask_ = Mod2Mask;
   std::recursive_mutex mu_;
   std::map<HWND, TopWindow> tops_;
+  std::map<HWND, SizeHints> sizeHints_;
   std::set<unsigned> down_;
   bool keyNow_[256] = {};
   bool capsNow_ = false, numNow_ = false, toggleKnown_ = false;
@@ -873,6 +925,16 @@ bool enabled() {
 unsigned long xWindowOf(HWND hwnd) {
   std::lock_guard<std::mutex> g(g_lock);
   return g_display ? g_display->xWindowOf(hwnd) : 0;
+}
+
+void setSizeHints(HWND hwnd, const SizeHints &hints) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_display) g_display->setSizeHints(hwnd, hints);
+}
+
+void bell(HWND hwnd) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_display) g_display->bell(hwnd);
 }
 
 int scanCodeOfKeycode(unsigned keycode) {

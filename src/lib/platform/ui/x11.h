@@ -24,6 +24,17 @@ bool enabled();
 // The X window id that shows a top-level window, 0 when none (tests, screenshots).
 unsigned long xWindowOf(HWND hwnd);
 
+// The size steps a window manager keeps a top-level window to: base + n * step in each direction,
+// never below the minimum (WM_NORMAL_HINTS). Kept for windows the display shows later.
+struct SizeHints {
+  int baseWidth = 0, baseHeight = 0;
+  int stepWidth = 1, stepHeight = 1;
+  int minWidth = 1, minHeight = 1;
+};
+void setSizeHints(HWND hwnd, const SizeHints &hints);
+// Rings the display's bell and sets the urgency hint of a top-level window until it gets the focus.
+void bell(HWND hwnd);
+
 // The scan code (bits 0-7) and extended flag (bit 8) of an X key code as the platform reports
 // them in key messages; 0 for keys without one.
 int scanCodeOfKeycode(unsigned keycode);

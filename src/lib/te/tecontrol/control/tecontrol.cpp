@@ -75,15 +75,21 @@ void CTecontrolCtrl::StartReadThread() {
   plat::ipc::Event aux = auxEv ? *auxEv : plat::ipc::Event();
   bool hasAux = auxEv != nullptr;
   HWND target = hwnd();
-  m_readThread = std::thread([stop, data, aux, hasAux, target] {
+  std::shared_ptr<std::atomic<bool>> tickWanted = m_tickWanted;
+  tickWanted->store(true);
+  m_readThread = std::thread([stop, data, aux, hasAux, target, tickWanted] {
     plat::ipc::Waitable items[] = {plat::ipc::Waitable::of(stop), plat::ipc::Waitable::of(data),
                                    plat::ipc::Waitable::of(aux)};
     std::span<const plat::ipc::Waitable> wanted(items, hasAux ? 3 : 2);
+    int quietTicks = 0;
     for (;;) {
-      // At most 100 ms: the data road also runs on this tick (keys typed while no data
-      // arrives, the printer's idle stop); the wait itself blocks, it never spins.
-      DWORD r = plat::ipc::waitAny(wanted, 100);
+      // 100 ms while the data road has work on this tick (queued keys, the printer's idle
+      // stop) or data came within the last second; a quiet connection wakes every 5 s only,
+      // so an idle window costs next to nothing. Typed keys wake the road themselves.
+      bool fast = tickWanted->load() || quietTicks < 10;
+      DWORD r = plat::ipc::waitAny(wanted, fast ? 100 : 5000);
       if (r == plat::ipc::kWaitObject0 || r == plat::ipc::kWaitFailed) return;
+      quietTicks = r == plat::ipc::kWaitTimeout ? quietTicks + 1 : 0;
       if (stop.wait(0)) return;
       TraceLog(0x800, "%s: Posting WM_HAVEDATA\n", "CTecontrolCtrl::ReadThread");
       PostMessage(target, WM_HAVEDATA, 0, 0);
@@ -118,6 +124,7 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
       DrainKeyQueue();
     }
     m_printing.IdleStopCheck();
+    m_tickWanted->store(m_keyCount > 0 || m_printing.IdleStopPending());
     if (m_pMainConn) m_aux.ReadAux();
     if (!m_pMainConn) disconnected = true;  // a failed write ended the connection
     if (m_readBuffer.empty()) m_readBuffer.resize(kReadBuffer + 1);

@@ -2,6 +2,8 @@
 // to a host through the communications server.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -217,6 +219,9 @@ class CTecontrolCtrl : public CTeControlBase {
 
   TESession *m_session = nullptr;
   std::thread m_readThread;
+  // Set by the data road while work waits for the read thread's tick (queued keys, a print
+  // that stops when idle); without it a quiet connection's thread sleeps long.
+  std::shared_ptr<std::atomic<bool>> m_tickWanted = std::make_shared<std::atomic<bool>>(false);
   plat::ipc::Event m_readStop = plat::ipc::Event::create(true, false);
   int m_connectPending = 1;
   int m_disconnecting = 0;

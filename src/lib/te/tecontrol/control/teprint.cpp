@@ -395,6 +395,13 @@ void TePrinting::IdleStopCheck() {
   if (plat::ticksBetween(s->lastPrintTick, GetTickCount()) >= idleMs) StopPrint();
 }
 
+bool TePrinting::IdleStopPending() {
+  TESession *s = c_.Session();
+  if (!s) return false;
+  TEPrinterSlot &p = *currentSlot();
+  return p.state == 8 && (p.PrintStopFlags & 2);
+}
+
 // ---- print setup --------------------------------------------------------------------------------
 
 std::u16string TePrinting::GetPrintSetup(int printer) {

@@ -35,6 +35,8 @@ class TePrinting {
   BOOL StopPrint();
   // The data road calls this on every turn: a withheld stop ends after the slot's idle time.
   void IdleStopCheck();
+  // A print that ends after an idle time is open.
+  bool IdleStopPending();
 
   // The print-setup text of a slot (0..5): eleven numbers separated by ";" (lines, columns,
   // orientation, paper size, paper length, the 32-bit field after it, default source, margins

@@ -248,6 +248,10 @@ int vidMapGlyph(TESession *s, uint32_t attr, uint32_t unicode) {
   int slot = -1, glyph = '?';
   uint32_t u = unicode & TE_UNI_MASK;
   int code = static_cast<int>(attr & TE_CHAR_MASK);
+  // A cell of a family with its own character sets holds the byte and the set it came in (DEC
+  // special graphics, multinational...): the family's glyph hook turns it into the set's WCS
+  // code, as for the screen's text, so line drawing draws as box-drawing glyphs.
+  if (code > 255 && s->glyphHook && !(attr & TE_FROM_UNICODE)) code = vidGetGlyph(s, attr, unicode);
   if (code == 0 && u) {
     for (int i = 0; i < v.nFonts; ++i)
       if (v.slots[i].unicodeFont && v.slots[i].face[0] && coverageHas(v.slots[i], static_cast<int>(u))) {

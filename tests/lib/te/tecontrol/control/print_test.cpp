@@ -91,7 +91,10 @@ TEST_F(PrintFixture, DrawnScreenPrintGivesAPdfWithTheScreensTextBetweenTwoPrintE
   if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "needs pdftotext";
   auto rows = printtest::sampleRows();
   pc.show(rows);
-  pc.feed("\x1b[3;25Hcaf\xe9");  // a Latin-1 letter prints as its character
+  // Host bytes go through the session's input table, by default in PC order (0xE9 is a Theta
+  // there); this session declares the Latin-1 letter for 0xE9, and the print shows it as such.
+  ASSERT_EQ(pc.control->m_props.SetEmInCP("", "233=642"), 0);
+  pc.feed("\x1b[3;25Hcaf\xe9");
   rows[2] += "     caf\xc3\xa9";
   pc.put(u"PrinterMode", Variant::fromLong(4));
   pc.put(u"PrinterFile", Variant::fromText("scr"));
