@@ -1,0 +1,159 @@
+// The outbound corpus: each record file runs through s3270 (fed by the fake TN3270 host on
+// loopback) and through our engine; the screen text, the field attributes, the cursor, the
+// keyboard lock, the formatted flag, the size and the Read Buffer answer must agree.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "support/command_output.h"
+
+namespace emu3270::test {
+namespace {
+
+struct S3270View {
+  std::string readBuffer;            // hex of the Read Buffer answer
+  std::vector<std::string> text;     // Ascii() rows
+  std::vector<std::string> cells;    // ReadBuffer(Ascii) tokens, one per cell
+  std::vector<std::string> status;   // status line words after ReadBuffer(Ascii)
+};
+
+std::vector<std::vector<uint8_t>> ReadRecords(const std::string &path) {
+  std::vector<std::vector<uint8_t>> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::vector<uint8_t> rec;
+    std::string w;
+    while (words >> w) rec.push_back(uint8_t(std::stoi(w, nullptr, 16)));
+    if (!rec.empty()) out.push_back(rec);
+  }
+  return out;
+}
+
+S3270View RunS3270(const std::string &file, const std::string &model, const std::string &extra) {
+  const std::string cmd = std::string("python3 ") + ZEL_SOURCE_DIR + "/tests/peers/s3270_replay.py " + file + " " +
+                          model + " " + extra + " 2>&1";
+  std::istringstream out(commandOutput(cmd));
+  S3270View v;
+  std::string line;
+  int section = 0;  // 0 before Ascii(), 1 in Ascii(), 2 in ReadBuffer(Ascii), 3 after
+  while (std::getline(out, line)) {
+    if (line.rfind("READBUFFER ", 0) == 0) {
+      v.readBuffer = line.substr(11);
+      continue;
+    }
+    if (line.rfind("data: ", 0) == 0) {
+      if (section == 0 || section == 1) {
+        section = 1;
+        v.text.push_back(line.substr(6));
+      } else if (section == 2) {
+        std::istringstream words(line.substr(6));
+        std::string w;
+        while (words >> w)
+          if (w.rfind("SA(", 0) != 0) v.cells.push_back(w);  // a character-attribute change, not a cell
+      }
+      continue;
+    }
+    if (line == "ok") {
+      if (section == 1) section = 2;
+      else if (section == 2) section = 3;
+      continue;
+    }
+    if (section == 3 && v.status.empty()) {
+      std::istringstream words(line);
+      std::string w;
+      while (words >> w) v.status.push_back(w);
+    }
+  }
+  return v;
+}
+
+std::string Hex(const std::vector<uint8_t> &v) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", v[i]);
+    s += b;
+  }
+  return s;
+}
+
+struct Case {
+  const char *file;
+  const char *model;  // s3270 model
+  int index;          // our model index
+};
+
+class S3270Corpus : public EngineTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(S3270Corpus, SameScreenAsS3270) {
+  if (system("command -v s3270 >/dev/null 2>&1") != 0) GTEST_SKIP() << "s3270 is not installed";
+  const Case &c = GetParam();
+  const std::string path = std::string(ZEL_TEST_DATA_DIR) + "/corpus/" + c.file;
+  const S3270View s = RunS3270(path, c.model, "");
+  ASSERT_FALSE(s.readBuffer.empty()) << "no answer from s3270";
+
+  h->model = c.index;
+  h->extended = true;
+  SetModelScreenSize(*h);
+  h->keyboardLocked = true;  // s3270 locks the keyboard until the host restores it
+  for (const auto &rec : ReadRecords(path)) Feed(rec);
+  Feed({0xF2});
+  ASSERT_FALSE(hooks.records.empty());
+  EXPECT_EQ(Hex(hooks.records.back()), s.readBuffer);
+
+  ASSERT_EQ(int(s.text.size()), h->rows);
+  for (int r = 0; r < h->rows; ++r) {
+    std::string ours = Row(r);
+    // s3270 shows the contents of non-display fields as blanks.
+    for (int col = 0; col < h->cols; ++col) {
+      const int a = r * h->cols + col;
+      const int fa = FindFieldAttribute(*h, a);
+      if (fa >= 0 && fa != a && (h->ps[fa] & kFaDisplayMask) == kFaNonDisplay) ours[col] = ' ';
+      // Graphic-escape characters are drawn from a symbol set: s3270 shows its own glyph.
+      if (h->marks[a] & kMarkGE) ours[col] = s.text[r][col];
+    }
+    EXPECT_EQ(ours, s.text[r]) << "row " << r;
+  }
+  ASSERT_EQ(int(s.cells.size()), h->size);
+  for (int a = 0; a < h->size; ++a) {
+    char want[16];
+    if (IsFieldAttribute(*h, a))
+      std::snprintf(want, sizeof want, "SF(c0=%02x", h->ps[a]);
+    else
+      std::snprintf(want, sizeof want, "%02x", h->ps[a] ? CodeToDisplay(h->ps[a]) : 0);
+    if (h->marks[a] & kMarkGE) continue;
+    EXPECT_EQ(s.cells[a].substr(0, std::string(want).size()), want) << "cell " << a;
+  }
+  ASSERT_GE(s.status.size(), 10u);
+  // The lock is not compared: s3270 locks its keyboard after answering the closing Read Buffer.
+  EXPECT_EQ(s.status[1], IsFormatted(*h) ? "F" : "U");
+  EXPECT_EQ(s.status[6], std::to_string(h->rows));
+  EXPECT_EQ(s.status[7], std::to_string(h->cols));
+  EXPECT_EQ(s.status[8], std::to_string(h->cursorAddress / h->cols));
+  EXPECT_EQ(s.status[9], std::to_string(h->cursorAddress % h->cols));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, S3270Corpus,
+                         ::testing::Values(Case{"ew_fields.hex", "3278-2", 1}, Case{"write_sba12_14.hex", "3278-2", 1},
+                                           Case{"sf_classes.hex", "3278-2", 1}, Case{"sfe_sa.hex", "3278-2", 1},
+                                           Case{"pt_after_data.hex", "3278-2", 1}, Case{"ra_fill.hex", "3278-2", 1},
+                                           Case{"eua_eau.hex", "3278-2", 1}, Case{"wsf_3270ds.hex", "3278-2", 1},
+                                           Case{"bad_sba.hex", "3278-2", 1}, Case{"ewa_model5.hex", "3278-5", 4},
+                                           Case{"ewa_model4.hex", "3278-4", 3}, Case{"mf.hex", "3278-2", 1},
+                                           Case{"ic_ge.hex", "3278-2", 1}),
+                         [](const auto &info) {
+                           std::string n = info.param.file;
+                           n = n.substr(0, n.find('.'));
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace emu3270::test

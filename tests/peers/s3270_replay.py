@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Replays a record file from the fake TN3270 host into s3270 and prints what s3270 shows.
+
+usage: s3270_replay.py RECORDS.hex MODEL [s3270 options ...]
+  Starts tn3270_fake_host.py (loopback, a free port) with --no-answer --read-buffer, connects
+  s3270, waits until the host has logged s3270's answer to the closing Read Buffer (so every
+  record has been processed), then runs Ascii() and ReadBuffer(Ascii). Prints:
+    READBUFFER <hex of s3270's Read Buffer answer>
+    then s3270's own output of the two actions (data: lines and status lines).
+  Both processes are stopped by process id whatever happens.
+"""
+import os, subprocess, sys, tempfile, time
+
+here = os.path.dirname(os.path.abspath(__file__))
+records, model, extra = sys.argv[1], sys.argv[2], sys.argv[3:]
+tmp = tempfile.mkdtemp()
+log = os.path.join(tmp, 'host.log')
+host = subprocess.Popen([sys.executable, os.path.join(here, 'tn3270_fake_host.py'), records, log,
+                         '--no-answer', '--read-buffer'], stdout=subprocess.PIPE, text=True)
+s3270 = None
+try:
+    line = host.stdout.readline()
+    if not line.startswith('PORT'):
+        sys.exit('fake host did not start')
+    port = int(line.split()[1])
+    s3270 = subprocess.Popen(['s3270', '-model', model] + extra, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True, encoding='latin1')
+    s3270.stdin.write('Connect(127.0.0.1:%d)\n' % port)
+    s3270.stdin.flush()
+    answer = None
+    deadline = time.time() + 60
+    while time.time() < deadline and answer is None:
+        if os.path.exists(log):
+            for l in open(log):
+                if not l.startswith('TTYPE'):
+                    answer = l.strip()
+        if answer is None:
+            time.sleep(0.05)
+    if answer is None:
+        sys.exit('s3270 never answered the Read Buffer')
+    s3270.stdin.write('Ascii()\nReadBuffer(Ascii)\nDisconnect()\nQuit()\n')
+    s3270.stdin.flush()
+    out, _ = s3270.communicate(timeout=60)
+    print('READBUFFER', answer)
+    sys.stdout.write(out)
+finally:
+    for p in (s3270, host):
+        if p and p.poll() is None:
+            p.kill()
+            p.wait()
