@@ -477,6 +477,9 @@ size_t DataFromNetwork(Host3270 &h, const uint8_t *data, size_t len, bool endOfR
     return len;
   }
   if (kind == Command::Unknown) ExitString(h, "DataFromNetwork (1)", 1);
+  // Every write starts at the cursor: a host that writes without an SBA first expects its data
+  // there, not wherever the previous record stopped.
+  h.bufferAddress = h.cursorAddress;
 
   if (haveWcc) {
     Run run{h, in};

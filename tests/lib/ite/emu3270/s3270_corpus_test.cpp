@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, S3270Corpus,
                                            Case{"eua_eau.hex", "3278-2", 1}, Case{"wsf_3270ds.hex", "3278-2", 1},
                                            Case{"bad_sba.hex", "3278-2", 1}, Case{"ewa_model5.hex", "3278-5", 4},
                                            Case{"ewa_model4.hex", "3278-4", 3}, Case{"mf.hex", "3278-2", 1},
-                                           Case{"ic_ge.hex", "3278-2", 1}),
+                                           Case{"ic_ge.hex", "3278-2", 1}, Case{"write_at_cursor.hex", "3278-2", 1}),
                          [](const auto &info) {
                            std::string n = info.param.file;
                            n = n.substr(0, n.find('.'));
