@@ -37,7 +37,13 @@ std::vector<std::vector<uint8_t>> ReadRecords(const std::string &path) {
   return out;
 }
 
-S3270View RunS3270(const std::string &file, const std::string &model, const std::string &extra) {
+struct S3270Run {
+  S3270View view;
+  std::vector<std::string> inbound;  // hex of each inbound record the keys caused
+};
+
+S3270View RunS3270(const std::string &file, const std::string &model, const std::string &extra,
+                   std::vector<std::string> *inbound = nullptr) {
   const std::string cmd = std::string("python3 ") + ZEL_SOURCE_DIR + "/tests/peers/s3270_replay.py " + file + " " +
                           model + " " + extra + " 2>&1";
   std::istringstream out(commandOutput(cmd));
@@ -45,6 +51,10 @@ S3270View RunS3270(const std::string &file, const std::string &model, const std:
   std::string line;
   int section = 0;  // 0 before Ascii(), 1 in Ascii(), 2 in ReadBuffer(Ascii), 3 after
   while (std::getline(out, line)) {
+    if (line.rfind("INBOUND ", 0) == 0) {
+      if (inbound) inbound->push_back(line.substr(8));
+      continue;
+    }
     if (line.rfind("READBUFFER ", 0) == 0) {
       v.readBuffer = line.substr(11);
       continue;
@@ -154,6 +164,65 @@ INSTANTIATE_TEST_SUITE_P(Corpus, S3270Corpus,
                            n = n.substr(0, n.find('.'));
                            return n;
                          });
+
+// Inbound equality: the same screen and keys give byte-identical records on s3270 and on our
+// engine. The keys are s3270 actions there; here the presentation space is changed as the
+// keyboard would change it and the attention is sent.
+class S3270Inbound : public EngineTest {
+ protected:
+  void SetUp() override {
+    if (system("command -v s3270 >/dev/null 2>&1") != 0) GTEST_SKIP() << "s3270 is not installed";
+    EngineTest::SetUp();
+  }
+  void Load(const std::string &file) {
+    for (const auto &rec : ReadRecords(std::string(ZEL_TEST_DATA_DIR) + "/corpus/" + file)) Feed(rec);
+  }
+  void TypeAt(int address, std::initializer_list<int> ebcdic) {
+    int a = address;
+    for (int e : ebcdic) h->ps[a++] = EbcdicToCode(uint8_t(e));
+    const int fa = FindFieldAttribute(*h, address);
+    if (fa >= 0) h->ps[fa] |= kFaMdt;
+    h->cursorAddress = a;
+  }
+  std::string Attention(uint8_t aid) {
+    hooks.records.clear();
+    h->aid = aid;
+    h->aidPending = true;
+    SendAid(*h);
+    Feed({0xF1, 0xC2});  // the host's answer restores the keyboard
+    return hooks.records.empty() ? "" : Hex(hooks.records[0]);
+  }
+};
+
+TEST_F(S3270Inbound, EnterPaClearAndPf) {
+  std::vector<std::string> theirs;
+  const std::string path = std::string(ZEL_TEST_DATA_DIR) + "/corpus/ew_fields.hex";
+  RunS3270(path, "3278-2", "--keys 'MoveCursor(0,11) String(XYZ) Enter() PA(1) Clear() PF(3)'", &theirs);
+  ASSERT_EQ(theirs.size(), 4u);
+  h->extended = true;
+  Load("ew_fields.hex");
+  TypeAt(11, {0xE7, 0xE8, 0xE9});
+  EXPECT_EQ(Attention(kAidEnter), theirs[0]);
+  EXPECT_EQ(Attention(kAidPA1), theirs[1]);
+  EraseAllBuffers(*h);  // Clear empties the screen locally before the AID goes
+  EXPECT_EQ(Attention(kAidClear), theirs[2]);
+  EXPECT_EQ(Attention(0xF3), theirs[3]);
+}
+
+TEST_F(S3270Inbound, FourteenBitAddressesOnABigScreen) {
+  std::vector<std::string> theirs;
+  const std::string path = std::string(ZEL_TEST_DATA_DIR) + "/corpus/big_input.hex";
+  // An oversize screen must be at least the model's size both ways: model 4 is 43 x 80.
+  RunS3270(path, "3278-4", "--keys 'MoveCursor(45,2) String(AB) Enter()' -oversize 100x50", &theirs);
+  ASSERT_EQ(theirs.size(), 1u);
+  h->model = 3;
+  h->userRows = 50;
+  h->userCols = 100;
+  SetModelScreenSize(*h);
+  Load("big_input.hex");
+  TypeAt(45 * 100 + 2, {0xC1, 0xC2});
+  EXPECT_EQ(Attention(kAidEnter), theirs[0]);
+}
 
 }  // namespace
 }  // namespace emu3270::test
