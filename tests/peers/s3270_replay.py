@@ -6,6 +6,7 @@ usage: s3270_replay.py RECORDS.hex MODEL [--keys ACTIONS] [s3270 options ...]
   s3270, waits until the host has logged s3270's answer to the closing Read Buffer (so every
   record has been processed), then runs Ascii() and ReadBuffer(Ascii). Prints:
     READBUFFER <hex of s3270's Read Buffer answer>
+    QUERYREPLY <hex> for each query-reply record s3270 sent
     then s3270's own output of the two actions (data: lines and status lines).
   With --keys, the s3270 actions (for example "MoveCursor(0,13) String(ABC) Enter()") run
   after that, the host answers each inbound record with a Write that restores the keyboard,
@@ -17,12 +18,16 @@ import os, subprocess, sys, tempfile, time
 here = os.path.dirname(os.path.abspath(__file__))
 records, model, extra = sys.argv[1], sys.argv[2], sys.argv[3:]
 keys = None
+answer_host = False
+if extra[:1] == ['--answer']:  # the host restores the keyboard after each inbound record
+    answer_host, extra = True, extra[1:]
 if extra[:1] == ['--keys']:
     keys, extra = extra[1], extra[2:]
+    answer_host = True
 tmp = tempfile.mkdtemp()
 log = os.path.join(tmp, 'host.log')
 host = subprocess.Popen([sys.executable, os.path.join(here, 'tn3270_fake_host.py'), records, log,
-                         '--read-buffer'] + ([] if keys else ['--no-answer']), stdout=subprocess.PIPE, text=True)
+                         '--read-buffer'] + ([] if answer_host else ['--no-answer']), stdout=subprocess.PIPE, text=True)
 s3270 = None
 try:
     line = host.stdout.readline()
@@ -38,7 +43,8 @@ try:
     while time.time() < deadline and answer is None:
         if os.path.exists(log):
             for l in open(log):
-                if not l.startswith('TTYPE'):
+                # Query replies (AID 88) to the records may come before the Read Buffer answer.
+                if not l.startswith('TTYPE') and not l.startswith('88'):
                     answer = l.strip()
         if answer is None:
             time.sleep(0.05)
@@ -52,6 +58,10 @@ try:
     out, _ = s3270.communicate(timeout=60)
     print('READBUFFER', answer)
     logged = [l.strip() for l in open(log) if not l.startswith('TTYPE')]
+    for l in logged:
+        if l.startswith('88'):
+            print('QUERYREPLY', l)
+    logged = [l for l in logged if not l.startswith('88')]
     for l in logged[1:]:
         print('INBOUND', l)
     sys.stdout.write(out)

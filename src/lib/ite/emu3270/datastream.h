@@ -156,6 +156,10 @@ void PutBufferAddress(Host3270 &h, int address);
 size_t DataToNetwork(Host3270 &h, const uint8_t *data, size_t len, bool endOfRecord);
 void SendReadBuffer(Host3270 &h);
 void SendReadModified(Host3270 &h, uint8_t command);
+// One record of query replies, selected by a mask of reply bits (0xFF: all eight).
+void BuildQueryReply(Host3270 &h, uint8_t mask);
+// Hands the inbound buffer's unsent bytes to the connection as the end of a record.
+void FlushInbound(Host3270 &h);
 // Called after an attention key set `aid`.
 void SendAid(Host3270 &h);
 // The owner calls this once it has written the outbound buffer to the connection.

@@ -25,7 +25,9 @@ void PutCell(Host3270 &h, int a) {
   }
 }
 
-void FlushRecord(Host3270 &h) {
+}  // namespace
+
+void FlushInbound(Host3270 &h) {
   const int n = h.inboundWrite - h.inboundSent;
   const size_t taken = DataToNetwork(h, h.inbound + h.inboundSent, size_t(n), true);
   h.inboundSent += int(taken);
@@ -34,8 +36,6 @@ void FlushRecord(Host3270 &h) {
     h.aidPending = false;
   }
 }
-
-}  // namespace
 
 void ResetInboundBuffer(Host3270 &h) { h.inboundWrite = h.inboundSent = 0; }
 
@@ -101,7 +101,7 @@ void SendReadBuffer(Host3270 &h) {
       PutCell(h, a);
     }
   }
-  FlushRecord(h);
+  FlushInbound(h);
 }
 
 void SendReadModified(Host3270 &h, uint8_t command) {
@@ -114,7 +114,7 @@ void SendReadModified(Host3270 &h, uint8_t command) {
     PutInbound(h, aid);
   }
   if (ShortRead(aid) && !all) {
-    FlushRecord(h);
+    FlushInbound(h);
     return;
   }
   const bool addresses = !test || all;
@@ -128,7 +128,7 @@ void SendReadModified(Host3270 &h, uint8_t command) {
   if (start < 0) {
     for (int a = 0; a < h.size; ++a)
       if (h.ps[a] != 0) PutCell(h, a);
-    FlushRecord(h);
+    FlushInbound(h);
     return;
   }
   int fa = start;
@@ -145,7 +145,7 @@ void SendReadModified(Host3270 &h, uint8_t command) {
     while (!IsFieldAttribute(h, next)) next = (next + 1) % h.size;
     fa = next;
   } while (fa != start);
-  FlushRecord(h);
+  FlushInbound(h);
 }
 
 void SendAid(Host3270 &h) {

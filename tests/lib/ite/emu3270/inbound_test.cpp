@@ -117,5 +117,52 @@ TEST_F(Inbound, LongReadSpansSeveralBlocks) {
   EXPECT_EQ(hooks.records[0].back(), 0xC1);
 }
 
+TEST_F(Inbound, QueryReplies) {
+  Feed({0xF3, 0x00, 0x05, 0x01, 0xFF, 0x02});
+  ASSERT_EQ(hooks.records.size(), 1u);
+  const auto &all = hooks.records[0];
+  // 88, the summary of all eight, then the usable area with 80 x 24 and 1920 cells.
+  EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.begin() + 13),
+            Bytes({0x88, 0x00, 0x0C, 0x81, 0x80, 0x80, 0x81, 0x84, 0x85, 0x86, 0x87, 0x88, 0xA6}));
+  EXPECT_EQ(std::vector<uint8_t>(all.begin() + 13, all.begin() + 36),
+            Bytes({0x00, 0x17, 0x81, 0x81, 0x03, 0x00, 0x00, 0x50, 0x00, 0x18, 0x00, 0x00, 0x01, 0x00, 0x60, 0x00,
+                   0x01, 0x00, 0x60, 0x0C, 0x1A, 0x07, 0x80}));
+  struct Case {
+    std::vector<uint8_t> wsf;
+    std::vector<uint8_t> reply;
+  } cases[] = {
+      // The Alphanumeric Partitions reply is listed in the summary, so a list may ask for it.
+      {Bytes({0xF3, 0x00, 0x07, 0x01, 0xFF, 0x03, 0x00, 0x84}), Bytes({0x88, 0x00, 0x08, 0x81, 0x84, 0x00, 0x07, 0x80, 0x00})},
+      {Bytes({0xF3, 0x00, 0x06, 0x01, 0xFF, 0x03, 0x00}), Bytes({0x88})},
+      {Bytes({0xF3, 0x00, 0x07, 0x01, 0xFF, 0x03, 0x00, 0x80}), Bytes({0x88, 0x00, 0x05, 0x81, 0x80, 0x80})},
+      {Bytes({0xF3, 0x00, 0x05, 0x01, 0xFF, 0x07}), Bytes({})},  // other types are not answered
+  };
+  for (const auto &c : cases) {
+    hooks.records.clear();
+    Feed(c.wsf);
+    if (c.reply.empty()) {
+      EXPECT_TRUE(hooks.records.empty());
+    } else {
+      ASSERT_EQ(hooks.records.size(), 1u);
+      EXPECT_EQ(hooks.records[0], c.reply);
+    }
+  }
+}
+
+TEST_F(Inbound, QueryRepliesCarryTheUserSize) {
+  h->userRows = 30;
+  h->userCols = 100;
+  SetModelScreenSize(*h);
+  Feed({0xF3, 0x00, 0x09, 0x01, 0xFF, 0x03, 0x00, 0x81, 0x84, 0xA6});
+  ASSERT_EQ(hooks.records.size(), 1u);
+  const auto &r = hooks.records[0];
+  ASSERT_EQ(r.size(), 1u + 0x17 + 8 + 0x11);
+  EXPECT_EQ(Bytes({r[7], r[8], r[9], r[10]}), Bytes({0x00, 0x64, 0x00, 0x1E}));  // 100 x 30
+  EXPECT_EQ(Bytes({r[22], r[23]}), Bytes({0x0B, 0xB8}));                          // 3000 cells
+  EXPECT_EQ(Bytes({r[29], r[30]}), Bytes({0x0B, 0xB8}));
+  EXPECT_EQ(Bytes({r[r.size() - 4], r[r.size() - 3], r[r.size() - 2], r[r.size() - 1]}),
+            Bytes({0x00, 0x64, 0x00, 0x1E}));
+}
+
 }  // namespace
 }  // namespace emu3270::test

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +54,10 @@ S3270View RunS3270(const std::string &file, const std::string &model, const std:
   std::string line;
   int section = 0;  // 0 before Ascii(), 1 in Ascii(), 2 in ReadBuffer(Ascii), 3 after
   while (std::getline(out, line)) {
+    if (line.rfind("QUERYREPLY ", 0) == 0) {
+      if (inbound) inbound->push_back(line.substr(11));
+      continue;
+    }
     if (line.rfind("INBOUND ", 0) == 0) {
       if (inbound) inbound->push_back(line.substr(8));
       continue;
@@ -222,6 +229,87 @@ TEST_F(S3270Inbound, FourteenBitAddressesOnABigScreen) {
   Load("big_input.hex");
   TypeAt(45 * 100 + 2, {0xC1, 0xC2});
   EXPECT_EQ(Attention(kAidEnter), theirs[0]);
+}
+
+// A query-reply record cut into its replies: code -> bytes of the reply (with its header).
+std::map<int, std::vector<uint8_t>> SplitReplies(const std::vector<uint8_t> &rec) {
+  std::map<int, std::vector<uint8_t>> out;
+  EXPECT_FALSE(rec.empty());
+  EXPECT_EQ(rec[0], 0x88);
+  size_t i = 1;
+  while (i + 4 <= rec.size()) {
+    const size_t len = (size_t(rec[i]) << 8) | rec[i + 1];
+    EXPECT_GE(len, 4u);
+    EXPECT_LE(i + len, rec.size());
+    if (len < 4 || i + len > rec.size()) break;
+    EXPECT_EQ(rec[i + 2], 0x81);
+    out[rec[i + 3]] = std::vector<uint8_t>(rec.begin() + long(i), rec.begin() + long(i + len));
+    i += len;
+  }
+  EXPECT_EQ(i, rec.size()) << "reply lengths must add up to the record";
+  return out;
+}
+
+std::vector<uint8_t> FromHex(const std::string &hex) {
+  std::istringstream words(hex);
+  std::vector<uint8_t> v;
+  std::string w;
+  while (words >> w) v.push_back(uint8_t(std::stoi(w, nullptr, 16)));
+  return v;
+}
+
+void CheckSummary(const std::map<int, std::vector<uint8_t>> &replies) {
+  auto it = replies.find(0x80);
+  if (it == replies.end()) return;
+  std::set<int> listed(it->second.begin() + 4, it->second.end()), sent;
+  for (const auto &r : replies) sent.insert(r.first);
+  EXPECT_EQ(listed, sent) << "the summary must list exactly the replies sent";
+}
+
+class S3270Query : public S3270Inbound {};
+
+TEST_F(S3270Query, QueryAllAgreesOnSizes) {
+  for (const auto &[model, index, rows, cols] : {std::tuple{"3278-2", 1, 24, 80}, std::tuple{"3278-5", 4, 27, 132}}) {
+    SCOPED_TRACE(model);
+    std::vector<std::string> theirs;
+    RunS3270(std::string(ZEL_TEST_DATA_DIR) + "/corpus/query_all.hex", model, "--answer", &theirs);
+    ASSERT_EQ(theirs.size(), 1u);
+    InitDataStream(*h);
+    h->model = index;
+    SetModelScreenSize(*h);
+    hooks.records.clear();
+    Load("query_all.hex");
+    ASSERT_EQ(hooks.records.size(), 1u);
+    const auto ours = SplitReplies(hooks.records[0]);
+    const auto s3270 = SplitReplies(FromHex(theirs[0]));
+    EXPECT_EQ(ours.size(), 8u);
+    CheckSummary(ours);
+    CheckSummary(s3270);
+    for (int code : {0x81, 0xA6}) {
+      ASSERT_TRUE(ours.count(code) && s3270.count(code)) << std::hex << code;
+    }
+    // Usable Area: width and height in cells.
+    EXPECT_EQ(std::vector<uint8_t>(ours.at(0x81).begin() + 6, ours.at(0x81).begin() + 10),
+              std::vector<uint8_t>(s3270.at(0x81).begin() + 6, s3270.at(0x81).begin() + 10));
+    EXPECT_EQ(ours.at(0x81)[6] * 256 + ours.at(0x81)[7], cols);
+    EXPECT_EQ(ours.at(0x81)[8] * 256 + ours.at(0x81)[9], rows);
+    // Implicit Partition: default and alternate sizes.
+    EXPECT_EQ(std::vector<uint8_t>(ours.at(0xA6).end() - 8, ours.at(0xA6).end()),
+              std::vector<uint8_t>(s3270.at(0xA6).end() - 8, s3270.at(0xA6).end()));
+  }
+}
+
+TEST_F(S3270Query, QueryListSendsWhatWasAsked) {
+  std::vector<std::string> theirs;
+  RunS3270(std::string(ZEL_TEST_DATA_DIR) + "/corpus/query_list.hex", "3278-2", "--answer", &theirs);
+  ASSERT_EQ(theirs.size(), 1u);
+  Load("query_list.hex");
+  ASSERT_EQ(hooks.records.size(), 1u);
+  std::set<int> ours, s3270;
+  for (const auto &r : SplitReplies(hooks.records[0])) ours.insert(r.first);
+  for (const auto &r : SplitReplies(FromHex(theirs[0]))) s3270.insert(r.first);
+  EXPECT_EQ(ours, (std::set<int>{0x86, 0x87}));
+  EXPECT_EQ(ours, s3270);
 }
 
 }  // namespace
