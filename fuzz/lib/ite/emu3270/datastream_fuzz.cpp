@@ -1,7 +1,7 @@
-// Host records into the 3270 engine: the first byte picks the model and how the input is cut
-// into records (every 0xFF 0xEF pair ends one, as IAC EOR does on the wire); the rest are host
-// bytes. After every record the engine's addresses stay inside the screen, and a read of the
-// screen afterwards stays inside its buffers.
+// Host records into the 3270 engine: the first byte picks the model, the screen size and
+// whether trace text is built; the rest are host bytes, cut into records at every 0xFF 0xEF
+// pair (as IAC EOR ends one on the wire). After every record the engine's addresses stay
+// inside the screen, and a read of the screen afterwards stays inside its buffers.
 #include <cstdint>
 #include <memory>
 
@@ -12,7 +12,10 @@ namespace {
 
 struct Hooks : emu3270::Host3270Hooks {
   size_t sent = 0;
-  bool TraceOn(int) override { return true; }
+  bool traceOn = false;
+  // Trace text is built only when a category is on; the dumps of the whole screen after each
+  // record are slow, so only some inputs turn tracing on.
+  bool TraceOn(int) override { return traceOn; }
   void Trace(int, const std::string &line) override { FUZZ_CHECK(line.size() < 1000000, "trace"); }
   bool SendToHost(const uint8_t *, size_t n, bool) override {
     sent += n;
@@ -34,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Hooks hooks;
   auto h = std::make_unique<emu3270::Host3270>();
   h->hooks = &hooks;
+  hooks.traceOn = data[0] & 0x10;
   h->model = 1 + (data[0] & 3);
   h->extended = data[0] & 4;
   if (data[0] & 8) {
