@@ -24,6 +24,7 @@
 #include "support/command_output.h"
 #include "support/hostile_payloads.h"
 #include "support/loopback.h"
+#include "sshd_peer.h"
 #include "zelterm_run.h"
 
 namespace {
@@ -90,56 +91,23 @@ class FaultHost {
   pid_t pid_ = -1;
 };
 
-// openssh-server on a free loopback port (tests/peers/sshd_setup.sh) whose sessions all run one
-// command: cat of the file stream(), written by the test before it connects.
-class SshHost {
+// The loopback sshd whose sessions all run one command: cat of the file stream(), written by the
+// test before it connects.
+class SshHost : public SshdPeer {
  public:
-  SshHost() : port_(loopback::unusedPort()), dir_(scratch("sshd")) {
-    std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +
-                        " " + std::to_string(port_) + " >" + (dir_ / "setup.log").string() + " 2>&1";
-    if (std::system(setup.c_str()) != 0) return;
-    std::ofstream(dir_ / "sshd_config", std::ios::app) << "ForceCommand /bin/cat " << stream().string() << "\n";
-    std::ofstream(stream()) << "";
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    std::string config = (dir_ / "sshd_config").string(), log = (dir_ / "sshd.log").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      if (!freopen(log.c_str(), "w", stderr)) _exit(126);
-      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  ~SshHost() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
-  bool ready() const {
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      if (fileText(dir_ / "sshd.log").find("Server listening") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  fs::path stream() const { return dir_ / "stream"; }
+  SshHost()
+      : SshdPeer("fault-sshd", [](const fs::path &dir) {
+          std::ofstream(dir / "sshd_config", std::ios::app) << "ForceCommand /bin/cat " << (dir / "stream").string()
+                                                            << "\n";
+          std::ofstream(dir / "stream") << "";
+          fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        }) {}
+  fs::path stream() const { return dir() / "stream"; }
   void setStream(const std::string &bytes) const {
     std::ofstream(stream(), std::ios::binary) << bytes;
     fs::permissions(stream(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                   fs::perms::others_read);
   }
-  // The host key line of known_hosts for this host, or for a proxy port in front of it.
-  std::string knownHost(int port = 0) const {
-    return "[127.0.0.1]:" + std::to_string(port ? port : port_) + " " + fileText(dir_ / "hostkey.pub");
-  }
-  int port() const { return port_; }
-
- private:
-  int port_;
-  fs::path dir_;
-  pid_t pid_ = -1;
 };
 
 bool isRoot() { return geteuid() == 0; }

@@ -12,6 +12,7 @@
 #include "support/command_output.h"
 #include "support/loopback.h"
 #include "support/xvfb.h"
+#include "sshd_peer.h"
 #include "telnet_host.h"
 #include "zelterm_run.h"
 
@@ -108,56 +109,19 @@ TEST(ZeltermHostTest, FailuresArePrintedAndCounted) {
 
 // ---- SSH -------------------------------------------------------------------------------------------
 
-// openssh-server on a free loopback port with its own configuration (tests/peers/sshd_setup.sh).
-class SshPeer {
+// The loopback sshd, with a second key of the host's type for a host whose key changed.
+class SshPeer : public SshdPeer {
  public:
-  SshPeer() : port_(loopback::unusedPort()) {
-    dir_ = std::filesystem::temp_directory_path() / ("zelterm-host-sshd-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +
-                        " " + std::to_string(port_) + " >" + (dir_ / "setup.log").string() + " 2>&1";
-    if (std::system(setup.c_str()) != 0) return;
-    std::string config = (dir_ / "sshd_config").string(), log = (dir_ / "sshd.log").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      if (!freopen(log.c_str(), "w", stderr)) _exit(126);
-      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  ~SshPeer() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  bool ready() const {
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      if (commandOutput("cat " + (dir_ / "sshd.log").string()).find("Server listening") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  std::string knownHost() const {
-    return "[127.0.0.1]:" + std::to_string(port_) + " " + commandOutput("cat " + (dir_ / "hostkey.pub").string());
-  }
+  SshPeer() : SshdPeer("host-sshd") {}
   // Another key of the host's type, as a host whose key changed would present.
   std::string otherKnownHost() const {
-    std::string key = (dir_ / "other").string();
-    std::string type = commandOutput("cut -d' ' -f1 " + (dir_ / "hostkey.pub").string());
+    std::string key = (dir() / "other").string();
+    std::string type = commandOutput("cut -d' ' -f1 " + (dir() / "hostkey.pub").string());
     while (!type.empty() && type.back() == '\n') type.pop_back();
     std::string kind = type == "ssh-rsa" ? "rsa" : type.find("ecdsa") == 0 ? "ecdsa" : "ed25519";
     commandOutput("ssh-keygen -q -t " + kind + " -N '' -f " + key + " </dev/null >/dev/null 2>&1");
-    return "[127.0.0.1]:" + std::to_string(port_) + " " + commandOutput("cat " + key + ".pub");
+    return "[127.0.0.1]:" + std::to_string(port()) + " " + commandOutput("cat " + key + ".pub");
   }
-  std::string url() const { return "ssh://peeruser@127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-  std::filesystem::path dir_;
 };
 
 TEST(ZeltermHostTest, SshRefusalsEndWithTheirOwnStatus) {

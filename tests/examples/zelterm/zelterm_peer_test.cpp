@@ -9,6 +9,7 @@
 #include "support/command_output.h"
 #include "support/loopback.h"
 #include "support/xvfb.h"
+#include "sshd_peer.h"
 #include "zelterm_run.h"
 
 namespace {
@@ -40,49 +41,7 @@ class TelnetPeer {
   pid_t pid_ = -1;
 };
 
-// openssh-server on a free loopback port with its own configuration (tests/peers/sshd_setup.sh).
-class SshPeer {
- public:
-  SshPeer() : port_(loopback::unusedPort()) {
-    dir_ = std::filesystem::temp_directory_path() / ("zelterm-sshd-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +
-                        " " + std::to_string(port_) + " >" + (dir_ / "setup.log").string() + " 2>&1";
-    if (std::system(setup.c_str()) != 0) return;
-    std::string config = (dir_ / "sshd_config").string(), log = (dir_ / "sshd.log").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      if (!freopen(log.c_str(), "w", stderr)) _exit(126);
-      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  ~SshPeer() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  bool ready() const {
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      if (commandOutput("cat " + (dir_ / "sshd.log").string()).find("Server listening") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  // The host key line for a known_hosts file.
-  std::string knownHost() const {
-    return "[127.0.0.1]:" + std::to_string(port_) + " " + commandOutput("cat " + (dir_ / "hostkey.pub").string());
-  }
-  std::string url() const { return "ssh://peeruser@127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-  std::filesystem::path dir_;
-};
+using SshPeer = SshdPeer;
 
 bool haveTelnetd() { return access("/usr/sbin/telnetd", X_OK) == 0 && geteuid() == 0; }
 
@@ -99,7 +58,7 @@ TEST(ZeltermPeerTest, HeadlessTelnetSessionShowsTheLoginPrompt) {
 
 TEST(ZeltermPeerTest, HeadlessSshSessionLogsInWithThePasswordFromTheEnvironment) {
   if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
-  SshPeer peer;
+  SshPeer peer("sshd");
   ASSERT_TRUE(peer.ready());
   // The user's SSH folder knows the host key (an unknown host would be asked about).
   auto home = std::filesystem::temp_directory_path() / ("zelterm-home-" + std::to_string(getpid()));

@@ -1,0 +1,71 @@
+// openssh-server on a free loopback port with its own configuration (tests/peers/sshd_setup.sh),
+// stopped by its process group whatever the test does.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/command_output.h"
+#include "support/loopback.h"
+
+class SshdPeer {
+ public:
+  // `configure` runs after the set-up script wrote the configuration into the folder, before
+  // sshd starts, so a test can add its own lines.
+  explicit SshdPeer(const std::string &name, const std::function<void(const std::filesystem::path &)> &configure = {})
+      : port_(loopback::unusedPort()),
+        dir_(std::filesystem::temp_directory_path() / ("zelterm-" + name + "-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(dir_);
+    std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +
+                        " " + std::to_string(port_) + " >" + (dir_ / "setup.log").string() + " 2>&1";
+    if (std::system(setup.c_str()) != 0) return;
+    if (configure) configure(dir_);
+    std::string config = (dir_ / "sshd_config").string(), log = (dir_ / "sshd.log").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      if (!freopen(log.c_str(), "w", stderr)) _exit(126);
+      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SshdPeer() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  SshdPeer(const SshdPeer &) = delete;
+  SshdPeer &operator=(const SshdPeer &) = delete;
+
+  bool ready() const {
+    for (int i = 0; i < 100 && pid_ > 0; ++i) {
+      if (commandOutput("cat " + (dir_ / "sshd.log").string()).find("Server listening") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The host key line of known_hosts for this host, or for a proxy port in front of it.
+  std::string knownHost(int port = 0) const {
+    return "[127.0.0.1]:" + std::to_string(port ? port : port_) + " " +
+           commandOutput("cat " + (dir_ / "hostkey.pub").string());
+  }
+  std::string url() const { return "ssh://peeruser@127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  const std::filesystem::path &dir() const { return dir_; }
+
+ private:
+  int port_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
