@@ -17,17 +17,9 @@
 #include <thread>
 
 #include "support/command_output.h"
+#include "support/wait.h"
 
 namespace zeltest {
-
-template <class F>
-bool waitUntil(F ready, int ms) {
-  for (int i = 0; i < ms / 50; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
 
 struct PrivateCups {
   std::string dir, skip;

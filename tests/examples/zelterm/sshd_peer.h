@@ -16,6 +16,7 @@
 
 #include "support/command_output.h"
 #include "support/loopback.h"
+#include "support/wait.h"
 
 class SshdPeer {
  public:
@@ -49,11 +50,12 @@ class SshdPeer {
   SshdPeer &operator=(const SshdPeer &) = delete;
 
   bool ready() const {
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      if (commandOutput("cat " + (dir_ / "sshd.log").string()).find("Server listening") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return pid_ > 0 && zeltest::waitUntil(
+                           [&] {
+                             return commandOutput("cat " + (dir_ / "sshd.log").string()).find("Server listening") !=
+                                    std::string::npos;
+                           },
+                           30000);
   }
   // The host key line of known_hosts for this host, or for a proxy port in front of it.
   std::string knownHost(int port = 0) const {

@@ -25,6 +25,7 @@
 #include "support/hostile_payloads.h"
 #include "support/loopback.h"
 #include "sshd_peer.h"
+#include "support/wait.h"
 #include "zelterm_run.h"
 
 namespace {
@@ -71,11 +72,8 @@ class FaultHost {
   }
   // Waits (at most 20 s) for a line the host prints.
   bool said(const std::string &word) const {
-    for (int i = 0; i < 200 && pid_ > 0; ++i) {
-      if (fileText(dir_ / "out").find(word) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return pid_ > 0 &&
+           zeltest::waitUntil([&] { return fileText(dir_ / "out").find(word) != std::string::npos; }, 20000);
   }
   void kill9() {
     if (pid_ > 0) {

@@ -13,6 +13,7 @@
 #include "support/loopback.h"
 #include "support/xvfb.h"
 #include "sshd_peer.h"
+#include "support/wait.h"
 #include "telnet_host.h"
 #include "zelterm_run.h"
 
@@ -229,18 +230,22 @@ TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
   w.sh("xdotool mousemove --window " + wid + " 2 5 mousedown 1 mousemove --window " + wid +
        " 400 5 mouseup 1");
   std::string primary;
-  for (int i = 0; i < 50 && primary.rfind("hello world", 0) != 0; ++i) {
-    primary = w.sh("timeout 5 xclip -o -selection primary 2>/dev/null");
-    if (primary.rfind("hello world", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  zeltest::waitUntil(
+      [&] {
+        primary = w.sh("timeout 5 xclip -o -selection primary 2>/dev/null");
+        return primary.rfind("hello world", 0) == 0;
+      },
+      20000);
   EXPECT_EQ(primary.substr(0, 11), "hello world") << primary;
   // Ctrl+Shift+C copies it to CLIPBOARD.
   w.sh("xdotool key --clearmodifiers ctrl+shift+c");
   std::string clip;
-  for (int i = 0; i < 50 && clip.rfind("hello world", 0) != 0; ++i) {
-    clip = w.sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
-    if (clip.rfind("hello world", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  zeltest::waitUntil(
+      [&] {
+        clip = w.sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+        return clip.rfind("hello world", 0) == 0;
+      },
+      20000);
   EXPECT_EQ(clip.substr(0, 11), "hello world") << clip;
   // Another program's selections: the middle button pastes PRIMARY, Ctrl+Shift+V CLIPBOARD.
   // (xclip serves one request and ends; the X server's end takes it with it otherwise.)
@@ -302,14 +307,16 @@ TEST(ZeltermHostTest, ResizingTheWindowChangesTheSshSessionsSize) {
       std::filesystem::remove(out);
       std::string got;
       // The shell may not have started when the first line is typed: typed again until it answers.
-      for (int i = 0; i < 120 && got != expected; ++i) {
-        if (i % 20 == 0) {
-          w.sh("xdotool type --delay 20 'stty size >" + out + ".new; mv " + out + ".new " + out + "'");
-          w.sh("xdotool key Return");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        got = commandOutput("cat " + out + " 2>/dev/null");
-        while (!got.empty() && got.back() == '\n') got.pop_back();
+      for (int attempt = 0; attempt < 6 && got != expected; ++attempt) {
+        w.sh("xdotool type --delay 20 'stty size >" + out + ".new; mv " + out + ".new " + out + "'");
+        w.sh("xdotool key Return");
+        zeltest::waitUntil(
+            [&] {
+              got = commandOutput("cat " + out + " 2>/dev/null");
+              while (!got.empty() && got.back() == '\n') got.pop_back();
+              return got == expected;
+            },
+            10000);
       }
       return got;
     };
@@ -335,13 +342,7 @@ TEST(ZeltermHostTest, TheBellMarksTheWindowUrgentUntilItIsFocused) {
     size_t at = flags.find("0x");
     return at != std::string::npos && (std::stoul(flags.substr(at), nullptr, 16) & 0x100) != 0;
   };
-  auto waitUrgent = [&](bool want) {
-    for (int i = 0; i < 200; ++i) {
-      if (urgent() == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  };
+  auto waitUrgent = [&](bool want) { return zeltest::waitUntil([&] { return urgent() == want; }, 20000); };
   EXPECT_FALSE(urgent());
   w.host().send("\a");
   EXPECT_TRUE(waitUrgent(true));

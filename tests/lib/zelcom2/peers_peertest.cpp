@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "peers.h"
+#include "support/wait.h"
 
 using namespace peertest;
 
@@ -47,10 +48,7 @@ TEST(Peers, PeerEndsWhenItsStarterDiesWithoutCleaningUp)
     ::close(fds[0]);
     ASSERT_GT(peerPid, 0);
     ::waitpid(starter, nullptr, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ProcessGone(peerPid) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool gone = ProcessGone(peerPid);
+    const bool gone = zeltest::waitUntil([&] { return ProcessGone(peerPid); }, 20000);
     if (!gone) ::kill(peerPid, SIGKILL);   // leave nothing behind even when the test fails
     EXPECT_TRUE(gone) << "the peer outlived its starter";
 }
