@@ -7,21 +7,32 @@
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
 
+namespace {
+
+// A private sshd in `dir` on `port` (tests/peers/sshd_setup.sh), listening when this returns true.
+testing::AssertionResult startSshd(const peer::TempDir &dir, int port, peer::Process &sshd) {
+  if (std::system(("timeout 60 " + peer::script("sshd_setup.sh") + " " + dir.path() + " " + std::to_string(port) +
+                   " >" + dir / "setup.log" + " 2>&1")
+                      .c_str()) != 0)
+    return testing::AssertionFailure() << peer::readFile(dir / "setup.log");
+  const std::string log = dir / "sshd.log";
+  if (!sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", dir / "sshd_config"}, log))
+    return testing::AssertionFailure() << "sshd did not start";
+  if (!peer::waitFileContains(log, "Server listening on 127.0.0.1 port", 10000))
+    return testing::AssertionFailure() << peer::readFile(log);
+  return testing::AssertionSuccess();
+}
+
+}  // namespace
+
 TEST(TecontrolSshPeerTest, ConnectShowsTheShellRunsACommandAndDisconnectFiresOnce) {
   if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and openssh-server";
   peer::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const int port = tetest::unusedPort();
-  ASSERT_EQ(std::system(("timeout 60 " + peer::script("sshd_setup.sh") + " " + dir.path() + " " +
-                         std::to_string(port) + " >" + dir / "setup.log" + " 2>&1")
-                            .c_str()),
-            0)
-      << peer::readFile(dir / "setup.log");
   peer::Process sshd;
+  ASSERT_TRUE(startSshd(dir, port, sshd));
   const std::string log = dir / "sshd.log";
-  ASSERT_TRUE(sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", dir / "sshd_config"}, log));
-  ASSERT_TRUE(peer::waitFileContains(log, "Server listening on 127.0.0.1 port", 10000))
-      << peer::readFile(log);
   // The connection's SSH folder (the key setting names a folder): only the pinned host key.
   const std::string sshDir = dir / "client";
   ASSERT_EQ(mkdir(sshDir.c_str(), 0700), 0);
@@ -61,15 +72,9 @@ TEST(TecontrolSshPeerTest, KeyOnlyLoginNeedsNoPassword) {
   peer::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const int port = tetest::unusedPort();
-  ASSERT_EQ(std::system(("timeout 60 " + peer::script("sshd_setup.sh") + " " + dir.path() + " " +
-                         std::to_string(port) + " >" + dir / "setup.log" + " 2>&1")
-                            .c_str()),
-            0)
-      << peer::readFile(dir / "setup.log");
   peer::Process sshd;
+  ASSERT_TRUE(startSshd(dir, port, sshd));
   const std::string log = dir / "sshd.log";
-  ASSERT_TRUE(sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", dir / "sshd_config"}, log));
-  ASSERT_TRUE(peer::waitFileContains(log, "Server listening on 127.0.0.1 port", 10000)) << peer::readFile(log);
   const std::string sshDir = dir / "client";
   ASSERT_EQ(mkdir(sshDir.c_str(), 0700), 0);
   std::ofstream(sshDir + "/known_hosts") << "[127.0.0.1]:" << port << " " << peer::readFile(dir / "hostkey.pub");
