@@ -14,6 +14,7 @@
 
 #include "platform/ctl/control.h"
 #include "te/tecontrol/control/connclient.h"
+#include "support/trace_capture.h"
 #include "util/trace.h"
 #include "zelcom/datapump.h"
 #include "zelcom/ids.h"
@@ -43,32 +44,10 @@ class InProcessServer {
   DWORD cookie_ = 0;
 };
 
-// Routes the trace to a file for the life of the object; text() answers what was written.
-class TraceCapture {
+// The trace routed to a file for the life of the object.
+class TraceCapture : public zeltest::TraceCapture {
  public:
-  explicit TraceCapture(int mask) {
-    path_ = "/tmp/tecontrol-trace-" + std::to_string(getpid()) + ".log";
-    std::remove(path_.c_str());
-    TraceSetFile(path_.c_str());
-    oldRoute_ = TraceSetRoute(TRACE_ROUTE_FILE);
-    oldMask_ = TraceSetMask(mask);
-  }
-  ~TraceCapture() {
-    TraceSetRoute(oldRoute_);
-    TraceSetMask(oldMask_);
-    std::remove(path_.c_str());
-  }
-  std::string text() {
-    TraceCloseFile();
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-  int oldRoute_, oldMask_;
+  explicit TraceCapture(int mask) : zeltest::TraceCapture("tecontrol", mask) {}
 };
 
 // Records every event it receives, with its arguments as text.

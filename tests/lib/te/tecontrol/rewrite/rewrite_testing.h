@@ -9,35 +9,13 @@
 #include <string>
 
 #include "te/tecontrol/engine/rewrite.h"
+#include "support/trace_capture.h"
 #include "util/trace.h"
 
 namespace rwtest {
-class TraceCapture {
+class TraceCapture : public zeltest::TraceCapture {
  public:
-  explicit TraceCapture(int mask = TRACE_MACRO | TRACE_FAIL) {
-    path_ = "/tmp/rewrite-trace-" + std::to_string(getpid()) + ".log";
-    std::remove(path_.c_str());
-    TraceSetFile(path_.c_str());
-    oldRoute_ = TraceSetRoute(TRACE_ROUTE_FILE);
-    oldMask_ = TraceSetMask(mask);
-  }
-  ~TraceCapture() {
-    TraceSetRoute(oldRoute_);
-    TraceSetMask(oldMask_);
-    TraceCloseFile();
-    std::remove(path_.c_str());
-  }
-  std::string text() {
-    TraceCloseFile();
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-  int oldRoute_, oldMask_;
+  explicit TraceCapture(int mask = TRACE_MACRO | TRACE_FAIL) : zeltest::TraceCapture("rewrite", mask) {}
 };
 
 inline uint64_t g_now = 1000;
