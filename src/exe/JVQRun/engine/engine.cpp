@@ -66,6 +66,7 @@ int JVQInit() {
   InstallLibraryLinkage();
   RegisterCoreBuiltins();
   RegisterTraceBuiltins();
+  RegisterEmbedBuiltins();
   if (CrashReportsEnabled()) InstallCrashHandler();
   g_ready = true;
   return 1;
