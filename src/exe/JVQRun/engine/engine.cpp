@@ -67,6 +67,7 @@ int JVQInit() {
   RegisterCoreBuiltins();
   RegisterTraceBuiltins();
   RegisterEmbedBuiltins();
+  RegisterDebuggerBuiltins();
   if (CrashReportsEnabled()) InstallCrashHandler();
   g_ready = true;
   return 1;

@@ -113,7 +113,9 @@ int32_t b_TE_Trace_SetMask(int32_t mask) { return TraceSetMask(mask); }
 int32_t b_TE_Trace_SetRoute(int32_t route) { return TraceSetRoute(route); }
 void b_TE_Trace_SetOutputFile(const char *path) { TraceSetFile(path); }
 int32_t b_TE_Trace_SetShowTraceTime(int32_t on) {
-  int old = g_showTime >= 0 ? g_showTime : TraceGetTimestamps();
+  // The low byte last stored, unless native code has switched the setting since.
+  int now = TraceGetTimestamps();
+  int old = g_showTime >= 0 && (g_showTime != 0) == (now != 0) ? g_showTime : now;
   g_showTime = on & 0xFF;
   TraceSetTimestamps(g_showTime);
   return old;

@@ -64,6 +64,7 @@ class TraceBuiltinsTest : public ScriptTest {
 TEST_F(TraceBuiltinsTest, SettingsChangeAndLinesReachTheNewFile) {
   TraceSetMask(0x11);
   TraceSetRoute(0);
+  TraceSetTimestamps(1);
   std::string text = std::string(kDecls) +
                      "_println(\"old mask \", _TE_Trace_SetMask(0x50), \" now \", _TE_Trace_Mask());\n"
                      "_println(\"old route \", _TE_Trace_SetRoute(4), \" now \", _TE_Trace_Route());\n"
