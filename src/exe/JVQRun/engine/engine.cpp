@@ -68,6 +68,7 @@ int JVQInit() {
   RegisterTraceBuiltins();
   RegisterEmbedBuiltins();
   RegisterDebuggerBuiltins();
+  RegisterDdeBuiltins();
   if (CrashReportsEnabled()) InstallCrashHandler();
   g_ready = true;
   return 1;
