@@ -104,7 +104,10 @@ dde::Result flag(uint32_t v) {
 
 int32_t interp(const std::string &line, bool remote) {
   std::vector<std::string> words = SplitExecuteLine(line);
-  if (words.empty()) return SlError("sl_interp", 1, 1212);
+  if (words.empty()) {
+    SlError("sl_interp", 1, 1212);
+    return 1;
+  }
   if (remote && !listed(g.options.exportedFunctions, words[0])) {
     TraceLog(TRACE_FAIL, "DDE execute of %s refused: not an exported function\n", words[0].c_str());
     return 1;
