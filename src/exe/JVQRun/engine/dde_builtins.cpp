@@ -528,8 +528,8 @@ void DdeServerTerm() {
     g.instance->unregisterService();
   }
   g.instance.reset();
-  g.registered = false;
   g.channels.clear();
+  g = Server{};  // a later start begins from the defaults ("WWEXO", enabled, 5 s)
   SetAdviseHook(nullptr);
 }
 

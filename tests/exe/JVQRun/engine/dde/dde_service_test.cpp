@@ -375,3 +375,38 @@ TEST_F(DdeServiceTest, ScriptClientBuiltinsAgainstAServerProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DdeServiceTest, RenamedServiceRebindsAndAnswersItsOwnClient) {
+  SetOutErrorMode(OUTERR_SILENT);
+  ScriptOut().clear();
+  jvq::SetStdSinks([](int ch) { ScriptOut() += static_cast<char>(ch); }, [](int ch) { ScriptErr() += static_cast<char>(ch); });
+  ASSERT_EQ(jvq::JVQInit(), 1);
+  jvq::InstallCompiler();
+  jvq::DdeOptions opt;
+  opt.serve = true;
+  opt.exportedVariables = {"shared"};
+  ASSERT_EQ(jvq::DdeServerInit(opt), 1);
+  struct stat st {};
+  EXPECT_EQ(stat((Instance::serviceFolder() + "/wwexo").c_str(), &st), 0);
+  std::string longName(100, 'N');
+  int r = jvq::CompileString(
+      ("extern int sl_dde_name(string) = builtin(@sl_dde_name);\n"
+       "extern int sl_dde_init(int, string, string) = builtin(@sl_dde_init);\n"
+       "extern int sl_dde_request(int, string, string) = builtin(@sl_dde_request);\n"
+       "var shared = \"mine\"; var copy = \"\";\n"
+       "_println(sl_dde_name(\"" + longName + "\"));\n"
+       // The request waits for the reply while this program's own service answers it.
+       "_println(sl_dde_init(1, \"" + longName.substr(0, 63) + "\", \"Script\"), \" \", sl_dde_request(1, \"shared\", \"copy\"), \" \", copy);\n")
+          .c_str());
+  EXPECT_EQ(r, 1) << ScriptErr();
+  EXPECT_EQ(ScriptOut(), "0\n0 0 mine\n");
+  EXPECT_NE(stat((Instance::serviceFolder() + "/wwexo").c_str(), &st), 0) << "the old name is withdrawn";
+  EXPECT_EQ(stat((Instance::serviceFolder() + "/" + std::string(63, 'n')).c_str(), &st), 0) << "63 characters kept";
+  jvq::DdeServerTerm();
+  jvq::JVQTerm();
+  jvq::SetStdSinks(nullptr, nullptr);
+}
+
+}  // namespace
