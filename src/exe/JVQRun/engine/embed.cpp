@@ -23,6 +23,7 @@ namespace {
 
 StatementRunner g_runner = nullptr;
 int g_traceOnly = 0;
+int g_savedMode = OUTERR_BOX;
 
 // The global symbol, its body read when `load` and still on disk; undefined when unknown.
 JVQValue findGlobal(const char *name, bool load) {
@@ -231,7 +232,7 @@ const JVQHookTable *HookTable() { return &kHookTable; }
 
 int32_t SlErrorV(const char *function, int position, int id, va_list args) {
   TraceLog(TRACE_FAIL, "%s:%d error %d\n", function, position, id);
-  if (!g_traceOnly) OutErrorV(id, args);
+  OutErrorV(id, args);
   return id;
 }
 
@@ -243,8 +244,19 @@ int32_t SlError(const char *function, int position, int id, ...) {
   return id;
 }
 
-TraceOnlyReports::TraceOnlyReports() { ++g_traceOnly; }
-TraceOnlyReports::~TraceOnlyReports() { --g_traceOnly; }
+// The error output's box mode becomes "formatted only" for the scope: the message is still
+// formatted, stored as the last error and traced by the strings library, but never shown.
+// Run-time errors of script code called for another program are covered too.
+TraceOnlyReports::TraceOnlyReports() {
+  if (g_traceOnly++ == 0) {
+    g_savedMode = GetOutErrorMode();
+    if (g_savedMode == OUTERR_BOX) SetOutErrorMode(OUTERR_FORMAT);
+  }
+}
+TraceOnlyReports::~TraceOnlyReports() {
+  if (--g_traceOnly == 0 && g_savedMode == OUTERR_BOX && GetOutErrorMode() == OUTERR_FORMAT)
+    SetOutErrorMode(OUTERR_BOX);
+}
 bool ReportsTraceOnly() { return g_traceOnly > 0; }
 
 ScriptResult CallScriptFunction(const char *name, const std::vector<ScriptArg> &args) {

@@ -45,13 +45,13 @@ const JVQHookTable *HookTable();
 // ---- conventions of the system library (sl_ built-ins) ---------------------------------------
 
 // Reports message id for the built-in `function`: the trace line "%s:%d error %d\n" under the
-// failure category, then the message through the error output (unless reports go to the trace
-// only, below). Returns id.
+// failure category, then the message through the error output. Returns id.
 int32_t SlError(const char *function, int position, int id, ...);
 int32_t SlErrorV(const char *function, int position, int id, va_list args);
 
-// While one lives, SlError writes its trace line only: used for requests from other programs,
-// whose errors must not open a message box on this screen.
+// While one lives, reports are traced but never shown in a box (the box mode of the error
+// output acts as "formatted only"): used while serving other programs, whose errors must not
+// open a message box on this screen.
 class TraceOnlyReports {
  public:
   TraceOnlyReports();

@@ -2,10 +2,12 @@
 // library that a script loads.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "exe/JVQRun/engine/embed.h"
 #include "exe/JVQRun/engine/module.h"
+#include "platform/notify.h"
 #include "script_fixture.h"
 #include "util/trace.h"
 
@@ -104,16 +106,26 @@ TEST_F(EmbedTest, AdviseMarkLeavesTheOtherFlags) {
   EXPECT_EQ(sl_setadvise("nowhere", 1), 1);
 }
 
-TEST_F(EmbedTest, WriteReportsGoToTheTraceOnlyWhenAsked) {
+TEST_F(EmbedTest, ReportsForOtherProgramsNeverOpenABox) {
+  static std::atomic<int> shown{0};
+  shown = 0;
+  plat::setNoticePresenter([](const plat::Notice &) { ++shown; });
+  int mode = SetOutErrorMode(OUTERR_BOX);
   {
     TraceOnlyReports quiet;
     SetLastErrorCode(0);
     EXPECT_EQ(sl_setvar_int("nowhere", 1), 4118);
-    EXPECT_EQ(LastError(), 0) << "no report through the error output";
+    EXPECT_EQ(LastError(), 4118) << "still reported: stored and traced";
+    EXPECT_EQ(Script("var broken = never_set.x;\n"), 1) << "a run-time error of script code too";
   }
-  SetLastErrorCode(0);
+  EXPECT_EQ(GetOutErrorMode(), OUTERR_BOX);
+  EXPECT_TRUE(plat::waitNoticesShown(10000));
+  EXPECT_EQ(shown.load(), 0);
   EXPECT_EQ(sl_setvar_int("nowhere", 1), 4118);
-  EXPECT_EQ(LastError(), 4118);
+  EXPECT_TRUE(plat::waitNoticesShown(10000));
+  EXPECT_EQ(shown.load(), 1) << "outside the scope the box mode shows the report";
+  SetOutErrorMode(mode);
+  plat::setNoticePresenter(nullptr);
 }
 
 TEST_F(EmbedTest, ScriptsCallTheAccessorsByName) {
