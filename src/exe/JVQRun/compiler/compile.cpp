@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exe/JVQRun/compiler/compiler.h"
+#include "exe/JVQRun/engine/embed.h"
 #include "exe/JVQRun/engine/interp.h"
 #include "exe/JVQRun/engine/natives.h"
 
@@ -56,6 +57,7 @@ int CompileFile(const char *path) {
 void InstallCompiler() {
   DefineInternal("_CompileString", nCompileString);
   DefineInternal("_CompileFile", nCompileFile);
+  SetStatementRunner(CompileString);  // the statement runner of the hook table
 }
 
 }  // namespace jvq

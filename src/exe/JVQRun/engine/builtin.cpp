@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exe/JVQRun/engine/engine_builtins.h"
 #include "exe/JVQRun/engine/interp.h"
 #include "exe/JVQRun/engine/natives.h"
 #include "util/runtime.h"
@@ -40,7 +41,8 @@ Cif *cifFor(const std::string &shape, int fixedArgs) {
   auto it = g_cifs.find(shape);
   if (it != g_cifs.end()) return it->second.get();
   auto c = std::make_unique<Cif>();
-  for (size_t i = 1; i < shape.size(); ++i) c->types.push_back(ffiType(shape[i]));
+  // The key of a varargs shape ends in "/<fixed count>", which names no argument.
+  for (size_t i = 1; i < shape.size() && shape[i] != '/'; ++i) c->types.push_back(ffiType(shape[i]));
   unsigned n = static_cast<unsigned>(c->types.size());
   ffi_status st = fixedArgs >= 0 ? ffi_prep_cif_var(&c->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(fixedArgs), n,
                                                     ffiType(shape[0]), c->types.data())
@@ -155,6 +157,8 @@ bool fits(const char *kinds, const std::string &shape) {
   return kinds[k] == 0 || (kinds[k] == 'y' && kinds[k + 1] == 0);
 }
 
+int g_callWords = 0;  // argument count of the call being entered (CurrentBuiltinArgCount)
+
 union Word {
   int32_t i;
   double d;
@@ -162,6 +166,8 @@ union Word {
   void *p;
 };
 }  // namespace
+
+int CurrentBuiltinArgCount() { return g_callWords; }
 
 void RegisterBuiltins(const BuiltinRow *rows, int count) {
   for (int i = 0; i < count; ++i) g_rows.push_back(&rows[i]);
@@ -295,6 +301,7 @@ void CallBuiltin(int argc) {
     void *p;
   } ret;
   std::memset(&ret, 0, sizeof ret);
+  g_callWords = nargs;
   ffi_call(&cif->cif, FFI_FN(e->address), &ret, argp);
 
   Drop(argc);

@@ -22,3 +22,15 @@ int Disassemble(const DisasmNames *names, Stream *s, JVQValue fn, uint32_t offse
 void DisassembleFunction(const DisasmNames *names, Stream *s, JVQValue fn);
 
 }  // namespace jvq
+
+namespace jvq {
+
+// Symbol lines: "%-15s " name, "%-11s " kind label, "%-10s value: " of "(type)", the value in
+// full form, then the list of a pair value and the signature of a method or extern.
+// read-bodies loads a body that is still on disk first. Returns the symbol (it may have moved).
+JVQValue DumpSymbol(Stream *s, JVQValue symbol, bool readBodies);
+// A symbol line for each symbol of the dictionary in chain order; after a class its base and the
+// dumps of its member and function dictionaries.
+void DumpSymbols(Stream *s, JVQValue dict, bool readBodies);
+
+}  // namespace jvq

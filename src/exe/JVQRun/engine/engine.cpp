@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "exe/JVQRun/engine/builtin.h"
+#include "exe/JVQRun/engine/engine_builtins.h"
 #include "exe/JVQRun/engine/interp.h"
 #include "exe/JVQRun/engine/module.h"
 #include "exe/JVQRun/engine/natives.h"
@@ -63,6 +64,11 @@ int JVQInit() {
     return 0;
   }
   InstallLibraryLinkage();
+  RegisterCoreBuiltins();
+  RegisterTraceBuiltins();
+  RegisterEmbedBuiltins();
+  RegisterDebuggerBuiltins();
+  RegisterDdeBuiltins();
   if (CrashReportsEnabled()) InstallCrashHandler();
   g_ready = true;
   return 1;

@@ -181,7 +181,12 @@ JVQValue symbolLiteral(uint32_t idx) {
     readSymbol(keep.v);
     s = keep.v;
   }
-  if (R.singleStep && (Rec<SymbolRec>(s)->flags & SYM_WATCHED) && g_debug.breakpoint) g_debug.breakpoint();
+  if (R.singleStep && (Rec<SymbolRec>(s)->flags & SYM_WATCHED)) {
+    GcRoot keep(s);  // the stop may allocate (its output, a command)
+    if (g_debug.watch) g_debug.watch(keep.v);
+    else if (g_debug.breakpoint) g_debug.breakpoint();
+    s = keep.v;
+  }
   return s;
 }
 

@@ -112,6 +112,7 @@ struct DebugHooks {
   void (*step)(uint32_t pcOff) = nullptr;
   void (*breakpoint)() = nullptr;
   void (*stackTrace)() = nullptr;  // replaces the built-in stack trace when set
+  void (*watch)(JVQValue symbol) = nullptr;  // a watched symbol was reached (else breakpoint)
 };
 DebugHooks &Debugger();
 

@@ -1,0 +1,24 @@
+// The run engine's own built-in tables, entered into the built-in registry by JVQInit. Each
+// family keeps its rows in its own file; registering a family that is already present does
+// nothing, so a second JVQInit (or a test that registers its own rows first) is harmless.
+#pragma once
+
+namespace jvq {
+
+// Characters, strings, numbers as text, globals, arguments, heap blocks, loading, aborting and
+// collecting (core_builtins.cpp).
+void RegisterCoreBuiltins();
+// The trace built-ins (trace_builtins.cpp).
+void RegisterTraceBuiltins();
+// The variable accessors of the embedding interface and the hook library binding (embed.cpp).
+void RegisterEmbedBuiltins();
+// _JVQDebug (debugger.cpp); also installs the debugger's hooks into the interpreter.
+void RegisterDebuggerBuiltins();
+// The DDE client and service built-ins (dde_builtins.cpp).
+void RegisterDdeBuiltins();
+
+// The number of argument words of the built-in call being made now (the caller sets it just
+// before it enters the function): what a varargs built-in was actually given.
+int CurrentBuiltinArgCount();
+
+}  // namespace jvq
