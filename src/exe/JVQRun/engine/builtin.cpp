@@ -279,8 +279,9 @@ void CallBuiltin(int argc) {
     --i;
     if (c != 'y') ++k;
   }
+  // Letters left over when the arguments ran out: 'y' takes none, and 'x' never takes one.
   for (size_t r = k; r < sig.size(); ++r)
-    if (sig[r] != 'y') RuntimeError(4522, name.c_str());
+    if (sig[r] != 'y' && sig[r] != 'x') RuntimeError(4522, name.c_str());
   if (i >= 0) RuntimeError(4521, name.c_str());
   if (w > kMaxPassedWords) RuntimeError(4523, name.c_str());
   const BuiltinRow *row = static_cast<const BuiltinRow *>(e->detail);
