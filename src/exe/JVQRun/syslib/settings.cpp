@@ -23,25 +23,13 @@ namespace {
 void flushAll() { WriteIniString(nullptr, nullptr, nullptr, nullptr); }
 void flushFile(const char *file) { WriteIniString(nullptr, nullptr, nullptr, file); }
 
-// The lines of a file on disk, CR dropped; false when it cannot be read.
-bool readLines(const char *file, std::vector<std::string> &lines) {
-  lines.clear();
+// A file's whole text; false when it cannot be read.
+bool readText(const char *file, std::string &text) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-    lines.push_back(line);
-  }
-  return true;
-}
-
-// The section's name when the line is a header "[name]"; a "[" without "]" is no header.
-bool headerName(const std::string &line, std::string &name) {
-  if (line.empty() || line[0] != '[') return false;
-  size_t close = line.find(']');
-  if (close == std::string::npos) return false;
-  name = line.substr(1, close - 1);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  text = ss.str();
   return true;
 }
 
@@ -190,18 +178,12 @@ int sl_IniSetFF(const char *array, const char *file, const char *section, int co
   ArrayKind kind = GlobalArrayKind(array, &size);
   if (kind == ArrayKind::Missing) return SlFail("sl_IniSetFF", __LINE__, 1100);
   flushFile(file);
-  std::vector<std::string> lines;
-  if (!readLines(file, lines)) return SlFail("sl_IniSetFF", __LINE__, 1386, file);
-  std::string out;
-  bool skipping = false;
-  for (const std::string &line : lines) {
-    std::string name;
-    if (headerName(line, name)) skipping = strcasecmp(name.c_str(), section) == 0;
-    if (!skipping) out += line + "\r\n";
-  }
-  out += "\r\n[" + std::string(section) + "]\r\n";
+  std::string text;
+  if (!readText(file, text)) return SlFail("sl_IniSetFF", __LINE__, 1386, file);
+  std::vector<std::string> elements;
   uint32_t n = count > 0 ? std::min(static_cast<uint32_t>(count), size) : 0;
-  for (uint32_t i = 0; i < n; ++i) out += ArrayElementText(array, i) + "\r\n";
+  for (uint32_t i = 0; i < n; ++i) elements.push_back(ArrayElementText(array, i));
+  const std::string out = RewriteFlatSection(text, section, elements);
   if (plat::ReplaceFileAtomic(file, out.data(), out.size()) != 0) return SlFail("sl_IniSetFF", __LINE__, 1386, file);
   return 0;
 }
@@ -211,16 +193,13 @@ int sl_IniGetFF(const char *array, const char *file, const char *section, int co
   ArrayKind kind = GlobalArrayKind(array);
   if (kind == ArrayKind::Missing) return SlFail("sl_IniGetFF", __LINE__, 1100);
   flushFile(file);
+  std::string text;
+  if (!readText(file, text)) return SlFail("sl_IniGetFF", __LINE__, 156, file);
   std::vector<std::string> lines;
-  if (!readLines(file, lines)) return SlFail("sl_IniGetFF", __LINE__, 156, file);
-  size_t i = 0;
-  for (std::string name; i < lines.size(); ++i)
-    if (headerName(lines[i], name) && strcasecmp(name.c_str(), section) == 0) break;
-  if (i == lines.size()) return 0;
+  if (!FlatSectionLines(text, section, count > 0 ? static_cast<size_t>(count) : 0, lines)) return 0;
   int stored = 0, result = 0;
-  for (++i; i < lines.size() && stored < count; ++i) {
-    if (!lines[i].empty() && lines[i][0] == '[') break;
-    if (!storeLine(array, kind, static_cast<uint32_t>(stored), lines[i], "sl_IniGetFF")) {
+  for (const std::string &line : lines) {
+    if (!storeLine(array, kind, static_cast<uint32_t>(stored), line, "sl_IniGetFF")) {
       result = 1;
       break;
     }
@@ -244,8 +223,9 @@ int sl_MatRead(const char *array, int first, int count, const char *file, int sk
   SetAltRetval(0);
   ArrayKind kind = GlobalArrayKind(array);
   if (kind == ArrayKind::Missing) return SlFail("sl_MatRead", __LINE__, 1100);
-  std::vector<std::string> lines;
-  if (!readLines(file, lines)) return SlFail("sl_MatRead", __LINE__, 156, file);
+  std::string text;
+  if (!readText(file, text)) return SlFail("sl_MatRead", __LINE__, 156, file);
+  const std::vector<std::string> lines = SplitFileLines(text);
   int stored = 0, result = 0;
   for (size_t i = skip > 0 ? static_cast<size_t>(skip) : 0; i < lines.size() && stored < count; ++i) {
     if (first < 0 || !storeLine(array, kind, static_cast<uint32_t>(first + stored), lines[i], "sl_MatRead")) {

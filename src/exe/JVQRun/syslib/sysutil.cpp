@@ -1,4 +1,7 @@
 // The line reader, the Kermit CRC and the system's time values.
+#include <strings.h>
+
+#include <algorithm>
 #include <ctime>
 
 #include "exe/JVQRun/syslib/sysutil.h"
@@ -32,6 +35,57 @@ int ReadLinePiece(FILE *f, bool keepCrLf, std::string &out, size_t limit) {
     out += static_cast<char>(c);
   }
   return consumed;
+}
+
+std::vector<std::string> SplitFileLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+namespace {
+bool isHeaderOf(const std::string &line, const std::string &section) {
+  if (line.empty() || line[0] != '[') return false;
+  size_t close = line.find(']');
+  return close != std::string::npos &&
+         strcasecmp(line.substr(1, close - 1).c_str(), section.c_str()) == 0;
+}
+bool isHeader(const std::string &line) { return !line.empty() && line[0] == '[' && line.find(']') != std::string::npos; }
+}  // namespace
+
+std::string RewriteFlatSection(std::string_view text, const std::string &section,
+                               const std::vector<std::string> &lines) {
+  std::string out;
+  bool skipping = false;
+  for (const std::string &line : SplitFileLines(text)) {
+    if (isHeader(line)) skipping = isHeaderOf(line, section);
+    if (!skipping) out += line + "\r\n";
+  }
+  out += "\r\n[" + section + "]\r\n";
+  for (const std::string &l : lines) out += l + "\r\n";
+  return out;
+}
+
+bool FlatSectionLines(std::string_view text, const std::string &section, size_t limit,
+                      std::vector<std::string> &lines) {
+  lines.clear();
+  std::vector<std::string> all = SplitFileLines(text);
+  size_t i = 0;
+  while (i < all.size() && !isHeaderOf(all[i], section)) ++i;
+  if (i == all.size()) return false;
+  for (++i; i < all.size() && lines.size() < limit; ++i) {
+    if (!all[i].empty() && all[i][0] == '[') break;
+    lines.push_back(all[i]);
+  }
+  return true;
 }
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

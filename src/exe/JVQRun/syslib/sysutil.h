@@ -37,6 +37,19 @@ uint16_t KermitCrc(const void *data, size_t length, uint16_t start = 0);
 // Returns the characters consumed (0 at end of file).
 int ReadLinePiece(FILE *f, bool keepCrLf, std::string &out, size_t limit = 255);
 
+// Flat sections of settings files: a section whose lines are the elements of a script array.
+// Lines of a file's text, split at LF with every CR dropped (a last line without LF counts).
+std::vector<std::string> SplitFileLines(std::string_view text);
+// The file's text with the section (from its header "[name]", compared without regard to case,
+// up to the next header; a "[" without "]" is no header) taken out and written again at the end
+// as an empty line, the header and the given lines; every line then ends in CR LF.
+std::string RewriteFlatSection(std::string_view text, const std::string &section,
+                               const std::vector<std::string> &lines);
+// Up to `limit` lines after the section's header, up to a line beginning with "["; false (and no
+// lines) when the file has no such section.
+bool FlatSectionLines(std::string_view text, const std::string &section, size_t limit,
+                      std::vector<std::string> &lines);
+
 // Time values: seconds since 1 January 1970 00:00:00 of the local wall clock, without zone or
 // daylight correction, read as unsigned 32 bits, so they cover 1970 to 7 February 2106.
 struct TimeParts {
