@@ -309,10 +309,12 @@ int sl_rename(const char *from, const char *to) {
   }
   std::string target = to;
   int opts = TakeFileOptions(target);
-  if (opts & FOPT_O) ::unlink(target.c_str());
-  // Renaming never replaces a file without the option: the system refuses an existing target.
-  int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (r != 0 && errno == EINVAL) {
+  // With the option an existing target is replaced. rename(2) replaces it in one step, so a
+  // rename that fails (a missing source) no longer costs the target, as deleting it first would.
+  // Without the option an existing target is refused.
+  int r = (opts & FOPT_O) ? ::rename(from, target.c_str())
+                          : ::renameat2(AT_FDCWD, from, AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && errno == EINVAL && !(opts & FOPT_O)) {
     struct stat st {};
     r = ::lstat(target.c_str(), &st) == 0 ? -1 : ::rename(from, target.c_str());
   }
@@ -326,6 +328,12 @@ int sl_copy(const char *from, const char *to) {
   }
   FILE *in = std::fopen(from, "rb");
   if (!in) return SlFail("sl_copy", __LINE__, 1247, from);
+  // A file copied onto itself is already there: opening the target would empty the source.
+  struct stat a {}, b {};
+  if (::fstat(fileno(in), &a) == 0 && ::stat(to, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    std::fclose(in);
+    return 0;
+  }
   FILE *out = std::fopen(to, "wb");
   if (!out) {
     std::fclose(in);
