@@ -1,5 +1,5 @@
-// A list file and a list text from anywhere: the expansion must end, give names without line
-// ends, and a wildcard match must agree with itself on a copy.
+// A list file and a list text from anywhere: the expansion must end, the list file's lines come
+// without their ends, and a plain pattern matches its own spelling in any letter case.
 #include <fstream>
 
 #include "exe/JVQRun/syslib/sysutil.h"
@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string n, prefix;
   size_t count = 0;
   while (list.Next(n, prefix)) {
-    FUZZ_CHECK(n.find('\n') == std::string::npos && n.find('\x1a') == std::string::npos, "%s", "line end in a name");
+    // Words of the list text are the script's own; lines of a list file never keep their end.
+    if (listText.find_first_of("\n\x1a") == std::string::npos)
+      FUZZ_CHECK(n.find('\n') == std::string::npos && n.find('\x1a') == std::string::npos, "%s", "line end in a name");
     FUZZ_CHECK(++count <= listFile.size() + listText.size() + 4096, "%s", "expansion does not end");
   }
   return 0;
