@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/filereplace.h"
 #include "util/trace.h"
 #include "util/zelformat.h"
 
@@ -29,36 +30,14 @@ int slotOf(const RAMFILE *file) {
   return -1;
 }
 
-// Writes the copy to its path. The bytes go to a new file beside the target which then replaces
-// it, so a failed write (full disk, I/O error) leaves the old file whole.
+// Writes the copy to its path through the platform's atomic replace, so a failed write (full
+// disk, I/O error) leaves the old file whole and a reader never sees half a file.
 int writeBack(RAMFILE *file) {
   if (file->truncated) {
     TraceLog(TRACE_FAIL, "%s: File %s was cut when read, not written back\n", "RAMflushone", file->path);
     return -1;
   }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string temp;
-  FILE *fp = nullptr;
-  for (int attempt = 0; attempt < 100 && !fp; ++attempt) {
-    temp = std::string(file->path) + ".~w" + std::to_string(attempt);
-    fp = std::fopen(temp.c_str(), "wbx");  // exclusive: never reuses another writer's file
-  }
-  if (!fp) {
-    TraceLog(TRACE_FAIL, "%s: Can't create %s\n", "RAMflushone", file->path);
-    return -1;
-  }
-  bool ok = file->length == 0 || std::fwrite(file->data.data(), 1, file->length, fp) == file->length;
-  ok = (std::fflush(fp) == 0) && ok;
-  ok = (std::fclose(fp) == 0) && ok;
-  if (ok) {
-    // The rewritten file keeps the permissions of the one it replaces.
-    fs::file_status st = fs::status(file->path, ec);
-    if (!ec && fs::exists(st)) fs::permissions(temp, st.permissions(), ec);
-    ok = std::rename(temp.c_str(), file->path) == 0;
-  }
-  if (!ok) {
-    fs::remove(temp, ec);
+  if (plat::ReplaceFileAtomic(file->path, file->data.data(), file->length) != 0) {
     TraceLog(TRACE_FAIL, "%s: Can't write %s\n", "RAMflushone", file->path);
     return -1;
   }

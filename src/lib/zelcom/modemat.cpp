@@ -39,33 +39,7 @@ int MsLeft(Clock::time_point end)
 
 }  // namespace
 
-std::vector<ModemEntry> ModemDirectory()
-{
-    std::vector<ModemEntry> list;
-    const char *env = std::getenv("ZEL_MODEMS");
-    if (!env) return list;
-    std::string all = env;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(';', start);
-        if (end == std::string::npos) end = all.size();
-        const std::string item = all.substr(start, end - start);
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos && eq > 0) {
-            ModemEntry e;
-            e.name = item.substr(0, eq);
-            e.device = item.substr(eq + 1);
-            const size_t at = e.device.rfind('@');
-            if (at != std::string::npos) {
-                e.baud = std::atoi(e.device.c_str() + at + 1);
-                e.device.resize(at);
-            }
-            if (!e.device.empty()) list.push_back(e);
-        }
-        start = end + 1;
-    }
-    return list;
-}
+std::vector<ModemEntry> ModemDirectory() { return plat::ModemDirectory(); }
 
 bool FindModem(const std::string &name, ModemEntry &entry)
 {

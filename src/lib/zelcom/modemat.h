@@ -11,13 +11,8 @@
 
 namespace zelcom {
 
-// A modem the user configured: the setting ZEL_MODEMS (an environment variable) lists entries
-// "name=device[@baud]" separated by ';', for example "Office Modem=/dev/ttyUSB0@57600".
-struct ModemEntry {
-    std::string name;
-    std::string device;
-    int baud = 0;   // 0: keep the connection's own rate
-};
+// The configured modems (ZEL_MODEMS), kept by the serial-port layer beside the port mapping.
+using plat::ModemEntry;
 std::vector<ModemEntry> ModemDirectory();
 // Exact, case-sensitive match of the name; false when no modem has that name.
 bool FindModem(const std::string &name, ModemEntry &entry);

@@ -37,9 +37,17 @@ ffi_type *ffiType(char k) {
   }
 }
 
+// The interface of the latest call: a loop calls one built-in over and over.
+std::string g_lastShape;
+Cif *g_lastCif = nullptr;
+
 Cif *cifFor(const std::string &shape, int fixedArgs) {
+  if (g_lastCif && shape == g_lastShape) return g_lastCif;
   auto it = g_cifs.find(shape);
-  if (it != g_cifs.end()) return it->second.get();
+  if (it != g_cifs.end()) {
+    g_lastShape = shape;
+    return g_lastCif = it->second.get();
+  }
   auto c = std::make_unique<Cif>();
   // The key of a varargs shape ends in "/<fixed count>", which names no argument.
   for (size_t i = 1; i < shape.size() && shape[i] != '/'; ++i) c->types.push_back(ffiType(shape[i]));
@@ -187,7 +195,10 @@ void *BuiltinLookup(const char *name) {
   return r ? r->entry : nullptr;
 }
 
-void ReleaseBuiltinTable() { g_cifs.clear(); }
+void ReleaseBuiltinTable() {
+  g_lastCif = nullptr;
+  g_cifs.clear();
+}
 
 int SetLinkageHandler(int kind, const LinkageHandler &h) {
   if (kind != 1 && kind != 2) return 1;
@@ -227,12 +238,16 @@ JVQValue NewBuiltin(const char *signature, JVQValue entry, const char *name) {
 void CallBuiltin(int argc) {
   JVQValue b = Cell(argc);
   if (VecCount(b) < 3 || VecCell(b, 0)->tag != T_STRING) RuntimeError(4509, TypeName(T_UNDEF).c_str());
-  std::string name = builtinName(b);
-  const NativeEntry *e = resolve(argc, name);
+  // The name serves the messages only: it is made when one is reported.
+  auto nameOf = [argc] { return builtinName(Cell(argc)); };
+  const NativeEntry *e = nullptr;
+  JVQValue entry = *VecCell(b, 1);
+  if (entry.tag == T_INTERNAL && entry.datum != 0) e = NativeAt(entry.datum);
+  if (!e || !e->address) e = resolve(argc, nameOf());
   std::string sig(StrView(*VecCell(Cell(argc), 0)));
-  if (sig.size() < 2) RuntimeError(4524, name.c_str());
+  if (sig.size() < 2) RuntimeError(4524, nameOf().c_str());
   char rk = resultKind(sig[1]);
-  if (!rk) RuntimeError(4524, name.c_str());
+  if (!rk) RuntimeError(4524, nameOf().c_str());
 
   Word words[kMaxFilledWords];
   void *argp[kMaxFilledWords];
@@ -245,18 +260,18 @@ void CallBuiltin(int argc) {
   while (k < sig.size()) {
     char c = sig[k];
     if (i < 0) break;
-    if (w >= kMaxFilledWords) RuntimeError(4518, name.c_str());
+    if (w >= kMaxFilledWords) RuntimeError(4518, nameOf().c_str());
     switch (c) {
       case 'i': case 'l': case 'y':
         if (c == 'y' && fixed < 0) fixed = nargs;
-        if (Cell(i).tag != T_NUMBER) BadArgument(i, T_NUMBER, name.c_str());
+        if (Cell(i).tag != T_NUMBER) BadArgument(i, T_NUMBER, nameOf().c_str());
         words[nargs].i = Cell(i).num();
         w += 1;
         break;
       case 'S': case 's': {
-        if (Cell(i).tag != T_STRING) BadArgument(i, T_STRING, name.c_str());
+        if (Cell(i).tag != T_STRING) BadArgument(i, T_STRING, nameOf().c_str());
         uint32_t len = StrLen(Cell(i));
-        if (used + len + 1 >= static_cast<size_t>(kStringArea)) RuntimeError(4525, name.c_str());
+        if (used + len + 1 >= static_cast<size_t>(kStringArea)) RuntimeError(4525, nameOf().c_str());
         std::memcpy(area + used, Rec<StringRec>(Cell(i))->text, len);
         area[used + len] = 0;
         words[nargs].p = area + used;
@@ -265,19 +280,19 @@ void CallBuiltin(int argc) {
         break;
       }
       case 'd':
-        if (Cell(i).tag != T_FLOAT) BadArgument(i, T_FLOAT, name.c_str());
+        if (Cell(i).tag != T_FLOAT) BadArgument(i, T_FLOAT, nameOf().c_str());
         words[nargs].d = FloatOf(Cell(i));
         w += 2;
         break;
       case 'f':
-        if (Cell(i).tag != T_FLOAT) BadArgument(i, T_FLOAT, name.c_str());
+        if (Cell(i).tag != T_FLOAT) BadArgument(i, T_FLOAT, nameOf().c_str());
         words[nargs].f = static_cast<float>(FloatOf(Cell(i)));
         w += 1;
         break;
       case 'V': words[nargs].p = &Cell(i); w += 1; break;
-      case 'o': RuntimeError(4543, name.c_str());
+      case 'o': RuntimeError(4543, nameOf().c_str());
       case 'x': ++k; continue;
-      default: RuntimeError(4520, name.c_str());
+      default: RuntimeError(4520, nameOf().c_str());
     }
     shape += argKind(c);
     argp[nargs] = &words[nargs];
@@ -285,14 +300,15 @@ void CallBuiltin(int argc) {
     --i;
     if (c != 'y') ++k;
   }
+  // Letters left over when the arguments ran out: 'y' takes none, and 'x' never takes one.
   for (size_t r = k; r < sig.size(); ++r)
-    if (sig[r] != 'y') RuntimeError(4522, name.c_str());
-  if (i >= 0) RuntimeError(4521, name.c_str());
-  if (w > kMaxPassedWords) RuntimeError(4523, name.c_str());
+    if (sig[r] != 'y' && sig[r] != 'x') RuntimeError(4522, nameOf().c_str());
+  if (i >= 0) RuntimeError(4521, nameOf().c_str());
+  if (w > kMaxPassedWords) RuntimeError(4523, nameOf().c_str());
   const BuiltinRow *row = static_cast<const BuiltinRow *>(e->detail);
-  if (row && !fits(row->kinds, shape)) RuntimeError(4520, name.c_str());
-  Cif *cif = cifFor(shape + (fixed >= 0 ? "/" + std::to_string(fixed) : std::string()), fixed);
-  if (!cif) RuntimeError(4520, name.c_str());
+  if (row && !fits(row->kinds, shape)) RuntimeError(4520, nameOf().c_str());
+  Cif *cif = fixed >= 0 ? cifFor(shape + "/" + std::to_string(fixed), fixed) : cifFor(shape, fixed);
+  if (!cif) RuntimeError(4520, nameOf().c_str());
 
   union {
     ffi_arg word;

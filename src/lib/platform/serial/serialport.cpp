@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace plat {
@@ -60,6 +62,49 @@ std::string SerialDevicePath(int port)
         }
     }
     return out;
+}
+
+bool SerialPortPresent(int port)
+{
+    const std::string path = SerialDevicePath(port);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    char resolved[4096];
+    if (!::realpath(path.c_str(), resolved)) return false;
+    const std::string real = resolved;
+    if (real.rfind("/dev/", 0) != 0) return true;
+    std::ifstream type("/sys/class/tty/" + real.substr(5) + "/type");
+    int uart = -1;
+    if (type >> uart) return uart != 0;
+    return true;   // no sysfs type (a pty, a USB adapter): the device node is the port
+}
+
+std::vector<ModemEntry> ModemDirectory()
+{
+    std::vector<ModemEntry> list;
+    const char *env = std::getenv("ZEL_MODEMS");
+    if (!env) return list;
+    std::string all = env;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string item = all.substr(start, end - start);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos && eq > 0) {
+            ModemEntry e;
+            e.name = item.substr(0, eq);
+            e.device = item.substr(eq + 1);
+            const size_t at = e.device.rfind('@');
+            if (at != std::string::npos) {
+                e.baud = std::atoi(e.device.c_str() + at + 1);
+                e.device.resize(at);
+            }
+            if (!e.device.empty()) list.push_back(e);
+        }
+        start = end + 1;
+    }
+    return list;
 }
 
 SerialPort::OpenResult SerialPort::Open(const std::string &path, int *errnoOut)

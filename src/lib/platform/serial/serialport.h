@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -13,6 +14,22 @@ namespace plat {
 // environment variable) holds a pattern in which "%d" stands for the port number, for example
 // "/dev/ttyUSB%d" or a folder of pty links "/tmp/ports/com%d"; the default is "/dev/ttyS%d".
 std::string SerialDevicePath(int port);
+
+// Whether port number `port` names a serial device that exists, found without opening it
+// (opening a tty can raise DTR, or block on carrier): the mapped path must lead to a character
+// device (a link to a vanished pty does not), and a kernel tty with a sysfs entry must report a
+// UART ("type" other than 0), since the kernel lists ttyS slots for ports that are not fitted.
+bool SerialPortPresent(int port);
+
+// A modem the user configured: the setting ZEL_MODEMS (an environment variable) lists entries
+// "name=device[@baud]" separated by ';', for example "Office Modem=/dev/ttyUSB0@57600". Entries
+// keep their order; one without a name or a device is skipped.
+struct ModemEntry {
+    std::string name;
+    std::string device;
+    int baud = 0;   // 0: keep the connection's own rate
+};
+std::vector<ModemEntry> ModemDirectory();
 
 struct SerialSettings {
     int baud = 9600;

@@ -1,12 +1,13 @@
 // jvqscript FILE [ARGS...]: compiles FILE (its top-level statements run), then runs "main" with
-// the arguments when the file defines it. Standard output and standard error of the engine go to
-// the process's own. Exit status: 0 ran, 1 compile error or missing file, 2 engine start failed.
+// the arguments when the file defines it; the system library's built-ins are bound. Standard
+// output and standard error of the engine go to the process's own. Exit status: 0 ran, 1 compile error or missing file, 2 engine start failed.
 #include <cstdio>
 #include <vector>
 
 #include "exe/JVQRun/compiler/compiler.h"
 #include "exe/JVQRun/engine/engine.h"
 #include "exe/JVQRun/engine/interp.h"
+#include "exe/JVQRun/syslib/syslib.h"
 #include "util/strings.h"
 
 int main(int argc, char **argv) {
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
   LoadStringsDLL();
   if (jvq::JVQInit() != 1) return 2;
   jvq::InstallCompiler();
+  jvqsys::RegisterSystemLibrary();
   int r = jvq::CompileFile(argv[1]);
   int status = r == 1 ? 0 : 1;
   if (r == 1) {
@@ -28,6 +30,7 @@ int main(int argc, char **argv) {
       if (!jvq::JVQExecute(static_cast<int>(args.size()), args.data(), &result, nullptr)) status = 1;
     }
   }
+  jvqsys::ResetSystemLibrary();
   jvq::JVQTerm();
   FreeStringsDLL();
   return status;
