@@ -180,7 +180,7 @@ HBITMAP copyBitmap(HBITMAP src) {
   HDC screen = CreateCompatibleDC(nullptr);
   HDC from = CreateCompatibleDC(nullptr);
   HBITMAP out = bm.bmBitsPixel == 1 ? CreateBitmap(bm.bmWidth, bm.bmHeight, 1, 1, nullptr)
-                                     : CreateCompatibleBitmap(screen, bm.bmWidth, bm.bmHeight);
+                                     : CreateBitmap(bm.bmWidth, bm.bmHeight, 1, 32, nullptr);
   HGDIOBJ o1 = SelectObject(screen, out), o2 = SelectObject(from, src);
   BitBlt(screen, 0, 0, bm.bmWidth, bm.bmHeight, from, 0, 0, SRCCOPY);
   SelectObject(screen, o1);

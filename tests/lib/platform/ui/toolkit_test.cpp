@@ -393,7 +393,7 @@ TEST_F(Toolkit, ThreadHooksSeeAndDropQueuedInput) {
 
 TEST(DrawHelpers, TextEllipsisAndHls) {
   HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bmp = CreateCompatibleBitmap(dc, 200, 40);
+  HBITMAP bmp = CreateBitmap(200, 40, 1, 32, nullptr);
   SelectObject(dc, bmp);
   char text[] = "a rather long line of text that will not fit";
   RECT r{0, 0, 60, 20};
