@@ -12,6 +12,7 @@
 
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/res.h"
 #include "winio/winio.h"
 
 namespace {
@@ -554,7 +555,7 @@ int AutoMoveProc(HWND h, UINT msg, WPARAM, LPARAM lParam) {
       g_move.dragging = true;
       g_move.press = g_move.last = pt;
       SetCapture(h);
-      g_move.oldCursor = SetCursor(LoadCursor(nullptr, IDC_HAND));
+      g_move.oldCursor = SetCursor(LoadCursor(GetDllInstance(), "automove"));
       drawOutline(h, pt);
       return 1;
     case WM_MOUSEMOVE:
@@ -567,7 +568,8 @@ int AutoMoveProc(HWND h, UINT msg, WPARAM, LPARAM lParam) {
       if (!g_move.dragging) return 0;
       g_move.dragging = false;
       ReleaseCapture();
-      SetCursor(LoadCursor(nullptr, IDC_ARROW));
+      if (HCURSOR drag = SetCursor(LoadCursor(nullptr, IDC_ARROW)); drag && drag != LoadCursor(nullptr, IDC_ARROW))
+        DestroyCursor(drag);
       drawOutline(h, g_move.last);
       RECT r;
       GetWindowRect(h, &r);
@@ -580,25 +582,28 @@ int AutoMoveProc(HWND h, UINT msg, WPARAM, LPARAM lParam) {
   }
 }
 
+namespace {
+// Draws the library's close-box picture at (x, y) of the window.
+void drawCloseBox(HWND h, const char *picture, int x, int y) {
+  HDC dc = GetDC(h);
+  if (!dc) return;
+  if (HBITMAP b = LoadBitmap(static_cast<HMODULE>(GetDllInstance()), picture)) {
+    DrawBitmapAt(dc, b, x, y);
+    DeleteObject(b);
+  }
+  ReleaseDC(h, dc);
+}
+}  // namespace
+
 int AutoCloseProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-  RECT box{4, 4, 4 + GetSystemMetrics(SM_CYCAPTION) - 4, 4 + GetSystemMetrics(SM_CYCAPTION) - 4};
   switch (msg) {
     case WM_NCPAINT:
-    case WM_NCACTIVATE: {
-      if (IsIconic(h)) return 0;
-      HDC dc = GetDC(h);
-      if (dc) {
-        DrawFrameControl(dc, &box, DFC_CAPTION, DFCS_CAPTIONCLOSE);
-        ReleaseDC(h, dc);
-      }
+    case WM_NCACTIVATE:
+      if (!IsIconic(h)) drawCloseBox(h, "autoclose1", GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYFRAME));
       return 0;
-    }
     case WM_NCLBUTTONDOWN:
       if (wParam != static_cast<WPARAM>(HTSYSMENU)) return 0;
-      if (HDC dc = GetDC(h)) {
-        DrawFrameControl(dc, &box, DFC_CAPTION, DFCS_CAPTIONCLOSE | DFCS_PUSHED);
-        ReleaseDC(h, dc);
-      }
+      drawCloseBox(h, "autoclose2", 4, 4);
       g_closePressed = true;
       SetCapture(h);
       return 1;
@@ -612,15 +617,13 @@ int AutoCloseProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         hit = SendMessage(h, WM_NCHITTEST, 0, MAKELONG(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
       }
       ReleaseCapture();
-      g_closePressed = false;
       if (hit == HTSYSMENU) {
+        g_closePressed = false;
         PostMessage(h, WM_CLOSE, 0, 0);
         return 1;
       }
-      if (HDC dc = GetDC(h)) {
-        DrawFrameControl(dc, &box, DFC_CAPTION, DFCS_CAPTIONCLOSE);
-        ReleaseDC(h, dc);
-      }
+      drawCloseBox(h, "autoclose1", 4, 4);
+      g_closePressed = false;
       return 0;
     }
     default: return 0;

@@ -1415,7 +1415,21 @@ BOOL GetCaretPos(POINT *pos) {
   return TRUE;
 }
 
-HCURSOR LoadCursor(void *, const char *name) { return reinterpret_cast<HCURSOR>(const_cast<char *>(name)); }
+namespace {
+std::atomic<plat::detail::CursorLoader> g_cursorLoader{nullptr};
+}  // namespace
+
+void plat::detail::setCursorLoader(CursorLoader loader) { g_cursorLoader.store(loader); }
+
+HCURSOR LoadCursor(void *instance, const char *name) {
+  // A module's own cursors come from its resources; the standard ids stand for themselves.
+  if (instance && name) {
+    if (plat::detail::CursorLoader load = g_cursorLoader.load())
+      if (HCURSOR c = load(instance, name)) return c;
+    return nullptr;
+  }
+  return reinterpret_cast<HCURSOR>(const_cast<char *>(name));
+}
 
 HCURSOR SetCursor(HCURSOR cursor) {
   Queue &q = currentQueue();

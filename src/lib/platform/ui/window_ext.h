@@ -76,4 +76,8 @@ void setMessageFilter(MessageFilter filter);
 using DestroyHook = void (*)(HWND hwnd);
 void setDestroyHook(DestroyHook hook);
 
+// Loads a cursor of a module's resources for LoadCursor with a module (the resource reader).
+using CursorLoader = HCURSOR (*)(void *instance, const char *name);
+void setCursorLoader(CursorLoader loader);
+
 }  // namespace plat::detail
