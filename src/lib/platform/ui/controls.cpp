@@ -848,6 +848,7 @@ LRESULT listProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 struct ComboState : ControlState {
   ListCore core;
+  int dropHeight = 0;  // the height given at creation: that of the dropped list
   HWND edit = nullptr;
   HWND list = nullptr;  // the drop-down list while dropped
   bool focus = false;
@@ -885,6 +886,8 @@ void comboDrop(HWND h, ComboState *s) {
   notify(h, CBN_DROPDOWN);
   RECT r = plat::screenRect(h);
   int n = std::max<int>(1, std::min<int>(8, static_cast<int>(s->core.items.size())));
+  if (s->dropHeight > r.bottom - r.top)
+    n = std::max(1, std::min(n, (s->dropHeight - (r.bottom - r.top)) / s->core.itemHeight));
   // The list is a pop-up of its own (an override-redirect window on X11) under the combo box.
   HWND list = CreateWindowEx(WS_EX_TOOLWINDOW, "ComboLBox", "", WS_POPUP | WS_BORDER, r.left, r.bottom,
                              r.right - r.left, n * s->core.itemHeight + 2, nullptr, nullptr);
@@ -977,6 +980,14 @@ LRESULT comboProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: {
       RECT r;
       GetClientRect(h, &r);
+      if (comboType(h) != CBS_SIMPLE) {
+        // A drop-down combo box is as high as its field; the height it was made with is its list's.
+        s->dropHeight = r.bottom;
+        RECT wr;
+        GetWindowRect(h, &wr);
+        MoveWindow(h, wr.left, wr.top, wr.right - wr.left, s->core.itemHeight + 6, FALSE);
+        GetClientRect(h, &r);
+      }
       if (comboType(h) != CBS_DROPDOWNLIST) {
         int w = comboType(h) == CBS_SIMPLE ? r.right : r.right - 18;
         s->edit = CreateWindow("EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 2, 2, std::max(0, w - 4),
