@@ -169,6 +169,13 @@ int FxRandom();
 void FxSeed(int value);
 void FxDissolveCell(HDC dc, int columns, int index, HDC source, HBRUSH brush);
 int FxDissolve(HWND h, HDC dc, COLORREF colour, HBITMAP bitmap);
+int FxIrisOpen(HWND h, HDC dc, COLORREF colour, int step, int interval);
+int FxIrisClose(HWND h, HDC dc, COLORREF colour, int penWidth, int interval);
+int FxWipeDown(HWND h, HDC dc, COLORREF colour, int steps, int interval);
+int FxWipeUp(HWND h, HDC dc, COLORREF colour, int steps, int interval);
+int FxWipeRight(HWND h, HDC dc, COLORREF colour, int steps, int interval);
+int FxWipeLeft(HWND h, HDC dc, COLORREF colour, int steps, int interval);
+int FxWipeAll(HWND h, HDC dc, COLORREF c1, COLORREF c2, COLORREF c3, COLORREF c4, int steps, int interval);
 
 // ---- small services ----
 int DDEOpen(const char *serviceAndTopic);

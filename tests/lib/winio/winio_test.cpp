@@ -3,7 +3,10 @@
 // small services.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/filedlg.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/res.h"
 #include "util/inifile.h"
 #include <unistd.h>
 #include <strings.h>
@@ -488,6 +493,130 @@ TEST(WinioSmall, RenderWindowBitmapPaintsTheChildrenInPlace) {
   DeleteObject(bmp);
   (void)c;
   DestroyWindow(p);
+}
+
+}  // namespace
+
+namespace {
+
+struct EffectCanvas {
+  HWND h;
+  HDC dc;
+  HBITMAP bmp;
+  EffectCanvas() {
+    h = CreateWindow("zelStatic", "", WS_VISIBLE, 0, 0, 40, 20, nullptr, nullptr);
+    dc = CreateCompatibleDC(nullptr);
+    bmp = CreateBitmap(40, 20, 1, 32, nullptr);
+    SelectObject(dc, bmp);
+  }
+  ~EffectCanvas() {
+    DeleteDC(dc);
+    DeleteObject(bmp);
+    DestroyWindow(h);
+  }
+  int count(COLORREF c) {
+    int n = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 40; ++x) n += GetPixel(dc, x, y) == c;
+    return n;
+  }
+};
+
+using Effect = int (*)(HWND, HDC, COLORREF, int, int);
+
+TEST(WinioEffects, AKeyEndsAnEffectAtOnceInItsFinalState) {
+  for (Effect fx : {FxIrisOpen, FxIrisClose, FxWipeDown, FxWipeUp, FxWipeRight, FxWipeLeft}) {
+    EffectCanvas c;
+    PostMessage(c.h, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(fx(c.h, c.dc, RGB(0, 0, 255), 4, 1000), 1);
+    EXPECT_EQ(c.count(RGB(0, 0, 255)), 800);
+    EXPECT_FALSE(KillTimer(c.h, 99));  // the effect's timer is gone
+    EXPECT_EQ(fx(nullptr, c.dc, 0, 4, 10), 0);
+    EXPECT_EQ(fx(c.h, nullptr, 0, 4, 10), 0);
+  }
+}
+
+TEST(WinioEffects, WipesRunTheirTicksUnderTheTestClock) {
+  plat::TestClock clock;
+  EffectCanvas c;
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done) {
+      clock.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  EXPECT_EQ(FxWipeAll(c.h, c.dc, RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(9, 9, 9), 4, 50), 1);
+  done = true;
+  ticker.join();
+  EXPECT_EQ(c.count(RGB(9, 9, 9)), 800);  // the last wipe leaves its colour everywhere
+}
+
+TEST(WinioServices, GeometryHelpersStayOnTheScreen) {
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  HWND over = CreateWindow("zelStatic", "", WS_VISIBLE, sw - 50, sh - 40, 40, 30, nullptr, nullptr);
+  HWND h = CreateWindow("zelStatic", "", WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr);
+  MoveToMiddle(h, over);
+  RECT r;
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.right, sw);
+  EXPECT_EQ(r.bottom, sh);
+  EXPECT_EQ(r.right - r.left, 300);
+  MoveToMiddle(h, nullptr);
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.left, (sw - 300) / 2);
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  char out[600];
+  FitTextEllipsis(dc, 1000, "short", out);
+  EXPECT_STREQ(out, "short");
+  FitTextEllipsis(dc, 40, "a text far too wide for forty pixels", out);
+  std::string cut = out;
+  ASSERT_GE(cut.size(), 3u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+  FitTextEllipsis(dc, 1, "wide", out);
+  EXPECT_STREQ(out, "...");
+  DeleteDC(dc);
+
+  HMENU m = CreatePopupMenu();
+  AppendMenu(m, MF_STRING, 1, "a");
+  AppendMenu(m, MF_SEPARATOR, 0, nullptr);
+  int row = GetSystemMetrics(SM_CYMENU) - 2;
+  EXPECT_EQ(MenuHeight(m), 6 + row + row / 2 + 1);
+  DestroyMenu(m);
+  DestroyWindow(h);
+  DestroyWindow(over);
+}
+
+TEST(WinioServices, RightDragMovesAChildByThePointersDistance) {
+  HWND parent = CreateWindow("zelStatic", "", WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr);
+  HWND child = CreateWindow("zelStatic", "", WS_CHILD | WS_VISIBLE, 20, 30, 50, 40, parent, nullptr);
+  EXPECT_TRUE(AutoMoveProc(child, WM_RBUTTONDOWN, MK_RBUTTON, MAKELONG(5, 5)));
+  EXPECT_TRUE(GetCursor() != nullptr && GetCursor() != LoadCursor(nullptr, IDC_ARROW));  // the library's drag cursor
+  AutoMoveProc(child, WM_MOUSEMOVE, MK_RBUTTON, MAKELONG(15, 9));
+  AutoMoveProc(child, WM_RBUTTONUP, 0, MAKELONG(25, 12));
+  RECT r;
+  GetWindowRect(child, &r);
+  EXPECT_EQ(r.left, 40);
+  EXPECT_EQ(r.top, 37);
+  EXPECT_EQ(r.right - r.left, 50);
+  EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_ARROW));
+  EXPECT_EQ(plat::captureWindow(), nullptr);
+  DestroyWindow(parent);
+}
+
+TEST(WinioEntry, LibraryPicturesLoadFromItsOwnBundle) {
+  HMODULE self = static_cast<HMODULE>(GetDllInstance());
+  for (const char *name : {"autoclose1", "autoclose2", "dial1", "dial2", "slider", "audmeter", "digits"}) {
+    HBITMAP b = LoadBitmap(self, name);
+    EXPECT_TRUE(b) << name;
+    if (b) DeleteObject(b);
+  }
+  for (const char *name : {"hand", "automove", "split"}) {
+    HCURSOR c = LoadCursor(self, name);
+    EXPECT_TRUE(c) << name;
+    if (c) DestroyCursor(c);
+  }
 }
 
 }  // namespace
