@@ -592,7 +592,10 @@ HBITMAP plat::clipboardBitmap() {
   if (hdr.biSize == sizeof hdr && hdr.biBitCount == 32 && hdr.biWidth > 0 && hdr.biHeight != 0 &&
       need <= size - sizeof hdr) {
     HDC dc = CreateCompatibleDC(nullptr);
-    out = CreateDIBitmap(dc, &hdr, CBM_INIT, p + sizeof hdr, reinterpret_cast<const BITMAPINFO *>(p), DIB_RGB_COLORS);
+    // A colour bitmap (one compatible with a fresh memory context would be monochrome).
+    out = CreateBitmap(hdr.biWidth, std::abs(hdr.biHeight), 1, 32, nullptr);
+    SetDIBits(dc, out, 0, static_cast<UINT>(std::abs(hdr.biHeight)), p + sizeof hdr,
+              reinterpret_cast<const BITMAPINFO *>(p), DIB_RGB_COLORS);
     DeleteDC(dc);
   }
   GlobalUnlock(mem);

@@ -3,6 +3,7 @@
 // thread's message hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,57 @@ TEST(DrawHelpers, TextEllipsisAndHls) {
   EXPECT_EQ(h, 0);
   EXPECT_EQ(l, 120);
   EXPECT_EQ(s, 240);
+}
+
+std::vector<UINT> g_drag;
+LRESULT dragParent(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == RegisterWindowMessage(DRAGLISTMSGSTRING)) {
+    g_drag.push_back(reinterpret_cast<DRAGLISTINFO *>(l)->uNotification);
+    return TRUE;  // the drag may begin
+  }
+  return DefWindowProc(h, m, w, l);
+}
+
+TEST(ToolkitMore, DragListNoticesFontFamiliesAndClipboardBitmaps) {
+  WNDCLASS wc{0, dragParent, 0xFFFFFF, nullptr, "ToolkitDragParent"};
+  RegisterClass(&wc);
+  HWND p = CreateWindow("ToolkitDragParent", "", WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr);
+  HWND lb = CreateWindow("LISTBOX", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, p, nullptr);
+  for (const char *t : {"a", "b", "c"}) SendMessage(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+  ASSERT_TRUE(MakeDragList(lb));
+  SendMessage(lb, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(5, 20));
+  SendMessage(lb, WM_MOUSEMOVE, MK_LBUTTON, MAKELONG(5, 40));
+  SendMessage(lb, WM_LBUTTONUP, 0, MAKELONG(5, 40));
+  EXPECT_EQ(g_drag, (std::vector<UINT>{DL_BEGINDRAG, DL_DRAGGING, DL_DROPPED}));
+  EXPECT_EQ(LBItemFromPt(lb, POINT{5, 40}, FALSE), 2);
+  EXPECT_EQ(LBItemFromPt(lb, POINT{150, 40}, FALSE), -1);
+
+  std::vector<std::string> families;
+  EnumFontFamiliesEx(nullptr, nullptr, [](const LOGFONTA *lf, const TEXTMETRICW *, DWORD, LPARAM l) -> int {
+    reinterpret_cast<std::vector<std::string> *>(l)->push_back(lf->lfFaceName);
+    return 1;
+  }, reinterpret_cast<LPARAM>(&families), 0);
+  EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
+  EXPECT_TRUE(std::is_sorted(families.begin(), families.end()));
+
+  HBITMAP b = CreateBitmap(3, 2, 1, 32, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, b);
+  SetPixel(dc, 2, 1, RGB(10, 20, 30));
+  DeleteDC(dc);
+  ASSERT_TRUE(OpenClipboard(p));
+  EmptyClipboard();
+  EXPECT_TRUE(plat::setClipboardBitmap(b));
+  HBITMAP back = plat::clipboardBitmap();
+  CloseClipboard();
+  ASSERT_TRUE(back);
+  dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, back);
+  EXPECT_EQ(GetPixel(dc, 2, 1), RGB(10, 20, 30));
+  DeleteDC(dc);
+  DeleteObject(back);
+  DeleteObject(b);
+  DestroyWindow(p);
 }
 
 }  // namespace
