@@ -1,5 +1,6 @@
-// The open and save file dialogs. The request is handed to an answerer: tests install one that
-// plays the user; without one (headless, or no answerer on a display) the dialog is cancelled.
+// The open and save file dialogs. The request is handed to an answerer when one is installed
+// (tests play the user with it); else, on the display thread, a dialog of standard controls
+// shows the folder's entries that match the chosen filter; headless the dialog is cancelled.
 #pragma once
 
 #include <functional>

@@ -2,7 +2,11 @@
 // it, checked in a screenshot; an xdotool click on a button arriving as BN_CLICKED; and a pop-up
 // menu that shows as an override-redirect window, is photographed, and returns the item clicked.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +17,7 @@
 
 #include "platform/draw/surface.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
@@ -104,9 +109,15 @@ TEST_F(ToolkitX11, StandardControlsShowAndAClickArrivesAsBnClicked) {
   (void)edit;
   Window xw = 0;
   ASSERT_EQ(plat::runLoopUntil([&] { return viewable(xw = plat::x11::xWindowOf(form)); }, 10000), plat::LoopEnd::Done);
-  pump(300);
+  // Waits (pumping) until the server shows the painted controls.
   std::string png = std::string(ZEL_BIN_DIR) + "/toolkit_controls.png";
-  plat::Pixmap shot = grab(peer, xw, 360, 240, png);
+  plat::Pixmap shot;
+  uint32_t face = plat::pixelFromColour(GetSysColor(COLOR_BTNFACE));
+  for (int i = 0; i < 200; ++i) {
+    pump(50);
+    shot = grab(peer, xw, 360, 240, png);
+    if (shot.at(255, 40) == face && shot.at(140, 85 + 16 + 8) != 0xFFFFFFu) break;
+  }
   ASSERT_EQ(shot.width, 360);
   // What a person sees: the edit's white field, the list's highlighted second row, the button
   // face and the status bar, each where it was placed.
@@ -174,13 +185,15 @@ TEST_F(ToolkitX11, PopupMenuShowsOverrideRedirectAndReturnsTheClickedItem) {
       sawOverride = true;
       XWindowAttributes a{};
       XGetWindowAttributes(d, popup, &a);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it paint
-      plat::Pixmap shot = grab(d, popup, a.width, a.height, png);
-      // The face of the menu, and dark pixels of its texts.
-      int dark = 0;
-      for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) dark += shot.at(x, y) == 0;
-      photographed = dark > 20;
+      // Looks until the menu's texts show (dark pixels on its face), within a generous bound.
+      for (int i = 0; i < 250 && !photographed; ++i) {
+        plat::Pixmap shot = grab(d, popup, a.width, a.height, png);
+        int dark = 0;
+        for (int y = 0; y < a.height; ++y)
+          for (int x = 0; x < a.width; ++x) dark += shot.at(x, y) == 0;
+        photographed = dark > 20;
+        if (!photographed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       xdotool(display, "mousemove --window " + std::to_string(popup) + " 30 " +
                            std::to_string(2 + plat::kMenuItemHeight + plat::kMenuItemHeight / 2) + " click 1");
     }
@@ -192,6 +205,70 @@ TEST_F(ToolkitX11, PopupMenuShowsOverrideRedirectAndReturnsTheClickedItem) {
   EXPECT_TRUE(photographed);
   EXPECT_EQ(chosen, 12);
   DestroyMenu(menu);
+}
+
+TEST_F(ToolkitX11, FileDialogTakesATypedNameAndOpen) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  std::string dir = "/tmp/filedlg-x11-" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  for (const char *f : {"/notes.txt", "/image.png"}) close(open((dir + f).c_str(), O_CREAT | O_WRONLY, 0600));
+  std::string display = xvfb.display();
+  std::atomic<bool> listed{false};
+  std::thread person([&] {
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Window dlg = 0;
+    while (!dlg && std::chrono::steady_clock::now() < until) {
+      Window root, parent, *kids = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+          char *name = nullptr;
+          XWindowAttributes a{};
+          if (XFetchName(d, kids[i], &name) && name) {
+            if (std::string(name) == "Pick a text" && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
+              dlg = kids[i];
+            XFree(name);
+          }
+        }
+        if (kids) XFree(kids);
+      }
+      if (!dlg) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (dlg) {
+      // Looks until the folder's entries show in the list.
+      for (int i = 0; i < 250 && !listed; ++i) {
+        plat::Pixmap shot = grab(d, dlg, 440, 320, std::string(ZEL_BIN_DIR) + "/toolkit_filedialog.png");
+        int dark = 0;
+        for (int y = 34; y < 80; ++y)
+          for (int x = 12; x < 200; ++x) dark += shot.at(x, y) == 0;
+        listed = dark > 20;
+        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      xdotool(display, "windowfocus --sync " + std::to_string(dlg));
+      xdotool(display, "type --delay 20 notes.txt");
+      xdotool(display, "mousemove --window " + std::to_string(dlg) + " 385 231 click 1");
+    }
+    XCloseDisplay(d);
+  });
+  char file[260] = "";
+  const char filter[] = "Text (*.txt)\0*.txt\0All files\0*.*\0";
+  OPENFILENAME ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFilter = filter;
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = sizeof file;
+  ofn.lpstrInitialDir = dir.c_str();
+  ofn.lpstrTitle = "Pick a text";
+  ofn.Flags = OFN_FILEMUSTEXIST;
+  BOOL ok = GetOpenFileName(&ofn);
+  person.join();
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(std::string(file), dir + "/notes.txt");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
