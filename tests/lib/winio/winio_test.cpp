@@ -620,3 +620,38 @@ TEST(WinioEntry, LibraryPicturesLoadFromItsOwnBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WinioServices, MenusOpenWherePlacedAndThePopupWaitsForAPress) {
+  HWND h = CreateWindow("zelStatic", "", WS_VISIBLE, 100, 200, 80, 30, nullptr, nullptr);
+  HMENU m = CreatePopupMenu();
+  AppendMenu(m, MF_STRING, 5, "item");
+  std::vector<POINT> at;
+  plat::setMenuChooser([&](HMENU, POINT p) -> UINT {
+    at.push_back(p);
+    return 0;
+  });
+  TrackMenuAt(h, m, TPM_RIGHTBUTTON, 10, 12);  // at a point of the client area
+  TrackMenuAt(h, m, 0, 0, 0);                  // under the window, one pixel to the left
+  int sh = GetSystemMetrics(SM_CYSCREEN);
+  MoveWindow(h, 100, sh - 10, 80, 10, FALSE);
+  TrackMenuAt(h, m, 0, 0, 0);  // no room below: above the window
+  plat::setMenuChooser(nullptr);
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at[0].x, 110);
+  EXPECT_EQ(at[0].y, 212);
+  EXPECT_EQ(at[1].x, 99);
+  EXPECT_EQ(at[1].y, 230);
+  EXPECT_EQ(at[2].y, sh - 10 - MenuHeight(m));
+  DestroyMenu(m);
+
+  // The popup with a shadow returns at the first key, with its owner enabled again.
+  PostThreadMessage(GetWindowThreadProcessId(h, nullptr), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(FxShowPopupShadow(h, 5, 5, "A message in a popup"), 1);
+  EXPECT_TRUE(IsWindowEnabled(h));
+  EXPECT_EQ(FindWindow("FxPopupShadow", nullptr), nullptr);
+  DestroyWindow(h);
+}
+
+}  // namespace
