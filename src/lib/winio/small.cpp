@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include <list>
+
+#include "platform/dde/dde.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/filedlg.h"
 #include "util/inifile.h"
@@ -18,16 +21,49 @@
 namespace {
 
 // ---- DDE client ----
-// No DDE service runs on this platform: a conversation cannot be established, so every connect
-// fails with the management library's "no conversation established" code and the slots stay free.
+// Conversations go over the platform's local service channel (the same user's programs only);
+// the instance is made on first use, as a client, and lives until the process ends.
 constexpr int kSlots = 10;
-constexpr int DMLERR_NO_CONV_ESTABLISHED = 0x400A;
-void *g_slots[kSlots] = {};
+constexpr int kTimeoutMs = 10000;
+plat::dde::Conv g_slots[kSlots] = {};
 int g_ddeError = 0;
+
+struct Advise {
+  plat::dde::Conv conv;
+  std::string item;
+  DDEAdviseProc callback;
+  intptr_t user;
+};
+std::list<Advise> g_advises;
+
+plat::dde::Result onTransaction(const plat::dde::Transaction &t);
+
+plat::dde::Instance &dde() {
+  static auto *inst = new plat::dde::Instance(onTransaction);
+  return *inst;
+}
 
 bool validSlot(int slot) { return slot >= 0 && slot < kSlots && g_slots[slot]; }
 
-void *connect(const std::string &, const std::string &) { return nullptr; }
+// Advise data: the record of (conversation, item) gets the text; every advise is acknowledged.
+plat::dde::Result onTransaction(const plat::dde::Transaction &t) {
+  plat::dde::Result r;
+  if (t.type != plat::dde::XTYP_ADVDATA) return r;
+  r.value = plat::dde::DDE_FACK;
+  std::string item = t.item.substr(0, 63);
+  std::string text = t.data;
+  if (!t.hasData) {
+    plat::dde::Result got;
+    if (dde().transact(t.conv, plat::dde::XTYP_REQUEST, item, plat::dde::CF_TEXT, {}, kTimeoutMs, &got))
+      text = got.data;
+  }
+  for (auto &a : g_advises)
+    if (a.conv == t.conv && strcasecmp(a.item.c_str(), item.c_str()) == 0 && a.callback) {
+      a.callback(item.c_str(), text.c_str(), static_cast<int>(text.size()), a.user);
+      break;
+    }
+  return r;
+}
 
 // A text for a Program Manager command: in quotes, with inner quotes doubled, so that no name can
 // close the argument, the bracket or the command and start another.
@@ -84,9 +120,9 @@ int DDEOpen(const char *serviceAndTopic) {
   for (int i = 0; i < kSlots && slot < 0; ++i)
     if (!g_slots[i]) slot = i;
   if (slot < 0) return -1;
-  void *conv = connect(std::string(serviceAndTopic, slash), slash + 1);
+  plat::dde::Conv conv = dde().connect(std::string(serviceAndTopic, slash), slash + 1, nullptr, kTimeoutMs);
   if (!conv) {
-    g_ddeError = DMLERR_NO_CONV_ESTABLISHED;
+    g_ddeError = dde().lastError() ? dde().lastError() : plat::dde::DMLERR_NO_CONV_ESTABLISHED;
     TraceLog(TRACE_FAIL, "DDEOpen connect failed %04x\n", g_ddeError);
     return -1;
   }
@@ -97,40 +133,101 @@ int DDEOpen(const char *serviceAndTopic) {
 int DDEClose(int slot) {
   g_ddeError = 0;
   if (!validSlot(slot)) return -1;
-  g_slots[slot] = nullptr;
+  plat::dde::Conv conv = g_slots[slot];
+  for (auto it = g_advises.begin(); it != g_advises.end();) {
+    if (it->conv == conv) {
+      plat::dde::Result r;
+      dde().transact(conv, plat::dde::XTYP_ADVSTOP, it->item, plat::dde::CF_TEXT, {}, kTimeoutMs, &r);
+      it = g_advises.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  dde().disconnect(conv);
+  g_slots[slot] = 0;
   return 0;
 }
 
-int DDEExecute(int slot, const char *, int length) {
+int DDEExecute(int slot, const char *data, int length) {
   g_ddeError = 0;
-  if (!validSlot(slot)) return -1;
+  if (!validSlot(slot) || !data || length < 0) return -1;
+  plat::dde::Result r;
+  if (!dde().transact(g_slots[slot], plat::dde::XTYP_EXECUTE, {}, plat::dde::CF_TEXT,
+                      std::string_view(data, static_cast<size_t>(length)), kTimeoutMs, &r)) {
+    g_ddeError = dde().lastError() ? dde().lastError() : plat::dde::DMLERR_NOTPROCESSED;
+    TraceLog(TRACE_FAIL, "DDE execute fail %04x\n", g_ddeError);
+    return -1;
+  }
   return length;
 }
 
-int DDEPoke(int slot, const char *, const char *, int length) {
+int DDEPoke(int slot, const char *item, const char *data, int length) {
   g_ddeError = 0;
-  if (!validSlot(slot)) return -1;
+  if (!validSlot(slot) || !item || !data || length < 0) return -1;
+  plat::dde::Result r;
+  if (!dde().transact(g_slots[slot], plat::dde::XTYP_POKE, item, plat::dde::CF_TEXT,
+                      std::string_view(data, static_cast<size_t>(length)), kTimeoutMs, &r)) {
+    g_ddeError = dde().lastError() ? dde().lastError() : plat::dde::DMLERR_NOTPROCESSED;
+    return -1;
+  }
   return length;
 }
 
-char *DDERequest(int slot, const char *) {
+char *DDERequest(int slot, const char *item) {
   g_ddeError = 0;
-  return validSlot(slot) ? nullptr : nullptr;
+  if (!validSlot(slot) || !item) return nullptr;
+  plat::dde::Result r;
+  if (!dde().transact(g_slots[slot], plat::dde::XTYP_REQUEST, item, plat::dde::CF_TEXT, {}, kTimeoutMs, &r)) {
+    g_ddeError = dde().lastError() ? dde().lastError() : plat::dde::DMLERR_NOTPROCESSED;
+    TraceLog(TRACE_FAIL, "DDE request fail %04x\n", g_ddeError);
+    return nullptr;
+  }
+  char *copy = static_cast<char *>(malloc(r.data.size() + 1));
+  if (!copy) return nullptr;
+  memcpy(copy, r.data.data(), r.data.size());
+  copy[r.data.size()] = 0;
+  return copy;
 }
 
 void DDEFree(char *text) { free(text); }
 
-int DDEAdvise(int slot, const char *, DDEAdviseProc, intptr_t) {
+int DDEAdvise(int slot, const char *item, DDEAdviseProc callback, intptr_t user) {
   g_ddeError = 0;
-  return validSlot(slot) ? -1 : -1;
+  if (!validSlot(slot) || !item) return -1;
+  plat::dde::Result r;
+  if (!dde().transact(g_slots[slot], plat::dde::XTYP_ADVSTART, item, plat::dde::CF_TEXT, {}, kTimeoutMs, &r)) {
+    g_ddeError = dde().lastError() ? dde().lastError() : plat::dde::DMLERR_NOTPROCESSED;
+    TraceLog(TRACE_FAIL, "DDE advise fail %04x\n", g_ddeError);
+    return -1;
+  }
+  g_advises.push_back(Advise{g_slots[slot], item, callback, user});
+  return 0;
 }
 
-int DDEUnadvise(int slot, const char *) {
+int DDEUnadvise(int slot, const char *item) {
   g_ddeError = 0;
-  return validSlot(slot) ? -1 : -1;
+  if (!validSlot(slot) || !item) return -1;
+  plat::dde::Result r;
+  bool ok = dde().transact(g_slots[slot], plat::dde::XTYP_ADVSTOP, item, plat::dde::CF_TEXT, {}, kTimeoutMs, &r);
+  for (auto it = g_advises.begin(); it != g_advises.end(); ++it)
+    if (it->conv == g_slots[slot] && strcasecmp(it->item.c_str(), item) == 0) {
+      g_advises.erase(it);
+      break;
+    }
+  if (!ok) {
+    g_ddeError = dde().lastError() ? dde().lastError() : plat::dde::DMLERR_NOTPROCESSED;
+    TraceLog(TRACE_FAIL, "DDE unadvise fail %04x\n", g_ddeError);
+    return -1;
+  }
+  return 0;
 }
 
-void *DDEConversation(int slot) { return slot >= 0 && slot < kSlots ? g_slots[slot] : nullptr; }
+void *DDEConversation(int slot) {
+  return slot >= 0 && slot < kSlots && g_slots[slot] ? reinterpret_cast<void *>(static_cast<uintptr_t>(g_slots[slot]))
+                                                    : nullptr;
+}
+
+int DDEPump(int timeoutMs) { return dde().dispatch(timeoutMs); }
 
 int ProgmanExecute(const char *command) {
   int s = DDEOpen("PROGMAN/PROGMAN");

@@ -189,6 +189,8 @@ int DDEAdvise(int slot, const char *item, DDEAdviseProc callback, intptr_t user)
 int DDEUnadvise(int slot, const char *item);
 void *DDEConversation(int slot);
 int DDELastError();
+// Handles advise data that has arrived (the program's loop calls it when the channel is readable).
+int DDEPump(int timeoutMs);
 int ProgmanAddItem(const char *group, const char *name, const char *command, const char *workDir,
                    const char *iconPath, int iconIndex);
 int ProgmanExecute(const char *command);

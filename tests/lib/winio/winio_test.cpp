@@ -395,13 +395,8 @@ TEST(WinioServices, SizeHandlesHitCodes) {
   DestroyWindow(h);
 }
 
-TEST(WinioSmall, DdeSlotsAndProgramManagerQuoting) {
-  EXPECT_EQ(DDEOpen("no-slash"), -1);
-  // No DDE service runs here: a connect fails, is traced and leaves the slots free.
-  EXPECT_EQ(DDEOpen("PROGMAN/PROGMAN"), -1);
-  EXPECT_EQ(DDELastError(), 0x400A);
-  for (int s : {-1, 0, 9, 10}) EXPECT_EQ(DDEExecute(s, "x", 1), -1) << s;
-  EXPECT_EQ(ProgmanExecute("[ShowGroup(x,1)]"), -1);
+TEST(WinioSmall, ProgramManagerCommandQuoting) {
+  for (int s : {-1, 0, 9, 10}) EXPECT_EQ(DDEExecute(s, "x", 1), -1) << s;  // free or outside slots
   char cmd[1024];
   winio::progmanAddItemCommand("G\"])][Delete", "N\"ame", "C:\\apps\\run.exe -x", nullptr, nullptr, -3, cmd, sizeof cmd);
   EXPECT_STREQ(cmd,
