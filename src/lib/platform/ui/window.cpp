@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/ui/window_ext.h"
 
 namespace plat {
 namespace {
@@ -70,6 +71,8 @@ struct WindowClassRec {
   WNDPROC proc;
   COLORREF background;
   HCURSOR cursor;
+  ATOM atom = 0;
+  detail::ClassExt ext;
 };
 
 struct WindowRec {
@@ -93,6 +96,7 @@ struct WindowRec {
   std::shared_ptr<Surface> surface;
   int showState = SW_SHOWNORMAL;  // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
   plat::ScrollBarState bars[2];  // SB_HORZ, SB_VERT
+  detail::WindowExt ext;
 };
 
 struct State {
@@ -109,6 +113,10 @@ struct State {
   std::atomic<DisplayBackend *> display{nullptr};
   std::atomic<DWORD> displayThread{0};
   std::atomic<uint64_t> drawGen{0};
+  int64_t zTop = 0, zBottom = 0;  // ranks handed out at the top and the bottom of the z-order
+  std::atomic<detail::MessageFilter> filter{nullptr};
+  std::atomic<detail::DestroyHook> destroyHook{nullptr};
+  ATOM nextAtom = 0xC000;
 };
 
 // Never destroyed: thread-exit clean-up of late threads may still reach it.
@@ -366,13 +374,15 @@ void destroyLocked(uint32_t idx) {
 }
 
 HWND createImpl(WindowHandler *handler, const char *className, const char *title, DWORD style, int x, int y,
-                int width, int height, HWND parent, void *param) {
+                int width, int height, HWND parent, void *param, DWORD exStyle = 0) {
   auto q = currentQueuePtr();
   HWND h;
   {
     std::lock_guard<std::mutex> lock(st().mu);
     WNDPROC proc = nullptr;
     COLORREF bg = 0xFFFFFF;
+    int wndExtra = 0;
+    void *instance = nullptr;
     if (className && *className) {
       auto it = std::find_if(st().classes.begin(), st().classes.end(), [&](const WindowClassRec &c) {
         return strcasecmp(c.name.c_str(), className) == 0;
@@ -384,6 +394,8 @@ HWND createImpl(WindowHandler *handler, const char *className, const char *title
       if (it != st().classes.end()) {
         proc = it->proc;
         bg = it->background;
+        wndExtra = it->ext.wndExtra;
+        instance = it->ext.instance;
       }
     }
     if (parent && !findLocked(parent)) {
@@ -412,6 +424,12 @@ HWND createImpl(WindowHandler *handler, const char *className, const char *title
     w.text = title ? title : "";
     w.background = bg;
     w.surface = std::make_shared<Surface>(std::max(0, width), std::max(0, height));
+    w.ext.extra.assign(static_cast<size_t>(std::max(0, wndExtra)), 0);
+    w.ext.exStyle = exStyle;
+    w.ext.instance = instance;
+    // Child windows join their siblings at the bottom of the z-order (a dialog's controls keep
+    // their creation order from the top); top-level windows come up on top.
+    w.ext.z = (style & WS_CHILD) || parent ? ++st().zBottom : --st().zTop;
     h = makeHwnd(idx, w.gen);
   }
   CREATESTRUCT cs{param, parent, height, width, y, x, style, title, className};
@@ -620,8 +638,9 @@ ATOM RegisterClass(const WNDCLASS *wc) {
       setLastError(ERROR_ALREADY_EXISTS);
       return 0;
     }
-  cls.push_back(WindowClassRec{wc->lpszClassName, wc->lpfnWndProc, wc->background, wc->hCursor});
-  return static_cast<ATOM>(0xC000 + cls.size());
+  ATOM atom = st().nextAtom++;
+  cls.push_back(WindowClassRec{wc->lpszClassName, wc->lpfnWndProc, wc->background, wc->hCursor, atom, {}});
+  return atom;
 }
 
 BOOL UnregisterClass(const char *className) {
@@ -635,9 +654,9 @@ BOOL UnregisterClass(const char *className) {
   return TRUE;
 }
 
-HWND CreateWindowEx(DWORD, const char *className, const char *title, DWORD style, int x, int y, int width,
+HWND CreateWindowEx(DWORD exStyle, const char *className, const char *title, DWORD style, int x, int y, int width,
                     int height, HWND parent, void *createParam) {
-  return createImpl(nullptr, className, title, style, x, y, width, height, parent, createParam);
+  return createImpl(nullptr, className, title, style, x, y, width, height, parent, createParam, exStyle);
 }
 
 BOOL DestroyWindow(HWND hwnd) {
@@ -660,6 +679,7 @@ BOOL DestroyWindow(HWND hwnd) {
   callProc(hwnd, WM_DESTROY, 0, 0);
   for (HWND c : children) DestroyWindow(c);
   callProc(hwnd, WM_NCDESTROY, 0, 0);
+  if (detail::DestroyHook hook = st().destroyHook.load()) hook(hwnd);
   std::lock_guard<std::mutex> lock(st().mu);
   WindowRec *w = findLocked(hwnd);
   if (w) destroyLocked(static_cast<uint32_t>(w - st().windows.data()));
@@ -685,10 +705,19 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD *processId) {
   return w->queue ? w->queue->tid : 0;
 }
 
-LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_NCCREATE:
       return TRUE;
+    case WM_SETTEXT:
+      return SetWindowText(hwnd, reinterpret_cast<const char *>(lParam));
+    case WM_GETTEXT:
+      return GetWindowText(hwnd, reinterpret_cast<char *>(lParam), static_cast<int>(wParam));
+    case WM_GETTEXTLENGTH: {
+      std::lock_guard<std::mutex> lock(st().mu);
+      WindowRec *w = findLocked(hwnd);
+      return w ? static_cast<LRESULT>(w->text.size()) : 0;
+    }
     case WM_PAINT:
       ValidateRect(hwnd, nullptr);
       return 0;
@@ -735,8 +764,19 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
       return static_cast<LONG_PTR>(w->style);
     case GWLP_WNDPROC:
       return reinterpret_cast<LONG_PTR>(w->proc);
-    default:
-      return 0;
+    case GWL_EXSTYLE:
+      return static_cast<LONG_PTR>(w->ext.exStyle);
+    case GWLP_HINSTANCE:
+      return reinterpret_cast<LONG_PTR>(w->ext.instance);
+    case GWLP_HWNDPARENT:
+      return reinterpret_cast<LONG_PTR>(w->ext.owner ? w->ext.owner : w->parent);
+    default: {
+      // Non-negative indexes read the class's extra window bytes.
+      LONG_PTR v = 0;
+      if (index >= 0 && static_cast<size_t>(index) + sizeof v <= w->ext.extra.size())
+        memcpy(&v, w->ext.extra.data() + index, sizeof v);
+      return v;
+    }
   }
 }
 
@@ -758,7 +798,16 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
     case GWLP_WNDPROC:
       old = reinterpret_cast<LONG_PTR>(w->proc), w->proc = reinterpret_cast<WNDPROC>(value);
       break;
+    case GWL_EXSTYLE:
+      old = static_cast<LONG_PTR>(w->ext.exStyle), w->ext.exStyle = static_cast<DWORD>(value);
+      break;
     default:
+      if (index >= 0 && static_cast<size_t>(index) + sizeof value <= w->ext.extra.size()) {
+        memcpy(&old, w->ext.extra.data() + index, sizeof old);
+        memcpy(w->ext.extra.data() + index, &value, sizeof value);
+      } else {
+        setLastError(1413);  // invalid index
+      }
       break;
   }
   return old;
@@ -870,7 +919,11 @@ void PostQuitMessage(int exitCode) {
 
 BOOL PeekMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
   if (!msg) return FALSE;
-  return peekImpl(currentQueue(), msg, hwnd, filterMin, filterMax, removeFlags) ? TRUE : FALSE;
+  for (;;) {
+    if (!peekImpl(currentQueue(), msg, hwnd, filterMin, filterMax, removeFlags)) return FALSE;
+    detail::MessageFilter f = st().filter.load();
+    if (!f || !(removeFlags & PM_REMOVE) || f(*msg, true)) return TRUE;
+  }
 }
 
 BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -879,7 +932,11 @@ BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     // Drain before looking, so that anything arriving after the look signals the wait.
     q.wake.drain();
-    if (peekImpl(q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message != WM_QUIT;
+    if (peekImpl(q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
+      detail::MessageFilter f = st().filter.load();
+      if (f && !f(*msg, true)) continue;
+      return msg->message != WM_QUIT;
+    }
     waitSignalled(q, UINT64_MAX, nullptr, 0);
   }
 }
@@ -1116,12 +1173,20 @@ BOOL IsZoomed(HWND hwnd) {
   return w && w->showState == SW_SHOWMAXIMIZED ? TRUE : FALSE;
 }
 
-BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int width, int height, UINT flags) {
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   RECT r;
   if (!GetWindowRect(hwnd, &r)) return FALSE;
+  if (!(flags & SWP_NOZORDER)) {
+    intptr_t v = reinterpret_cast<intptr_t>(insertAfter);
+    if (v == 0 || v == -1)  // HWND_TOP, HWND_TOPMOST
+      detail::placeInZOrder(hwnd, detail::ZPlace::Top, nullptr);
+    else if (v == 1)  // HWND_BOTTOM
+      detail::placeInZOrder(hwnd, detail::ZPlace::Bottom, nullptr);
+    else if (v != -2)  // HWND_NOTOPMOST keeps the place
+      detail::placeInZOrder(hwnd, detail::ZPlace::After, insertAfter);
+  }
   if (flags & SWP_NOMOVE) x = r.left, y = r.top;
   if (flags & SWP_NOSIZE) width = r.right - r.left, height = r.bottom - r.top;
-  // The layer keeps no z-order, so the insert-after window is not used.
   if (!MoveWindow(hwnd, x, y, width, height, (flags & SWP_NOREDRAW) ? FALSE : TRUE)) return FALSE;
   if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
   if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
@@ -1350,7 +1415,21 @@ BOOL GetCaretPos(POINT *pos) {
   return TRUE;
 }
 
-HCURSOR LoadCursor(void *, const char *name) { return reinterpret_cast<HCURSOR>(const_cast<char *>(name)); }
+namespace {
+std::atomic<plat::detail::CursorLoader> g_cursorLoader{nullptr};
+}  // namespace
+
+void plat::detail::setCursorLoader(CursorLoader loader) { g_cursorLoader.store(loader); }
+
+HCURSOR LoadCursor(void *instance, const char *name) {
+  // A module's own cursors come from its resources; the standard ids stand for themselves.
+  if (instance && name) {
+    if (plat::detail::CursorLoader load = g_cursorLoader.load())
+      if (HCURSOR c = load(instance, name)) return c;
+    return nullptr;
+  }
+  return reinterpret_cast<HCURSOR>(const_cast<char *>(name));
+}
 
 HCURSOR SetCursor(HCURSOR cursor) {
   Queue &q = currentQueue();
@@ -1382,3 +1461,81 @@ BOOL MessageBeep(UINT) {
   }
   return TRUE;
 }
+
+// ---- the toolkit's view of the window table (window_ext.h) ----
+
+namespace plat::detail {
+
+bool withExt(HWND hwnd, const std::function<void(WindowExt &)> &fn) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  if (!w) return false;
+  fn(w->ext);
+  return true;
+}
+
+bool withClass(const char *className, const std::function<void(ClassCore &, ClassExt &)> &fn) {
+  if (!className) return false;
+  std::lock_guard<std::mutex> lock(st().mu);
+  for (auto &c : st().classes)
+    if (strcasecmp(c.name.c_str(), className) == 0) {
+      ClassCore core{c.proc, c.background, c.cursor, c.name, c.atom};
+      fn(core, c.ext);
+      c.proc = core.proc;
+      c.background = core.background;
+      c.cursor = core.cursor;
+      return true;
+    }
+  return false;
+}
+
+std::string windowClassName(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  WindowRec *w = findLocked(hwnd);
+  return w ? w->className : std::string();
+}
+
+std::vector<HWND> childrenInZOrder(HWND parent) {
+  std::vector<std::pair<int64_t, HWND>> kids;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    auto &ws = st().windows;
+    for (uint32_t i = 0; i < ws.size(); ++i)
+      if (ws[i].used && !ws[i].destroying && ws[i].parent == parent)
+        kids.emplace_back(ws[i].ext.z, makeHwnd(i, ws[i].gen));
+  }
+  std::stable_sort(kids.begin(), kids.end(), [](auto &a, auto &b) { return a.first < b.first; });
+  std::vector<HWND> out;
+  out.reserve(kids.size());
+  for (auto &k : kids) out.push_back(k.second);
+  return out;
+}
+
+bool placeInZOrder(HWND hwnd, ZPlace where, HWND after) {
+  std::vector<HWND> order = childrenInZOrder(GetParent(hwnd));
+  auto self = std::find(order.begin(), order.end(), hwnd);
+  if (self == order.end()) return false;
+  order.erase(self);
+  if (where == ZPlace::Top) {
+    order.insert(order.begin(), hwnd);
+  } else if (where == ZPlace::Bottom) {
+    order.push_back(hwnd);
+  } else {
+    auto it = std::find(order.begin(), order.end(), after);
+    if (it == order.end()) return false;
+    order.insert(it + 1, hwnd);
+  }
+  std::lock_guard<std::mutex> lock(st().mu);
+  // Renumber the siblings in their new order, keeping the ranks within the range handed out.
+  int64_t base = st().zTop - static_cast<int64_t>(order.size()) - 1;
+  st().zTop = base;
+  for (size_t i = 0; i < order.size(); ++i)
+    if (WindowRec *w = findLocked(order[i])) w->ext.z = base + 1 + static_cast<int64_t>(i);
+  return true;
+}
+
+void setMessageFilter(MessageFilter filter) { st().filter.store(filter); }
+
+void setDestroyHook(DestroyHook hook) { st().destroyHook.store(hook); }
+
+}  // namespace plat::detail

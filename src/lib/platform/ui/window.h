@@ -53,6 +53,7 @@ constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_ENABLE = 0x000A;
 constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_GETTEXT = 0x000D;
+constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
@@ -127,6 +128,9 @@ constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_ID = -12;
 constexpr int GWL_STYLE = -16;
 constexpr int GWLP_USERDATA = -21;
+constexpr int GWL_EXSTYLE = -20;
+constexpr int GWLP_HINSTANCE = -6;
+constexpr int GWLP_HWNDPARENT = -8;
 
 // WM_SIZE kinds.
 constexpr WPARAM SIZE_RESTORED = 0;
@@ -351,7 +355,8 @@ BOOL IsWindowVisible(HWND hwnd);
 // Minimised / maximised state, set by ShowWindow (SW_MINIMIZE, SW_MAXIMIZE, SW_RESTORE, ...).
 BOOL IsIconic(HWND hwnd);
 BOOL IsZoomed(HWND hwnd);
-// Moves and sizes (MoveWindow) as the flags allow; there is no z-order, insertAfter is unused.
+// Moves and sizes (MoveWindow) as the flags allow; without SWP_NOZORDER it places the window
+// among its siblings (HWND_TOP null, HWND_BOTTOM 1, or after insertAfter).
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 // Screen point to the window's client coordinates (windows have no frame).
 BOOL ScreenToClient(HWND hwnd, POINT *pt);

@@ -301,6 +301,8 @@ class X11Display final : public DisplayBackend {
     RECT r{};
     GetWindowRect(hwnd, &r);
     int w = std::max<int>(1, r.right - r.left), h = std::max<int>(1, r.bottom - r.top);
+    if (what == Change::Geometry && (static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)) & 0x80000000u))
+      XMoveWindow(dpy_, t.xw, r.left, r.top);
     if (what == Change::Geometry && (w != t.width || h != t.height)) {
       t.width = w;
       t.height = h;
@@ -478,8 +480,14 @@ class X11Display final : public DisplayBackend {
     a.bit_gravity = NorthWestGravity;
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    PointerMotionMask | StructureNotifyMask | FocusChangeMask;
+    // Pop-ups (menus, drop-down lists, tooltips) are placed by the program, not the window manager.
+    unsigned long mask = CWBackPixel | CWBitGravity | CWEventMask;
+    if (static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)) & 0x80000000u) {
+      a.override_redirect = True;
+      mask |= CWOverrideRedirect;
+    }
     t.xw = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(t.width), static_cast<unsigned>(t.height),
-                         0, depth_, InputOutput, visual_, CWBackPixel | CWBitGravity | CWEventMask, &a);
+                         0, depth_, InputOutput, visual_, mask, &a);
     XSetWMProtocols(dpy_, t.xw, &wmDelete_, 1);
     XClassHint cls{const_cast<char *>("norvane"), const_cast<char *>("Norvane")};
     XSetClassHint(dpy_, t.xw, &cls);

@@ -1,0 +1,479 @@
+// The toolkit headless: properties and extra bytes, class information for superclassing, the
+// window tree, the standard controls driven by messages with their notifications, menus and the
+// thread's message hooks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/ui/controls.h"
+#include "platform/ui/drawhelp.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/toolkit.h"
+
+namespace {
+
+struct Notice {
+  int id;
+  UINT code;
+  HWND from;
+};
+std::vector<Notice> g_notices;
+std::vector<UINT> g_other;
+
+LRESULT parentProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_COMMAND) {
+    g_notices.push_back({LOWORD(w), HIWORD(w), reinterpret_cast<HWND>(l)});
+    return 0;
+  }
+  if (msg == WM_INITMENUPOPUP || msg == WM_DRAWITEM || msg == WM_MEASUREITEM || msg == WM_DELETEITEM)
+    g_other.push_back(msg);
+  return DefWindowProc(h, msg, w, l);
+}
+
+class Toolkit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_notices.clear();
+    g_other.clear();
+    WNDCLASS wc{0, parentProc, 0xC0C0C0, nullptr, "ToolkitTestParent"};
+    RegisterClass(&wc);
+    parent = CreateWindow("ToolkitTestParent", "parent", WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr);
+    ASSERT_TRUE(parent);
+  }
+  void TearDown() override { DestroyWindow(parent); }
+  HWND child(const char *cls, const char *text, DWORD style, int id, int x = 10, int y = 10, int w = 100, int h = 20) {
+    HWND c = CreateWindow(cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent, nullptr);
+    SetWindowLongPtr(c, GWLP_ID, id);
+    return c;
+  }
+  int count(UINT code, int id) {
+    int n = 0;
+    for (auto &x : g_notices) n += x.code == code && x.id == id;
+    return n;
+  }
+  static LPARAM at(int x, int y) { return MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)); }
+  HWND parent = nullptr;
+};
+
+TEST_F(Toolkit, PropertiesByNameAndAtomAndExtraBytes) {
+  ATOM a = GlobalAddAtom("toolkitTestAtom");
+  ASSERT_GE(a, 0xC000);
+  int v1 = 1, v2 = 2;
+  EXPECT_TRUE(SetProp(parent, "first", &v1));
+  EXPECT_TRUE(SetProp(parent, MAKEINTATOM(a), &v2));
+  EXPECT_EQ(GetProp(parent, "FIRST"), &v1);  // names without regard to case
+  EXPECT_EQ(GetProp(parent, "toolkitTestAtom"), &v2);  // a name in the atom table is its atom
+  std::vector<std::string> seen;
+  EXPECT_TRUE(EnumProps(parent, [](HWND, const char *name, HANDLE) -> BOOL {
+    return IS_INTRESOURCE(name) ? TRUE : (strcmp(name, "first") == 0);
+  }));
+  EXPECT_EQ(RemoveProp(parent, "first"), &v1);
+  EXPECT_EQ(GetProp(parent, "first"), nullptr);
+  EXPECT_EQ(GlobalDeleteAtom(a), 0);
+
+  WNDCLASSEX wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProc;
+  wc.cbWndExtra = 16;
+  wc.lpszClassName = "ToolkitExtraBytes";
+  ASSERT_TRUE(RegisterClassEx(&wc));
+  HWND h = CreateWindow("ToolkitExtraBytes", "", 0, 0, 0, 10, 10, nullptr, nullptr);
+  EXPECT_EQ(SetWindowLongPtr(h, 8, 0x1234), 0);
+  EXPECT_EQ(GetWindowLongPtr(h, 8), 0x1234);
+  EXPECT_EQ(SetWindowLong(h, 0, 77), 0);
+  EXPECT_EQ(GetWindowLong(h, 0), 77);
+  EXPECT_EQ(GetWindowLongPtr(h, 12), 0);  // past the bytes: nothing
+  DestroyWindow(h);
+}
+
+LRESULT superEdit(HWND h, UINT m, WPARAM w, LPARAM l);
+WNDPROC g_baseEdit = nullptr;
+int g_superChars = 0;
+LRESULT superEdit(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_CHAR) ++g_superChars;
+  return CallWindowProc(g_baseEdit, h, m, w, l);
+}
+
+TEST_F(Toolkit, SystemClassesCanBeSuperclassed) {
+  WNDCLASSEX base{};
+  ASSERT_TRUE(GetClassInfoEx(nullptr, "EDIT", &base));
+  g_baseEdit = base.lpfnWndProc;
+  base.lpfnWndProc = superEdit;
+  base.lpszClassName = "ToolkitSuperEdit";
+  base.style |= CS_GLOBALCLASS;
+  ASSERT_TRUE(RegisterClassEx(&base));
+  HWND e = child("ToolkitSuperEdit", "", 0, 5);
+  SendMessage(e, WM_CHAR, 'x', 0);
+  char buf[8];
+  GetWindowText(e, buf, sizeof buf);
+  EXPECT_STREQ(buf, "x");
+  EXPECT_EQ(g_superChars, 1);
+  EXPECT_EQ(count(EN_CHANGE, 5), 1);
+  WNDCLASSEX none{};
+  EXPECT_FALSE(GetClassInfoEx(nullptr, "NoSuchClass", &none));
+}
+
+TEST_F(Toolkit, WindowTreeOrderWalksAndHitTests) {
+  HWND a = child("STATIC", "a", 0, 1, 0, 0, 50, 50);
+  HWND b = child("STATIC", "b", 0, 2, 25, 25, 50, 50);
+  HWND c = child("BUTTON", "c", 0, 3, 200, 0, 50, 50);
+  // Children keep their creation order from the top.
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), a);
+  EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+  EXPECT_EQ(GetWindow(c, GW_HWNDPREV), b);
+  EXPECT_EQ(GetWindow(a, GW_HWNDLAST), c);
+  // Where a and b overlap the upper one wins; moving b to the top changes that.
+  RECT pr;
+  GetWindowRect(parent, &pr);
+  EXPECT_EQ(WindowFromPoint(POINT{pr.left + 30, pr.top + 30}), a);
+  ASSERT_TRUE(SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), b);
+  EXPECT_EQ(WindowFromPoint(POINT{pr.left + 30, pr.top + 30}), b);
+  ASSERT_TRUE(SetWindowPos(b, c, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  EXPECT_EQ(GetWindow(c, GW_HWNDNEXT), b);
+  EXPECT_EQ(WindowFromPoint(POINT{pr.left + 300, pr.top + 200}), parent);
+
+  EXPECT_EQ(FindWindowEx(parent, nullptr, "button", nullptr), c);
+  EXPECT_EQ(FindWindowEx(parent, nullptr, nullptr, "b"), b);
+  EXPECT_EQ(FindWindow("ToolkitTestParent", "parent"), parent);
+  HWND grand = CreateWindow("STATIC", "g", WS_CHILD, 0, 0, 5, 5, a, nullptr);
+  std::vector<HWND> all;
+  EnumChildWindows(parent, [](HWND h, LPARAM l) -> BOOL {
+    reinterpret_cast<std::vector<HWND> *>(l)->push_back(h);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&all));
+  EXPECT_EQ(all, (std::vector<HWND>{a, grand, c, b}));  // each window, then its own children
+  EXPECT_TRUE(IsChild(parent, grand));
+
+  EXPECT_TRUE(IsWindowEnabled(c));
+  EXPECT_FALSE(EnableWindow(c, FALSE));
+  EXPECT_FALSE(IsWindowEnabled(c));
+  SendMessage(c, WM_LBUTTONDOWN, MK_LBUTTON, at(5, 5));
+  SendMessage(c, WM_LBUTTONUP, 0, at(5, 5));
+  EXPECT_EQ(count(BN_CLICKED, 3), 0);  // a disabled button takes no clicks
+  EXPECT_TRUE(EnableWindow(c, TRUE));
+
+  RECT clip{10, 10, 20, 20};
+  ClipCursor(&clip);
+  SetCursorPos(100, 0);
+  POINT cur;
+  GetCursorPos(&cur);
+  EXPECT_EQ(cur.x, 19);
+  EXPECT_EQ(cur.y, 10);
+  ClipCursor(nullptr);
+}
+
+TEST_F(Toolkit, ButtonsNotifyAndKeepTheirCheck) {
+  HWND push = child("BUTTON", "&OK", BS_PUSHBUTTON, 10);
+  SendMessage(push, WM_LBUTTONDOWN, MK_LBUTTON, at(5, 5));
+  EXPECT_EQ(SendMessage(push, BM_GETSTATE, 0, 0) & BST_PUSHED, static_cast<LRESULT>(BST_PUSHED));
+  SendMessage(push, WM_LBUTTONUP, 0, at(5, 5));
+  EXPECT_EQ(count(BN_CLICKED, 10), 1);
+  // Released outside: no click.
+  SendMessage(push, WM_LBUTTONDOWN, MK_LBUTTON, at(5, 5));
+  SendMessage(push, WM_LBUTTONUP, 0, at(500, 5));
+  EXPECT_EQ(count(BN_CLICKED, 10), 1);
+
+  HWND check = child("BUTTON", "check", BS_AUTOCHECKBOX, 11);
+  SendMessage(check, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessage(check, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+  SendMessage(check, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessage(check, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_UNCHECKED));
+  EXPECT_EQ(count(BN_CLICKED, 11), 2);
+
+  HWND r1 = child("BUTTON", "one", BS_AUTORADIOBUTTON, 12), r2 = child("BUTTON", "two", BS_AUTORADIOBUTTON, 13);
+  SendMessage(r1, BM_CLICK, 0, 0);
+  SendMessage(r2, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessage(r1, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_UNCHECKED));
+  EXPECT_EQ(SendMessage(r2, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+
+  HWND owner = child("BUTTON", "", BS_OWNERDRAW, 14);
+  UpdateWindow(owner);
+  EXPECT_NE(std::find(g_other.begin(), g_other.end(), WM_DRAWITEM), g_other.end());
+  SendMessage(owner, BM_SETSTYLE, BS_PUSHBUTTON, FALSE);
+  EXPECT_EQ(GetWindowLongPtr(owner, GWL_STYLE) & BS_TYPEMASK, static_cast<LONG_PTR>(BS_PUSHBUTTON));
+}
+
+TEST_F(Toolkit, EditsLimitFilterAndNotify) {
+  HWND e = child("EDIT", "", ES_NUMBER, 20);
+  SendMessage(e, EM_LIMITTEXT, 3, 0);
+  for (char c : std::string("1a2345")) SendMessage(e, WM_CHAR, static_cast<WPARAM>(c), 0);
+  char buf[16];
+  GetWindowText(e, buf, sizeof buf);
+  EXPECT_STREQ(buf, "123");  // the letter is refused, the limit holds
+  EXPECT_EQ(count(EN_CHANGE, 20), 3);
+  EXPECT_GE(count(EN_MAXTEXT, 20), 1);
+  SendMessage(e, WM_CHAR, '\b', 0);
+  GetWindowText(e, buf, sizeof buf);
+  EXPECT_STREQ(buf, "12");
+
+  HWND m = child("EDIT", "", ES_MULTILINE, 21);
+  SendMessage(m, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("a\r\nb\r\nc"));
+  EXPECT_EQ(SendMessage(m, EM_GETLINECOUNT, 0, 0), 3);
+  EXPECT_EQ(SendMessage(m, WM_GETTEXTLENGTH, 0, 0), 7);
+  SendMessage(m, EM_SETSEL, 0, -1);
+  SendMessage(m, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("z"));
+  GetWindowText(m, buf, sizeof buf);
+  EXPECT_STREQ(buf, "z");
+}
+
+TEST_F(Toolkit, ListBoxItemsSelectionAndNotices) {
+  HWND lb = child("LISTBOX", "", LBS_NOTIFY | LBS_SORT, 30, 10, 10, 100, 80);
+  for (const char *t : {"pear", "Apple", "fig"}) SendMessage(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+  char buf[32];
+  SendMessage(lb, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(buf));
+  EXPECT_STREQ(buf, "Apple");  // sorted without regard to case
+  EXPECT_EQ(SendMessage(lb, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("FIG")), 1);
+  EXPECT_EQ(SendMessage(lb, LB_FINDSTRINGEXACT, 1, reinterpret_cast<LPARAM>("fig")), 1);  // wraps round
+  EXPECT_EQ(SendMessage(lb, LB_FINDSTRINGEXACT, 0, reinterpret_cast<LPARAM>("fi")), LB_ERR);
+  EXPECT_EQ(SendMessage(lb, LB_GETCURSEL, 0, 0), LB_ERR);
+  SendMessage(lb, LB_SETCURSEL, 1, 0);
+  EXPECT_EQ(count(LBN_SELCHANGE, 30), 0);  // a program's selection is not a notice
+  SendMessage(lb, WM_LBUTTONDOWN, MK_LBUTTON, at(5, 2 * 16 + 3));
+  EXPECT_EQ(SendMessage(lb, LB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(count(LBN_SELCHANGE, 30), 1);
+  SendMessage(lb, WM_KEYDOWN, VK_UP, 0);
+  EXPECT_EQ(SendMessage(lb, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(count(LBN_SELCHANGE, 30), 2);
+  EXPECT_EQ(SendMessage(lb, LB_DELETESTRING, 5, 0), LB_ERR);
+  EXPECT_EQ(SendMessage(lb, LB_INSERTSTRING, 9, reinterpret_cast<LPARAM>("x")), LB_ERR);
+  EXPECT_EQ(SendMessage(lb, LB_DELETESTRING, 1, 0), 2);
+  EXPECT_EQ(SendMessage(lb, LB_GETCURSEL, 0, 0), LB_ERR);
+
+  HWND od = child("LISTBOX", "", LBS_OWNERDRAWFIXED | LBS_HASSTRINGS, 31, 10, 100, 100, 80);
+  SendMessage(od, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("one"));
+  UpdateWindow(od);
+  SendMessage(od, LB_RESETCONTENT, 0, 0);
+  for (UINT m : {WM_MEASUREITEM, WM_DRAWITEM, WM_DELETEITEM})
+    EXPECT_NE(std::find(g_other.begin(), g_other.end(), m), g_other.end()) << m;
+}
+
+TEST_F(Toolkit, ComboBoxesOfEveryKind) {
+  for (DWORD kind : {CBS_SIMPLE, CBS_DROPDOWN, CBS_DROPDOWNLIST}) {
+    g_notices.clear();
+    HWND cb = child("COMBOBOX", "", kind, 40, 10, 10, 120, 100);
+    for (const char *t : {"red", "green", "blue"}) SendMessage(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    EXPECT_EQ(SendMessage(cb, CB_GETCOUNT, 0, 0), 3);
+    SendMessage(cb, CB_SETCURSEL, 1, 0);
+    char buf[32];
+    GetWindowText(cb, buf, sizeof buf);
+    EXPECT_STREQ(buf, "green") << kind;
+    SendMessage(cb, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(SendMessage(cb, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(count(CBN_SELCHANGE, 40), 1) << kind;
+    if (kind != CBS_SIMPLE) {
+      SendMessage(cb, CB_SHOWDROPDOWN, TRUE, 0);
+      EXPECT_TRUE(SendMessage(cb, CB_GETDROPPEDSTATE, 0, 0));
+      EXPECT_EQ(count(CBN_DROPDOWN, 40), 1);
+      // A click on the first row of the dropped list chooses it and closes the list.
+      HWND list = FindWindow("ComboLBox", nullptr);
+      ASSERT_TRUE(list);
+      SendMessage(list, WM_LBUTTONDOWN, MK_LBUTTON, at(5, 3));
+      EXPECT_FALSE(SendMessage(cb, CB_GETDROPPEDSTATE, 0, 0));
+      EXPECT_EQ(SendMessage(cb, CB_GETCURSEL, 0, 0), 0);
+      EXPECT_EQ(count(CBN_SELCHANGE, 40), 2);
+      EXPECT_EQ(count(CBN_CLOSEUP, 40), 1);
+    }
+    if (kind == CBS_DROPDOWN) {
+      HWND edit = GetDlgItem(cb, kComboEditId);
+      ASSERT_TRUE(edit);
+      SendMessage(edit, WM_CHAR, 'q', 0);
+      EXPECT_GE(count(CBN_EDITCHANGE, 40), 1);
+    }
+    DestroyWindow(cb);
+  }
+}
+
+TEST_F(Toolkit, StatusBarPartsAndScrollBarNotices) {
+  HWND sb = child("msctls_statusbar32", "", 0, 50, 0, 280, 400, 20);
+  int edges[] = {100, 200, -1};
+  EXPECT_TRUE(SendMessage(sb, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges)));
+  EXPECT_TRUE(SendMessage(sb, SB_SETTEXTA, 2, reinterpret_cast<LPARAM>("third")));
+  EXPECT_FALSE(SendMessage(sb, SB_SETTEXTA, 3, reinterpret_cast<LPARAM>("none")));
+  char buf[32] = {};
+  EXPECT_EQ(SendMessage(sb, SB_GETTEXTA, 2, reinterpret_cast<LPARAM>(buf)), 5);
+  EXPECT_STREQ(buf, "third");
+  EXPECT_EQ(SendMessage(sb, SB_GETPARTS, 0, 0), 3);
+
+  HWND bar = child("SCROLLBAR", "", SBS_HORZ, 51, 0, 200, 200, 16);
+  SendMessage(bar, SBM_SETRANGE, 0, 10);
+  SendMessage(bar, SBM_SETPOS, 50, FALSE);
+  EXPECT_EQ(SendMessage(bar, SBM_GETPOS, 0, 0), 10);
+}
+
+TEST_F(Toolkit, MenusEditQueryAndTrack) {
+  HMENU bar = CreateMenu(), file = CreatePopupMenu();
+  AppendMenu(file, MF_STRING, 100, "&Open");
+  AppendMenu(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(file, MF_STRING | MF_GRAYED, 101, "&Save");
+  ASSERT_TRUE(AppendMenu(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File"));
+  EXPECT_EQ(GetMenuItemCount(file), 3);
+  EXPECT_EQ(CheckMenuItem(bar, 100, MF_CHECKED), 0u);  // found inside the pop-up
+  EXPECT_EQ(GetMenuState(file, 100, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+  EXPECT_EQ(GetMenuState(bar, 0, MF_BYPOSITION) >> 8, 3u);
+  EXPECT_EQ(GetMenuItemID(file, 1), 0u);
+  EXPECT_EQ(GetMenuItemID(bar, 0), static_cast<UINT>(-1));
+  EXPECT_TRUE(InsertMenu(file, 101, MF_BYCOMMAND, 102, "Save &As"));
+  EXPECT_EQ(GetMenuItemID(file, 2), 102u);
+  EXPECT_TRUE(ModifyMenu(file, 102, MF_BYCOMMAND, 103, "Export"));
+  char buf[32];
+  GetMenuString(file, 103, buf, sizeof buf, MF_BYCOMMAND);
+  EXPECT_STREQ(buf, "Export");
+  EXPECT_TRUE(RemoveMenu(file, 103, MF_BYCOMMAND));
+  EXPECT_EQ(GetMenuState(file, 103, MF_BYCOMMAND), static_cast<UINT>(-1));
+
+  // Tracking: the chooser answers after WM_INITMENUPOPUP; a greyed item cannot be chosen.
+  std::vector<UINT> asked;
+  plat::setMenuChooser([&](HMENU m, POINT) -> UINT {
+    asked.push_back(static_cast<UINT>(g_other.size()));
+    return m == file ? (asked.size() == 1 ? 100u : 101u) : 0u;
+  });
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 10, 10, 0, parent, nullptr), 100);
+  EXPECT_EQ(std::count(g_other.begin(), g_other.end(), WM_INITMENUPOPUP), 1);
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 10, 10, 0, parent, nullptr), 0);
+  plat::setMenuChooser([](HMENU, POINT) -> UINT { return 100; });
+  EXPECT_TRUE(TrackPopupMenu(file, 0, 10, 10, 0, parent, nullptr));
+  plat::pumpPending();
+  EXPECT_EQ(count(0, 100), 1);  // posted as WM_COMMAND
+  plat::setMenuChooser(nullptr);
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 10, 10, 0, parent, nullptr), 0);  // headless: cancelled
+
+  HMENU sys = GetSystemMenu(parent, FALSE);
+  EXPECT_NE(GetMenuState(sys, SC_CLOSE, MF_BYCOMMAND), static_cast<UINT>(-1));
+  DestroyMenu(bar);
+  EXPECT_FALSE(IsMenu(file));
+}
+
+TEST_F(Toolkit, MenuTemplatesLoadAndMalformedOnesAreRefused) {
+  auto w = [](std::vector<uint8_t> &v, uint16_t x) { v.push_back(x & 0xFF), v.push_back(x >> 8); };
+  auto s = [&](std::vector<uint8_t> &v, const char *t) {
+    for (; *t; ++t) w(v, static_cast<uint16_t>(*t));
+    w(v, 0);
+  };
+  std::vector<uint8_t> t;
+  w(t, 0), w(t, 0);
+  w(t, MF_POPUP | MF_END), s(t, "Edit");
+  w(t, 0), w(t, 7), s(t, "Copy");
+  w(t, MF_END), w(t, 8), s(t, "Paste");
+  HMENU m = LoadMenuIndirect(t.data(), t.size());
+  ASSERT_TRUE(m);
+  HMENU edit = GetSubMenu(m, 0);
+  EXPECT_EQ(GetMenuItemCount(edit), 2);
+  EXPECT_EQ(GetMenuItemID(edit, 1), 8u);
+  DestroyMenu(m);
+  for (size_t cut = 0; cut < t.size(); ++cut) EXPECT_EQ(LoadMenuIndirect(t.data(), cut), nullptr) << cut;
+}
+
+std::vector<UINT> g_hooked;
+HHOOK g_mouseHook = nullptr;
+LRESULT mouseHook(int code, WPARAM w, LPARAM l) {
+  g_hooked.push_back(static_cast<UINT>(w));
+  if (w == WM_RBUTTONDOWN) return 1;  // eats right clicks
+  return CallNextHookEx(g_mouseHook, code, w, l);
+}
+
+TEST_F(Toolkit, ThreadHooksSeeAndDropQueuedInput) {
+  g_mouseHook = SetWindowsHookEx(WH_MOUSE, mouseHook, nullptr, 0);
+  ASSERT_TRUE(g_mouseHook);
+  EXPECT_EQ(SetWindowsHookEx(WH_MOUSE, mouseHook, nullptr, 0xFFFFFF), nullptr);  // no other thread's input
+  HWND b = child("BUTTON", "b", 0, 60);
+  PostMessage(b, WM_RBUTTONDOWN, 0, at(1, 1));
+  PostMessage(b, WM_LBUTTONDOWN, MK_LBUTTON, at(1, 1));
+  PostMessage(b, WM_LBUTTONUP, 0, at(1, 1));
+  plat::pumpPending();
+  EXPECT_EQ(g_hooked, (std::vector<UINT>{WM_RBUTTONDOWN, WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  EXPECT_EQ(count(BN_CLICKED, 60), 1);
+  EXPECT_TRUE(UnhookWindowsHookEx(g_mouseHook));
+  PostMessage(b, WM_LBUTTONDOWN, MK_LBUTTON, at(1, 1));
+  plat::pumpPending();
+  EXPECT_EQ(g_hooked.size(), 3u);
+}
+
+TEST(DrawHelpers, TextEllipsisAndHls) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateBitmap(200, 40, 1, 32, nullptr);
+  SelectObject(dc, bmp);
+  char text[] = "a rather long line of text that will not fit";
+  RECT r{0, 0, 60, 20};
+  RECT calc = r;
+  DrawText(dc, text, -1, &calc, DT_CALCRECT | DT_SINGLELINE);
+  EXPECT_GT(calc.right, 60);
+  DrawText(dc, text, -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS | DT_MODIFYSTRING);
+  std::string cut = text;
+  EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+  SIZE sz;
+  GetTextExtentPoint32A(dc, cut.c_str(), static_cast<int>(cut.size()), &sz);
+  EXPECT_LE(sz.cx, 60);
+  DeleteDC(dc);
+  DeleteObject(bmp);
+
+  for (COLORREF c : {RGB(255, 0, 0), RGB(0, 128, 255), RGB(12, 200, 90), RGB(128, 128, 128), RGB(255, 255, 255)}) {
+    WORD h, l, s;
+    ColorRGBToHLS(c, &h, &l, &s);
+    COLORREF back = ColorHLSToRGB(h, l, s);
+    EXPECT_NEAR(GetRValue(back), GetRValue(c), 3);
+    EXPECT_NEAR(GetGValue(back), GetGValue(c), 3);
+    EXPECT_NEAR(GetBValue(back), GetBValue(c), 3);
+  }
+  WORD h, l, s;
+  ColorRGBToHLS(RGB(255, 0, 0), &h, &l, &s);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(l, 120);
+  EXPECT_EQ(s, 240);
+}
+
+std::vector<UINT> g_drag;
+LRESULT dragParent(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == RegisterWindowMessage(DRAGLISTMSGSTRING)) {
+    g_drag.push_back(reinterpret_cast<DRAGLISTINFO *>(l)->uNotification);
+    return TRUE;  // the drag may begin
+  }
+  return DefWindowProc(h, m, w, l);
+}
+
+TEST(ToolkitMore, DragListNoticesFontFamiliesAndClipboardBitmaps) {
+  WNDCLASS wc{0, dragParent, 0xFFFFFF, nullptr, "ToolkitDragParent"};
+  RegisterClass(&wc);
+  HWND p = CreateWindow("ToolkitDragParent", "", WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr);
+  HWND lb = CreateWindow("LISTBOX", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, p, nullptr);
+  for (const char *t : {"a", "b", "c"}) SendMessage(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+  ASSERT_TRUE(MakeDragList(lb));
+  SendMessage(lb, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(5, 20));
+  SendMessage(lb, WM_MOUSEMOVE, MK_LBUTTON, MAKELONG(5, 40));
+  SendMessage(lb, WM_LBUTTONUP, 0, MAKELONG(5, 40));
+  EXPECT_EQ(g_drag, (std::vector<UINT>{DL_BEGINDRAG, DL_DRAGGING, DL_DROPPED}));
+  EXPECT_EQ(LBItemFromPt(lb, POINT{5, 40}, FALSE), 2);
+  EXPECT_EQ(LBItemFromPt(lb, POINT{150, 40}, FALSE), -1);
+
+  std::vector<std::string> families;
+  EnumFontFamiliesEx(nullptr, nullptr, [](const LOGFONTA *lf, const TEXTMETRICW *, DWORD, LPARAM l) -> int {
+    reinterpret_cast<std::vector<std::string> *>(l)->push_back(lf->lfFaceName);
+    return 1;
+  }, reinterpret_cast<LPARAM>(&families), 0);
+  EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
+  EXPECT_TRUE(std::is_sorted(families.begin(), families.end()));
+
+  HBITMAP b = CreateBitmap(3, 2, 1, 32, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, b);
+  SetPixel(dc, 2, 1, RGB(10, 20, 30));
+  DeleteDC(dc);
+  ASSERT_TRUE(OpenClipboard(p));
+  EmptyClipboard();
+  EXPECT_TRUE(plat::setClipboardBitmap(b));
+  HBITMAP back = plat::clipboardBitmap();
+  CloseClipboard();
+  ASSERT_TRUE(back);
+  dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, back);
+  EXPECT_EQ(GetPixel(dc, 2, 1), RGB(10, 20, 30));
+  DeleteDC(dc);
+  DeleteObject(back);
+  DeleteObject(b);
+  DestroyWindow(p);
+}
+
+}  // namespace
