@@ -212,8 +212,18 @@ TEST(ZeltermHostTest, EachKeySendsOneSequence) {
       {"alt+b", "\x1b" "b"}, {"alt+f", "\x1b" "f"},     {"alt+3", "\x1b" "3"},   {"ctrl+space", "\0"s},
       {"ctrl+Left", "\x1b[1;5D"}, {"ctrl+Right", "\x1b[1;5C"}, {"shift+Tab", "\x1b\t"}, {"ctrl+c", "\x03"},
       {"eacute", "\xc3\xa9"},
+      // Alt (and Alt with Shift or Ctrl) with the cursor and editing keys: the family's
+      // sequence with the modifier parameter, as readline and editors bind them.
+      {"alt+Up", "\x1b[1;3A"}, {"alt+Left", "\x1b[1;3D"}, {"alt+shift+Down", "\x1b[1;4B"},
+      {"ctrl+alt+Right", "\x1b[1;7C"}, {"alt+Delete", "\x1b[3;3~"}, {"alt+Prior", "\x1b[5;3~"},
+      {"alt+Home", "\x1b[1;3~"},
   };
   for (const Case &c : cases) EXPECT_EQ(w.keyGives(c.key, c.sends), c.sends) << c.key;
+  // In application cursor mode the plain key sends ESC O A; with Alt it is the same CSI form.
+  w.host().send("\x1b[?1h\x1b[6n");
+  ASSERT_TRUE(w.host().waitForTyped("R"));
+  EXPECT_EQ(w.keyGives("Up", "\x1bOA"), "\x1bOA");
+  EXPECT_EQ(w.keyGives("alt+Up", "\x1b[1;3A"), "\x1b[1;3A");
   EXPECT_EQ(w.close().exitCode, 0);
 }
 

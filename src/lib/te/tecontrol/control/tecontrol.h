@@ -198,6 +198,9 @@ class CTecontrolCtrl : public CTeControlBase {
   void OnFocus(bool gained);
   // A scan code into the key queue (scan-code mode), counted with the other entries.
   void QueueScanCode(int scan);
+  // Alt with a cursor or editing key (UseAlt on): the key's sequence with the modifier
+  // parameter; false when the key is not one of those or the family's sequence takes none.
+  bool QueueAltCursorKey(int vk);
   // The value of a property as the dispatch answers it (whichever part keeps it).
   plat::ctl::Variant PropertyValue(DISPID id);
   bool ScrollBarOn() { return storedValue(11).asBool(); }
