@@ -227,6 +227,29 @@ TEST(ZeltermHostTest, EachKeySendsOneSequence) {
   EXPECT_EQ(w.close().exitCode, 0);
 }
 
+// Shift+PgUp and Shift+PgDn page the scroll-back here, by two thirds of the screen; the host
+// learns nothing of it. The screen printed when the window closes (--dump) is the one shown.
+TEST(ZeltermHostTest, ShiftPageKeysPageTheScrollBackLocally) {
+  WindowSession w({"--dump"});
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  TelnetHost &host = w.host();
+  std::string lines = "\x1b[H\x1b[2J";
+  for (int i = 1; i <= 100; ++i) lines += "line-" + std::to_string(1000 + i) + "\r\n";
+  host.send(lines + "\x1b[6n");
+  ASSERT_TRUE(host.waitForTyped("R"));
+  host.clearTyped();
+  // Rows 78-100 and the empty last row are live; two pages back, one forward: 16 lines back.
+  // (A typed key would bring the live screen back; the window's close comes after the keys
+  // in the display's order.)
+  w.sh("xdotool key --clearmodifiers shift+Prior shift+Prior shift+Next");
+  ZeltermRun r = w.close();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 9), "line-1062") << r.out;
+  // The keys went to the view only: the host got nothing before the connection ended.
+  EXPECT_TRUE(host.waitFor([](const TelnetHost &h) { return h.peerClosed_; }));
+  EXPECT_EQ(host.typed(), "");
+}
+
 TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
   if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "needs xclip";
   WindowSession w;
