@@ -107,7 +107,12 @@ void TEStartBlinkTimer(TESession *s);
 void TEStopBlinkTimer(TESession *s);
 void TEBlinkTimerProc(void *session);
 void TEBlinkTick(TESession *s);
-void vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int counter);
+// The blink timer runs only while blinking cells are shown: the first one drawn starts it
+// (vidSetDrawAttr), a tick that finds none stops it.
+void TEArmBlinkTimer(TESession *s);
+// Draws the blinking cells of the range in the phase; the number of blinking cells found, or -1
+// when output is off (nothing was looked at).
+int vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int counter);
 TECell vidBlinkAttr(TESession *s, TECell cell, int counter);
 
 // ---- overlay and screen rewrite ----
