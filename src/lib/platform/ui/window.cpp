@@ -1197,6 +1197,17 @@ BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
   return TRUE;
 }
 
+bool plat::windowOnScreen(HWND hwnd) {
+  HWND top = nullptr;
+  for (HWND h = hwnd; h; h = GetParent(h)) {
+    if (!IsWindowVisible(h)) return false;
+    top = h;
+  }
+  if (!top) return false;
+  DisplayBackend *backend = displayBackend();
+  return !backend || backend->topShown(top);
+}
+
 BOOL IsWindowVisible(HWND hwnd) {
   std::lock_guard<std::mutex> lock(st().mu);
   WindowRec *w = findLocked(hwnd);

@@ -283,7 +283,14 @@ class DisplayBackend {
   virtual void exportPrimary(const std::u16string &) {}
   // MessageBeep on the display: its bell, and the window that has the focus asks for attention.
   virtual void beep(HWND) {}
+  // Whether the display shows the top-level window at all: false while it is unmapped
+  // (iconified) or wholly covered. Drawing into it can then wait; an expose asks for it again.
+  virtual bool topShown(HWND) { return true; }
 };
+// Whether anyone can see what is drawn into the window: it and every window above it are
+// visible, and the display (if any) shows its top-level window. Windows in memory only count
+// as shown whenever they are visible: a caller there asks for their pixels.
+bool windowOnScreen(HWND hwnd);
 // Installs the backend for the calling thread (null removes it); the caller keeps ownership.
 void setDisplayBackend(DisplayBackend *backend);
 // The installed backend, or null.

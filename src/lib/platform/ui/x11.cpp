@@ -47,6 +47,9 @@ struct TopWindow {
   Window xw = 0;
   int width = 0, height = 0;
   bool mapped = false;
+  // What the server says of the window: viewable between MapNotify and UnmapNotify (the window
+  // manager unmaps an iconified window), and whether it is wholly covered (VisibilityNotify).
+  bool viewable = false, obscured = false;
   bool gone = false;  // destroyed by another client: not made again
   XIC ic = nullptr;   // input context of the input method: characters as UTF-8
   std::vector<uint32_t> image;
@@ -232,6 +235,12 @@ class X11Display final : public DisplayBackend {
     std::lock_guard<std::recursive_mutex> g(mu_);
     for (auto &[h, t] : tops_) {
       if (!t.mapped || t.gone || t.width <= 0 || t.height <= 0) continue;
+      if (!t.viewable || t.obscured) {
+        // Nobody sees it: nothing is composed or sent. The expose that follows showing it
+        // again asks for every pixel.
+        t.shownValid = false;
+        continue;
+      }
       const size_t size = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
       t.image.assign(size, 0xFFFFFF);
       compose(h, t, 0, 0, RECT{0, 0, t.width, t.height});
@@ -266,6 +275,13 @@ class X11Display final : public DisplayBackend {
     }
     XFlush(dpy_);
     presenting_ = false;
+  }
+
+  bool topShown(HWND top) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    auto it = tops_.find(top);
+    // A window the display has not been told of yet (made before it was shown) is not on it.
+    return it != tops_.end() && it->second.mapped && it->second.viewable && !it->second.obscured && !it->second.gone;
   }
 
   // Sends one rectangle of the composed picture to the X window.
@@ -317,9 +333,12 @@ class X11Display final : public DisplayBackend {
     if (visible && !t.mapped) {
       XMapWindow(dpy_, t.xw);
       t.mapped = true;
+      t.viewable = true;  // until the server says otherwise
+      t.obscured = false;
     } else if (!visible && t.mapped) {
       XUnmapWindow(dpy_, t.xw);
       t.mapped = false;
+      t.viewable = false;
     }
     XFlush(dpy_);
   }
@@ -477,7 +496,7 @@ class X11Display final : public DisplayBackend {
     a.background_pixel = WhitePixel(dpy_, screen_);
     a.bit_gravity = NorthWestGravity;
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                   PointerMotionMask | StructureNotifyMask | FocusChangeMask;
+                   PointerMotionMask | StructureNotifyMask | FocusChangeMask | VisibilityChangeMask;
     t.xw = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(t.width), static_cast<unsigned>(t.height),
                          0, depth_, InputOutput, visual_, CWBackPixel | CWBitGravity | CWEventMask, &a);
     XSetWMProtocols(dpy_, t.xw, &wmDelete_, 1);
@@ -587,6 +606,28 @@ class X11Display final : public DisplayBackend {
         if (r.left != x || r.top != y || r.right - r.left != w || r.bottom - r.top != h)
           MoveWindow(top, x, y, w, h, TRUE);
         dirty_ = true;
+        break;
+      }
+      case MapNotify:
+      case UnmapNotify:
+      case VisibilityNotify: {
+        bool shownBefore, shownNow;
+        {
+          std::lock_guard<std::recursive_mutex> g(mu_);
+          TopWindow &t = tops_[top];
+          shownBefore = t.viewable && !t.obscured;
+          if (ev.type == MapNotify) t.viewable = true, t.obscured = false;
+          if (ev.type == UnmapNotify) t.viewable = false;
+          if (ev.type == VisibilityNotify) t.obscured = ev.xvisibility.state == VisibilityFullyObscured;
+          shownNow = t.viewable && !t.obscured;
+          if (!shownNow) t.shownValid = false;
+        }
+        if (shownNow && !shownBefore) {
+          // Windows that waited while hidden draw now (the expose that follows covers the rest).
+          InvalidateRect(top, nullptr, FALSE);
+          invalidateChildren(top);
+          dirty_ = true;
+        }
         break;
       }
       case DestroyNotify: {

@@ -228,6 +228,10 @@ void CTecontrolCtrl::PaintScreen(HDC target) {
   GetClientRect(s->hwnd ? s->hwnd : hwnd(), &client);
   RECT update{};
   if (!GetUpdateRect(hwnd(), &update, FALSE) || target) update = client;
+  // Damage that could not be painted (nobody saw the window) goes with this paint: all of it
+  // is painted from the cells, so no pending scroll is left to move these pixels later.
+  const bool stale = v.damaged != 0;
+  if (stale) update = client;
   ++s->redrawBusy;
   HDC dc = target;
   bool began = false;
@@ -245,6 +249,7 @@ void CTecontrolCtrl::PaintScreen(HDC target) {
     HDC drawing = bmp ? mem : dc;
     v.paintDC = drawing;
     vidRedrawScreen(s);
+    if (stale) vidDropDamage(s);
     if (v.selShown) vidDrawSelectionFrame(s);
     if (bmp) {
       BitBlt(dc, update.left, update.top, update.right - update.left, update.bottom - update.top, mem, update.left,

@@ -46,6 +46,8 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first);
 // Posted to the window when damage is first recorded after a paint; its handler calls vidPaintDamage.
 constexpr UINT TE_WM_PAINTDAMAGE = WM_USER + 2;
 void vidPaintDamage(TESession *s);
+// Forgets the recorded damage: a full redraw from the cells has just made every pixel.
+void vidDropDamage(TESession *s);
 void vidPaintFrame(TESession *s);
 int vidSetBackgroundImage(TESession *s, const char *file, int mode);
 void vidPrepareBackground(TESession *s);
