@@ -242,7 +242,12 @@ class X11Display final : public DisplayBackend {
         continue;
       }
       const size_t size = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
-      t.image.assign(size, 0xFFFFFF);
+      // Where no window's surface covers the picture it is white; a top-level window whose
+      // surface covers all of it overwrites every pixel, so the fill is needed only then.
+      auto topSurface = windowSurface(h);
+      const bool covered = topSurface && topSurface->pixmap()->width >= t.width &&
+                           topSurface->pixmap()->height >= t.height && t.image.size() == size;
+      if (!covered) t.image.assign(size, 0xFFFFFF);
       compose(h, t, 0, 0, RECT{0, 0, t.width, t.height});
       if (!t.shownValid || t.shown.size() != size) {
         t.shown.assign(size, 0);
