@@ -268,6 +268,9 @@ class DisplayBackend {
   // Shows what was drawn since the last call; `idle` when the thread is about to wait (the
   // busy path shows at a limited rate).
   virtual void present(bool idle) = 0;
+  // When present left drawing unshown (it came too soon after the last showing): in how many
+  // milliseconds to call it again; -1 when nothing waits. The display thread's wait wakes then.
+  virtual int presentDueInMs() { return -1; }
   enum class Change { Created, Destroyed, Shown, Geometry, Text };
   // A window was created, is being destroyed, was shown or hidden, moved or sized, or retitled.
   virtual void windowChanged(HWND hwnd, Change what) = 0;

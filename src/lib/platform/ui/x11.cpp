@@ -222,12 +222,22 @@ class X11Display final : public DisplayBackend {
     pumping_ = false;
   }
 
-  void present(bool idle) override {
+  void present(bool /*idle*/) override {
     if (presenting_) return;
     uint64_t gen = drawGeneration();
-    if (gen == shownGen_ && !dirty_) return;
+    if (gen == shownGen_ && !dirty_) {
+      deferred_ = false;
+      return;
+    }
     uint64_t now = monotonicMs();
-    if (!idle && now - lastPresentMs_ < kPresentIntervalMs) return;
+    // At most one showing a frame, idle or not: a flood of output that empties the pump again
+    // and again would otherwise compose and send the whole window after every read. What
+    // waits is shown when the frame is due (presentDueInMs).
+    if (now - lastPresentMs_ < kPresentIntervalMs) {
+      deferred_ = true;
+      return;
+    }
+    deferred_ = false;
     presenting_ = true;
     shownGen_ = gen;
     dirty_ = false;
@@ -280,6 +290,12 @@ class X11Display final : public DisplayBackend {
     }
     XFlush(dpy_);
     presenting_ = false;
+  }
+
+  int presentDueInMs() override {
+    if (!deferred_) return -1;
+    const uint64_t since = monotonicMs() - lastPresentMs_;
+    return since >= kPresentIntervalMs ? 0 : static_cast<int>(kPresentIntervalMs - since);
   }
 
   bool topShown(HWND top) override {
@@ -920,6 +936,7 @@ class X11Display final : public DisplayBackend {
   bool pumping_ = false, presenting_ = false;
   std::atomic<bool> dirty_{true};
   uint64_t shownGen_ = ~uint64_t(0), lastPresentMs_ = 0;
+  bool deferred_ = false;  // drawing waits for the next frame
   int lastButton_ = -1;
   HWND lastClickWindow_ = nullptr;
   Time lastClickTime_ = 0;

@@ -199,8 +199,9 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     return 2;
   }
   AfterHostOutput(total);
-  // The host is quiet: what it sent shows now.
-  if (m_session) vidPaintDamage(m_session);
+  // The pump is empty: what the host sent shows now, or with the next frame when the last
+  // one was painted only just now.
+  PaintFrameOrLater();
   TraceLog(0x800, "%s: returning MESS_OK\n", kWhere);
   return 0;
 }

@@ -230,6 +230,11 @@ class CTecontrolCtrl : public CTeControlBase {
   int m_disconnecting = 0;
   // A write to the host failed: nothing more is sent until the next Connect.
   int m_sendClosed = 0;
+  // Host output is painted at most once a frame: a paint asked for sooner waits for this timer.
+  static constexpr UINT_PTR kTimerFrame = 1004;
+  static constexpr DWORD kFrameMs = 16;
+  bool m_frameTimer = false;
+  void PaintFrameOrLater();
   int m_receiveEscState = 0;
   std::string m_commandText;
   int m_nameMatch = 0;

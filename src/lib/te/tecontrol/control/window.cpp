@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/com/bstr.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/sysui.h"
@@ -61,7 +62,11 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: return OnCreate();
     case WM_DESTROY: OnDestroy(); return 0;
     case WM_HAVEDATA: OnHaveData(); return 0;
-    case TE_WM_PAINTDAMAGE:
+    case TE_WM_PAINTDAMAGE: PaintFrameOrLater(); return 0;
+    case WM_TIMER:
+      if (wParam != kTimerFrame) break;
+      KillTimer(hwnd(), kTimerFrame);
+      m_frameTimer = false;
       if (m_session) vidPaintDamage(m_session);
       return 0;
     case WM_PAINT: PaintScreen(nullptr); return 0;
@@ -99,6 +104,22 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     default: break;
   }
   return CTeControlBase::onMessage(msg, wParam, lParam);
+}
+
+void CTecontrolCtrl::PaintFrameOrLater() {
+  TESession *s = m_session;
+  if (!s || !s->vid.damaged || !hwnd()) return;
+  // A change after a quiet spell (a key's echo) shows at once; a flood of output shows a frame
+  // at a time, not once for every read that happened to empty the pump.
+  const DWORD since = GetTickCount() - s->vid.lastPaintTick;
+  if (since >= kFrameMs) {
+    vidPaintDamage(s);
+    return;
+  }
+  if (!m_frameTimer) {
+    SetTimer(hwnd(), kTimerFrame, kFrameMs - since, nullptr);
+    m_frameTimer = true;
+  }
 }
 
 // ---- creation and destruction -------------------------------------------------------------------
