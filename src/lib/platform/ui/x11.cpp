@@ -241,7 +241,9 @@ class X11Display final : public DisplayBackend {
     presenting_ = true;
     shownGen_ = gen;
     dirty_ = false;
-    lastPresentMs_ = now;
+    // Only a showing that sent pixels starts a frame: a message that changed nothing on the
+    // screen (a key going down) must not hold back the echo that follows it.
+    bool sent = false;
     std::lock_guard<std::recursive_mutex> g(mu_);
     for (auto &[h, t] : tops_) {
       if (!t.mapped || t.gone || t.width <= 0 || t.height <= 0) continue;
@@ -262,6 +264,7 @@ class X11Display final : public DisplayBackend {
       if (!t.shownValid || t.shown.size() != size) {
         t.shown.assign(size, 0);
         putRect(t, RECT{0, 0, t.width, t.height});
+        sent = true;
         t.shown = t.image;
         t.shownValid = true;
         continue;
@@ -284,10 +287,12 @@ class X11Display final : public DisplayBackend {
           if (l < e) left = std::min(left, l), right = std::max(right, e);
         }
         putRect(t, RECT{left, y, right, y1});
+        sent = true;
         for (int r = y; r < y1; ++r) std::memcpy(&t.shown[r * w + left], &t.image[r * w + left], (right - left) * 4u);
         y = y1;
       }
     }
+    if (sent) lastPresentMs_ = now;
     XFlush(dpy_);
     presenting_ = false;
   }
