@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -45,7 +46,9 @@ struct Corpus {
   const char *name;
   std::string (*make)();
 };
-const Corpus kCorpora[] = {{"plain_ascii", vtbench::plainAscii}, {"sgr_heavy", vtbench::sgrHeavy}};
+const Corpus kCorpora[] = {{"plain_ascii", vtbench::plainAscii},
+                           {"sgr_heavy", vtbench::sgrHeavy},
+                           {"real_programs", vtbench::realPrograms}};
 
 // A telnet host that negotiates nothing: it skips the client's commands, answers a data byte b
 // with ESC [ H b, and the byte '!' with the current corpus and a marker line.
@@ -81,10 +84,21 @@ class LoopbackHost {
   }
 
  private:
-  void sendAll(const std::string &b) {
+  // With drain, what the client sends meanwhile (the answers to the queries of a recorded
+  // corpus) is read and dropped: a host that stops reading would stall the client's writes and
+  // measure that stall instead of the road.
+  void sendAll(const std::string &b, bool drain = false) {
     size_t at = 0;
     while (at < b.size() && !stop_) {
-      ssize_t n = send(conn_, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      pollfd p{conn_, static_cast<short>(POLLOUT | (drain ? POLLIN : 0)), 0};
+      if (poll(&p, 1, 1000) < 0) return;
+      if (p.revents & POLLIN) {
+        char sink[4096];
+        if (recv(conn_, sink, sizeof sink, MSG_DONTWAIT) == 0) return;
+      }
+      if (!(p.revents & POLLOUT)) continue;
+      ssize_t n = send(conn_, b.data() + at, b.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) return;
       at += static_cast<size_t>(n);
     }
@@ -131,7 +145,7 @@ class LoopbackHost {
             std::lock_guard<std::mutex> g(lock_);
             p = payload_;
           }
-          sendAll(p);
+          sendAll(p, true);
         } else {
           out += "\x1b[H";
           out += static_cast<char>(b);
@@ -217,23 +231,35 @@ void throughput(benchmark::State &state, const Corpus &c) {
     return;
   }
   const std::string bytes = c.make();
+  if (bytes.empty()) {
+    state.SkipWithError("the corpus cannot be read");
+    return;
+  }
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string marker = "END-OF-CORPUS-" + std::to_string(++n);
-    g_road->host.setPayload(bytes + "\x1b[1;1H\x1b[2K" + marker);
+    // A recording can end in the alternate screen, a scroll region or another character set:
+    // the marker goes to the main screen after a soft reset. It stands on row 13, away from the
+    // echoes of the answers to the recordings' queries, which the host puts at the top left.
+    g_road->host.setPayload(bytes + "\x1b[?47l\x1b[?1049l\x1b[!p\x1b(B\x1b[13;1H\x1b[2K" + marker);
     state.ResumeTiming();
     g_road->control->QueueCharacter('!');
-    if (plat::runLoopUntil([&] { return g_road->rowStartsWith(0, marker); }, 60000) != plat::LoopEnd::Done) {
+    if (plat::runLoopUntil([&] { return g_road->rowStartsWith(12, marker); }, 60000) != plat::LoopEnd::Done) {
       state.SkipWithError("the corpus did not arrive within 60 s");
       return;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["corpus_bytes"] = static_cast<double>(bytes.size());
 }
 
 void engineOnly(benchmark::State &state, const Corpus &c) {
   const std::string bytes = c.make();
+  if (bytes.empty()) {
+    state.SkipWithError("the corpus cannot be read");
+    return;
+  }
   TESession *s = TECreateSession(nullptr, "", nullptr);
   s->emulationWanted = kEmulationVT420;
   TEStartEmulation(s);
@@ -247,12 +273,17 @@ void engineOnly(benchmark::State &state, const Corpus &c) {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> mibs;
+  // MiB/s by elapsed time, and (whole road) by the CPU time of all the process's threads.
+  std::map<std::string, double> mibs, cpuMibs;
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) mibs[r.benchmark_name()] = it->second.value / (1024.0 * 1024.0);
+      auto size = r.counters.find("corpus_bytes");
+      if (size != r.counters.end() && r.iterations > 0 && r.cpu_accumulated_time > 0)
+        cpuMibs[r.benchmark_name()] =
+            size->second.value * static_cast<double>(r.iterations) / r.cpu_accumulated_time / (1024.0 * 1024.0);
     }
   }
 };
@@ -265,8 +296,13 @@ int main(int argc, char **argv) {
       ->MinTime(1.0)
       ->Repetitions(5);
   for (const Corpus &c : kCorpora) {
+    // The road runs on several threads (reader, pump, window): its rate is taken from the
+    // elapsed time, and its cost from the CPU time of the whole process. On a loaded machine
+    // the elapsed time also holds the waits for a core at each hand-over between the threads.
     benchmark::RegisterBenchmark((std::string("Throughput/") + c.name).c_str(), throughput, c)
         ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
         ->Iterations(5);
     benchmark::RegisterBenchmark((std::string("Engine/") + c.name).c_str(), engineOnly, c)
         ->Unit(benchmark::kMillisecond);
@@ -277,16 +313,18 @@ int main(int argc, char **argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Run names carry their options ("Throughput/plain_ascii/iterations:5"): match the prefix.
-  auto mibs = [&reporter](const std::string &name) {
-    for (auto &[run, value] : reporter.mibs)
+  auto find = [](const std::map<std::string, double> &values, const std::string &name) {
+    for (auto &[run, value] : values)
       if (run == name || run.rfind(name + "/", 0) == 0) return value;
     return 0.0;
   };
-  std::printf("\n%-16s %16s %14s %8s\n", "corpus", "whole road MiB/s", "engine MiB/s", "ratio");
+  std::printf("\n%-16s %12s %12s %12s %10s %10s\n", "corpus", "road MiB/s", "road CPU", "engine MiB/s",
+              "ratio", "CPU ratio");
   for (const Corpus &c : kCorpora) {
-    const double r = mibs(std::string("Throughput/") + c.name);
-    const double e = mibs(std::string("Engine/") + c.name);
-    if (r > 0 && e > 0) std::printf("%-16s %16.1f %14.1f %8.2f\n", c.name, r, e, r / e);
+    const double r = find(reporter.mibs, std::string("Throughput/") + c.name);
+    const double rc = find(reporter.cpuMibs, std::string("Throughput/") + c.name);
+    const double e = find(reporter.mibs, std::string("Engine/") + c.name);
+    if (r > 0 && e > 0) std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f\n", c.name, r, rc, e, r / e, rc / e);
   }
   g_road = nullptr;
   benchmark::Shutdown();

@@ -2,6 +2,8 @@
 // Host output corpora shared by the VT benchmarks: the same bytes go to every terminal measured.
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace vtbench {
@@ -58,6 +60,21 @@ inline std::string utf8Cjk() {
       "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6\xe6\xb5\x8b\xe8\xaf\x95 "
       "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4 \xe6\xbc\xa2\xe5\xad\x97\xe3\x81\xae\xe6\x96\x87\r\n";
   while (s.size() < kCorpusBytes) s += line;
+  return s;
+}
+
+// What real programs wrote to an 80x24 terminal (ls --color, top, vim, less; recorded by
+// tests/peers/vt_record_corpus.py into the engine tests' data), one after another, repeated.
+// Empty when the recordings cannot be read.
+inline std::string realPrograms() {
+  std::string one;
+  for (const char *name : {"ls_color", "top_batch", "vim_edit", "less_page"}) {
+    std::ifstream f(std::string(ZEL_VT_RECORDINGS) + "/" + name + ".bin", std::ios::binary);
+    one.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  std::string s;
+  if (one.empty()) return s;
+  while (s.size() < kCorpusBytes) s += one;
   return s;
 }
 

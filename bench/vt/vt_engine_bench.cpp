@@ -29,10 +29,15 @@ struct Corpus {
 const Corpus kCorpora[] = {{"plain_ascii", vtbench::plainAscii},
                            {"sgr_heavy", vtbench::sgrHeavy},
                            {"cursor_redraw", vtbench::cursorRedraw},
-                           {"utf8_cjk", vtbench::utf8Cjk}};
+                           {"utf8_cjk", vtbench::utf8Cjk},
+                           {"real_programs", vtbench::realPrograms}};
 
 void engine(benchmark::State &state, const Corpus &c) {
   const std::string bytes = c.make();
+  if (bytes.empty()) {
+    state.SkipWithError("the corpus cannot be read");
+    return;
+  }
   TESession *s = TECreateSession(nullptr, "", nullptr);
   s->vid.MBMode = 1;  // UTF-8
   s->emulationWanted = kEmulationVT420;
@@ -49,6 +54,10 @@ void engine(benchmark::State &state, const Corpus &c) {
 // the road did before, one call per byte (TEDisplayChar).
 void road(benchmark::State &state, const Corpus &c, bool perByte) {
   const std::string bytes = c.make();
+  if (bytes.empty()) {
+    state.SkipWithError("the corpus cannot be read");
+    return;
+  }
   TESession *s = TECreateSession(nullptr, "", nullptr);
   s->vid.MBMode = 1;  // UTF-8
   s->emulationWanted = kEmulationVT420;
@@ -68,6 +77,10 @@ void road(benchmark::State &state, const Corpus &c, bool perByte) {
 
 void libvterm(benchmark::State &state, const Corpus &c) {
   const std::string bytes = c.make();
+  if (bytes.empty()) {
+    state.SkipWithError("the corpus cannot be read");
+    return;
+  }
   VTerm *vt = vterm_new(24, 80);
   vterm_set_utf8(vt, 1);
   VTermScreen *screen = vterm_obtain_screen(vt);

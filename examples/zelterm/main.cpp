@@ -731,6 +731,9 @@ int main(int argc, char **argv) {
   }
   if (!control->createControlWindow(0, 0, width, height)) fail("the control cannot make its window");
   if (opt.window) SetFocus(control->hwnd());
+  // Headless nobody looks at the pixels until the picture is made: the hidden control keeps
+  // its screen's cells up to date and draws nothing until then.
+  if (!opt.window) ShowWindow(control->hwnd(), SW_HIDE);
 
   d.put("Emulation", Variant::fromLong(emulation));
   d.put("VextendSize", Variant::fromLong(kCellWidth));
@@ -843,6 +846,7 @@ int main(int argc, char **argv) {
   auto showPicture = [&] {
     // The picture is painted from the screen's cells, not left as the incremental drawing made
     // it (which can leave a stray glyph right after a screen clear).
+    if (!opt.window) ShowWindow(control->hwnd(), SW_SHOW);
     InvalidateRect(control->hwnd(), nullptr, FALSE);
     UpdateWindow(control->hwnd());
     auto surface = plat::windowSurface(control->hwnd());

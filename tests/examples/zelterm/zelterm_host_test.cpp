@@ -212,9 +212,42 @@ TEST(ZeltermHostTest, EachKeySendsOneSequence) {
       {"alt+b", "\x1b" "b"}, {"alt+f", "\x1b" "f"},     {"alt+3", "\x1b" "3"},   {"ctrl+space", "\0"s},
       {"ctrl+Left", "\x1b[1;5D"}, {"ctrl+Right", "\x1b[1;5C"}, {"shift+Tab", "\x1b\t"}, {"ctrl+c", "\x03"},
       {"eacute", "\xc3\xa9"},
+      // Alt (and Alt with Shift or Ctrl) with the cursor and editing keys: the family's
+      // sequence with the modifier parameter, as readline and editors bind them.
+      {"alt+Up", "\x1b[1;3A"}, {"alt+Left", "\x1b[1;3D"}, {"alt+shift+Down", "\x1b[1;4B"},
+      {"ctrl+alt+Right", "\x1b[1;7C"}, {"alt+Delete", "\x1b[3;3~"}, {"alt+Prior", "\x1b[5;3~"},
+      {"alt+Home", "\x1b[1;3~"},
   };
   for (const Case &c : cases) EXPECT_EQ(w.keyGives(c.key, c.sends), c.sends) << c.key;
+  // In application cursor mode the plain key sends ESC O A; with Alt it is the same CSI form.
+  w.host().send("\x1b[?1h\x1b[6n");
+  ASSERT_TRUE(w.host().waitForTyped("R"));
+  EXPECT_EQ(w.keyGives("Up", "\x1bOA"), "\x1bOA");
+  EXPECT_EQ(w.keyGives("alt+Up", "\x1b[1;3A"), "\x1b[1;3A");
   EXPECT_EQ(w.close().exitCode, 0);
+}
+
+// Shift+PgUp and Shift+PgDn page the scroll-back here, by two thirds of the screen; the host
+// learns nothing of it. The screen printed when the window closes (--dump) is the one shown.
+TEST(ZeltermHostTest, ShiftPageKeysPageTheScrollBackLocally) {
+  WindowSession w({"--dump"});
+  if (!w.ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  TelnetHost &host = w.host();
+  std::string lines = "\x1b[H\x1b[2J";
+  for (int i = 1; i <= 100; ++i) lines += "line-" + std::to_string(1000 + i) + "\r\n";
+  host.send(lines + "\x1b[6n");
+  ASSERT_TRUE(host.waitForTyped("R"));
+  host.clearTyped();
+  // Rows 78-100 and the empty last row are live; two pages back, one forward: 16 lines back.
+  // (A typed key would bring the live screen back; the window's close comes after the keys
+  // in the display's order.)
+  w.sh("xdotool key --clearmodifiers shift+Prior shift+Prior shift+Next");
+  ZeltermRun r = w.close();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 9), "line-1062") << r.out;
+  // The keys went to the view only: the host got nothing before the connection ended.
+  EXPECT_TRUE(host.waitFor([](const TelnetHost &h) { return h.peerClosed_; }));
+  EXPECT_EQ(host.typed(), "");
 }
 
 TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -262,9 +263,24 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
   p.push_back(pollfd{q.wake.fd(), POLLIN, 0});
   if (disp && disp->eventFd() >= 0) p.push_back(pollfd{disp->eventFd(), POLLIN, 0});
   int r;
-  do {
-    r = poll(p.data(), p.size(), timeoutMs);
-  } while (r < 0 && errno == EINTR);
+  const uint64_t start = monotonicMs();
+  for (;;) {
+    // Drawing that waits for the next frame is shown when that frame is due, within the wait.
+    int wait = timeoutMs;
+    const int due = disp ? disp->presentDueInMs() : -1;
+    if (due >= 0) {
+      const int64_t left = timeoutMs < 0 ? INT32_MAX : timeoutMs - static_cast<int64_t>(monotonicMs() - start);
+      wait = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(due, left), 0, INT32_MAX));
+    }
+    do {
+      r = poll(p.data(), p.size(), wait);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0 && due >= 0 && (timeoutMs < 0 || static_cast<int64_t>(monotonicMs() - start) < timeoutMs)) {
+      disp->present(true);
+      continue;
+    }
+    break;
+  }
   if (r <= 0) return -1;
   for (int i = 0; i < nfds; ++i)
     if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) return i;
@@ -1260,6 +1276,17 @@ BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
   for (int b : {SB_HORZ, SB_VERT})
     if (bar == b || bar == SB_BOTH) barLocked(hwnd, b)->shown = show != FALSE;
   return TRUE;
+}
+
+bool plat::windowOnScreen(HWND hwnd) {
+  HWND top = nullptr;
+  for (HWND h = hwnd; h; h = GetParent(h)) {
+    if (!IsWindowVisible(h)) return false;
+    top = h;
+  }
+  if (!top) return false;
+  DisplayBackend *backend = displayBackend();
+  return !backend || backend->topShown(top);
 }
 
 BOOL IsWindowVisible(HWND hwnd) {

@@ -272,6 +272,9 @@ class DisplayBackend {
   // Shows what was drawn since the last call; `idle` when the thread is about to wait (the
   // busy path shows at a limited rate).
   virtual void present(bool idle) = 0;
+  // When present left drawing unshown (it came too soon after the last showing): in how many
+  // milliseconds to call it again; -1 when nothing waits. The display thread's wait wakes then.
+  virtual int presentDueInMs() { return -1; }
   enum class Change { Created, Destroyed, Shown, Geometry, Text };
   // A window was created, is being destroyed, was shown or hidden, moved or sized, or retitled.
   virtual void windowChanged(HWND hwnd, Change what) = 0;
@@ -287,7 +290,14 @@ class DisplayBackend {
   virtual void exportPrimary(const std::u16string &) {}
   // MessageBeep on the display: its bell, and the window that has the focus asks for attention.
   virtual void beep(HWND) {}
+  // Whether the display shows the top-level window at all: false while it is unmapped
+  // (iconified) or wholly covered. Drawing into it can then wait; an expose asks for it again.
+  virtual bool topShown(HWND) { return true; }
 };
+// Whether anyone can see what is drawn into the window: it and every window above it are
+// visible, and the display (if any) shows its top-level window. Windows in memory only count
+// as shown whenever they are visible: a caller there asks for their pixels.
+bool windowOnScreen(HWND hwnd);
 // Installs the backend for the calling thread (null removes it); the caller keeps ownership.
 void setDisplayBackend(DisplayBackend *backend);
 // The installed backend, or null.

@@ -47,6 +47,9 @@ struct TopWindow {
   Window xw = 0;
   int width = 0, height = 0;
   bool mapped = false;
+  // What the server says of the window: viewable between MapNotify and UnmapNotify (the window
+  // manager unmaps an iconified window), and whether it is wholly covered (VisibilityNotify).
+  bool viewable = false, obscured = false;
   bool gone = false;  // destroyed by another client: not made again
   XIC ic = nullptr;   // input context of the input method: characters as UTF-8
   std::vector<uint32_t> image;
@@ -219,25 +222,49 @@ class X11Display final : public DisplayBackend {
     pumping_ = false;
   }
 
-  void present(bool idle) override {
+  void present(bool /*idle*/) override {
     if (presenting_) return;
     uint64_t gen = drawGeneration();
-    if (gen == shownGen_ && !dirty_) return;
+    if (gen == shownGen_ && !dirty_) {
+      deferred_ = false;
+      return;
+    }
     uint64_t now = monotonicMs();
-    if (!idle && now - lastPresentMs_ < kPresentIntervalMs) return;
+    // At most one showing a frame, idle or not: a flood of output that empties the pump again
+    // and again would otherwise compose and send the whole window after every read. What
+    // waits is shown when the frame is due (presentDueInMs).
+    if (now - lastPresentMs_ < kPresentIntervalMs) {
+      deferred_ = true;
+      return;
+    }
+    deferred_ = false;
     presenting_ = true;
     shownGen_ = gen;
     dirty_ = false;
-    lastPresentMs_ = now;
+    // Only a showing that sent pixels starts a frame: a message that changed nothing on the
+    // screen (a key going down) must not hold back the echo that follows it.
+    bool sent = false;
     std::lock_guard<std::recursive_mutex> g(mu_);
     for (auto &[h, t] : tops_) {
       if (!t.mapped || t.gone || t.width <= 0 || t.height <= 0) continue;
+      if (!t.viewable || t.obscured) {
+        // Nobody sees it: nothing is composed or sent. The expose that follows showing it
+        // again asks for every pixel.
+        t.shownValid = false;
+        continue;
+      }
       const size_t size = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
-      t.image.assign(size, 0xFFFFFF);
+      // Where no window's surface covers the picture it is white; a top-level window whose
+      // surface covers all of it overwrites every pixel, so the fill is needed only then.
+      auto topSurface = windowSurface(h);
+      const bool covered = topSurface && topSurface->pixmap()->width >= t.width &&
+                           topSurface->pixmap()->height >= t.height && t.image.size() == size;
+      if (!covered) t.image.assign(size, 0xFFFFFF);
       compose(h, t, 0, 0, RECT{0, 0, t.width, t.height});
       if (!t.shownValid || t.shown.size() != size) {
         t.shown.assign(size, 0);
         putRect(t, RECT{0, 0, t.width, t.height});
+        sent = true;
         t.shown = t.image;
         t.shownValid = true;
         continue;
@@ -260,12 +287,27 @@ class X11Display final : public DisplayBackend {
           if (l < e) left = std::min(left, l), right = std::max(right, e);
         }
         putRect(t, RECT{left, y, right, y1});
+        sent = true;
         for (int r = y; r < y1; ++r) std::memcpy(&t.shown[r * w + left], &t.image[r * w + left], (right - left) * 4u);
         y = y1;
       }
     }
+    if (sent) lastPresentMs_ = now;
     XFlush(dpy_);
     presenting_ = false;
+  }
+
+  int presentDueInMs() override {
+    if (!deferred_) return -1;
+    const uint64_t since = monotonicMs() - lastPresentMs_;
+    return since >= kPresentIntervalMs ? 0 : static_cast<int>(kPresentIntervalMs - since);
+  }
+
+  bool topShown(HWND top) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    auto it = tops_.find(top);
+    // A window the display has not been told of yet (made before it was shown) is not on it.
+    return it != tops_.end() && it->second.mapped && it->second.viewable && !it->second.obscured && !it->second.gone;
   }
 
   // Sends one rectangle of the composed picture to the X window.
@@ -319,9 +361,12 @@ class X11Display final : public DisplayBackend {
     if (visible && !t.mapped) {
       XMapWindow(dpy_, t.xw);
       t.mapped = true;
+      t.viewable = true;  // until the server says otherwise
+      t.obscured = false;
     } else if (!visible && t.mapped) {
       XUnmapWindow(dpy_, t.xw);
       t.mapped = false;
+      t.viewable = false;
     }
     XFlush(dpy_);
   }
@@ -479,7 +524,7 @@ class X11Display final : public DisplayBackend {
     a.background_pixel = WhitePixel(dpy_, screen_);
     a.bit_gravity = NorthWestGravity;
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                   PointerMotionMask | StructureNotifyMask | FocusChangeMask;
+                   PointerMotionMask | StructureNotifyMask | FocusChangeMask | VisibilityChangeMask;
     // Pop-ups (menus, drop-down lists, tooltips) are placed by the program, not the window manager.
     unsigned long mask = CWBackPixel | CWBitGravity | CWEventMask;
     if (static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)) & 0x80000000u) {
@@ -595,6 +640,28 @@ class X11Display final : public DisplayBackend {
         if (r.left != x || r.top != y || r.right - r.left != w || r.bottom - r.top != h)
           MoveWindow(top, x, y, w, h, TRUE);
         dirty_ = true;
+        break;
+      }
+      case MapNotify:
+      case UnmapNotify:
+      case VisibilityNotify: {
+        bool shownBefore, shownNow;
+        {
+          std::lock_guard<std::recursive_mutex> g(mu_);
+          TopWindow &t = tops_[top];
+          shownBefore = t.viewable && !t.obscured;
+          if (ev.type == MapNotify) t.viewable = true, t.obscured = false;
+          if (ev.type == UnmapNotify) t.viewable = false;
+          if (ev.type == VisibilityNotify) t.obscured = ev.xvisibility.state == VisibilityFullyObscured;
+          shownNow = t.viewable && !t.obscured;
+          if (!shownNow) t.shownValid = false;
+        }
+        if (shownNow && !shownBefore) {
+          // Windows that waited while hidden draw now (the expose that follows covers the rest).
+          InvalidateRect(top, nullptr, FALSE);
+          invalidateChildren(top);
+          dirty_ = true;
+        }
         break;
       }
       case DestroyNotify: {
@@ -882,6 +949,7 @@ class X11Display final : public DisplayBackend {
   bool pumping_ = false, presenting_ = false;
   std::atomic<bool> dirty_{true};
   uint64_t shownGen_ = ~uint64_t(0), lastPresentMs_ = 0;
+  bool deferred_ = false;  // drawing waits for the next frame
   int lastButton_ = -1;
   HWND lastClickWindow_ = nullptr;
   Time lastClickTime_ = 0;

@@ -174,6 +174,41 @@ TEST_F(X11Test, WindowMapsShowsItsPaintAndItsChildAndResizeReachesWmSize) {
   DestroyWindow(child);
 }
 
+// Whether anyone sees the window: not while another client (a window manager iconifying it)
+// has it unmapped, nor while a window covers it wholly; shown again it is painted again.
+TEST_F(X11Test, AWindowUnmappedOrCoveredByAnotherClientIsNotOnScreen) {
+  makeTop(300, 200);
+  Recorder childRec(RGB(0, 0, 255));
+  HWND child = plat::createWindow(&childRec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 40, 100, 60, top);
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(plat::runLoopUntil([&] { return plat::windowOnScreen(child); }, 5000), plat::LoopEnd::Done);
+  Window xw = plat::x11::xWindowOf(top);
+  XUnmapWindow(peer, xw);
+  XFlush(peer);
+  EXPECT_EQ(plat::runLoopUntil([&] { return !plat::windowOnScreen(child) && !plat::windowOnScreen(top); }, 5000),
+            plat::LoopEnd::Done);
+  int paints = topRec.paints;
+  XMapWindow(peer, xw);
+  XFlush(peer);
+  EXPECT_EQ(plat::runLoopUntil([&] { return plat::windowOnScreen(child) && topRec.paints > paints; }, 5000),
+            plat::LoopEnd::Done);
+  // A window of another client over the whole of it.
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  Window cover = XCreateWindow(peer, DefaultRootWindow(peer), 0, 0, 1280, 1024, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect, &a);
+  XMapRaised(peer, cover);
+  XFlush(peer);
+  EXPECT_EQ(plat::runLoopUntil([&] { return !plat::windowOnScreen(child); }, 5000), plat::LoopEnd::Done);
+  XDestroyWindow(peer, cover);
+  XFlush(peer);
+  EXPECT_EQ(plat::runLoopUntil([&] { return plat::windowOnScreen(child); }, 5000), plat::LoopEnd::Done);
+  // Hidden by the program itself.
+  ShowWindow(top, SW_HIDE);
+  EXPECT_FALSE(plat::windowOnScreen(child));
+  DestroyWindow(child);
+}
+
 TEST_F(X11Test, KeysArriveWithVirtualKeysScanCodesFlagsAndCharacters) {
   if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
   makeTop(200, 100);

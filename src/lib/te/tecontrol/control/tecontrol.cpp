@@ -199,8 +199,9 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     return 2;
   }
   AfterHostOutput(total);
-  // The host is quiet: what it sent shows now.
-  if (m_session) vidPaintDamage(m_session);
+  // The pump is empty: what the host sent shows now, or with the next frame when the last
+  // one was painted only just now.
+  PaintFrameOrLater();
   TraceLog(0x800, "%s: returning MESS_OK\n", kWhere);
   return 0;
 }
@@ -324,15 +325,23 @@ int CTecontrolCtrl::PlainSpanEnd(const BYTE *data, int from, int count) const {
   // Pass-through printing and the display modes look at every byte themselves.
   if (!s || (s->localPrintState & 4) || (s->DuplexMode >= 2 && s->DuplexMode <= 4)) return from;
   const bool answerback = s->wruSet && !s->WRU.empty() && s->WRUChar >= 0 && s->WRUChar <= 255;
-  const BYTE wru = static_cast<BYTE>(s->WRUChar);
-  for (int i = from; i < count; ++i) {
-    const BYTE b = data[i];
-    if (answerback && b == wru) return i;
-    // ESC & (a command to the control) and ESC ESC (the name query) are the road's; an ESC at
-    // the end of the read may start either, so it waits for the next byte there.
-    if (b == 0x1B && (i + 1 == count || data[i + 1] == '&' || data[i + 1] == 0x1B)) return i;
+  // The answerback character ends the span where it stands.
+  int stop = count;
+  if (answerback) {
+    if (const void *at = std::memchr(data + from, s->WRUChar, static_cast<size_t>(count - from)))
+      stop = static_cast<int>(static_cast<const BYTE *>(at) - data);
   }
-  return count;
+  // ESC & (a command to the control) and ESC ESC (the name query) are the road's; an ESC at
+  // the end of the read may start either, so it waits for the next byte there. Host output is
+  // mostly other bytes: the escapes are found with memchr, not byte by byte.
+  for (int i = from; i < stop;) {
+    const void *esc = std::memchr(data + i, 0x1B, static_cast<size_t>(stop - i));
+    if (!esc) break;
+    i = static_cast<int>(static_cast<const BYTE *>(esc) - data);
+    if (i + 1 == count || data[i + 1] == '&' || data[i + 1] == 0x1B) return i;
+    ++i;
+  }
+  return stop;
 }
 
 void CTecontrolCtrl::ReceiveByte(int byte) {

@@ -198,6 +198,9 @@ class CTecontrolCtrl : public CTeControlBase {
   void OnFocus(bool gained);
   // A scan code into the key queue (scan-code mode), counted with the other entries.
   void QueueScanCode(int scan);
+  // Alt with a cursor or editing key (UseAlt on): the key's sequence with the modifier
+  // parameter; false when the key is not one of those or the family's sequence takes none.
+  bool QueueAltCursorKey(int vk);
   // The value of a property as the dispatch answers it (whichever part keeps it).
   plat::ctl::Variant PropertyValue(DISPID id);
   bool ScrollBarOn() { return storedValue(11).asBool(); }
@@ -227,6 +230,11 @@ class CTecontrolCtrl : public CTeControlBase {
   int m_disconnecting = 0;
   // A write to the host failed: nothing more is sent until the next Connect.
   int m_sendClosed = 0;
+  // Host output is painted at most once a frame: a paint asked for sooner waits for this timer.
+  static constexpr UINT_PTR kTimerFrame = 1004;
+  static constexpr DWORD kFrameMs = 16;
+  bool m_frameTimer = false;
+  void PaintFrameOrLater();
   int m_receiveEscState = 0;
   std::string m_commandText;
   int m_nameMatch = 0;

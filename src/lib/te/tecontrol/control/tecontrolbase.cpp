@@ -124,7 +124,7 @@ std::string CTeControlBase::GetVersion() {
 // ---- timers -------------------------------------------------------------------------------------
 
 int CTeControlBase::OnCreate() {
-  SetTimer(hwnd(), kTimer530, 530, nullptr);
+  if (WantsTimer530()) SetTimer(hwnd(), kTimer530, 530, nullptr);
   return 0;
 }
 

@@ -111,6 +111,9 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
   void StopDialogTimer();
   virtual void DialogTimer() {}
   virtual void OnTimer530() {}
+  // Whether OnTimer530 has work: the 530 ms timer runs only for a control that says so, so an
+  // idle window is not woken twice a second for a tick that does nothing.
+  virtual bool WantsTimer530() const { return false; }
   virtual void OnKeepAliveTimer() {}
   void OnKeepAliveChanged();
 

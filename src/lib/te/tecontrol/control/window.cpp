@@ -3,7 +3,9 @@
 // messages that become internal key codes for the key road.
 #include <algorithm>
 #include <cctype>
+#include <string>
 
+#include "platform/clock.h"
 #include "platform/com/bstr.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/sysui.h"
@@ -27,6 +29,30 @@ constexpr int kVkF4 = 0x73, kVkF10 = 0x79;
 unsigned shownFlags(LPARAM lParam) { return static_cast<unsigned>((static_cast<uint32_t>(lParam) >> 16) << 16); }
 int scanBits(LPARAM lParam) { return static_cast<int>((static_cast<uint32_t>(lParam) >> 16) & 0x1FF); }
 bool keyDown(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
+
+// The cursor and editing keys by virtual key, with their plain key codes.
+struct CursorKey {
+  int vk, code;
+};
+constexpr CursorKey kCursorKeys[] = {{VK_UP, 276},    {VK_DOWN, 277}, {VK_RIGHT, 278}, {VK_LEFT, 279},
+                                     {VK_HOME, 280},  {VK_END, 298},  {VK_PRIOR, 296}, {VK_NEXT, 295},
+                                     {VK_INSERT, 300}, {VK_DELETE, 301}};
+
+// The key codes have no Alt forms of these keys. Hosts read them as the modified forms of
+// the family's own sequence: CSI 1 ; m final for ESC [ final and ESC O final (cursor and
+// application modes alike), CSI n ; m ~ for ESC [ n ~, where m is 1 plus 1 for Shift, 2 for
+// Alt and 4 for Ctrl. A family whose key sends anything else has no modified form: empty.
+std::string modifiedKeySequence(const char *plain, int modifier) {
+  if (!plain || plain[0] != 0x1B) return {};
+  const std::string p(plain);
+  const std::string m = std::to_string(modifier);
+  if (p.size() == 3 && (p[1] == '[' || p[1] == 'O') && std::isalpha(static_cast<unsigned char>(p[2])))
+    return std::string("\x1b[1;") + m + p[2];
+  if (p.size() >= 4 && p[1] == '[' && p.back() == '~' &&
+      std::all_of(p.begin() + 2, p.end() - 1, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    return p.substr(0, p.size() - 1) + ";" + m + "~";
+  return {};
+}
 }  // namespace
 
 // ---- messages -----------------------------------------------------------------------------------
@@ -36,7 +62,11 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: return OnCreate();
     case WM_DESTROY: OnDestroy(); return 0;
     case WM_HAVEDATA: OnHaveData(); return 0;
-    case TE_WM_PAINTDAMAGE:
+    case TE_WM_PAINTDAMAGE: PaintFrameOrLater(); return 0;
+    case WM_TIMER:
+      if (wParam != kTimerFrame) break;
+      KillTimer(hwnd(), kTimerFrame);
+      m_frameTimer = false;
       if (m_session) vidPaintDamage(m_session);
       return 0;
     case WM_PAINT: PaintScreen(nullptr); return 0;
@@ -74,6 +104,22 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     default: break;
   }
   return CTeControlBase::onMessage(msg, wParam, lParam);
+}
+
+void CTecontrolCtrl::PaintFrameOrLater() {
+  TESession *s = m_session;
+  if (!s || !s->vid.damaged || !hwnd()) return;
+  // A change after a quiet spell (a key's echo) shows at once; a flood of output shows a frame
+  // at a time, not once for every read that happened to empty the pump.
+  const DWORD since = GetTickCount() - s->vid.lastPaintTick;
+  if (since >= kFrameMs) {
+    vidPaintDamage(s);
+    return;
+  }
+  if (!m_frameTimer) {
+    SetTimer(hwnd(), kTimerFrame, kFrameMs - since, nullptr);
+    m_frameTimer = true;
+  }
 }
 
 // ---- creation and destruction -------------------------------------------------------------------
@@ -203,6 +249,10 @@ void CTecontrolCtrl::PaintScreen(HDC target) {
   GetClientRect(s->hwnd ? s->hwnd : hwnd(), &client);
   RECT update{};
   if (!GetUpdateRect(hwnd(), &update, FALSE) || target) update = client;
+  // Damage that could not be painted (nobody saw the window) goes with this paint: all of it
+  // is painted from the cells, so no pending scroll is left to move these pixels later.
+  const bool stale = v.damaged != 0;
+  if (stale) update = client;
   ++s->redrawBusy;
   HDC dc = target;
   bool began = false;
@@ -220,6 +270,7 @@ void CTecontrolCtrl::PaintScreen(HDC target) {
     HDC drawing = bmp ? mem : dc;
     v.paintDC = drawing;
     vidRedrawScreen(s);
+    if (stale) vidDropDamage(s);
     if (v.selShown) vidDrawSelectionFrame(s);
     if (bmp) {
       BitBlt(dc, update.left, update.top, update.right - update.left, update.bottom - update.top, mem, update.left,
@@ -446,6 +497,22 @@ void CTecontrolCtrl::QueueScanCode(int scan) {
   if (added) WakeKeyRoad();
 }
 
+bool CTecontrolCtrl::QueueAltCursorKey(int vk) {
+  TESession *s = m_session;
+  if (!s || !PropertyValue(59).asBool()) return false;
+  const CursorKey *key = std::find_if(std::begin(kCursorKeys), std::end(kCursorKeys),
+                                      [vk](const CursorKey &k) { return k.vk == vk; });
+  if (key == std::end(kCursorKeys)) return false;
+  const int modifier = 1 + (keyDown(VK_SHIFT) ? 1 : 0) + 2 + (keyDown(VK_CONTROL) ? 4 : 0);
+  const std::string seq = modifiedKeySequence(emKeyString(s, key->code), modifier);
+  if (seq.empty()) return false;
+  // Queued as the characters of a key-map string, behind the keys typed before it.
+  TraceLog(0x100, "CTecontrolCtrl::QueueAltCursorKey vk=%d modifier=%d\n", vk, modifier);
+  for (char c : seq) PutKey(c == 0x1B ? 27 : 512 + static_cast<unsigned char>(c));
+  WakeKeyRoad();
+  return true;
+}
+
 LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool &handled) {
   handled = false;
   TESession *s = m_session;
@@ -478,6 +545,11 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
         // Shift+PgUp and Shift+PgDn page the scroll-back here (the local scroll actions); the
         // keys have no code of their own that a key map could bind.
         DoLocalKeyAction(vk == VK_PRIOR ? 471 : 472);
+        m_keySent = true;
+        handled = true;
+        return 0;
+      }
+      if (keyDown(VK_MENU) && QueueAltCursorKey(vk)) {
         m_keySent = true;
         handled = true;
         return 0;
@@ -574,6 +646,10 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
       }
       bool alt = (static_cast<uint32_t>(lParam) & 0x20000000u) != 0;
       bool useAlt = PropertyValue(59).asBool();
+      if (alt && QueueAltCursorKey(vk)) {
+        handled = true;
+        return 0;
+      }
       if (useAlt && vk >= VK_F1 && vk <= VK_F12 && alt) {
         handled = true;
         int k = TEMapAltKey(vk, lParam);

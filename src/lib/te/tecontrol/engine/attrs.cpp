@@ -168,6 +168,8 @@ void vidSetDrawAttr(TESession *s, uint64_t attr) {
   if (s->vid.outputOn && !vidRecording(s)) vidSetCurrentColors(s, vidDrawValue(s, static_cast<uint32_t>(attr)));
   s->vid.lastDrawAttr = attr & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
   s->curAttr = (attr & ~static_cast<uint64_t>(TE_CODE_MASK)) & 0xFFFFFFFFull;
+  if (!s->blinkArmed && s->blinkRunning && (s->classTable[TEAttrClass(static_cast<uint32_t>(attr))].mapping & PA_BLINK))
+    TEArmBlinkTimer(s);
 }
 
 void emSetAttr(TESession *s, uint64_t attr) {

@@ -35,6 +35,7 @@ int zelTimedCBCreate(TESession *s, TETimedCallback callback, void *arg) {
   SetWindowLongPtr(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TimedCB{callback, arg}));
   SetTimer(h, kTimerId, 500, nullptr);
   s->blinkWindow = h;
+  s->blinkArmed = 1;
   return 1;
 }
 
@@ -43,6 +44,7 @@ int zelTimedCBDestroy(TESession *s) {
   KillTimer(s->blinkWindow, kTimerId);
   DestroyWindow(s->blinkWindow);
   s->blinkWindow = nullptr;
+  s->blinkArmed = 0;
   // Another session's window may still use the class; it stays registered for it.
   return 1;
 }
@@ -76,7 +78,22 @@ void TEBlinkTimerProc(void *session) { TEBlinkTick(static_cast<TESession *>(sess
 void TEBlinkTick(TESession *s) {
   if (!s->blinkHandler) return;
   ++s->blinkCounter;
-  vidBlinkCells(s, 0, 0, s->rows + s->statusRows, s->cols, s->blinkCounter);
+  const int found = vidBlinkCells(s, 0, 0, s->rows + s->statusRows, s->cols, s->blinkCounter);
+  if (found == 0 && s->blinkArmed && s->blinkWindow) {
+    // Nothing blinks: an idle window is not woken twice a second for nothing. The next
+    // blinking attribute drawn sets the timer again; the attribute cache is dropped so that
+    // an attribute drawn before counts as new.
+    KillTimer(s->blinkWindow, kTimerId);
+    s->blinkArmed = 0;
+    s->vid.lastDrawAttr = ~0ull;
+  }
+}
+
+void TEArmBlinkTimer(TESession *s) {
+  if (!s->blinkRunning || s->blinkArmed || !s->blinkWindow) return;
+  s->blinkCounter += s->blinkCounter & 1;  // starts in the visible phase
+  SetTimer(s->blinkWindow, kTimerId, 500, nullptr);
+  s->blinkArmed = 1;
 }
 
 TECell vidBlinkAttr(TESession *s, TECell cell, int counter) {
@@ -90,8 +107,9 @@ TECell vidBlinkAttr(TESession *s, TECell cell, int counter) {
   return TEMakeCell(a, u);
 }
 
-void vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int counter) {
-  if (!s->vid.outputOn) return;
+int vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int counter) {
+  if (!s->vid.outputOn) return -1;
+  int found = 0;
   // A blink phase is drawn at once, over pixels brought up to date first.
   const bool direct = s->vid.deferred && !s->vid.painting;
   if (direct) {
@@ -113,6 +131,7 @@ void vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int end
       uint32_t a = TECellAttr(cell);
       if (!cell || (a & TE_ATTRSTART)) continue;
       if (!(s->classTable[TEAttrClass(a)].mapping & PA_BLINK)) continue;
+      ++found;
       vidGotoXY(s, r, c);
       TECell shown = vidBlinkAttr(s, cell, counter);
       vidSetDrawAttr(s, shown);
@@ -123,4 +142,5 @@ void vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int end
   vidGotoXY(s, saveRow, saveCol);
   emRestoreAttrState(s, &save);
   if (direct) s->vid.painting = 0;
+  return found;
 }

@@ -375,6 +375,7 @@ struct TESession {
   std::string codePageFile;
   std::string fontSpec = "Wexo,7,13";
   int blinkCounter = 0, blinkRunning = 0;
+  int blinkArmed = 0;  // the blink window's timer is set
   uint32_t blinkMask = 0x400000;
   void *blinkHandler = nullptr;
   HWND blinkWindow = nullptr;

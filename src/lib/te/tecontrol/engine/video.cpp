@@ -98,7 +98,15 @@ void damageScroll(TESession *s, int top, int bottom, int count) {
   bottom = std::min(bottom, gridRows(s) - 1);
   const int rows = bottom - top + 1;
   if (rows <= 0) return;
-  if (v.pendingScroll > 0 && (v.scrollTop != top || v.scrollBottom != bottom)) moveCountedScroll(s);
+  if (v.pendingScroll > 0 && (v.scrollTop != top || v.scrollBottom != bottom)) {
+    if (!plat::windowOnScreen(v.hwnd)) {
+      // Nobody sees the window: no pixels move; it is painted whole when it is seen again.
+      v.dirtyAll = 1;
+      v.pendingScroll = 0;
+      return;
+    }
+    moveCountedScroll(s);
+  }
   v.scrollTop = top;
   v.scrollBottom = bottom;
   if (count >= rows || v.pendingScroll + count >= rows) {
@@ -147,6 +155,8 @@ void vidPaintDamage(TESession *s) {
   if (!s) return;
   TEVideo &v = s->vid;
   if (!v.damaged || v.painting || v.paintDC || !v.outputOn || !v.hwnd || s->redrawRunning) return;
+  // A window nobody sees keeps its damage: showing it again asks for a paint, which paints it.
+  if (!plat::windowOnScreen(v.hwnd)) return;
   v.painting = 1;
   vidHideCaret(s);
   const int shown = gridRows(s);
@@ -187,6 +197,15 @@ void vidPaintDamage(TESession *s) {
   v.painting = 0;
   v.caretMoved = 1;
   v.lastPaintTick = GetTickCount();
+}
+
+void vidDropDamage(TESession *s) {
+  TEVideo &v = s->vid;
+  if (!v.damaged) return;
+  std::memset(v.dirtyRows, 0, sizeof v.dirtyRows);
+  v.dirtyAll = 0;
+  v.pendingScroll = 0;
+  v.damaged = 0;
 }
 
 HDC vidGetDC(TESession *s) {

@@ -46,6 +46,8 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first);
 // Posted to the window when damage is first recorded after a paint; its handler calls vidPaintDamage.
 constexpr UINT TE_WM_PAINTDAMAGE = WM_USER + 2;
 void vidPaintDamage(TESession *s);
+// Forgets the recorded damage: a full redraw from the cells has just made every pixel.
+void vidDropDamage(TESession *s);
 void vidPaintFrame(TESession *s);
 int vidSetBackgroundImage(TESession *s, const char *file, int mode);
 void vidPrepareBackground(TESession *s);
@@ -107,7 +109,12 @@ void TEStartBlinkTimer(TESession *s);
 void TEStopBlinkTimer(TESession *s);
 void TEBlinkTimerProc(void *session);
 void TEBlinkTick(TESession *s);
-void vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int counter);
+// The blink timer runs only while blinking cells are shown: the first one drawn starts it
+// (vidSetDrawAttr), a tick that finds none stops it.
+void TEArmBlinkTimer(TESession *s);
+// Draws the blinking cells of the range in the phase; the number of blinking cells found, or -1
+// when output is off (nothing was looked at).
+int vidBlinkCells(TESession *s, int firstRow, int firstCol, int endRow, int endCol, int counter);
 TECell vidBlinkAttr(TESession *s, TECell cell, int counter);
 
 // ---- overlay and screen rewrite ----

@@ -131,3 +131,31 @@ TEST_F(PaintFixture, SelectionAndBlinkStayRightAcrossPaints) {
   EXPECT_TRUE(surface->pixmap()->pixels == hidden.pixels) << differingRows(*surface->pixmap(), hidden);
   TESetBlink(s(), nullptr);
 }
+
+// A window nobody sees draws nothing for host output; whatever it was asked to paint meanwhile
+// (part of it), once shown it looks exactly like a full repaint.
+TEST_F(PaintFixture, AHiddenWindowDrawsNothingAndIsRightWhenShownAgain) {
+  feed(lines(0, 24));
+  vidPaintDamage(s());
+  ShowWindow(control->hwnd(), SW_HIDE);
+  plat::DrawRecorder rec;
+  surface->setRecorder(&rec);
+  feed(lines(24, 40, "\x1b[32m") + "\x1b[5;12r\x1b[12;1H" + lines(100, 3) + "\x1b[r");
+  vidPaintDamage(s());
+  EXPECT_TRUE(rec.ops().empty()) << "a hidden window drew " << rec.ops().size() << " operations, the first of kind "
+                                 << (rec.ops().empty() ? -1 : rec.ops()[0].kind) << " at row " << (rec.ops().empty() ? -1 : rec.ops()[0].rect.top);
+  surface->setRecorder(nullptr);
+  // A paint of one corner while hidden, then more scrolling output before it is shown.
+  RECT corner{0, 0, 40, 20};
+  InvalidateRect(control->hwnd(), &corner, FALSE);
+  SendMessage(control->hwnd(), WM_PAINT, 0, 0);
+  feed(lines(200, 5));
+  vidPaintDamage(s());
+  ShowWindow(control->hwnd(), SW_SHOW);
+  UpdateWindow(control->hwnd());
+  feed(lines(300, 2));
+  vidPaintDamage(s());
+  const plat::Pixmap painted = *surface->pixmap();
+  const plat::Pixmap full = repainted();
+  EXPECT_TRUE(painted.pixels == full.pixels) << "rows differ: " << differingRows(painted, full);
+}

@@ -152,6 +152,34 @@ TEST(Blink, BlinkingCellsAlternateUnderTheTestClockAndStopVisible) {
   EXPECT_TRUE(v.rec.textRuns().empty());
 }
 
+// An idle screen with nothing blinking sets no timer: the tick that finds no blinking cell stops
+// it, and the next blinking cell drawn (even in the attribute drawn last) starts it again.
+TEST(Blink, TheTimerRunsOnlyWhileSomethingBlinks) {
+  Shown v(0x412, true);
+  v.clock->advance(500);
+  plat::pumpPending();
+  EXPECT_EQ(v.s->blinkArmed, 0);
+  const int idle = v.s->blinkCounter;
+  v.clock->advance(5000);
+  plat::pumpPending();
+  EXPECT_EQ(v.s->blinkCounter, idle);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    standin::feed(v.s, "\eG  \ea00400000B");
+    vidFlush(v.s);
+    EXPECT_EQ(v.s->blinkArmed, 1);
+    v.rec.clear();
+    v.clock->advance(500);
+    plat::pumpPending();
+    EXPECT_EQ(v.textAt(0, 0), u" ");  // hidden phase
+    emClearScreenEx(v.s, 0);
+    vidFlush(v.s);
+    v.clock->advance(500);
+    plat::pumpPending();
+    EXPECT_EQ(v.s->blinkArmed, 0);
+  }
+}
+
 TEST(Blink, TwoSessionsBlinkAfterOneIsDestroyed) {
   auto clock = std::make_unique<plat::TestClock>();
   TEOverrideEmulation(7, &standin::kOps);
