@@ -153,7 +153,12 @@ void CDataStream::DoReadMessage(bool process) {
   ++recordsInterpreted;
   s->readPos = headerLength;
   s->recordEnd = received;
-  if (host->TraceOn(kTraceWire)) TraceDumpEbcdic(kTraceWire, "EBCDIC Record Dump", r, static_cast<int>(received));
+  if (host->TraceOn(kTraceWire)) {
+    // A Restore Screen carries a saved screen back, typed secrets included: its header only.
+    const bool restore = opcode == kOpRestoreScreen ||
+                         (received >= headerLength + 2 && r[headerLength] == kEsc && r[headerLength + 1] == 0x12);
+    TraceDumpEbcdic(kTraceWire, "EBCDIC Record Dump", r, static_cast<int>(restore ? headerLength : received));
+  }
   s->LockKeyboard(true);
   switch (opcode) {
     case kOpNoOp: break;
