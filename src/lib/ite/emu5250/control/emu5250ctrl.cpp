@@ -299,8 +299,31 @@ void CEmu5250Ctrl::Refresh() {
   RefreshWindow(m_session->RowOf(a), m_session->ColumnOf(a));
 }
 
+namespace {
+// PC keys that a 5250 keyboard has under other names, when no keyboard map turned them into
+// host keys already: Enter, the function keys (Shift gives F13 ... F24), Backtab, the roll keys,
+// the keys for error reset, attention and field exit, and Help on Ctrl+F1.
+struct PcKey {
+  int pc, host;
+};
+constexpr PcKey kPcKeys[] = {
+    {13, keys::Enter},    {305, keys::BackTab},   {295, keys::RollUp},       {296, keys::RollDown},
+    {27, keys::ErrorReset}, {275, keys::Attention}, {294, keys::FieldExit},   {309, keys::FieldExit},
+    {298, keys::EndOfField}, {349, keys::Help},
+};
+}  // namespace
+
 void CEmu5250Ctrl::SendKeyCode(int key) {
-  if (m_input) m_input->ProcessKey(key);
+  if (!m_input) return;
+  if (key >= 256 && key <= 267) key = keys::F1 + (key - 256);
+  else if (key >= 329 && key <= 340) key = keys::F13 + (key - 329);
+  else
+    for (const PcKey &k : kPcKeys)
+      if (k.pc == key) {
+        key = k.host;
+        break;
+      }
+  m_input->ProcessKey(key);
 }
 
 void CEmu5250Ctrl::KeyboardLock(int value) {
