@@ -128,7 +128,8 @@ void CFwsSession::RepaintRange(int first, int last) {
       break;
     }
   const int columns = Columns();
-  CellRun run;
+  CellRun &run = paintRun;
+  run.cells.reserve(kMaxColumns);
   auto startRun = [&](int address, int entry) {
     run.cells.clear();
     run.row = address / columns + 1;

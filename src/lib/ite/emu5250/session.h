@@ -226,6 +226,7 @@ class CFwsSession {
   FieldEntry *currentField = nullptr;
   int port = 23;
   std::string hostName;
+  CellRun paintRun;  // the painter's run, kept so that painting allocates nothing once warm
   const uint16_t *charTable = nullptr;     // EBCDIC code -> Unicode, or null
   const uint16_t *reverseTable = nullptr;  // Unicode -> EBCDIC code, or null
 };

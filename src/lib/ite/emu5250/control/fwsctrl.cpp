@@ -76,7 +76,8 @@ void CFwsCtrl::WriteRun(const CellRun &run) {
   if (row < 0 || row >= s->screenRows || column < 0 || column > s->lastCol) return;
   const int count = std::min<int>(static_cast<int>(run.cells.size()), s->lastCol + 1 - column);
   TN3270_SetCaretEnabledValue(s, 0);
-  TN3270_MoveCursor(s, column, row, 0);
+  // The cursor is only where the cells go: the status line follows at the refresh.
+  TN3270_SetCursor(s, column, row, 0);
   int bits = 0;
   if (run.highlight & kHlReverse) bits |= ATTR_REVERSE;
   if (run.highlight & kHlUnderline) bits |= ATTR_UNDERSCORE;
@@ -91,8 +92,19 @@ void CFwsCtrl::WriteRun(const CellRun &run) {
 void CFwsCtrl::RefreshWindow(int row, int column) {
   HostScreen *s = Screen();
   if (!s->window) return;
-  for (const PendingRun &p : m_pending) TN3270_SetCellAttributes(s, p.row, p.column, p.count, p.text, p.back);
+  // The colours go in without drawing; then each damaged row is drawn once.
+  const int frozen = s->frozen;
+  s->frozen = 1;
+  bool damaged[BUFFER_COLUMNS] = {};
+  for (const PendingRun &p : m_pending) {
+    TN3270_SetCellAttributes(s, p.row, p.column, p.count, p.text, p.back);
+    if (p.row >= 0 && p.row < BUFFER_COLUMNS) damaged[p.row] = true;
+  }
+  s->frozen = frozen;
   m_pending.clear();
+  if (s->window && !frozen)
+    for (int r = 0; r < s->screenRows && r < BUFFER_COLUMNS; ++r)
+      if (damaged[r]) TN3270_DrawRow(s, nullptr, r, 0, s->lastCol + 1, true, true);
   m_caretRow = s->screenRows - row;
   m_caretCol = column - 1;
   TN3270_MoveCursor(s, m_caretCol, m_caretRow, 0);
