@@ -75,6 +75,25 @@ TEST_F(Control, NotAnEmulatorClearsAndDisplaysLocally) {
   EXPECT_FALSE(c->GetScreenHash().empty());
 }
 
+TEST_F(Control, SetEmInCpLoadsAUnicodeTableAndShowsDoubleBytePairs) {
+  std::ofstream(dir / "ibmcodepage.dat") << "[Test.unicode]\n17729=20013\n193=65\n";
+  EXPECT_EQ(c->SetEmInCP(dir / "ibmcodepage.dat", "Test.unicode"), 0);
+  EXPECT_EQ(c->SetEmInCP(dir / "ibmcodepage.dat", "Missing.unicode"), -1);
+  EXPECT_EQ(c->SetEmInCP(dir / "ibmcodepage.dat", "x.unicode"), -1);  // too short to be a table name
+  ASSERT_TRUE(c->Session()->charTable);
+  c->SetNotAnEmulator(true);
+  c->Cls();
+  c->Stream()->ReceiveBytes(std::vector<uint8_t>{0, 21, 0x12, 0xA0, 0, 0, 4, 0, 0, 3, 0x04, 0x11, 0, 0, 0x11, 2, 1,
+                                                 0x0E}.data(), 18, false);
+  const std::vector<uint8_t> tail = {0x45, 0x41, 0x0F};
+  c->Stream()->ReceiveBytes(tail.data(), tail.size(), true);
+  // The window holds the pair as two cells, the high and the low byte of the character.
+  ite::HostScreen *s = c->Screen();
+  const int row = s->screenRows - 2;
+  EXPECT_EQ(s->chars[s->cellIndex(row, 1)], 0x4E);
+  EXPECT_EQ(s->chars[s->cellIndex(row, 2)], 0x2D);
+}
+
 TEST_F(Control, SessionWithTheFakeHost) {
   ASSERT_TRUE(StartHost({SignOnRecord(), "03 04 F3 00 05 D9 70 00", "04 04 02", "03 04 21 " + Hex(Ebcdic("CPF1107"))}));
   zeltest::TraceCapture trace("emu5250", kTraceWire);
