@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "peer/peer_process.h"
+#include "support/command_output.h"
+#include "support/xvfb.h"
 #include "support/loopback.h"
 #include "zelterm_run.h"
 
@@ -67,6 +69,30 @@ TEST_F(Zelterm5250, HeadlessShowsTheFirstScreenAndTellsTheHostTheDevice) {
     EXPECT_NE(log.find("DEVNAME WSTEST01"), std::string::npos) << log;
     host.stop();
   }
+}
+
+TEST_F(Zelterm5250, WindowTakesTypedKeysToTheHostsFields) {
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "needs Xvfb";
+  StartHost();
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  Zelterm z({"--window", "tn5250://127.0.0.1:" + std::to_string(port)}, {{"DISPLAY", xvfb.display()}});
+  std::string wid = commandOutput("timeout 20 xdotool search --sync --name '^zelterm - 127.0.0.1 .5250.$' | head -1");
+  while (!wid.empty() && (wid.back() == '\n' || wid.back() == '\r')) wid.pop_back();
+  ASSERT_FALSE(wid.empty()) << z.wait(0).err;
+  ASSERT_TRUE(peer::waitFileContains(dir / "host.log", "TTYPE", 20000));
+  auto x = [&](const std::string &args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); };
+  ASSERT_EQ(x("windowfocus --sync " + wid), 0);
+  // Keys typed before the screen has unlocked the keyboard wait in the control's queue.
+  ASSERT_EQ(x("type --delay 40 qsecofr"), 0);
+  ASSERT_EQ(x("key Return"), 0);
+  // The host reads the field after its address: row 6, column 53, in EBCDIC.
+  EXPECT_TRUE(peer::waitFileContains(dir / "host.log", "F1 11 06 35 98 A2 85 83 96 86 99", 30000))
+      << peer::readFile(dir / "host.log");
+  ASSERT_EQ(x("windowclose " + wid), 0);
+  ZeltermRun r = z.wait(30000);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST(Zelterm5250Errors, BadAddressAndAbsentHost) {

@@ -297,6 +297,10 @@ void CInput::EndSystemRequest() {
 bool CInput::ProcessKey(int key) {
   TraceLog(0x100, "%s, key: %u\n", "CInput::ProcessKey", static_cast<unsigned>(key));
   if (!s->HasBuffer() || !s->table) return false;
+  // The host may have moved the address with data since the cursor was placed: the cursor is
+  // where the address is, and the current field the one that holds it.
+  s->currentAddress = std::clamp(s->currentAddress, 0, s->lastAddress);
+  s->currentField = s->FieldAt(s->currentAddress);
   const int state = s->keyboardState;
   if (state == kKbSysReq) {
     TraceLog(0x100, "%s, state is sysreq\n", "CInput::ProcessKey");

@@ -323,7 +323,7 @@ int CDataStream::ProcessRead() {
   m_out.clear();
   m_mask.clear();
   if (withHeader) {
-    const int a = std::max(s->currentAddress, 0);
+    const int a = std::clamp(s->currentAddress, 0, std::max(s->lastAddress, 0));
     m_out.push_back(static_cast<uint8_t>(s->RowOf(a)));
     m_out.push_back(static_cast<uint8_t>(s->ColumnOf(a)));
     m_out.push_back(TnKeyToAID(s->pendingAid));
@@ -390,7 +390,7 @@ bool CDataStream::ProcessWSF() {
   s->readPos += 5;
   const bool model3477 = host->EmulationIndex() == 1;
   uint8_t r[61] = {};
-  const int a = std::max(s->currentAddress, 0);
+  const int a = std::clamp(s->currentAddress, 0, std::max(s->lastAddress, 0));
   r[0] = static_cast<uint8_t>(s->RowOf(a));
   r[1] = static_cast<uint8_t>(s->ColumnOf(a));
   r[2] = 0x88;

@@ -659,6 +659,19 @@ HRESULT CEmu5250Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
       setModified();
       return S_OK;
     }
+    if (n == "Display" || n == "DisplayNL") {
+      // Local text at the window cursor; the 5250 buffer stays as the host wrote it.
+      std::string text = arg(0).asText();
+      if (n == "DisplayNL") text += "\r\n";
+      TN3270_PutString(Screen(), reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()), 0);
+      return S_OK;
+    }
+    if (n == "SetIBMChars") {
+      HostScreen *s = Screen();
+      auto first = [&](size_t i) { const std::string t = arg(i).asText(); return t.empty() ? 0 : static_cast<uint8_t>(t[0]); };
+      s->shiftOutChar = first(0), s->shiftInChar = first(1), s->thirdIbmChar = first(2);
+      return S_OK;
+    }
     if (n == "DebugPrintBuffer") return TraceLog(0x10, "CEmu5250Ctrl::DebugPrintBuffer()\n"), S_OK;
     if (n == "DebugOut") return S_OK;
   }
