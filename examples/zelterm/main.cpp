@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "mode5250.h"
 #include "platform/clock.h"
 #include "platform/com/classreg.h"
 #include "platform/ctl/control.h"
@@ -53,6 +54,7 @@ namespace {
 
 const char kUsage[] =
     "usage: zelterm [options] [telnet://host[:port] | ssh://user@host[:port] | tcp://host:port]\n"
+    "       zelterm [--window] [--png FILE] [--timeout S] [--wide] [--tls] tn5250://host[:port]\n"
     "\n"
     "Without a host, plays the built-in recorded session (session.rec next to the program).\n"
     "To work on a host, use --window: headless (the default) nothing is typed to the host; it\n"
@@ -107,6 +109,7 @@ struct Options {
   bool eightBit = false;
   bool dump = false;
   int timeoutSec = -1;
+  bool wide = false, tls = false;  // the 5250 mode's display and START-TLS
 };
 
 struct Target {
@@ -667,6 +670,10 @@ Options parseOptions(int argc, char **argv) {
       o.eightBit = true;
     } else if (a == "--dump") {
       o.dump = true;
+    } else if (a == "--wide") {
+      o.wide = true;
+    } else if (a == "--tls") {
+      o.tls = true;
     } else if (a == "--timeout") {
       if (!parseInt(value(), 0, 86400, o.timeoutSec)) fail("--timeout takes seconds", 2);
     } else if (!a.empty() && a[0] == '-') {
@@ -684,6 +691,8 @@ Options parseOptions(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   Options opt = parseOptions(argc, argv);
+  if (opt.url.rfind("tn5250://", 0) == 0)
+    return runTn5250({opt.url, opt.window, opt.png, opt.timeoutSec, opt.wide, opt.tls});
   std::optional<Target> target;
   if (!opt.url.empty()) {
     std::string why;

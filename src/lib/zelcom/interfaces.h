@@ -82,6 +82,7 @@ enum ConnectionProperty : int {
   PROP_TELNET_5250 = 1106,
   PROP_TELNET_3270 = 1107,
   PROP_TELNET_TLS = 1108,
+  PROP_TELNET_TLS_RUNNING = 1109,  // int, read only: TLS really runs on the connection
   // Telephony modem.
   PROP_TAPI_MODEM = 1300,
   PROP_TAPI_NUMBER = 1301,

@@ -184,6 +184,11 @@ HRESULT CTTelnet::GetPropInt(LONG nProperty, LONG *nValue)
         *nValue = OTTELNET;
         return S_OK;
     }
+    if (nProperty == PROP_TELNET_TLS_RUNNING) {
+        if (!nValue) return E_POINTER;
+        *nValue = m_proto.TlsRunning() ? 1 : 0;
+        return S_OK;
+    }
     return CTTcp::GetPropInt(nProperty, nValue);
 }
 

@@ -1,0 +1,204 @@
+// zelterm's 5250 mode: tn5250://host[:port] runs the 5250 control "Norvane.Emu5250.1" (from
+// Emu5250.so next to the program) against the host. Headless it waits for the host's first
+// screen that unlocks the keyboard, prints it as text and saves it as PNG; with --window the
+// session runs in a window until it is closed, typed keys going to the host's fields.
+#include "mode5250.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "platform/com/classreg.h"
+#include "platform/ctl/control.h"
+#include "platform/dynlib.h"
+#include "platform/guid.h"
+#include "platform/ui/window.h"
+#include "platform/ui/x11.h"
+#include "zelcom/ids.h"
+
+using plat::ctl::Variant;
+
+namespace {
+
+const CLSID kEmu5250Class = {0x7A5D2E51, 0x3C94, 0x4B1E, {0x9F, 0x52, 0x50, 0x52, 0x35, 0x30, 0x00, 0x01}};
+
+bool registerLibrary(const char *file, const CLSID &clsid, std::string *why) {
+  const std::string lib = plat::programDir() + "/" + file;
+  auto registered = plat::com::ClassRegistry::getValue("CLSID\\" + plat::formatGuid(clsid) + "\\InprocServer32");
+  if (registered && *registered == lib) return true;
+  if (!std::filesystem::exists(lib)) return *why = lib + " is missing", false;
+  void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) return *why = lib + " cannot be loaded: " + dlerror(), false;
+  using RegisterFn = HRESULT (*)();
+  auto reg = reinterpret_cast<RegisterFn>(dlsym(h, "DllRegisterServer"));
+  if (!reg || reg() != S_OK) return *why = "cannot register " + lib, false;
+  return true;
+}
+
+class Dispatch {
+ public:
+  explicit Dispatch(IDispatch *d) : d_(d) {}
+  DISPID id(const char *name) {
+    std::u16string n(name, name + std::strlen(name));
+    DISPID id = DISPID_UNKNOWN;
+    d_->GetIDsOfNames(n.c_str(), &id);
+    return id;
+  }
+  void put(const char *name, Variant v) {
+    DISPPARAMS p{v.get(), 1};
+    d_->Invoke(id(name), DISPATCH_PROPERTYPUT, &p, nullptr);
+  }
+  Variant get(const char *name) {
+    Variant r;
+    DISPPARAMS none{nullptr, 0};
+    d_->Invoke(id(name), DISPATCH_PROPERTYGET, &none, r.get());
+    return r;
+  }
+  Variant call(const char *name, std::span<Variant> args = {}) {
+    Variant r;
+    std::vector<VARIANT> raw;
+    for (auto &a : args) raw.push_back(*a.get());
+    DISPPARAMS p{raw.data(), static_cast<UINT>(raw.size())};
+    d_->Invoke(id(name), DISPATCH_METHOD, &p, r.get());
+    return r;
+  }
+
+ private:
+  IDispatch *d_;
+};
+
+// Counts the events that matter here: connect (1), disconnect (2), keyboard unlock (8).
+class Events : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = this;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetIDsOfNames(LPCOLESTR, DISPID *) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, WORD, DISPPARAMS *, VARIANT *) override {
+    if (id == 1) ++connects;
+    if (id == 2) ++disconnects;
+    if (id == 8) ++unlocks;
+    return S_OK;
+  }
+  int connects = 0, disconnects = 0, unlocks = 0;
+};
+
+}  // namespace
+
+int runTn5250(const Tn5250Options &o) {
+  std::string rest = o.url.substr(std::strlen("tn5250://"));
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::string host = rest;
+  int port = 23;
+  const size_t colon = rest.rfind(':');
+  if (colon != std::string::npos && rest.find(']') == std::string::npos) {
+    host = rest.substr(0, colon);
+    port = std::atoi(rest.c_str() + colon + 1);
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty() || port <= 0 || port > 65535) {
+    std::fprintf(stderr, "zelterm: tn5250 needs a host: tn5250://host[:port]\n");
+    return 2;
+  }
+  if (o.window) {
+    std::string error;
+    if (!plat::x11::enable(nullptr, &error)) {
+      std::fprintf(stderr, "zelterm: --window: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  CoInitialize(nullptr);
+  std::string why;
+  if (!registerLibrary("zelcom.so", CLSID_TConnectionManager, &why) || !registerLibrary("Emu5250.so", kEmu5250Class, &why)) {
+    std::fprintf(stderr, "zelterm: %s\n", why.c_str());
+    return 1;
+  }
+  IDispatch *disp = nullptr;
+  if (plat::ctl::createControl("Norvane.Emu5250.1", IID_IDispatch, reinterpret_cast<void **>(&disp)) != S_OK || !disp) {
+    std::fprintf(stderr, "zelterm: cannot create the 5250 control \"Norvane.Emu5250.1\"\n");
+    return 1;
+  }
+  auto *control = dynamic_cast<plat::ctl::Control *>(disp);
+  if (!control) return 1;
+  // The libraries stay loaded to the end: their long-lived state goes with the process, not
+  // with an unload before the leak checker looks.
+  for (const char *name : {"/Emu5250.so", "/zelcom.so"})
+    dlopen((plat::programDir() + name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  Dispatch d(disp);
+  Events events;
+  DWORD cookie = 0;
+  control->Advise(&events, &cookie);
+  // Without a container the control's window is a top-level window of its own.
+  if (!control->createControlWindow(0, 0, 80 * 10, 26 * 16)) {
+    std::fprintf(stderr, "zelterm: the control cannot make its window\n");
+    return 1;
+  }
+  if (o.window) SetWindowText(control->hwnd(), ("zelterm - " + host + " (5250)").c_str());
+  const char *ws = std::getenv("ZELTERM_WORKSTATION");
+  d.put("TerminalType", Variant::fromText(ws && *ws ? ws : "ZELTERM"));
+  d.put("Emulation", Variant::fromLong(o.wide ? 23 : 24));
+  d.put("Node", Variant::fromText(host));
+  d.put("NetPort", Variant::fromLong(port));
+  if (o.tls) d.put("ConnectionType", Variant::fromLong(4));
+  if (d.call("Connect").asLong() != 0) {
+    std::fprintf(stderr, "zelterm: cannot connect to %s\n", o.url.c_str());
+    return 1;
+  }
+  int rc = 0;
+  HWND w = control->hwnd();
+  if (o.window) {
+    SetFocus(w);
+    plat::runLoopUntil([&] { return !IsWindow(w); }, -1);
+  } else {
+    const int timeout = o.timeoutSec >= 0 ? o.timeoutSec : 30;
+    // The first screen the host has finished: the keyboard unlocked after the connect.
+    auto end = plat::runLoopUntil([&] { return (events.connects > 0 && events.unlocks > 0) || events.disconnects > 0; },
+                                  timeout * 1000);
+    if (events.connects == 0) {
+      std::fprintf(stderr, "zelterm: cannot connect to %s\n", o.url.c_str());
+      rc = 1;
+    } else if (end == plat::LoopEnd::Deadline) {
+      std::fprintf(stderr, "zelterm: %s sent no screen in time\n", host.c_str());
+    }
+    Variant args[] = {Variant::fromLong(0), Variant::fromLong(0), Variant::fromLong(-1), Variant::fromLong(-1),
+                      Variant::fromLong(0)};
+    const std::string text = d.call("GetSelection", args).asText();
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t e = text.find("\r\n", start);
+      std::string line = text.substr(start, e == std::string::npos ? std::string::npos : e - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      std::printf("%s\n", line.c_str());
+      if (e == std::string::npos) break;
+      start = e + 2;
+    }
+    std::fflush(stdout);
+    InvalidateRect(w, nullptr, FALSE);
+    UpdateWindow(w);
+    auto surface = plat::windowSurface(w);
+    if (!surface || !plat::writePng(*surface->pixmap(), o.png)) {
+      std::fprintf(stderr, "zelterm: cannot write %s\n", o.png.c_str());
+      rc = 1;
+    } else {
+      std::fprintf(stderr, "zelterm: screen saved as %s\n", o.png.c_str());
+    }
+    if (d.get("IsConnected").asBool()) d.call("Disconnect");
+  }
+  control->Unadvise(cookie);
+  if (IsWindow(w)) DestroyWindow(w);
+  disp->Release();
+  if (o.window) plat::x11::disable();
+  return rc;
+}

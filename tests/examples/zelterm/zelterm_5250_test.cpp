@@ -1,0 +1,107 @@
+// zelterm's 5250 mode, headless, against the fake TN5250 host on loopback: the first screen as
+// text and PNG, the device type and workstation name the host was told, and the exit codes of
+// a bad address and of a host that is not there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "peer/peer_process.h"
+#include "support/command_output.h"
+#include "support/xvfb.h"
+#include "support/loopback.h"
+#include "zelterm_run.h"
+
+namespace {
+
+std::string E(const std::string &text) {
+  // EBCDIC (code page 037) of the letters, digits and blanks these screens use.
+  static const char *upper = "\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xD1\xD2\xD3\xD4\xD5\xD6\xD7\xD8\xD9\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9";
+  std::string out;
+  char hex[4];
+  for (unsigned char c : text) {
+    unsigned char e = 0x40;
+    if (c >= 'A' && c <= 'Z') e = static_cast<unsigned char>(upper[c - 'A']);
+    else if (c >= 'a' && c <= 'z') e = static_cast<unsigned char>(upper[c - 'a'] - 0x40);
+    else if (c >= '0' && c <= '9') e = static_cast<unsigned char>(0xF0 + c - '0');
+    std::snprintf(hex, sizeof hex, " %02X", e);
+    out += hex;
+  }
+  return out;
+}
+
+struct Zelterm5250 : ::testing::Test {
+  peer::TempDir dir;
+  peer::Process host;
+  int port = 0;
+  void StartHost() {
+    std::ofstream(dir / "records.txt") << "03 04 40 04 11 00 18 11 01 1E" << E("Sign On") << " 11 06 11"
+                                       << E("User") << " 11 06 34 1D 40 00 24 00 0A 04 52 00 00\n";
+    std::filesystem::remove(dir / "out.log");
+    std::filesystem::remove(dir / "host.log");
+    ASSERT_TRUE(host.start({"python3", peer::script("tn5250_fake_host.py"), dir / "records.txt", dir / "host.log"},
+                           dir / "out.log", 120));
+    ASSERT_TRUE(peer::waitFileContains(dir / "out.log", "PORT ", 20000));
+    port = std::stoi(peer::readFile(dir / "out.log").substr(5));
+  }
+};
+
+TEST_F(Zelterm5250, HeadlessShowsTheFirstScreenAndTellsTheHostTheDevice) {
+  const struct {
+    std::vector<std::string> options;
+    const char *type;
+  } cases[] = {{{}, "TTYPE IBM-3179-2"}, {{"--wide"}, "TTYPE IBM-3477-FC"}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    StartHost();
+    std::vector<std::string> args = c.options;
+    args.push_back("--timeout");
+    args.push_back("30");
+    args.push_back("tn5250://127.0.0.1:" + std::to_string(port));
+    Zelterm z(args, {{"ZELTERM_WORKSTATION", "WSTEST01"}});
+    ZeltermRun r = z.wait(60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Sign On"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("User"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(z.file("zelterm.png")));
+    const std::string log = peer::readFile(dir / "host.log");
+    EXPECT_NE(log.find(c.type), std::string::npos) << log;
+    EXPECT_NE(log.find("DEVNAME WSTEST01"), std::string::npos) << log;
+    host.stop();
+  }
+}
+
+TEST_F(Zelterm5250, WindowTakesTypedKeysToTheHostsFields) {
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "needs Xvfb";
+  StartHost();
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  Zelterm z({"--window", "tn5250://127.0.0.1:" + std::to_string(port)}, {{"DISPLAY", xvfb.display()}});
+  std::string wid = commandOutput("timeout 20 xdotool search --sync --name '^zelterm - 127.0.0.1 .5250.$' | head -1");
+  while (!wid.empty() && (wid.back() == '\n' || wid.back() == '\r')) wid.pop_back();
+  ASSERT_FALSE(wid.empty()) << z.wait(0).err;
+  ASSERT_TRUE(peer::waitFileContains(dir / "host.log", "TTYPE", 20000));
+  auto x = [&](const std::string &args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); };
+  ASSERT_EQ(x("windowfocus --sync " + wid), 0);
+  // Keys typed before the screen has unlocked the keyboard wait in the control's queue.
+  ASSERT_EQ(x("type --delay 40 qsecofr"), 0);
+  ASSERT_EQ(x("key Return"), 0);
+  // The host reads the field after its address: row 6, column 53, in EBCDIC.
+  EXPECT_TRUE(peer::waitFileContains(dir / "host.log", "F1 11 06 35 98 A2 85 83 96 86 99", 30000))
+      << peer::readFile(dir / "host.log");
+  ASSERT_EQ(x("windowclose " + wid), 0);
+  ZeltermRun r = z.wait(30000);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(Zelterm5250Errors, BadAddressAndAbsentHost) {
+  ZeltermRun bad = Zelterm({"tn5250://"}).wait(30000);
+  EXPECT_EQ(bad.exitCode, 2) << bad.err;
+  ZeltermRun absent =
+      Zelterm({"--timeout", "20", "tn5250://127.0.0.1:" + std::to_string(loopback::unusedPort())}).wait(60000);
+  EXPECT_EQ(absent.exitCode, 1) << absent.err;
+  EXPECT_NE(absent.err.find("cannot connect"), std::string::npos) << absent.err;
+}
+
+}  // namespace
