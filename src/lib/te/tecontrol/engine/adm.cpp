@@ -715,6 +715,9 @@ void control(TESession *s, WyModes *f, int byte) {
 
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
+  // Anything but a plain printed character may change the fields behind the cursor.
+  const bool hint = f->fieldHintValid;
+  f->fieldHintValid = false;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
   if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
@@ -740,6 +743,7 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (byte >= 0x20) {
+    f->fieldHintValid = hint;
     if (byte != 0x7F) admputchar(s, byte);
     return 0;
   }
@@ -786,10 +790,14 @@ void admputchar(TESession *s, int byte) {
   const int row = s->curRow, col = std::min(s->curCol, s->cols - 1);
   const uint32_t bits = fieldBits(s);
   uint32_t field;
+  const TECell *cells = scrGetRow(s, row);
   if (status) {
     field = TECellAttr(s->curAttr) & bits;
   } else {
-    field = fieldAttrBefore(s, row, col);
+    field = f->fieldHintValid && f->fieldHintRow == row && f->fieldHintCol == col && col > 0 && cells &&
+                    f->fieldHintCells == cells && cells[col - 1] == f->fieldHintPrev
+                ? f->fieldHint
+                : fieldAttrBefore(s, row, col);
     // Writing over an attribute cell removes it: the field before it goes on from here.
     if (isAttrCell(s, row, col)) {
       scrPutCell(s, col, row, TECellAttr(scrGetCell(s, col, row)) & ~(TE_ATTRSTART | TE_PROTECTED), 0);
@@ -807,6 +815,15 @@ void admputchar(TESession *s, int byte) {
     wyPutCell(s, row, col, attr, 0);
     if (col < s->cols - 1) {
       emGotoRC(s, row, col + 1);
+      // The cell just written starts no field: the next one is in the same field.
+      if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART)) {
+        f->fieldHintValid = true;
+        f->fieldHintRow = row;
+        f->fieldHintCol = col + 1;
+        f->fieldHintCells = cells;
+        f->fieldHintPrev = cells[col];
+        f->fieldHint = field;
+      }
     } else if (!status && s->autoWrap) {
       emWrapLine(s, 0);
       emUpdateCursor(s);
@@ -820,6 +837,7 @@ void admputchar(TESession *s, int byte) {
 int adminput(TESession *s, int byte) { return feed(s, byte, true); }
 
 int admkeyaction(TESession *s, int keyCode) {
+  wyModes(s)->fieldHintValid = false;  // a local edit may move fields
   return wySendKeyAction(s, keyCode) ? 0 : feed(s, keyCode, false);
 }
 

@@ -65,6 +65,15 @@ struct WyModes {
   uint32_t embedAttr = 0;  // running embedded attribute (TVI912 on/off commands)
   int addrRow = 0;         // ADDS VP: the row byte of VT/DLE addressing
   char keyBytes[8] = {};   // up, down, right, left, home, frame lead, frame end
+  // The field a run of printed characters is in, so that each one does not search back to the
+  // home position for the attribute cell it follows: valid only while nothing but printed
+  // characters came since, at the cell after the last one, on the same row buffer, with the
+  // cell written last unchanged.
+  bool fieldHintValid = false;
+  int fieldHintRow = 0, fieldHintCol = 0;
+  const TECell *fieldHintCells = nullptr;
+  TECell fieldHintPrev = 0;
+  uint32_t fieldHint = 0;
 };
 
 // The mode block of a session, created (and any other family's block freed) on first use.
