@@ -715,9 +715,8 @@ void control(TESession *s, WyModes *f, int byte) {
 
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
-  // Anything but a plain printed character may change the fields behind the cursor.
-  const bool hint = f->fieldHintValid;
-  f->fieldHintValid = false;
+  wyNotePrintRun(s, byte);
+  if (f->delegated || f->monitorMode) ++s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
   if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
@@ -743,7 +742,6 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (byte >= 0x20) {
-    f->fieldHintValid = hint;
     if (byte != 0x7F) admputchar(s, byte);
     return 0;
   }
@@ -794,7 +792,7 @@ void admputchar(TESession *s, int byte) {
   if (status) {
     field = TECellAttr(s->curAttr) & bits;
   } else {
-    field = f->fieldHintValid && f->fieldHintRow == row && f->fieldHintCol == col && col > 0 && cells &&
+    field = f->fieldHintValid && f->fieldHintRun == s->printRun && f->fieldHintRow == row && f->fieldHintCol == col && col > 0 && cells &&
                     f->fieldHintCells == cells && cells[col - 1] == f->fieldHintPrev
                 ? f->fieldHint
                 : fieldAttrBefore(s, row, col);
@@ -818,6 +816,7 @@ void admputchar(TESession *s, int byte) {
       // The cell just written starts no field: the next one is in the same field.
       if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART)) {
         f->fieldHintValid = true;
+        f->fieldHintRun = s->printRun;
         f->fieldHintRow = row;
         f->fieldHintCol = col + 1;
         f->fieldHintCells = cells;
@@ -837,7 +836,7 @@ void admputchar(TESession *s, int byte) {
 int adminput(TESession *s, int byte) { return feed(s, byte, true); }
 
 int admkeyaction(TESession *s, int keyCode) {
-  wyModes(s)->fieldHintValid = false;  // a local edit may move fields
+  ++s->printRun;  // a local edit may move fields
   return wySendKeyAction(s, keyCode) ? 0 : feed(s, keyCode, false);
 }
 
