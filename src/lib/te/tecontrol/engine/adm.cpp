@@ -46,6 +46,16 @@ bool isAttrCell(TESession *s, int row, int col) {
   return (TECellAttr(scrGetCell(s, col, row)) & TE_ATTRSTART) != 0;
 }
 
+// Whether any of the first n cells starts a field: the cells ORed together without a branch per
+// cell, as most rows have none.
+bool rowHasAttrCell(const TECell *cells, int n) {
+  TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
+  for (; k < n; ++k) a0 |= cells[k];
+  return (TECellAttr(a0 | a1 | a2 | a3) & TE_ATTRSTART) != 0;
+}
+
 // The attribute of the field that a position lies in: the nearest attribute-start cell before it.
 uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
@@ -53,8 +63,9 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   // back to the home position: it reads the rows directly instead of cell by cell.
   for (int r = row, c = col - 1; r >= 0; --r, c = s->cols - 1) {
     const TECell *cells = r < s->rows + s->statusRows ? scrGetRow(s, r) : nullptr;
-    if (cells)
-      for (c = std::min(c, s->cols - 1); c >= 0; --c) {
+    c = std::min(c, s->cols - 1);
+    if (cells && c >= 0 && rowHasAttrCell(cells, c + 1))
+      for (; c >= 0; --c) {
         const uint32_t a = TECellAttr(cells[c]);
         if (a & TE_ATTRSTART) return a & bits;
       }
