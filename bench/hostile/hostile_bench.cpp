@@ -1,6 +1,6 @@
 // The hostile host streams (tests/support/hostile_payloads.h, 1 MB each) through the engine's
-// receive path, byte by byte as the control's data road hands them over, in one emulation of
-// every family group; plain text of the same size gives the reference rate. The summary prints
+// receive path, in blocks as the control's data road hands them over (TEDisplayBlock), in one
+// emulation of every family group; plain text of the same size gives the reference rate. The summary prints
 // MiB/s per payload, its share of the plain-text rate of the same emulation, and the process's
 // peak resident memory after each run next to the memory of an idle session.
 #include <benchmark/benchmark.h>
@@ -60,7 +60,8 @@ std::map<std::string, long> g_peakKb;
 void run(benchmark::State &state, int emulation, const std::string *bytes, std::string key) {
   TESession *s = session(emulation);
   for (auto _ : state) {
-    for (unsigned char c : *bytes) TEDisplayChar(s, c);
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes->data());
+    for (size_t at = 0; at < bytes->size();) at += TEDisplayBlock(s, data + at, bytes->size() - at);
     // Every iteration starts from the same state: a stream left inside a string would make
     // the next one cheaper.
     state.PauseTiming();

@@ -792,6 +792,11 @@ int main(int argc, char **argv) {
     d.put("UserName", Variant::fromText(target->user));
     d.put("Password", Variant::fromText(password));
     std::fill(password.begin(), password.end(), '\0');
+    if (!opt.window && opt.timeoutSec > 0) {
+      // No single step of the key exchange or the login may outlast the session itself.
+      Variant args[] = {Variant::fromLong(112), Variant::fromLong(opt.timeoutSec)};
+      d.call("SetPropInt", args);
+    }
   } else {
     // tcp:// goes through the telnet connection too (the control has no plain TCP connection
     // type): the host gets the connection's option offers at the start, then the bytes as they

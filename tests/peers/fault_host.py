@@ -12,6 +12,9 @@ Prints READY (flushed) once it listens; serves one connection, then exits.
   slow     sends the data one byte a second
   cut      forwards to 127.0.0.1:TARGETPORT and closes both sides once CUTBYTES bytes came
            from the target (a connection lost in the middle of a protocol)
+  cutrst   as cut, but resets the client's connection (RST) instead of closing it
+  cutstall as cut, but then forwards nothing more and keeps both connections open (a peer that
+           stalls: the client's bytes are read and dropped)
 """
 import re
 import select
@@ -22,7 +25,7 @@ import time
 
 mode, port = sys.argv[1], int(sys.argv[2])
 data = b''
-if mode not in ('silent', 'cut') and len(sys.argv) > 3:
+if mode not in ('silent', 'cut', 'cutrst', 'cutstall') and len(sys.argv) > 3:
     with open(sys.argv[3], 'rb') as f:
         data = f.read()
 
@@ -84,7 +87,7 @@ elif mode == 'slow':
         except OSError:
             break
         time.sleep(1)
-elif mode == 'cut':
+elif mode in ('cut', 'cutrst', 'cutstall'):
     target, cut = int(sys.argv[3]), int(sys.argv[4])
     up = socket.create_connection(('127.0.0.1', target))
     fromTarget = 0
@@ -103,5 +106,11 @@ elif mode == 'cut':
                 break
             fromTarget += len(chunk)
             conn.sendall(chunk)
+    if mode == 'cutstall':
+        print('STALLED', flush=True)
+        for _ in drain(600):
+            pass
+    elif mode == 'cutrst':
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
     up.close()
     conn.close()

@@ -98,7 +98,9 @@ class CDataPump final : public IDataPump {
   }
   // A "connected" notice that the client has not taken yet goes with the disconnect: a client
   // that reads the disconnect first would otherwise take the stale "connected" after it.
-  void NotifyDisconnect() { SetFlag(zelcom::kFlagDisconnected, zelcom::kFlagConnected); }
+  // The notices add up: a connected notice not yet taken stays in front of the data and the
+  // disconnected notice, so a host that answers and closes at once still opened a session.
+  void NotifyDisconnect() { SetFlag(zelcom::kFlagDisconnected); }
   void NotifyConnected() { SetFlag(zelcom::kFlagConnected); }
   void NotifyBinaryMode() { SetFlag(zelcom::kFlagBinary); }
   void SignalWrite();

@@ -46,6 +46,17 @@ int CTSSH::StopReadThread()
     return CTTcp::StopReadThread();
 }
 
+int CTSSH::StopWriteThread()
+{
+    // libssh runs the connect, the login and the session on the write thread and may be
+    // waiting for the host in any of them (an answer sent to a login question, say) for its whole
+    // time-out: a socket shut down both ways ends that wait at once. Reading alone shut down
+    // wakes nothing there.
+    const int fd = Socket();
+    if (fd >= 0) plat::net::shutdown(fd, SHUT_RDWR);
+    return CTTcp::StopWriteThread();
+}
+
 int CTSSH::SignalWriteThread()
 {
     // The last client went away: libssh may be blocked in the key exchange or the login, where

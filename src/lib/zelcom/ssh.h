@@ -30,6 +30,7 @@ public:
     HRESULT SetPropInt(LONG nProperty, LONG nValue) override;
     HRESULT GetPropInt(LONG nProperty, LONG *nValue) override;
     int StopReadThread() override;
+    int StopWriteThread() override;
     int SignalWriteThread() override;
     BYTE *FilterOutbound(BYTE *data, int *length) override;
     int ReadLoopEntry() override;
@@ -68,6 +69,7 @@ private:
     void Report(bool fatal, const std::string &message) override;
     void WriteText(const std::string &text) override;
     void Trace(unsigned mask, const std::string &line) override;
+    bool Aborted() const override { return m_bAborted; }
     void EchoText(const std::string &text);
 
     std::string m_strUser, m_strPassword, m_strTerminal = "ansi", m_str1505, m_strKey;

@@ -277,6 +277,9 @@ bool SshSession::Impl::AuthKbdInt()
             } else {
                 answer = prompt->AskText(isPassword ? question : Format("Keyboard interactive:\n\n%s", question.c_str()),
                                          !echo);
+                // libssh would send the empty answer on a socket already shut down and then
+                // wait out its whole time-out for a reply.
+                if (prompt->Aborted()) return false;
             }
             ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), answer.c_str());
             WipeSecret(answer);
@@ -326,6 +329,7 @@ bool SshSession::Impl::Authenticate(int &lastError)
         if (cfg->password.empty()) {
             Trace("CTSSH::ContinueConnection: no password provided - asking user");
             cfg->password = prompt->AskText("Please enter your password: ", true);
+            if (prompt->Aborted()) return false;
         }
         if (!cfg->user.empty() && !cfg->password.empty()) {
             if (ssh_userauth_password(session, nullptr, cfg->password.c_str()) == SSH_AUTH_SUCCESS) return true;
@@ -339,6 +343,7 @@ bool SshSession::Impl::Authenticate(int &lastError)
     if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
         Trace("CTSSH::ContinueConnection: Attempting SSH_AUTH_METHOD_INTERACTIVE");
         if (AuthKbdInt()) return true;
+        if (prompt->Aborted()) return false;
     }
     if (ReportIfLost(lastError)) return false;
     prompt->Report(true, "All authentication methods rejected.");

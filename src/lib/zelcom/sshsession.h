@@ -59,6 +59,9 @@ public:
     // Text for the user (the server's issue banner).
     virtual void WriteText(const std::string &text) = 0;
     virtual void Trace(unsigned mask, const std::string &line) = 0;
+    // A question was abandoned (the connection is being stopped): no answer will come, and the
+    // session must not go on to the host with an empty one.
+    virtual bool Aborted() const { return false; }
 };
 
 // SHA-256 fingerprint text of a host key file's key, as ssh-keygen -l prints it ("SHA256:...").

@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/command_output.h"
 #include "support/loopback.h"
@@ -63,6 +67,33 @@ class SshdPeer {
            commandOutput("cat " + (dir_ / "hostkey.pub").string());
   }
   std::string url() const { return "ssh://peeruser@127.0.0.1:" + std::to_string(port_); }
+  // Kills sshd at once (SIGKILL): the listener and every process under it, the per-connection
+  // servers (which run in sessions of their own) and the commands they started among them, each
+  // by its process id.
+  void killAll() {
+    if (pid_ <= 0) return;
+    std::vector<pid_t> tree{pid_};
+    for (size_t i = 0; i < tree.size(); ++i)
+      for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command name may hold spaces, so read after its ')'.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (ppid == tree[i] && std::find(tree.begin(), tree.end(), pid) == tree.end()) tree.push_back(pid);
+      }
+    for (pid_t p : tree) kill(p, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   int port() const { return port_; }
   const std::filesystem::path &dir() const { return dir_; }
 

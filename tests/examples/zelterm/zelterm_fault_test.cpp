@@ -365,4 +365,77 @@ TEST_F(SshFaults, HeadlessWithoutATerminalARefusedPasswordEndsTheSession) {
   EXPECT_NE(t.run.err.find("password"), std::string::npos) << t.run.err;
 }
 
+// The screen rows of the numbered lines of `tag` (numberedLines): at least `least` of them, and
+// each the line after the one above it; a line cut short may follow the last.
+testing::AssertionResult showsConsecutiveLines(const std::string &out, const std::string &tag, int least) {
+  std::stringstream ss(out);
+  const std::string suffix = " of " + tag;
+  int count = 0, last = 0;
+  for (std::string l; std::getline(ss, l);) {
+    if (l.rfind("line ", 0) != 0 || l.size() <= suffix.size() || l.compare(l.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const int n = std::atoi(l.c_str() + 5);
+    if (count > 0 && n != last + 1) return testing::AssertionFailure() << "line " << n << " after line " << last;
+    last = n;
+    ++count;
+  }
+  if (count < least) return testing::AssertionFailure() << count << " numbered lines on the screen";
+  return testing::AssertionSuccess();
+}
+
+// A connection that resets, or stalls with both ends still open, in the middle of the host's
+// output: the session ends with the reset, or at its time-out for the stall, and the screen
+// keeps what came before the cut.
+TEST_F(SshFaults, APeerThatResetsOrStallsMidOutputEndsInTime) {
+  const double overhead = overheadSeconds("ssh");
+  SshHost host;
+  ASSERT_TRUE(host.ready());
+  // About 70 KB of output; the cut comes after 30,000 bytes, well past the login.
+  host.setStream(numberedLines(4000, "cut"));
+  struct Case {
+    const char *mode;
+    int timeout;
+    double bound;  // seconds the run may take
+  } cases[] = {{"cutrst", 120, 60}, {"cutstall", 5, 5 + 1 + overhead}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mode);
+    int port = loopback::unusedPort();
+    std::ofstream(home_ / ".ssh" / "known_hosts") << host.knownHost(port);
+    FaultHost cut(k.mode, port, {std::to_string(host.port()), "30000"});
+    ASSERT_TRUE(cut.said("READY"));
+    Timed t = runZelterm({url(port), "--timeout", std::to_string(k.timeout)}, env());
+    EXPECT_NE(t.run.exitCode, -1) << t.run.err;
+    EXPECT_LE(t.seconds, k.bound) << t.run.err;
+    EXPECT_TRUE(showsConsecutiveLines(t.run.out, "cut", 20)) << t.run.out << t.run.err;
+  }
+}
+
+// sshd killed (SIGKILL, every process of it) while the session is open: the session ends with
+// the connection, and what the host printed before is on the screen.
+TEST_F(SshFaults, SshdKilledMidSessionEndsTheSession) {
+  SshdPeer host("fault-killed", [](const fs::path &dir) {
+    fs::create_directories(dir / "marks");
+    fs::permissions(dir / "marks", fs::perms::all);
+    std::ofstream(dir / "stream") << numberedLines(40, "killed");
+    std::ofstream(dir / "host.sh") << "#!/bin/sh\ncat " << (dir / "stream").string() << "\ntouch "
+                                   << (dir / "marks" / "printed").string() << "\nexec sleep 600\n";
+    fs::permissions(dir / "host.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir / "stream", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    std::ofstream(dir / "sshd_config", std::ios::app) << "ForceCommand " << (dir / "host.sh").string() << "\n";
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  });
+  ASSERT_TRUE(host.ready());
+  std::ofstream(home_ / ".ssh" / "known_hosts") << host.knownHost();
+  bool printed = false;
+  Timed t = runZelterm({url(host.port()), "--timeout", "120"}, env(), [&] {
+    printed = zeltest::waitUntil([&] { return fs::exists(host.dir() / "marks" / "printed"); }, 60000);
+    host.killAll();
+  });
+  ASSERT_TRUE(printed) << t.run.out << t.run.err;
+  EXPECT_NE(t.run.exitCode, -1) << t.run.err;
+  EXPECT_LT(t.seconds, 100) << "the session did not end with the connection";
+  EXPECT_TRUE(showsConsecutiveLines(t.run.out, "killed", 1)) << t.run.out << t.run.err;
+}
+
 }  // namespace

@@ -49,8 +49,8 @@ class PumpClient {
   uint8_t *areaA() const { return view_ + zelcom::kOffAreaA; }
   uint8_t *areaB() const { return view_ + zelcom::offsetAreaB(size_); }
 
-  // As the controls' client reads: the binary notice first, then data while no other notice
-  // waits, then -1 disconnected or -2 connected.
+  // As the controls' client reads: the binary notice first, then -2 connected, then data while
+  // no other notice waits, then -1 disconnected.
   int read(uint8_t *buf, int cap) {
     plat::ipc::MutexLock g(mutex_);
     uint32_t &f = flags();
@@ -58,9 +58,15 @@ class PumpClient {
       f &= ~zelcom::kFlagBinary;
       return -3;
     }
+    // The connected notice comes before the data behind it, the disconnected one after the last
+    // byte.
+    if (f & zelcom::kFlagConnected) {
+      f &= ~zelcom::kFlagConnected;
+      return -2;
+    }
     uint32_t n = countA();
     if (n > capA_) return -4;
-    if (n != 0 && f == 0) {
+    if (n != 0 && (f & ~zelcom::kFlagDisconnected) == 0) {
       uint32_t k = std::min<uint32_t>(n, static_cast<uint32_t>(cap));
       std::memcpy(buf, areaA(), k);
       std::memmove(areaA(), areaA() + k, n - k);
@@ -71,10 +77,6 @@ class PumpClient {
     if (f & zelcom::kFlagDisconnected) {
       f &= ~zelcom::kFlagDisconnected;
       return -1;
-    }
-    if (f & zelcom::kFlagConnected) {
-      f &= ~zelcom::kFlagConnected;
-      return -2;
     }
     return 0;
   }

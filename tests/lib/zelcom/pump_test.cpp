@@ -193,13 +193,18 @@ TEST(DataPumpNotices, NoticesComeBeforeTheDataWrittenAfterThem) {
   EXPECT_EQ(client.read(buf, 16), 0);
 }
 
-TEST(DataPumpNotices, DisconnectReplacesAConnectedNoticeNotYetTaken) {
+TEST(DataPumpNotices, DisconnectAfterAConnectedNoticeNotYetTakenKeepsBoth) {
   auto p = makePump(1024);
   PumpClient client(p.get());
+  // A host that sends its output and closes before the client reads at all: the client sees
+  // the session open, its data, and the end, in that order (it never ends on "connected").
   p->NotifyConnected();
+  const uint8_t b[] = {'z'};
+  p->WriteMemory(b, 1);
   p->NotifyDisconnect();
   uint8_t buf[16];
-  // The client must not end on "connected" for a connection that is already gone.
+  EXPECT_EQ(client.read(buf, 16), -2);
+  EXPECT_EQ(client.read(buf, 16), 1);
   EXPECT_EQ(client.read(buf, 16), -1);
   EXPECT_EQ(client.read(buf, 16), 0);
 }

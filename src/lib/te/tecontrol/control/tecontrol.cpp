@@ -455,6 +455,7 @@ std::unique_ptr<CTConnectionClient> CTecontrolCtrl::MakeMainClient() {
       c->SetPropString(PROP_PROXY_USER, m_proxyUser);
       c->SetPropString(PROP_PROXY_PASSWORD, m_proxyPassword);
       c->SetPropInt(PROP_SSH_1506, m_majorSSHVersion);
+      c->SetPropInt(PROP_CONNECT_TIMEOUT, m_connectTimeout);
       c->SetPropString(PROP_SSH_TERMINAL, TerminalTypeFor(term));
       return c;
     }

@@ -178,6 +178,8 @@ class CTecontrolCtrl : public CTeControlBase {
   int m_netPort = 0, m_connectionType = 0, m_proxyType = 0, m_proxyPort = 0, m_proxyGateway = 0;
   int m_majorSSHVersion = 0, m_waitForCall = 0;
   std::string m_sshKey;
+  // Seconds one blocking step of an SSH connect or login may take (SetPropInt 112).
+  int m_connectTimeout = 30;
 
  protected:
   ~CTecontrolCtrl() override;

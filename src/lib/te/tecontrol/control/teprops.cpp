@@ -418,6 +418,12 @@ void TeProperties::SetPropInt(int prop, int value) {
     for (SshForward &f : forwards) f = SshForward{};
     return;
   }
+  if (prop == PROP_CONNECT_TIMEOUT) {
+    // Handed to the SSH connection by the next Connect; a time-out of 0 or less would make the
+    // SSH library wait without end.
+    if (value > 0) c_.m_connectTimeout = value;
+    return;
+  }
   if (prop == PROP_FWD_TYPE && (value < 1 || value > 3)) return;
   if (prop != PROP_FWD_LOCAL_PORT && prop != PROP_FWD_REMOTE_PORT && prop != PROP_FWD_TYPE) return;
   for (SshForward &f : forwards) {

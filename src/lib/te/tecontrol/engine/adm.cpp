@@ -46,6 +46,16 @@ bool isAttrCell(TESession *s, int row, int col) {
   return (TECellAttr(scrGetCell(s, col, row)) & TE_ATTRSTART) != 0;
 }
 
+// Whether any of the first n cells starts a field: the cells ORed together without a branch per
+// cell, as most rows have none.
+bool rowHasAttrCell(const TECell *cells, int n) {
+  TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
+  for (; k < n; ++k) a0 |= cells[k];
+  return (TECellAttr(a0 | a1 | a2 | a3) & TE_ATTRSTART) != 0;
+}
+
 // The attribute of the field that a position lies in: the nearest attribute-start cell before it.
 uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
@@ -53,8 +63,9 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   // back to the home position: it reads the rows directly instead of cell by cell.
   for (int r = row, c = col - 1; r >= 0; --r, c = s->cols - 1) {
     const TECell *cells = r < s->rows + s->statusRows ? scrGetRow(s, r) : nullptr;
-    if (cells)
-      for (c = std::min(c, s->cols - 1); c >= 0; --c) {
+    c = std::min(c, s->cols - 1);
+    if (cells && c >= 0 && rowHasAttrCell(cells, c + 1))
+      for (; c >= 0; --c) {
         const uint32_t a = TECellAttr(cells[c]);
         if (a & TE_ATTRSTART) return a & bits;
       }
@@ -715,6 +726,8 @@ void control(TESession *s, WyModes *f, int byte) {
 
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
+  wyNotePrintRun(s, byte);
+  if (f->delegated || f->monitorMode) ++s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
   if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
@@ -786,10 +799,14 @@ void admputchar(TESession *s, int byte) {
   const int row = s->curRow, col = std::min(s->curCol, s->cols - 1);
   const uint32_t bits = fieldBits(s);
   uint32_t field;
+  const TECell *cells = scrGetRow(s, row);
   if (status) {
     field = TECellAttr(s->curAttr) & bits;
   } else {
-    field = fieldAttrBefore(s, row, col);
+    field = f->fieldHintValid && f->fieldHintRun == s->printRun && f->fieldHintRow == row && f->fieldHintCol == col && col > 0 && cells &&
+                    f->fieldHintCells == cells && cells[col - 1] == f->fieldHintPrev
+                ? f->fieldHint
+                : fieldAttrBefore(s, row, col);
     // Writing over an attribute cell removes it: the field before it goes on from here.
     if (isAttrCell(s, row, col)) {
       scrPutCell(s, col, row, TECellAttr(scrGetCell(s, col, row)) & ~(TE_ATTRSTART | TE_PROTECTED), 0);
@@ -807,6 +824,16 @@ void admputchar(TESession *s, int byte) {
     wyPutCell(s, row, col, attr, 0);
     if (col < s->cols - 1) {
       emGotoRC(s, row, col + 1);
+      // The cell just written starts no field: the next one is in the same field.
+      if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART)) {
+        f->fieldHintValid = true;
+        f->fieldHintRun = s->printRun;
+        f->fieldHintRow = row;
+        f->fieldHintCol = col + 1;
+        f->fieldHintCells = cells;
+        f->fieldHintPrev = cells[col];
+        f->fieldHint = field;
+      }
     } else if (!status && s->autoWrap) {
       emWrapLine(s, 0);
       emUpdateCursor(s);
@@ -820,6 +847,7 @@ void admputchar(TESession *s, int byte) {
 int adminput(TESession *s, int byte) { return feed(s, byte, true); }
 
 int admkeyaction(TESession *s, int keyCode) {
+  ++s->printRun;  // a local edit may move fields
   return wySendKeyAction(s, keyCode) ? 0 : feed(s, keyCode, false);
 }
 

@@ -5,8 +5,8 @@
 #include "te/tecontrol/engine/engine.h"
 #include "util/runtime.h"
 
-int TEDisplayChar(TESession *s, int byte) {
-  if (!s) return 0;
+namespace {
+int displayByte(TESession *s, int byte) {
   byte &= 0xFF;
   if (s->captureState == 2 && !(s->printers[s->curPrinter].state & 4)) capture(s, byte);
   // Pass-through printing (bit 2) takes the byte; aux input to the host (bit 0) leaves host
@@ -14,16 +14,24 @@ int TEDisplayChar(TESession *s, int byte) {
   if (s->localPrintState & 4) return tprint(s, byte);
   return emInput(s, byte);
 }
+}  // namespace
+
+int TEDisplayChar(TESession *s, int byte) {
+  if (!s) return 0;
+  ++s->printRun;
+  return displayByte(s, byte);
+}
 
 size_t TEDisplayBlock(TESession *s, const uint8_t *bytes, size_t count) {
   if (!s || count == 0) return 0;
+  ++s->printRun;  // the owner may have changed the screen since the last block
   s->inputBreak = 0;
   size_t used = 0;
   // Capture and pass-through printing look at every byte: those keep the byte-wise path.
   if (s->captureState != 2 && !(s->localPrintState & 4) && s->ops && s->ops->inputBlock)
     used = s->ops->inputBlock(s, bytes, count);
   if (used == 0)
-    do TEDisplayChar(s, bytes[used++]);
+    do displayByte(s, bytes[used++]);
     while (used < count && !s->inputBreak);
   s->inputBreak = 0;
   return used;

@@ -342,6 +342,8 @@ void directState(TESession *s, WyModes *f, int byte) {
 
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
+  wyNotePrintRun(s, byte);
+  if (f->monitorMode) ++s->printRun;
   if (fromHost && !s->blockMode) byte &= 0xFF;
   if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
   if (byte >= 256) return wyLocalCursorKey(s, byte) ? 0 : emSendKey(s, byte);

@@ -319,6 +319,10 @@ struct TESession {
   std::unique_ptr<TEPage> pages[TE_MAX_PAGES];
   TECell *rowPtr[TE_MAX_ROWS + 1] = {};
   RECT dirty{-1, -1, -1, -1};
+  // Changes at every call from outside into the host road and at every received byte that is not
+  // a printed character: what a family remembers about the screen between two printed characters
+  // (the field they are in, a screen with no unprotected cell) holds while it is unchanged.
+  uint32_t printRun = 0;
   int mode132 = 0, savedCols = 0;
   // 5. programmable key strings
   std::string keyStrings[TE_KEY_STRINGS];  // empty = not programmed

@@ -113,15 +113,32 @@ void tabStop(TESession *s, bool forward) {
 
 void wy60skipprotected(TESession *s, int forward) {
   if (!s->protectMode || wyOnStatusLine(s)) return;
-  const int n = cellCount(s);
-  int p = cursorIndex(s);
-  for (int i = 0; i < n; ++i, p = stepIndex(s, p, forward ? 1 : -1)) {
-    if (!protectedAt(s, p)) {
-      if (p != cursorIndex(s) || s->curCol >= s->cols) gotoIndex(s, p);
-      return;
+  WyModes *f = wyModes(s);
+  if (f->allProtected && f->allProtectedRun == s->printRun) {
+    emGotoRC(s, 0, 0);
+    return;
+  }
+  const int n = cellCount(s), cols = s->cols;
+  const int start = cursorIndex(s);
+  // Row by row from the cursor, wrapping at the end (or the start) of the screen.
+  for (int i = 0, p = start; i < n;) {
+    const int r = p / cols, c = p % cols;
+    const TECell *cells = scrGetRow(s, r);
+    const int span = std::min(n - i, forward ? cols - c : c + 1);
+    for (int k = 0; k < span; ++k) {
+      const int col = forward ? c + k : c - k;
+      if (!cells || !(TECellAttr(cells[col]) & TE_PROTECTED)) {
+        const int q = r * cols + col;
+        if (q != start || s->curCol >= cols) gotoIndex(s, q);
+        return;
+      }
     }
+    i += span;
+    p = stepIndex(s, forward ? r * cols + cols - 1 : r * cols, forward ? 1 : -1);
   }
   emGotoRC(s, 0, 0);
+  f->allProtected = true;
+  f->allProtectedRun = s->printRun;
 }
 
 void wy60nextfield(TESession *s) {
@@ -1190,6 +1207,7 @@ void control(TESession *s, WyModes *f, int byte) {
 
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
+  wyNotePrintRun(s, byte);
   if (byte < 256 && wyLabelCapture(s, byte, false, false)) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
   if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;

@@ -65,7 +65,26 @@ struct WyModes {
   uint32_t embedAttr = 0;  // running embedded attribute (TVI912 on/off commands)
   int addrRow = 0;         // ADDS VP: the row byte of VT/DLE addressing
   char keyBytes[8] = {};   // up, down, right, left, home, frame lead, frame end
+  // The field a run of printed characters is in, so that each one does not search back to the
+  // home position for the attribute cell it follows: valid in the same print run (TESession),
+  // at the cell after the last one, on the same row buffer, with the cell written last unchanged.
+  uint32_t fieldHintRun = 0;
+  bool fieldHintValid = false;
+  int fieldHintRow = 0, fieldHintCol = 0;
+  const TECell *fieldHintCells = nullptr;
+  TECell fieldHintPrev = 0;
+  uint32_t fieldHint = 0;
+  // A search for an unprotected cell found none in this print run: printed characters are
+  // refused without writing anything, so the next search would find none either.
+  uint32_t allProtectedRun = 0;
+  bool allProtected = false;
 };
+
+// Every byte but a printed one (ground state, 0x20 and up, not DEL) may change the screen in
+// ways the memos above do not see.
+inline void wyNotePrintRun(TESession *s, int byte) {
+  if (byte < 0x20 || byte == 0x7F || byte >= 256 || s->parseState != 0) ++s->printRun;
+}
 
 // The mode block of a session, created (and any other family's block freed) on first use.
 WyModes *wyModes(TESession *s);

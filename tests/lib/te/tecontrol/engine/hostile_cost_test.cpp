@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "support/hostile_payloads.h"
+#include "te/tecontrol/engine/hostio.h"
+#include "te/tecontrol/engine/screen.h"
 #include "vt_fixture.h"
 
 namespace {
@@ -130,6 +133,74 @@ TEST(HostilePayloads, RunInEveryFamilyGroupWithoutMemoryGrowingWithTheirLength) 
       TEReinit(s, s->emulation);
     }
     TEDeleteSession(s);
+  }
+}
+
+// Wyse, ADM/TVI and PCTERM remember, between two printed characters of one block, the field they
+// are in and a screen without an unprotected cell. A block through TEDisplayBlock uses those
+// memos; the same bytes one TEDisplayChar call at a time never do: the screens must not differ in
+// any cell. The streams set fields and protection, address the cursor, clear and erase, and
+// print over attribute cells.
+std::string fieldsAndProtection(uint32_t seed, size_t size) {
+  static const char *const kPieces[] = {
+      "\x1bG4", "\x1bG8", "\x1bG0", "\x1bG2", "\x1b)", "\x1b(", "\x1b&", "\x1b'", "\x1b=", "\x1bT",
+      "\x1bt", "\x1bY", "\x1by", "\x1b*", "\x1b+", "\x1b:", "\x1b" "E", "\x1bR", "\x1bQ", "\x1bW",
+      "\x1bq", "\x1br", "\x1b[5;10H", "\x1b[2J", "\x1b[K", "\x1b[1;7m", "\x1b[0m", "\r\n", "\r", "\n",
+      "\x08", "\x09", "\x0b", "\x0c", "\x1e", "\x1a", "\x0e", "\x0f"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    const unsigned pick = rng() % 16;
+    if (pick < 8) {
+      out += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+      if (out.back() == '=') {
+        // A cursor address in a small corner, so that text often goes on where it stopped.
+        out += static_cast<char>(' ' + rng() % 3);
+        out += static_cast<char>(' ' + rng() % 12);
+      }
+    } else if (pick == 8) {
+      // Every cell written protected, then sometimes protection or the screen undone.
+      out += "\x1b&\x1b)" + std::string(25 * 80, 'P') + "\x1b(";
+    } else {
+      const size_t n = 1 + rng() % (pick == 9 ? 100 : 10);  // text, sometimes past the end of the row
+      for (size_t i = 0; i < n; ++i) out += static_cast<char>('A' + (i + out.size()) % 26);
+    }
+  }
+  return out;
+}
+
+TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
+  constexpr size_t kSize = 48 * 1024;
+  std::vector<std::pair<std::string, std::string>> streams;
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) streams.emplace_back("fields " + std::to_string(seed), fieldsAndProtection(seed, kSize));
+  streams.emplace_back("random bytes", hostile::randomBytes(kSize));
+  streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
+  // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1.
+  for (int emulation : {10, 33, 12, 13, 15, 14, 17}) {
+    for (const auto &[name, bytes] : streams) {
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+      TESession *one[2];
+      for (TESession *&s : one) {
+        s = TECreateSession(nullptr, "", nullptr);
+        s->hooks.sendChar = [](TESession *, int) { return 1; };
+        s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+        s->emulationWanted = emulation;
+        ASSERT_EQ(TEStartEmulation(s), 1);
+      }
+      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+      for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(one[0], data + at, bytes.size() - at);
+      for (unsigned char b : bytes) TEDisplayChar(one[1], b);
+      EXPECT_EQ(one[0]->curRow, one[1]->curRow);
+      EXPECT_EQ(one[0]->curCol, one[1]->curCol);
+      int differing = 0;
+      for (int r = 0; r < one[0]->rows + one[0]->statusRows; ++r)
+        for (int c = 0; c < one[0]->cols; ++c)
+          if (scrGetCell(one[0], c, r) != scrGetCell(one[1], c, r) && differing++ < 3)
+            ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(one[0], c, r) << " vs "
+                          << scrGetCell(one[1], c, r);
+      EXPECT_EQ(differing, 0);
+      for (TESession *s : one) TEDeleteSession(s);
+    }
   }
 }
 
