@@ -121,6 +121,7 @@ struct Loop {
   int breakChain = 0;     // forward jumps to the loop's end
   int continueChain = 0;  // forward jumps to the continue point (when not yet known)
   int continueAt = -1;    // the continue point when known
+  int switches = 0;       // switches open around the loop (their values are on the stack)
 };
 
 struct CodeBuffer {
@@ -134,6 +135,7 @@ struct CodeBuffer {
   };
   std::vector<Label> labels, gotos;
   std::vector<Loop> loops;
+  int switches = 0;  // open switches, each holding its value on the stack
   JVQValue sym;
   bool outer = false;
 };
@@ -187,13 +189,33 @@ const std::string *FindMacro(CompileContext &cx, const std::string &name);
 [[noreturn]] void CompileError(CompileContext &cx, int id, ...);
 void CompileWarning(CompileContext &cx, int id, ...);
 
+// The outer-scope counter: raised by the compile entries for a compile and the run of "$Outer"
+// after it (compiles nest, so it counts). While it is above zero the top level compiles its
+// statements and global initializers into "$Outer"; at zero a compile takes declarations only
+// (a statement is 4614, an initializer 4648).
+class OuterScope {
+ public:
+  OuterScope();
+  ~OuterScope();
+  OuterScope(const OuterScope &) = delete;
+  OuterScope &operator=(const OuterScope &) = delete;
+  static int Level();
+};
+
 // Compile entry: 1 compiled, -1 compile error, 0 no stream. Takes ownership of the stream.
 int CompileStream(CompileContext &cx, Stream *s, const std::string &name, int line);
 // The entries behind _CompileString and _CompileFile: 1 compiled and "$Outer" ran, -1 a compile
 // error, 0 (file only) the file could not be opened.
 int CompileString(const char *text);
 int CompileFile(const char *path);
-// Enters "_CompileString" and "_CompileFile" for scripts (after JVQInit).
+// Enters "_CompileString" and "_CompileFile" for scripts. JVQInit calls it whenever the compiler
+// is linked (through jvq_install_compiler).
 void InstallCompiler();
 
+// The names of the function being compiled, for its listing: "A%02d name" per argument, then
+// "T%02d name" per temporary. Nothing when no function is being compiled.
+void ListArgsAndTemps(const CompileContext &cx, Stream *s);
+
 }  // namespace jvq
+
+extern "C" void jvq_install_compiler();

@@ -50,7 +50,7 @@ class Parser {
       if (t == TK_FUNCTION || t == TK_ENTRY) {
         FunctionDefinition();
       } else if (t == TK_GLOBAL || t == TK_VAR) {
-        GlobalDeclaration(true);
+        GlobalDeclaration(!cx_.buffers.empty() && cx_.buffers.front()->outer);
       } else if (t == TK_CLASS) {
         ClassDeclaration();
       } else if (t == TK_INCLUDE) {
@@ -58,6 +58,8 @@ class Parser {
       } else if (t == TK_EXTERN) {
         Extern();
       } else {
+        // Statements belong to "$Outer", which only a compile in the outer scope has.
+        if (cx_.buffers.empty() || !cx_.buffers.front()->outer) CompileError(cx_, 4614);
         PushBackToken(cx_, t);
         Statement();
       }
@@ -605,6 +607,7 @@ class Parser {
     if (cx_.loopDepth >= kMaxLoops) CompileError(cx_, 4632);
     ++cx_.loopDepth;
     Buf().loops.emplace_back();
+    Buf().loops.back().switches = Buf().switches;
     return Buf().loops.back();
   }
   void PopLoop(int end) {
@@ -613,6 +616,11 @@ class Parser {
     --cx_.loopDepth;
   }
   Loop *CurrentLoop() { return Buf().loops.empty() ? nullptr : &Buf().loops.back(); }
+  // A break or continue that leaves switches inside the loop drops their values first; otherwise
+  // every pass through it would leave a cell on the stack.
+  void LeaveSwitches(const Loop &l) {
+    for (int i = l.switches; i < Buf().switches; ++i) Emit(OP_POP);
+  }
 
   void Statement() {
     int t = GetToken(cx_);
@@ -682,12 +690,16 @@ class Parser {
       case TK_BREAK: {
         Loop *l = CurrentLoop();
         if (!l) CompileError(cx_, 4605);
+        LeaveSwitches(*l);
+        l = CurrentLoop();
         l->breakChain = EmitForward(OP_BR, l->breakChain);
         return;
       }
       case TK_CONTINUE: {
         Loop *l = CurrentLoop();
         if (!l) CompileError(cx_, 4610);
+        LeaveSwitches(*l);
+        l = CurrentLoop();
         if (l->continueAt >= 0) EmitJump(OP_BR, l->continueAt);
         else l->continueChain = EmitForward(OP_BR, l->continueChain);
         return;
@@ -790,6 +802,7 @@ class Parser {
     Expect(')');
     Expect('{');
     Emit(OP_PUSH);
+    ++Buf().switches;
     int pendingTest = 0, exits = 0;
     bool seenDefault = false;
     for (;;) {
@@ -819,6 +832,7 @@ class Parser {
     Resolve(pendingTest, Here());
     Resolve(exits, Here());
     Emit(OP_POP);
+    --Buf().switches;
   }
 
   enum ForInit { kOpen, kInitAny, kInitVar };
@@ -1387,11 +1401,14 @@ int CompileStream(CompileContext &cx, Stream *s, const std::string &name, int li
   try {
     PushSource(cx, s, name, line, false);
     Parser p(cx);
-    JVQValue outer = DictFind(g_roots.sym, "$Outer");
-    if (outer.tag != T_SYMBOL) outer = DictIntern(g_roots.sym, "$Outer", SYM_STATIC_FUNC | kFuncDefined);
-    p.BeginFunction(outer, "$Outer", true);
+    bool outerScope = OuterScope::Level() > 0;
+    if (outerScope) {
+      JVQValue outer = DictFind(g_roots.sym, "$Outer");
+      if (outer.tag != T_SYMBOL) outer = DictIntern(g_roots.sym, "$Outer", SYM_STATIC_FUNC | kFuncDefined);
+      p.BeginFunction(outer, "$Outer", true);
+    }
     p.TopLevel();
-    p.EndFunction(SYM_STATIC_FUNC | kFuncDefined);
+    if (outerScope) p.EndFunction(SYM_STATIC_FUNC | kFuncDefined);
   } catch (const CompileFailure &) {
     result = -1;
   }
