@@ -135,6 +135,11 @@ struct CodeBuffer {
   };
   std::vector<Label> labels, gotos;
   std::vector<Loop> loops;
+  // Indexes beside the literal list: strings by text, symbols by record (rebuilt after a
+  // collection moved records).
+  std::unordered_map<std::string, int> stringLits;
+  std::unordered_map<uint32_t, int> symbolLits;
+  size_t symbolLitsEpoch = 0;
   int switches = 0;  // open switches, each holding its value on the stack
   JVQValue sym;
   bool outer = false;
@@ -170,6 +175,10 @@ struct CompileContext {
   int governed = 0;
   int forInDepth = 0;
   int includeDepth = 0;
+  // "$sym" by name folded to lower case, first match as in the chain: name resolution without a
+  // walk of every global. Filled on the first lookup; the compile is the only writer meanwhile.
+  std::unordered_map<std::string, JVQValue> globals;
+  bool globalsIndexed = false;
 };
 
 // Lexer.

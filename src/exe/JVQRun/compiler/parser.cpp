@@ -22,11 +22,20 @@ namespace {
 std::vector<CompileContext *> g_active;
 
 void VisitContexts(void (*visit)(JVQValue *cell)) {
-  for (CompileContext *cx : g_active)
+  for (CompileContext *cx : g_active) {
     for (auto &b : cx->buffers) {
       visit(&b->sym);
       for (JVQValue &v : b->lits) visit(&v);
     }
+    for (auto &g : cx->globals) visit(&g.second);
+  }
+}
+
+std::string FoldName(std::string_view name) {
+  std::string k(name);
+  for (char &c : k)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return k;
 }
 
 bool SameName(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -168,17 +177,29 @@ class Parser {
     return static_cast<int>(l.size() - 1);
   }
   int StringLit(const std::string &text) {
-    auto &l = Buf().lits;
-    for (size_t i = 3; i < l.size(); ++i)
-      if (l[i].tag == T_STRING && StrView(l[i]) == text) return static_cast<int>(i);
+    auto &index = Buf().stringLits;
+    auto it = index.find(text);
+    if (it != index.end()) return it->second;
     JVQValue s = NewStringOf(text);
-    return AddLiteral(s);
+    int i = AddLiteral(s);
+    index.emplace(text, i);
+    return i;
   }
   int SymbolLit(JVQValue sym) {
-    auto &l = Buf().lits;
-    for (size_t i = 3; i < l.size(); ++i)
-      if (l[i].tag == T_SYMBOL && l[i].datum == sym.datum) return static_cast<int>(i);
-    return AddLiteral(sym);
+    CodeBuffer &b = Buf();
+    size_t epoch = GetHeapStats().collections;
+    if (epoch != b.symbolLitsEpoch) {
+      b.symbolLits.clear();
+      for (size_t i = 3; i < b.lits.size(); ++i)
+        if (b.lits[i].tag == T_SYMBOL) b.symbolLits.emplace(b.lits[i].datum, static_cast<int>(i));
+      b.symbolLitsEpoch = epoch;
+    }
+    auto it = b.symbolLits.find(sym.datum);
+    if (it != b.symbolLits.end()) return it->second;
+    int i = AddLiteral(sym);
+    // AddLiteral allocates nothing, so the datum is still current.
+    b.symbolLits.emplace(sym.datum, i);
+    return i;
   }
 
   void Expect(int want) {
@@ -199,11 +220,31 @@ class Parser {
     return cx_.ident;
   }
 
-  JVQValue GlobalSymbol(const std::string &name) {
-    JVQValue s = DictFind(g_roots.sym, name);
-    if (s.tag != T_SYMBOL) s = DictIntern(g_roots.sym, name, SYM_INCOMPLETE);
+  // A global symbol by name, or undefined.
+  JVQValue FindGlobal(const std::string &name) {
+    if (!cx_.globalsIndexed) {
+      for (JVQValue s = Rec<DictRec>(g_roots.sym)->first; s.tag == T_SYMBOL; s = Rec<SymbolRec>(s)->next) {
+        JVQValue n = Rec<SymbolRec>(s)->name;
+        if (n.tag == T_STRING) cx_.globals.emplace(FoldName(StrView(n)), s);
+      }
+      cx_.globalsIndexed = true;
+    }
+    auto it = cx_.globals.find(FoldName(name));
+    return it == cx_.globals.end() ? JVQValue{} : it->second;
+  }
+  // As DictIntern on "$sym": an incomplete symbol found takes the kind of flags.
+  JVQValue InternGlobal(const std::string &name, uint8_t flags) {
+    JVQValue s = FindGlobal(name);
+    if (s.tag == T_SYMBOL) {
+      SymbolRec *r = Rec<SymbolRec>(s);
+      if ((r->flags & SYM_KIND_MASK) == 0 && (flags & SYM_KIND_MASK) != 0) r->flags = flags;
+      return s;
+    }
+    s = DictAdd(g_roots.sym, name, flags);
+    cx_.globals[FoldName(name)] = s;
     return s;
   }
+  JVQValue GlobalSymbol(const std::string &name) { return InternGlobal(name, SYM_INCOMPLETE); }
   static int Kind(JVQValue sym) { return Rec<SymbolRec>(sym)->flags & SYM_KIND_MASK; }
 
   // ---- declarations ------------------------------------------------------------------------
@@ -362,7 +403,7 @@ class Parser {
         else if (c == 'v') c = 'V';
       }
     }
-    JVQValue sym = DictFind(g_roots.sym, name);
+    JVQValue sym = FindGlobal(name);
     if (sym.tag == T_SYMBOL) {
       int kind = Kind(sym);
       if (kind == SYM_FUNC) CompileError(cx_, 4608);
@@ -377,7 +418,7 @@ class Parser {
     }
     JVQValue v = NewBuiltin(sig.c_str(), entry.v, name.c_str());
     GcRoot value(v);
-    sym = DictIntern(g_roots.sym, name, SYM_EXTERN);
+    sym = InternGlobal(name, SYM_EXTERN);
     SetKind(sym, SYM_EXTERN);
     Rec<SymbolRec>(sym)->value = value.v;
   }
@@ -1162,7 +1203,7 @@ class Parser {
       for (JVQValue c = ClassOf(name); c.tag == T_CLASS && ctor.empty(); c = Rec<ClassRec>(c)->base)
         if (DictFind(Rec<ClassRec>(c)->fdict, name).tag == T_SYMBOL) ctor = name;
     } else {
-      JVQValue g = DictFind(g_roots.sym, name);
+      JVQValue g = FindGlobal(name);
       if (g.tag != T_SYMBOL) CompileError(cx_, 4612);
       EmitLit(OP_LIT, OP_LITW, SymbolLit(g));
       ctor = "constructor";
