@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -166,7 +167,11 @@ struct CompileContext {
   int noKeyword = 0;
   std::vector<std::unique_ptr<InputSource>> sources;  // newest last
   // preprocessor: each name's definitions, newest last
-  std::unordered_map<std::string, std::vector<std::string>> macros;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<std::string>, NameHash, std::equal_to<>> macros;
   bool active = true;
   std::vector<uint8_t> conditionals;
   // parser state
@@ -192,7 +197,7 @@ void PopSource(CompileContext &cx);
 
 // Preprocessor: handles a directive line or blanks an inactive one (writes a zero at its start).
 void PreprocessDirective(CompileContext &cx, char *line);
-const std::string *FindMacro(CompileContext &cx, const std::string &name);
+const std::string *FindMacro(CompileContext &cx, std::string_view name);
 
 // Diagnostics.
 [[noreturn]] void CompileError(CompileContext &cx, int id, ...);

@@ -78,7 +78,8 @@ void Conditional(CompileContext &cx, int kind, const char *p) {
 
 }  // namespace
 
-const std::string *FindMacro(CompileContext &cx, const std::string &name) {
+const std::string *FindMacro(CompileContext &cx, std::string_view name) {
+  if (cx.macros.empty()) return nullptr;
   auto it = cx.macros.find(name);
   if (it == cx.macros.end() || it->second.empty()) return nullptr;
   return &it->second.back();
