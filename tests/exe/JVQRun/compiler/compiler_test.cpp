@@ -1,9 +1,11 @@
 // The compiler against the engine: lexer quirks, code shapes, diagnostics, the compile entries and
 // the script corpus (every tests/exe/JVQRun/scripts/NAME.src with its NAME.out and NAME.err).
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +16,7 @@
 #include "exe/JVQRun/engine/opcodes.h"
 #include "platform/dynlib.h"
 #include "table_writer.h"
+#include "util/paths.h"
 #include "util/strings.h"
 
 namespace {
@@ -545,6 +548,87 @@ TEST_F(CompilerTest, ModuleRoundTrip) {
   }
   std::remove(path.c_str());
   EXPECT_GT(tried, 0);
+}
+
+}  // namespace
+
+namespace {
+
+int OpenFds() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// "..." is tried as given, then in the include list; <...> searches the include list, then
+// $INCLUDE, then $<PROGRAM>PATH. A compile error in an included file closes it and the including
+// file alike.
+TEST_F(CompilerTest, IncludeSearchAndSources) {
+  char t[] = "/tmp/jvqinclude-XXXXXX";
+  const std::string dir = mkdtemp(t);
+  for (const char *sub : {"/list", "/env", "/prog"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0700), 0);
+  WriteText(dir + "/list/l.inc", "function fromList() { return \"list\"; }\n");
+  WriteText(dir + "/env/e.inc", "function fromEnv() { return \"env\"; }\n");
+  WriteText(dir + "/prog/p.inc", "function fromProg() { return \"prog\"; }\n");
+  WriteText(dir + "/bad.inc", "function ok() { return 1; }\nfunction broken() { return 1 +; }\n");
+  WriteText(dir + "/main.src", "#include \"" + dir + "/bad.inc\"\n_println(\"not reached\");\n");
+  // CR-LF line ends: the macro text keeps its carriage return, which the lexer skips.
+  WriteText(dir + "/crlf.src", "#define M 5\r\nfunction crlf() {\r\n  return M + 1;\r\n}\r\n_println(crlf());\r\n");
+  AddIncludeDir((dir + "/list").c_str());
+  setenv("INCLUDE", (dir + "/env").c_str(), 1);
+  setprogname("jvqinc");
+  setenv("JVQINCPATH", (dir + "/prog").c_str(), 1);
+
+  struct {
+    const char *src;
+    int result;
+    const char *out, *err;
+  } cases[] = {
+      {"#include \"l.inc\"\n_println(fromList());\n", 1, "list\n", ""},
+      {"#include <l.inc>\n_println(fromList());\n", 1, "list\n", ""},
+      {"#include <e.inc>\n_println(fromEnv());\n", 1, "env\n", ""},
+      {"#include <p.inc>\n_println(fromProg());\n", 1, "prog\n", ""},
+      {"#include \"e.inc\"\n", -1, "",
+       ">>> <stream>(1) : error C4817: Include file 'e.inc' not found\r\n#include \"e.inc\"\n               ^\r\n"},
+      {"#include 5\n", -1, "", ">>> <stream>(1) : error C4643: Expecting \" or < after #include\r\n#include 5\n         ^\r\n"},
+      {"#include <never", -1, "", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.src);
+    CapturedOut().clear();
+    CapturedErr().clear();
+    EXPECT_EQ(jvq::CompileString(c.src), c.result);
+    EXPECT_EQ(CapturedOut(), c.out);
+    if (c.err) EXPECT_EQ(CapturedErr(), c.err);
+    else EXPECT_NE(CapturedErr().find("C4644"), std::string::npos) << CapturedErr();
+  }
+
+  CapturedOut().clear();
+  CapturedErr().clear();
+  int fds = OpenFds();
+  EXPECT_EQ(jvq::CompileFile((dir + "/main.src").c_str()), -1);
+  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_EQ(CapturedErr(), ">>> " + dir + "/bad.inc(2) : error C4617: Expecting a primary expression\r\n"
+                                          "function broken() { return 1 +; }\n"
+                                          "                              ^\r\n");
+  EXPECT_EQ(CapturedOut(), "");
+  // The function completed before the error stays defined.
+  EXPECT_EQ(jvq::CompileString("_println(ok());"), 1);
+  EXPECT_EQ(jvq::CompileFile((dir + "/crlf.src").c_str()), 1);
+  EXPECT_EQ(CapturedOut(), "1\n6\n");
+
+  unsetenv("INCLUDE");
+  unsetenv("JVQINCPATH");
+  ResetPathState();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
