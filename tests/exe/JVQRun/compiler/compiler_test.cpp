@@ -239,11 +239,15 @@ TEST_F(CompilerTest, LimitsAreReported) {
   CapturedErr().clear();
   EXPECT_EQ(jvq::CompileString(nest.c_str()), -1);
   EXPECT_NE(CapturedErr().find("C4632"), std::string::npos);
-  std::string vec = "x = [";
-  for (int i = 0; i < 256; ++i) vec += i ? ",\n1" : "1";
-  vec += "];";
+  auto vector = [](int n) {
+    std::string vec = "x = [";
+    for (int i = 0; i < n; ++i) vec += i ? ",\n1" : "1";
+    return vec + "]; _println(_sizeof(x));";
+  };
   CapturedErr().clear();
-  EXPECT_EQ(jvq::CompileString(vec.c_str()), -1);
+  EXPECT_EQ(jvq::CompileString(vector(255).c_str()), 1) << CapturedErr();
+  EXPECT_EQ(CapturedOut(), "255\n");
+  EXPECT_EQ(jvq::CompileString(vector(256).c_str()), -1);
   EXPECT_NE(CapturedErr().find("C4548"), std::string::npos);
 }
 
