@@ -133,6 +133,7 @@ struct CodeBuffer {
   struct Label {
     std::string name;
     int at;
+    int switches;  // switches open where the label or the goto stands
   };
   std::vector<Label> labels, gotos;
   std::vector<Loop> loops;

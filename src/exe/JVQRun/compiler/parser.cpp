@@ -94,7 +94,14 @@ class Parser {
       auto it = std::find_if(b.labels.begin(), b.labels.end(),
                              [&](const CodeBuffer::Label &l) { return SameName(l.name, g.name.c_str()); });
       if (it == b.labels.end()) CompileError(cx_, 4639);
-      Patch(g.at, it->at);
+      // A goto out of switches goes through a stub after the code that drops their values.
+      if (g.switches > it->switches) {
+        Patch(g.at, Here());
+        for (int i = it->switches; i < g.switches; ++i) Emit(OP_POP);
+        EmitJump(OP_BR, it->at);
+      } else {
+        Patch(g.at, it->at);
+      }
     }
     GcRoot fn(NewVector(static_cast<uint32_t>(b.lits.size())));
     JVQValue code = NewStringOf(std::string_view(reinterpret_cast<const char *>(b.code.data()), b.code.size()));
@@ -747,7 +754,7 @@ class Parser {
       }
       case TK_GOTO: {
         std::string name = ExpectIdent();
-        Buf().gotos.push_back({name, EmitForward(OP_BR, 0)});
+        Buf().gotos.push_back({name, EmitForward(OP_BR, 0), Buf().switches});
         return;
       }
       case TK_LOCAL: LocalDeclaration(); return;
@@ -761,7 +768,7 @@ class Parser {
         std::string name = cx_.ident;
         int n = GetToken(cx_);
         if (n == ':') {
-          Buf().labels.push_back({name, Here()});
+          Buf().labels.push_back({name, Here(), Buf().switches});
           return;
         }
         PushBackToken(cx_, n);

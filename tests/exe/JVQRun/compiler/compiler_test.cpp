@@ -176,6 +176,8 @@ TEST_F(CompilerTest, CodeShapes) {
        "top: BR body; step: BR top; body: NUM8 0; PUSH; POP; BR step; POP; BR step; RETURN"},
       {"function f() { while (1) switch (0) { case 0: { break; } } }",
        "top: NUM8 1; BRF out; NUM8 0; PUSH; NUM8 0; SWNE end; POP; BR out; end: POP; BR top; out: RETURN"},
+      {"function f() { l: switch (0) { default: goto l; } }",
+       "l: NUM8 0; PUSH; BR stub; POP; RETURN; stub: POP; BR l"},
       {"function f() { while (1) switch (0) { case 0: break; } }",
        "top: NUM8 1; BRF out; NUM8 0; PUSH; NUM8 0; SWNE end; BR end; end: POP; BR top; out: RETURN"},
   };
