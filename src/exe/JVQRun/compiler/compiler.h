@@ -173,6 +173,8 @@ struct CompileContext {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, std::vector<std::string>, NameHash, std::equal_to<>> macros;
+  // First bytes of every name ever defined: most identifiers are turned away without a lookup.
+  uint64_t macroFirst[4] = {0, 0, 0, 0};
   bool active = true;
   std::vector<uint8_t> conditionals;
   // parser state
