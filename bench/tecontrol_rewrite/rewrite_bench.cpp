@@ -5,11 +5,35 @@
 #include <benchmark/benchmark.h>
 #include <oniguruma.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "te/tecontrol/rewrite/screens.h"
+
+// Every allocation of the process is counted (glibc lets the program interpose malloc; operator
+// new and the regular-expression library come through it too).
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+}
+namespace {
+std::atomic<long> g_allocations{0};
+}
+extern "C" void *malloc(size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t n, size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, size);
+}
+extern "C" void *realloc(void *p, size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
 
 namespace {
 const char *const kPatterns[5] = {"ERROR\\d+", "^Menu\\s+\\w+$", "[A-Z]{5}-\\d{3}", "(?i)logout", "Z{3,}"};
@@ -49,11 +73,24 @@ void BM_MatchPass(benchmark::State &state) {
   ZelJSValue doc;
   doc.parseText(document(static_cast<int>(state.range(0)), state.range(1) != 0).c_str());
   scr.ctx.screens = new ZelScreens(doc);
+  long before = g_allocations.load();
   for (auto _ : state) app_screen_process(&scr.ctx, 1, 1);
   state.counters["passes/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["allocs/pass"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
   app_screen_free_config(&scr.ctx);
 }
 BENCHMARK(BM_MatchPass)->ArgsProduct({{1, 10, 50}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// Without a configuration a host batch costs nothing.
+void BM_NoConfiguration(benchmark::State &state) {
+  Screen scr;
+  long before = g_allocations.load();
+  for (auto _ : state) app_screen_process(&scr.ctx, 1, 1);
+  state.counters["allocs/pass"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_NoConfiguration)->Unit(benchmark::kNanosecond);
 
 void BM_DirectSearches(benchmark::State &state) {
   Screen scr;

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
   jvq::JVQValue *sp = jvq::R.sp;
   {
+    jvq::OuterScope scope;  // as the compile entries do: statements go into "$Outer"
     jvq::CompileContext cx;
     int r = jvq::CompileStream(cx, jvq::OpenMemStream(text.data(), text.size(), "r"), "<stream>", 0);
     FUZZ_CHECK(r == 1 || r == -1, "result %d", r);

@@ -1,5 +1,6 @@
 // The compile entries: a source text or a source file compiled into the outer scope, then "$Outer"
 // run once.
+#include <cstdio>
 #include <cstring>
 
 #include "exe/JVQRun/compiler/compiler.h"
@@ -11,9 +12,12 @@ namespace jvq {
 
 namespace {
 
+int g_outerScope = 0;
+
 // Every compile starts an empty "$Outer", so top-level statements of an earlier compile never
 // run again.
 int CompileAndRun(Stream *s, const std::string &name) {
+  OuterScope scope;
   DictRemove(g_roots.sym, "$Outer");
   CompileContext cx;
   int r = CompileStream(cx, s, name, 0);
@@ -42,6 +46,10 @@ void nCompileFile(int argc) {
 
 }  // namespace
 
+OuterScope::OuterScope() { ++g_outerScope; }
+OuterScope::~OuterScope() { --g_outerScope; }
+int OuterScope::Level() { return g_outerScope; }
+
 int CompileString(const char *text) {
   Stream *s = OpenMemStream(text, std::strlen(text), "r");
   if (!s) return -1;
@@ -60,4 +68,19 @@ void InstallCompiler() {
   SetStatementRunner(CompileString);  // the statement runner of the hook table
 }
 
+void ListArgsAndTemps(const CompileContext &cx, Stream *s) {
+  if (cx.buffers.empty() || !s) return;
+  const CodeBuffer &b = *cx.buffers.back();
+  // Argument n is the n-th name from the newest: the last parameter is 0, "this" the highest.
+  auto line = [s](char letter, size_t i, const std::string &name) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%c%02d %-12s\r\n", letter, static_cast<int>(i), name.c_str());
+    s->puts(buf);
+  };
+  for (size_t i = 0; i < b.args.size(); ++i) line('A', i, b.args[b.args.size() - 1 - i]);
+  for (size_t i = 0; i < b.locals.size(); ++i) line('T', i, b.locals[i]);
+}
+
 }  // namespace jvq
+
+extern "C" void jvq_install_compiler() { jvq::InstallCompiler(); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -121,6 +122,7 @@ struct Loop {
   int breakChain = 0;     // forward jumps to the loop's end
   int continueChain = 0;  // forward jumps to the continue point (when not yet known)
   int continueAt = -1;    // the continue point when known
+  int switches = 0;       // switches open around the loop (their values are on the stack)
 };
 
 struct CodeBuffer {
@@ -131,9 +133,16 @@ struct CodeBuffer {
   struct Label {
     std::string name;
     int at;
+    int switches;  // switches open where the label or the goto stands
   };
   std::vector<Label> labels, gotos;
   std::vector<Loop> loops;
+  // Indexes beside the literal list: strings by text, symbols by record (rebuilt after a
+  // collection moved records).
+  std::unordered_map<std::string, int> stringLits;
+  std::unordered_map<uint32_t, int> symbolLits;
+  size_t symbolLitsEpoch = 0;
+  int switches = 0;  // open switches, each holding its value on the stack
   JVQValue sym;
   bool outer = false;
 };
@@ -159,7 +168,13 @@ struct CompileContext {
   int noKeyword = 0;
   std::vector<std::unique_ptr<InputSource>> sources;  // newest last
   // preprocessor: each name's definitions, newest last
-  std::unordered_map<std::string, std::vector<std::string>> macros;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<std::string>, NameHash, std::equal_to<>> macros;
+  // First bytes of every name ever defined: most identifiers are turned away without a lookup.
+  uint64_t macroFirst[4] = {0, 0, 0, 0};
   bool active = true;
   std::vector<uint8_t> conditionals;
   // parser state
@@ -168,6 +183,10 @@ struct CompileContext {
   int governed = 0;
   int forInDepth = 0;
   int includeDepth = 0;
+  // "$sym" by name folded to lower case, first match as in the chain: name resolution without a
+  // walk of every global. Filled on the first lookup; the compile is the only writer meanwhile.
+  std::unordered_map<std::string, JVQValue> globals;
+  bool globalsIndexed = false;
 };
 
 // Lexer.
@@ -181,11 +200,24 @@ void PopSource(CompileContext &cx);
 
 // Preprocessor: handles a directive line or blanks an inactive one (writes a zero at its start).
 void PreprocessDirective(CompileContext &cx, char *line);
-const std::string *FindMacro(CompileContext &cx, const std::string &name);
+const std::string *FindMacro(CompileContext &cx, std::string_view name);
 
 // Diagnostics.
 [[noreturn]] void CompileError(CompileContext &cx, int id, ...);
 void CompileWarning(CompileContext &cx, int id, ...);
+
+// The outer-scope counter: raised by the compile entries for a compile and the run of "$Outer"
+// after it (compiles nest, so it counts). While it is above zero the top level compiles its
+// statements and global initializers into "$Outer"; at zero a compile takes declarations only
+// (a statement is 4614, an initializer 4648).
+class OuterScope {
+ public:
+  OuterScope();
+  ~OuterScope();
+  OuterScope(const OuterScope &) = delete;
+  OuterScope &operator=(const OuterScope &) = delete;
+  static int Level();
+};
 
 // Compile entry: 1 compiled, -1 compile error, 0 no stream. Takes ownership of the stream.
 int CompileStream(CompileContext &cx, Stream *s, const std::string &name, int line);
@@ -193,7 +225,14 @@ int CompileStream(CompileContext &cx, Stream *s, const std::string &name, int li
 // error, 0 (file only) the file could not be opened.
 int CompileString(const char *text);
 int CompileFile(const char *path);
-// Enters "_CompileString" and "_CompileFile" for scripts (after JVQInit).
+// Enters "_CompileString" and "_CompileFile" for scripts. JVQInit calls it whenever the compiler
+// is linked (through jvq_install_compiler).
 void InstallCompiler();
 
+// The names of the function being compiled, for its listing: "A%02d name" per argument, then
+// "T%02d name" per temporary. Nothing when no function is being compiled.
+void ListArgsAndTemps(const CompileContext &cx, Stream *s);
+
 }  // namespace jvq
+
+extern "C" void jvq_install_compiler();

@@ -1,4 +1,5 @@
 // Lexer: characters from the line buffer of the innermost input source, tokens for the parser.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -186,13 +187,14 @@ const char *TokenName(int token) {
   return one;
 }
 
+// The rows are in ascending byte order (the last is the 0xFF sentinel), so a binary search finds
+// what the in-order search that stops at the first greater row finds.
 int KeywordToken(const char *text) {
-  for (const Keyword &k : kKeywords) {
-    int c = std::strcmp(k.text, text);  // strcmp compares as unsigned bytes
-    if (c == 0) return k.token;
-    if (c > 0) break;
-  }
-  return TK_IDENT;
+  const Keyword *end = std::end(kKeywords) - 1;
+  const Keyword *k = std::lower_bound(std::begin(kKeywords), end, text, [](const Keyword &row, const char *t) {
+    return std::strcmp(row.text, t) < 0;  // strcmp compares as unsigned bytes
+  });
+  return k != end && std::strcmp(k->text, text) == 0 ? k->token : TK_IDENT;
 }
 
 void LexerReset(CompileContext &cx) {

@@ -22,11 +22,20 @@ namespace {
 std::vector<CompileContext *> g_active;
 
 void VisitContexts(void (*visit)(JVQValue *cell)) {
-  for (CompileContext *cx : g_active)
+  for (CompileContext *cx : g_active) {
     for (auto &b : cx->buffers) {
       visit(&b->sym);
       for (JVQValue &v : b->lits) visit(&v);
     }
+    for (auto &g : cx->globals) visit(&g.second);
+  }
+}
+
+std::string FoldName(std::string_view name) {
+  std::string k(name);
+  for (char &c : k)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return k;
 }
 
 bool SameName(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -50,7 +59,7 @@ class Parser {
       if (t == TK_FUNCTION || t == TK_ENTRY) {
         FunctionDefinition();
       } else if (t == TK_GLOBAL || t == TK_VAR) {
-        GlobalDeclaration(true);
+        GlobalDeclaration(!cx_.buffers.empty() && cx_.buffers.front()->outer);
       } else if (t == TK_CLASS) {
         ClassDeclaration();
       } else if (t == TK_INCLUDE) {
@@ -58,6 +67,8 @@ class Parser {
       } else if (t == TK_EXTERN) {
         Extern();
       } else {
+        // Statements belong to "$Outer", which only a compile in the outer scope has.
+        if (cx_.buffers.empty() || !cx_.buffers.front()->outer) CompileError(cx_, 4614);
         PushBackToken(cx_, t);
         Statement();
       }
@@ -83,7 +94,14 @@ class Parser {
       auto it = std::find_if(b.labels.begin(), b.labels.end(),
                              [&](const CodeBuffer::Label &l) { return SameName(l.name, g.name.c_str()); });
       if (it == b.labels.end()) CompileError(cx_, 4639);
-      Patch(g.at, it->at);
+      // A goto out of switches goes through a stub after the code that drops their values.
+      if (g.switches > it->switches) {
+        Patch(g.at, Here());
+        for (int i = it->switches; i < g.switches; ++i) Emit(OP_POP);
+        EmitJump(OP_BR, it->at);
+      } else {
+        Patch(g.at, it->at);
+      }
     }
     GcRoot fn(NewVector(static_cast<uint32_t>(b.lits.size())));
     JVQValue code = NewStringOf(std::string_view(reinterpret_cast<const char *>(b.code.data()), b.code.size()));
@@ -166,17 +184,29 @@ class Parser {
     return static_cast<int>(l.size() - 1);
   }
   int StringLit(const std::string &text) {
-    auto &l = Buf().lits;
-    for (size_t i = 3; i < l.size(); ++i)
-      if (l[i].tag == T_STRING && StrView(l[i]) == text) return static_cast<int>(i);
+    auto &index = Buf().stringLits;
+    auto it = index.find(text);
+    if (it != index.end()) return it->second;
     JVQValue s = NewStringOf(text);
-    return AddLiteral(s);
+    int i = AddLiteral(s);
+    index.emplace(text, i);
+    return i;
   }
   int SymbolLit(JVQValue sym) {
-    auto &l = Buf().lits;
-    for (size_t i = 3; i < l.size(); ++i)
-      if (l[i].tag == T_SYMBOL && l[i].datum == sym.datum) return static_cast<int>(i);
-    return AddLiteral(sym);
+    CodeBuffer &b = Buf();
+    size_t epoch = GetHeapStats().collections;
+    if (epoch != b.symbolLitsEpoch) {
+      b.symbolLits.clear();
+      for (size_t i = 3; i < b.lits.size(); ++i)
+        if (b.lits[i].tag == T_SYMBOL) b.symbolLits.emplace(b.lits[i].datum, static_cast<int>(i));
+      b.symbolLitsEpoch = epoch;
+    }
+    auto it = b.symbolLits.find(sym.datum);
+    if (it != b.symbolLits.end()) return it->second;
+    int i = AddLiteral(sym);
+    // AddLiteral allocates nothing, so the datum is still current.
+    b.symbolLits.emplace(sym.datum, i);
+    return i;
   }
 
   void Expect(int want) {
@@ -197,11 +227,31 @@ class Parser {
     return cx_.ident;
   }
 
-  JVQValue GlobalSymbol(const std::string &name) {
-    JVQValue s = DictFind(g_roots.sym, name);
-    if (s.tag != T_SYMBOL) s = DictIntern(g_roots.sym, name, SYM_INCOMPLETE);
+  // A global symbol by name, or undefined.
+  JVQValue FindGlobal(const std::string &name) {
+    if (!cx_.globalsIndexed) {
+      for (JVQValue s = Rec<DictRec>(g_roots.sym)->first; s.tag == T_SYMBOL; s = Rec<SymbolRec>(s)->next) {
+        JVQValue n = Rec<SymbolRec>(s)->name;
+        if (n.tag == T_STRING) cx_.globals.emplace(FoldName(StrView(n)), s);
+      }
+      cx_.globalsIndexed = true;
+    }
+    auto it = cx_.globals.find(FoldName(name));
+    return it == cx_.globals.end() ? JVQValue{} : it->second;
+  }
+  // As DictIntern on "$sym": an incomplete symbol found takes the kind of flags.
+  JVQValue InternGlobal(const std::string &name, uint8_t flags) {
+    JVQValue s = FindGlobal(name);
+    if (s.tag == T_SYMBOL) {
+      SymbolRec *r = Rec<SymbolRec>(s);
+      if ((r->flags & SYM_KIND_MASK) == 0 && (flags & SYM_KIND_MASK) != 0) r->flags = flags;
+      return s;
+    }
+    s = DictAdd(g_roots.sym, name, flags);
+    cx_.globals[FoldName(name)] = s;
     return s;
   }
+  JVQValue GlobalSymbol(const std::string &name) { return InternGlobal(name, SYM_INCOMPLETE); }
   static int Kind(JVQValue sym) { return Rec<SymbolRec>(sym)->flags & SYM_KIND_MASK; }
 
   // ---- declarations ------------------------------------------------------------------------
@@ -360,7 +410,7 @@ class Parser {
         else if (c == 'v') c = 'V';
       }
     }
-    JVQValue sym = DictFind(g_roots.sym, name);
+    JVQValue sym = FindGlobal(name);
     if (sym.tag == T_SYMBOL) {
       int kind = Kind(sym);
       if (kind == SYM_FUNC) CompileError(cx_, 4608);
@@ -375,7 +425,7 @@ class Parser {
     }
     JVQValue v = NewBuiltin(sig.c_str(), entry.v, name.c_str());
     GcRoot value(v);
-    sym = DictIntern(g_roots.sym, name, SYM_EXTERN);
+    sym = InternGlobal(name, SYM_EXTERN);
     SetKind(sym, SYM_EXTERN);
     Rec<SymbolRec>(sym)->value = value.v;
   }
@@ -605,6 +655,7 @@ class Parser {
     if (cx_.loopDepth >= kMaxLoops) CompileError(cx_, 4632);
     ++cx_.loopDepth;
     Buf().loops.emplace_back();
+    Buf().loops.back().switches = Buf().switches;
     return Buf().loops.back();
   }
   void PopLoop(int end) {
@@ -613,6 +664,11 @@ class Parser {
     --cx_.loopDepth;
   }
   Loop *CurrentLoop() { return Buf().loops.empty() ? nullptr : &Buf().loops.back(); }
+  // A break or continue that leaves switches inside the loop drops their values first; otherwise
+  // every pass through it would leave a cell on the stack.
+  void LeaveSwitches(const Loop &l) {
+    for (int i = l.switches; i < Buf().switches; ++i) Emit(OP_POP);
+  }
 
   void Statement() {
     int t = GetToken(cx_);
@@ -682,19 +738,23 @@ class Parser {
       case TK_BREAK: {
         Loop *l = CurrentLoop();
         if (!l) CompileError(cx_, 4605);
+        LeaveSwitches(*l);
+        l = CurrentLoop();
         l->breakChain = EmitForward(OP_BR, l->breakChain);
         return;
       }
       case TK_CONTINUE: {
         Loop *l = CurrentLoop();
         if (!l) CompileError(cx_, 4610);
+        LeaveSwitches(*l);
+        l = CurrentLoop();
         if (l->continueAt >= 0) EmitJump(OP_BR, l->continueAt);
         else l->continueChain = EmitForward(OP_BR, l->continueChain);
         return;
       }
       case TK_GOTO: {
         std::string name = ExpectIdent();
-        Buf().gotos.push_back({name, EmitForward(OP_BR, 0)});
+        Buf().gotos.push_back({name, EmitForward(OP_BR, 0), Buf().switches});
         return;
       }
       case TK_LOCAL: LocalDeclaration(); return;
@@ -708,7 +768,7 @@ class Parser {
         std::string name = cx_.ident;
         int n = GetToken(cx_);
         if (n == ':') {
-          Buf().labels.push_back({name, Here()});
+          Buf().labels.push_back({name, Here(), Buf().switches});
           return;
         }
         PushBackToken(cx_, n);
@@ -790,6 +850,7 @@ class Parser {
     Expect(')');
     Expect('{');
     Emit(OP_PUSH);
+    ++Buf().switches;
     int pendingTest = 0, exits = 0;
     bool seenDefault = false;
     for (;;) {
@@ -819,6 +880,7 @@ class Parser {
     Resolve(pendingTest, Here());
     Resolve(exits, Here());
     Emit(OP_POP);
+    --Buf().switches;
   }
 
   enum ForInit { kOpen, kInitAny, kInitVar };
@@ -1148,7 +1210,7 @@ class Parser {
       for (JVQValue c = ClassOf(name); c.tag == T_CLASS && ctor.empty(); c = Rec<ClassRec>(c)->base)
         if (DictFind(Rec<ClassRec>(c)->fdict, name).tag == T_SYMBOL) ctor = name;
     } else {
-      JVQValue g = DictFind(g_roots.sym, name);
+      JVQValue g = FindGlobal(name);
       if (g.tag != T_SYMBOL) CompileError(cx_, 4612);
       EmitLit(OP_LIT, OP_LITW, SymbolLit(g));
       ctor = "constructor";
@@ -1387,11 +1449,14 @@ int CompileStream(CompileContext &cx, Stream *s, const std::string &name, int li
   try {
     PushSource(cx, s, name, line, false);
     Parser p(cx);
-    JVQValue outer = DictFind(g_roots.sym, "$Outer");
-    if (outer.tag != T_SYMBOL) outer = DictIntern(g_roots.sym, "$Outer", SYM_STATIC_FUNC | kFuncDefined);
-    p.BeginFunction(outer, "$Outer", true);
+    bool outerScope = OuterScope::Level() > 0;
+    if (outerScope) {
+      JVQValue outer = DictFind(g_roots.sym, "$Outer");
+      if (outer.tag != T_SYMBOL) outer = DictIntern(g_roots.sym, "$Outer", SYM_STATIC_FUNC | kFuncDefined);
+      p.BeginFunction(outer, "$Outer", true);
+    }
     p.TopLevel();
-    p.EndFunction(SYM_STATIC_FUNC | kFuncDefined);
+    if (outerScope) p.EndFunction(SYM_STATIC_FUNC | kFuncDefined);
   } catch (const CompileFailure &) {
     result = -1;
   }

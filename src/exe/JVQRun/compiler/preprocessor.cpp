@@ -78,7 +78,10 @@ void Conditional(CompileContext &cx, int kind, const char *p) {
 
 }  // namespace
 
-const std::string *FindMacro(CompileContext &cx, const std::string &name) {
+const std::string *FindMacro(CompileContext &cx, std::string_view name) {
+  if (name.empty()) return nullptr;
+  unsigned char first = static_cast<unsigned char>(name[0]);
+  if (!(cx.macroFirst[first >> 6] & (uint64_t{1} << (first & 63)))) return nullptr;
   auto it = cx.macros.find(name);
   if (it == cx.macros.end() || it->second.empty()) return nullptr;
   return &it->second.back();
@@ -111,6 +114,8 @@ void PreprocessDirective(CompileContext &cx, char *line) {
     const std::string *old = FindMacro(cx, name);
     if (old && *old != text) EngineError("WARNING: '%s': macro redefinition\n", name.c_str());
     cx.macros[name].push_back(text);
+    unsigned char first = static_cast<unsigned char>(name[0]);
+    cx.macroFirst[first >> 6] |= uint64_t{1} << (first & 63);
   } else if (word == "undef") {
     std::string name = Word(cx, p);
     if (name.empty()) CompileError(cx, 4619);

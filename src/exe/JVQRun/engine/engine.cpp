@@ -11,6 +11,10 @@
 #include "exe/JVQRun/engine/util.h"
 #include "exe/JVQRun/engine/value.h"
 
+// The compiler library defines this when it is linked (its link options keep it in every host);
+// without the compiler the engine only runs compiled modules.
+extern "C" void jvq_install_compiler() __attribute__((weak));
+
 namespace jvq {
 
 namespace {
@@ -69,6 +73,11 @@ int JVQInit() {
   RegisterEmbedBuiltins();
   RegisterDebuggerBuiltins();
   RegisterDdeBuiltins();
+  // "_CompileString" and "_CompileFile"
+  if (jvq_install_compiler && !WithAnchor([] { jvq_install_compiler(); })) {
+    JVQTerm();
+    return 0;
+  }
   if (CrashReportsEnabled()) InstallCrashHandler();
   g_ready = true;
   return 1;

@@ -510,6 +510,10 @@ JVQValue DictIntern(JVQValue dict, std::string_view name, uint8_t flags) {
     if ((r->flags & SYM_KIND_MASK) == 0 && (flags & SYM_KIND_MASK) != 0) r->flags = flags;
     return found;
   }
+  return DictAdd(dict, name, flags);
+}
+
+JVQValue DictAdd(JVQValue dict, std::string_view name, uint8_t flags) {
   if (dict.tag != T_DICT) return JVQValue{};
   GcRoot d(dict);
   GcRoot n(NewStringOf(name));

@@ -229,6 +229,9 @@ inline double FloatOf(JVQValue v) { return Rec<FloatRec>(v)->value; }
 // First symbol of the chain whose name equals `name` without regard to letter case.
 JVQValue DictFind(JVQValue dict, std::string_view name);
 JVQValue DictIntern(JVQValue dict, std::string_view name, uint8_t flags);
+// A new symbol at the head of the chain, without looking for an older one (for callers that keep
+// an index of the dictionary).
+JVQValue DictAdd(JVQValue dict, std::string_view name, uint8_t flags);
 void DictRemove(JVQValue dict, std::string_view name);
 
 // Value cell of the pair whose key equals `key`, or null. The pointer is valid until the next

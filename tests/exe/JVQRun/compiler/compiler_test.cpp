@@ -1,17 +1,22 @@
 // The compiler against the engine: lexer quirks, code shapes, diagnostics, the compile entries and
 // the script corpus (every tests/exe/JVQRun/scripts/NAME.src with its NAME.out and NAME.err).
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "exe/JVQRun/compiler/compiler.h"
 #include "exe/JVQRun/engine/disasm.h"
 #include "exe/JVQRun/engine/engine_fixture.h"
+#include "exe/JVQRun/engine/module.h"
 #include "exe/JVQRun/engine/opcodes.h"
 #include "platform/dynlib.h"
+#include "table_writer.h"
+#include "util/paths.h"
 #include "util/strings.h"
 
 namespace {
@@ -25,7 +30,6 @@ class CompilerTest : public jvqtest::EngineTest {
     EngineTest::SetUp();
     plat::setInstallDirForTest(ZEL_BIN_DIR);
     LoadStringsDLL();
-    jvq::InstallCompiler();
   }
   void TearDown() override {
     FreeStringsDLL();
@@ -167,6 +171,15 @@ TEST_F(CompilerTest, CodeShapes) {
       {"function f(a) { return a && 0 && 1; }",
        "ARGCNT 2; AREF 0; BRF l; NUM8 0; BRF l; NUM8 1; l: RETURN; RETURN"},
       {"function f(a) { a++; }", "ARGCNT 2; AREF 0; INC; ASET 0; DEC; RETURN"},
+      // A break or continue that leaves a switch for its loop drops the switch value first.
+      {"function f() { for (;;) switch (0) { default: continue; } }",
+       "top: BR body; step: BR top; body: NUM8 0; PUSH; POP; BR step; POP; BR step; RETURN"},
+      {"function f() { while (1) switch (0) { case 0: { break; } } }",
+       "top: NUM8 1; BRF out; NUM8 0; PUSH; NUM8 0; SWNE end; POP; BR out; end: POP; BR top; out: RETURN"},
+      {"function f() { l: switch (0) { default: goto l; } }",
+       "l: NUM8 0; PUSH; BR stub; POP; RETURN; stub: POP; BR l"},
+      {"function f() { while (1) switch (0) { case 0: break; } }",
+       "top: NUM8 1; BRF out; NUM8 0; PUSH; NUM8 0; SWNE end; BR end; end: POP; BR top; out: RETURN"},
   };
   for (const auto &c : cases) {
     CapturedErr().clear();
@@ -228,11 +241,15 @@ TEST_F(CompilerTest, LimitsAreReported) {
   CapturedErr().clear();
   EXPECT_EQ(jvq::CompileString(nest.c_str()), -1);
   EXPECT_NE(CapturedErr().find("C4632"), std::string::npos);
-  std::string vec = "x = [";
-  for (int i = 0; i < 256; ++i) vec += i ? ",\n1" : "1";
-  vec += "];";
+  auto vector = [](int n) {
+    std::string vec = "x = [";
+    for (int i = 0; i < n; ++i) vec += i ? ",\n1" : "1";
+    return vec + "]; _println(_sizeof(x));";
+  };
   CapturedErr().clear();
-  EXPECT_EQ(jvq::CompileString(vec.c_str()), -1);
+  EXPECT_EQ(jvq::CompileString(vector(255).c_str()), 1) << CapturedErr();
+  EXPECT_EQ(CapturedOut(), "255\n");
+  EXPECT_EQ(jvq::CompileString(vector(256).c_str()), -1);
   EXPECT_NE(CapturedErr().find("C4548"), std::string::npos);
 }
 
@@ -368,6 +385,256 @@ TEST_F(CompilerTest, GoldenDisassemblies) {
   jvq::GcRoot code(jvq::NewStringOf(std::string("\0\x1c", 2)));
   *jvq::VecCell(raw, 0) = code.v;
   EXPECT_EQ(Listing("raw"), "raw          0000 00       <UNKNOWN>\r\nraw          0001 1c             RETURN\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::string TempPath(const char *name) {
+  const char *dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "." + std::to_string(getpid());
+}
+
+std::string MemText(jvq::Stream *s) {
+  std::string text = s->buffer() ? s->buffer() : "";
+  delete s;
+  return text;
+}
+
+// A compile outside the outer scope takes declarations only; the entries raise the scope for the
+// compile and the run of "$Outer", and nested compiles keep it raised.
+TEST_F(CompilerTest, OuterScopeCounter) {
+  auto direct = [](const char *text) {
+    jvq::CompileContext cx;
+    return jvq::CompileStream(cx, jvq::OpenMemStream(text, std::strlen(text), "r"), "<stream>", 0);
+  };
+  EXPECT_EQ(jvq::OuterScope::Level(), 0);
+  EXPECT_EQ(direct("function g() { return 2; } var plain; class K { a; };"), 1);
+  EXPECT_EQ(jvq::DictFind(jvq::g_roots.sym, "$Outer").tag, jvq::T_UNDEF);
+  struct {
+    const char *src;
+    int id;
+  } refused[] = {{"g();", 4614}, {"var v = 1;", 4648}, {"for (;;) ;", 4614}};
+  for (const auto &r : refused) {
+    CapturedErr().clear();
+    EXPECT_EQ(direct(r.src), -1) << r.src;
+    EXPECT_NE(CapturedErr().find("C" + std::to_string(r.id)), std::string::npos) << CapturedErr();
+  }
+  EXPECT_EQ(jvq::CompileString("_println(g(), \" \", _CompileString(\"_println(g() + 1);\"));"), 1);
+  EXPECT_EQ(CapturedOut(), "3\n2 1\n");
+  EXPECT_EQ(jvq::OuterScope::Level(), 0);
+  // JVQInit entered the compile built-ins by itself.
+  jvq::JVQValue cf = jvq::DictFind(jvq::g_roots.sym, "_CompileFile");
+  ASSERT_EQ(cf.tag, jvq::T_SYMBOL);
+  EXPECT_EQ(jvq::Rec<jvq::SymbolRec>(cf)->value.tag, jvq::T_INTERNAL);
+}
+
+TEST_F(CompilerTest, ListArgsAndTemps) {
+  jvq::CompileContext cx;
+  jvq::Stream *s = jvq::OpenMemStream(nullptr, 0, "w");
+  jvq::ListArgsAndTemps(cx, s);  // no function being compiled
+  cx.buffers.push_back(std::make_unique<jvq::CodeBuffer>());
+  cx.buffers.back()->args = {"this", "first", "second"};
+  cx.buffers.back()->locals = {"t", "u"};
+  jvq::ListArgsAndTemps(cx, s);
+  EXPECT_EQ(MemText(s),
+            "A00 second      \r\nA01 first       \r\nA02 this        \r\n"
+            "T00 t           \r\nT01 u           \r\n");
+}
+
+TEST_F(CompilerTest, SymbolDumps) {
+  ASSERT_EQ(jvq::CompileString("class B { x; };\nclass D : B { y; static s; m(); method int n(int) = 3; };\n"
+                               "function D::m() { return y; }\n"
+                               "extern int twice(int, string) = builtin(7);\n"
+                               "var num = 42, list = {a: 1, b: \"two\"}; later;\n"),
+            1)
+      << CapturedErr();
+  auto line = [](const char *name) {
+    jvq::Stream *s = jvq::OpenMemStream(nullptr, 0, "w");
+    jvq::DumpSymbol(s, jvq::DictFind(jvq::g_roots.sym, name), false);
+    return MemText(s);
+  };
+  EXPECT_EQ(line("num"), "num             Static Data (number)   value: 42\r\n");
+  EXPECT_EQ(line("later"), "later           Incomplete  (undefined) value: nil\r\n");
+  EXPECT_EQ(line("twice").substr(0, 46), "twice           Extern      (BUILTIN)  value: ");
+  EXPECT_NE(line("twice").find(" sig: ciis\r\n"), std::string::npos) << line("twice");
+  std::string l = line("list");
+  EXPECT_NE(l.find(" len 2 ["), std::string::npos) << l;
+  EXPECT_NE(l.find("a:1"), std::string::npos) << l;
+  EXPECT_NE(l.find("b:two"), std::string::npos) << l;
+  // A symbol still on disk shows its module without its body being read.
+  jvq::JVQValue later = jvq::DictFind(jvq::g_roots.sym, "later");
+  jvq::Rec<jvq::SymbolRec>(later)->flags = jvq::SYM_ONDISK;
+  jvq::Rec<jvq::SymbolRec>(later)->module = 2;
+  EXPECT_EQ(line("later").substr(0, 28), "later           Ondisk 2    ");
+  jvq::Rec<jvq::SymbolRec>(later)->flags = 0;
+
+  jvq::Stream *s = jvq::OpenMemStream(nullptr, 0, "w");
+  jvq::DumpSymbols(s, jvq::g_roots.cls, false);
+  std::string all = MemText(s);
+  size_t d = all.find("D               Class       (CLASS)    value: #<Class-D>\r\n");
+  ASSERT_NE(d, std::string::npos) << all;
+  std::string dPart = all.substr(d);
+  EXPECT_NE(dPart.find("\r\n\tbase: #<Class-B>\r\n"), std::string::npos) << dPart;
+  EXPECT_NE(dPart.find("\r\n\tmembers/functions:\r\n"), std::string::npos) << dPart;
+  for (const char *member : {"y               Data        (number)   value: 1\r\n",
+                             "s               Static Data (undefined) value: nil\r\n",
+                             "m               Func        (function) value: #<Bytecode-",
+                             "n               Method      (BUILTIN)  value: #<BuiltIn-"})
+    EXPECT_NE(dPart.find(member), std::string::npos) << member << "\n" << dPart;
+  EXPECT_NE(dPart.find(" sig: cii\r\n"), std::string::npos) << dPart;
+
+  // Loaded lazily, the classes are on disk; reading the bodies shows them whole.
+  const std::string path = TempPath("dumps.jvq");
+  ASSERT_TRUE(jvqtest::TableWriter().write(path));
+  jvq::JVQTerm();
+  ASSERT_EQ(jvq::JVQInit(), 1);
+  ASSERT_NE(jvq::JVQLoadModule(path.c_str(), 0), 0);
+  std::remove(path.c_str());
+  s = jvq::OpenMemStream(nullptr, 0, "w");
+  jvq::DumpSymbols(s, jvq::g_roots.cls, false);
+  std::string lazy = MemText(s);
+  EXPECT_NE(lazy.find("D               Ondisk 1    (number)   value: "), std::string::npos) << lazy;
+  s = jvq::OpenMemStream(nullptr, 0, "w");
+  jvq::DumpSymbols(s, jvq::g_roots.cls, true);
+  std::string read = MemText(s);
+  d = read.find("D               Class       (CLASS)    value: #<Class-D>\r\n\tbase: #<Class-B>\r\n");
+  ASSERT_NE(d, std::string::npos) << read;
+  EXPECT_NE(read.find("y               Data        (number)   value: 1\r\n", d), std::string::npos) << read;
+}
+
+// Compiles a corpus file into the tables without running it.
+int CompileOnly(const std::string &name) {
+  jvq::OuterScope scope;
+  jvq::DictRemove(jvq::g_roots.sym, "$Outer");
+  jvq::CompileContext cx;
+  return jvq::CompileStream(cx, jvq::OpenFileByPath(name, "r"), name, 0);
+}
+
+// What the compiler built survives the module file: every corpus file that compiles, written
+// from the tables and loaded lazily into a fresh engine, prints what its direct compile printed.
+TEST_F(CompilerTest, ModuleRoundTrip) {
+  std::vector<std::string> names;
+  DIR *d = opendir(JVQ_SCRIPTS_DIR);
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".src") == 0) names.push_back(n.substr(0, n.size() - 4));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  const std::string path = TempPath("roundtrip.jvq");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  int tried = 0;
+  for (const std::string &n : names) {
+    SCOPED_TRACE(n);
+    std::string base = std::string(JVQ_SCRIPTS_DIR) + "/" + n;
+    if (access((base + ".err").c_str(), F_OK) == 0) continue;  // compile or run errors: not written
+    jvq::JVQTerm();
+    ASSERT_EQ(jvq::JVQInit(), 1);
+    ASSERT_EQ(chdir(JVQ_SCRIPTS_DIR), 0);
+    int r = CompileOnly(n + ".src");
+    ASSERT_EQ(r, 1) << CapturedErr();
+    ASSERT_TRUE(jvqtest::TableWriter().write(path));
+    jvq::JVQTerm();
+    ASSERT_EQ(jvq::JVQInit(), 1);
+    CapturedOut().clear();
+    CapturedErr().clear();
+    ASSERT_NE(jvq::JVQLoadModule(path.c_str(), 0), 0) << CapturedErr();
+    {
+      jvq::OuterScope scope;
+      EXPECT_EQ(jvq::RunOuter(), 1) << CapturedErr();
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(CapturedOut(), ReadFile(base + ".out"));
+    EXPECT_EQ(CapturedErr(), "");
+    ++tried;
+  }
+  std::remove(path.c_str());
+  EXPECT_GT(tried, 0);
+}
+
+}  // namespace
+
+namespace {
+
+int OpenFds() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// "..." is tried as given, then in the include list; <...> searches the include list, then
+// $INCLUDE, then $<PROGRAM>PATH. A compile error in an included file closes it and the including
+// file alike.
+TEST_F(CompilerTest, IncludeSearchAndSources) {
+  char t[] = "/tmp/jvqinclude-XXXXXX";
+  const std::string dir = mkdtemp(t);
+  for (const char *sub : {"/list", "/env", "/prog"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0700), 0);
+  WriteText(dir + "/list/l.inc", "function fromList() { return \"list\"; }\n");
+  WriteText(dir + "/env/e.inc", "function fromEnv() { return \"env\"; }\n");
+  WriteText(dir + "/prog/p.inc", "function fromProg() { return \"prog\"; }\n");
+  WriteText(dir + "/bad.inc", "function ok() { return 1; }\nfunction broken() { return 1 +; }\n");
+  WriteText(dir + "/main.src", "#include \"" + dir + "/bad.inc\"\n_println(\"not reached\");\n");
+  // CR-LF line ends: the macro text keeps its carriage return, which the lexer skips.
+  WriteText(dir + "/crlf.src", "#define M 5\r\nfunction crlf() {\r\n  return M + 1;\r\n}\r\n_println(crlf());\r\n");
+  AddIncludeDir((dir + "/list").c_str());
+  setenv("INCLUDE", (dir + "/env").c_str(), 1);
+  setprogname("jvqinc");
+  setenv("JVQINCPATH", (dir + "/prog").c_str(), 1);
+
+  struct {
+    const char *src;
+    int result;
+    const char *out, *err;
+  } cases[] = {
+      {"#include \"l.inc\"\n_println(fromList());\n", 1, "list\n", ""},
+      {"#include <l.inc>\n_println(fromList());\n", 1, "list\n", ""},
+      {"#include <e.inc>\n_println(fromEnv());\n", 1, "env\n", ""},
+      {"#include <p.inc>\n_println(fromProg());\n", 1, "prog\n", ""},
+      {"#include \"e.inc\"\n", -1, "",
+       ">>> <stream>(1) : error C4817: Include file 'e.inc' not found\r\n#include \"e.inc\"\n               ^\r\n"},
+      {"#include 5\n", -1, "", ">>> <stream>(1) : error C4643: Expecting \" or < after #include\r\n#include 5\n         ^\r\n"},
+      {"#include <never", -1, "", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.src);
+    CapturedOut().clear();
+    CapturedErr().clear();
+    EXPECT_EQ(jvq::CompileString(c.src), c.result);
+    EXPECT_EQ(CapturedOut(), c.out);
+    if (c.err) EXPECT_EQ(CapturedErr(), c.err);
+    else EXPECT_NE(CapturedErr().find("C4644"), std::string::npos) << CapturedErr();
+  }
+
+  CapturedOut().clear();
+  CapturedErr().clear();
+  int fds = OpenFds();
+  EXPECT_EQ(jvq::CompileFile((dir + "/main.src").c_str()), -1);
+  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_EQ(CapturedErr(), ">>> " + dir + "/bad.inc(2) : error C4617: Expecting a primary expression\r\n"
+                                          "function broken() { return 1 +; }\n"
+                                          "                              ^\r\n");
+  EXPECT_EQ(CapturedOut(), "");
+  // The function completed before the error stays defined.
+  EXPECT_EQ(jvq::CompileString("_println(ok());"), 1);
+  EXPECT_EQ(jvq::CompileFile((dir + "/crlf.src").c_str()), 1);
+  EXPECT_EQ(CapturedOut(), "1\n6\n");
+
+  unsetenv("INCLUDE");
+  unsetenv("JVQINCPATH");
+  ResetPathState();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -248,7 +248,10 @@ ZelJSValue ZelScreenTimer::toJSON() const {
 }
 
 // ---- matches ----------------------------------------------------------------------------------
-ZelMatch::~ZelMatch() { zelFreeRegex(re); }
+ZelMatch::~ZelMatch() {
+  zelFreeRegex(re);
+  zelFreeRegion(region);
+}
 
 void ZelMatch::parse(const ZelJSValue &v) {
   trimBeginning = trimEnd = false;

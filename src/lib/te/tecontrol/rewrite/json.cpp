@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -24,6 +25,101 @@ bool JsonTrieLess::operator()(const std::string &a, const std::string &b) const 
   return a.size() > b.size();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define JSON_POOL_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JSON_POOL_CHECKED 1
+#endif
+#endif
+#ifdef JSON_POOL_CHECKED
+#include <sanitizer/asan_interface.h>
+
+#include <atomic>
+#endif
+
+namespace {
+constexpr size_t kPoolGrain = 16, kPoolClasses = JSON_POOL_MAX / kPoolGrain, kSlabBytes = 64 * 1024;
+
+struct FreeBlock {
+  FreeBlock *next;
+};
+thread_local FreeBlock *t_pool[kPoolClasses] = {};
+
+// Every slab, kept for the life of the process: blocks move between threads' free lists, so a
+// slab can never be known to be unused.
+std::mutex g_slabLock;
+std::vector<void *> &slabs() {
+  static auto *v = new std::vector<void *>;
+  return *v;
+}
+
+#ifdef JSON_POOL_CHECKED
+// Under the address sanitizer a free block is poisoned (a use after free is reported) and the
+// blocks in use are counted (a leak of nodes shows in json_pool_live).
+std::atomic<long> g_live{0};
+void poison(void *p, size_t size) { ASAN_POISON_MEMORY_REGION(p, size); }
+void unpoison(void *p, size_t size) { ASAN_UNPOISON_MEMORY_REGION(p, size); }
+#else
+void poison(void *, size_t) {}
+void unpoison(void *, size_t) {}
+#endif
+
+bool refill(size_t cls) {
+  size_t size = (cls + 1) * kPoolGrain;
+  char *slab = static_cast<char *>(std::malloc(kSlabBytes));
+  if (!slab) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_slabLock);
+    slabs().push_back(slab);
+  }
+  for (size_t off = 0; off + size <= kSlabBytes; off += size) {
+    auto *b = reinterpret_cast<FreeBlock *>(slab + off);
+    b->next = t_pool[cls];
+    t_pool[cls] = b;
+    poison(b, size);
+  }
+  return true;
+}
+}  // namespace
+
+void *json_pool_alloc(size_t size) {
+  size_t cls = size ? (size - 1) / kPoolGrain : 0;
+  if (cls >= kPoolClasses) return std::malloc(size);
+  if (!t_pool[cls] && !refill(cls)) return nullptr;
+  FreeBlock *b = t_pool[cls];
+  unpoison(b, (cls + 1) * kPoolGrain);
+  t_pool[cls] = b->next;
+#ifdef JSON_POOL_CHECKED
+  ++g_live;
+#endif
+  return b;
+}
+
+void json_pool_free(void *block, size_t size) {
+  if (!block) return;
+  size_t cls = size ? (size - 1) / kPoolGrain : 0;
+  if (cls >= kPoolClasses) {
+    std::free(block);
+    return;
+  }
+  auto *b = static_cast<FreeBlock *>(block);
+  b->next = t_pool[cls];
+  t_pool[cls] = b;
+  poison(b, (cls + 1) * kPoolGrain);
+#ifdef JSON_POOL_CHECKED
+  --g_live;
+#endif
+}
+
+long json_pool_live() {
+#ifdef JSON_POOL_CHECKED
+  return g_live.load();
+#else
+  return -1;
+#endif
+}
+
 namespace {
 json_value g_null = [] {
   json_value v;
@@ -34,11 +130,27 @@ json_value g_null = [] {
 }();
 
 json_value *newNode(int kind) {
-  auto *v = new (std::nothrow) json_value;
-  if (!v) return nullptr;
+  void *p = json_pool_alloc(sizeof(json_value));
+  if (!p) return nullptr;
+  auto *v = new (p) json_value;
   v->kind = kind;
   v->integer = 0;
   return v;
+}
+
+void freeNode(json_value *v) { json_pool_free(v, sizeof(json_value)); }
+
+// Array slots: pooled while they fit a block.
+json_value **newItems(int32_t slots) {
+  size_t bytes = static_cast<size_t>(slots) * sizeof(json_value *);
+  void *p = bytes <= JSON_POOL_MAX ? json_pool_alloc(bytes) : std::malloc(bytes);
+  if (p) std::memset(p, 0, bytes);
+  return static_cast<json_value **>(p);
+}
+void freeItems(json_value **items, int32_t slots) {
+  size_t bytes = static_cast<size_t>(slots) * sizeof(json_value *);
+  if (bytes <= JSON_POOL_MAX) json_pool_free(items, bytes);
+  else std::free(items);
 }
 }  // namespace
 
@@ -65,11 +177,14 @@ json_value *json_new_number(float f) {
 json_value *json_new_string(std::string_view s) {
   json_value *v = newNode(JSON_STRING);
   if (!v) return nullptr;
-  v->text = static_cast<char *>(std::malloc(s.size() + 1));
+  size_t bytes = s.size() + 1;
+  bool pooled = bytes <= JSON_POOL_MAX;
+  v->text = static_cast<char *>(pooled ? json_pool_alloc(bytes) : std::malloc(bytes));
   if (!v->text) {
-    delete v;
+    freeNode(v);
     return nullptr;
   }
+  v->capacity = pooled ? static_cast<int32_t>(bytes) : 0;
   if (!s.empty()) std::memcpy(v->text, s.data(), s.size());
   v->text[s.size()] = 0;
   v->length = static_cast<int32_t>(s.size());
@@ -80,9 +195,9 @@ json_value *json_new_array(int32_t slots) {
   json_value *v = newNode(JSON_ARRAY);
   if (!v) return nullptr;
   if (slots < 2) slots = 2;
-  v->items = static_cast<json_value **>(std::calloc(static_cast<size_t>(slots), sizeof(json_value *)));
+  v->items = newItems(slots);
   if (!v->items) {
-    delete v;
+    freeNode(v);
     return nullptr;
   }
   v->capacity = slots;
@@ -92,11 +207,12 @@ json_value *json_new_array(int32_t slots) {
 json_value *json_new_object() {
   json_value *v = newNode(JSON_OBJECT);
   if (!v) return nullptr;
-  v->members = new (std::nothrow) json_members;
-  if (!v->members) {
-    delete v;
+  void *m = json_pool_alloc(sizeof(json_members));
+  if (!m) {
+    freeNode(v);
     return nullptr;
   }
+  v->members = new (m) json_members;
   return v;
 }
 
@@ -110,20 +226,22 @@ int json_release(json_value *v) {
   if (--v->refs > 0) return v->refs;
   switch (v->kind) {
     case JSON_STRING:
-      std::free(v->text);
+      if (v->capacity > 0) json_pool_free(v->text, static_cast<size_t>(v->capacity));
+      else std::free(v->text);
       break;
     case JSON_ARRAY:
       for (int32_t i = 0; i < v->length; ++i) json_release(v->items[i]);
-      std::free(v->items);
+      freeItems(v->items, v->capacity);
       break;
     case JSON_OBJECT:
       for (auto &m : *v->members) json_release(m.second);
-      delete v->members;
+      v->members->~json_members();
+      json_pool_free(v->members, sizeof(json_members));
       break;
     default:
       break;
   }
-  delete v;
+  freeNode(v);
   return 0;
 }
 
@@ -133,7 +251,16 @@ bool json_array_append(json_value *a, json_value *item) {
   if (a->length + 1 >= a->capacity) {
     if (a->capacity > INT32_MAX / 2) return false;
     int32_t cap = a->capacity * 2;
-    auto *t = static_cast<json_value **>(std::realloc(a->items, static_cast<size_t>(cap) * sizeof(json_value *)));
+    json_value **t;
+    if (static_cast<size_t>(a->capacity) * sizeof(json_value *) > JSON_POOL_MAX) {
+      t = static_cast<json_value **>(std::realloc(a->items, static_cast<size_t>(cap) * sizeof(json_value *)));
+    } else {
+      t = newItems(cap);
+      if (t) {
+        std::memcpy(t, a->items, static_cast<size_t>(a->length) * sizeof(json_value *));
+        freeItems(a->items, a->capacity);
+      }
+    }
     if (!t) return false;
     a->items = t;
     a->capacity = cap;

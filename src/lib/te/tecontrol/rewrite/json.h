@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,40 @@ struct JsonTrieLess {
   bool operator()(const std::string &a, const std::string &b) const;
 };
 
+// Small blocks (up to JSON_POOL_MAX bytes) for nodes, short strings, small arrays and object
+// members: per-thread free lists over slabs that live as long as the process, so a parse costs no
+// allocator call per node. A block may be freed on any thread, with the size it was asked with.
+constexpr size_t JSON_POOL_MAX = 128;
+void *json_pool_alloc(size_t size);  // nullptr when out of memory
+void json_pool_free(void *block, size_t size);
+// Pool blocks in use, counted in address-sanitizer builds (where free blocks are also poisoned);
+// -1 in other builds.
+long json_pool_live();
+
+template <typename T>
+struct JsonPoolAllocator {
+  using value_type = T;
+  JsonPoolAllocator() = default;
+  template <typename U>
+  JsonPoolAllocator(const JsonPoolAllocator<U> &) {}
+  T *allocate(size_t n) {
+    size_t bytes = n * sizeof(T);
+    void *p = bytes <= JSON_POOL_MAX ? json_pool_alloc(bytes) : ::operator new(bytes);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *p, size_t n) {
+    size_t bytes = n * sizeof(T);
+    if (bytes <= JSON_POOL_MAX) json_pool_free(p, bytes);
+    else ::operator delete(p);
+  }
+  template <typename U>
+  bool operator==(const JsonPoolAllocator<U> &) const { return true; }
+};
+
 struct json_value;
-using json_members = std::map<std::string, json_value *, JsonTrieLess>;
+using json_members = std::map<std::string, json_value *, JsonTrieLess,
+                              JsonPoolAllocator<std::pair<const std::string, json_value *>>>;
 
 struct json_value {
   int32_t kind = JSON_NULL;
@@ -45,7 +78,7 @@ struct json_value {
     json_value **items;
     json_members *members;
   };
-  int32_t capacity = 0;
+  int32_t capacity = 0;  // array slots; for a string the pooled block size of its text, 0 when not pooled
   int32_t length = 0;
   int32_t refs = 1;
 };

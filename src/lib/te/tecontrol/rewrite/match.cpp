@@ -82,6 +82,10 @@ void zelFreeRegex(void *re) {
   if (re) onig_free(static_cast<OnigRegex>(re));
 }
 
+void zelFreeRegion(void *region) {
+  if (region) onig_region_free(static_cast<OnigRegion *>(region), 1);
+}
+
 bool ZelMatch::_compileRegex() {
   initOniguruma();
   zelFreeRegex(re);
@@ -127,14 +131,21 @@ bool ZelMatch::_compileRegex() {
 
 int ZelMatch::searchRegex(const uint16_t *start, const uint16_t *end) {
   if (!re) return 0;
-  OnigRegion *region = onig_region_new();
+  // One region per match serves every pass; a search started from inside its own scan (through a
+  // hook) takes a region of its own.
+  bool own = regionBusy;
+  if (!own && !region) region = onig_region_new();
+  OnigRegion *rg = own ? onig_region_new() : static_cast<OnigRegion *>(region);
+  if (!rg) return -1;
+  if (!own) regionBusy = true;
   const auto *s = reinterpret_cast<const OnigUChar *>(start);
   const auto *e = reinterpret_cast<const OnigUChar *>(end);
   int r = onig_scan(
-      static_cast<OnigRegex>(re), s, e, region, ONIG_OPTION_NONE,
-      [](int n, int pos, OnigRegion *rg, void *arg) -> int { return static_cast<ZelMatch *>(arg)->scanCallback(n, pos, rg); },
+      static_cast<OnigRegex>(re), s, e, rg, ONIG_OPTION_NONE,
+      [](int n, int pos, OnigRegion *g, void *arg) -> int { return static_cast<ZelMatch *>(arg)->scanCallback(n, pos, g); },
       this);
-  onig_region_free(region, 1);
+  if (own) onig_region_free(rg, 1);
+  else regionBusy = false;
   if (r < 0) {
     if (r == ONIGERR_RETRY_LIMIT_IN_MATCH_OVER || r == ONIGERR_RETRY_LIMIT_IN_SEARCH_OVER)
       TraceLog(TRACE_MACRO | TRACE_FAIL, "ZelMatch::%s: retry limit reached for [%s]\n", "ZelMatch::searchRegex",

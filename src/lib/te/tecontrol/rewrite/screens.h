@@ -144,6 +144,8 @@ class ZelMatch : public ZelRewriteBase {
   ZelLocation cursor;
   bool trimBeginning = false, trimEnd = false;
   void *re = nullptr;  // the compiled expression
+  void *region = nullptr;     // the search region, kept between passes
+  bool regionBusy = false;    // a search of this match is running (a hook may search again)
   std::vector<std::string> names;
 
   // Run-time state.
@@ -322,6 +324,7 @@ bool app_overlay_touch(ZelScreens *config, int column, int row);
 
 // Frees a compiled expression (none is fine).
 void zelFreeRegex(void *re);
+void zelFreeRegion(void *region);
 
 // Colour names of attributes and overlay windows ("BLACK" 0 .. "LIGHT WHITE" 15, "DEFAULT" 16).
 int zelColorIndex(const std::string &name);

@@ -16,8 +16,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   LoadStringsDLL();
-  if (jvq::JVQInit() != 1) return 2;
-  jvq::InstallCompiler();
+  if (jvq::JVQInit() != 1) return 2;  // enters the compile built-ins too
   jvqsys::RegisterSystemLibrary();
   int r = jvq::CompileFile(argv[1]);
   int status = r == 1 ? 0 : 1;

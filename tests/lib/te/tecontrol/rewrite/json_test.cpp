@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rewrite_testing.h"
 #include "support/command_output.h"
@@ -212,4 +214,53 @@ print('bad', bad)
   }
   EXPECT_EQ(commandOutput("python3 " + check + " " + dir), "bad 0\n");
   commandOutput("rm -rf " + dir + " " + script + " " + check);
+}
+
+// Node blocks come from a pool; every rewrite test checks that it gives back what it took (in
+// the sanitizer builds that count the blocks), which is where a lost reference shows.
+namespace {
+class PoolBalance : public ::testing::EmptyTestEventListener {
+  long before_ = -1;
+  void OnTestStart(const ::testing::TestInfo &) override { before_ = json_pool_live(); }
+  void OnTestEnd(const ::testing::TestInfo &info) override {
+    long now = json_pool_live();
+    if (before_ >= 0 && now != before_)
+      ADD_FAILURE() << info.name() << ": JSON pool blocks in use went from " << before_ << " to " << now;
+  }
+};
+const bool kPoolBalanceChecked = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new PoolBalance);
+  return true;
+}();
+}  // namespace
+
+TEST(JsonTest, PoolBlocksKeepTheirSizeAcrossClassesAndThreads) {
+  // Sizes at the edges of the block classes, each filled with its own byte: a block handed out
+  // twice or of the wrong class would show as a changed byte.
+  std::vector<std::pair<unsigned char *, size_t>> blocks;
+  for (size_t size : {1, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 4000}) {
+    for (int i = 0; i < 300; ++i) {
+      auto *p = static_cast<unsigned char *>(json_pool_alloc(size));
+      ASSERT_NE(p, nullptr);
+      std::memset(p, static_cast<int>(blocks.size() & 0xFF), size);
+      blocks.push_back({p, size});
+    }
+  }
+  for (size_t k = 0; k < blocks.size(); ++k)
+    for (size_t i = 0; i < blocks[k].second; ++i) ASSERT_EQ(blocks[k].first[i], k & 0xFF) << k;
+  // Freed on another thread, then taken again there and here.
+  std::thread([&] {
+    for (auto &b : blocks) json_pool_free(b.first, b.second);
+    void *again = json_pool_alloc(40);
+    EXPECT_NE(again, nullptr);
+    json_pool_free(again, 40);
+  }).join();
+  // A document parsed on one thread is released on another.
+  json_value *doc = json_parse_text(R"({"a": [1, "two", {"b": null}], "long key beyond sixteen": "x"})");
+  ASSERT_NE(doc, nullptr);
+  std::thread([doc] { json_release(doc); }).join();
+  json_value *again = json_parse_text(R"(["a", "bb", "ccc", [[]], {}])");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(json_to_text(again), R"(["a","bb","ccc",[[]],{}])");
+  json_release(again);
 }
