@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ite/control/popupmenu.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/sysui.h"
 #include "util/escape.h"
@@ -559,7 +560,11 @@ void CIteControl::OnRButtonUp(UINT flags, int x, int y) {
   if (m_mouseFunction[2] == 1) OnMouseUpCell(flags, x, y);
 }
 
-int CIteControl::TrackPopupMenu(int, int) { return 0; }
+int CIteControl::TrackPopupMenu(int x, int y) {
+  RECT r{};
+  if (hwnd()) GetWindowRect(hwnd(), &r);
+  return ShowPopupMenu(EditPopupMenu(), r.left + x, r.top + y);
+}
 
 void CIteControl::OnButtonDblClk(int button, UINT flags, int x, int y) {
   if (button < 0 || button > 2) return;

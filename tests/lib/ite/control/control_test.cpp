@@ -1,6 +1,7 @@
 // The IBM control base's members, waits, indicators, caret watcher, screen search, field lookups
 // and URL marks, through the recording host control.
 #include "host_fixture.h"
+#include "ite/control/popupmenu.h"
 #include "ite/control/search.h"
 #include "te/tecontrol/control/teinterface.h"
 #include "platform/ui/sysui.h"
@@ -476,4 +477,41 @@ TEST_F(IteMouse, ClickOnUrlMarkOpensOnlyWebAddressesWithoutShell) {
   EXPECT_EQ(c->ExecuteUrlClick(p.x, p.y), 0);
   EXPECT_EQ(opener.nextRun(), (std::vector<std::string>{"http://www.example.com"}));
   EXPECT_EQ(opener.nextRun(2000), std::vector<std::string>{});
+}
+
+// The control's own pop-up menu without a display: the installed chooser picks the item.
+struct MenuHost : RecordingHost {
+  int TrackPopupMenu(int x, int y) override { return CIteControl::TrackPopupMenu(x, y); }
+};
+
+TEST(ItePopupMenu, HeadlessChooserPicksTheCommand) {
+  auto *c = new MenuHost;
+  ASSERT_TRUE(c->createControlWindow(0, 0, 640, 400));
+  RECT wr{};
+  GetWindowRect(c->hwnd(), &wr);
+  c->MouseFunction(2, 0, "x");
+  c->LoadKeyboard("", "");  // the pop-up switch on
+  std::vector<std::string> seen;
+  POINT where{};
+  int choice = ID_EDIT_COPY_CMD;
+  SetPopupMenuChooser([&](const std::vector<PopupMenuItem> &items, int x, int y) {
+    for (const auto &i : items) seen.push_back(i.text + " " + std::to_string(i.command));
+    where = POINT{x, y};
+    return choice;
+  });
+  c->ClickAtCell(1, 2, 3);  // 8 x 16 cells: the point (16, 48)
+  EXPECT_EQ(seen, (std::vector<std::string>{"Copy 7022", "Paste 7023"}));
+  EXPECT_EQ(where.x, wr.left + 16);
+  EXPECT_EQ(where.y, wr.top + 48);
+  choice = ID_EDIT_PASTE_CMD;
+  c->ClickAtCell(1, 0, 0);
+  choice = 0;  // dismissed
+  c->ClickAtCell(1, 0, 0);
+  EXPECT_EQ(c->calls, (std::vector<std::string>{"copy", "paste"}));
+  // Without a chooser and without a display nothing is chosen.
+  SetPopupMenuChooser(nullptr);
+  c->calls.clear();
+  c->ClickAtCell(1, 0, 0);
+  EXPECT_TRUE(c->calls.empty());
+  c->Release();
 }
