@@ -111,7 +111,7 @@ TEST(IteControlX11, PopupMenuListWindowChoosesWithPointerAndKeys) {
                {"press outside", 0}, {"escape", 0}, {"down return", ite::ID_EDIT_COPY_CMD}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    ASSERT_EQ(xdotool("mousemove --sync 300 200"), 0);
+    ASSERT_EQ(xdotool("mousemove 300 200"), 0);
     std::atomic<bool> found{false};
     std::thread person([&] {
       int g[4] = {};
