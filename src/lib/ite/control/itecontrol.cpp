@@ -6,7 +6,9 @@
 
 #include <cstring>
 
+#include "ite/control/popupmenu.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/sysui.h"
 #include "util/escape.h"
 #include "util/keynames.h"
 #include "util/paths.h"
@@ -49,12 +51,14 @@ int CIteControl::OnCreate() {
   m_keyboard = std::make_unique<CKeyboard>(this);
   m_bSawKeyDown = m_useAlt = m_numLockOn = m_backspaceIsDelete = 0;
   StartWatcher();
+  m_urlFormatter = std::make_unique<Te32_URLFormatter>(m_screen.get());
   return 0;
 }
 
 void CIteControl::OnDestroy() {
   m_keyboard.reset();
   StopWatcher();
+  m_urlFormatter.reset();
 }
 
 void CIteControl::OnSetFocus(HWND old) {
@@ -556,7 +560,37 @@ void CIteControl::OnRButtonUp(UINT flags, int x, int y) {
   if (m_mouseFunction[2] == 1) OnMouseUpCell(flags, x, y);
 }
 
-int CIteControl::TrackPopupMenu(int, int) { return 0; }
+int CIteControl::TrackPopupMenu(int x, int y) {
+  RECT r{};
+  if (hwnd()) GetWindowRect(hwnd(), &r);
+  return ShowPopupMenu(EditPopupMenu(), r.left + x, r.top + y);
+}
+
+void CIteControl::OnButtonDblClk(int button, UINT flags, int x, int y) {
+  if (button < 0 || button > 2) return;
+  int function = m_mouseFunction[3 + button];
+  if (function == 1)
+    OnMouseDblClkCell(flags, x, y);
+  else if (function == 2)
+    SendKeyString(3 + button);
+}
+
+int CIteControl::ExecuteUrlClick(int x, int y) {
+  if (!m_useUrl || !m_urlFormatter) return 0;
+  return GenericExecuteURL(m_urlFormatter.get(), x, y);
+}
+
+bool CIteControl::UpdatePointerShape() {
+  if (!m_useUrl) return false;
+  POINT p{};
+  GetCursorPos(&p);
+  if (hwnd()) ScreenToClient(hwnd(), &p);
+  const bool overUrl = m_urlFormatter && m_urlFormatter->urlAtPixel(p.x, p.y);
+  HCURSOR want = overUrl ? m_screen->handPointer : m_screen->arrowPointer;
+  if (!want) want = LoadCursor(nullptr, overUrl ? IDC_HAND : IDC_ARROW);
+  if (GetCursor() != want) SetCursor(want);
+  return true;
+}
 
 void CIteControl::ThrowSetNotSupported() { throw ControlError{kSetNotSupported}; }
 void CIteControl::ThrowInvalidPropertyValue() { throw ControlError{kInvalidPropertyValue}; }
@@ -717,6 +751,12 @@ LRESULT CIteControl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_MBUTTONUP: OnMButtonUp(w, x, y); return 0;
     case WM_RBUTTONDOWN: OnRButtonDown(w, x, y); return 0;
     case WM_RBUTTONUP: OnRButtonUp(w, x, y); return 0;
+    case WM_LBUTTONDBLCLK: OnLButtonDblClk(w, x, y); return 0;
+    case WM_MBUTTONDBLCLK: OnMButtonDblClk(w, x, y); return 0;
+    case WM_RBUTTONDBLCLK: OnRButtonDblClk(w, x, y); return 0;
+    case WM_SETCURSOR:
+      if (UpdatePointerShape()) return 1;
+      break;
     case WM_ITE_CARET_MOVED: return OnCaretMoved();
     case WM_SETFOCUS: OnSetFocus(reinterpret_cast<HWND>(wParam)); return 0;
     case WM_KILLFOCUS: OnKillFocus(reinterpret_cast<HWND>(wParam)); return 0;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ite/control/keyboard.h"
+#include "ite/control/search.h"
 #include "ite/hostscreen.h"
 #include "te/tecontrol/control/tecontrolbase.h"
 
@@ -100,6 +101,18 @@ class CIteControl : public CTeControlBase {
   [[noreturn]] void ThrowSetNotSupported();
   [[noreturn]] void ThrowInvalidPropertyValue();
 
+  // ---- URL marks ----
+  // The URL formatter over the host screen; it exists while the window does.
+  Te32_URLFormatter *UrlFormatter() { return m_urlFormatter.get(); }
+  // A click that came up where it went down, at a window point: with UseUrl on, a URL under it
+  // opens (http and https only, through the desktop opener without a shell) and a function-key
+  // label answers its virtual key, which the host control then processes as a key press; 0
+  // otherwise. The host controls call it from their OnMouseUpCell.
+  int ExecuteUrlClick(int x, int y);
+  // The pointer over the window: the hand over a URL cell, else the arrow; false when UseUrl is
+  // off (the default handling then applies).
+  bool UpdatePointerShape();
+
   // ---- screen search ----
   bool MatchString(LONG row, LONG column, const std::string &text, LONG lastRow, LONG lastColumn) override;
   bool WaitConditionHolds(int code) override;
@@ -165,6 +178,12 @@ class CIteControl : public CTeControlBase {
   void OnRButtonUp(UINT flags, int x, int y);
   void OnMButtonDown(UINT flags, int x, int y);
   void OnMButtonUp(UINT flags, int x, int y);
+  void OnLButtonDblClk(UINT flags, int x, int y) { OnButtonDblClk(0, flags, x, y); }
+  void OnMButtonDblClk(UINT flags, int x, int y) { OnButtonDblClk(1, flags, x, y); }
+  void OnRButtonDblClk(UINT flags, int x, int y) { OnButtonDblClk(2, flags, x, y); }
+  // A double click of button 0 (left), 1 (middle) or 2 (right): its double-click function is
+  // m_mouseFunction[3 + button] (1 the cell action, 2 the key string 3 + button).
+  void OnButtonDblClk(int button, UINT flags, int x, int y);
   // The pop-up menu of the right button ("Copy" 7022, "Paste" 7023); 0 when nothing was chosen.
   virtual int TrackPopupMenu(int x, int y);
   virtual void CopySelection() {}
@@ -178,6 +197,7 @@ class CIteControl : public CTeControlBase {
 
   std::unique_ptr<HostScreen> m_screen;
   std::unique_ptr<CKeyboard> m_keyboard;
+  std::unique_ptr<Te32_URLFormatter> m_urlFormatter;
   std::deque<int> m_pendingKeys;
   // Caret watcher: stopped through its stop flag and joined, never killed.
   std::thread m_watcher;

@@ -1,8 +1,17 @@
 // The IBM control base's members, waits, indicators, caret watcher, screen search, field lookups
 // and URL marks, through the recording host control.
 #include "host_fixture.h"
+#include "ite/control/popupmenu.h"
 #include "ite/control/search.h"
 #include "te/tecontrol/control/teinterface.h"
+#include "platform/ui/sysui.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 using namespace itetest;
 using plat::ctl::Variant;
@@ -328,4 +337,181 @@ TEST_F(IteControl, UrlMarksOnTheHostScreen) {
   EXPECT_TRUE(url(6, 1));
   EXPECT_EQ(f.cellAt(200, 0), 0u);
   EXPECT_EQ(URLFormatter::ScanScreen(&f, &first, &end), 0);  // nothing changed
+}
+
+// Double clicks, the pointer over URL marks and a click on a URL mark, on a screen with 8 x 16
+// cells so that window points map to cells.
+struct IteMouse : HostFixture {
+  void SetUp() override {
+    HostFixture::SetUp();
+    if (HasFatalFailure()) return;
+    c->Screen()->cellWidth = 8;
+    c->Screen()->cellHeight = 16;
+    c->Screen()->view = CellRect{0, 23, 79, 0};  // the whole 24 x 80 screen in view
+  }
+  // The window point in the middle of a 1-based top-down row and column.
+  static POINT at(int row, int col) { return POINT{(col - 1) * 8 + 3, (row - 1) * 16 + 5}; }
+  void mark() {
+    POINT first{}, end{};
+    URLFormatter::ScanScreen(c->UrlFormatter(), &first, &end);
+  }
+};
+
+TEST_F(IteMouse, DoubleClicksTakeTheirOwnFunctions) {
+  auto lp = [](int x, int y) { return static_cast<LPARAM>((y << 16) | x); };
+  // MouseFunction changes only single clicks: every double click stays the cell action.
+  c->MouseFunction(0, 2, "<pf3>");
+  SendMessage(c->hwnd(), WM_LBUTTONDBLCLK, MK_LBUTTON, lp(8, 16));
+  SendMessage(c->hwnd(), WM_MBUTTONDBLCLK, MK_MBUTTON, lp(16, 32));
+  SendMessage(c->hwnd(), WM_RBUTTONDBLCLK, MK_RBUTTON, lp(24, 48));
+  EXPECT_EQ(c->calls, (std::vector<std::string>{"dbl 8,16", "dbl 16,32", "dbl 24,48"}));
+  c->calls.clear();
+  c->m_mouseFunction[3] = 2;
+  c->m_mouseFunction[4] = 0;
+  c->m_mouseFunction[5] = 2;
+  SendMessage(c->hwnd(), WM_LBUTTONDBLCLK, MK_LBUTTON, lp(1, 1));
+  SendMessage(c->hwnd(), WM_MBUTTONDBLCLK, MK_MBUTTON, lp(1, 1));
+  SendMessage(c->hwnd(), WM_RBUTTONDBLCLK, MK_RBUTTON, lp(1, 1));
+  EXPECT_EQ(c->calls, (std::vector<std::string>{"keystring 3", "keystring 5"}));
+}
+
+TEST_F(IteMouse, PointerIsTheHandOverUrlMarksOnly) {
+  put(3, 5, "go http://example.org/ok now");
+  mark();
+  HostScreen *s = c->Screen();
+  s->handPointer = LoadCursor(nullptr, IDC_HAND);
+  s->arrowPointer = LoadCursor(nullptr, IDC_ARROW);
+  RECT wr{};
+  GetWindowRect(c->hwnd(), &wr);
+  auto pointerAt = [&](int row, int col) {
+    POINT p = at(row, col);
+    plat::setCursorPos(wr.left + p.x, wr.top + p.y);
+    SetCursor(nullptr);
+    LRESULT r = SendMessage(c->hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(c->hwnd()), 1);
+    EXPECT_EQ(r, 1);
+    return GetCursor();
+  };
+  EXPECT_EQ(pointerAt(3, 8), s->handPointer);
+  EXPECT_EQ(pointerAt(3, 27), s->handPointer);
+  EXPECT_EQ(pointerAt(3, 5), s->arrowPointer);
+  EXPECT_EQ(pointerAt(3, 29), s->arrowPointer);
+  EXPECT_EQ(pointerAt(10, 8), s->arrowPointer);
+  // With UseUrl off the control leaves the pointer to the default handling.
+  c->m_useUrl = 0;
+  SetCursor(nullptr);
+  SendMessage(c->hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(c->hwnd()), 1);
+  EXPECT_NE(GetCursor(), s->handPointer);
+}
+
+// A stand-in desktop opener first on PATH: each run writes its arguments, one per line, to a
+// file of its own in the log directory.
+class FakeOpener {
+ public:
+  FakeOpener() {
+    char tmpl[] = "/tmp/iteurlXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::filesystem::create_directory(dir_ + "/log");
+    std::string script = dir_ + "/xdg-open";
+    FILE *f = std::fopen(script.c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done > \"%s/run.$$\"\nmv \"%s/run.$$\" \"%s/log/run.$$\"\n",
+                 dir_.c_str(), dir_.c_str(), dir_.c_str());
+    std::fclose(f);
+    chmod(script.c_str(), 0700);
+    const char *old = getenv("PATH");
+    oldPath_ = old ? old : "";
+    setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+  }
+  ~FakeOpener() {
+    setenv("PATH", oldPath_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  // The arguments of the next run once it is recorded (empty when none came within the bound).
+  std::vector<std::string> nextRun(int ms = 20000) {
+    DWORD start = GetTickCount();
+    for (;;) {
+      for (const auto &e : std::filesystem::directory_iterator(dir_ + "/log")) {
+        std::vector<std::string> out;
+        {
+          std::ifstream in(e.path());
+          for (std::string line; std::getline(in, line);) out.push_back(line);
+        }
+        std::filesystem::remove(e.path());
+        return out;
+      }
+      if (GetTickCount() - start > static_cast<DWORD>(ms)) return {};
+      usleep(20000);
+    }
+  }
+  std::string dir_, oldPath_;
+};
+
+TEST_F(IteMouse, ClickOnUrlMarkOpensOnlyWebAddressesWithoutShell) {
+  FakeOpener opener;
+  // The address carries shell syntax: it must reach the opener as one argument, unrun.
+  put(2, 1, "see http://example.org/a;touch${IFS}" + opener.dir_ + "/pwned|$(id)` here");
+  put(4, 73, "https://");  // a marked address that wraps onto the next row
+  put(5, 1, "example.net/next here");
+  put(7, 1, "F3=Exit  www.example.com");
+  mark();
+  POINT p = at(2, 10);
+  EXPECT_EQ(c->ExecuteUrlClick(p.x, p.y), 0);
+  EXPECT_EQ(opener.nextRun(), (std::vector<std::string>{"http://example.org/a;touch${IFS}" + opener.dir_ + "/pwned|$(id)`"}));
+  EXPECT_FALSE(std::filesystem::exists(opener.dir_ + "/pwned"));
+
+  p = at(5, 3);
+  EXPECT_EQ(c->ExecuteUrlClick(p.x, p.y), 0);
+  EXPECT_EQ(opener.nextRun(), (std::vector<std::string>{"https://example.net/next"}));
+
+  // A function-key label answers its virtual key and opens nothing; so does a plain cell, and
+  // any click with UseUrl off.
+  p = at(7, 2);
+  EXPECT_EQ(c->ExecuteUrlClick(p.x, p.y), VK_F1 + 2);
+  p = at(2, 2);
+  EXPECT_EQ(c->ExecuteUrlClick(p.x, p.y), 0);
+  c->m_useUrl = 0;
+  p = at(2, 10);
+  EXPECT_EQ(c->ExecuteUrlClick(p.x, p.y), 0);
+  c->m_useUrl = 1;
+  // The next run recorded is the one of this click: none of the three above started the opener.
+  p = at(7, 12);
+  EXPECT_EQ(c->ExecuteUrlClick(p.x, p.y), 0);
+  EXPECT_EQ(opener.nextRun(), (std::vector<std::string>{"http://www.example.com"}));
+  EXPECT_EQ(opener.nextRun(2000), std::vector<std::string>{});
+}
+
+// The control's own pop-up menu without a display: the installed chooser picks the item.
+struct MenuHost : RecordingHost {
+  int TrackPopupMenu(int x, int y) override { return CIteControl::TrackPopupMenu(x, y); }
+};
+
+TEST(ItePopupMenu, HeadlessChooserPicksTheCommand) {
+  auto *c = new MenuHost;
+  ASSERT_TRUE(c->createControlWindow(0, 0, 640, 400));
+  RECT wr{};
+  GetWindowRect(c->hwnd(), &wr);
+  c->MouseFunction(2, 0, "x");
+  c->LoadKeyboard("", "");  // the pop-up switch on
+  std::vector<std::string> seen;
+  POINT where{};
+  int choice = ID_EDIT_COPY_CMD;
+  SetPopupMenuChooser([&](const std::vector<PopupMenuItem> &items, int x, int y) {
+    for (const auto &i : items) seen.push_back(i.text + " " + std::to_string(i.command));
+    where = POINT{x, y};
+    return choice;
+  });
+  c->ClickAtCell(1, 2, 3);  // 8 x 16 cells: the point (16, 48)
+  EXPECT_EQ(seen, (std::vector<std::string>{"Copy 7022", "Paste 7023"}));
+  EXPECT_EQ(where.x, wr.left + 16);
+  EXPECT_EQ(where.y, wr.top + 48);
+  choice = ID_EDIT_PASTE_CMD;
+  c->ClickAtCell(1, 0, 0);
+  choice = 0;  // dismissed
+  c->ClickAtCell(1, 0, 0);
+  EXPECT_EQ(c->calls, (std::vector<std::string>{"copy", "paste"}));
+  // Without a chooser and without a display nothing is chosen.
+  SetPopupMenuChooser(nullptr);
+  c->calls.clear();
+  c->ClickAtCell(1, 0, 0);
+  EXPECT_TRUE(c->calls.empty());
+  c->Release();
 }

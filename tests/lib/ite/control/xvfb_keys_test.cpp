@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <cstdlib>
 #include <thread>
 
 #include "host_fixture.h"
+#include "ite/control/popupmenu.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
 
@@ -61,6 +65,76 @@ TEST(IteControlX11, TypingReachesTheHostInOrder) {
     EXPECT_EQ(GetKeyState(VK_NUMLOCK) & 1, 0);
     DestroyWindow(other);
     c->Release();
+  }
+  plat::x11::disable();
+}
+
+// The output of an xdotool command, "" when it failed.
+std::string xdotoolOutput(const std::string &args) {
+  std::string out;
+  FILE *p = popen(("timeout 30 xdotool " + args + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  return pclose(p) == 0 ? out : "";
+}
+
+// Waits (bounded) for the pop-up list window and answers its geometry as X, Y, WIDTH, HEIGHT.
+bool menuGeometry(int g[4]) {
+  for (int tries = 0; tries < 400; ++tries) {
+    std::string id = xdotoolOutput(std::string("search --onlyvisible --name '") + ite::POPUP_WINDOW_NAME + "'");
+    if (!id.empty()) {
+      std::istringstream in(xdotoolOutput("getwindowgeometry --shell " + id.substr(0, id.find('\n'))));
+      int found = 0;
+      for (std::string line; std::getline(in, line);)
+        for (auto [k, n] : {std::pair{"X=", 0}, {"Y=", 1}, {"WIDTH=", 2}, {"HEIGHT=", 3}})
+          if (line.rfind(k, 0) == 0) g[n] = std::stoi(line.substr(std::strlen(k))), ++found;
+      if (found == 4) return true;
+    }
+    usleep(50000);
+  }
+  return false;
+}
+
+TEST(IteControlX11, PopupMenuListWindowChoosesWithPointerAndKeys) {
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(plat::x11::enable(xvfb.display().c_str(), &error)) << error;
+  // What the person does once the list is up, and the command the menu answers for it.
+  struct Case {
+    const char *what;
+    int expected;
+  } cases[] = {{"second item", ite::ID_EDIT_PASTE_CMD}, {"first item", ite::ID_EDIT_COPY_CMD},
+               {"press outside", 0}, {"escape", 0}, {"down return", ite::ID_EDIT_COPY_CMD}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(xdotool("mousemove 300 200"), 0);
+    std::atomic<bool> found{false};
+    std::thread person([&] {
+      int g[4] = {};
+      if (!menuGeometry(g)) return;
+      found = true;
+      const std::string what = k.what;
+      auto clickAt = [&](int x, int y) {
+        xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+      };
+      if (what == "second item") clickAt(g[0] + g[2] / 2, g[1] + g[3] * 3 / 4);
+      if (what == "first item") clickAt(g[0] + g[2] / 2, g[1] + g[3] / 4);
+      if (what == "press outside") clickAt(g[0] + g[2] + 40, g[1] + g[3] + 40);
+      // Keys reach the list once it holds the keyboard grab: repeated while it stays up.
+      for (int tries = 0; tries < 100 && (what == "escape" || what == "down return"); ++tries) {
+        xdotool(what == "escape" ? "key Escape" : "key Down Return");
+        if (xdotoolOutput(std::string("search --onlyvisible --name '") + ite::POPUP_WINDOW_NAME + "'").empty()) break;
+        usleep(100000);
+      }
+    });
+    int chosen = ite::ShowPopupMenu(ite::EditPopupMenu(), 300, 200);
+    person.join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(chosen, k.expected);
   }
   plat::x11::disable();
 }
