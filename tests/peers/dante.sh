@@ -7,7 +7,7 @@ set -u
 cmd=$1 dir=$2
 
 wait_port() {
-  for _ in $(seq 100); do ss -ltn "sport = :$1" | grep -q LISTEN && return 0; sleep 0.1; done
+  for _ in $(seq 600); do ss -ltn "sport = :$1" | grep -q LISTEN && return 0; sleep 0.1; done
   return 1
 }
 

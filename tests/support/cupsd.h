@@ -44,8 +44,8 @@ struct PrivateCups {
       _exit(127);
     }
     setenv("CUPS_SERVER", (dir + "/run/cups.sock").c_str(), 1);
-    if (!waitUntil([] { return commandOutput("timeout 5 lpstat -r 2>/dev/null").find("is running") != std::string::npos; },
-                   10000)) {
+    if (!waitUntil([] { return commandOutput("timeout 20 lpstat -r 2>/dev/null").find("is running") != std::string::npos; },
+                   60000)) {  // a loaded machine starts it slowly
       skip = "scheduler did not start";
       return;
     }
@@ -78,7 +78,7 @@ struct PrivateCups {
   std::string output(const char *queue) const {
     waitUntil([] { return commandOutput("timeout 5 lpstat -o 2>/dev/null").empty(); }, 30000);
     std::string path = dir + "/out/" + queue + ".prn";
-    waitUntil([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; }, 5000);
+    waitUntil([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; }, 60000);
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }

@@ -25,9 +25,11 @@ inline int unusedPort() {
   return ntohs(a.sin_port);
 }
 
-// Waits (at most 5 s) until the port accepts connections.
+// Waits until the port accepts connections: a peer takes seconds to start on a loaded machine,
+// so the bound is generous (60 s) and the wait ends at the first accepted connection.
 inline bool waitAccepting(int port) {
-  for (int i = 0; i < 50; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

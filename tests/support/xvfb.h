@@ -34,7 +34,7 @@ class Xvfb {
     }
     close(p[1]);
     std::string number;
-    long long end = nowMs() + 10000;
+    long long end = nowMs() + 60000;  // a loaded machine starts it slowly
     char c;
     while (nowMs() < end) {
       pollfd pf{p[0], POLLIN, 0};

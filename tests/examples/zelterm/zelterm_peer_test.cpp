@@ -8,6 +8,7 @@
 
 #include "support/command_output.h"
 #include "support/loopback.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 #include "sshd_peer.h"
 #include "zelterm_run.h"
@@ -85,9 +86,15 @@ TEST(ZeltermPeerTest, WindowShowsTheSessionAndTypedKeysReachTheHost) {
   ASSERT_FALSE(wid.empty()) << z.wait(0).err;
   auto x = [&](const std::string &args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); };
   // The window on the display shows the terminal, not the blank background of a new window.
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // telnetd's login prompt
-  std::string colours = commandOutput("import -window " + wid + " -format %k info:- 2>/dev/null");
-  EXPECT_GT(std::atoi(colours.c_str()), 2) << colours;
+  // telnetd's login prompt takes its time on a loaded machine: asked again until it shows.
+  std::string colours;
+  EXPECT_TRUE(zeltest::waitUntil(
+      [&] {
+        colours = commandOutput("import -window " + wid + " -format %k info:- 2>/dev/null");
+        return std::atoi(colours.c_str()) > 2;
+      },
+      60000))
+      << colours;
   ASSERT_EQ(x("windowfocus --sync " + wid), 0);
   ASSERT_EQ(x("type --delay 40 peeruser"), 0);
   ASSERT_EQ(x("key Return"), 0);

@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include "support/wait.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -113,24 +115,19 @@ int ConnectTcp(int port)
 
 bool WaitPort(int port, int ms)
 {
-    for (int i = 0; i < ms / 50; ++i) {
-        const int fd = ConnectTcp(port);
-        if (fd >= 0) {
+    return zeltest::waitUntil(
+        [&] {
+            const int fd = ConnectTcp(port);
+            if (fd < 0) return false;
             ::close(fd);
             return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+        },
+        ms);
 }
 
 bool WaitFile(const std::string &path, int ms)
 {
-    for (int i = 0; i < ms / 50; ++i) {
-        if (::access(path.c_str(), F_OK) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return zeltest::waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, ms);
 }
 
 std::string ReadFile(const std::string &path)
@@ -143,11 +140,7 @@ std::string ReadFile(const std::string &path)
 
 bool WaitFileContains(const std::string &path, const std::string &text, int ms)
 {
-    for (int i = 0; i < ms / 50; ++i) {
-        if (ReadFile(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return zeltest::waitUntil([&] { return ReadFile(path).find(text) != std::string::npos; }, ms);
 }
 
 bool HaveProgram(const std::string &path) { return ::access(path.c_str(), X_OK) == 0; }

@@ -39,9 +39,12 @@ private:
 std::string PeerScript(const std::string &name);   // tests/peers/<name>
 int RunCommand(const std::string &cmd);               // system(), exit status
 int FreePort();
-bool WaitPort(int port, int ms = 5000);
-bool WaitFile(const std::string &path, int ms = 5000);
-bool WaitFileContains(const std::string &path, const std::string &text, int ms = 5000);
+// Start-up waits of peers: python and the daemons take seconds to start on a loaded machine, so
+// the bound is generous; the wait ends as soon as the port, file or text is there.
+constexpr int kPeerStartMs = 60000;
+bool WaitPort(int port, int ms = kPeerStartMs);
+bool WaitFile(const std::string &path, int ms = kPeerStartMs);
+bool WaitFileContains(const std::string &path, const std::string &text, int ms = kPeerStartMs);
 std::string ReadFile(const std::string &path);
 int ConnectTcp(int port);
 bool HaveProgram(const std::string &path);

@@ -20,8 +20,10 @@ using namespace peertest;
 
 namespace {
 
+// A dialled call is a handful of command round trips with the fake modem, each slow on a loaded
+// machine: the waits are generous and end as soon as the text or notice arrives.
 struct LineClient : conntest::TextClient {
-    explicit LineClient(int type) : TextClient(type, 5000) {}
+    explicit LineClient(int type) : TextClient(type, kPeerStartMs) {}
 };
 
 // Ports COM1.. are links "com0", "com1", ... in a temp folder; the test holds each master.

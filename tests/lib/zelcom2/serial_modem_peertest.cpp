@@ -65,6 +65,20 @@ std::string ReadPort(SerialPort &port, size_t want, int ms = 3000)
     return got;
 }
 
+// What the port delivers up to `text`, or all that came within the bound.
+std::string ReadPortUntil(SerialPort &port, const std::string &text, int ms = kPeerStartMs)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        char buf[256];
+        const ssize_t n = port.Read(buf, sizeof buf, 50);
+        if (n < 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
 }  // namespace
 
 TEST(SerialPortPty, PortNumberMapsToDeviceBySetting)
@@ -152,12 +166,13 @@ protected:
         ASSERT_EQ(port.Open(dir / "modemA"), SerialPort::OpenOk);
         ASSERT_EQ(port.Apply(SerialSettings{}), 0);
     }
+    // The fake modem answers at once; the bounds only cover a loaded machine.
     zelcom::HayesModem::Options Opts()
     {
         zelcom::HayesModem::Options o;
         o.guardMs = 400;
-        o.commandTimeoutMs = 3000;
-        o.dialTimeoutMs = 5000;
+        o.commandTimeoutMs = 30000;
+        o.dialTimeoutMs = 30000;
         return o;
     }
     TempDir dir;
@@ -175,7 +190,7 @@ TEST_F(FakeModem, DialConnectsCarriesDataAndHangsUp)
     ASSERT_EQ(m.Dial("555-1234"), zelcom::HayesModem::Connected);
     EXPECT_EQ(m.ConnectText(), "CONNECT 33600");
     ASSERT_EQ(port.Write("hello", 5), 5);
-    const std::string got = ReadPort(port, 20, 2000);
+    const std::string got = ReadPortUntil(port, "echo:hello");
     EXPECT_NE(got.find("echo:hello"), std::string::npos) << got;
     m.Hangup();
     const std::string log = ReadFile(dir / "modem.log");
@@ -205,7 +220,7 @@ TEST_F(FakeModem, AnswerModeWaitsForRingAndNoticesRemoteHangUp)
     EXPECT_EQ(m.ConnectText(), "CONNECT 9600");
     ASSERT_EQ(port.Write("BYE\r", 4), 4);
     bool ended = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
     while (!ended && std::chrono::steady_clock::now() < end) {
         char buf[64];
         const ssize_t n = port.Read(buf, sizeof buf, 50);

@@ -57,7 +57,7 @@ protected:
     {
         log = dir / (config + ".log");
         ASSERT_TRUE(sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", dir / config}, log));
-        ASSERT_TRUE(WaitFileContains(log, "Server listening on 127.0.0.1 port", 10000)) << ReadFile(log);
+        ASSERT_TRUE(WaitFileContains(log, "Server listening on 127.0.0.1 port")) << ReadFile(log);
     }
     void Pin(const std::string &folder, const std::string &hostKey)
     {
@@ -190,7 +190,7 @@ TEST_F(SshConnection, ProxyIsHonouredOrTheConnectFails)
     }
     Peer dante;
     ASSERT_TRUE(dante.Start({"danted", "-f", dir / "danted.conf", "-p", dir / "danted.pid"}, dir / "danted.out"));
-    ASSERT_TRUE(WaitPort(socksPort, 10000)) << ReadFile(dir / "danted.out");
+    ASSERT_TRUE(WaitPort(socksPort)) << ReadFile(dir / "danted.out");
     for (int type : {2, 3}) {   // SOCKS 4, SOCKS 5
         SshClient c(port, sshDir);
         c.setText(PROP_SSH_PASSWORD, kPass);

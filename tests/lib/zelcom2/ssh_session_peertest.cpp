@@ -68,7 +68,7 @@ protected:
         sshd.Stop();
         const std::string log = dir / ("sshd-" + std::to_string(++starts) + ".log");
         ASSERT_TRUE(sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", dir / config}, log));
-        ASSERT_TRUE(WaitFileContains(log, "Server listening on 127.0.0.1 port", 10000)) << ReadFile(log);
+        ASSERT_TRUE(WaitFileContains(log, "Server listening on 127.0.0.1 port")) << ReadFile(log);
     }
     SshConfig Config()
     {

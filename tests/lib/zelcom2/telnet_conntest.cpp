@@ -273,7 +273,7 @@ TEST_F(TlsHosts, ImplicitTlsThroughStunnelToTelnetd)
     Peer telnetd;
     const int tport = FreePort();
     ASSERT_TRUE(telnetd.Start({PeerScript("telnetd_start.sh"), std::to_string(tport)}));
-    ASSERT_TRUE(WaitPort(tport, 10000));
+    ASSERT_TRUE(WaitPort(tport));
     struct Case {
         const char *cert;
         bool good;
@@ -288,7 +288,7 @@ TEST_F(TlsHosts, ImplicitTlsThroughStunnelToTelnetd)
         }
         Peer stunnel;
         ASSERT_TRUE(stunnel.Start({"stunnel4", dir / "stunnel.conf"}, dir / "stunnel.log"));
-        ASSERT_TRUE(WaitPort(sport, 10000)) << ReadFile(dir / "stunnel.log");
+        ASSERT_TRUE(WaitPort(sport)) << ReadFile(dir / "stunnel.log");
         TelnetSession s(sport, "localhost");
         s.setInt(PROP_TELNET_TLS, 3);
         s.setText(PROP_TELNET_TERMINAL, "vt100");

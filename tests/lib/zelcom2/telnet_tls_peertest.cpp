@@ -85,7 +85,7 @@ protected:
         if (!HaveProgram("/usr/sbin/telnetd")) GTEST_SKIP() << "inetutils-telnetd is not installed";
         port = FreePort();
         ASSERT_TRUE(telnetd.Start({PeerScript("telnetd_start.sh"), std::to_string(port)}));
-        ASSERT_TRUE(WaitPort(port, 10000));
+        ASSERT_TRUE(WaitPort(port));
     }
     Peer telnetd;
     int port = 0;

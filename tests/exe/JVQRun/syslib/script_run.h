@@ -55,8 +55,10 @@ struct RunResult {
   std::string out, err;
 };
 
-// Runs `jvqscript NAME.src` in folder with extra environment entries (values may name @TMP@).
-inline RunResult RunScript(const std::string &folder, const std::string &file, std::map<std::string, std::string> env) {
+// Runs `jvqscript NAME.src [ARGS...]` in folder with extra environment entries (values may name
+// @TMP@).
+inline RunResult RunScript(const std::string &folder, const std::string &file, std::map<std::string, std::string> env,
+                           const std::vector<std::string> &args = {}) {
   RunResult r;
   const std::string outPath = folder + "/.stdout", errPath = folder + "/.stderr";
   const std::string runner = std::string(ZEL_BIN_DIR) + "/jvqscript";
@@ -75,7 +77,10 @@ inline RunResult RunScript(const std::string &folder, const std::string &file, s
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
-    ::execl(runner.c_str(), "jvqscript", file.c_str(), static_cast<char *>(nullptr));
+    std::vector<char *> argv{const_cast<char *>("jvqscript"), const_cast<char *>(file.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(runner.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;

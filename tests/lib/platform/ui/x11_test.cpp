@@ -31,6 +31,10 @@
 
 namespace {
 
+// Bound of the waits for what the X server and xdotool make: generous for a loaded machine, and
+// every wait ends as soon as its message arrives.
+constexpr int kPeerMs = 60000;
+
 struct Rec {
   HWND hwnd;
   UINT msg;
@@ -97,7 +101,7 @@ class X11Test : public ::testing::Test {
   void makeTop(int w, int h) {
     top = plat::createWindow(&topRec, nullptr, "x11-test", WS_VISIBLE, 0, 0, w, h, nullptr);
     ASSERT_NE(top, nullptr);
-    ASSERT_EQ(plat::runLoopUntil([&] { return topRec.paints > 0 && mapped(); }, 10000), plat::LoopEnd::Done);
+    ASSERT_EQ(plat::runLoopUntil([&] { return topRec.paints > 0 && mapped(); }, kPeerMs), plat::LoopEnd::Done);
   }
   bool mapped() {
     XWindowAttributes a{};
@@ -213,7 +217,7 @@ TEST_F(X11Test, KeysArriveWithVirtualKeysScanCodesFlagsAndCharacters) {
   if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
   makeTop(200, 100);
   ASSERT_EQ(xdotool("windowfocus --sync " + wid()), 0);
-  ASSERT_EQ(plat::runLoopUntil([&] { return topRec.count(WM_SETFOCUS) > 0; }, 5000), plat::LoopEnd::Done);
+  ASSERT_EQ(plat::runLoopUntil([&] { return topRec.count(WM_SETFOCUS) > 0; }, kPeerMs), plat::LoopEnd::Done);
   EXPECT_EQ(GetFocus(), top);
   ASSERT_EQ(xdotool("type --delay 30 aB"), 0);
   // Characters beyond ASCII: xdotool maps them onto spare keys; the input method gives the text.
@@ -221,7 +225,7 @@ TEST_F(X11Test, KeysArriveWithVirtualKeysScanCodesFlagsAndCharacters) {
   ASSERT_EQ(xdotoolLive("type --delay 60 '\xc3\xa9\xe2\x82\xac'"), 0);
   unsetenv("LC_ALL");
   ASSERT_EQ(xdotool("key --delay 30 Return Left KP_Enter F5 ctrl+c alt+x"), 0);
-  plat::runLoopUntil([&] { return topRec.count(WM_SYSCHAR) > 0; }, 5000);
+  plat::runLoopUntil([&] { return topRec.count(WM_SYSCHAR) > 0; }, kPeerMs);
 
   struct Want {
     UINT msg;
@@ -273,13 +277,19 @@ TEST_F(X11Test, KeysArriveWithVirtualKeysScanCodesFlagsAndCharacters) {
   EXPECT_EQ(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0);  // released again
 
   // Caps Lock toggles the state that GetKeyState reports in its low bit.
-  bool capsBefore = GetKeyState(VK_CAPITAL) & 1;
+  const int capsBefore = GetKeyState(VK_CAPITAL) & 1;
+  auto capsUps = [&] {
+    int n = 0;
+    for (auto &r : topRec.got) n += r.msg == WM_KEYUP && r.w == VK_CAPITAL;
+    return n;
+  };
+  const int upsBefore = capsUps();
   ASSERT_EQ(xdotoolLive("key Caps_Lock"), 0);
-  pumpFor(100);
-  EXPECT_NE(GetKeyState(VK_CAPITAL) & 1, capsBefore ? 1 : 0);
+  plat::runLoopUntil([&] { return capsUps() > upsBefore; }, kPeerMs);
+  EXPECT_NE(GetKeyState(VK_CAPITAL) & 1, capsBefore);
   ASSERT_EQ(xdotoolLive("key Caps_Lock"), 0);
-  pumpFor(100);
-  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, capsBefore ? 1 : 0);
+  plat::runLoopUntil([&] { return capsUps() > upsBefore + 1; }, kPeerMs);
+  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, capsBefore);
 }
 
 TEST_F(X11Test, MouseClicksReachTheWindowUnderThePointerWithFlagsDoubleClicksAndTheWheel) {

@@ -186,7 +186,7 @@ void typeInto(const ControlPtr &control, const std::string &text) {
 // A socat pty pair with its ends linked at a and b; ready when both links exist.
 inline bool startPtyPair(Process &p, const std::string &a, const std::string &b) {
   if (!p.start({"sh", script("socat_pty_pair.sh"), a, b})) return false;
-  return waitFor([&] { return access(a.c_str(), F_OK) == 0 && access(b.c_str(), F_OK) == 0; }, 5000);
+  return waitFor([&] { return access(a.c_str(), F_OK) == 0 && access(b.c_str(), F_OK) == 0; }, 60000);  // socat starts slowly on a loaded machine
 }
 
 // inetutils telnetd can serve the tests here (it runs as root only).

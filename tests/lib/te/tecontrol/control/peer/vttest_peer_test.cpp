@@ -63,7 +63,7 @@ TEST(TecontrolVttestPeerTest, FirstCursorScreenMatchesTheEngineGolden) {
   ASSERT_TRUE(host.start({"socat", "PTY,raw,echo=0,link=" + dir / "com0",
                           "EXEC:env TERM=vt420 /usr/bin/vttest 24x80.132,pty,setsid,ctty,stderr"},
                          dir / "socat.log", 90));
-  ASSERT_TRUE(peer::waitFor([&] { return access((dir / "com0").c_str(), F_OK) == 0; }, 5000));
+  ASSERT_TRUE(peer::waitFor([&] { return access((dir / "com0").c_str(), F_OK) == 0; }, 60000));
 
   {
     tetest::AdvisedControl control;
