@@ -4,6 +4,7 @@
 
 #include "ite/emu3270/datastream.h"
 #include "ite/emu3270/internal.h"
+#include "ite/emu3270/keyboard.h"
 
 namespace emu3270 {
 
@@ -74,6 +75,7 @@ struct Run {
   void Fail(const char *order, const char *why) {
     TraceF(h, kTraceDataStream, "%s: %s; rest of record ignored\n", order, why);
     ended = true;
+    h.recordError = true;
   }
 
   // Reads a two-byte buffer address; a cut-off operand or an address outside the screen ends
@@ -89,6 +91,7 @@ struct Run {
       TraceF(h, kTraceDataStream, "%s: invalid address %d (buffer size %d); rest of record ignored\n", order, out,
              h.size);
       ended = true;
+      h.recordError = true;
       return false;
     }
     return true;
@@ -404,20 +407,16 @@ void RestoreKeyboard(Host3270 &h) {
     h.hooks->KeyboardUnlock();
     h.hooks->StatusIndicator(1, false);
   }
+  // Entries typed while the keyboard was locked run now.
+  DispatchKeyEntries(h);
 }
 
 size_t DataFromNetwork(Host3270 &h, const uint8_t *data, size_t len, bool endOfRecord) {
   (void)endOfRecord;
+  // A TN3270E header is the connection's business: the owner parses it and hands over the
+  // data that follows it, so a 3270 command byte of 0x00 is never taken for a header.
+  h.recordError = false;
   Reader in(data, len);
-  uint8_t first;
-  if (in.Peek(first) && first == 0x00) {
-    const uint8_t *header;
-    if (!in.Take(5, header)) {
-      TraceF(h, kTraceDataStream, "DataFromNetwork: TN3270E header cut off; record ignored\n");
-      return len;
-    }
-    h.tn3270e = true;
-  }
   uint8_t cmd;
   if (!in.Get(cmd)) {
     TraceF(h, kTraceDataStream, "DataFromNetwork %d returning 0\n", int(len));
