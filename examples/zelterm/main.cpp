@@ -45,6 +45,7 @@
 #include "te/tecontrol/control/teinterface.h"
 #include "te/tecontrol/control/teprops.h"
 #include "te/tecontrol/engine/session.h"
+#include "tn3270.h"
 #include "zelcom/ids.h"
 
 using plat::ctl::Variant;
@@ -81,6 +82,8 @@ const char kUsage[] =
     "Exit status: 0 a session that ran and ended, 1 the connection never opened (refused,\n"
     "unknown host, closed at once), 2 a bad command line, 3 the login was refused, 4 the host\n"
     "key was refused.\n"
+    "tn3270://host[:port] runs a 3270 session in the 3270 control instead (zelterm --help\n"
+    "tn3270://x lists its options).\n"
     "tcp:// goes through the telnet connection (the terminal control has no plain TCP type): the\n"
     "host sees its three option offers at the start, then the bytes as typed.\n";
 
@@ -683,6 +686,7 @@ Options parseOptions(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (zelterm3270::Wanted(argc, argv)) return zelterm3270::Run(argc, argv);
   Options opt = parseOptions(argc, argv);
   std::optional<Target> target;
   if (!opt.url.empty()) {

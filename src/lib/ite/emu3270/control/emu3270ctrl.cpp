@@ -87,6 +87,8 @@ int CEmu3270Ctrl::OnCreate3270() {
   Screen()->owner = static_cast<ite::CIteControl *>(this);
   ite::TN3270_InitWindow(Screen(), hwnd());
   InitSession();
+  // The font follows the window: the screen's columns fill its width.
+  ite::TN3270_SetAutoScale(Screen(), 0, m_autoScale, m_engine->cols);
   m_engine->screen = Screen();
   Screen()->autoWrap = 1;
   ite::TN3270_EnableCaret(Screen(), 1);
@@ -836,6 +838,12 @@ LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       ite::TN3270_DrawStatusLine(Screen(), nullptr);
       return 0;
     case WM_ERASEBKGND: return 1;
+    case WM_SIZE:
+      if (m_autoScale && Screen()->window) {
+        LOGFONTA lf = Screen()->mainLogFont;
+        ite::TN3270_ApplyFontSettings(Screen(), &lf, 0, 1, 1, m_engine->cols);
+      }
+      return CIteControl::onMessage(msg, wParam, lParam);
     case WM_EMU3270_HOSTDATA: OnHostData(); return 0;
     case WM_EMU3270_KEYS:
       if (!IsKeyboardLocked()) {

@@ -12,6 +12,7 @@
 
 #include "ite/emu3270/control/emu3270ctrl.h"
 #include "peer_process.h"
+#include "peers3270.h"
 #include "platform/clock.h"
 #include "platform/ui/window.h"
 #include "testing.h"
@@ -20,58 +21,6 @@ namespace peer3270 {
 
 using emu3270::CEmu3270Ctrl;
 using plat::ctl::Variant;
-
-// A scratch folder removed at the end.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/emu3270-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string &name) const { return (path / name).string(); }
-};
-
-// The fake host: records from `lines`, options as the script takes them.
-class FakeHost {
- public:
-  FakeHost(const TempDir &dir, const std::vector<std::string> &lines, std::vector<std::string> options = {})
-      : log_(dir / "host.log") {
-    const std::string recs = dir / "records.hex";
-    std::ofstream out(recs);
-    for (const auto &l : lines) out << l << "\n";
-    out.close();
-    std::vector<std::string> argv = {"python3", std::string(ZEL_SOURCE_DIR) + "/tests/peers/tn3270_fake_host.py", recs,
-                                     log_};
-    argv.insert(argv.end(), options.begin(), options.end());
-    proc_ = std::make_unique<PeerProcess>(argv);
-    const std::string line = proc_->ReadLine();
-    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-  }
-  int Port() const { return port_; }
-  std::vector<std::string> Log() const { return FileLines(log_); }
-  // The logged inbound records (lines that are hex bytes).
-  std::vector<std::string> Records() const {
-    std::vector<std::string> r;
-    for (const auto &l : Log())
-      if (!l.empty() && std::isxdigit(static_cast<unsigned char>(l[0])) && l.find(' ') == 2) r.push_back(l);
-    return r;
-  }
-  bool Logged(const std::string &line) const {
-    for (const auto &l : Log())
-      if (l == line) return true;
-    return false;
-  }
-  void Stop() { proc_->Stop(); }
-
- private:
-  std::string log_;
-  std::unique_ptr<PeerProcess> proc_;
-  int port_ = 0;
-};
 
 class NoContainer : public plat::ctl::IControlContainer {
  public:

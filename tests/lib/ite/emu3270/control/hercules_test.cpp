@@ -10,38 +10,6 @@
 namespace peer3270 {
 namespace {
 
-// The logo keeps the screen free of host-specific lines: only the device number changes.
-const char *kLogo =
-    "@ALIGN NONE\n@SBA 0,0\nPEER-TEST TN3270 HOST\n@SBA 2,0\nDEVICE $(CUU) READY\n@SBA 23,0\nEND OF LOGO\n";
-
-class Hercules {
- public:
-  Hercules() {
-    port_ = loopback::unusedPort();
-    std::ofstream(dir_ / "logo.txt") << kLogo;
-    std::ofstream(dir_ / "hercules.cnf") << "ARCHMODE S/370\nCPUSERIAL 002623\nCPUMODEL 3090\nMAINSIZE 2\n"
-                                            "NUMCPU 1\nPANRATE SLOW\nCNSLPORT 127.0.0.1:"
-                                         << port_ << "\n0010.16 3270\n";
-    proc_ = std::make_unique<PeerProcess>(
-        std::vector<std::string>{"sh", "-c", "exec hercules -d -f hercules.cnf -b logo.txt </dev/null >herc.log 2>&1"},
-        dir_.path.string());
-    ready_ = zeltest::waitUntil([&] { return LogHas("HHCTE003I"); }, 30000);
-  }
-  bool Ready() const { return ready_; }
-  int Port() const { return port_; }
-  bool LogHas(const std::string &text) const {
-    for (const auto &l : FileLines(dir_ / "herc.log"))
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<PeerProcess> proc_;
-  bool ready_ = false;
-};
-
 struct S3270Screen {
   std::vector<std::string> text;
   std::vector<std::string> cells;
