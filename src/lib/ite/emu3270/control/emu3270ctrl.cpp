@@ -499,6 +499,10 @@ void CEmu3270Ctrl::SendToConnection(const uint8_t *data, int len, int eor) {
 // ---- keys ---------------------------------------------------------------------------------------------
 
 void CEmu3270Ctrl::SendKeyCode(int key) {
+  // A PC keyboard's function keys are the 3278's PF keys (Shift adds 12), Escape is Clear.
+  if (key >= 256 && key <= 267) key = 1120 + (key - 256);
+  else if (key >= 329 && key <= 340) key = 1132 + (key - 329);
+  else if (key == 27) key = 1148;
   Host3270 &h = *m_engine;
   const int before = h.cursorAddress;
   if (m_pMainConn || m_replay) {

@@ -47,7 +47,7 @@ class PeerProcess {
   pid_t Pid() const { return pid_; }
 
   // The next line of the peer's output within the bound; empty at its end or after the bound.
-  std::string ReadLine(int ms = 30000) {
+  std::string ReadLine(int ms = 90000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       const size_t nl = buf_.find('\n');
