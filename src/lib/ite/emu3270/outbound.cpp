@@ -130,7 +130,8 @@ struct Run {
   void StartField(uint8_t fa) {
     const int a = h.bufferAddress;
     const uint8_t v = fa | 0xC0;
-    TraceF(h, kTraceDataStream, "Received ORDER_SF of %x (%s) at %d(%s)\n", fa, FieldAttributeText(fa).c_str(), a,
+    if (TraceOn(h, kTraceDataStream))
+      TraceF(h, kTraceDataStream, "Received ORDER_SF of %x (%s) at %d(%s)\n", fa, FieldAttributeText(fa).c_str(), a,
            PositionText(h, a).c_str());
     if (!(IsFieldAttribute(h, a) && h.ps[a] == v)) {
       Touch(h, a);
@@ -175,7 +176,8 @@ struct Run {
         ApplyPair(h.attrs[a], type, value);
       }
     }
-    TraceF(h, kTraceDataStream, "Received ORDER_SFE at %d(%s): %s\n", a, PositionText(h, a).c_str(),
+    if (TraceOn(h, kTraceDataStream))
+      TraceF(h, kTraceDataStream, "Received ORDER_SFE at %d(%s): %s\n", a, PositionText(h, a).c_str(),
            FieldAttributeText(h.ps[a]).c_str());
     h.bufferAddress = (a + 1) % h.size;
   }
@@ -188,7 +190,8 @@ struct Run {
     size_t n;
     if (!ReadPairs("MF", pairs, n)) return;
     const int a = h.bufferAddress;
-    TraceF(h, kTraceDataStream, "Received ORDER_MF at %d(%s)\n", a, PositionText(h, a).c_str());
+    if (TraceOn(h, kTraceDataStream))
+      TraceF(h, kTraceDataStream, "Received ORDER_MF at %d(%s)\n", a, PositionText(h, a).c_str());
     if (IsFieldAttribute(h, a)) {
       for (size_t i = 0; i < n; ++i) {
         const uint8_t type = pairs[2 * i], value = pairs[2 * i + 1];
@@ -223,7 +226,8 @@ struct Run {
       if (IsFieldAttribute(h, a)) {
         const int next = (a + 1) % h.size;
         if (!IsFieldAttribute(h, next) && !(h.ps[a] & kFaProtected)) {
-          TraceF(h, kTraceDataStream, "\tFound unprotected field at %d (%s)\n", a, PositionText(h, a).c_str());
+          if (TraceOn(h, kTraceDataStream))
+            TraceF(h, kTraceDataStream, "\tFound unprotected field at %d (%s)\n", a, PositionText(h, a).c_str());
           stop = a;
           break;
         }
@@ -345,13 +349,15 @@ struct Run {
           int a;
           if (!ReadAddress("SBA", a)) break;
           h.bufferAddress = a;
-          TraceF(h, kTraceDataStream, "Received ORDER_SBA, Buffer Address set to %d(%s)\n", a, PositionText(h, a).c_str());
+          if (TraceOn(h, kTraceDataStream))
+            TraceF(h, kTraceDataStream, "Received ORDER_SBA, Buffer Address set to %d(%s)\n", a, PositionText(h, a).c_str());
           break;
         }
         case kOrderSA: SetAttribute(); break;
         case kOrderIC:
           h.cursorAddress = h.bufferAddress;
-          TraceF(h, kTraceDataStream, "Received ORDER_IC, Cursor set to %d(%s)\n", h.cursorAddress,
+          if (TraceOn(h, kTraceDataStream))
+            TraceF(h, kTraceDataStream, "Received ORDER_IC, Cursor set to %d(%s)\n", h.cursorAddress,
                  PositionText(h, h.cursorAddress).c_str());
           break;
         case kOrderPT:
