@@ -46,6 +46,7 @@
 #include "te/tecontrol/control/teinterface.h"
 #include "te/tecontrol/control/teprops.h"
 #include "te/tecontrol/engine/session.h"
+#include "tn3270.h"
 #include "zelcom/ids.h"
 
 using plat::ctl::Variant;
@@ -83,6 +84,8 @@ const char kUsage[] =
     "Exit status: 0 a session that ran and ended, 1 the connection never opened (refused,\n"
     "unknown host, closed at once), 2 a bad command line, 3 the login was refused, 4 the host\n"
     "key was refused.\n"
+    "tn3270://host[:port] runs a 3270 session in the 3270 control instead (zelterm --help\n"
+    "tn3270://x lists its options).\n"
     "tcp:// goes through the telnet connection (the terminal control has no plain TCP type): the\n"
     "host sees its three option offers at the start, then the bytes as typed.\n";
 
@@ -690,6 +693,7 @@ Options parseOptions(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (zelterm3270::Wanted(argc, argv)) return zelterm3270::Run(argc, argv);
   Options opt = parseOptions(argc, argv);
   if (opt.url.rfind("tn5250://", 0) == 0)
     return runTn5250({opt.url, opt.window, opt.png, opt.timeoutSec, opt.wide, opt.tls});

@@ -82,7 +82,9 @@ enum ConnectionProperty : int {
   PROP_TELNET_5250 = 1106,
   PROP_TELNET_3270 = 1107,
   PROP_TELNET_TLS = 1108,
-  PROP_TELNET_TLS_RUNNING = 1109,  // int, read only: TLS really runs on the connection
+  PROP_TELNET_TN3270E = 1109,      // int, read only: 1 while TN3270E is in effect (the host sent DEVICE-TYPE IS)
+  PROP_TELNET_FUNCTIONS = 1110,    // int, read only: the agreed TN3270E functions, bit n = function code n
+  PROP_TELNET_TLS_RUNNING = 1111,  // int, read only: 1 once TLS runs on the connection
   // Telephony modem.
   PROP_TAPI_MODEM = 1300,
   PROP_TAPI_NUMBER = 1301,

@@ -179,15 +179,18 @@ HRESULT CTTelnet::SetPropInt(LONG nProperty, LONG nValue)
 
 HRESULT CTTelnet::GetPropInt(LONG nProperty, LONG *nValue)
 {
-    if (nProperty == PROP_CONN_TYPE) {
+    switch (nProperty) {
+    case PROP_CONN_TYPE:
+    case PROP_TELNET_TN3270E:
+    case PROP_TELNET_FUNCTIONS:
+    case PROP_TELNET_TLS_RUNNING:
         if (!nValue) return E_POINTER;
-        *nValue = OTTELNET;
+        *nValue = nProperty == PROP_CONN_TYPE        ? OTTELNET
+                  : nProperty == PROP_TELNET_TN3270E ? (m_proto.Tn3270eActive() ? 1 : 0)
+                  : nProperty == PROP_TELNET_FUNCTIONS ? m_proto.Tn3270eFunctions()
+                                                       : (m_proto.TlsRunning() ? 1 : 0);
         return S_OK;
-    }
-    if (nProperty == PROP_TELNET_TLS_RUNNING) {
-        if (!nValue) return E_POINTER;
-        *nValue = m_proto.TlsRunning() ? 1 : 0;
-        return S_OK;
+    default: break;
     }
     return CTTcp::GetPropInt(nProperty, nValue);
 }
@@ -196,7 +199,10 @@ HRESULT CTTelnet::GetPropString(LONG nProperty, BSTR *pString)
 {
     if (nProperty == PROP_TELNET_DEVICE) {
         if (!pString) return E_POINTER;
-        *pString = plat::com::bstrFromUtf8(m_proto.settings.deviceName);
+        // In 3270 mode the name the host assigned (empty until it did); the read thread writes
+        // it, so it is read through the protocol's lock.
+        *pString = plat::com::bstrFromUtf8(m_proto.settings.mode3270 ? m_proto.AssignedDevice()
+                                                                     : m_proto.settings.deviceName);
         return S_OK;
     }
     return CTTcp::GetPropString(nProperty, pString);

@@ -1,5 +1,6 @@
 #include "zelcom/telnetproto.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -76,6 +77,47 @@ void TelnetProtocol::SetDeviceNameFromClient(const std::string &name)
     std::string up = name.substr(0, 10);
     for (auto &ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     settings.deviceName = up;
+    m_deviceFromClient = true;
+}
+
+std::string TelnetProtocol::DeviceFor3270() const
+{
+    // The settings' default name is no device: "@NONE" would ask the host for a device group
+    // of that name, which a host refuses.
+    return m_deviceFromClient ? settings.deviceName : std::string();
+}
+
+std::string TelnetProtocol::AssignedDevice() const
+{
+    std::lock_guard<std::mutex> g(m_assignedLock);
+    return m_assigned;
+}
+
+void TelnetProtocol::OnFunctions(bool request, const uint8_t *list, size_t n)
+{
+    int asked = 0;
+    std::vector<uint8_t> subset;
+    for (size_t i = 0; i < n; ++i) {
+        if (list[i] > 30) continue;
+        asked |= 1 << list[i];
+        if ((settings.tn3270eFunctions & (1 << list[i])) &&
+            std::find(subset.begin(), subset.end(), list[i]) == subset.end())
+            subset.push_back(list[i]);
+    }
+    int agreed = 0;
+    for (uint8_t f : subset) agreed |= 1 << f;
+    if (!request) {
+        // FUNCTIONS IS: what the host agreed, taken only as far as this side handles it.
+        m_functions = agreed;
+        return;
+    }
+    // FUNCTIONS REQUEST: agree when every asked function is handled, else ask for the subset
+    // (RFC 2355 7.2); the host then answers IS with it.
+    const bool all = agreed == asked && subset.size() == n;
+    std::vector<uint8_t> body = Body({OPT_TN3270E, TN_FUNCTIONS, all ? TN_IS : TN_REQUEST}, subset.size());
+    Append(body, subset.data(), subset.size());
+    if (all) m_functions = agreed;
+    SendSub("sbx", body, false);
 }
 
 void TelnetProtocol::TraceRecv(const char *verb, unsigned option)
@@ -251,6 +293,10 @@ void TelnetProtocol::OnDont(uint8_t o)
     }
     if (o == OPT_EOR) m_eorMode = false;
     if (o == OPT_BINARY) m_binaryOut = false;
+    if (o == OPT_TN3270E) {
+        m_tn3270e = false;
+        m_functions = 0;
+    }
     if (o == OPT_START_TLS && TlsPending()) {
         RequireTlsFailed("The host refused START-TLS; the session was not started without encryption.");
         return;
@@ -267,9 +313,10 @@ void TelnetProtocol::OnTn3270e()
     if (k >= 2 && b[0] == TN_SEND && b[1] == TN_DEVICE_TYPE && k == 2) {
         std::vector<uint8_t> body = Body({OPT_TN3270E, TN_DEVICE_TYPE, TN_REQUEST}, 64);
         Append(body, settings.terminalType);
-        if (!settings.deviceName.empty()) {
+        const std::string device = DeviceFor3270();
+        if (!device.empty()) {
             body.push_back(TN_CONNECT);
-            Append(body, settings.deviceName);
+            Append(body, device);
         }
         SendSub("sbx", body, true);
     } else if (k >= 2 && b[0] == TN_DEVICE_TYPE && b[1] == TN_IS) {
@@ -277,14 +324,16 @@ void TelnetProtocol::OnTn3270e()
         for (size_t i = 2; i < k; ++i) {
             if (b[i] == TN_CONNECT) {
                 settings.deviceName.assign(reinterpret_cast<const char *>(b + i + 1), k - i - 1);
+                std::lock_guard<std::mutex> g(m_assignedLock);
+                m_assigned = settings.deviceName;
                 break;
             }
         }
+        m_tn3270e = true;
+        m_functions = 0;
         SendSub("sbx", Body({OPT_TN3270E, TN_FUNCTIONS, TN_REQUEST}), false);
-    } else if (k >= 2 && b[0] == TN_FUNCTIONS && b[1] == TN_REQUEST) {
-        std::vector<uint8_t> body = Body({OPT_TN3270E, TN_FUNCTIONS, TN_IS}, k);
-        Append(body, b + 2, k - 2);
-        SendSub("sbx", body, false);
+    } else if (k >= 2 && b[0] == TN_FUNCTIONS && (b[1] == TN_REQUEST || b[1] == TN_IS)) {
+        OnFunctions(b[1] == TN_REQUEST, b + 2, k - 2);
     }
 }
 
@@ -297,9 +346,10 @@ void TelnetProtocol::OnSubnegotiation()
     case OPT_TTYPE: {
         std::vector<uint8_t> body = Body({OPT_TTYPE, 0}, 64);
         Append(body, settings.terminalType);
-        if (settings.mode3270 && !settings.deviceName.empty()) {
+        const std::string device = settings.mode3270 ? DeviceFor3270() : std::string();
+        if (!device.empty()) {
             body.push_back('@');
-            Append(body, settings.deviceName);
+            Append(body, device);
         }
         SendSub("sb", body, true);
         break;

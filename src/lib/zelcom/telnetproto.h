@@ -50,6 +50,9 @@ struct TelnetSettings {
     int tlsMode = 0;                   // 0 none, non-zero START-TLS accepted and required, 3 TLS at once
     bool mode3270 = false;
     bool mode5250 = false;
+    // The TN3270E functions the client handles (bit n = function code n): a host that asks
+    // for more is answered with this subset. BIND-IMAGE, RESPONSES and SYSREQ by default.
+    int tn3270eFunctions = (1 << 0) | (1 << 2) | (1 << 4);
     // How long a host may take to start TLS after the connect when TLS is required; client
     // input after that ends the session instead of waiting for ever.
     int startTlsWaitMs = 15000;
@@ -91,6 +94,11 @@ public:
     void SetBinaryFlag(bool on) { m_binaryIn = m_binaryOut = on; }
     bool HostAgreedNaws() const { return m_doAnswered[telnet::OPT_NAWS]; }
     bool TlsRunning() const { return m_tlsRunning.load(); }
+    // TN3270E in effect (the host answered DEVICE-TYPE IS) and the functions both sides agreed.
+    bool Tn3270eActive() const { return m_tn3270e.load(); }
+    int Tn3270eFunctions() const { return m_functions.load(); }
+    // The device name the host assigned in DEVICE-TYPE IS ... CONNECT; empty until then.
+    std::string AssignedDevice() const;
     bool Failed() const { return m_failed.load(); }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
@@ -107,6 +115,9 @@ private:
     void OnDont(uint8_t option);
     void OnSubnegotiation();
     void OnTn3270e();
+    void OnFunctions(bool request, const uint8_t *list, size_t n);
+    // The device name that goes to the host in 3270 mode: only one the client set, not empty.
+    std::string DeviceFor3270() const;
     void SendWindowSize();
     void RequireTlsFailed(const char *why);
     void FilterOutboundLocked(const uint8_t *in, size_t len, std::vector<uint8_t> &out);
@@ -125,6 +136,11 @@ private:
     bool m_splitIac = false;
     std::atomic<bool> m_tlsRunning{false};
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_tn3270e{false};
+    std::atomic<int> m_functions{0};
+    bool m_deviceFromClient = false;   // a device name the client set (the default is never sent)
+    mutable std::mutex m_assignedLock;
+    std::string m_assigned;
     std::mutex m_negLock;   // negotiation tables, parser state, window size
     std::mutex m_outLock;   // outbound escaping state and held bytes
     uint8_t m_crPad = 0;

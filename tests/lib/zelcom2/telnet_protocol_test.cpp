@@ -127,10 +127,73 @@ TEST(TelnetNegotiation, Tn3270eDeviceTypeAndFunctions)
     // DEVICE-TYPE IS <type> CONNECT <assigned name> -> FUNCTIONS REQUEST (none)
     f.In(Cat(Cat(Cat(B({IAC, SB, 40, 2, 4}), Str("IBM-3278-2-E")), Cat(B({1}), Str("TCP00042"))), B({IAC, SE})));
     EXPECT_EQ(f.proto.settings.deviceName, "TCP00042");
+    EXPECT_EQ(f.proto.AssignedDevice(), "TCP00042");
     EXPECT_EQ(f.TakeSent(), B({IAC, SB, 40, 3, 7, IAC, SE}));
     // FUNCTIONS REQUEST <list> -> FUNCTIONS IS <same list>
     f.In(B({IAC, SB, 40, 3, 7, 0, 2, IAC, SE}));
     EXPECT_EQ(f.TakeSent(), B({IAC, SB, 40, 3, 4, 0, 2, IAC, SE}));
+}
+
+TEST(TelnetNegotiation, Tn3270eAgreesOnlyToHandledFunctions)
+{
+    struct Case {
+        const char *what;
+        Bytes hostRequest;   // the host's FUNCTIONS REQUEST list
+        Bytes reply;         // our answer: IS when all are handled, else REQUEST of the subset
+        Bytes hostIs;        // the host's FUNCTIONS IS after a counter-request (empty: none)
+        int agreed;
+    };
+    const std::vector<Case> cases = {
+        {"all handled", B({0, 2}), B({IAC, SB, 40, 3, 4, 0, 2, IAC, SE}), B({}), 0x05},
+        {"BIND, RESPONSES and SYSREQ out of five", B({0, 1, 2, 3, 4}), B({IAC, SB, 40, 3, 7, 0, 2, 4, IAC, SE}),
+         B({0, 2, 4}), 0x15},
+        {"nothing handled", B({1, 3}), B({IAC, SB, 40, 3, 7, IAC, SE}), B({}), 0},
+        {"host IS with more than asked", B({1}), B({IAC, SB, 40, 3, 7, IAC, SE}), B({1, 2}), 0x04},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.proto.settings.mode3270 = true;
+        f.proto.settings.terminalType = "IBM-3278-2";
+        f.In(B({IAC, DO, 40}));
+        EXPECT_FALSE(f.proto.Tn3270eActive()) << c.what;
+        f.In(Cat(Cat(B({IAC, SB, 40, 2, 4}), Str("IBM-3278-2")), B({IAC, SE})));
+        EXPECT_TRUE(f.proto.Tn3270eActive()) << c.what;
+        EXPECT_EQ(f.proto.AssignedDevice(), "") << c.what;  // no CONNECT: nothing assigned
+        f.TakeSent();
+        f.In(Cat(Cat(B({IAC, SB, 40, 3, 7}), c.hostRequest), B({IAC, SE})));
+        EXPECT_EQ(f.TakeSent(), c.reply) << c.what;
+        if (!c.hostIs.empty()) f.In(Cat(Cat(B({IAC, SB, 40, 3, 4}), c.hostIs), B({IAC, SE})));
+        EXPECT_EQ(f.proto.Tn3270eFunctions(), c.agreed) << c.what;
+        // The host turning TN3270E off ends it.
+        f.In(B({IAC, DONT, 40}));
+        EXPECT_FALSE(f.proto.Tn3270eActive()) << c.what;
+        EXPECT_EQ(f.proto.Tn3270eFunctions(), 0) << c.what;
+    }
+}
+
+TEST(TelnetNegotiation, DefaultDeviceNameNeverReachesTheHost)
+{
+    // The settings' default "NONE" is no device: hosts take "@NONE" for a device group.
+    Fixture f;
+    f.proto.settings.mode3270 = true;
+    f.proto.settings.terminalType = "IBM-3278-2";
+    f.In(B({IAC, DO, 24}));
+    f.TakeSent();
+    f.In(B({IAC, SB, 24, 1, IAC, SE}));
+    EXPECT_EQ(f.TakeSent(), Cat(Cat(B({IAC, SB, 24, 0}), Str("IBM-3278-2")), B({IAC, SE})));
+    f.In(B({IAC, DO, 40}));
+    f.TakeSent();
+    f.In(B({IAC, SB, 40, 8, 2, IAC, SE}));
+    EXPECT_EQ(f.TakeSent(), Cat(Cat(B({IAC, SB, 40, 2, 7}), Str("IBM-3278-2")), B({IAC, SE})));
+    // An empty name set by the client is the plain type too.
+    Fixture g;
+    g.proto.settings.mode3270 = true;
+    g.proto.settings.terminalType = "IBM-3278-3";
+    g.proto.SetDeviceNameFromClient("");
+    g.In(B({IAC, DO, 24}));
+    g.TakeSent();
+    g.In(B({IAC, SB, 24, 1, IAC, SE}));
+    EXPECT_EQ(g.TakeSent(), Cat(Cat(B({IAC, SB, 24, 0}), Str("IBM-3278-3")), B({IAC, SE})));
 }
 
 TEST(TelnetNegotiation, NewEnvironSendsDeviceNameIn5250Mode)

@@ -84,4 +84,22 @@ uint8_t CodeToDisplay(BufferCode code) { return kCodeToDisplay[code]; }
 uint8_t EbcdicToTrace(uint8_t ebcdic) { return kEbcdicToTrace[ebcdic]; }
 uint8_t CodeClass(BufferCode code) { return (code == kCodeNull || code == kCodeSpace) ? kClassBlank : 0; }
 
+namespace {
+struct DisplayInverse {
+  uint8_t code[256] = {};
+  DisplayInverse() {
+    for (int c = 0xBF; c >= 0x01; --c) {
+      const uint8_t d = CodeToDisplay(uint8_t(c));
+      if (d != 0x20) code[d] = uint8_t(c);
+    }
+    code[0x20] = kCodeSpace;
+  }
+};
+}  // namespace
+
+BufferCode DisplayToCode(uint8_t latin1) {
+  static const DisplayInverse inverse;
+  return inverse.code[latin1];
+}
+
 }  // namespace emu3270

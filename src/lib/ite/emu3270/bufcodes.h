@@ -24,5 +24,8 @@ uint8_t CodeToDisplay(BufferCode code);
 // Latin-1 byte that trace text shows for an EBCDIC byte.
 uint8_t EbcdicToTrace(uint8_t ebcdic);
 uint8_t CodeClass(BufferCode code);
+// The buffer code a Latin-1 byte is typed as (the lowest code that shows it; space 0x10); 0
+// when no code shows it.
+BufferCode DisplayToCode(uint8_t latin1);
 
 }  // namespace emu3270

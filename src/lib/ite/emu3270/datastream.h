@@ -11,6 +11,10 @@
 
 #include "ite/emu3270/bufcodes.h"
 
+namespace ite {
+struct HostScreen;
+}
+
 namespace emu3270 {
 
 constexpr int kMaxCells = 10560;  // 132 x 80
@@ -78,7 +82,25 @@ class Host3270Hooks {
   virtual void Beep() {}
   virtual void ScreenSizeChanged(int /*rows*/, int /*cols*/) {}
   virtual void StatusIndicator(int /*which*/, bool /*on*/) {}
+  // The keyboard was locked by an attention key.
+  virtual void KeyboardLock() {}
+  // The attention key: the connection's break signal.
+  virtual void SendAttention() {}
 };
+
+// One node of the key-sequence tree: the byte it matches (0xFF matches any byte), its value
+// (kNodeUnbound, kNodeInterior, or an index of the key-function table) and its links as
+// indexes into the tree's node vector (-1: none).
+struct KeyNode {
+  uint8_t byte = 0;
+  int value = -1;
+  int sibling = -1;
+  int child = -1;
+};
+constexpr int kNodeUnbound = -1;
+constexpr int kNodeInterior = -2;
+constexpr int kTypeAheadSlots = 201;
+constexpr int kKeyQueueSize = 100;
 
 struct Host3270 {
   Host3270Hooks *hooks = nullptr;
@@ -98,6 +120,8 @@ struct Host3270 {
   int changedLow = 1920, changedHigh = -1;
   std::vector<bool> dirtyRows = std::vector<bool>(80, false);
   bool tn3270e = false;
+  bool bound = false;     // a BIND image named the sizes in force
+  bool sscpLu = false;    // the host's last data was SSCP-LU data: answers go back as such
   bool transferActive = false;
   bool tabStops[160] = {};
   int homeRow = 0, leftMargin = 0;
@@ -122,10 +146,59 @@ struct Host3270 {
   uint8_t outbound[kOutboundSize] = {};
   int outboundWrite = 0;
   bool eorPending = false;
+
+  // Keyboard.
+  bool started = false;
+  bool insertMode = false;
+  bool backspaceErases = false;
+  bool silent = false;
+  int typeAhead[kTypeAheadSlots] = {};
+  int typeAheadHead = 0, typeAheadTail = 0;
+  uint8_t keyQueue[kKeyQueueSize] = {};
+  int keyQueueRead = 0, keyQueueWrite = 0;
+  // The sequence tree: node 0 is the root; empty until the key map is parsed.
+  std::vector<KeyNode> keyTree;
+  int keyNode = 0;  // the node of a sequence in progress (0: none)
+  int spaceEntry = -1;
+  bool recordError = false;  // the last host record was refused or cut short
+
+  // Refresh into the host screen window (none: headless).
+  ite::HostScreen *screen = nullptr;
+  uint32_t foregroundPalette[13] = {0x00FFFFFF, 0x00FFFF00, 0x0000FF00, 0x0000FFFF, 0x00FFFF00, 0x00F09078, 0x000000FF,
+                                    0x00FF00FF, 0x0000FF00, 0x00FFFF00, 0x0000FFFF, 0x00808080, 0x00FFFFFF};
+  uint32_t backgroundPalette[13] = {};
+  int lastCursorShown = -1;
+  bool windowReady = false;
+  bool refreshSuspended = false;
+  int freezeCount = 0;
+  bool showFieldAttributes = false;
+  uint8_t nonDisplayChar = 0;
+  // The field layout at the last hash: a buffer per session, overwritten by the next call.
+  std::string hash;
 };
 
 // Engine set-up and sizes.
 void InitDataStream(Host3270 &h);
+// The session: start (parses the key map on the first start) and reset (stopped, model 1,
+// record state and outbound buffer cleared).
+void StartSession(Host3270 &h);
+void ResetSession(Host3270 &h);
+
+// Refresh into the host screen window (no-ops without one).
+bool RefreshIfNeeded(Host3270 &h);
+void DrainRefresh(Host3270 &h);
+void FastScreen(Host3270 &h);
+void SyncCursorAddress(Host3270 &h);
+void BeginScreenUpdate(Host3270 &h);
+void EndScreenUpdate(Host3270 &h);
+void SuspendRefresh(Host3270 &h);
+void ShowFieldAttributes(Host3270 &h, bool on);
+void SetForegroundColour(Host3270 &h, int index, uint32_t colour);
+void SetBackgroundColour(Host3270 &h, int index, uint32_t colour);
+int ColourClass(int code);
+// The MD5 of the field layout (where the fields start), 32 lower-case hex digits; empty
+// without a record.
+std::string ScreenHash(Host3270 *h);
 void SetModelScreenSize(Host3270 &h);
 std::string GetTerminalTypeString(int model, bool extended);
 void EraseAllBuffers(Host3270 &h);

@@ -5,6 +5,7 @@
 
 #include "ite/emu3270/datastream.h"
 #include "ite/emu3270/internal.h"
+#include "ite/emu3270/keyboard.h"
 
 namespace emu3270 {
 
@@ -168,7 +169,27 @@ std::string FieldAttributeText(uint8_t fa) {
   return t;
 }
 
+void StartSession(Host3270 &h) {
+  if (h.started) return;
+  if (h.keyTree.empty()) InitKeyMap(h);
+  h.started = true;
+}
+
+void ResetSession(Host3270 &h) {
+  h.started = false;
+  h.model = 1;
+  SetModelScreenSize(h);
+  h.record.clear();
+  h.discarding = false;
+  h.tn3270e = false;
+  h.outboundWrite = 0;
+  h.eorPending = false;
+  ResetInboundBuffer(h);
+  h.aidPending = false;
+}
+
 void ExitString(Host3270 &h, const char *message, int code) {
+  h.recordError = true;
   TraceF(h, kTraceDataStream, "%s: (%d) %s\n", "ExitString", code, message);
 }
 

@@ -4,6 +4,7 @@
 
 #include "ite/emu3270/datastream.h"
 #include "ite/emu3270/internal.h"
+#include "ite/emu3270/keyboard.h"
 
 namespace emu3270 {
 
@@ -74,6 +75,7 @@ struct Run {
   void Fail(const char *order, const char *why) {
     TraceF(h, kTraceDataStream, "%s: %s; rest of record ignored\n", order, why);
     ended = true;
+    h.recordError = true;
   }
 
   // Reads a two-byte buffer address; a cut-off operand or an address outside the screen ends
@@ -89,6 +91,7 @@ struct Run {
       TraceF(h, kTraceDataStream, "%s: invalid address %d (buffer size %d); rest of record ignored\n", order, out,
              h.size);
       ended = true;
+      h.recordError = true;
       return false;
     }
     return true;
@@ -127,7 +130,8 @@ struct Run {
   void StartField(uint8_t fa) {
     const int a = h.bufferAddress;
     const uint8_t v = fa | 0xC0;
-    TraceF(h, kTraceDataStream, "Received ORDER_SF of %x (%s) at %d(%s)\n", fa, FieldAttributeText(fa).c_str(), a,
+    if (TraceOn(h, kTraceDataStream))
+      TraceF(h, kTraceDataStream, "Received ORDER_SF of %x (%s) at %d(%s)\n", fa, FieldAttributeText(fa).c_str(), a,
            PositionText(h, a).c_str());
     if (!(IsFieldAttribute(h, a) && h.ps[a] == v)) {
       Touch(h, a);
@@ -172,7 +176,8 @@ struct Run {
         ApplyPair(h.attrs[a], type, value);
       }
     }
-    TraceF(h, kTraceDataStream, "Received ORDER_SFE at %d(%s): %s\n", a, PositionText(h, a).c_str(),
+    if (TraceOn(h, kTraceDataStream))
+      TraceF(h, kTraceDataStream, "Received ORDER_SFE at %d(%s): %s\n", a, PositionText(h, a).c_str(),
            FieldAttributeText(h.ps[a]).c_str());
     h.bufferAddress = (a + 1) % h.size;
   }
@@ -185,7 +190,8 @@ struct Run {
     size_t n;
     if (!ReadPairs("MF", pairs, n)) return;
     const int a = h.bufferAddress;
-    TraceF(h, kTraceDataStream, "Received ORDER_MF at %d(%s)\n", a, PositionText(h, a).c_str());
+    if (TraceOn(h, kTraceDataStream))
+      TraceF(h, kTraceDataStream, "Received ORDER_MF at %d(%s)\n", a, PositionText(h, a).c_str());
     if (IsFieldAttribute(h, a)) {
       for (size_t i = 0; i < n; ++i) {
         const uint8_t type = pairs[2 * i], value = pairs[2 * i + 1];
@@ -220,7 +226,8 @@ struct Run {
       if (IsFieldAttribute(h, a)) {
         const int next = (a + 1) % h.size;
         if (!IsFieldAttribute(h, next) && !(h.ps[a] & kFaProtected)) {
-          TraceF(h, kTraceDataStream, "\tFound unprotected field at %d (%s)\n", a, PositionText(h, a).c_str());
+          if (TraceOn(h, kTraceDataStream))
+            TraceF(h, kTraceDataStream, "\tFound unprotected field at %d (%s)\n", a, PositionText(h, a).c_str());
           stop = a;
           break;
         }
@@ -342,13 +349,15 @@ struct Run {
           int a;
           if (!ReadAddress("SBA", a)) break;
           h.bufferAddress = a;
-          TraceF(h, kTraceDataStream, "Received ORDER_SBA, Buffer Address set to %d(%s)\n", a, PositionText(h, a).c_str());
+          if (TraceOn(h, kTraceDataStream))
+            TraceF(h, kTraceDataStream, "Received ORDER_SBA, Buffer Address set to %d(%s)\n", a, PositionText(h, a).c_str());
           break;
         }
         case kOrderSA: SetAttribute(); break;
         case kOrderIC:
           h.cursorAddress = h.bufferAddress;
-          TraceF(h, kTraceDataStream, "Received ORDER_IC, Cursor set to %d(%s)\n", h.cursorAddress,
+          if (TraceOn(h, kTraceDataStream))
+            TraceF(h, kTraceDataStream, "Received ORDER_IC, Cursor set to %d(%s)\n", h.cursorAddress,
                  PositionText(h, h.cursorAddress).c_str());
           break;
         case kOrderPT:
@@ -404,20 +413,16 @@ void RestoreKeyboard(Host3270 &h) {
     h.hooks->KeyboardUnlock();
     h.hooks->StatusIndicator(1, false);
   }
+  // Entries typed while the keyboard was locked run now.
+  DispatchKeyEntries(h);
 }
 
 size_t DataFromNetwork(Host3270 &h, const uint8_t *data, size_t len, bool endOfRecord) {
   (void)endOfRecord;
+  // A TN3270E header is the connection's business: the owner parses it and hands over the
+  // data that follows it, so a 3270 command byte of 0x00 is never taken for a header.
+  h.recordError = false;
   Reader in(data, len);
-  uint8_t first;
-  if (in.Peek(first) && first == 0x00) {
-    const uint8_t *header;
-    if (!in.Take(5, header)) {
-      TraceF(h, kTraceDataStream, "DataFromNetwork: TN3270E header cut off; record ignored\n");
-      return len;
-    }
-    h.tn3270e = true;
-  }
   uint8_t cmd;
   if (!in.Get(cmd)) {
     TraceF(h, kTraceDataStream, "DataFromNetwork %d returning 0\n", int(len));

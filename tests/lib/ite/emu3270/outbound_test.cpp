@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "ite/emu3270/tn3270e.h"
 
 namespace emu3270::test {
 namespace {
@@ -10,11 +11,21 @@ using Outbound = EngineTest;
 // "HELLO" in EBCDIC.
 #define HELLO 0xC8, 0xC5, 0xD3, 0xD3, 0xD6
 
-TEST_F(Outbound, EraseWriteWithHeaderTurnsOnTn3270e) {
-  Feed({0x00, 0x00, 0x00, 0x00, 0x00, 0xF5, 0xC3, 0x11, 0xC1, 0x50, HELLO});
-  EXPECT_TRUE(h->tn3270e);
+TEST_F(Outbound, EraseWriteAfterTn3270eHeader) {
+  const auto rec = Bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0xF5, 0xC3, 0x11, 0xC1, 0x50, HELLO});
+  const Tn3270eOutcome o = DeliverTn3270eRecord(*h, rec.data(), rec.size(), 0);
+  EXPECT_TRUE(o.valid);
   EXPECT_EQ(Row(1).substr(0, 5), "HELLO");
   EXPECT_EQ(hooks.unlocks, 1);
+}
+
+// Without TN3270E a record starting with 0x00 is not a header: the command byte is reported
+// invalid, and the following 0xF5 is not taken for an Erase/Write (the keyboard stays locked).
+TEST_F(Outbound, LeadingZeroIsNoHeaderInPlainTn3270) {
+  Feed({0x00, 0x00, 0x00, 0x00, 0x00, 0xF5, 0xC3, 0x11, 0xC1, 0x50, HELLO});
+  EXPECT_TRUE(h->recordError);
+  EXPECT_TRUE(hooks.Traced("DataFromNetwork (1)"));
+  EXPECT_EQ(hooks.unlocks, 0);
 }
 
 TEST_F(Outbound, BufferAddressForms) {
@@ -162,7 +173,6 @@ TEST_F(Outbound, MalformedCatalogue) {
       {"SF length 2", Bytes({0xF3, 0x00, 0x02, 0x40}), "invalid length 2"},
       {"SF too long", Bytes({0xF3, 0x00, 0x40, 0x40, 0x00, 0xF1}), "invalid length 64"},
       {"invalid command", Bytes({0x99, 0xC2, 0xC1}), "DataFromNetwork (1)"},
-      {"short TN3270E header", Bytes({0x00, 0x00}), "header cut off"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
