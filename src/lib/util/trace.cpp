@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,11 @@ int monitorStartHook() { return 0; }
 }  // namespace
 
 TraceState &traceState() {
-  static TraceState *st = new TraceState;
+  // Never destroyed (traces may come from other objects' destructors at exit), and kept in the
+  // module's own storage rather than on the heap: a library that is unloaded takes it along
+  // instead of leaving an unreachable block behind.
+  alignas(TraceState) static unsigned char storage[sizeof(TraceState)];
+  static TraceState *st = new (storage) TraceState;
   return *st;
 }
 

@@ -22,6 +22,7 @@ constexpr int kRan = 0, kCompileError = 1, kEngineStartFailed = 2, kRuntimeError
 int CompileAndRunFile(const char *path) {
   jvq::Stream *s = jvq::OpenFileByPath(path, "r");
   if (!s) return kCompileError;
+  jvq::OuterScope scope;  // top-level statements are allowed, as in _CompileFile
   jvq::DictRemove(jvq::g_roots.sym, "$Outer");
   jvq::CompileContext cx;
   if (jvq::CompileStream(cx, s, path, 0) != 1) return kCompileError;
