@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch.h"
 #include "mode5250.h"
 #include "platform/clock.h"
 #include "platform/com/classreg.h"
@@ -50,6 +51,7 @@
 #include "zelcom/ids.h"
 
 using plat::ctl::Variant;
+using zelterm::Dispatch;
 
 namespace {
 
@@ -241,37 +243,6 @@ std::string sshPassword(const Target &t) {
 
 // ---- the control through its dispatch interface -------------------------------------------------
 
-class Dispatch {
- public:
-  explicit Dispatch(IDispatch *d) : d_(d) {}
-  DISPID id(const char *name) {
-    std::u16string n(name, name + std::strlen(name));
-    DISPID id = DISPID_UNKNOWN;
-    if (d_->GetIDsOfNames(n.c_str(), &id) != S_OK) fail(std::string("the control has no member ") + name);
-    return id;
-  }
-  HRESULT put(const char *name, Variant v) {
-    DISPPARAMS p{v.get(), 1};
-    return d_->Invoke(id(name), DISPATCH_PROPERTYPUT, &p, nullptr);
-  }
-  Variant get(const char *name) {
-    Variant r;
-    DISPPARAMS none{nullptr, 0};
-    d_->Invoke(id(name), DISPATCH_PROPERTYGET, &none, r.get());
-    return r;
-  }
-  Variant call(const char *name, std::span<Variant> args = {}) {
-    Variant r;
-    std::vector<VARIANT> raw;
-    for (auto &a : args) raw.push_back(*a.get());
-    DISPPARAMS p{raw.data(), static_cast<UINT>(raw.size())};
-    d_->Invoke(id(name), DISPATCH_METHOD, &p, r.get());
-    return r;
-  }
-
- private:
-  IDispatch *d_;
-};
 
 // Receives the control's events; only the connection events matter here.
 class Events : public IDispatch {
@@ -723,7 +694,7 @@ int main(int argc, char **argv) {
   keepLoaded(*reinterpret_cast<void **>(disp));
   auto *control = dynamic_cast<plat::ctl::Control *>(disp);
   if (!control) fail("the created object is not a hosted control");
-  Dispatch d(disp);
+  Dispatch d(disp, [](const std::string &name) { fail("the control has no member " + name); });
   Events events;
   DWORD cookie = 0;
   control->Advise(&events, &cookie);

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "dispatch.h"
 #include "platform/com/classreg.h"
 #include "platform/ctl/control.h"
 #include "platform/dynlib.h"
@@ -22,6 +23,7 @@
 #include "zelcom/ids.h"
 
 using plat::ctl::Variant;
+using zelterm::Dispatch;
 
 namespace {
 
@@ -40,37 +42,6 @@ bool registerLibrary(const char *file, const CLSID &clsid, std::string *why) {
   return true;
 }
 
-class Dispatch {
- public:
-  explicit Dispatch(IDispatch *d) : d_(d) {}
-  DISPID id(const char *name) {
-    std::u16string n(name, name + std::strlen(name));
-    DISPID id = DISPID_UNKNOWN;
-    d_->GetIDsOfNames(n.c_str(), &id);
-    return id;
-  }
-  void put(const char *name, Variant v) {
-    DISPPARAMS p{v.get(), 1};
-    d_->Invoke(id(name), DISPATCH_PROPERTYPUT, &p, nullptr);
-  }
-  Variant get(const char *name) {
-    Variant r;
-    DISPPARAMS none{nullptr, 0};
-    d_->Invoke(id(name), DISPATCH_PROPERTYGET, &none, r.get());
-    return r;
-  }
-  Variant call(const char *name, std::span<Variant> args = {}) {
-    Variant r;
-    std::vector<VARIANT> raw;
-    for (auto &a : args) raw.push_back(*a.get());
-    DISPPARAMS p{raw.data(), static_cast<UINT>(raw.size())};
-    d_->Invoke(id(name), DISPATCH_METHOD, &p, r.get());
-    return r;
-  }
-
- private:
-  IDispatch *d_;
-};
 
 // Counts the events that matter here: connect (1), disconnect (2), keyboard unlock (8).
 class Events : public IDispatch {

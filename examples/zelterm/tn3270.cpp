@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch.h"
 #include "platform/clock.h"
 #include "platform/com/classreg.h"
 #include "platform/ctl/control.h"
@@ -29,6 +30,7 @@
 #include "zelcom/ids.h"
 
 using plat::ctl::Variant;
+using zelterm::Dispatch;
 
 namespace zelterm3270 {
 
@@ -137,37 +139,6 @@ Options parse(int argc, char **argv) {
   return o;
 }
 
-class Dispatch {
- public:
-  explicit Dispatch(IDispatch *d) : d_(d) {}
-  DISPID id(const char *name) {
-    std::u16string n(name, name + std::strlen(name));
-    DISPID id = DISPID_UNKNOWN;
-    if (d_->GetIDsOfNames(n.c_str(), &id) != S_OK) fail(std::string("the control has no member ") + name, 1);
-    return id;
-  }
-  void put(const char *name, Variant v) {
-    DISPPARAMS p{v.get(), 1};
-    d_->Invoke(id(name), DISPATCH_PROPERTYPUT, &p, nullptr);
-  }
-  Variant get(const char *name) {
-    Variant r;
-    DISPPARAMS none{nullptr, 0};
-    d_->Invoke(id(name), DISPATCH_PROPERTYGET, &none, r.get());
-    return r;
-  }
-  Variant call(const char *name, std::vector<Variant> args = {}) {
-    Variant r;
-    std::vector<VARIANT> raw;
-    for (auto &a : args) raw.push_back(*a.get());
-    DISPPARAMS p{raw.data(), static_cast<UINT>(raw.size())};
-    d_->Invoke(id(name), DISPATCH_METHOD, &p, r.get());
-    return r;
-  }
-
- private:
-  IDispatch *d_;
-};
 
 class Events : public IDispatch {
  public:
@@ -292,7 +263,7 @@ int Run(int argc, char **argv) {
     dlopen((plat::programDir() + name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   auto *control = dynamic_cast<plat::ctl::Control *>(disp);
   if (!control) fail("the created object is not a hosted control", 1);
-  Dispatch d(disp);
+  Dispatch d(disp, [](const std::string &name) { fail("the control has no member " + name, 1); });
   Events events;
   DWORD cookie = 0;
   control->Advise(&events, &cookie);
