@@ -49,6 +49,7 @@ function(zel_add_bench name)
   endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)  # bench/support
 endfunction()
 
 # zel_add_subdirs(): add every direct subfolder that has a CMakeLists.txt.

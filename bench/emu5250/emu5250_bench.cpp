@@ -13,17 +13,9 @@
 #include "ite/emu5250/control/emu5250ctrl.h"
 #include "ite/emu5250/datastream.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
+#include "support/alloc_counter.h"
 
-void *operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
+using benchsupport::allocations;
 
 namespace {
 
