@@ -5,6 +5,7 @@
 #include "ite/control/search.h"
 #include "te/tecontrol/control/teinterface.h"
 #include "platform/ui/sysui.h"
+#include "support/wait.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -427,20 +428,21 @@ class FakeOpener {
   }
   // The arguments of the next run once it is recorded (empty when none came within the bound).
   std::vector<std::string> nextRun(int ms = 20000) {
-    DWORD start = GetTickCount();
-    for (;;) {
-      for (const auto &e : std::filesystem::directory_iterator(dir_ + "/log")) {
-        std::vector<std::string> out;
-        {
-          std::ifstream in(e.path());
-          for (std::string line; std::getline(in, line);) out.push_back(line);
-        }
-        std::filesystem::remove(e.path());
-        return out;
-      }
-      if (GetTickCount() - start > static_cast<DWORD>(ms)) return {};
-      usleep(20000);
-    }
+    std::vector<std::string> out;
+    zeltest::waitUntil(
+        [&] {
+          for (const auto &e : std::filesystem::directory_iterator(dir_ + "/log")) {
+            {
+              std::ifstream in(e.path());
+              for (std::string line; std::getline(in, line);) out.push_back(line);
+            }
+            std::filesystem::remove(e.path());
+            return true;
+          }
+          return false;
+        },
+        ms);
+    return out;
   }
   std::string dir_, oldPath_;
 };
