@@ -100,6 +100,7 @@ int CEmu3270Ctrl::OnCreate3270() {
 
 void CEmu3270Ctrl::OnDestroy3270() {
   TraceLog(kTraceLife, "CEmu3270Ctrl::OnDestroy()\n");
+  WinHLLAPI_UnRegister(hwnd());
   CIteControl::OnDestroy();
   m_engine->screen = nullptr;
   ite::TN3270_DestroyWindow(Screen());
@@ -816,6 +817,14 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
       return S_OK;
     }
     case 215: return S_OK;
+    case 268:
+      result = Variant::fromLong(WinHLLAPI_Register(
+          reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(arg(0).asLong()))), arg(1).asText(),
+          arg(2).asText()));
+      return S_OK;
+    case 269:
+      WinHLLAPI_UnRegister(reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(arg(0).asLong()))));
+      return S_OK;
     case 283: {
       if (!IsKeyboardLocked()) return result = Variant::fromLong(1), S_OK;
       const int ms = arg(0).asLong();
@@ -830,6 +839,7 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
 }
 
 LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != 0 && msg == HllapiMessage()) return OnHLLAPIRequest(wParam, lParam);
   switch (msg) {
     case WM_CREATE: return OnCreate3270();
     case WM_DESTROY: OnDestroy3270(); return 0;

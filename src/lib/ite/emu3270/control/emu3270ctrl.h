@@ -85,6 +85,16 @@ class CEmu3270Ctrl : public ite::CIteControl {
   // CR LF; the whole screen for w = h = -1.
   std::string GetRegionText(int x, int y, int w, int h);
 
+  // ---- HLLAPI responder (hllapi_responder.cpp) ----
+  int WinHLLAPI_Register(HWND window, const std::string &shortName, const std::string &longName);
+  void WinHLLAPI_UnRegister(HWND window);
+  LRESULT OnHLLAPIRequest(WPARAM wParam, LPARAM lParam);
+  LRESULT OnHLLAPIMessage(WPARAM wParam, LPARAM lParam);
+  char HllapiLetter() const { return m_hllapiLetter; }
+  // The number of "WM_HLLAPI" in this process (0 until a session registered).
+  static UINT HllapiMessage();
+  int HllapiStatusWord();
+
   // ---- operations of the IBM control base ----
   void SendKeyCode(int key) override;
   void RequestScreenSize(int rows, int columns) override;
@@ -131,6 +141,17 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void WriteResponse(const Tn3270eOutcome &o);
   std::string MaskedDump(const uint8_t *data, size_t len) const;
   int FindPaletteColour(COLORREF c) const;
+
+  void HllapiOperation(int op, uint8_t *slot, LRESULT *result);
+  void HllapiSearch(int op, uint8_t *slot);
+  void HllapiFindField(int op, uint8_t *slot);
+  void HllapiCopyString(int op, uint8_t *slot, int length);
+  void HllapiCopyOut(int op, uint8_t *slot, int room);
+  void HllapiWindowStatus(uint8_t *slot);
+  char m_hllapiLetter = 0;
+  bool m_hllapiReserved = false;
+  uint32_t m_hllapiStatusTick = 0, m_hllapiScreenStamp = 0;
+  uint64_t m_hllapiScreenSum = 0;
 
   std::unique_ptr<Host3270> m_engine;
   std::unique_ptr<Hooks> m_hooks;
