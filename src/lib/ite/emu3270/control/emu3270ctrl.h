@@ -143,10 +143,6 @@ class CEmu3270Ctrl : public ite::CIteControl {
   int FindPaletteColour(COLORREF c) const;
 
   void HllapiOperation(int op, uint8_t *slot, LRESULT *result);
-  void HllapiSearch(int op, uint8_t *slot);
-  void HllapiFindField(int op, uint8_t *slot);
-  void HllapiCopyString(int op, uint8_t *slot, int length);
-  void HllapiCopyOut(int op, uint8_t *slot, int room);
   void HllapiWindowStatus(uint8_t *slot);
   char m_hllapiLetter = 0;
   bool m_hllapiReserved = false;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ite/emu3270/control/emu3270ctrl.h"
+#include "ite/emu3270/hllapi_slot.h"
 #include "ite/emu3270/internal.h"
 #include "ite/emu3270/keyboard.h"
 #include "platform/clock.h"
@@ -26,9 +27,8 @@ namespace {
 constexpr int kTraceHllapi = 0x2000000;
 constexpr int kDataSize = HLLAPI_DATA_SIZE;
 
-// Return codes written at 7132.
-constexpr int32_t kOk = 0, kParameterError = 2, kBusy = 4, kInhibited = 5, kTruncated = 6, kNotFound = 24,
-                  kZeroLength = 28;
+using hllapi::kOk;
+using hllapi::kParameterError;
 
 // Process-wide: the library (loaded once), the slot stride and the message number.
 struct Gate {
@@ -59,87 +59,9 @@ void wr16(uint8_t *p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// A send-key mnemonic: its text after the "@", its key and whether sending stops after it.
-struct Mnemonic {
-  const char *text;
-  int key;
-  bool stops;
-};
-// Searched in this order; the first whose text is a prefix of the input wins.
-const Mnemonic kMnemonics[] = {
-    {"S@X", 1163, true},  {"A@F", 1149, false}, {"S@y", 1162, true}, {"A@Q", 1151, true}, {"<", 319, false},
-    {"B", 1147, false},   {"C", 1148, true},    {"V", 277, false},   {"L", 279, false},   {"Z", 278, false},
-    {"U", 276, false},    {"D", 301, false},    {"E", 13, true},     {"F", 1150, false},  {"0", 280, false},
-    {"I", 300, false},    {"N", 1153, false},   {"R", 1174, false},  {"T", 9, false},     {"x", 1144, true},
-    {"y", 1145, true},    {"z", 1146, true},    {"1", 1120, true},   {"2", 1121, true},   {"3", 1122, true},
-    {"4", 1123, true},    {"5", 1124, true},    {"6", 1125, true},   {"7", 1126, true},   {"8", 1127, true},
-    {"9", 1128, true},    {"a", 1129, true},    {"b", 1130, true},   {"c", 1131, true},   {"d", 1132, true},
-    {"e", 1133, true},    {"f", 1134, true},    {"g", 1135, true},   {"h", 1136, true},   {"i", 1137, true},
-    {"j", 1138, true},    {"k", 1139, true},    {"l", 1140, true},   {"m", 1141, true},   {"n", 1142, true},
-    {"o", 1143, true}};
-
-// The mnemonic at s (just after an "@") within n bytes, or null.
-const Mnemonic *matchMnemonic(const uint8_t *s, size_t n) {
-  for (const Mnemonic &m : kMnemonics) {
-    const size_t len = std::strlen(m.text);
-    if (len <= n && std::memcmp(s, m.text, len) == 0) return &m;
-  }
-  return nullptr;
-}
-
-struct Key {
-  int code;
-  bool stops;
-};
-
-// Turns a send-key string into keys; false when it is not valid (an "@" that starts no
-// escape, or a byte that is not printable).
-bool ParseSendKeys(const uint8_t *s, size_t n, uint8_t escape, std::vector<Key> *out) {
-  std::vector<Key> keys;
-  for (size_t i = 0; i < n;) {
-    const uint8_t b = s[i];
-    if (b != '@') {
-      if (b < 0x20 || b > 0x7E) return false;
-      keys.push_back({b, false});
-      ++i;
-      continue;
-    }
-    if (i + 1 < n && s[i + 1] == '@') {
-      keys.push_back({escape, false});
-      i += 2;
-      continue;
-    }
-    const Mnemonic *m = matchMnemonic(s + i + 1, n - i - 1);
-    if (!m) return false;
-    keys.push_back({m->key, m->stops});
-    i += 1 + std::strlen(m->text);
-  }
-  // After a key that stops sending the rest is dropped.
-  for (size_t k = 0; k < keys.size(); ++k)
-    if (keys[k].stops) {
-      keys.resize(k + 1);
-      break;
-    }
-  *out = std::move(keys);
-  return true;
-}
-
 HWND TopLevelOf(HWND w) {
   for (HWND p = GetParent(w); p; p = GetParent(w)) w = p;
   return w;
-}
-
-uint8_t ColourBits(int code, bool pc) {
-  switch (code) {
-    case 2: return pc ? 1 : 0x08;
-    case 3: return pc ? 4 : 0x10;
-    case 4: return pc ? 12 : 0x18;
-    case 5: return pc ? 2 : 0x20;
-    case 6: return pc ? 3 : 0x28;
-    case 7: return pc ? 14 : 0x30;
-    case 9: return pc ? 7 : 0x38;
-    default: return pc ? 7 : 0;
-  }
 }
 
 }  // namespace
@@ -292,46 +214,31 @@ void CEmu3270Ctrl::HllapiOperation(int op, uint8_t *slot, LRESULT *result) {
   uint8_t *pos = slot + HLLAPI_OFF_POSITION;
   // A length from the client, clamped to the string area.
   auto lengthIn = [&] { return std::clamp(rd32(len), 0, kDataSize); };
-  // A 1-based position from the client; 0 when it lies outside the presentation space.
-  auto positionIn = [&] {
-    const int32_t p = rd32(pos);
-    return p >= 1 && p <= h.size ? p : 0;
-  };
   switch (op) {
     case 0: wr32(slot, static_cast<uint32_t>(HllapiStatusWord())); return;
     case 1: wr32(slot, static_cast<uint32_t>(h.cursorAddress)); return;
     case 5:
-    case 6: HllapiSearch(op, slot); return;
-    case 7: {
-      const int p = positionIn();
-      if (!IsFormatted(h)) {
-        wr32(len, 0);
-        wr32(pos, kNotFound);
-        return;
-      }
-      if (!p) {
-        wr32(pos, kParameterError);
-        return;
-      }
-      const int fa = FindFieldAttribute(h, p - 1);
-      wr32(len, fa >= 0 ? h.ps[fa] : 0);
-      wr32(pos, kOk);
+    case 6: hllapi::Search(h, op, slot); return;
+    case 7: hllapi::QueryFieldAttribute(h, slot); return;
+    case 8:
+    case 9: hllapi::FindField(h, op, slot); return;
+    case 10:
+    case 11: {
+      const bool inhibited = IsKeyboardLocked() || ((h.status.bytes[10] & kStatusSysLock) && !m_hllapiReserved) ||
+                             (h.status.bytes[8] & kStatusTermWait);
+      hllapi::CopyString(h, op, slot, lengthIn(), inhibited);
       return;
     }
-    case 8:
-    case 9: HllapiFindField(op, slot); return;
-    case 10:
-    case 11: HllapiCopyString(op, slot, lengthIn()); return;
     case 12: {
-      std::vector<Key> keys;
+      std::vector<hllapi::SendKey> keys;
       const size_t n = static_cast<size_t>(lengthIn());
       // The string ends at its length or at a zero byte, whichever comes first.
       const size_t used = static_cast<size_t>(std::find(slot, slot + n, 0) - slot);
-      if (!ParseSendKeys(slot, used, slot[HLLAPI_OFF_ESCAPE], &keys)) {
+      if (!hllapi::ParseSendKeys(slot, used, slot[HLLAPI_OFF_ESCAPE], &keys)) {
         wr32(pos, kParameterError);
         return;
       }
-      for (const Key &k : keys) SendKeyCode(k.code);
+      for (const hllapi::SendKey &k : keys) SendKeyCode(k.code);
       wr32(pos, kOk);
       return;
     }
@@ -353,7 +260,7 @@ void CEmu3270Ctrl::HllapiOperation(int op, uint8_t *slot, LRESULT *result) {
       *result = 1;
       return;
     case 15:
-    case 16: HllapiCopyOut(op, slot, lengthIn()); return;
+    case 16: hllapi::CopyOut(h, op, slot, lengthIn(), HllapiStatusWord()); return;
     case 17:
     case 18:
       // File transfers are not served through the library: refused at once.
@@ -377,235 +284,6 @@ void CEmu3270Ctrl::HllapiOperation(int op, uint8_t *slot, LRESULT *result) {
     }
     case 22: HllapiWindowStatus(slot); return;
     default: return;
-  }
-}
-
-void CEmu3270Ctrl::HllapiSearch(int op, uint8_t *slot) {
-  Host3270 &h = *m_engine;
-  uint8_t *pos = slot + HLLAPI_OFF_POSITION;
-  if (!IsFormatted(h)) {
-    wr32(pos, kNotFound);
-    return;
-  }
-  // The search text ends at its zero byte, within the string area.
-  const size_t n = static_cast<size_t>(std::find(slot, slot + kDataSize, 0) - slot);
-  const bool from = rd32(slot + HLLAPI_OFF_SRCHFROM) != 0;
-  const bool back = rd32(slot + HLLAPI_OFF_SRCHBKWD) != 0;
-  // The library has already lowered the position to 0-based.
-  int start = std::clamp(rd32(pos), 0, h.size - 1);
-  if (!from) {
-    if (op == 6) {
-      start = 0;
-    } else {
-      start = FindFieldAttribute(h, start);
-      if (start < 0) start = 0;
-      wr32(slot + HLLAPI_OFF_SRCHBKWD, 0);
-    }
-  }
-  const bool backward = back && (from || op == 6);
-  if (IsFieldAttribute(h, start)) start = (start + 1) % h.size;
-  auto matchesAt = [&](int p) {
-    if (n == 0 || n > static_cast<size_t>(h.size)) return false;
-    for (size_t i = 0; i < n; ++i) {
-      const int a = static_cast<int>((static_cast<size_t>(p) + i) % static_cast<size_t>(h.size));
-      if (IsFieldAttribute(h, a) || CodeToDisplay(h.ps[a]) != slot[i]) return false;
-    }
-    return true;
-  };
-  int p = start;
-  for (int steps = 0; steps < h.size; ++steps) {
-    if (!(op == 6 && IsFieldAttribute(h, p)) && matchesAt(p)) {
-      wr32(slot + HLLAPI_OFF_LENGTH, static_cast<uint32_t>(p + 1));
-      wr32(pos, kOk);
-      return;
-    }
-    p = backward ? (p + h.size - 1) % h.size : (p + 1) % h.size;
-  }
-  wr32(slot + HLLAPI_OFF_LENGTH, 0);
-  wr32(pos, kNotFound);
-}
-
-void CEmu3270Ctrl::HllapiFindField(int op, uint8_t *slot) {
-  Host3270 &h = *m_engine;
-  uint8_t *len = slot + HLLAPI_OFF_LENGTH;
-  uint8_t *pos = slot + HLLAPI_OFF_POSITION;
-  const int32_t given = rd32(pos);
-  if (!IsFormatted(h)) {
-    wr32(len, 0);
-    wr32(pos, kNotFound);
-    return;
-  }
-  if (given < 1 || given > h.size) {
-    wr32(pos, kParameterError);
-    return;
-  }
-  const uint8_t mode = slot[0], kind = slot[1];
-  int fa = FindFieldAttribute(h, given - 1);
-  auto kindMatches = [&](int a) {
-    const bool prot = (h.ps[a] & kFaProtected) != 0;
-    return kind == ' ' || (kind == 'P' && prot) || (kind == 'U' && !prot);
-  };
-  if (mode != ' ' && mode != 'T') {
-    const bool previous = mode == 'P';
-    int a = fa;
-    bool found = false;
-    for (int steps = 0; steps < h.size; ++steps) {
-      a = previous ? (a + h.size - 1) % h.size : (a + 1) % h.size;
-      if (IsFieldAttribute(h, a) && a != fa && kindMatches(a)) {
-        found = true;
-        break;
-      }
-      if (a == fa) break;
-    }
-    if (!found) {
-      wr32(pos, kNotFound);
-      return;
-    }
-    fa = a;
-  }
-  const int first = (fa + 1) % h.size;
-  if (IsFieldAttribute(h, first)) {
-    wr32(len, 0);
-    wr32(pos, kZeroLength);
-    return;
-  }
-  int length = 0;
-  for (int a = first; !IsFieldAttribute(h, a) && length < h.size; a = (a + 1) % h.size) ++length;
-  wr32(len, static_cast<uint32_t>(op == 8 ? first + 1 : length));
-  wr32(pos, kOk);
-}
-
-void CEmu3270Ctrl::HllapiCopyString(int op, uint8_t *slot, int length) {
-  Host3270 &h = *m_engine;
-  uint8_t *pos = slot + HLLAPI_OFF_POSITION;
-  const int32_t given = rd32(pos);
-  if (op == 10 && !IsFormatted(h)) {
-    wr32(pos, kNotFound);
-    return;
-  }
-  if (given < 1 || given > h.size) {
-    wr32(pos, kParameterError);
-    return;
-  }
-  const int p = given - 1;
-  const int fa = FindFieldAttribute(h, p);
-  if (fa < 0 && op == 10) {
-    wr32(pos, kNotFound);
-    return;
-  }
-  if (IsKeyboardLocked() || (h.status.bytes[10] & kStatusSysLock && !m_hllapiReserved) ||
-      (h.status.bytes[8] & kStatusTermWait) || (fa >= 0 && (h.ps[fa] & kFaProtected))) {
-    wr32(pos, kInhibited);
-    return;
-  }
-  int at = op == 10 ? (fa + 1) % h.size : p;
-  // The room: positions from there to the end of that field (the screen's end unformatted).
-  int room = 0;
-  for (int a = at; room < h.size && !(fa >= 0 && IsFieldAttribute(h, a)); a = (a + 1) % h.size) {
-    ++room;
-    if (fa < 0 && a == h.size - 1) break;
-  }
-  const bool eab = rd32(slot + HLLAPI_OFF_EAB) != 0;
-  int chars = eab ? length / 2 : length;
-  int32_t code = kOk;
-  if (chars > room) {
-    chars = room;
-    wr32(slot + HLLAPI_OFF_LENGTH, static_cast<uint32_t>(room));
-    code = kTruncated;
-  }
-  const int cursor = h.cursorAddress;
-  for (int i = 0; i < chars; ++i) {
-    const uint8_t b = slot[eab ? 2 * i : i];
-    // Control bytes would be read as key functions by the key road: the copy ends there.
-    if (b < 0x20 || b > 0x7E) break;
-    h.cursorAddress = at;
-    MatchKeySequence(h, &b, 1);
-    at = (at + 1) % h.size;
-  }
-  h.cursorAddress = cursor;
-  SyncCursorAddress(h);
-  RefreshIfNeeded(h);
-  wr32(pos, static_cast<uint32_t>(code));
-}
-
-void CEmu3270Ctrl::HllapiCopyOut(int op, uint8_t *slot, int room) {
-  Host3270 &h = *m_engine;
-  uint8_t *pos = slot + HLLAPI_OFF_POSITION;
-  const int32_t given = rd32(pos);
-  const bool formatted = IsFormatted(h);
-  if (op == 15 && !formatted) {
-    wr32(pos, kNotFound);
-    return;
-  }
-  if (given < 1 || given > h.size) {
-    wr32(pos, kParameterError);
-    return;
-  }
-  const bool eab = rd32(slot + HLLAPI_OFF_EAB) != 0;
-  const bool attrb = rd32(slot + HLLAPI_OFF_ATTRB) != 0;
-  const bool pc = rd32(slot + HLLAPI_OFF_XLATE) != 0;
-  const int startFa = FindFieldAttribute(h, given - 1);
-  int a = op == 15 ? startFa : given - 1;
-  const uint32_t fieldWord = startFa >= 0 ? h.attrs[startFa] : 0;
-  // Non-display fields (passwords) copy as blanks whatever the options.
-  bool hidden = startFa >= 0 && (h.ps[startFa] & kFaDisplayMask) == kFaNonDisplay;
-  int written = 0;
-  bool firstAfterField = true;
-  auto put = [&](uint8_t b) {
-    if (written < room) slot[written++] = b;
-  };
-  for (int steps = 0; steps < h.size && written < room; ++steps) {
-    const bool isFa = IsFieldAttribute(h, a);
-    if (op == 16 && steps > 0 && a == (startFa >= 0 ? startFa : given - 1)) break;
-    uint8_t ch;
-    if (isFa) {
-      hidden = (h.ps[a] & kFaDisplayMask) == kFaNonDisplay;
-      ch = attrb ? h.ps[a] : ' ';
-    } else {
-      const uint8_t code = h.ps[a];
-      const uint8_t shown = CodeToDisplay(code);
-      if (hidden)
-        ch = ' ';
-      else if (attrb && code != kCodeSpace && shown == ' ')
-        ch = code;
-      else
-        ch = shown;
-    }
-    put(ch);
-    if (eab && !(op == 15 && steps == 0) && written < room) {
-      const uint32_t word = h.attrs[a];
-      const bool useField = firstAfterField || steps == 0;
-      const int colour = static_cast<int>(((useField ? fieldWord : word) >> 8) & 0xF);
-      uint8_t bits;
-      bool zero = false;
-      if (!pc && ((word >> 8) & 0xF) == ((fieldWord >> 8) & 0xF)) {
-        zero = (word >> 8) == (fieldWord >> 8);
-        bits = 0;
-      } else {
-        bits = ColourBits(colour, pc);
-      }
-      const uint32_t hl = (word >> 8) & 0xFF;
-      if (!zero) {
-        if (pc) {
-          if (hl == 0x40 || hl == 0x80 || hl == 0xC0) bits |= 0x10;
-        } else {
-          bits |= hl == 0x40 ? 0x80 : hl == 0x80 ? 0xC0 : hl == 0xC0 ? 0x40 : 0;
-        }
-      }
-      put(zero ? 0 : bits);
-    }
-    firstAfterField = isFa;
-    if (op == 15 && steps > 0 && isFa) break;
-    a = (a + 1) % h.size;
-  }
-  if (op == 16)
-    TraceLog(kTraceHllapi, "%s: nLength %d\n", "CopyPSToString", written);
-  wr32(slot + HLLAPI_OFF_LENGTH, static_cast<uint32_t>(written));
-  if (op == 16) {
-    const int status = HllapiStatusWord() & 0x3;
-    wr32(pos, static_cast<uint32_t>(status == 2 || status == 3 ? kInhibited : status == 1 ? kBusy : kOk));
-  } else {
-    wr32(pos, kOk);
   }
 }
 
