@@ -343,6 +343,7 @@ void CEmu3270Ctrl::DeliverRecord() {
     DataFromNetwork(h, m_record.data(), m_record.size(), true);
   }
   m_record.clear();
+  if (h.transferActive) OnTransferRecord();
 }
 
 void CEmu3270Ctrl::WriteResponse(const Tn3270eOutcome &o) {
@@ -807,7 +808,7 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
       return DISP_E_MEMBERNOTFOUND;
     case 217: result = Variant::fromLong(h.cursorAddress / h.cols + 1); return S_OK;
     case 218: result = Variant::fromLong(h.cursorAddress % h.cols + 1); return S_OK;
-    case 219: result = Variant::fromBool(m_pMainConn != nullptr); return S_OK;
+    case 219: result = Variant::fromBool(DoFileTransfer()); return S_OK;
     case 256: {
       ite::HostScreen *s = Screen();
       const std::string a = arg(0).asText(), b = arg(1).asText(), c = arg(2).asText();
@@ -859,6 +860,12 @@ LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return CIteControl::onMessage(msg, wParam, lParam);
     case WM_EMU3270_HOSTDATA: OnHostData(); return 0;
+    case WM_TIMER:
+      if (wParam == 0x1234) {
+        OnTransferTimeout();
+        return 0;
+      }
+      break;
     case WM_EMU3270_KEYS:
       if (!IsKeyboardLocked()) {
         SendMappedKeys();

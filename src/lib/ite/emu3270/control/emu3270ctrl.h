@@ -15,6 +15,11 @@
 #include "ite/emu3270/tn3270e.h"
 #include "platform/ipc/ipc.h"
 
+namespace emu3270::indfile {
+class FormService;
+class IndFileTransfer;
+}  // namespace emu3270::indfile
+
 extern const GUID LIBID_EMU3270Lib;
 extern const IID DIID__DEmu3270;
 extern const IID DIID__DEmu3270Events;
@@ -95,6 +100,16 @@ class CEmu3270Ctrl : public ite::CIteControl {
   static UINT HllapiMessage();
   int HllapiStatusWord();
 
+  // ---- IND$FILE transfers (indfile_control.cpp) ----
+  struct IndFileState;
+  // The property sheet; transfers start from its first page while it stays open.
+  bool DoFileTransfer();
+  // The dialog service of the sheet, the progress dialog and the message boxes (null: headless).
+  void SetFormService(indfile::FormService *service);
+  indfile::IndFileTransfer &Transfer();
+  void OnTransferRecord();
+  void OnTransferTimeout();
+
   // ---- operations of the IBM control base ----
   void SendKeyCode(int key) override;
   void RequestScreenSize(int rows, int columns) override;
@@ -144,6 +159,8 @@ class CEmu3270Ctrl : public ite::CIteControl {
 
   void HllapiOperation(int op, uint8_t *slot, LRESULT *result);
   void HllapiWindowStatus(uint8_t *slot);
+  IndFileState &IndFile();
+  std::shared_ptr<IndFileState> m_indfile;
   char m_hllapiLetter = 0;
   bool m_hllapiReserved = false;
   uint32_t m_hllapiStatusTick = 0, m_hllapiScreenStamp = 0;
