@@ -140,9 +140,9 @@ uint8_t BlockCheck(int seed, const uint8_t *coded, size_t n) {
 }
 
 uint8_t AnsiToEbcdic(uint8_t c) {
+  // "$" and "£" keep their code page 037 codes (0x5B, 0xB1): the host program is named
+  // IND$FILE in the host's code page, as a "$" typed on the keyboard reaches it.
   switch (c) {
-    case 0x24: return 0x4A;
-    case 0xA3: return 0x5B;
     case 0xA0: return 0x00;
     case 0xAD: return 0x60;
     case 0xDE: return 0x8E;

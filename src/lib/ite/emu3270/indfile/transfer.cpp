@@ -88,7 +88,13 @@ std::string BuildTsoTransferCommand(const TransferSettings &s, const std::string
 IndFileTransfer::IndFileTransfer(Host3270 &h, TransferUi &ui) : h_(h), ui_(ui) {}
 
 IndFileTransfer::~IndFileTransfer() {
-  if (h_.transferActive) End(true);
+  // The engine may be gone already: only the local file is settled, as an aborted receive.
+  if (fd_ >= 0) {
+    if (settings.direction == 2 && formerLength_ >= 0 && ::ftruncate(fd_, formerLength_) != 0) {
+    }
+    ::close(fd_);
+    if (settings.direction == 2 && formerLength_ < 0) ::unlink(path_.c_str());
+  }
 }
 
 bool IndFileTransfer::Start(int direction) {
@@ -292,15 +298,16 @@ void IndFileTransfer::OnHostRecord() {
       return;
     }
     case 0xC1: {
-      if (state_ != kReceiving) {
+      const int number = FrameValue(ps[1]);
+      // A host may send the frame with the end mark again: it is acknowledged like any repeat.
+      if (state_ != kReceiving && !(state_ == kEndOfFile && number == lastFrame_)) {
         End(false);
         return;
       }
-      const int number = FrameValue(ps[1]);
       // The length comes from the host: never past the screen.
       size_t length = static_cast<size_t>(FrameValue(ps[3]) * 64 + FrameValue(ps[4]));
       length = std::min(length, static_cast<size_t>(size - 5));
-      if (number != lastFrame_) {
+      if (number != lastFrame_ && state_ == kReceiving) {
         if (decoder_->Data(ps + 5, length)) state_ = kEndOfFile;
         fileBytes_ = decoder_->Stored();
         ui_.Progress(2, static_cast<unsigned long>(fileBytes_));
