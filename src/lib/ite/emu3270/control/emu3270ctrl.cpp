@@ -392,6 +392,7 @@ void CEmu3270Ctrl::OnHostData() {
     processed = true;
     const bool ended = r == -4;
     m_lastReadEndedRecord = ended;
+    CaptureHostData(m_readBuffer.data(), got > 0 ? size_t(got) : 0, ended);
     if (got > 0) {
       if (m_record.size() + size_t(got) > kRecordCap) {
         if (!m_discarding)
