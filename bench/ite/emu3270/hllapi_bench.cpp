@@ -45,7 +45,7 @@ struct Gate {
 std::string GatePath() { return std::string(ZEL_BIN_DIR) + "/hllgate32.so"; }
 
 // The session process: a 27x132 screen of fields and a window answering the slot operations.
-struct Session : WindowHandler {
+struct Session : plat::WindowHandler {
   Gate *gate;
   std::unique_ptr<emu3270::Host3270> h = std::make_unique<emu3270::Host3270>();
   UINT msg = 0;
@@ -79,7 +79,7 @@ struct Session : WindowHandler {
   WHLLAPIDATA d{};
   gate.startup(1, &d);
   s.msg = RegisterWindowMessage(HLLAPI_MESSAGE_NAME);
-  HWND w = createWindow(&s, nullptr, "session", 0, 0, 0, 10, 10, nullptr);
+  HWND w = plat::createWindow(&s, nullptr, "session", 0, 0, 0, 10, 10, nullptr);
   gate.reg(w, 'B', "BENCH");
   MSG m;
   while (GetMessage(&m, nullptr, 0, 0)) DispatchMessage(&m);

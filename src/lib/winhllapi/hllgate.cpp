@@ -43,6 +43,8 @@ struct Library {
   plat::ipc::SharedMemory table;
   uint8_t *tableView = nullptr;
   std::unique_ptr<plat::ipc::RequestServer> server;
+  // The mapping opened by name once and kept, as a session keeps it after operation 20.
+  plat::ipc::SharedMemory opened;
 
   ~Library() { plat::ipc::SharedMemory::unmapView(tableView, kTableBlock); }
 };
@@ -246,10 +248,15 @@ int HLLAPI_ReadSessionTable(uint8_t out[HLLAPI_TABLE_SIZE]) {
 
 uint8_t *HLLAPI_MapSlot(int index) {
   if (index < 0 || index >= HLLAPI_SESSIONS) return nullptr;
-  plat::ipc::SharedMemory m = plat::ipc::SharedMemory::open(HLLAPI_MAPPING_NAME);
-  if (!m) return nullptr;
-  // The view keeps the mapping; the handle is closed at once.
-  uint8_t *v = m.mapView(static_cast<size_t>(index) * HLLAPI_SlotStride(), HLLAPI_SLOT_USED);
+  Library &l = lib();
+  std::lock_guard<std::mutex> g(l.lock);
+  const size_t offset = static_cast<size_t>(index) * HLLAPI_SlotStride();
+  uint8_t *v = l.opened ? l.opened.mapView(offset, HLLAPI_SLOT_USED) : nullptr;
+  if (!v) {
+    l.opened = plat::ipc::SharedMemory::open(HLLAPI_MAPPING_NAME);
+    if (!l.opened) return nullptr;
+    v = l.opened.mapView(offset, HLLAPI_SLOT_USED);
+  }
   if (!v) TraceLog(kTraceHllapi, "Error! MapViewOfFile failed with error: %#x\n", static_cast<unsigned>(errno));
   return v;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ite/capture.h"
+#include "ite/print.h"
 #include "ite/control/keyboard.h"
 #include "ite/control/search.h"
 #include "ite/hostscreen.h"
@@ -144,6 +145,7 @@ class CIteControl : public CTeControlBase {
   // The host controls hand every block of host data to it; recordEnd after a complete record.
   void CaptureHostData(const uint8_t *data, size_t len, bool recordEnd) { m_capture.HostData(data, len, recordEnd); }
   HostCapture &Capture() { return m_capture; }
+  HostPrinter &Printer() { return m_printer; }
 
   // ---- the caret watcher ----
   // The caret pair the watcher polls; the host control publishes it on every cursor move.
@@ -205,6 +207,8 @@ class CIteControl : public CTeControlBase {
   void AddToKeyMacro(int key);
 
   HostCapture m_capture;
+  HostPrinter m_printer;
+  bool m_printerHooked = false;
   std::unique_ptr<HostScreen> m_screen;
   std::unique_ptr<CKeyboard> m_keyboard;
   std::unique_ptr<Te32_URLFormatter> m_urlFormatter;

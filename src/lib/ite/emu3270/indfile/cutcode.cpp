@@ -31,6 +31,8 @@ struct Tables {
   std::array<uint8_t, 256> encSet{}, encCode{};
   std::array<bool, 256> marked{};
   std::array<uint8_t, 256> alphabetValue{};
+  std::array<uint8_t, 256> identity{};
+  EncodeTables enc{};
 
   Tables() {
     auto one = [](std::array<uint8_t, 256> &t, std::array<bool, 256> &h, std::initializer_list<Pair> ps) {
@@ -94,20 +96,19 @@ struct Tables {
       encCode[b] = b;
     }
     for (int v = 0; v < 64; ++v) alphabetValue[kAlphabet[v]] = static_cast<uint8_t>(v);
+    for (int b = 0; b < 256; ++b) {
+      identity[b] = static_cast<uint8_t>(b);
+      enc.set[b] = encSet[b];
+      enc.code[b] = encCode[b];
+    }
+    for (int c = 0; c < 256; ++c)
+      if (hasText[c] && marked[text[c]]) enc.textWhileText[text[c]] = static_cast<uint8_t>(c);
   }
 };
 
 const Tables &T() {
   static const Tables t;
   return t;
-}
-
-// The text-set code of a byte (its EBCDIC form).
-uint8_t TextCode(uint8_t b) {
-  const Tables &t = T();
-  for (int c = 0; c < 256; ++c)
-    if (t.hasText[c] && t.text[c] == b) return static_cast<uint8_t>(c);
-  return b;
 }
 
 // Code page 037 for the printable Windows-1252 characters 0x20-0xFF.
@@ -129,6 +130,8 @@ constexpr uint8_t kCp037[224] = {
 };
 
 }  // namespace
+
+const EncodeTables &Encoding() { return T().enc; }
 
 uint8_t FrameChar(int value) { return kAlphabet[value & 63]; }
 int FrameValue(uint8_t ebcdic) { return T().alphabetValue[ebcdic]; }
@@ -174,77 +177,38 @@ uint8_t DecodeUnder(uint8_t set, uint8_t code) {
   }
 }
 
-void CutDecoder::Store(uint8_t b) {
-  if (count_ == sizeof buf_) {
-    if (!failed_ && !sink_(buf_, count_)) failed_ = true;
-    count_ = 0;
-  }
-  buf_[count_++] = b;
-  ++stored_;
-}
-
 bool CutDecoder::Flush() {
   if (count_ && !failed_ && !sink_(buf_, count_)) failed_ = true;
   count_ = 0;
   return !failed_;
 }
 
-bool CutDecoder::Byte(uint8_t b) {
-  if (b == kSetControl || b == kSetTransparent || b == kSetUpper || b == kSetText) {
-    set_ = b;
-    return false;
-  }
-  if (!set_) return false;  // a code byte before any selector
-  if (set_ == kSetControl && b == kEndMark) {
-    Flush();
-    return true;
-  }
-  Store(DecodeUnder(set_, b));
-  return false;
-}
+bool CutDecoder::Byte(uint8_t b) { return Data(&b, 1); }
 
 bool CutDecoder::Data(const uint8_t *bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (Byte(bytes[i])) return true;
-  return false;
-}
-
-void CutEncoder::Byte(uint8_t b, std::vector<uint8_t> &out) {
   const Tables &t = T();
-  if (t.marked[b] && set_ == kSetText) {
-    out.push_back(TextCode(b));
-    return;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = bytes[i];
+    switch (b) {
+      case kSetControl: set_ = b, table_ = t.control.data(); continue;
+      case kSetTransparent: set_ = b, table_ = t.identity.data(); continue;
+      case kSetUpper: set_ = b, table_ = t.upper.data(); continue;
+      case kSetText: set_ = b, table_ = t.text.data(); continue;
+      default: break;
+    }
+    if (!table_) continue;  // a code byte before any selector
+    if (b == kEndMark && set_ == kSetControl) {
+      Flush();
+      return true;
+    }
+    if (count_ == sizeof buf_) {
+      if (!failed_ && !sink_(buf_, count_)) failed_ = true;
+      count_ = 0;
+    }
+    buf_[count_++] = table_[b];
+    ++stored_;
   }
-  if (t.encSet[b] != set_) {
-    set_ = t.encSet[b];
-    out.push_back(set_);
-  }
-  out.push_back(t.encCode[b]);
-}
-
-UploadFrame BuildDataFrame(int frameNumber, int seed, CutEncoder &enc, const std::function<bool(uint8_t *)> &next) {
-  UploadFrame f;
-  std::vector<uint8_t> coded;
-  coded.reserve(kFrameDataMax + 2);
-  uint8_t b;
-  while (coded.size() < kFrameDataMax && next(&b)) {
-    ++f.fileBytes;
-    enc.Byte(b, coded);
-  }
-  if (coded.empty()) {
-    coded = {kSetControl, kEndMark};
-    f.endOfFile = true;
-  }
-  enc.Reset();
-  f.codedLength = coded.size();
-  f.bytes.reserve(coded.size() + 5);
-  f.bytes.push_back(0xC1);
-  f.bytes.push_back(FrameChar(frameNumber));
-  f.bytes.push_back(BlockCheck(seed, coded.data(), coded.size()));
-  f.bytes.push_back(FrameChar(static_cast<int>(coded.size() / 64)));
-  f.bytes.push_back(FrameChar(static_cast<int>(coded.size() % 64)));
-  f.bytes.insert(f.bytes.end(), coded.begin(), coded.end());
-  return f;
+  return false;
 }
 
 }  // namespace emu3270::indfile

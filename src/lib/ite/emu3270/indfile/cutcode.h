@@ -43,13 +43,14 @@ class CutDecoder {
   bool Failed() const { return failed_; }
   void Reset() {
     set_ = 0;
+    table_ = nullptr;
     count_ = 0;
   }
 
  private:
-  void Store(uint8_t b);
   Sink sink_;
   uint8_t set_ = 0;
+  const uint8_t *table_ = nullptr;
   uint8_t buf_[512] = {};
   size_t count_ = 0;
   uint64_t stored_ = 0;
@@ -59,15 +60,38 @@ class CutDecoder {
 // The decode of a code byte under a set (0 for entries the set does not list).
 uint8_t DecodeUnder(uint8_t set, uint8_t code);
 
+// The encoding of every file byte: its set, its code, and for the twelve marked bytes the code
+// they take without a selector while the text set is in force (0 for the others).
+struct EncodeTables {
+  uint8_t set[256], code[256], textWhileText[256];
+};
+const EncodeTables &Encoding();
+
 // Encoding of file bytes for upload frames.
 class CutEncoder {
  public:
-  // Appends the coding of one byte (a selector first when its set is not in force).
-  void Byte(uint8_t b, std::vector<uint8_t> &out);
+  // Appends the coding of one byte (a selector first when its set is not in force); returns the
+  // number of bytes appended.
+  size_t Byte(uint8_t b, uint8_t *out) {
+    if (t_.textWhileText[b] && set_ == kSetText) {
+      out[0] = t_.textWhileText[b];
+      return 1;
+    }
+    size_t n = 0;
+    if (t_.set[b] != set_) out[n++] = set_ = t_.set[b];
+    out[n++] = t_.code[b];
+    return n;
+  }
+  void Byte(uint8_t b, std::vector<uint8_t> &out) {
+    uint8_t tmp[2];
+    const size_t n = Byte(b, tmp);
+    out.insert(out.end(), tmp, tmp + n);
+  }
   // Forgets the set in force (every frame starts without one).
   void Reset() { set_ = 0; }
 
  private:
+  const EncodeTables &t_ = Encoding();
   uint8_t set_ = 0;
 };
 
@@ -80,6 +104,32 @@ struct UploadFrame {
   size_t fileBytes = 0;
   bool endOfFile = false;
 };
-UploadFrame BuildDataFrame(int frameNumber, int seed, CutEncoder &enc, const std::function<bool(uint8_t *)> &next);
+template <class Next>
+UploadFrame BuildDataFrame(int frameNumber, int seed, CutEncoder &enc, Next &&next) {
+  UploadFrame f;
+  f.bytes.resize(5 + kFrameDataMax + 2);
+  uint8_t *coded = f.bytes.data() + 5;
+  size_t n = 0;
+  uint8_t b;
+  while (n < kFrameDataMax && next(&b)) {
+    ++f.fileBytes;
+    n += enc.Byte(b, coded + n);
+  }
+  if (n == 0) {
+    coded[0] = kSetControl;
+    coded[1] = kEndMark;
+    n = 2;
+    f.endOfFile = true;
+  }
+  enc.Reset();
+  f.codedLength = n;
+  f.bytes.resize(5 + n);
+  f.bytes[0] = 0xC1;
+  f.bytes[1] = FrameChar(frameNumber);
+  f.bytes[2] = BlockCheck(seed, f.bytes.data() + 5, n);
+  f.bytes[3] = FrameChar(static_cast<int>(n / 64));
+  f.bytes[4] = FrameChar(static_cast<int>(n % 64));
+  return f;
+}
 
 }  // namespace emu3270::indfile
