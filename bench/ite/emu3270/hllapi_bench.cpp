@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "ite/emu3270/datastream.h"
 #include "ite/emu3270/hllapi_slot.h"
 #include "platform/folders.h"
+#include "platform/ipc/shared.h"
 #include "platform/ui/window.h"
 #include "winhllapi/hllgate.h"
 
@@ -111,7 +113,10 @@ struct Pair {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
+    plat::ipc::SharedMemory::unlink(HLLAPI_MAPPING_NAME);
+    plat::ipc::SharedMemory::unlink("Norvane HLLAPI Sessions");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -273,10 +273,13 @@ void CopyOut(Host3270 &h, int op, uint8_t *slot, int room, int statusWord) {
   const int32_t given = rd32(pos);
   const bool formatted = IsFormatted(h);
   if (op == 15 && !formatted) {
+    wr32(slot + HLLAPI_OFF_LENGTH, 0);
     wr32(pos, kNotFound);
     return;
   }
   if (given < 1 || given > h.size) {
+    // Nothing was copied: the length says so, never the caller's room.
+    wr32(slot + HLLAPI_OFF_LENGTH, 0);
     wr32(pos, kParameterError);
     return;
   }
