@@ -66,8 +66,8 @@ TEST_F(FramesX11, TypedTextReachesTheScriptsExitHandler) {
   ASSERT_TRUE(Script(R"(
 var typed = "", clicks = 0;
 var frame = sl_CreateObject("Login", "[FRAME]", 0, 0x10CF0000, 0, 0, 320, 160, "Sign in", 0, 0);
-var user = sl_CreateObject("user", "EDIT", 0, 0x50800000, 0, 0, 300, 24, "", 100, frame);
-var body = sl_CreateObject("body", "STATIC", 0, 0x50000000, 0, 0, 300, 10, "Name:", 550, frame);
+var label = sl_CreateObject("label", "STATIC", 0, 0x50000000, 0, 0, 300, 20, "Name:", 100, frame);
+var user = sl_CreateObject("user", "EDIT", 0, 0x50800000, 0, 0, 300, 24, "", 550, frame);
 var ok = sl_CreateObject("ok", "BUTTON", 0, 0x50000001, 0, 0, 300, 28, "OK", 700, frame);
 function ok_Click(f, c, e) { clicks = clicks + 1; return 0; }
 function Login_Exit(o, c, n) { typed = user.Value; return 0; }
@@ -79,7 +79,7 @@ function Login_Exit(o, c, n) { typed = user.Value; return 0; }
   Window xw = 0;
   ASSERT_EQ(plat::runLoopUntil([&] { return viewable(xw = plat::x11::xWindowOf(frameWindow)); }, 10000),
             plat::LoopEnd::Done);
-  // The bands: the edit on top, the button at the bottom, the static between.
+  // The bands: the label on top, the button at the bottom, the edit between.
   RECT er{}, br{}, client{};
   HWND okWindow = ObjFindByName(nullptr, "ok")->hwnd;
   plat::runLoopUntil([&] {
@@ -88,13 +88,18 @@ function Login_Exit(o, c, n) { typed = user.Value; return 0; }
     GetWindowRect(okWindow, &br);
     return br.bottom == client.bottom;
   }, 10000);
-  EXPECT_EQ(er.top, 0);
+  EXPECT_EQ(er.top, 20);
   EXPECT_EQ(br.bottom, client.bottom);
 
   std::string display = xvfb.display();
+  // A person clicks into the edit, and types once it has the focus (the frame also gives its
+  // client-band child the focus whenever it gets it).
+  std::thread clickIn([&] { xdotool(display, "mousemove --window " + std::to_string(xw) + " 40 30 click 1"); });
+  plat::runLoopUntil([&] { return GetFocus() == userWindow; }, 20000);
+  clickIn.join();
+  ASSERT_EQ(GetFocus(), userWindow);
   std::atomic<bool> typedDone{false};
   std::thread person([&] {
-    xdotool(display, "mousemove --window " + std::to_string(xw) + " 40 12 click 1");
     xdotool(display, "type --delay 20 'ada lovelace'");
     typedDone = true;
   });
@@ -114,9 +119,9 @@ function Login_Exit(o, c, n) { typed = user.Value; return 0; }
   int dark = 0;
   for (int i = 0; i < 200 && dark < 20; ++i) {
     plat::runLoopUntil([] { return false; }, 50);
-    plat::Pixmap shot = grab(peer, xw, 320, 40, png);
+    plat::Pixmap shot = grab(peer, xw, 320, 50, png);
     dark = 0;
-    for (int y = 2; y < 22; ++y)
+    for (int y = 22; y < 44; ++y)
       for (int x = 2; x < 200; ++x) dark += (shot.at(x, y) & 0xFFFFFF) < 0x404040;
   }
   EXPECT_GE(dark, 20) << "the typed text shows in " << png;
