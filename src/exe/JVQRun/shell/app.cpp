@@ -150,7 +150,7 @@ CVw *GetTheView() { return TheApp().view(); }
 
 CApp::CApp() = default;
 
-CApp::~CApp() { m_heartbeat.stopAndJoin(); }
+CApp::~CApp() { m_heartbeat.stop(); }
 
 void CApp::fail(int position, int message, int exitCode, const char *arg) {
   TraceLog(TRACE_FAIL, "%s:%d error %d\n", "CApp::InternalInitInstance", position, message);
@@ -161,23 +161,29 @@ void CApp::fail(int position, int message, int exitCode, const char *arg) {
     OutError(message);
 }
 
-void CApp::NoteInputIdle() {
-  if (!m_bInputIdleSeen.exchange(true)) m_inputIdle.signal();
+void Heartbeat::noteInputIdle() {
+  if (!m_idleSeen.exchange(true)) m_idle.signal();
 }
 
-void CApp::StartHeartbeat() {
-  m_heartbeat.start(
-      [this](plat::Thread &self) {
+void Heartbeat::start(std::function<HWND()> target, int intervalMs) {
+  m_thread.start(
+      [this, target, intervalMs](plat::Thread &self) {
         // Counting starts once the program first waits for input.
-        pollfd fds[2] = {{m_inputIdle.fd(), POLLIN, 0}, {self.wakeFd(), POLLIN, 0}};
+        pollfd fds[2] = {{m_idle.fd(), POLLIN, 0}, {self.wakeFd(), POLLIN, 0}};
         while (!self.stopRequested()) {
           if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) break;
         }
-        while (!self.waitForStop(kHeartbeatMs)) {
-          if (HWND h = m_engine.hiddenFrame()) PostMessage(h, kHeartbeat, 0, 0);
+        while (!self.waitForStop(intervalMs)) {
+          if (HWND h = target()) PostMessage(h, kHeartbeat, 0, 0);
         }
       },
       "heartbeat");
+}
+
+void CApp::NoteInputIdle() { m_heartbeat.noteInputIdle(); }
+
+void CApp::StartHeartbeat() {
+  m_heartbeat.start([this] { return m_engine.hiddenFrame(); });
 }
 
 bool CApp::InitInstance(int argc, char **argv) { return InternalInitInstance(argc, argv); }
@@ -192,8 +198,8 @@ bool CApp::CreateDocumentWindows() {
       return false;
     }
   }
-  if (!m_frame.hwnd() && !m_frame.Create()) return false;
-  if (!m_view.hwnd() && !m_view.Create(m_frame.hwnd())) return false;
+  if (!IsWindow(m_frame.hwnd()) && !m_frame.Create()) return false;
+  if (!IsWindow(m_view.hwnd()) && !m_view.Create(m_frame.hwnd())) return false;
   return true;
 }
 
@@ -324,7 +330,7 @@ int CApp::ExitInstance() {
   m_engine.KillJVQEngine();
   jvq::DdeServerTerm();
   // What the framework's destructor would do, done here while the window layer still stands.
-  m_heartbeat.stopAndJoin();
+  m_heartbeat.stop();
   m_view.Destroy();
   m_frame.Destroy();
   if (m_pDoc) m_pDoc->OnCloseDocument();

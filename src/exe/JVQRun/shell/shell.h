@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ class CEngine {
   int SetDocument(CDoc *doc);
   int ReleaseDocument(CDoc *doc);
   int AttachFrame(CInPlaceFrame *frame);
+  // The in-place frame is gone (the container let the program go).
+  void ForgetFrame() { m_pInPlace = nullptr; }
   int CreateHiddenFrame();
   void PostToHiddenFrame(UINT msg);
   void CountObjectCreation();
@@ -215,6 +218,23 @@ class CMainFrame : public plat::WindowHandler {
   HWND m_hWnd = nullptr;
 };
 
+// The heartbeat: a platform thread that, once the program has first waited for input, posts
+// kHeartbeat to the hidden frame every two seconds while that frame exists. It reads the frame's
+// handle through `target` (an atomic read) and is stopped and joined, never killed.
+class Heartbeat {
+ public:
+  ~Heartbeat() { stop(); }
+  void start(std::function<HWND()> target, int intervalMs = kHeartbeatMs);
+  void noteInputIdle();
+  void stop() { m_thread.stopAndJoin(); }
+  bool running() const { return m_thread.running(); }
+
+ private:
+  plat::Thread m_thread;
+  plat::WakeFd m_idle;
+  std::atomic<bool> m_idleSeen{false};
+};
+
 class CApp {
  public:
   CApp();
@@ -230,8 +250,8 @@ class CApp {
   CCmdLine *cmdLine() const { return m_pCmdLine.get(); }
   CEngine &engine() { return m_engine; }
   CDoc *doc() const { return m_pDoc.get(); }
-  CVw *view() { return m_view.hwnd() ? &m_view : nullptr; }
-  CMainFrame *mainFrame() { return m_frame.hwnd() ? &m_frame : nullptr; }
+  CVw *view() { return IsWindow(m_view.hwnd()) ? &m_view : nullptr; }
+  CMainFrame *mainFrame() { return IsWindow(m_frame.hwnd()) ? &m_frame : nullptr; }
   HWND mainWindow() const { return m_frame.hwnd(); }
   bool cmdLineParsed() const { return m_bCmdLineParsed; }
   int exitCode() const { return m_nExitCode; }
@@ -269,9 +289,7 @@ class CApp {
   std::unique_ptr<CDoc> m_pDoc;
   CMainFrame m_frame;
   CVw m_view;
-  plat::Thread m_heartbeat;
-  plat::WakeFd m_inputIdle;
-  std::atomic<bool> m_bInputIdleSeen{false};
+  Heartbeat m_heartbeat;
   int m_nOleLocks = 0;
 };
 
