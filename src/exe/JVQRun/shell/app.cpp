@@ -278,7 +278,7 @@ bool CApp::InternalInitInstance(int argc, char **argv) {
 bool CApp::RegistrationRun() {
   std::string program = plat::programPath();
   if (!RegisterServerClass(program)) fail(18, 1817, 7);
-  if (!RegisterDesktopEntries(program)) fail(18, 1817, 7);
+  if (!RegisterDesktopEntries(program, m_pCmdLine->m_setUrlProtocols)) fail(18, 1817, 7);
   if (!SetUrlHelper(m_pCmdLine->m_setUrlProtocols)) fail(18, 1810, 6);
   if (!RegisterMimeType(true)) fail(18, 1818, 11);
   return false;

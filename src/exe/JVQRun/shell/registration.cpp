@@ -113,7 +113,10 @@ std::string ConfigHome() {
   return d && !d->empty() ? *d : homeDir() + "/.config";
 }
 
-std::string DesktopEntryText(const std::string &programPath) {
+std::string DesktopEntryText(const std::string &programPath, const std::vector<std::string> &protocols) {
+  std::string types;
+  for (const std::string &p : protocols)
+    if (IsHelperProtocol(p) && types.find("/" + p + ";") == std::string::npos) types += "x-scheme-handler/" + p + ";";
   // The path goes into the Exec line as one quoted word when it holds characters that the
   // desktop entry format reserves.
   std::string exec = programPath;
@@ -132,12 +135,12 @@ std::string DesktopEntryText(const std::string &programPath) {
          "Exec=" + exec + " --helperapp %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/telnet;x-scheme-handler/rlogin;x-scheme-handler/tn3270;x-scheme-handler/tn5250;\n";
+         "MimeType=" + types + "\n";
 }
 
-bool RegisterDesktopEntries(const std::string &programPath) {
+bool RegisterDesktopEntries(const std::string &programPath, const std::vector<std::string> &protocols) {
   std::string apps = DataHome() + "/applications/";
-  std::string doc = DesktopEntryText(programPath);
+  std::string doc = DesktopEntryText(programPath, protocols);
   std::string docExec = doc.substr(doc.find("Exec=") + 5);
   docExec = docExec.substr(0, docExec.find(" --helperapp"));
   std::string kvz = "[Desktop Entry]\n"

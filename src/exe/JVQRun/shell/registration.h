@@ -33,7 +33,7 @@ std::string DataHome();
 std::string ConfigHome();
 
 // The desktop entries and the class registry's server entries for the program at `programPath`.
-bool RegisterDesktopEntries(const std::string &programPath);
+bool RegisterDesktopEntries(const std::string &programPath, const std::vector<std::string> &protocols);
 bool RegisterServerClass(const std::string &programPath);
 // Makes our entry the default handler of each listed protocol among the four; others are
 // skipped. False when one that was tried failed.
@@ -46,6 +46,7 @@ bool RegisterMimeType(bool on);
 bool UnregisterServer();
 
 // The text of the URL handler's desktop entry (tests read it).
-std::string DesktopEntryText(const std::string &programPath);
+// Its MimeType names the protocols among the four that the registration makes ours.
+std::string DesktopEntryText(const std::string &programPath, const std::vector<std::string> &protocols);
 
 }  // namespace bv
