@@ -69,6 +69,12 @@ LRESULT standInFrameProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       // 0 tells the frame that the script consumed the command.
       return callHandler(h, "Command", static_cast<int32_t>(LOWORD(wParam)), 1);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);  // erases in the class colour
+      EndPaint(h, &ps);
+      return 0;
+    }
     case WM_NCDESTROY:
       g_frameNames.erase(h);
       break;

@@ -213,8 +213,11 @@ bool CMainFrame::Create() {
   const char *cls = "zelMainWindow";
   WNDCLASS wc{};
   if (!GetClassInfo(nullptr, cls, &wc)) cls = nullptr;
-  // Off screen until the script places it.
-  m_hWnd = plat::createWindow(this, cls, "Norvane JVQRun", 0, -100, -100, 0, 0, nullptr);
+  // Off screen until the script places it. On an X display a top-level window stays where it was
+  // first put (the window manager places it from then on), so it starts at the origin there; its
+  // empty size keeps it out of sight all the same.
+  int at = plat::displayBackend() ? 0 : -100;
+  m_hWnd = plat::createWindow(this, cls, "Norvane JVQRun", 0, at, at, 0, 0, nullptr);
   if (m_hWnd) SetWindowLong(m_hWnd, GWL_EXSTYLE, GetWindowLong(m_hWnd, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
   return m_hWnd != nullptr;
 }

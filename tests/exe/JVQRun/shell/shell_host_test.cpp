@@ -194,6 +194,8 @@ TEST_F(EngineHost, HiddenFrameMessagesBecomeScriptCalls) {
 
 // ---- built-ins from scripts ---------------------------------------------------------------
 
+HWND GetTheViewWindow() { return bv::GetTheView() ? bv::GetTheView()->hwnd() : nullptr; }
+
 class ShellBuiltins : public ::testing::Test {
  protected:
   void SetUp() override { useModule("function main() { return 0; }\n"); }
@@ -305,6 +307,15 @@ TEST_F(ShellBuiltins, TheFrameOffersSystemCommandsToTheScriptWindowFirst) {
   RECT rc;
   GetWindowRect(main, &rc);
   EXPECT_EQ(rc.right - rc.left, 300);
+  // The view fills the frame and the script's frame window fills the view.
+  RECT vc, sc;
+  GetClientRect(GetTheViewWindow(), &vc);
+  GetClientRect(bv::ScriptToHwnd(frame), &sc);
+  EXPECT_EQ(vc.right, 300);
+  EXPECT_EQ(vc.bottom, 200);
+  EXPECT_EQ(sc.right, 300);
+  EXPECT_EQ(sc.bottom, 200);
+  EXPECT_EQ(GetParent(bv::ScriptToHwnd(frame)), GetTheViewWindow());
   EXPECT_EQ(call("move", {frame}), 1);
   EXPECT_EQ(call("move", {bv::HwndToScript(main)}), 0);  // only the script's frame moves
   SendMessage(main, WM_SYSCOMMAND, 0x0100, 0);  // an item the script added
