@@ -467,3 +467,20 @@ TEST(BuildString, HasTheVersionAndTheMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the user types (passwords among it) never reaches the trace.
+TEST(PreTranslate, CharacterMessagesAreTracedWithoutTheirValue) {
+  zeltest::TraceCapture trace("bvchar", TRACE_ALL);
+  HWND w = CreateWindow(nullptr, "typing", 0, 0, 0, 10, 10, nullptr, nullptr);
+  MSG m{w, WM_CHAR, 'p', 0x00190001, 0, {0, 0}};
+  EXPECT_FALSE(TheApp().PreTranslateMessage(m));
+  std::string t = trace.text();
+  EXPECT_NE(t.find("WM_CHAR"), std::string::npos) << t;
+  EXPECT_EQ(t.find("0x00000070"), std::string::npos) << t;
+  EXPECT_EQ(t.find("0x00190001"), std::string::npos) << t;
+  DestroyWindow(w);
+}
+
+}  // namespace
