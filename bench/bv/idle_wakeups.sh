@@ -24,6 +24,8 @@ count() {
     printf '%s %s %s\n' "$(basename "$t")" "$(cat "$t/comm")" "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status")"
   done
 }
+# The splash goes once its minimum time is over; what follows is the idle program.
+sleep 2
 count > before
 sleep 10
 count > after

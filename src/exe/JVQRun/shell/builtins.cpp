@@ -66,7 +66,7 @@ int32_t sl_CreateFrame(const char *name, int32_t style, int32_t x, int32_t y, in
     SetWindowLongPtr(frame, GWL_STYLE, static_cast<LONG_PTR>(static_cast<DWORD>(style) | keep));
     SetWindowText(frame, title ? title : "");
   } else if (CDoc *doc = GetTheDoc()) {
-    doc->m_strPathName = doc->m_strPathName;  // the container shows the document's title
+    doc->m_strTitle = title ? title : "";  // the container shows the document's title
   }
   view->FitChildren(true);
   return Forms().objFindByHWND(h);

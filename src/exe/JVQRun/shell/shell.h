@@ -178,6 +178,7 @@ class CDoc {
   bool m_bUserControl = false;
   std::string m_strPathName;
   std::string m_strHostName;
+  std::string m_strTitle;
   bool m_bClosing = false;
   int m_nInActivation = 0;
 
