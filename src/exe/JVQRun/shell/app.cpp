@@ -336,6 +336,9 @@ int CApp::ExitInstance() {
   if (m_pDoc) m_pDoc->OnCloseDocument();
   m_pDoc.reset();
   if (g_splash) DestroyWindow(g_splash);
+  // The application object lives to the end of the process, past the window layer's own state:
+  // its class goes now.
+  m_windClass.Unregister();
   return m_nExitCode;
 }
 

@@ -173,6 +173,7 @@ void CEngine::KillJVQEngine() {
     Forms().runtimeShutdown();
     m_bInitialised = false;
   }
+  m_hiddenClass.Unregister();
 }
 
 int32_t CEngine::CallIntoJVQ(const char *name, const char *text) {

@@ -20,8 +20,11 @@ constexpr int kTitleChangedCode = 0x4000;
 
 // ---- CWindClass ----------------------------------------------------------------------------
 
-CWindClass::~CWindClass() {
+CWindClass::~CWindClass() { Unregister(); }
+
+void CWindClass::Unregister() {
   if (m_registered) UnregisterClass(m_name.c_str());
+  m_registered = false;
 }
 
 bool CWindClass::Register(const std::string &name, WNDPROC proc) {

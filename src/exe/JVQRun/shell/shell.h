@@ -48,6 +48,7 @@ class CWindClass {
  public:
   ~CWindClass();
   bool Register(const std::string &name, WNDPROC proc = nullptr);
+  void Unregister();
   bool registered() const { return m_registered; }
   const std::string &name() const { return m_name; }
   static int registrations();  // RegisterClass calls made (tests)
