@@ -10,7 +10,35 @@
 #include <string>
 #include <vector>
 
+#include "winio/classprocs.h"
 #include "winio/winio.h"
+
+namespace winio {
+
+namespace {
+constexpr UINT kRedraw = CS_HREDRAW | CS_VREDRAW;
+constexpr long long kLightGrey = 0xC0C0C0, kWhite = 0xFFFFFF;
+const OwnClass kOwnClasses[] = {
+    {"zelMeter", MeterProc, CS_DBLCLKS, kNoBackground},
+    {"zelVMeter", VMeterProc, kRedraw, kWhite},
+    {"zelAudMeter", AudMeterProc, kRedraw, kLightGrey},
+    {"zelDial", DialProc, kRedraw, kLightGrey},
+    {"zelDigLED", DigLEDProc, kRedraw, kLightGrey},
+    {"zelSlider", SliderProc, kRedraw, kLightGrey},
+    {"zelCombo", ComboProc, kRedraw, kLightGrey},
+    {"zelTickSlide", TickSlideProc, kRedraw, kLightGrey},
+    {"zelSpin", SpinProc, kRedraw | CS_DBLCLKS, kLightGrey},
+    {"zelButton", ButtonProc, kRedraw | CS_DBLCLKS, kLightGrey},
+};
+}  // namespace
+
+const OwnClass *ownClass(const char *name) {
+  for (const OwnClass &c : kOwnClasses)
+    if (strcmp(c.name, name) == 0) return &c;
+  return nullptr;
+}
+
+}  // namespace winio
 
 namespace {
 
@@ -70,6 +98,17 @@ int registerOwn(const char *name, void *instance) {
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
   wc.background = 0xC0C0C0;
   wc.lpszClassName = name;
+  if (const winio::OwnClass *own = winio::ownClass(name)) {
+    wc.style = CS_GLOBALCLASS | own->style;
+    wc.lpfnWndProc = own->proc;
+    if (own->background == winio::kNoBackground) {
+      wc.hbrBackground = nullptr;
+      wc.background = GetSysColor(COLOR_BTNFACE);
+    } else {
+      wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(own->background == 0xFFFFFF ? WHITE_BRUSH : LTGRAY_BRUSH));
+      wc.background = static_cast<COLORREF>(own->background);
+    }
+  }
   return RegisterClassEx(&wc);
 }
 
@@ -110,3 +149,9 @@ extern "C" int RegisterExtraControlClasses(void *instance) {
     registerClass(name, instance);
   return 1;
 }
+
+// The classes that only their register functions register (each takes the module handle).
+extern "C" int RegisterVMeterClass(void *instance) { return registerClass("zelVMeter", instance); }
+extern "C" int RegisterTickSlideClass(void *instance) { return registerClass("zelTickSlide", instance); }
+extern "C" int RegisterSpinClass(void *instance) { return registerClass("zelSpin", instance); }
+extern "C" int RegisterComboClass(void *instance) { return registerClass("zelCombo", instance); }

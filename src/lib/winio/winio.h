@@ -86,6 +86,11 @@ void *GetDllInstance();
 int RegisterControlClasses();
 // The register functions of the classes that only callers that want them register.
 int RegisterExtraControlClasses(void *instance);
+// The classes that only their own register functions register.
+int RegisterVMeterClass(void *instance);
+int RegisterTickSlideClass(void *instance);
+int RegisterSpinClass(void *instance);
+int RegisterComboClass(void *instance);
 
 // ---- generic accessors ----
 int propGetWindow(ObjRecord *obj, const ObjPropEntry *row, void *out, int size);

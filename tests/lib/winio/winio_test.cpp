@@ -202,6 +202,7 @@ TEST_F(Accessors, VisibilityTextsAndNames) {
   EXPECT_EQ(getText(br, row("zelButton", "Caption")), "Go");
 
   // Window-data texts: without a block the accessors fail; with one they keep each field's room.
+  FreeWinData(button, nullptr);  // the button's own block
   EXPECT_EQ(set(br, row("zelButton", "Tooltips"), reinterpret_cast<intptr_t>("x")), 0);
   ASSERT_TRUE(AllocWinData(button, 64 + 128, nullptr));
   std::string forty(40, 'c');

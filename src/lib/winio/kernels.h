@@ -1,0 +1,92 @@
+// The geometry, mappings and formats of the library's controls as plain functions: each lives
+// beside its window procedure and is what that procedure draws or stores, so the numbers can be
+// checked without a window.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/draw/gdi.h"
+
+namespace winio {
+
+// ---- progress meter ----
+// The label of a meter: the window text used as a format with the value as its one argument. Only
+// one integer conversion (d, i, u, x, X, o, c with flags, width and precision) takes the value and
+// "%%" is a percent sign; any other conversion is copied as it stands, so a text never makes the
+// formatter read an argument that is not there.
+std::string formatValueLabel(const char *format, int value);
+// The edge where the bar's filled part ends: max(value × right ÷ limit, left); a limit of 0 (or
+// below) leaves the bar empty, and the edge never passes right.
+int meterFillEdge(int value, int left, int right, int limit);
+// One frame of the sweeping band over an area of width w whose right edge is r.
+struct CylonFrame {
+  int last;         // L: the last phase before the sweep starts again
+  int first, end;   // the band's pixels [first, end) before clipping to [0, w)
+  bool headAtRight; // forward sweep: the head is the band's right end
+  int half;         // the band's length
+};
+CylonFrame cylonFrame(int w, int r, int phase);
+int cylonNextPhase(int phase, int last);
+// The colour of the band's pixel k places from its head (c1 the head colour, c2 the bar's).
+COLORREF cylonColour(COLORREF c1, COLORREF c2, int half, int k);
+
+// ---- signed level meter ----
+// The bar of a value in the inner area (the client area less its frame): vertical or horizontal,
+// growing from the zero line (the middle, or the start edge when positive only).
+RECT levelBar(const RECT &inner, int value, int maximum, bool vertical, bool positiveOnly);
+
+// ---- audio meter, dial, LED, slider ----
+// The far end of the audio meter's needle (it starts at (72, 90)).
+POINT needleEnd(int value, int maximum);
+// The dial's marker offset from the centre for a value.
+POINT dialMarker(int value, int maximum, int radius);
+// The dial's value for a pointer at (dx, dy) from the centre; false when the pointer sits on the
+// centre. The value may lie outside 0 … maximum − 1 (the caller clamps).
+bool dialValueAt(int dx, int dy, int radius, int maximum, int *value);
+// The LED's value after setting (0 … 999) and its three digit rectangles for a client size.
+int ledClamp(int value);
+void ledDigitRects(int clientWidth, int clientHeight, RECT out[3]);
+// The slider's value for a pointer x and its thumb's left edge for a value.
+int sliderValueAt(int x, int maximum);
+int sliderThumbX(int value, int maximum);
+
+// ---- tick slider ----
+struct TickScale {
+  int maximum;
+  int unit;        // pixels per unit (1: pixels map to values 1:1)
+  int trackStart;  // the track's first pixel along the axis
+  int trackLength;
+};
+TickScale tickScale(const char *text, int clientLength);
+// Where the thumb (and the tick of value v) sits along the axis.
+int tickPosition(const TickScale &s, int value);
+// The value of a pointer coordinate along the axis while dragging; false when it is ignored.
+bool tickValueAt(const TickScale &s, int coordinate, int *value);
+
+// ---- spin buttons ----
+struct SpinSettings {
+  int value = 0, minimum = 0, maximum = 100, buddy = -1;
+};
+// Applies a settings text ("value;minimum;maximum;buddy", each part optional) to the settings;
+// only a text that holds a ";" is read. Limits the wrong way round are swapped and the value is
+// kept inside them.
+void spinParse(const char *text, SpinSettings &s);
+std::string spinFormat(const SpinSettings &s);
+// The value after one step up (+1) or down (−1).
+int spinStep(int value, int direction, int minimum, int maximum, bool wrap);
+// Which button a client point is on: +1 up or right, −1 down or left, 0 none.
+int spinHit(int x, int y, int width, int height, bool horizontal);
+
+// ---- picture push button ----
+struct ButtonFace {
+  int pictureX, pictureY;
+  RECT caption;  // where the caption is drawn (empty without one)
+  DWORD layout;  // the caption placement used: 0x100 left, 0x200 right, 0x400 top, 0x800 bottom, 0 centre
+};
+// The face of a button W × H with a picture picW × picH (0 × 0: none) and a caption textW × textH
+// (0 × 0: none), pressed or not, for a style and the screen size.
+ButtonFace buttonFace(int w, int h, DWORD style, int picW, int picH, int textW, int textH, bool pressed,
+                      int screenW, int screenH);
+
+}  // namespace winio
