@@ -29,6 +29,13 @@ const OwnClass kOwnClasses[] = {
     {"zelTickSlide", TickSlideProc, kRedraw, kLightGrey},
     {"zelSpin", SpinProc, kRedraw | CS_DBLCLKS, kLightGrey},
     {"zelButton", ButtonProc, kRedraw | CS_DBLCLKS, kLightGrey},
+    {"zelSplit", SplitProc, kRedraw, kLightGrey},
+    {"zelTitle", TitleProc, kRedraw, kLightGrey},
+    {"zelHalfHt", HalfHtProc, kRedraw | CS_DBLCLKS, kLightGrey},
+    {"zelColor", ColorProc, kRedraw, kLightGrey},
+    // Superclasses: only the procedure is taken from here.
+    {"zelStatic", StaticProc, 0, kNoBackground},
+    {"zelStatus", StatusProc, 0, kNoBackground},
 };
 }  // namespace
 
@@ -68,6 +75,12 @@ LRESULT superProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   WNDPROC base = baseOf(h);
   return base ? CallWindowProc(base, h, msg, wParam, lParam) : DefWindowProc(h, msg, wParam, lParam);
 }
+
+}  // namespace
+
+LRESULT winio::callSystemClass(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) { return superProc(h, msg, wParam, lParam); }
+
+namespace {
 
 LRESULT ownProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -119,6 +132,7 @@ int registerSuper(Super &s, void *instance) {
   wc.cbSize = sizeof wc;
   wc.style |= CS_GLOBALCLASS | CS_DBLCLKS;
   wc.lpfnWndProc = superProc;
+  if (const winio::OwnClass *own = winio::ownClass(s.name)) wc.lpfnWndProc = own->proc;
   wc.hInstance = instance;
   wc.lpszClassName = s.name;
   return RegisterClassEx(&wc);

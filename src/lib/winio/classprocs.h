@@ -55,6 +55,20 @@ LRESULT SpinProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 // Picture push button.
 LRESULT ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Layout and decoration controls.
+LRESULT SplitProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT TitleProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT HalfHtProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ColorProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT StaticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT StatusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// A superclass's message handled as its system class handles it.
+LRESULT callSystemClass(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The width that DrawWCSText would draw.
+int measureWCSText(HDC dc, int fontFlags, const char *text);
+
 // The registration of an own class of the library (classes.cpp): the procedure, the class
 // styles and the background (a colour, or kNoBackground).
 constexpr long long kNoBackground = -1;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/draw/gdi.h"
 
@@ -88,5 +89,48 @@ struct ButtonFace {
 // (0 × 0: none), pressed or not, for a style and the screen size.
 ButtonFace buttonFace(int w, int h, DWORD style, int picW, int picH, int textW, int textH, bool pressed,
                       int screenW, int screenH);
+
+}  // namespace winio
+
+namespace winio {
+
+// ---- splitter ----
+struct SplitLayout {
+  RECT bar, pane1, pane2;
+};
+// The bar and the two panes over an area; a vertical bar stands `offset` pixels right of the
+// area's left edge, a horizontal one `offset` pixels below its top. The bar is 6 pixels thick.
+SplitLayout splitLayout(const RECT &area, bool vertical, int offset);
+
+// ---- column header ----
+// The index of the column edge within 2 pixels of x (-1: none).
+int titleEdgeAt(const int *edges, int count, int x);
+// Moves edge `index` to x (kept 5 pixels right of the previous edge) and every edge after it by
+// the same amount; returns the edge's new place.
+int titleDrag(int *edges, int count, int index, int x);
+
+// ---- small caption ----
+struct HalfHtLayout {
+  RECT closeBox, strip;
+};
+HalfHtLayout halfHtLayout(int width, int height, int captionHeight, bool vertical);
+
+// ---- colour swatch ----
+// The base colour with its lightness set from the value (0 black … 50 the colour … 100 white).
+COLORREF swatchColour(COLORREF base, int value);
+
+// ---- character-set text ----
+// One piece of escaped product-character-set text as it is drawn: its characters and the font
+// it takes (0 the base terminal font, 1 the second, 2 the third, 3 the control and key-name font).
+struct WcsPiece {
+  std::string text;
+  int font;
+};
+// Output tables: for the codes 512 … 1119, the glyph position in each of the three terminal
+// fonts (0: not there). Null tables count as empty.
+struct WcsOutputTables {
+  const unsigned char *font[3];
+};
+std::vector<WcsPiece> wcsPieces(const char *escaped, const WcsOutputTables &tables);
 
 }  // namespace winio

@@ -182,6 +182,11 @@ int FxWipeRight(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeLeft(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeAll(HWND h, HDC dc, COLORREF c1, COLORREF c2, COLORREF c3, COLORREF c4, int steps, int interval);
 
+// ---- character-set text ----
+// Draws escaped product-character-set text from the point on, piece by piece with DrawText and
+// the format, and moves the point past it; returns the width drawn.
+int DrawWCSText(HDC dc, POINT *point, int fontFlags, UINT format, const char *text);
+
 // ---- small services ----
 int DDEOpen(const char *serviceAndTopic);
 int DDEClose(int slot);

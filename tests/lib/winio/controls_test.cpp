@@ -19,8 +19,17 @@ struct Note {
 };
 std::vector<Note> g_notes;
 HWND g_destroyOnClick = nullptr;
+std::vector<std::pair<WPARAM, LPARAM>> g_edgeMoves;  // what a column header told its parent
 
 LRESULT recordingProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 10) {
+    g_edgeMoves.emplace_back(wParam, lParam);
+    return 0;
+  }
+  if (msg == WM_USER + 0 && lParam) {  // a column header's linked window: the edges
+    g_edgeMoves.emplace_back(wParam, reinterpret_cast<const int *>(lParam)[static_cast<int>(wParam) - 1]);
+    return 0;
+  }
   if (msg == WM_COMMAND) {
     g_notes.push_back(Note{LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)});
     if (g_destroyOnClick && reinterpret_cast<HWND>(lParam) == g_destroyOnClick && HIWORD(wParam) == 0) {
@@ -40,6 +49,7 @@ class Form : public ::testing::Test {
     RegisterClass(&wc);
     form = CreateWindow("WinioRecordingForm", "form", WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr);
     g_notes.clear();
+    g_edgeMoves.clear();
   }
   void TearDown() override {
     DestroyWindow(form);
@@ -549,6 +559,197 @@ TEST_F(Form, ButtonStyleMakesItTheDefaultButton) {
   EXPECT_EQ(c.at(1, 1), GetSysColor(COLOR_BTNSHADOW));
   EXPECT_EQ(SendMessage(b, WM_USER + 3, 44, 0), 0);
   EXPECT_EQ(SendMessage(b, WM_USER + 2, 0, 0), 44);
+}
+
+// ---- layout controls ----
+
+TEST(WinioKernels, SplitTitleCaptionAndSwatchGeometry) {
+  winio::SplitLayout l = winio::splitLayout(RECT{0, 0, 300, 200}, true, 150);
+  EXPECT_EQ(l.bar.left, 150);
+  EXPECT_EQ(l.pane1.right - l.pane1.left, 150);
+  EXPECT_EQ(l.pane2.left, 156);
+  EXPECT_EQ(l.pane2.right - l.pane2.left, 144);
+  l = winio::splitLayout(RECT{10, 20, 310, 220}, false, 100);
+  EXPECT_EQ(l.bar.top, 120);
+  EXPECT_EQ(l.pane1.bottom, 120);
+  EXPECT_EQ(l.pane2.top, 126);
+
+  int edges[4] = {50, 100, 150, 30000};
+  EXPECT_EQ(winio::titleEdgeAt(edges, 4, 98), 1);
+  EXPECT_EQ(winio::titleEdgeAt(edges, 4, 75), -1);
+  EXPECT_EQ(winio::titleDrag(edges, 3, 1, 80), 80);  // the closing edge stays
+  EXPECT_EQ(edges[1], 80);
+  EXPECT_EQ(edges[2], 130);
+  EXPECT_EQ(edges[3], 30000);
+  EXPECT_EQ(winio::titleDrag(edges, 3, 1, 0), 55);  // not past the previous edge
+
+  winio::HalfHtLayout c = winio::halfHtLayout(200, 100, 20, false);
+  EXPECT_EQ(c.closeBox.right, 10);
+  EXPECT_EQ(c.strip.left, 10);
+  EXPECT_EQ(c.strip.bottom, 10);
+  c = winio::halfHtLayout(200, 100, 20, true);
+  EXPECT_EQ(c.strip.top, 10);
+  EXPECT_EQ(c.strip.right, 10);
+
+  COLORREF blue = RGB(0, 0, 255);
+  EXPECT_EQ(winio::swatchColour(blue, 0), RGB(0, 0, 0));
+  EXPECT_EQ(winio::swatchColour(blue, 50), RGB(0, 0, 255));
+  EXPECT_EQ(winio::swatchColour(blue, 100), RGB(255, 255, 255));
+  EXPECT_EQ(winio::swatchColour(blue, 500000000), RGB(255, 255, 255));
+  EXPECT_EQ(winio::swatchColour(blue, -20), RGB(0, 0, 0));
+}
+
+TEST(WinioKernels, CharacterSetTextPieces) {
+  unsigned char second[608] = {};
+  second[700 - 512] = 'q';
+  winio::WcsOutputTables none{{nullptr, nullptr, nullptr}}, some{{nullptr, second, nullptr}};
+  struct Case {
+    const char *text;
+    const winio::WcsOutputTables *tables;
+    std::string want;
+    int font;
+  } cases[] = {
+      {"<1>", &none, "^A", 3},  {"<458>", &none, "Fn3", 3}, {"<700>", &none, "?", 0},
+      {"<600>", &none, "X", 0},  // in the base font's printable range
+      {"<700>", &some, "q", 1}, {"<577>", &none, "A", 0},   {"z", &none, "z", 0},
+      {"<200>", &none, "?", 0}, {"<1300>", &none, "?", 0},
+  };
+  for (auto &c : cases) {
+    std::vector<winio::WcsPiece> p = winio::wcsPieces(c.text, *c.tables);
+    ASSERT_EQ(p.size(), 1u) << c.text;
+    EXPECT_EQ(p[0].text, c.want) << c.text;
+    EXPECT_EQ(p[0].font, c.font) << c.text;
+  }
+  std::vector<winio::WcsPiece> keys = winio::wcsPieces("a<ESC>b", none);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[1].font, 3);
+  EXPECT_NE(keys[1].text, "?");
+  std::string many(2000, 'x');  // at most 256 codes are drawn
+  EXPECT_EQ(winio::wcsPieces(many.c_str(), none).size(), 256u);
+}
+
+TEST_F(Form, SplitterPlacesItsBarAndBothPanes) {
+  ASSERT_TRUE(registered(RegisterExtraControlClasses, "zelSplit"));
+  HWND split = CreateWindow("zelSplit", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, form, nullptr);
+  ASSERT_TRUE(split);
+  HWND a = make("zelStatic", "", 0, 0, 0, 10, 10, 1), b = make("zelStatic", "", 0, 0, 0, 10, 10, 2);
+  ASSERT_EQ(GetWindow(split, GW_HWNDNEXT), a);
+  ASSERT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+  UpdateWindow(split);
+  Canvas c(10, 300);
+  c.paint(split);
+  auto rectOf = [](HWND h) {
+    RECT r = plat::screenRect(h);
+    return r;
+  };
+  EXPECT_EQ(rectOf(split).left - rectOf(form).left, 150);
+  EXPECT_EQ(rectOf(split).right - rectOf(split).left, 6);
+  EXPECT_EQ(rectOf(a).right - rectOf(a).left, 150);
+  EXPECT_EQ(rectOf(b).right - rectOf(b).left, 144);
+  EXPECT_EQ(rectOf(b).bottom - rectOf(b).top, 200);
+
+  // A drag moves the bar along its axis only, within the area.
+  SendMessage(split, WM_LBUTTONDOWN, MK_LBUTTON, at(3, 50));
+  SendMessage(split, WM_MOUSEMOVE, MK_LBUTTON, at(53, 80));
+  SendMessage(split, WM_LBUTTONUP, 0, at(53, 80));
+  EXPECT_EQ(rectOf(split).left - rectOf(form).left, 200);
+  EXPECT_EQ(rectOf(split).top - rectOf(form).top, 0);
+  EXPECT_EQ(rectOf(a).right - rectOf(a).left, 200);
+  EXPECT_EQ(rectOf(b).right - rectOf(b).left, 94);
+  EXPECT_EQ(plat::captureWindow(), nullptr);
+  RECT clip;
+  EXPECT_FALSE(GetClipCursor(&clip) && !IsRectEmpty(&clip) && clip.right - clip.left == 300);
+
+  // The right button turns it into a horizontal bar across the middle.
+  SendMessage(split, WM_RBUTTONDOWN, MK_RBUTTON, at(3, 3));
+  EXPECT_EQ(rectOf(split).top - rectOf(form).top, 100);
+  EXPECT_EQ(rectOf(split).right - rectOf(split).left, 300);
+  EXPECT_EQ(rectOf(a).bottom - rectOf(a).top, 100);
+  EXPECT_EQ(rectOf(b).bottom - rectOf(b).top, 94);
+}
+
+TEST_F(Form, TitleEdgeDragMovesTheEdgesAfterIt) {
+  HWND t = make("zelTitle", "", 0, 0, 0, 300, 16);
+  const int edges[3] = {50, 100, 150};
+  EXPECT_EQ(SendMessage(t, WM_USER + 0, 3, reinterpret_cast<LPARAM>(edges)), 1);
+  EXPECT_EQ(SendMessage(t, WM_USER + 1, 3, reinterpret_cast<LPARAM>("closing")), 1);
+  EXPECT_EQ(SendMessage(t, WM_USER + 1, 4, reinterpret_cast<LPARAM>("none")), 0);  // past the closing column
+  SendMessage(t, WM_USER + 3, 0, reinterpret_cast<LPARAM>(form));
+  SendMessage(t, WM_LBUTTONDOWN, MK_LBUTTON, at(101, 5));
+  SendMessage(t, WM_MOUSEMOVE, MK_LBUTTON, at(80, 5));
+  SendMessage(t, WM_LBUTTONUP, 0, at(80, 5));
+  ASSERT_EQ(g_edgeMoves.size(), 2u);
+  EXPECT_EQ(g_edgeMoves[0].first, reinterpret_cast<WPARAM>(t));
+  EXPECT_EQ(g_edgeMoves[0].second, static_cast<LPARAM>(1 | (80 << 16)));
+  EXPECT_EQ(g_edgeMoves[1].first, 3u);  // the linked window gets every edge but the closing one
+  EXPECT_EQ(g_edgeMoves[1].second, 130);
+  // A press away from every edge drags nothing.
+  g_edgeMoves.clear();
+  SendMessage(t, WM_LBUTTONDOWN, MK_LBUTTON, at(65, 5));
+  SendMessage(t, WM_MOUSEMOVE, MK_LBUTTON, at(20, 5));
+  EXPECT_TRUE(g_edgeMoves.empty());
+  Canvas c(300, 16);
+  c.paint(t);
+  EXPECT_EQ(c.at(0, 0), RGB(255, 255, 255));
+  EXPECT_EQ(c.at(79, 8), RGB(0x80, 0x80, 0x80));  // the second cell's right edge, moved
+}
+
+TEST_F(Form, StatusPartsAndMouseCodes) {
+  HWND s = make("zelStatus", "", 0, 0, 280, 400, 20);
+  const ObjPropEntry *setParts = nullptr;
+  for (int i = 0; i < winio::kClassCount; ++i)
+    if (strcmp(winio::classList()[i]->name, "zelStatus") == 0)
+      for (const ObjPropEntry *r = winio::classList()[i]->props; r->type; ++r)
+        if (strcmp(r->name, "SetParts") == 0) setParts = r;
+  ASSERT_TRUE(setParts);
+  auto call = reinterpret_cast<int (*)(HWND, int, ...)>(setParts->setter);
+  EXPECT_EQ(call(s, 3, intptr_t{100}, intptr_t{200}, intptr_t{-1}), 1);
+  int got[8] = {};
+  EXPECT_EQ(SendMessage(s, SB_GETPARTS, 8, reinterpret_cast<LPARAM>(got)), 3);
+  EXPECT_EQ(got[0], 100);
+  EXPECT_EQ(got[1], 200);
+  EXPECT_EQ(got[2], -1);
+  SendMessage(s, WM_LBUTTONDOWN, MK_LBUTTON, at(5, 5));
+  SendMessage(s, WM_LBUTTONUP, 0, at(5, 5));
+  SendMessage(s, WM_LBUTTONDBLCLK, MK_LBUTTON, at(5, 5));
+  EXPECT_EQ(codes(s), (std::vector<int>{3, 4, 2}));
+}
+
+TEST_F(Form, SwatchLabelsLinesAndSmallCaption) {
+  HWND sw = make("zelColor", "", 0, 0, 0, 20, 20);
+  Canvas c(20, 20);
+  for (auto [v, want] : {std::pair{0, RGB(0, 0, 0)}, {50, RGB(0, 0, 255)}, {100, RGB(255, 255, 255)}, {150, RGB(255, 255, 255)}}) {
+    SendMessage(sw, WM_USER + 0, static_cast<WPARAM>(v), 0);
+    EXPECT_EQ(SendMessage(sw, WM_USER + 1, 0, 0), v);
+    c.paint(sw);
+    EXPECT_EQ(c.at(10, 10), want) << v;
+  }
+
+  HWND line = make("zelStatic", "", 16, 0, 0, 100, 20);
+  RECT r;
+  GetClientRect(line, &r);
+  EXPECT_EQ(r.bottom, 2);
+  c.paint(line);
+  EXPECT_EQ(c.at(5, 0), RGB(0x80, 0x80, 0x80));
+  EXPECT_EQ(c.at(5, 1), RGB(255, 255, 255));
+  HWND bar = make("zelStatic", "", 30, 0, 0, 100, 20);
+  GetClientRect(bar, &r);
+  EXPECT_EQ(r.right, 6);
+  HWND label = make("zelStatic", "<1>x", 0x40, 0, 0, 100, 20);
+  SendMessage(label, WM_LBUTTONDOWN, MK_LBUTTON, at(1, 1));
+  SendMessage(label, WM_LBUTTONUP, 0, at(1, 1));
+  EXPECT_EQ(codes(label), (std::vector<int>{3, 4}));
+  EXPECT_EQ(SendMessage(label, WM_NCHITTEST, 0, 0), HTCLIENT);
+
+  ASSERT_TRUE(registered(RegisterExtraControlClasses, "zelHalfHt"));
+  HWND cap = CreateWindow("zelHalfHt", "Tools", 2 | WS_VISIBLE, 300, 300, 200, 100, nullptr, nullptr);
+  ASSERT_TRUE(cap);
+  int hh = GetSystemMetrics(SM_CYCAPTION) / 2;
+  RECT sr = plat::screenRect(cap);
+  EXPECT_EQ(SendMessage(cap, WM_NCHITTEST, 0, MAKELONG(static_cast<WORD>(sr.left + hh + 5), static_cast<WORD>(sr.top + 1))), HTCAPTION);
+  EXPECT_EQ(SendMessage(cap, WM_NCHITTEST, 0, MAKELONG(static_cast<WORD>(sr.left + 5), static_cast<WORD>(sr.top + hh + 5))), HTCLIENT);
+  SendMessage(cap, WM_LBUTTONDOWN, MK_LBUTTON, at(1, 1));  // the close box, closing at once
+  EXPECT_FALSE(IsWindow(cap));
 }
 
 }  // namespace
