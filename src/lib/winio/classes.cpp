@@ -36,6 +36,9 @@ const OwnClass kOwnClasses[] = {
     // Superclasses: only the procedure is taken from here.
     {"zelStatic", StaticProc, 0, kNoBackground},
     {"zelStatus", StatusProc, 0, kNoBackground},
+    {"zelEdit", EditProc, 0, kNoBackground},
+    {"zelEditBox", EditBoxProc, 0, kNoBackground},
+    {"zelLister", ListerProc, 0, kNoBackground},
 };
 }  // namespace
 
@@ -60,7 +63,7 @@ Super g_supers[] = {
     {"zelStatic", "STATIC"},       {"zelEdit", "EDIT"},        {"zelFontList", "LISTBOX"},
     {"zelFieldListbox", "LISTBOX"}, {"zelCPEdit", "LISTBOX"},  {"zelLister", "LISTBOX"},
     {"zelIconList", "LISTBOX"},     {"zelWCSList", "LISTBOX"}, {"zelWCSCombo", "COMBOBOX"},
-    {"zelHCombo", "COMBOBOX"},      {"zelStatus", "msctls_statusbar32"},
+    {"zelHCombo", "COMBOBOX"},      {"zelStatus", "msctls_statusbar32"}, {"zelEditBox", "EDIT"},
 };
 
 WNDPROC baseOf(HWND h) {
@@ -169,3 +172,4 @@ extern "C" int RegisterVMeterClass(void *instance) { return registerClass("zelVM
 extern "C" int RegisterTickSlideClass(void *instance) { return registerClass("zelTickSlide", instance); }
 extern "C" int RegisterSpinClass(void *instance) { return registerClass("zelSpin", instance); }
 extern "C" int RegisterComboClass(void *instance) { return registerClass("zelCombo", instance); }
+extern "C" int RegisterEditBoxClass(void *instance) { return registerClass("zelEditBox", instance); }

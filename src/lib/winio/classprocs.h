@@ -63,6 +63,11 @@ LRESULT ColorProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT StaticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT StatusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Edit fields and the properties list.
+LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT EditBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ListerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // A superclass's message handled as its system class handles it.
 LRESULT callSystemClass(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 

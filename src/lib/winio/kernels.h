@@ -134,3 +134,30 @@ struct WcsOutputTables {
 std::vector<WcsPiece> wcsPieces(const char *escaped, const WcsOutputTables &tables);
 
 }  // namespace winio
+
+namespace winio {
+
+// ---- edit fields ----
+// Whether a digits-only field (flags bit 0) takes a typed character.
+bool editAccepts(int flags, unsigned char c);
+// The settings text of a multi-line field: "name;flags" for a file, "name;index;flags;handle"
+// for a text block of the runtime (handles, never addresses, travel in the text).
+struct EditBoxSettings {
+  std::string name;
+  int index = -1;
+  long flags = 0;
+  int handle = 0;
+  bool memory = false;
+  bool valid = false;  // a text with ";" and non-zero flags
+};
+EditBoxSettings editBoxParse(const char *text, bool memoryMode);
+std::string editBoxFormat(const EditBoxSettings &s);
+// A text block's ";"-separated lines as field contents, and back (each line, however long,
+// followed by ";").
+std::string memoryToText(const char *block);
+std::vector<std::string> textLines(const std::string &contents);
+std::string textToMemory(const std::string &contents);
+// The size of a property-value record of a type (28 for numbers, 25 + length for texts).
+int propRecordSize(DWORD type, const char *text);
+
+}  // namespace winio

@@ -91,6 +91,7 @@ int RegisterVMeterClass(void *instance);
 int RegisterTickSlideClass(void *instance);
 int RegisterSpinClass(void *instance);
 int RegisterComboClass(void *instance);
+int RegisterEditBoxClass(void *instance);
 
 // ---- generic accessors ----
 int propGetWindow(ObjRecord *obj, const ObjPropEntry *row, void *out, int size);
@@ -181,6 +182,13 @@ int FxWipeUp(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeRight(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeLeft(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeAll(HWND h, HDC dc, COLORREF c1, COLORREF c2, COLORREF c3, COLORREF c4, int steps, int interval);
+
+// ---- text blocks ----
+// Texts that the runtime hands to multi-line fields by handle: a block lives until its handle is
+// released, or until a field replaces it with the block of its edited lines.
+int TextBlockCreate(const char *text);
+const char *TextBlockText(int handle);  // null for an unknown handle
+int TextBlockRelease(int handle);        // 1 released, 0 unknown
 
 // ---- character-set text ----
 // Draws escaped product-character-set text from the point on, piece by piece with DrawText and

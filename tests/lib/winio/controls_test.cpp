@@ -2,12 +2,17 @@
 // functions, and the windows driven by messages (headless), with what they tell their parent.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
+#include "util/objhost.h"
 #include "winio/kernels.h"
 #include "winio/winio.h"
 
@@ -750,6 +755,167 @@ TEST_F(Form, SwatchLabelsLinesAndSmallCaption) {
   EXPECT_EQ(SendMessage(cap, WM_NCHITTEST, 0, MAKELONG(static_cast<WORD>(sr.left + 5), static_cast<WORD>(sr.top + hh + 5))), HTCLIENT);
   SendMessage(cap, WM_LBUTTONDOWN, MK_LBUTTON, at(1, 1));  // the close box, closing at once
   EXPECT_FALSE(IsWindow(cap));
+}
+
+// ---- edit fields ----
+
+TEST(WinioKernels, EditBoxSettingsAndTextBlocks) {
+  winio::EditBoxSettings f = winio::editBoxParse("/tmp/a.txt;3", false);
+  EXPECT_TRUE(f.valid);
+  EXPECT_FALSE(f.memory);
+  EXPECT_EQ(f.name, "/tmp/a.txt");
+  EXPECT_EQ(f.flags, 3);
+  EXPECT_EQ(winio::editBoxFormat(f), "/tmp/a.txt;3");
+  winio::EditBoxSettings m = winio::editBoxParse("notes;2;1;17", false);
+  EXPECT_TRUE(m.memory);
+  EXPECT_EQ(m.index, 2);
+  EXPECT_EQ(m.flags, 9);  // memory mode carries its flag
+  EXPECT_EQ(m.handle, 17);
+  EXPECT_EQ(winio::editBoxFormat(m), "notes;2;9;17");
+  EXPECT_FALSE(winio::editBoxParse("no separator", false).valid);
+  EXPECT_FALSE(winio::editBoxParse("name;0", false).valid);
+
+  EXPECT_EQ(winio::memoryToText("one;two;"), "one\r\ntwo\r\n");
+  EXPECT_EQ(winio::textToMemory("one\r\ntwo\r\n"), "one;two;");
+  EXPECT_EQ(winio::textToMemory("one\r\n\r\nthree"), "one;;three;");
+  std::string longLine(300, 'w');  // kept whole, however long
+  EXPECT_EQ(winio::textToMemory(longLine + "\r\nx"), longLine + ";x;");
+  EXPECT_EQ(winio::propRecordSize(OBJ_NUMBER, nullptr), 28);
+  EXPECT_EQ(winio::propRecordSize(OBJ_TEXT, "abc"), 28);
+  EXPECT_EQ(winio::propRecordSize(OBJ_TEXT, ""), 25);
+  EXPECT_TRUE(winio::editAccepts(1, '7'));
+  EXPECT_TRUE(winio::editAccepts(1, '\b'));
+  EXPECT_FALSE(winio::editAccepts(1, 'x'));
+  EXPECT_TRUE(winio::editAccepts(0, 'x'));
+}
+
+TEST_F(Form, DigitsOnlyFieldRefusesALetterWithABeep) {
+  HWND e = make("zelEdit", "", 0, 0, 0, 100, 20);
+  SendMessage(e, WM_USER + 0, 1, 0);
+  SendMessage(e, WM_USER + 1, 3, 0);
+  int beeps = plat::beepCount();
+  for (char c : std::string("1a234")) SendMessage(e, WM_CHAR, static_cast<WPARAM>(c), 0);
+  char text[16];
+  GetWindowText(e, text, sizeof text);
+  EXPECT_STREQ(text, "123");  // the letter refused, the limit kept
+  EXPECT_GE(plat::beepCount(), beeps + 1);
+  SendMessage(e, WM_USER + 0, 0, 0);
+  SendMessage(e, WM_CHAR, '\b', 0);
+  SendMessage(e, WM_CHAR, 'x', 0);
+  GetWindowText(e, text, sizeof text);
+  EXPECT_STREQ(text, "12x");
+}
+
+TEST_F(Form, EditBoxMemoryModeRoundTripsThroughAHandle) {
+  ASSERT_TRUE(registered(RegisterEditBoxClass, "zelEditBox"));
+  int first = TextBlockCreate("one;two;");
+  std::string settings = "notes;0;9;" + std::to_string(first);
+  HWND box = make("zelEditBox", settings.c_str(), 0, 0, 0, 200, 100);
+  char contents[256];
+  GetWindowText(box, contents, sizeof contents);  // the contents themselves
+  EXPECT_STREQ(contents, "one\r\ntwo\r\n");
+  std::string longLine(300, 'w');
+  SendMessage(box, EM_SETSEL, 1000, 1000);
+  SendMessage(box, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(longLine.c_str()));
+  char out[128];
+  SendMessage(box, WM_GETTEXT, sizeof out, reinterpret_cast<LPARAM>(out));
+  std::string reply = out;
+  ASSERT_EQ(reply.rfind("notes;0;9;", 0), 0u) << reply;
+  int second = atoi(reply.c_str() + 10);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(TextBlockText(first), nullptr);  // the replaced block is freed
+  ASSERT_NE(TextBlockText(second), nullptr);
+  EXPECT_EQ(std::string(TextBlockText(second)), "one;two;" + longLine + ";");
+  // A text without ";" resets the field.
+  SendMessage(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("plain"));
+  GetWindowText(box, contents, sizeof contents);
+  EXPECT_STREQ(contents, "");
+  SendMessage(box, WM_GETTEXT, sizeof out, reinterpret_cast<LPARAM>(out));
+  EXPECT_STREQ(out, ";0");
+  EXPECT_EQ(TextBlockRelease(second), 1);
+  EXPECT_EQ(TextBlockRelease(second), 0);
+}
+
+TEST_F(Form, EditBoxFileModeLoadsAndSavesAtDestruction) {
+  ASSERT_TRUE(registered(RegisterEditBoxClass, "zelEditBox"));
+  char path[] = "/tmp/winio-editbox-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "alpha\r\nbeta\r\n", 13), 13);
+  close(fd);
+  std::string settings = std::string(path) + ";3";
+  HWND box = make("zelEditBox", settings.c_str(), 0, 0, 0, 200, 100);
+  char contents[256];
+  GetWindowText(box, contents, sizeof contents);
+  EXPECT_STREQ(contents, "alpha\r\nbeta\r\n");
+  SendMessage(box, EM_SETSEL, 0, 5);
+  SendMessage(box, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("gamma"));
+  DestroyWindow(box);
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream all;
+  all << f.rdbuf();
+  EXPECT_EQ(all.str(), "gamma\r\nbeta\r\n");
+  unlink(path);
+}
+
+const ObjPropEntry *g_listed = nullptr;
+void *listedRows(const char *) { return const_cast<ObjPropEntry *>(g_listed); }
+
+TEST_F(Form, PropertiesListEditsInPlaceAndKeepsRowTypes) {
+  for (int i = 0; i < winio::kClassCount; ++i)
+    if (strcmp(winio::classList()[i]->name, "zelButton") == 0) g_listed = winio::classList()[i]->props;
+  ObjHostTable host{};
+  host.getClassPropList = listedRows;
+  ObjPropertyInfoA(nullptr, &host);
+  HWND list = make("zelLister", "zelButton", 0, 0, 0, 200, 200);
+  ObjPropertyInfoA(nullptr, nullptr);
+  int published = 0;
+  for (const ObjPropEntry *r = g_listed; r->type; ++r) published += (r->type & OBJ_PUBLISHED) && !(r->type & OBJ_METHOD);
+  EXPECT_EQ(SendMessage(list, WM_USER + 2, 0, 0), published);
+
+  struct Rec {
+    char name[20];
+    DWORD type;
+    char value[64];
+  };
+  auto indexOf = [&](const char *name) {
+    for (int i = 0; i < published; ++i)
+      if (strcasecmp(reinterpret_cast<Rec *>(SendMessage(list, WM_USER + 1, static_cast<WPARAM>(i), 0))->name, name) == 0)
+        return i;
+    return -1;
+  };
+  // A fixed row other than the names is not edited.
+  SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(indexOf("hWnd")), 0);
+  SendMessage(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at(150, 2));
+  EXPECT_EQ(GetWindow(list, GW_CHILD), nullptr);
+  // The control name is, although fixed.
+  SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(indexOf("CtlName")), 0);
+  SendMessage(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at(150, 2));
+  HWND editor = GetWindow(list, GW_CHILD);
+  ASSERT_TRUE(editor);
+  SetWindowText(editor, "Okay");
+  SendMessage(editor, WM_CHAR, '\r', 0);  // Enter accepts
+  EXPECT_FALSE(IsWindow(editor));
+  auto *rec = reinterpret_cast<Rec *>(SendMessage(list, WM_USER + 0, 0, reinterpret_cast<LPARAM>("ctlname")));
+  ASSERT_TRUE(rec);
+  EXPECT_STREQ(rec->value, "Okay");
+  EXPECT_EQ(SendMessage(list, WM_USER + 5, 0, 0), 1);
+
+  // Setting a record of a known name replaces its value and keeps the row's type.
+  auto *num = reinterpret_cast<Rec *>(SendMessage(list, WM_USER + 0, 0, reinterpret_cast<LPARAM>("Visible")));
+  ASSERT_TRUE(num);
+  DWORD visibleType = num->type;
+  Rec in{};
+  strcpy(in.name, "visible");
+  in.type = OBJ_TEXT;
+  strcpy(in.value, "0");
+  EXPECT_EQ(SendMessage(list, WM_USER + 4, 0, reinterpret_cast<LPARAM>(&in)), indexOf("Visible"));
+  num = reinterpret_cast<Rec *>(SendMessage(list, WM_USER + 0, 0, reinterpret_cast<LPARAM>("Visible")));
+  EXPECT_EQ(num->type, visibleType);
+  EXPECT_EQ(*reinterpret_cast<int32_t *>(num->value), 0);
+  strcpy(in.name, "Extra");
+  EXPECT_EQ(SendMessage(list, WM_USER + 4, 0, reinterpret_cast<LPARAM>(&in)), published);
+  EXPECT_EQ(SendMessage(list, WM_USER + 4, 0, 0), -1);
 }
 
 }  // namespace
