@@ -39,6 +39,9 @@ const OwnClass kOwnClasses[] = {
     {"zelEdit", EditProc, 0, kNoBackground},
     {"zelEditBox", EditBoxProc, 0, kNoBackground},
     {"zelLister", ListerProc, 0, kNoBackground},
+    {"zelFontList", FontListProc, 0, kNoBackground},
+    {"zelFieldListbox", FieldListProc, 0, kNoBackground},
+    {"zelHCombo", HComboProc, 0, kNoBackground},
 };
 }  // namespace
 

@@ -68,6 +68,11 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT EditBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ListerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Font list, field list and history combo.
+LRESULT FontListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT FieldListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT HComboProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // A superclass's message handled as its system class handles it.
 LRESULT callSystemClass(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 

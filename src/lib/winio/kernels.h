@@ -161,3 +161,15 @@ std::string textToMemory(const std::string &contents);
 int propRecordSize(DWORD type, const char *text);
 
 }  // namespace winio
+
+namespace winio {
+
+// ---- history combo ----
+// Adds a text to a most-recent-first history: an equal entry (without regard to case) goes, the
+// text comes first, and at most maxItems entries stay.
+void historyAdd(std::vector<std::string> &items, const std::string &text, int maxItems);
+// The entry that completes typed text: the first entry starting with it without regard to case,
+// when its start matches the typed text exactly; -1 otherwise.
+int historyComplete(const std::vector<std::string> &items, const std::string &typed);
+
+}  // namespace winio

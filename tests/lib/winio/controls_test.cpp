@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
+
+#include "platform/ui/controls.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
 #include "util/objhost.h"
@@ -916,6 +919,128 @@ TEST_F(Form, PropertiesListEditsInPlaceAndKeepsRowTypes) {
   strcpy(in.name, "Extra");
   EXPECT_EQ(SendMessage(list, WM_USER + 4, 0, reinterpret_cast<LPARAM>(&in)), published);
   EXPECT_EQ(SendMessage(list, WM_USER + 4, 0, 0), -1);
+}
+
+// ---- lists ----
+
+TEST(WinioKernels, HistoryKeepsNewestFirstWithoutDuplicates) {
+  std::vector<std::string> h;
+  for (const char *t : {"b", "a", "B"}) winio::historyAdd(h, t, 10);
+  EXPECT_EQ(h, (std::vector<std::string>{"B", "a"}));
+  winio::historyAdd(h, "c", 2);
+  EXPECT_EQ(h, (std::vector<std::string>{"c", "B"}));
+  winio::historyAdd(h, "d", 0);
+  EXPECT_TRUE(h.empty());
+  std::vector<std::string> items{"Apple", "apricot", "banana"};
+  EXPECT_EQ(winio::historyComplete(items, "Ap"), 0);
+  EXPECT_EQ(winio::historyComplete(items, "ap"), -1);  // the first match differs in case
+  EXPECT_EQ(winio::historyComplete(items, "apr"), 1);
+  EXPECT_EQ(winio::historyComplete(items, "x"), -1);
+  EXPECT_EQ(winio::historyComplete(items, ""), -1);
+}
+
+TEST_F(Form, HistoryComboAddsCompletesAndLimits) {
+  HWND c = make("zelHCombo", "", 0, 0, 0, 150, 100);
+  auto items = [&] {
+    std::vector<std::string> out;
+    for (int i = 0, n = static_cast<int>(SendMessage(c, CB_GETCOUNT, 0, 0)); i < n; ++i) {
+      char t[64] = "";
+      SendMessage(c, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+      out.push_back(t);
+    }
+    return out;
+  };
+  for (const char *t : {"b", "a", "b"}) SendMessage(c, WM_USER + 100, 0, reinterpret_cast<LPARAM>(t));
+  EXPECT_EQ(items(), (std::vector<std::string>{"b", "a"}));
+  SendMessage(c, WM_USER + 106, 2, 0);
+  EXPECT_EQ(SendMessage(c, WM_USER + 105, 0, 0), 2);
+  SendMessage(c, WM_USER + 100, 0, reinterpret_cast<LPARAM>("Apple"));
+  EXPECT_EQ(items(), (std::vector<std::string>{"Apple", "b"}));
+
+  HWND edit = GetDlgItem(c, kComboEditId);
+  ASSERT_TRUE(edit);
+  SendMessage(edit, WM_CHAR, 'a', 0);  // only a case-blind match: nothing completed
+  char text[64];
+  GetWindowText(edit, text, sizeof text);
+  EXPECT_STREQ(text, "a");
+  SendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+  SendMessage(edit, WM_CHAR, 'A', 0);
+  SendMessage(edit, WM_CHAR, 'p', 0);
+  GetWindowText(edit, text, sizeof text);
+  EXPECT_STREQ(text, "Apple");
+  DWORD from = 0, to = 0;
+  SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  EXPECT_EQ(from, 2u);
+  EXPECT_EQ(to, 5u);
+
+  SendMessage(c, WM_USER + 102, 1, 0);
+  SendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("zed"));
+  SendMessage(edit, WM_KEYUP, VK_RETURN, 0);
+  EXPECT_EQ(items(), (std::vector<std::string>{"zed", "Apple"}));
+  SendMessage(c, WM_USER + 104, 1, 0);
+  SendMessage(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("value"));
+  EXPECT_EQ(items()[0], "value");
+}
+
+TEST_F(Form, FieldListDragEndedByEscapeGoesBack) {
+  HWND l = make("zelFieldListbox", "", 0, 0, 0, 200, 150);
+  for (const char *t : {"a;1", "b;2", "c;3"}) SendMessage(l, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+  auto row = [&](int i) {
+    char t[32] = "";
+    SendMessage(l, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+    return std::string(t);
+  };
+  RECT r0, r2;
+  SendMessage(l, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r0));
+  SendMessage(l, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&r2));
+  // The list box's own notifications (focus, selection) come too: only the drag's codes count.
+  auto dragCodes = [&] {
+    std::vector<int> out;
+    for (auto &n : g_notes)
+      if (n.from == l && n.code <= 1) out.push_back(n.code);
+    return out;
+  };
+  SendMessage(l, WM_LBUTTONDOWN, MK_LBUTTON, at(10, (r0.top + r0.bottom) / 2));
+  EXPECT_EQ(dragCodes().back(), 0);  // the drag began
+  g_notes.clear();
+  SendMessage(l, WM_MOUSEMOVE, MK_LBUTTON, at(10, (r2.top + r2.bottom) / 2));
+  EXPECT_EQ(row(2), "a;1");  // moved along while dragging
+  SendMessage(l, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_EQ(row(0), "a;1");
+  EXPECT_EQ(row(2), "c;3");
+  EXPECT_EQ(plat::captureWindow(), nullptr);
+  EXPECT_TRUE(dragCodes().empty());  // no drop is told
+
+  SendMessage(l, WM_LBUTTONDOWN, MK_LBUTTON, at(10, (r0.top + r0.bottom) / 2));
+  SendMessage(l, WM_MOUSEMOVE, MK_LBUTTON, at(10, (r2.top + r2.bottom) / 2));
+  g_notes.clear();
+  SendMessage(l, WM_LBUTTONUP, 0, at(10, (r2.top + r2.bottom) / 2));
+  EXPECT_EQ(row(2), "a;1");
+  EXPECT_EQ(row(0), "b;2");
+  EXPECT_EQ(dragCodes(), std::vector<int>{1});  // dropped
+  SendMessage(l, WM_LBUTTONDBLCLK, MK_LBUTTON, at(10, 2));
+  EXPECT_EQ(codes(l).back(), 2);
+  EXPECT_EQ(SendMessage(l, WM_USER + 0, 0, 0), 0);
+  SendMessage(l, WM_USER + 1, 5, 0);
+  EXPECT_EQ(SendMessage(l, WM_USER + 0, 0, 0), 1);
+}
+
+TEST_F(Form, FontListIsSortedAndMarksOutlineFonts) {
+  HWND l = make("zelFontList", "", 0, 0, 0, 200, 150);
+  int n = static_cast<int>(SendMessage(l, LB_GETCOUNT, 0, 0));
+  ASSERT_GT(n, 0);
+  std::string prev;
+  for (int i = 0; i < n; ++i) {
+    char t[80] = "";
+    SendMessage(l, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+    std::string s = t;
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_TRUE(s.substr(s.size() - 2) == ";0" || s.substr(s.size() - 2) == ";1") << s;
+    EXPECT_LE(strcasecmp(prev.c_str(), s.c_str()), 0) << prev << " before " << s;
+    prev = s;
+  }
+  Canvas c(200, 150);
+  c.paint(l);  // draws through its parent's reflection
 }
 
 }  // namespace

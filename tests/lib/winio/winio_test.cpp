@@ -137,6 +137,8 @@ class Accessors : public ::testing::Test {
 
 TEST_F(Accessors, ListsJoinAndSplitOnBars) {
   ObjRecord lr = rec(list), cr = rec(combo);
+  SendMessage(list, LB_RESETCONTENT, 0, 0);  // the font list starts with the installed families
+  SendMessage(combo, CB_RESETCONTENT, 0, 0);
   for (auto *r : {&lr, &cr}) {
     const char *cls = r == &lr ? "zelFontList" : "zelWCSCombo";
     const ObjPropEntry *lst = row(cls, "List");

@@ -815,6 +815,16 @@ LRESULT listProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (style & LBS_NOTIFY) notify(h, LBN_DBLCLK);
       return 0;
     case WM_KEYDOWN: {
+      if (s->dragging && wParam == VK_ESCAPE) {
+        // Escape ends a drag where it began.
+        s->dragging = false;
+        ReleaseCapture();
+        POINT pt;
+        GetCursorPos(&pt);
+        ScreenToClient(h, &pt);
+        dragNotice(h, DL_CANCELDRAG, MAKELONG(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+        return 0;
+      }
       int n = static_cast<int>(s->core.items.size());
       if (n == 0) return 0;
       int i = s->core.sel;
@@ -1405,15 +1415,16 @@ void plat::registerStandardControls() {
 }
 
 BOOL MakeDragList(HWND listBox) {
-  auto *s = stateOf<ListState>(listBox);
-  if (!s || strcasecmp(plat::detail::windowClassName(listBox).c_str(), "LISTBOX") != 0) return FALSE;
+  // A list box or a superclass of it: the state tells.
+  auto *s = dynamic_cast<ListState *>(static_cast<ControlState *>(GetProp(listBox, kStateProp)));
+  if (!s || s->combo) return FALSE;
   s->drag = true;
   dragListMessage();
   return TRUE;
 }
 
 int LBItemFromPt(HWND listBox, POINT screenPt, BOOL) {
-  auto *s = stateOf<ListState>(listBox);
+  auto *s = dynamic_cast<ListState *>(static_cast<ControlState *>(GetProp(listBox, kStateProp)));
   if (!s) return -1;
   POINT pt = screenPt;
   ScreenToClient(listBox, &pt);
