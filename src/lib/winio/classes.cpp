@@ -33,6 +33,9 @@ const OwnClass kOwnClasses[] = {
     {"zelTitle", TitleProc, kRedraw, kLightGrey},
     {"zelHalfHt", HalfHtProc, kRedraw | CS_DBLCLKS, kLightGrey},
     {"zelColor", ColorProc, kRedraw, kLightGrey},
+    {"zelAVI", AviProc, kRedraw, kLightGrey},
+    {"zelWav", WavProc, 0, kNoBackground},
+    {"zelTimer", TimerProc, kRedraw, kLightGrey},
     // Superclasses: only the procedure is taken from here.
     {"zelStatic", StaticProc, 0, kNoBackground},
     {"zelStatus", StatusProc, 0, kNoBackground},

@@ -73,6 +73,11 @@ LRESULT FontListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT FieldListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT HComboProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Players and the elapsed-time display.
+LRESULT AviProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT WavProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT TimerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // A superclass's message handled as its system class handles it.
 LRESULT callSystemClass(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -173,3 +173,15 @@ void historyAdd(std::vector<std::string> &items, const std::string &text, int ma
 int historyComplete(const std::vector<std::string> &items, const std::string &typed);
 
 }  // namespace winio
+
+namespace winio {
+
+// ---- elapsed time and media commands ----
+// "h:mm:ss" from an hour, "m:ss" from a minute, else ":ss".
+std::string timerText(int totalSeconds);
+// The words of a media command string; a word in double quotes keeps its blanks.
+std::vector<std::string> mediaWords(const std::string &command);
+// A file name quoted for a command string, so that no name adds words of its own.
+std::string mediaQuote(const std::string &file);
+
+}  // namespace winio

@@ -183,6 +183,13 @@ int FxWipeRight(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeLeft(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeAll(HWND h, HDC dc, COLORREF c1, COLORREF c2, COLORREF c3, COLORREF c4, int steps, int interval);
 
+// ---- players ----
+// Plays a wave file on the process's sound device; 1 when it could be opened.
+int PlayWave(const char *file);
+// Shows a movie in a window of its own until a key or button is pressed; 0 when it cannot be
+// opened (this build has no movie player).
+int PlayMovie(const char *file, int x, int y, int width, int height, DWORD style, HWND parent);
+
 // ---- text blocks ----
 // Texts that the runtime hands to multi-line fields by handle: a block lives until its handle is
 // released, or until a field replaces it with the block of its edited lines.

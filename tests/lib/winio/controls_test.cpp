@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "platform/ui/keys.h"
 #include "util/objhost.h"
 #include "winio/kernels.h"
+#include "winio/media.h"
 #include "winio/winio.h"
 
 namespace {
@@ -1041,6 +1044,138 @@ TEST_F(Form, FontListIsSortedAndMarksOutlineFonts) {
   }
   Canvas c(200, 150);
   c.paint(l);  // draws through its parent's reflection
+}
+
+// ---- players and the elapsed time ----
+
+TEST(WinioKernels, TimerFormsAndMediaWords) {
+  struct Case {
+    int total;
+    const char *want;
+  } cases[] = {{0, ":00"}, {59, ":59"}, {60, "1:00"}, {90, "1:30"}, {3599, "59:59"}, {3600, "1:00:00"}, {90061, "25:01:01"}, {-5, ":00"}};
+  for (auto &c : cases) EXPECT_EQ(winio::timerText(c.total), c.want) << c.total;
+  EXPECT_EQ(winio::mediaWords("open \"/tmp/a b.wav\" type waveaudio alias wav"),
+            (std::vector<std::string>{"open", "/tmp/a b.wav", "type", "waveaudio", "alias", "wav"}));
+  // A name cannot add words to the command it is quoted into.
+  std::string q = winio::mediaQuote("x\" alias other");
+  EXPECT_EQ(winio::mediaWords("open " + q + " type waveaudio").size(), 4u);
+}
+
+TEST_F(Form, TimerCountsPausesAndResumes) {
+  plat::TestClock clock;
+  HWND t = make("zelTimer", "", 0, 0, 0, 80, 20);
+  auto total = [&] {
+    auto *f = static_cast<int *>(GetWinData(t, nullptr));
+    return f[0] + f[1];
+  };
+  auto tick = [&](int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      clock.advance(1000);
+      plat::pumpPending();
+    }
+  };
+  tick(90);
+  EXPECT_EQ(total(), 90);
+  EXPECT_EQ(SendMessage(t, WM_USER + 2, 0, 0), 1);  // pause at 1:30
+  tick(30);
+  EXPECT_EQ(total(), 90);
+  EXPECT_EQ(SendMessage(t, WM_USER + 3, 0, 0), 1);
+  tick(10);
+  EXPECT_EQ(total(), 100);
+  SendMessage(t, WM_USER + 0, 3600, 0);
+  EXPECT_EQ(total(), 3600);
+  tick(1);
+  EXPECT_EQ(total(), 3601);
+  SendMessage(t, WM_USER + 1, 0, 0);
+  EXPECT_EQ(total(), 0);
+  SendMessage(t, WM_LBUTTONDOWN, MK_LBUTTON, at(1, 1));
+  SendMessage(t, WM_LBUTTONUP, 0, at(1, 1));
+  EXPECT_EQ(codes(t), (std::vector<int>{3, 4}));
+}
+
+// A media device that logs its commands and opens whatever it is given.
+class FakeMedia : public winio::MediaInterface {
+ public:
+  int send(const std::string &command, std::string &reply, HWND) override {
+    log.push_back(command);
+    if (command == "where mov source") reply = "0 0 320 240";
+    return refuse && command.rfind("open", 0) == 0 ? winio::kMediaErrNoDevice : 0;
+  }
+  std::vector<std::string> log;
+  bool refuse = false;
+};
+
+TEST_F(Form, VideoClicksCycleAndOneMovieIsOpenAtATime) {
+  FakeMedia fake;
+  winio::setMediaInterface(&fake);
+  HWND a = make("zelAVI", "first.avi", 0, 0, 0, 100, 80);
+  auto state = [](HWND h) { return *static_cast<int *>(GetWinData(h, nullptr)); };
+  EXPECT_EQ(state(a), 1);
+  Canvas c(100, 80);
+  c.paint(a);  // the first paint opens the movie
+  EXPECT_EQ(state(a), 2);
+  ASSERT_FALSE(fake.log.empty());
+  EXPECT_NE(std::find(fake.log.begin(), fake.log.end(), "put mov window client at 0 0 100 80"), fake.log.end());
+  fake.log.clear();
+  for (int want : {3, 4, 3}) {
+    SendMessage(a, WM_LBUTTONDOWN, MK_LBUTTON, at(5, 5));
+    EXPECT_EQ(state(a), want);
+  }
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"seek mov to start", "play mov notify", "pause mov", "play mov notify"}));
+  fake.log.clear();
+  HWND b = make("zelAVI", "second.avi", 0, 0, 0, 100, 80);
+  ASSERT_FALSE(fake.log.empty());
+  EXPECT_EQ(fake.log[0], "close mov");  // the second player closes the first one's movie
+  c.paint(b);
+  EXPECT_EQ(state(b), 2);
+  EXPECT_EQ(fake.log[1].rfind("open \"second.avi\" alias mov", 0), 0u) << fake.log[1];
+  EXPECT_EQ(SendMessage(b, WM_USER + 3, 0, 0), 0);  // stopped already
+  fake.refuse = true;
+  HWND none = make("zelAVI", "third.avi", 0, 0, 0, 100, 80);
+  c.paint(none);
+  EXPECT_EQ(state(none), 0);
+  EXPECT_EQ(SendMessage(none, WM_USER + 0, 0, 0), 0);
+  winio::setMediaInterface(nullptr);
+  // The built-in interface has no movie player.
+  HWND real = make("zelAVI", "fourth.avi", 0, 0, 0, 100, 80);
+  c.paint(real);
+  EXPECT_EQ(state(real), 0);
+  EXPECT_EQ(PlayMovie("fourth.avi", 0, 0, 100, 80, 0, nullptr), 0);
+}
+
+TEST_F(Form, SoundOfAMissingFilePlaysNothing) {
+  EXPECT_EQ(PlayWave("/nonexistent/chimes.wav"), 0);
+  EXPECT_EQ(FindWindow("zelWAVE", nullptr), nullptr);
+  HWND w = make("zelWav", "/nonexistent/chimes.wav", 1, 0, 0, 10, 10);
+  EXPECT_EQ(SendMessage(w, WM_NCHITTEST, 0, 0), HTTRANSPARENT);
+  EXPECT_EQ(SendMessage(w, WM_USER + 0, 0, reinterpret_cast<LPARAM>("")), 1);
+}
+
+TEST_F(Form, SoundPlaysThroughTheExternalPlayer) {
+  if (system("command -v aplay >/dev/null 2>&1") != 0) GTEST_SKIP() << "aplay (alsa-utils) is not installed";
+  // A short silent wave file.
+  char path[] = "/tmp/winio-wave-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const int samples = 800;
+  auto le32 = [](uint32_t v, unsigned char *p) { for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i)); };
+  unsigned char hdr[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0};
+  le32(36 + samples, hdr + 4);
+  le32(8000, hdr + 24);
+  le32(8000, hdr + 28);
+  hdr[32] = 1;
+  hdr[34] = 8;
+  memcpy(hdr + 36, "data", 4);
+  le32(samples, hdr + 40);
+  std::string data(samples, '\x80');
+  ASSERT_EQ(write(fd, hdr, sizeof hdr), static_cast<ssize_t>(sizeof hdr));
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fd);
+  EXPECT_EQ(PlayWave(path), 1);
+  // The hidden notification window goes when the player has ended, whether or not a sound
+  // card let it play.
+  EXPECT_EQ(plat::runLoopUntil([] { return FindWindow("zelWAVE", nullptr) == nullptr; }, 30000), plat::LoopEnd::Done);
+  unlink(path);
 }
 
 }  // namespace
