@@ -17,7 +17,11 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
+#include "platform/spawn.h"
 #include "util/objhost.h"
+#include "util/picrender.h"
+#include "util/picture.h"
+#include "winio/colour.h"
 #include "winio/kernels.h"
 #include "winio/media.h"
 #include "winio/winio.h"
@@ -1176,6 +1180,109 @@ TEST_F(Form, SoundPlaysThroughTheExternalPlayer) {
   // card let it play.
   EXPECT_EQ(plat::runLoopUntil([] { return FindWindow("zelWAVE", nullptr) == nullptr; }, 30000), plat::LoopEnd::Done);
   unlink(path);
+}
+
+// ---- colour reduction ----
+
+// Pictures made by ImageMagick from a plain pixel map.
+class Pictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char d[] = "/tmp/winio-pictures-XXXXXX";
+    ASSERT_TRUE(mkdtemp(d));
+    dir = d;
+  }
+  void TearDown() override {
+    for (auto &f : files) unlink(f.c_str());
+    rmdir(dir.c_str());
+  }
+  // Writes the pixels (rows of RGB) and converts them to a BMP of the given ImageMagick type.
+  Picture *make(const char *name, int w, int h, const std::vector<COLORREF> &px, const char *type) {
+    std::string ppm = dir + "/" + name + ".ppm", bmp = dir + "/" + name + ".bmp";
+    files.push_back(ppm);
+    files.push_back(bmp);
+    std::ofstream o(ppm);
+    o << "P3\n" << w << " " << h << "\n255\n";
+    for (COLORREF c : px) o << int(GetRValue(c)) << " " << int(GetGValue(c)) << " " << int(GetBValue(c)) << "\n";
+    o.close();
+    int rc = plat::SpawnProgram("convert", {"convert", ppm, "-type", type, "BMP3:" + bmp}, plat::SpawnWait::Exit);
+    EXPECT_EQ(rc, 0) << "convert " << type;
+    Picture *p = PicOpen(bmp.c_str());
+    EXPECT_TRUE(p) << PicLastError();
+    return p;
+  }
+  std::string dir;
+  std::vector<std::string> files;
+};
+
+TEST_F(Pictures, FewerColoursThanAskedLeaveTheRestOfThePaletteBlack) {
+  COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0), blue = RGB(0, 0, 255);
+  Picture *p = make("three", 3, 2, {red, green, blue, blue, green, red}, "TrueColor");
+  ASSERT_TRUE(p);
+  PictureFrame *f = p->frames[0];
+  ASSERT_EQ(f->depth, 24);
+  EXPECT_EQ(PicReduceMedianCut(p, f, 8), 1);
+  EXPECT_EQ(f->depth, 8);
+  ASSERT_TRUE(f->colourMap);
+  // Darkest first: blue, red, green; then black.
+  auto at = [&](int i) { const PictureRGB &c = f->colourMap->entries[i]; return RGB(c.red, c.green, c.blue); };
+  EXPECT_EQ(at(0), blue);
+  EXPECT_EQ(at(1), red);
+  EXPECT_EQ(at(2), green);
+  for (int i = 3; i < 256; ++i) ASSERT_EQ(at(i), RGB(0, 0, 0)) << i;
+  EXPECT_EQ(PicFramePixel(f, 0, 0), red);
+  EXPECT_EQ(PicFramePixel(f, 2, 0), blue);
+  EXPECT_EQ(PicFramePixel(f, 1, 1), green);
+  EXPECT_EQ(PicReduceMedianCut(p, f, 8), 0);  // now 8 bits: refused
+  PicFree(p);
+}
+
+TEST_F(Pictures, ReductionSplitsTheBusiestBoxAndKeepsBlackBlack) {
+  std::vector<COLORREF> px;
+  for (int i = 0; i < 64; ++i) px.push_back(RGB(i * 4, i * 4, i * 4));  // a grey ramp
+  Picture *p = make("ramp", 8, 8, px, "TrueColor");
+  ASSERT_TRUE(p);
+  PictureFrame *f = p->frames[0];
+  ASSERT_EQ(PicReduceMedianCut(p, f, 4), 1);
+  std::vector<COLORREF> seen;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      if (std::find(seen.begin(), seen.end(), PicFramePixel(f, x, y)) == seen.end()) seen.push_back(PicFramePixel(f, x, y));
+  EXPECT_EQ(seen.size(), 4u);
+  // The ramp keeps its order: a darker pixel never maps to a lighter entry.
+  for (int i = 1; i < 64; ++i)
+    EXPECT_LE(GetRValue(PicFramePixel(f, (i - 1) % 8, (i - 1) / 8)), GetRValue(PicFramePixel(f, i % 8, i / 8)));
+  PicFree(p);
+
+  Picture *black = make("black", 2, 2, {0, 0, 0, 0}, "TrueColor");
+  ASSERT_TRUE(black);
+  ASSERT_EQ(PicReduceMedianCut(black, black->frames[0], 16), 1);
+  EXPECT_EQ(PicFramePixel(black->frames[0], 1, 1), RGB(0, 0, 0));
+  PicFree(black);
+}
+
+TEST_F(Pictures, GreyKeepsTheSeeThroughEntry) {
+  COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0);
+  Picture *p = make("pal", 2, 1, {red, green}, "Palette");
+  ASSERT_TRUE(p);
+  PictureFrame *f = p->frames[0];
+  ASSERT_LE(f->depth, 8);
+  ASSERT_TRUE(f->colourMap);
+  f->hasTransparent = 1;
+  f->transparent = red;
+  EXPECT_EQ(PicToGrey(p, f), 1);
+  EXPECT_EQ(PicFramePixel(f, 0, 0), red);
+  EXPECT_EQ(PicFramePixel(f, 1, 0), RGB(150, 150, 150));
+  EXPECT_EQ(PicReduceMedianCut(p, f, 16), 0);  // an 8-bit frame is refused
+  PicFree(p);
+
+  Picture *t = make("true", 2, 1, {red, RGB(255, 255, 255)}, "TrueColor");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(PicToGrey(t, t->frames[0]), 1);
+  EXPECT_EQ(t->frames[0]->depth, 8);
+  EXPECT_EQ(PicFramePixel(t->frames[0], 0, 0), RGB(76, 76, 76));
+  EXPECT_EQ(PicFramePixel(t->frames[0], 1, 0), RGB(255, 255, 255));
+  PicFree(t);
 }
 
 }  // namespace
