@@ -228,6 +228,7 @@ struct TitleData {
   HCURSOR cursor;
   int dragIndex;
   int dragging;
+  HFONT font;
 };
 
 void setColumns(TitleData &d, int n, const int *edges) {
@@ -248,8 +249,7 @@ void drawTitle(HWND h, HDC dc, const TitleData &d) {
   HBRUSH grey = CreateSolidBrush(RGB(0xC0, 0xC0, 0xC0));
   FillRect(dc, &c, grey);
   DeleteObject(grey);
-  HFONT font = CreateDefaultFont(dc);
-  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+  HGDIOBJ oldFont = d.font ? SelectObject(dc, d.font) : nullptr;
   HPEN dark = CreatePen(PS_SOLID, 1, RGB(0x80, 0x80, 0x80));
   HGDIOBJ oldPen = SelectObject(dc, GetStockObject(WHITE_PEN));
   SetBkColor(dc, RGB(0xC0, 0xC0, 0xC0));
@@ -280,10 +280,7 @@ void drawTitle(HWND h, HDC dc, const TitleData &d) {
   }
   SelectObject(dc, oldPen);
   DeleteObject(dark);
-  if (font) {
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
-  }
+  if (oldFont) SelectObject(dc, oldFont);
 }
 
 }  // namespace
@@ -295,6 +292,9 @@ LRESULT TitleProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       d = static_cast<TitleData *>(AllocWinData(h, sizeof(TitleData), nullptr));
       if (!d) return -1;
       d->cursor = LoadCursor(GetDllInstance(), "split");
+      HDC dc = GetDC(h);
+      d->font = CreateDefaultFont(dc);
+      if (dc) ReleaseDC(h, dc);
       const int defaults[2] = {20, 40};
       setColumns(*d, 2, defaults);
       setColumnText(*d, 0, "Property");
@@ -305,6 +305,7 @@ LRESULT TitleProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (d) {
         for (char *t : d->texts) free(t);
         if (d->cursor) DestroyCursor(d->cursor);
+        if (d->font) DeleteObject(d->font);
       }
       FreeWinData(h, nullptr);
       return 0;

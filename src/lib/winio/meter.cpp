@@ -133,6 +133,7 @@ struct MeterData {
   int limit;
   int phase;
   ScriptTexts texts;
+  HFONT font;  // the default font, made once
 };
 
 std::string windowText(HWND h) {
@@ -164,16 +165,12 @@ void drawBar(HWND h, HDC dc, const MeterData &d) {
   if (area.right <= area.left || area.bottom <= area.top) return;
   std::string label = meterLabel(h, d.value);
   int edge = meterFillEdge(d.value, area.left, area.right, d.limit);
-  HFONT font = CreateDefaultFont(dc);
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  HGDIOBJ old = d.font ? SelectObject(dc, d.font) : nullptr;
   RECT filled{area.left, area.top, edge, area.bottom}, rest{edge, area.top, area.right, area.bottom};
   COLORREF caption = GetSysColor(COLOR_ACTIVECAPTION), face = GetSysColor(COLOR_BTNFACE);
   if (filled.right > filled.left) drawLabelIn(dc, area, filled, label, caption, GetSysColor(COLOR_CAPTIONTEXT));
   if (rest.right > rest.left) drawLabelIn(dc, area, rest, label, face, caption);
-  if (font) {
-    SelectObject(dc, old);
-    DeleteObject(font);
-  }
+  if (old) SelectObject(dc, old);
 }
 
 void drawCylon(HWND h, HDC dc, MeterData &d) {
@@ -214,15 +211,11 @@ void drawCylon(HWND h, HDC dc, MeterData &d) {
   }
   std::string label = meterLabel(h, d.value);
   if (!label.empty()) {
-    HFONT font = CreateDefaultFont(mem);
-    HGDIOBJ oldFont = font ? SelectObject(mem, font) : nullptr;
+    HGDIOBJ oldFont = d.font ? SelectObject(mem, d.font) : nullptr;
     SetBkMode(mem, TRANSPARENT);
     SetTextColor(mem, face);
     DrawText(mem, label.c_str(), -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    if (font) {
-      SelectObject(mem, oldFont);
-      DeleteObject(font);
-    }
+    if (oldFont) SelectObject(mem, oldFont);
   }
   BitBlt(dc, 2, 2, w, ht, mem, 0, 0, SRCCOPY);
   SelectObject(mem, oldBmp);
@@ -241,10 +234,14 @@ LRESULT MeterProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!d) return -1;
       d->limit = 100;
       d->cylon = (styleOf(h) & 2) ? 1 : 0;
+      HDC dc = GetDC(h);
+      d->font = CreateDefaultFont(dc);
+      if (dc) ReleaseDC(h, dc);
       return 0;
     }
     case WM_DESTROY:
       KillTimer(h, kMeterTimer);
+      if (d && d->font) DeleteObject(d->font);
       FreeWinData(h, nullptr);
       return 0;
     case WM_PAINT:
@@ -326,6 +323,7 @@ struct LevelData {
   int held;
   HBRUSH positive, negative, background;
   bool ownBackground;
+  HFONT font;
 };
 
 bool levelVertical(DWORD style) { return (style & 2) && !(style & 1); }
@@ -363,8 +361,7 @@ void drawLevel(HWND h, HDC dc, const LevelData &d) {
 
   char num[32];
   snprintf(num, sizeof num, positiveOnly ? "%d%%" : "%d", d.value);
-  HFONT font = CreateDefaultFont(dc);
-  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+  HGDIOBJ oldFont = d.font ? SelectObject(dc, d.font) : nullptr;
   SIZE sz{0, 0};
   GetTextExtentPoint32A(dc, num, static_cast<int>(strlen(num)), &sz);
   if (sz.cx <= in.right - in.left && sz.cy <= in.bottom - in.top) {
@@ -402,10 +399,7 @@ void drawLevel(HWND h, HDC dc, const LevelData &d) {
       ExtTextOutA(dc, x, y, ETO_CLIPPED, &in, text.c_str(), static_cast<UINT>(text.size()), nullptr);
     }
   }
-  if (font) {
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
-  }
+  if (oldFont) SelectObject(dc, oldFont);
 }
 
 void setLevel(HWND h, LevelData &d, int v) {
@@ -432,6 +426,7 @@ LRESULT VMeterProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       auto given = parent ? reinterpret_cast<HBRUSH>(SendMessage(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                                                                  reinterpret_cast<LPARAM>(h)))
                           : nullptr;
+      d->font = CreateDefaultFont(dc);
       if (dc) ReleaseDC(h, dc);
       LOGBRUSH probe{};
       if (given && GetObjectA(given, sizeof probe, &probe)) {
@@ -448,6 +443,7 @@ LRESULT VMeterProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         DeleteObject(d->positive);
         DeleteObject(d->negative);
         if (d->ownBackground) DeleteObject(d->background);
+        if (d->font) DeleteObject(d->font);
       }
       FreeWinData(h, nullptr);
       return 0;
