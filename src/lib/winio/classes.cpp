@@ -36,6 +36,10 @@ const OwnClass kOwnClasses[] = {
     {"zelAVI", AviProc, kRedraw, kLightGrey},
     {"zelWav", WavProc, 0, kNoBackground},
     {"zelTimer", TimerProc, kRedraw, kLightGrey},
+    {"zelPicture", PictureProc, kRedraw, kLightGrey},
+    {"zelBitMap", BitMapProc, kRedraw, kLightGrey},
+    {"zelIcon", IconProc, kRedraw, kLightGrey},
+    {"zelIconList", IconListProc, 0, kNoBackground},
     // Superclasses: only the procedure is taken from here.
     {"zelStatic", StaticProc, 0, kNoBackground},
     {"zelStatus", StatusProc, 0, kNoBackground},

@@ -7,7 +7,7 @@
 
 namespace winio {
 
-constexpr UINT WM_CTLCOLOREDIT = 0x0133, WM_CTLCOLORLISTBOX = 0x0134, WM_CTLCOLORBTN = 0x0135,
+constexpr UINT WM_SETREDRAW = 0x000B, WM_CTLCOLOREDIT = 0x0133, WM_CTLCOLORLISTBOX = 0x0134, WM_CTLCOLORBTN = 0x0135,
                WM_PARENTNOTIFY = 0x0210;
 constexpr LRESULT DLGC_WANTALLKEYS = 0x0004, DLGC_WANTCHARS = 0x0080, DLGC_BUTTON = 0x2000;
 
@@ -77,6 +77,12 @@ LRESULT HComboProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT AviProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT WavProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT TimerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Pictures and icons.
+LRESULT PictureProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT BitMapProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT IconProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT IconListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // A superclass's message handled as its system class handles it.
 LRESULT callSystemClass(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);

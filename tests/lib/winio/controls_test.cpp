@@ -18,10 +18,12 @@
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
 #include "platform/spawn.h"
+#include "platform/ui/res.h"
 #include "util/objhost.h"
 #include "util/picrender.h"
 #include "util/picture.h"
 #include "winio/colour.h"
+#include "winio/icons.h"
 #include "winio/kernels.h"
 #include "winio/media.h"
 #include "winio/winio.h"
@@ -1283,6 +1285,171 @@ TEST_F(Pictures, GreyKeepsTheSeeThroughEntry) {
   EXPECT_EQ(PicFramePixel(t->frames[0], 0, 0), RGB(76, 76, 76));
   EXPECT_EQ(PicFramePixel(t->frames[0], 1, 0), RGB(255, 255, 255));
   PicFree(t);
+}
+
+// ---- pictures and icons ----
+
+TEST(WinioKernels, IconSpecificationAndTextCodec) {
+  winio::IconSpec s = winio::iconSpecParse("#1000;0;Sample Text", "IconPaint");
+  EXPECT_TRUE(s.resource);
+  EXPECT_EQ(s.resourceId, 1000);
+  EXPECT_EQ(s.caption, "Sample Text");
+  s = winio::iconSpecParse(";1", "LBFillIcons");
+  EXPECT_FALSE(s.resource);
+  EXPECT_EQ(s.source, "");
+  EXPECT_EQ(s.index, 1);
+
+  winio::IconBits icon;
+  icon.width = 4;
+  icon.height = 2;
+  icon.bitsPerPixel = 32;
+  icon.mask = {0xA0, 0, 0, 0, 0x50, 0, 0, 0};
+  for (int i = 0; i < 32; ++i) icon.colour.push_back(static_cast<uint8_t>(i * 9));
+  std::string section = winio::iconSection("Mine", icon);
+  EXPECT_EQ(section.substr(0, 8), "[Mine]\r\n");
+  EXPECT_EQ(section.substr(8, 50), "000000400000000800000020000000040000000200010020\r\n");
+  std::string file = "not a section\r\n[One]\r\nx\r\n[mine]\r\nold\r\nold\r\n[Three]\r\ny\r\n";
+  std::string replaced = winio::iconFileWith(file, "Mine", section);
+  EXPECT_EQ(replaced, "[One]\r\nx\r\n" + section + "[Three]\r\ny\r\n");  // in place, the others kept
+  std::string appended = winio::iconFileWith(replaced, "Four", winio::iconSection("Four", icon));
+  EXPECT_EQ(appended.substr(0, replaced.size()), replaced);
+  winio::IconBits back;
+  ASSERT_TRUE(winio::iconFromFileText(appended, "MINE", back));
+  EXPECT_EQ(back.mask, icon.mask);
+  EXPECT_EQ(back.colour, icon.colour);
+  EXPECT_EQ(back.width, 4u);
+  ASSERT_TRUE(winio::iconFromFileText(appended, "four", back));
+  EXPECT_FALSE(winio::iconFromFileText(appended, "Fou", back));  // names match whole
+
+  // Digits of either case; anything not hexadecimal counts as 0.
+  std::string upper = section;
+  for (char &c : upper)
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 32);
+  upper.replace(1, 4, "Mine");
+  ASSERT_TRUE(winio::iconFromFileText(upper, "mine", back));
+  EXPECT_EQ(back.colour, icon.colour);
+  std::string junk = section;
+  size_t data = junk.find("\r\n", 8) + 2;
+  junk[data] = 'z';
+  junk[data + 1] = 'z';
+  ASSERT_TRUE(winio::iconFromFileText(junk, "Mine", back));
+  EXPECT_EQ(back.mask[0], 0);
+
+  // Headers that do not describe an icon, and data that ends early, are refused.
+  struct Bad {
+    const char *what;
+    std::string text;
+  } bad[] = {
+      {"sizes disagree", "[a]\r\n000000ff0000000800000020000000040000000200010020\r\n"},
+      {"too wide", "[a]\r\n0000002c0000000400000004000100000000000100010001\r\n00\r\n"},
+      {"short header", "[a]\r\n0000\r\n"},
+      {"data ends early", section.substr(0, section.size() - 10)},
+      {"no such section", section},
+  };
+  for (auto &b : bad) EXPECT_FALSE(winio::iconFromFileText(b.text, std::string(b.what) == "no such section" ? "other" : "a", back)) << b.what;
+}
+
+TEST_F(Form, IconShowsTheLibraryIconAndItsCaption) {
+  HWND icon = make("zelIcon", "#1000;0;Sample Text", 0, 0, 0, 0, 0);
+  RECT r;
+  GetClientRect(icon, &r);
+  EXPECT_EQ(r.right, GetSystemMetrics(SM_CXICON));
+  EXPECT_GT(r.bottom, GetSystemMetrics(SM_CYICON));  // room for the caption
+  Canvas c(r.right, r.bottom);
+  c.paint(icon);
+  int iconInk = 0, captionInk = 0;
+  for (int y = 0; y < r.bottom; ++y)
+    for (int x = 0; x < r.right; ++x)
+      if (c.at(x, y) != GetSysColor(COLOR_BTNFACE)) (y < GetSystemMetrics(SM_CYICON) ? iconInk : captionInk)++;
+  EXPECT_GT(iconInk, 100);
+  EXPECT_GT(captionInk, 0);
+  EXPECT_EQ(SendMessage(icon, WM_NCHITTEST, 0, 0), HTCLIENT);
+
+  HWND list = make("zelIconList", ";1", 0, 0, 0, 80, 200);
+  EXPECT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 1);
+  char item[32];
+  SendMessage(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(item));
+  EXPECT_STREQ(item, ";1");
+  SendMessage(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("/nonexistent/file.exe;0"));
+  EXPECT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), 0);
+}
+
+TEST_F(Form, IconTextFileExportReplacesInPlaceAndReadsBack) {
+  char path[] = "/tmp/winio-icons-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string before = "[First]\r\nabcd\r\n[Folder]\r\n00\r\n[Last]\r\n1234\r\n";
+  ASSERT_EQ(write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+  close(fd);
+  EXPECT_EQ(IconToTextFile("", path, "folder", 1), 0);
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream all;
+  all << f.rdbuf();
+  std::string after = all.str();
+  EXPECT_EQ(after.rfind("[First]\r\nabcd\r\n[folder]\r\n", 0), 0u);
+  EXPECT_NE(after.find("[Last]\r\n1234\r\n"), std::string::npos);
+  EXPECT_EQ(after.find("[Folder]"), std::string::npos);
+  HICON got = IconFromTextFile(path, "Folder");
+  ASSERT_TRUE(got);
+  HICON want = LoadIcon(static_cast<HMODULE>(GetDllInstance()), MAKEINTRESOURCE(1001));
+  ASSERT_TRUE(want);
+  Canvas a(32, 32), b(32, 32);
+  RECT all32{0, 0, 32, 32};
+  FillRect(a.dc, &all32, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  FillRect(b.dc, &all32, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  DrawIcon(a.dc, 0, 0, got);
+  DrawIcon(b.dc, 0, 0, want);
+  int differ = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) differ += a.at(x, y) != b.at(x, y);
+  EXPECT_EQ(differ, 0);
+  DestroyIcon(got);
+  DestroyIcon(want);
+  EXPECT_EQ(IconFromTextFile(path, "missing"), nullptr);
+  EXPECT_EQ(IconToTextFile("", "/nonexistent/dir/icons.txt", "x", 0), 1);
+  EXPECT_EQ(IconToTextFile("", path, "x", 9), 1);  // no such icon: the file stays
+  std::ifstream g(path, std::ios::binary);
+  std::stringstream again;
+  again << g.rdbuf();
+  EXPECT_EQ(again.str(), after);
+  unlink(path);
+}
+
+TEST_F(Pictures, PictureControlSizesItselfAndPassesClicksThrough) {
+  std::vector<COLORREF> px(60 * 40, RGB(10, 200, 30));
+  Picture *p = make("big", 60, 40, px, "TrueColor");
+  ASSERT_TRUE(p);
+  PicFree(p);
+  WNDCLASS wc{0, DefWindowProc, 0xC0C0C0, nullptr, "WinioPictureForm"};
+  RegisterClass(&wc);
+  HWND form = CreateWindow("WinioPictureForm", "", WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr);
+  std::string bmp = dir + "/big.bmp";
+  HWND pic = CreateWindow("zelPicture", bmp.c_str(), WS_CHILD | WS_VISIBLE, 5, 5, 20, 20, form, nullptr);
+  ASSERT_TRUE(pic);
+  RECT r;
+  GetClientRect(pic, &r);
+  EXPECT_EQ(r.right, 60);
+  EXPECT_EQ(r.bottom, 40);
+  Canvas c(60, 40);
+  c.paint(pic);
+  EXPECT_EQ(c.at(30, 20), RGB(10, 200, 30));
+  HWND kept = CreateWindow("zelPicture", bmp.c_str(), WS_CHILD | WS_VISIBLE | 0x2 | 0x200, 5, 5, 20, 20, form, nullptr);
+  GetClientRect(kept, &r);
+  EXPECT_EQ(r.right, 20);
+  EXPECT_EQ(SendMessage(kept, WM_NCHITTEST, 0, 0), HTTRANSPARENT);
+  EXPECT_EQ(SendMessage(kept, WM_USER + 7, 12, 0), 0);
+  EXPECT_EQ(SendMessage(kept, WM_USER + 6, 0, 0), 12);
+  EXPECT_EQ(SendMessage(kept, WM_USER + 4, 0, 0), 1);
+
+  ASSERT_TRUE(registered(RegisterExtraControlClasses, "zelBitMap"));
+  HBITMAP b = CreateBitmap(33, 22, 1, 32, nullptr);
+  HWND bm = CreateWindow("zelBitMap", "", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, form, b);
+  ASSERT_TRUE(bm);
+  GetClientRect(bm, &r);
+  EXPECT_EQ(r.right, 33);
+  EXPECT_EQ(r.bottom, 22);
+  DestroyWindow(form);
 }
 
 }  // namespace
