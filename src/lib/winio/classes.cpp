@@ -1,8 +1,8 @@
 // Registration of the library's window classes. Own classes get the library's frame (redraw
 // styles, arrow cursor, light-grey background); superclasses read the system class, keep its
 // procedure and register under the library's name with the global-class and double-click styles.
-// The classes' own behaviour stands on this frame; a class without it yet keeps its data block
-// and paints its background.
+// Each class's procedure lives in the file of its kind (meters, dials, buttons, lists, ...); a
+// superclass's procedure hands what it does not handle to its system class.
 #include <strings.h>
 
 #include <cstring>
@@ -40,6 +40,9 @@ const OwnClass kOwnClasses[] = {
     {"zelBitMap", BitMapProc, kRedraw, kLightGrey},
     {"zelIcon", IconProc, kRedraw, kLightGrey},
     {"zelIconList", IconListProc, 0, kNoBackground},
+    {"zelWCSCombo", WCSComboProc, 0, kNoBackground},
+    {"zelWCSList", WCSListProc, 0, kNoBackground},
+    {"zelCPEdit", CPEditProc, 0, kNoBackground},
     // Superclasses: only the procedure is taken from here.
     {"zelStatic", StaticProc, 0, kNoBackground},
     {"zelStatus", StatusProc, 0, kNoBackground},

@@ -84,6 +84,11 @@ LRESULT BitMapProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT IconProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT IconListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Character-set lists and the code-page editor.
+LRESULT WCSComboProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT WCSListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT CPEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // A superclass's message handled as its system class handles it.
 LRESULT callSystemClass(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 

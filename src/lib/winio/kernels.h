@@ -185,3 +185,17 @@ std::vector<std::string> mediaWords(const std::string &command);
 std::string mediaQuote(const std::string &file);
 
 }  // namespace winio
+
+namespace winio {
+
+// ---- character-set lists and the code-page editor ----
+// The items of the code lists: "<n>" for n from 512 (from 1 with Keyin) to 1119.
+std::vector<std::string> wcsListItems(bool keyin);
+// The mapping rows: "n=b" for the codes 512 … 1119 (b = n mod 256), or "b=n" for the bytes
+// 0 … 255 (n = b + 512).
+std::vector<std::string> codePageItems(bool wcsMode);
+bool codePageSides(const std::string &item, int *left, int *right);
+// The row with a new right side.
+std::string codePageWith(const std::string &item, const std::string &right);
+
+}  // namespace winio

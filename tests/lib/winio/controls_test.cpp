@@ -1452,4 +1452,81 @@ TEST_F(Pictures, PictureControlSizesItselfAndPassesClicksThrough) {
   DestroyWindow(form);
 }
 
+// ---- character-set lists ----
+
+TEST(WinioKernels, CodeListsAndMappingRows) {
+  std::vector<std::string> codes = winio::wcsListItems(false);
+  ASSERT_EQ(codes.size(), 608u);
+  EXPECT_EQ(codes.front(), "<512>");
+  EXPECT_EQ(codes.back(), "<1119>");
+  EXPECT_EQ(winio::wcsListItems(true).size(), 1119u);
+  std::vector<std::string> bytes = winio::codePageItems(false), wcs = winio::codePageItems(true);
+  ASSERT_EQ(bytes.size(), 256u);
+  EXPECT_EQ(bytes[65], "65=577");
+  ASSERT_EQ(wcs.size(), 608u);
+  EXPECT_EQ(wcs[0], "512=0");
+  EXPECT_EQ(wcs[607], "1119=95");
+  int a = 0, b = 0;
+  ASSERT_TRUE(winio::codePageSides("65=577", &a, &b));
+  EXPECT_EQ(a, 65);
+  EXPECT_EQ(b, 577);
+  EXPECT_FALSE(winio::codePageSides("65", &a, &b));
+  EXPECT_EQ(winio::codePageWith("65=577", "600"), "65=600");
+}
+
+TEST_F(Form, CodeComboSelectsItsTextAndKeyinKeepsIt) {
+  HWND c = make("zelWCSCombo", "<577>", 0, 0, 0, 120, 200);
+  auto selected = [&] {
+    char t[32] = "";
+    SendMessage(c, CB_GETLBTEXT, static_cast<WPARAM>(SendMessage(c, CB_GETCURSEL, 0, 0)), reinterpret_cast<LPARAM>(t));
+    return std::string(t);
+  };
+  EXPECT_EQ(SendMessage(c, CB_GETCOUNT, 0, 0), 608);
+  EXPECT_EQ(selected(), "<577>");
+  EXPECT_EQ(SendMessage(c, WM_USER + 1, 1, 0), 1);
+  EXPECT_EQ(SendMessage(c, WM_USER + 0, 0, 0), 1);
+  EXPECT_EQ(SendMessage(c, CB_GETCOUNT, 0, 0), 1119);
+  char first[16] = "";
+  SendMessage(c, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+  EXPECT_STREQ(first, "<1>");
+  EXPECT_EQ(selected(), "<577>");
+  Canvas canvas(120, 200);
+  canvas.paint(c);
+}
+
+TEST_F(Form, CodePageEditorWritesTheChosenCodeBack) {
+  HWND e = make("zelCPEdit", "", 0, 0, 0, 200, 300);
+  ASSERT_EQ(SendMessage(e, LB_GETCOUNT, 0, 0), 256);
+  SendMessage(e, LB_SETCURSEL, 65, 0);
+  SendMessage(e, WM_LBUTTONDBLCLK, MK_LBUTTON, at(100, 5));
+  HWND list = GetWindow(e, GW_CHILD);
+  ASSERT_TRUE(list);
+  char cls[32];
+  GetClassName(list, cls, sizeof cls);
+  EXPECT_STREQ(cls, "zelWCSList");
+  char item[32] = "";
+  SendMessage(list, LB_GETTEXT, static_cast<WPARAM>(SendMessage(list, LB_GETCURSEL, 0, 0)), reinterpret_cast<LPARAM>(item));
+  EXPECT_STREQ(item, "<577>");  // at the row's current code
+  SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(SendMessage(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("<600>"))), 0);
+  SendMessage(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at(5, 5));
+  EXPECT_FALSE(IsWindow(list));
+  SendMessage(e, LB_GETTEXT, 65, reinterpret_cast<LPARAM>(item));
+  EXPECT_STREQ(item, "65=600");
+  EXPECT_EQ(SendMessage(e, LB_GETCURSEL, 0, 0), 65);
+  EXPECT_EQ(SendMessage(e, WM_USER + 5, 0, 0), 1);
+
+  HWND w = make("zelCPEdit", "", 0x8000, 200, 0, 200, 300);
+  EXPECT_EQ(SendMessage(w, WM_USER + 5, 0, 0), 0);
+  SendMessage(w, LB_SETCURSEL, 0, 0);
+  SendMessage(w, WM_KEYDOWN, VK_RIGHT, 0);
+  HWND edit = GetWindow(w, GW_CHILD);
+  ASSERT_TRUE(edit);
+  SetWindowText(edit, "7");
+  SendMessage(edit, WM_CHAR, '\r', 0);
+  SendMessage(w, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(item));
+  EXPECT_STREQ(item, "512=7");
+  Canvas canvas(200, 300);
+  canvas.paint(w);
+}
+
 }  // namespace

@@ -499,6 +499,12 @@ bool ownerDraw(DWORD style) { return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRA
 
 bool hasStrings(DWORD style) { return !ownerDraw(style) || (style & LBS_HASSTRINGS); }
 
+// The item styles of a combo box in the list box's bits: owner drawing is the same bit, the
+// strings flag is not (CBS_HASSTRINGS is LBS_HASSTRINGS of the list).
+DWORD comboItemStyle(DWORD style) {
+  return (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) | ((style & CBS_HASSTRINGS) ? LBS_HASSTRINGS : 0);
+}
+
 // Exact (without regard to case) or prefix search, from the item after start, wrapping around.
 LRESULT findItem(const ListCore &c, WPARAM start, const char *text, bool exact) {
   if (!text) return LB_ERR;
@@ -959,7 +965,7 @@ void paintCombo(HWND h, ComboState *s, WPARAM wParam) {
     RECT lr{0, fieldH, r.right, r.bottom};
     RECT le = lr;
     DrawEdge(p.dc, &le, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    paintItems(h, GetParent(h), p.dc, s->core, style, ODT_COMBOBOX, le, false);
+    paintItems(h, GetParent(h), p.dc, s->core, comboItemStyle(style), ODT_COMBOBOX, le, false);
   }
 }
 
@@ -979,8 +985,8 @@ LRESULT comboProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(h, msg, wParam, lParam);
   }
   DWORD style = styleOf(h);
-  if (listMessage(kCb, h, GetParent(h), s->core, style, (style & CBS_SORT) != 0, ODT_COMBOBOX, msg, wParam, lParam,
-                  out)) {
+  if (listMessage(kCb, h, GetParent(h), s->core, comboItemStyle(style), (style & CBS_SORT) != 0, ODT_COMBOBOX, msg,
+                  wParam, lParam, out)) {
     if (msg == CB_SETCURSEL || msg == CB_SELECTSTRING || msg == CB_RESETCONTENT ||
         (msg == CB_DELETESTRING && s->core.sel < 0))
       comboShowSelection(h, s);
