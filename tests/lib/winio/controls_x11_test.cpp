@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "osk_window.h"
@@ -181,26 +181,25 @@ TEST_F(ControlsX11, AFormOfEveryKindLooksAsReviewedAndTakesADragAndAKey) {
   // Drag the slider's thumb from its start to about three quarters.
   RECT sr = plat::screenRect(slider), fr = plat::screenRect(form);
   int sx = sr.left - fr.left, sy = sr.top - fr.top;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    std::string win = std::to_string(xw);
-    xdotool(xvfb.display(), "mousemove --window " + win + " " + std::to_string(sx + 4) + " " + std::to_string(sy + 16) +
-                                " mousedown 1 mousemove --window " + win + " " + std::to_string(sx + 60) + " " +
-                                std::to_string(sy + 16) + " mousemove --window " + win + " " + std::to_string(sx + 99) +
-                                " " + std::to_string(sy + 16) + " mouseup 1");
-    // A key of the keyboard's first row: "w".
-    RECT kr = plat::screenRect(kb);
-    xdotool(xvfb.display(), "mousemove --window " + win + " " + std::to_string(kr.left - fr.left + 4 + 46 + 20) + " " +
-                                std::to_string(kr.top - fr.top + 20) + " click 1");
-    done = true;
-  });
-  bool got = plat::runLoopUntil(
-                 [&] { return done && !g_keys.empty() && SendMessage(slider, WM_USER + 1, 0, 0) >= 70; }, 30000) ==
-             plat::LoopEnd::Done;
-  t.join();
-  pump(100);
-  EXPECT_TRUE(got);
-  EXPECT_EQ(SendMessage(slider, WM_USER + 1, 0, 0), 99 * 100 / 132);
+  // Each step waits for what it does to arrive before the next.
+  std::string win = std::to_string(xw), y = std::to_string(sy + 16);
+  auto value = [&] { return static_cast<int>(SendMessage(slider, WM_USER + 1, 0, 0)); };
+  auto step = [&](const std::string &args, const std::function<bool()> &arrived) {
+    xdotool(xvfb.display(), args);
+    return plat::runLoopUntil(arrived, 20000) == plat::LoopEnd::Done;
+  };
+  ASSERT_TRUE(step("mousemove --window " + win + " " + std::to_string(sx + 4) + " " + y + " mousedown 1",
+                   [&] { return plat::captureWindow() == slider; }));
+  EXPECT_EQ(value(), 4 * 100 / 132);
+  EXPECT_TRUE(step("mousemove --window " + win + " " + std::to_string(sx + 60) + " " + y, [&] { return value() == 60 * 100 / 132; }));
+  EXPECT_TRUE(step("mousemove --window " + win + " " + std::to_string(sx + 99) + " " + y, [&] { return value() == 99 * 100 / 132; }));
+  EXPECT_TRUE(step("mouseup 1", [&] { return plat::captureWindow() == nullptr; }));
+  EXPECT_EQ(value(), 99 * 100 / 132);
+  // A key of the keyboard's first row: "w".
+  RECT kr = plat::screenRect(kb);
+  EXPECT_TRUE(step("mousemove --window " + win + " " + std::to_string(kr.left - fr.left + 70) + " " +
+                       std::to_string(kr.top - fr.top + 20) + " click 1",
+                   [&] { return !g_keys.empty(); }));
   int changes = 0;
   for (auto &[id, code] : g_commands) changes += id == 5 && code == 1;
   EXPECT_GE(changes, 2) << "the drag reports SelChange as it goes";
