@@ -4,6 +4,12 @@
 
 #include <random>
 
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "osk_layout.h"
+#include "osk_window.h"
 #include "util/picture.h"
 #include "winio/colour.h"
 #include "winio/winio.h"
@@ -57,6 +63,46 @@ void BM_RepaintButton(benchmark::State &state) { repaint(state, "zelButton", 0, 
 BENCHMARK(BM_RepaintDial)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RepaintMeter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RepaintButton)->Unit(benchmark::kMicrosecond);
+
+// A keyboard of 100 keys: ten rows of ten.
+std::string hundredKeys() {
+  std::string text = "-spacing 2\n-margin 3\n+kb\n";
+  for (int r = 0; r < 10; ++r) text += "abcdefghij\n";
+  return text;
+}
+
+void BM_LayoutHundredKeys(benchmark::State &state) {
+  ZelKeyboardFile f;
+  f.parseText(hundredKeys());
+  ZelKeyboardModel &kb = *f.keyboards[0];
+  float w = 800;
+  for (auto _ : state) {
+    w = w == 800 ? 801 : 800;  // a new size each time, so the layout runs
+    benchmark::DoNotOptimize(kb.layout(w, 600));
+  }
+}
+BENCHMARK(BM_LayoutHundredKeys)->Unit(benchmark::kMicrosecond);
+
+void BM_RepaintHundredKeyKeyboard(benchmark::State &state) {
+  KeyboardRegisterClass(nullptr);
+  char path[] = "/tmp/winio-bench-keys-XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  std::ofstream(path) << "-keyboardHeight 300\n" << hundredKeys();
+  HWND parent = CreateWindow("zelStatic", "", 0, 0, 0, 800, 300, nullptr, nullptr);
+  HWND kb = CreateWindow("zelKeyboard", "", WS_CHILD | WS_VISIBLE, 0, 0, 800, 300, parent, nullptr);
+  SendMessage(kb, KEYB_SETKEYFILE, 0, reinterpret_cast<LPARAM>(path));
+  SendMessage(kb, KEYB_SETKEYBOARD, 0, reinterpret_cast<LPARAM>("kb"));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateBitmap(800, 300, 1, 32, nullptr);
+  SelectObject(dc, bmp);
+  for (auto _ : state) PaintChildrenInto(parent, dc, 0, 0);
+  DeleteDC(dc);
+  DeleteObject(bmp);
+  DestroyWindow(parent);
+  unlink(path);
+}
+BENCHMARK(BM_RepaintHundredKeyKeyboard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -330,10 +331,16 @@ PropRecord *newRecord(const char *name, DWORD type, intptr_t number, const char 
   int size = std::max(propRecordSize(type, text), static_cast<int>(sizeof(PropRecord)));
   auto *r = static_cast<PropRecord *>(calloc(1, static_cast<size_t>(size)));
   if (!r) return nullptr;
-  strncpy(r->name, name ? name : "", sizeof r->name - 1);
+  const char *n = name ? name : "";
+  memcpy(r->name, n, strnlen(n, sizeof r->name - 1));
   r->type = type;
-  if (type & OBJ_NUMBER) r->number = static_cast<int32_t>(number);
-  else if (type & OBJ_TEXT) strcpy(r->text, text ? text : "");
+  if (type & OBJ_NUMBER) {
+    r->number = static_cast<int32_t>(number);
+  } else if (type & OBJ_TEXT) {
+    // The text runs on past the record's head, into the room allocated for it.
+    const char *t = text ? text : "";
+    memcpy(reinterpret_cast<char *>(r) + offsetof(PropRecord, text), t, strlen(t) + 1);
+  }
   return r;
 }
 
