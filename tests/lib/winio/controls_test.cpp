@@ -1529,4 +1529,53 @@ TEST_F(Form, CodePageEditorWritesTheChosenCodeBack) {
   canvas.paint(w);
 }
 
+// ---- audio meter and tick slider ----
+
+TEST_F(Form, AudioMeterNeedleIsErasedByDrawingItAgain) {
+  ASSERT_TRUE(registered(RegisterExtraControlClasses, "zelAudMeter"));
+  HWND m = make("zelAudMeter", "", 0, 0, 0, 0, 0);
+  RECT r;
+  GetClientRect(m, &r);
+  EXPECT_EQ(r.right, 145);  // sized to its picture
+  EXPECT_EQ(r.bottom, 100);
+  UpdateWindow(m);
+  InvalidateRect(m, nullptr, FALSE);
+  UpdateWindow(m);
+  HDC dc = GetDC(m);
+  POINT end0 = winio::needleEnd(0, 100);
+  COLORREF withNeedle = GetPixel(dc, (72 + end0.x) / 2, (90 + end0.y) / 2);
+  SendMessage(m, WM_USER + 0, 99, 0);  // the old needle is drawn again (erased), the new one drawn
+  COLORREF without = GetPixel(dc, (72 + end0.x) / 2, (90 + end0.y) / 2);
+  EXPECT_EQ(without, (~withNeedle) & 0xFFFFFF);
+  POINT end99 = winio::needleEnd(99, 100);
+  EXPECT_GT(end99.x, 72);  // the top of the scale lies to the right
+  EXPECT_LT(end0.x, 72);
+  EXPECT_EQ(SendMessage(m, WM_USER + 1, 0, 0), 99);
+  ReleaseDC(m, dc);
+}
+
+TEST_F(Form, TickSliderStepsTowardAClickAndFollowsADrag) {
+  ASSERT_TRUE(registered(RegisterTickSlideClass, "zelTickSlide"));
+  HWND t = make("zelTickSlide", "10", 0, 0, 0, 212, 40);  // ten units over a 200-pixel track
+  Canvas c(212, 40);
+  c.paint(t);
+  SendMessage(t, WM_LBUTTONDOWN, MK_LBUTTON, at(150, 20));  // right of the thumb: one up
+  SendMessage(t, WM_LBUTTONUP, 0, at(150, 20));
+  EXPECT_EQ(SendMessage(t, WM_USER + 1, 0, 0), 1);
+  SendMessage(t, WM_USER + 0, 5, 0);
+  SendMessage(t, WM_LBUTTONDOWN, MK_LBUTTON, at(20, 20));  // left of it: one down
+  EXPECT_EQ(SendMessage(t, WM_USER + 1, 0, 0), 4);
+  SendMessage(t, WM_USER + 0, static_cast<WPARAM>(-3), 0);  // compared without sign: the maximum
+  EXPECT_EQ(SendMessage(t, WM_USER + 1, 0, 0), 10);
+  SendMessage(t, WM_USER + 0, 0, 0);
+  SendMessage(t, WM_LBUTTONDOWN, MK_LBUTTON, at(6, 20));  // on the thumb: a drag
+  SendMessage(t, WM_MOUSEMOVE, MK_LBUTTON, at(6 + 60 + 3, 20));
+  EXPECT_EQ(SendMessage(t, WM_USER + 1, 0, 0), 3);
+  SendMessage(t, WM_MOUSEMOVE, MK_LBUTTON, at(6 + 60 + 15, 20));  // more than 9 pixels past a unit: ignored
+  EXPECT_EQ(SendMessage(t, WM_USER + 1, 0, 0), 3);
+  SendMessage(t, WM_LBUTTONUP, 0, at(80, 20));
+  EXPECT_EQ(plat::captureWindow(), nullptr);
+  EXPECT_EQ(codes(t), (std::vector<int>{1, 1, 1}));
+}
+
 }  // namespace
