@@ -369,6 +369,7 @@ void CIteControl::ProcessKeyQueue() {
     m_pendingKeys.pop_front();
     SendKeyCode(code);
   }
+  MacroKeysDrained();
 }
 
 int CIteControl::DoLocalKey(int k) {

@@ -202,6 +202,10 @@ class CIteControl : public CTeControlBase {
   // A host record ended: while recording the next action is preceded by the screen's hash;
   // while playing the player compares the hash.
   void MacroHostRecordEnded();
+  // The player's look at the screen hash, put off while its keys wait for an unlocked keyboard;
+  // MacroKeysDrained takes it up once they are sent.
+  void MacroCompareHash();
+  void MacroKeysDrained();
   // A click on a cell while recording: the pending hash, then the "c" line.
   void MacroRecordClick(int column, int row);
 
@@ -283,6 +287,7 @@ class CIteControl : public CTeControlBase {
   int mScreenHistoryMaxCount = 20;
   bool m_historyLocked = false;
   int m_savedLock = 0;
+  bool m_macroHashDue = false;
   CScreenSnapshot m_undo;
   std::string m_pasteText;
   size_t m_pastePos = 0;

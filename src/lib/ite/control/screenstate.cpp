@@ -449,7 +449,7 @@ std::string CIteControl::MacroRecord(const std::string &directory, const std::st
 
 int CIteControl::MacroPlay(const std::string &name) {
   app_macro_playback(m_rewrite, name.c_str());
-  app_macro_playback_continue_with_hash(m_rewrite, GetScreenHash().c_str());
+  if (MacroState *m = app_macro_state(m_rewrite); m && m->playing) MacroCompareHash();
   return 0;
 }
 
@@ -465,7 +465,23 @@ void CIteControl::MacroHostRecordEnded() {
   MacroState *m = app_macro_state(m_rewrite);
   if (!m) return;
   if (m->recording) m->hashFirst = true;
-  if (m->playing) app_macro_playback_continue_with_hash(m_rewrite, GetScreenHash().c_str());
+  if (m->playing) MacroCompareHash();
+}
+
+void CIteControl::MacroCompareHash() {
+  // Keys the player sent wait in the locked-keyboard queue until the host unlocks: the player
+  // goes on only once they have reached the host, so a later click or key never overtakes them
+  // and a screen that looks the same before and after them does not end the wait early.
+  if (IsKeyboardLocked() || PendingKeyCount() > 0) {
+    m_macroHashDue = true;
+    return;
+  }
+  m_macroHashDue = false;
+  app_macro_playback_continue_with_hash(m_rewrite, GetScreenHash().c_str());
+}
+
+void CIteControl::MacroKeysDrained() {
+  if (m_macroHashDue && !IsKeyboardLocked() && PendingKeyCount() == 0) MacroCompareHash();
 }
 
 void CIteControl::MacroRecordClick(int column, int row) {

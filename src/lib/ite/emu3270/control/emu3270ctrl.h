@@ -138,7 +138,7 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void RequestScreenSize(int rows, int columns) override;
   int ApplyFont(const std::string &face, int kind, int flag, bool bold, bool italic) override;
   void SetCaretStyle(int style, int second) override;
-  bool IsKeyboardLocked() override { return m_engine->keyboardLocked; }
+  bool IsKeyboardLocked() override { return m_engine->keyboardLocked || HistoryLocked(); }
   void SystemOn() override;
   void SystemOff() override;
   void TerminalOn() override;
