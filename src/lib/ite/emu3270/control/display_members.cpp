@@ -63,14 +63,18 @@ void CEmu3270Ctrl::DisplayAttr(int type, int row, int column, const std::string 
   uint8_t code[2];
   EncodeBufferAddress(h, address, code);
   InjectHostStream({0x01, 0x02, 0x11, code[0], code[1]}, "");
-  std::vector<uint8_t> second = {0x01, 0x02};
-  if (type >= 0 && type <= 3) {
-    second.insert(second.end(), {0x1D, typeAttribute(type)});
-  } else {
-    const uint8_t colour = typeColour(type);
-    second.insert(second.end(), {0x29, 0x03, 0xC0, typeAttribute(type), 0x42, colour, 0x45, colour});
-  }
+  // A Write begins at the cursor (as the host's terminals do), not where an earlier record left
+  // the buffer address: the second record names the position again.
+  std::vector<uint8_t> second = {0x01, 0x02, 0x11, code[0], code[1]};
+  const std::vector<uint8_t> orders = DisplayAttrOrders(type);
+  second.insert(second.end(), orders.begin(), orders.end());
   InjectHostStream(second, text);
+}
+
+std::vector<uint8_t> CEmu3270Ctrl::DisplayAttrOrders(int type) {
+  if (type >= 0 && type <= 3) return {0x1D, typeAttribute(type)};
+  const uint8_t colour = typeColour(type);
+  return {0x29, 0x03, 0xC0, typeAttribute(type), 0x42, colour, 0x45, colour};
 }
 
 std::string CEmu3270Ctrl::GetRegionText(int x, int y, int w, int hgt) {
@@ -148,7 +152,7 @@ std::vector<int> CEmu3270Ctrl::ExpandSendString(const std::string &text) {
     bool left = false;
     while (j < text.size() && std::strchr("-+ #0", text[j])) left |= text[j++] == '-';
     int width = 0, precision = -1;
-    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) width = std::min(width * 10 + (text[j++] - '0'), 10000);
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) width = std::min(width * 10 + (text[j++] - '0'), 100000);
     if (j < text.size() && text[j] == '.') {
       precision = 0;
       ++j;
@@ -228,6 +232,20 @@ void CEmu3270Ctrl::SetScreenSize(int rows, int columns) {
   h.changedHigh = h.size - 1;
   RefreshIfNeeded(h);
   ite::TN3270_EnableCaret(Screen(), 1);
+}
+
+int CEmu3270Ctrl::ApplyFont(const std::string &face, int, int, bool, bool) {
+  ite::TN3270_SetFontName(Screen(), face.c_str());
+  LOGFONTA lf{};
+  std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", face.c_str());
+  lf.lfHeight = 15;
+  lf.lfWidth = 6;
+  lf.lfWeight = 400;
+  lf.lfOutPrecision = 1;
+  lf.lfClipPrecision = 2;
+  lf.lfQuality = static_cast<BYTE>(m_fontSmoothing == 1 ? 4 : m_fontSmoothing == 2 ? 5 : 0);
+  m_font = lf;
+  return ite::TN3270_ApplyFontSettings(Screen(), &m_font, 0, 1, 1, m_engine->cols) ? 0 : -1;
 }
 
 // ---- undo and the host part of a snapshot ---------------------------------------------------------

@@ -552,13 +552,6 @@ void CEmu3270Ctrl::RequestScreenSize(int rows, int columns) {
   SetModelScreenSize(*m_engine);
 }
 
-int CEmu3270Ctrl::ApplyFont(const std::string &face, int, int, bool bold, bool italic) {
-  LOGFONTA lf = Screen()->mainLogFont;
-  std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", face.c_str());
-  lf.lfWeight = bold ? 700 : 400;
-  lf.lfItalic = italic ? 1 : 0;
-  return ite::TN3270_ApplyFontSettings(Screen(), &lf, 0, 1, m_autoScale, m_engine->cols);
-}
 
 void CEmu3270Ctrl::SetCaretStyle(int style, int second) { ite::TN3270_SetCaretStyle(Screen(), style, second); }
 

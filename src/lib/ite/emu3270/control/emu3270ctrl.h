@@ -115,6 +115,8 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void InjectHostStream(const std::vector<uint8_t> &raw, const std::string &text);
   int Cls();
   void DisplayAttr(int type, int row, int column, const std::string &text);
+  // The Start Field (types 0 to 3) or Start Field Extended orders of a DisplayAttr type.
+  static std::vector<uint8_t> DisplayAttrOrders(int type);
   // The key codes of a mouse-button key string: "%%", "%p" (the clipboard text), "%o" (copy the
   // selection) and "%<key name>" expanded.
   std::vector<int> ExpandSendString(const std::string &text);
