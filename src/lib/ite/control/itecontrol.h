@@ -170,7 +170,7 @@ class CIteControl : public CTeControlBase {
   virtual void SetScreenSize(int rows, int columns) { (void)rows, (void)columns; }
   virtual int GetCursorOffset() { return -1; }
   virtual void SetCursorOffset(int offset) { (void)offset; }
-  virtual int BeginReplay() { return -1; }
+  virtual int BeginReplay() { return 0; }
   virtual void ReplayFile(const std::string &name) { (void)name; }
   virtual void EndReplay() { SaveUndoState(); }
   // The status message of the window record, and the status line redrawn.
