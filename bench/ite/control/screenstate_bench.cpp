@@ -81,3 +81,5 @@ void screenHash(benchmark::State &state) {
 BENCHMARK(screenHash)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
