@@ -278,6 +278,13 @@ BOOL CloseClipboard() {
   if (offer && disp) {
     std::u16string text;
     if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) text = blockText(h, true);
+    std::vector<std::pair<std::string, std::string>> formats;
+    if (HANDLE h = GetClipboardData(CF_SYLK)) {
+      const std::u16string sylk = blockText(h, false);
+      const std::string bytes(sylk.begin(), sylk.end());  // the block's bytes, unchanged
+      for (const char *target : {"SYLK", "application/x-sylk"}) formats.emplace_back(target, bytes);
+    }
+    disp->exportClipboardFormats(formats);
     disp->exportClipboard(text);
   }
   std::lock_guard<std::mutex> g(c.mu);
