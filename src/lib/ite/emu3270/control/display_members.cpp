@@ -212,6 +212,45 @@ void CEmu3270Ctrl::OnIndicatorChange(int indicator, bool on) {
   }
 }
 
+// ---- mouse ----------------------------------------------------------------------------------------
+
+void CEmu3270Ctrl::OnMouseDownCell(UINT flags, int x, int y) {
+  if (hwnd()) SetFocus(hwnd());
+  ite::HostScreen *s = Screen();
+  Host3270 &h = *m_engine;
+  const int col = ite::TN3270_XToCol(s, x), top = s->screenRows - 1 - ite::TN3270_YToRow(s, y);
+  if (col >= 0 && col < h.cols && top >= 0 && top < h.rows) {
+    m_caretColBefore = h.cursorAddress % h.cols;
+    m_caretRowBefore = h.cursorAddress / h.cols;
+    h.cursorAddress = top * h.cols + col;
+    RefreshIfNeeded(h);
+  }
+  ite::TN3270_StartSelection(s, x, y, (flags & MK_SHIFT) ? 1 : 0);
+}
+
+void CEmu3270Ctrl::OnMouseDblClkCell(UINT, int x, int y) {
+  if (hwnd()) SetFocus(hwnd());
+  ite::HostScreen *s = Screen();
+  const Host3270 &h = *m_engine;
+  const int col = ite::TN3270_XToCol(s, x), drow = ite::TN3270_YToRow(s, y), top = s->screenRows - 1 - drow;
+  if (col < 0 || col >= h.cols || top < 0 || top >= h.rows) return;
+  // The word around the cell, delimited by blanks within the row; a blank cell selects nothing.
+  auto blank = [&](int c) {
+    const int a = top * h.cols + c;
+    if (IsFieldAttribute(h, a)) return true;
+    const uint8_t ch = CodeToDisplay(h.ps[a]);
+    return ch == 0 || ch == ' ';
+  };
+  if (blank(col)) return;
+  int first = col, last = col;
+  while (first > 0 && !blank(first - 1)) --first;
+  while (last + 1 < h.cols && !blank(last + 1)) ++last;
+  const int y0 = ite::TN3270_RowToY(s, drow);
+  ite::TN3270_StartSelection(s, ite::TN3270_ColToX(s, first), y0, 0);
+  ite::TN3270_ExtendSelection(s, ite::TN3270_ColToX(s, last + 1) - 1, y0 + s->cellHeight - 1);
+  ite::TN3270_EndSelection(s, ite::TN3270_ColToX(s, last + 1) - 1, y0 + s->cellHeight - 1);
+}
+
 // ---- screen size and fonts ------------------------------------------------------------------------
 
 void CEmu3270Ctrl::SetScreenSize(int rows, int columns) {

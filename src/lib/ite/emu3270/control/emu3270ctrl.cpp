@@ -560,18 +560,7 @@ void CEmu3270Ctrl::GetCellSize(int *width, int *height) {
   if (height) *height = Screen()->cellHeight;
 }
 
-void CEmu3270Ctrl::OnMouseDownCell(UINT, int x, int y) { ite::TN3270_StartSelection(Screen(), x, y, 0); }
 void CEmu3270Ctrl::OnMouseUpCell(UINT, int x, int y) { ite::TN3270_EndSelection(Screen(), x, y); }
-void CEmu3270Ctrl::OnMouseDblClkCell(UINT, int x, int y) {
-  // A double click puts the cursor on the cell.
-  const int col = ite::TN3270_XToCol(Screen(), x), row = ite::TN3270_YToRow(Screen(), y);
-  Host3270 &h = *m_engine;
-  const int top = Screen()->screenRows - 1 - row;
-  if (top >= 0 && top < h.rows && col >= 0 && col < h.cols) {
-    h.cursorAddress = top * h.cols + col;
-    RefreshIfNeeded(h);
-  }
-}
 void CEmu3270Ctrl::RecordMouseClick(int button, int x, int y) {
   ite::HostScreen *scr = Screen();
   Host3270 &h = *m_engine;

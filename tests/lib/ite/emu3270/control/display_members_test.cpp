@@ -206,6 +206,27 @@ TEST_F(Display3270, KeyStringsExpand) {
   EXPECT_NE(ClipboardData(CF_TEXT).find("SEL"), std::string::npos) << ClipboardData(CF_TEXT);
 }
 
+TEST_F(Display3270, DoubleClickSelectsTheWordAndButtonDownMovesTheCursor) {
+  Call("Cls");
+  Call("DisplayAttr", {Variant::fromLong(2), Variant::fromLong(5), Variant::fromLong(1), Variant::fromText("ONE TWOS THREE")});
+  ite::HostScreen *s = c->Screen();
+  auto x = [&](int col) { return ite::TN3270_ColToX(s, col) + 1; };
+  const int y = ite::TN3270_RowToY(s, s->screenRows - 5) + 1;  // row 5 from the top
+  c->OnMouseDblClkCell(0, x(7), y);                            // in "TWOS"
+  const Variant sel = Call("GetSelection", {Variant::fromLong(0), Variant::fromLong(0), Variant::fromLong(0),
+                                            Variant::fromLong(0), Variant::fromLong(0)});
+  EXPECT_EQ(sel.asText(), "TWOS");
+  // A blank cell selects nothing: the selection stays as it was.
+  c->OnMouseDblClkCell(0, x(9), y);
+  EXPECT_EQ(c->GetRegionText(0, 0, 0, 0), "TWOS");
+  // Button down on a cell puts the cursor there; outside the screen it moves nothing.
+  c->OnMouseDownCell(0, x(3), y);
+  c->OnMouseUpCell(0, x(3), y);
+  EXPECT_EQ(c->Engine().cursorAddress, 4 * 80 + 3);
+  c->OnMouseDownCell(0, x(200), y);
+  EXPECT_EQ(c->Engine().cursorAddress, 4 * 80 + 3);
+}
+
 TEST_F(Display3270, ScreenSizeFontsAndIndicators) {
   // Outside NotAnEmulator mode a size request waits for the next model sizing.
   Put("NumLines", Variant::fromLong(30));
