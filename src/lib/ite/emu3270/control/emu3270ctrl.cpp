@@ -821,6 +821,11 @@ LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         ite::TN3270_ApplyFontSettings(Screen(), &lf, 0, 1, 1, m_engine->cols);
       }
       return CIteControl::onMessage(msg, wParam, lParam);
+    case WM_MOUSEMOVE:
+      // With the left button down the selection follows the pointer.
+      if (wParam & MK_LBUTTON)
+        ite::TN3270_ExtendSelection(Screen(), static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF));
+      return CIteControl::onMessage(msg, wParam, lParam);
     case WM_EMU3270_HOSTDATA: OnHostData(); return 0;
     case WM_TIMER:
       if (wParam == 0x1234) {
