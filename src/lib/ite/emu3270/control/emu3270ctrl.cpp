@@ -545,6 +545,11 @@ bool CEmu3270Ctrl::IsNonDisplayInput() {
 
 void CEmu3270Ctrl::RequestScreenSize(int rows, int columns) {
   if (!Screen()) return;
+  if (m_notAnEmulator) {
+    // The screen is driven locally: the size holds at once.
+    SetScreenSize(rows > 0 ? rows : m_engine->rows, columns > 0 ? columns : m_engine->cols);
+    return;
+  }
   m_userRows = rows > 0 ? rows : 0;
   m_userCols = columns > 0 ? columns : 0;
   m_engine->userRows = m_userRows;

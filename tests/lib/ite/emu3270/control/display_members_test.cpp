@@ -232,6 +232,9 @@ TEST_F(Display3270, ScreenSizeFontsAndIndicators) {
   Put("NumLines", Variant::fromLong(30));
   EXPECT_EQ(c->Screen()->screenRows, 24);
   Put("NotAnEmulator", Variant::fromBool(true));
+  Put("NumLines", Variant::fromLong(32));  // in NotAnEmulator mode at once
+  EXPECT_EQ(c->Screen()->screenRows, 32);
+  EXPECT_EQ(c->Engine().rows, 32);
   c->SetScreenSize(30, 100);
   EXPECT_EQ(c->Engine().rows, 30);
   EXPECT_EQ(c->Engine().cols, 100);
