@@ -23,7 +23,8 @@ function(zel_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  # The build's test folder is the configuration home also when the program runs outside CTest.
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/config_home_default.cpp)
   # Test helpers shared across areas live in tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -39,7 +40,8 @@ function(zel_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ZEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZEL_TEST_CONFIG_HOME="${CMAKE_BINARY_DIR}/test-config")
   # Tests keep their settings and class registrations in a folder of the build, never in the
   # user's own configuration (which may name the servers of another installation).
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-config)
@@ -56,7 +58,8 @@ function(zel_add_bench name)
   if(NOT B_SOURCES)
     file(GLOB B_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
-  add_executable(${name} ${B_SOURCES})
+  # A configuration folder of its own (bench/support/config_home.cpp), never the user's.
+  add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/config_home.cpp)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)  # bench/support
 endfunction()
