@@ -66,6 +66,15 @@ int emLineWidth(TESession *s) {
 
 void emGotoRC(TESession *s, int r, int c) {
   s->pendingWrap = 0;
+  // The common move, a cell of a single-width line on the screen without origin mode (the
+  // cursor advancing after a character): nothing below would change it.
+  if (!s->originRow && !s->originCol && r >= 0 && r < s->rows + s->statusRows && c >= 0 && c < s->cols &&
+      !doubleWidth(s->lineAttr[r])) {
+    s->curRow = r;
+    s->curCol = c;
+    vidGotoXY(s, r, c);
+    return;
+  }
   int minRow, maxRow, minCol, maxCol;
   if (s->originRow || s->originCol) {
     minRow = s->marginTop, maxRow = s->marginBottom;

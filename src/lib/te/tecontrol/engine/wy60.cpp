@@ -20,18 +20,19 @@ const TEEmulatorOps wy60EmulatorOps = {wy60input, wy60key, wy60keyaction, wy60re
 // ---- the mode block ------------------------------------------------------------------------------
 
 namespace {
-void wyFree(TESession *s) {
-  delete static_cast<WyModes *>(s->family);
-  s->family = nullptr;
-}
 constexpr int kEsc = 0x1B, kCr = 0x0D;
 }  // namespace
 
-WyModes *wyModes(TESession *s) {
-  if (s->familyFree != wyFree || !s->family) {
+void wyFreeModes(TESession *s) {
+  delete static_cast<WyModes *>(s->family);
+  s->family = nullptr;
+}
+
+WyModes *wyMakeModes(TESession *s) {
+  if (s->familyFree != wyFreeModes || !s->family) {
     if (s->familyFree) s->familyFree(s);
     s->family = new WyModes();
-    s->familyFree = wyFree;
+    s->familyFree = wyFreeModes;
   }
   return static_cast<WyModes *>(s->family);
 }
