@@ -13,6 +13,13 @@ function(zel_add_plugin name)
   install(TARGETS ${name} LIBRARY DESTINATION bin)
 endfunction()
 
+# zel_test_config_home(TARGET): the program keeps its settings and class registrations in the
+# build's test folder, also when it is started by hand (tests/support/config_home_default.cpp).
+function(zel_test_config_home target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/config_home_default.cpp)
+  target_compile_definitions(${target} PRIVATE ZEL_TEST_CONFIG_HOME="${CMAKE_BINARY_DIR}/test-config")
+endfunction()
+
 # zel_add_gtest(NAME [LIBS ...] [LABELS ...] [SOURCES ...]): one GoogleTest program from the
 # *.cpp files of the calling folder (or the given sources), registered with CTest.
 function(zel_add_gtest name)
@@ -23,8 +30,8 @@ function(zel_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # The build's test folder is the configuration home also when the program runs outside CTest.
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/config_home_default.cpp)
+  add_executable(${name} ${T_SOURCES})
+  zel_test_config_home(${name})
   # Test helpers shared across areas live in tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -40,8 +47,7 @@ function(zel_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ZEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ZEL_TEST_CONFIG_HOME="${CMAKE_BINARY_DIR}/test-config")
+    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # Tests keep their settings and class registrations in a folder of the build, never in the
   # user's own configuration (which may name the servers of another installation).
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-config)
