@@ -13,6 +13,13 @@ function(zel_add_plugin name)
   install(TARGETS ${name} LIBRARY DESTINATION bin)
 endfunction()
 
+# zel_test_config_home(TARGET): the program keeps its settings and class registrations in the
+# build's test folder, also when it is started by hand (tests/support/config_home_default.cpp).
+function(zel_test_config_home target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/config_home_default.cpp)
+  target_compile_definitions(${target} PRIVATE ZEL_TEST_CONFIG_HOME="${CMAKE_BINARY_DIR}/test-config")
+endfunction()
+
 # zel_add_gtest(NAME [LIBS ...] [LABELS ...] [SOURCES ...]): one GoogleTest program from the
 # *.cpp files of the calling folder (or the given sources), registered with CTest.
 function(zel_add_gtest name)
@@ -24,6 +31,7 @@ function(zel_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
+  zel_test_config_home(${name})
   # Test helpers shared across areas live in tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -56,7 +64,8 @@ function(zel_add_bench name)
   if(NOT B_SOURCES)
     file(GLOB B_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
-  add_executable(${name} ${B_SOURCES})
+  # A configuration folder of its own (bench/support/config_home.cpp), never the user's.
+  add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/config_home.cpp)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)  # bench/support
 endfunction()

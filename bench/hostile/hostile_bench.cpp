@@ -1,8 +1,9 @@
 // The hostile host streams (tests/support/hostile_payloads.h, 1 MB each) through the engine's
 // receive path, in blocks as the control's data road hands them over (TEDisplayBlock), in one
 // emulation of every family group; plain text of the same size gives the reference rate. The summary prints
-// MiB/s per payload, its share of the plain-text rate of the same emulation, and the process's
-// peak resident memory after each run next to the memory of an idle session.
+// MiB/s per payload, its share of the plain-text rate of the same emulation, and for each run on
+// its own the peak resident memory and how far it rose over the memory the run started with
+// (the kernel's peak is reset before every run), next to the memory of an idle session.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -54,10 +55,21 @@ TESession *session(int emulation) {
   return s;
 }
 
+// Starts a new peak of the process's resident memory (Linux: 5 to clear_refs); false when the
+// kernel does not allow it, and the peak then stays the process's whole-life one.
+bool resetPeakRss() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return static_cast<bool>(f);
+}
+
 std::map<std::string, double> g_mibs;
-std::map<std::string, long> g_peakKb;
+std::map<std::string, long> g_peakKb, g_riseKb;
 
 void run(benchmark::State &state, int emulation, const std::string *bytes, std::string key) {
+  resetPeakRss();
+  const long startKb = rssKb();
   TESession *s = session(emulation);
   for (auto _ : state) {
     const auto *data = reinterpret_cast<const uint8_t *>(bytes->data());
@@ -69,8 +81,9 @@ void run(benchmark::State &state, int emulation, const std::string *bytes, std::
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes->size()));
-  TEDeleteSession(s);
   g_peakKb[key] = peakRssKb();
+  g_riseKb[key] = g_peakKb[key] - startKb;
+  TEDeleteSession(s);
 }
 
 class Reporter : public benchmark::ConsoleReporter {
@@ -105,8 +118,10 @@ int main(int argc, char **argv) {
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nidle session RSS %ld KB\n", idleKb);
-  std::printf("%-10s %-20s %10s %8s %10s\n", "emulation", "payload", "MiB/s", "of plain", "peak RSS KB");
+  std::printf("%-10s %-20s %10s %8s %12s %12s\n", "emulation", "payload", "MiB/s", "of plain", "peak RSS KB",
+              "rise KB");
   double worstShare = 1e9, worstRate = 1e9;
+  long worstRise = 0;
   for (const Emulation &e : kEmulations) {
     auto plainIt = g_mibs.find(std::string("Engine/") + e.name + "/plain_ascii");
     if (plainIt == g_mibs.end()) continue;
@@ -117,12 +132,14 @@ int main(int argc, char **argv) {
       double share = it->second / plainIt->second;
       worstShare = std::min(worstShare, share);
       worstRate = std::min(worstRate, it->second);
-      std::printf("%-10s %-20s %10.1f %7.0f%% %10ld\n", e.name, p.name, it->second, share * 100, g_peakKb[key]);
+      worstRise = std::max(worstRise, g_riseKb[key]);
+      std::printf("%-10s %-20s %10.1f %7.0f%% %12ld %12ld\n", e.name, p.name, it->second, share * 100, g_peakKb[key],
+                  g_riseKb[key]);
     }
   }
   if (worstRate < 1e9)
-    std::printf("slowest payload %.1f MiB/s; lowest share of the plain rate %.0f%%; peak RSS %ld KB\n", worstRate,
-                worstShare * 100, peakRssKb());
+    std::printf("slowest payload %.1f MiB/s; lowest share of the plain rate %.0f%%; largest rise in one run %ld KB\n",
+                worstRate, worstShare * 100, worstRise);
   benchmark::Shutdown();
   return 0;
 }

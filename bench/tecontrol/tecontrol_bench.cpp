@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,10 +78,11 @@ class LoopbackHost {
     if (conn_ >= 0) close(conn_);
   }
   int port() const { return port_; }
-  // What '!' sends.
+  // What '!' sends (shared, so the host's thread never copies megabytes inside the timing).
   void setPayload(std::string p) {
+    auto shared = std::make_shared<const std::string>(std::move(p));
     std::lock_guard<std::mutex> g(lock_);
-    payload_ = std::move(p);
+    payload_ = std::move(shared);
   }
 
  private:
@@ -140,12 +142,12 @@ class LoopbackHost {
         } else if (b == '!') {
           sendAll(out);
           out.clear();
-          std::string p;
+          std::shared_ptr<const std::string> p;
           {
             std::lock_guard<std::mutex> g(lock_);
             p = payload_;
           }
-          sendAll(p, true);
+          if (p) sendAll(*p, true);
         } else {
           out += "\x1b[H";
           out += static_cast<char>(b);
@@ -157,7 +159,7 @@ class LoopbackHost {
   int listen_ = -1, conn_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
-  std::string payload_;
+  std::shared_ptr<const std::string> payload_;
   std::thread thread_;
 };
 
@@ -236,16 +238,27 @@ void throughput(benchmark::State &state, const Corpus &c) {
     return;
   }
   int n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  // One pass of the corpus.
+  auto pass = [&](bool timed) {
     const std::string marker = "END-OF-CORPUS-" + std::to_string(++n);
     // A recording can end in the alternate screen, a scroll region or another character set:
     // the marker goes to the main screen after a soft reset. It stands on row 13, away from the
     // echoes of the answers to the recordings' queries, which the host puts at the top left.
+    if (timed) state.PauseTiming();
     g_road->host.setPayload(bytes + "\x1b[?47l\x1b[?1049l\x1b[!p\x1b(B\x1b[13;1H\x1b[2K" + marker);
-    state.ResumeTiming();
+    if (timed) state.ResumeTiming();
     g_road->control->QueueCharacter('!');
-    if (plat::runLoopUntil([&] { return g_road->rowStartsWith(12, marker); }, 60000) != plat::LoopEnd::Done) {
+    return plat::runLoopUntil([&] { return g_road->rowStartsWith(12, marker); }, 60000) == plat::LoopEnd::Done;
+  };
+  // A first pass outside the timing, as the engine-only run repeats its corpus many times: the
+  // scroll-back store and the buffers of the road are touched once, as in any session that
+  // has been running for a while, and the passes measured show the steady rate.
+  if (!pass(false)) {
+    state.SkipWithError("the corpus did not arrive within 60 s");
+    return;
+  }
+  for (auto _ : state) {
+    if (!pass(false)) {
       state.SkipWithError("the corpus did not arrive within 60 s");
       return;
     }

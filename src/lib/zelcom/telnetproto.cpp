@@ -384,9 +384,11 @@ void TelnetProtocol::FilterInbound(const uint8_t *in, size_t len, std::vector<ui
     for (size_t i = 0; i < len; ++i) {
         if (m_failed) return;   // nothing more reaches the client once the session failed
         if (m_state == Data && !TlsPending()) {
-            // Plain data up to the next command or CR goes over in one piece.
+            // Plain data up to the next command goes over in one piece, and so does a CR that
+            // is followed by anything but NUL (CR NUL and a CR at the end of the read take the
+            // byte-wise path): text lines are a CR LF each.
             size_t j = i;
-            while (j < len && in[j] != IAC && in[j] != '\r') ++j;
+            while (j < len && in[j] != IAC && (in[j] != '\r' || (j + 1 < len && in[j + 1] != 0))) ++j;
             if (j > i) {
                 out.insert(out.end(), in + i, in + j);
                 i = j - 1;

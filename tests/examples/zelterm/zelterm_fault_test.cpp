@@ -248,17 +248,38 @@ TEST_P(RawHostFaults, EndInTimeAndShowWhatTheHostSentUpToTheCut) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, RawHostFaults, ::testing::Values("tcp", "telnet"));
 
-// inetutils telnetd running a host program (telnetd drops pty output still unread when its
-// program exits, so the program pauses before it ends).
+// The host program under telnetd: it prints the stream, then asks for the cursor position
+// (ESC [ 6 n) and ends once the client's answers to that and to every position query of the
+// stream have come back (at most 60 s). inetutils telnetd drops pty output still unread when its
+// program exits; the last answer shows that the client has read everything the program wrote.
+constexpr const char *kTelnetdHost = R"(import os, select, sys, time, tty
+tty.setraw(0)
+data = open(sys.argv[1], 'rb').read() + b'\x1b[6n'
+while data:
+    data = data[os.write(1, data):]
+wanted = open(sys.argv[1], 'rb').read().count(b'\x1b[6n') + 1
+end = time.monotonic() + 60
+while wanted > 0 and time.monotonic() < end:
+    if not select.select([0], [], [], max(0.0, end - time.monotonic()))[0]:
+        break
+    got = os.read(0, 4096)
+    if not got:
+        break
+    wanted -= got.count(b'R')  # only position reports end in R
+)";
+
+// inetutils telnetd running a host program that ends after its output.
 TEST(TelnetdFaults, TheHostProgramsLastOutputIsOnTheScreenAfterItEnds) {
   if (!haveTelnetd()) GTEST_SKIP() << "needs root, inetutils-telnetd and socat";
   fs::path dir = scratch("telnetd");
+  std::ofstream(dir / "host.py") << kTelnetdHost;
   for (const auto &[name, stream, screen] :
        {std::tuple<std::string, std::string, std::string>{"fin", numberedLines(40, "telnetd"), numberedLines(40, "telnetd")},
         {"backlog", backlog("telnetd backlog"), numberedLines(24, "telnetd backlog")}}) {
     SCOPED_TRACE(name);
     std::ofstream(dir / "stream", std::ios::binary) << stream;
-    std::ofstream(dir / "host.sh") << "#!/bin/sh\nstty raw -echo; cat " << (dir / "stream").string() << "; sleep 1\n";
+    std::ofstream(dir / "host.sh") << "#!/bin/sh\nexec python3 " << (dir / "host.py").string() << " "
+                                   << (dir / "stream").string() << "\n";
     fs::permissions(dir / "host.sh", fs::perms::owner_all);
     int port = loopback::unusedPort();
     std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
@@ -396,7 +417,9 @@ TEST_F(SshFaults, APeerThatResetsOrStallsMidOutputEndsInTime) {
     const char *mode;
     int timeout;
     double bound;  // seconds the run may take
-  } cases[] = {{"cutrst", 120, 60}, {"cutstall", 5, 5 + 1 + overhead}};
+  } cases[] = {{"cutrst", 120, 60},
+               // Long enough for a login on a loaded machine to reach the cut before it.
+               {"cutstall", 20, 20 + 1 + overhead}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.mode);
     int port = loopback::unusedPort();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "support/command_output.h"
 #include "support/loopback.h"
@@ -43,6 +45,39 @@ class TelnetPeer {
 };
 
 using SshPeer = SshdPeer;
+
+// The character cells (80 x 24 over the window) that show anything but the background, the
+// most common colour, read from the window's pixels on the display; -1 when it cannot be read.
+int inkedCells(const std::string &wid) {
+  const std::string ppm = commandOutput("import -window " + wid + " -depth 8 ppm:- 2>/dev/null");
+  std::istringstream in(ppm);
+  std::string magic;
+  int w = 0, h = 0, depth = 0;
+  in >> magic >> w >> h >> depth;
+  in.get();
+  const auto at = static_cast<size_t>(in.tellg());
+  if (!in || magic != "P6" || depth != 255 || w < 80 || h < 24 || ppm.size() < at + 3ull * w * h) return -1;
+  auto pixel = [&](int x, int y) {
+    const auto *p = reinterpret_cast<const unsigned char *>(ppm.data()) + at + 3ull * (y * w + x);
+    return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
+  };
+  std::map<uint32_t, int> uses;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ++uses[pixel(x, y)];
+  uint32_t background = 0;
+  for (const auto &[colour, n] : uses)
+    if (n > uses[background]) background = colour;
+  const int cw = w / 80, ch = h / 24;
+  int inked = 0;
+  for (int row = 0; row < 24; ++row)
+    for (int col = 0; col < 80; ++col) {
+      bool ink = false;
+      for (int y = row * ch; y < (row + 1) * ch && !ink; ++y)
+        for (int x = col * cw; x < (col + 1) * cw && !ink; ++x) ink = pixel(x, y) != background;
+      inked += ink;
+    }
+  return inked;
+}
 
 bool haveTelnetd() { return access("/usr/sbin/telnetd", X_OK) == 0 && geteuid() == 0; }
 
@@ -95,10 +130,17 @@ TEST(ZeltermPeerTest, WindowShowsTheSessionAndTypedKeysReachTheHost) {
       },
       60000))
       << colours;
+  // The password prompt follows the user name: the name's echo (8 cells, the cursor moving on)
+  // and "Password:" with the cursor behind it ink at least 15 more cells than before, even
+  // when "login:" (6 cells) was not yet shown then; the name alone never reaches that.
+  const int before = inkedCells(wid);
+  ASSERT_GE(before, 0) << "the window's pixels cannot be read";
   ASSERT_EQ(x("windowfocus --sync " + wid), 0);
   ASSERT_EQ(x("type --delay 40 peeruser"), 0);
   ASSERT_EQ(x("key Return"), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  int after = before;
+  EXPECT_TRUE(zeltest::waitUntil([&] { return (after = inkedCells(wid)) >= before + 15; }, 60000))
+      << before << " inked cells before, " << after << " after";
   // Closing the window ends the program, which then prints the screen (asked by --dump) and
   // saves its picture.
   ASSERT_EQ(x("windowclose " + wid), 0);

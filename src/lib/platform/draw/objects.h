@@ -87,6 +87,10 @@ struct DcObj : GdiDcHandle {
   // A cairo context on the current page of a printer (null otherwise).
   cairo_t *pageCairo() const;
   DrawRecorder *rec() const { return recorder ? recorder : (surface ? surface->recorder() : nullptr); }
+  // Pixels in the device rectangle may have changed: a window surface keeps it as damage.
+  void damage(const RECT &deviceRect) const {
+    if (kind == DcKind::Surface && surface) surface->addDamage(deviceRect);
+  }
   // Device-space clip: the clip rectangle within the drawable bounds.
   RECT clipBox() const;
   int deviceWidth() const;

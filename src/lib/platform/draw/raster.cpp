@@ -154,6 +154,7 @@ bool patRect(DcObj &dc, RECT r, DWORD rop) {
   Pixmap *pix = dc.pixmap();
   if (!pix) return false;
   if (empty(r)) return true;
+  dc.damage(r);
   Pattern pat = patternOf(dc, pix);
   // A solid copy (the common background fill) is one value per pixel: fill rows directly.
   bool uniform = !pat.brush || (pat.brush->style != BS_HATCHED && !pat.brush->pattern);
@@ -222,6 +223,7 @@ bool blit(DcObj &dest, RECT d, const Pixmap *src, const DcObj *srcDc, int sx, in
   Pixmap *dst = dest.pixmap();
   if (!dst) return false;
   if (empty(clip)) return true;
+  dest.damage(clip);
   Pattern pat = patternOf(dest, dst);
   bool usePat = usesPattern(code);
   // Copy the source first when it is the destination itself and the areas overlap.
@@ -473,6 +475,10 @@ void rasterLine(DcObj &dc, int x0, int y0, int x1, int y1) {
   uint32_t colour = pixelFromColour(pen->colour);
   if (pix->mono) colour = toMono(colour);
   RECT clip = dc.clipBox();
+  const int reach = pen->width + 1;
+  dc.damage(intersect(RECT{std::min(x0, x1) - reach, std::min(y0, y1) - reach, std::max(x0, x1) + reach,
+                           std::max(y0, y1) + reach},
+                      clip));
   int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
   int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
   int err = dx + dy;
@@ -597,6 +603,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour) {
   Pixmap *pix = dc->pixmap();
   if (!pix) return CLR_INVALID;
   uint32_t v = pixelFromColour(colour);
+  dc->damage(RECT{x, y, x + 1, y + 1});
   pix->row(y)[x] = pix->mono ? toMono(v) : v;
   return plat::colourFromPixel(pix->row(y)[x]);
 }
@@ -630,6 +637,8 @@ BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT *scroll, const RECT *clip, HRG
   }
   // Destination of the moved pixels, within the clip.
   RECT moved = intersect(RECT{s.left + dx, s.top + dy, s.right + dx, s.bottom + dy}, c);
+  dc->damage(intersect(s, c));
+  dc->damage(moved);
   if (!empty(moved)) {
     // In place: rows are visited away from the direction of travel, so each source row is read
     // before anything lands on it; memmove covers a horizontal overlap within one row.

@@ -42,6 +42,28 @@ void Surface::resize(int width, int height) {
   for (int y = 0; y < std::min(old.height, height); ++y)
     std::memcpy(p.row(y), old.row(y), sizeof(uint32_t) * static_cast<size_t>(std::min(old.width, width)));
   invalidate(nullptr);
+  addDamage(RECT{0, 0, width, height});
+}
+
+void Surface::addDamage(const RECT &rect) {
+  RECT r = draw::intersect(rect, RECT{0, 0, width(), height()});
+  if (draw::empty(r)) return;
+  if (draw::empty(damage_))
+    damage_ = r;
+  else
+    UnionRect(&damage_, &damage_, &r);
+}
+
+bool Surface::takeDamage(RECT *out) {
+  const bool any = !draw::empty(damage_);
+  if (out) *out = any ? damage_ : RECT{};
+  damage_ = RECT{};
+  return any;
+}
+
+void Surface::damageCaret() {
+  if (caretVisible())
+    addDamage(RECT{caret_.x, caret_.y, caret_.x + std::max(1, caret_.width), caret_.y + caret_.height});
 }
 
 void Surface::invalidate(const RECT *rect) {
@@ -91,21 +113,32 @@ void Surface::scroll(int dx, int dy, const RECT *scrollRect, const RECT *clip, b
   if (uncovered) *uncovered = unc;
 }
 
+// The caret is inverted over the pixels when the display composes them: where it was and where
+// it is now are damage.
 void Surface::createCaret(int width, int height) {
+  damageCaret();
   caret_.exists = true;
   caret_.width = std::max(1, width);
   caret_.height = std::max(1, height);
   caret_.hideCount = 1;  // a new caret starts hidden
 }
-void Surface::destroyCaret() { caret_.exists = false; }
+void Surface::destroyCaret() {
+  damageCaret();
+  caret_.exists = false;
+}
 void Surface::setCaretPos(int x, int y) {
+  if (caret_.x == x && caret_.y == y) return;
+  damageCaret();
   caret_.x = x;
   caret_.y = y;
+  damageCaret();
 }
 void Surface::showCaret() {
   if (caret_.exists && caret_.hideCount > 0) --caret_.hideCount;
+  damageCaret();
 }
 void Surface::hideCaret() {
+  damageCaret();
   if (caret_.exists) ++caret_.hideCount;
 }
 

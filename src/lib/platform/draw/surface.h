@@ -113,14 +113,22 @@ class Surface {
   const Caret &caret() const { return caret_; }
   bool caretVisible() const { return caret_.exists && caret_.hideCount == 0; }
 
+  // Damage: the bounding rectangle of the pixels that drawing (or the caret) may have changed
+  // since the display last took it, so a display composes and compares only that part.
+  void addDamage(const RECT &rect);
+  bool takeDamage(RECT *out);  // false when nothing changed; clears it
+
   // Operations on device contexts of this surface are recorded here when set (not owned).
   void setRecorder(DrawRecorder *rec) { recorder_ = rec; }
   DrawRecorder *recorder() const { return recorder_; }
 
  private:
   std::shared_ptr<Pixmap> pixmap_;
+  void damageCaret();  // the caret's cells when it is shown
+
   RECT update_{};
   bool dirty_ = false;
+  RECT damage_{};
   Caret caret_;
   DrawRecorder *recorder_ = nullptr;
 };

@@ -280,6 +280,7 @@ void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const 
   RECT box{x - slack, y - cellHeight / 2, x + total + slack, y + cellHeight + cellHeight / 2};
   if (opaqueRect) UnionRect(&box, &box, &r);
   clip = intersect(clip, box);
+  if (pix) dc.damage(clip);
   cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
   cairo_clip(cr);
 

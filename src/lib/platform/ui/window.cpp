@@ -1391,6 +1391,7 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT
 }
 
 BOOL CreateCaret(HWND hwnd, void *, int width, int height) {
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   WindowRec *w = findLocked(hwnd);
@@ -1403,6 +1404,7 @@ BOOL CreateCaret(HWND hwnd, void *, int width, int height) {
 }
 
 BOOL DestroyCaret() {
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   if (!q.caret.owner) return FALSE;
@@ -1412,6 +1414,7 @@ BOOL DestroyCaret() {
 }
 
 BOOL ShowCaret(HWND hwnd) {
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   if (!q.caret.owner || (hwnd && hwnd != q.caret.owner)) return FALSE;
@@ -1421,6 +1424,7 @@ BOOL ShowCaret(HWND hwnd) {
 }
 
 BOOL HideCaret(HWND hwnd) {
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   if (!q.caret.owner || (hwnd && hwnd != q.caret.owner)) return FALSE;
@@ -1430,6 +1434,7 @@ BOOL HideCaret(HWND hwnd) {
 }
 
 BOOL SetCaretPos(int x, int y) {
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   if (!q.caret.owner) return FALSE;

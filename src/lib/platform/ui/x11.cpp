@@ -244,6 +244,8 @@ class X11Display final : public DisplayBackend {
     // Only a showing that sent pixels starts a frame: a message that changed nothing on the
     // screen (a key going down) must not hold back the echo that follows it.
     bool sent = false;
+    const bool relayout = layoutChanged_;
+    layoutChanged_ = false;
     std::lock_guard<std::recursive_mutex> g(mu_);
     for (auto &[h, t] : tops_) {
       if (!t.mapped || t.gone || t.width <= 0 || t.height <= 0) continue;
@@ -254,13 +256,27 @@ class X11Display final : public DisplayBackend {
         continue;
       }
       const size_t size = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
+      const RECT whole{0, 0, t.width, t.height};
+      // Only what the surfaces' drawing damaged is composed again, unless the picture is new,
+      // was lost (an expose) or the windows in it moved, came or went: then all of it.
+      RECT area{};
+      const bool damaged = takeDamage(h, 0, 0, &area);
+      const bool full = relayout || !t.shownValid || t.shown.size() != size || t.image.size() != size;
+      if (full) area = whole;
+      IntersectRect(&area, &area, &whole);
+      if (!full && (!damaged || IsRectEmpty(&area))) continue;
       // Where no window's surface covers the picture it is white; a top-level window whose
       // surface covers all of it overwrites every pixel, so the fill is needed only then.
       auto topSurface = windowSurface(h);
       const bool covered = topSurface && topSurface->pixmap()->width >= t.width &&
                            topSurface->pixmap()->height >= t.height && t.image.size() == size;
-      if (!covered) t.image.assign(size, 0xFFFFFF);
-      compose(h, t, 0, 0, RECT{0, 0, t.width, t.height});
+      if (t.image.size() != size) {
+        t.image.assign(size, 0xFFFFFF);
+      } else if (!covered) {
+        for (int y = area.top; y < area.bottom; ++y)
+          std::fill_n(&t.image[static_cast<size_t>(y) * t.width + area.left], area.right - area.left, 0xFFFFFFu);
+      }
+      compose(h, t, 0, 0, area);
       if (!t.shownValid || t.shown.size() != size) {
         t.shown.assign(size, 0);
         putRect(t, RECT{0, 0, t.width, t.height});
@@ -269,19 +285,21 @@ class X11Display final : public DisplayBackend {
         t.shownValid = true;
         continue;
       }
-      // Bands of changed rows, each sent as the rectangle that covers its changed columns.
+      // Bands of changed rows within the composed area, each sent as the rectangle that covers
+      // its changed columns.
       const size_t w = static_cast<size_t>(t.width);
-      for (int y = 0; y < t.height;) {
-        if (std::memcmp(&t.image[y * w], &t.shown[y * w], w * 4) == 0) {
+      const size_t x0 = static_cast<size_t>(area.left), span = static_cast<size_t>(area.right - area.left) * 4;
+      for (int y = area.top; y < area.bottom;) {
+        if (std::memcmp(&t.image[y * w + x0], &t.shown[y * w + x0], span) == 0) {
           ++y;
           continue;
         }
         int y1 = y + 1;
-        while (y1 < t.height && std::memcmp(&t.image[y1 * w], &t.shown[y1 * w], w * 4) != 0) ++y1;
+        while (y1 < area.bottom && std::memcmp(&t.image[y1 * w + x0], &t.shown[y1 * w + x0], span) != 0) ++y1;
         int left = t.width, right = 0;
         for (int r = y; r < y1; ++r) {
           const uint32_t *a = &t.image[r * w], *b = &t.shown[r * w];
-          int l = 0, e = t.width;
+          int l = area.left, e = area.right;
           while (l < e && a[l] == b[l]) ++l;
           while (e > l && a[e - 1] == b[e - 1]) --e;
           if (l < e) left = std::min(left, l), right = std::max(right, e);
@@ -326,6 +344,7 @@ class X11Display final : public DisplayBackend {
   void windowChanged(HWND hwnd, Change what) override {
     if (GetWindowThreadProcessId(hwnd, nullptr) != displayThread()) return;
     dirty_ = true;
+    layoutChanged_ = true;
     if (GetParent(hwnd)) return;  // children are drawn into their top-level window
     std::lock_guard<std::recursive_mutex> g(mu_);
     if (what == Change::Destroyed) {
@@ -579,6 +598,29 @@ class X11Display final : public DisplayBackend {
       use->flags &= ~XUrgencyHint;
     XSetWMHints(dpy_, xw, use);
     if (wm) XFree(wm);
+  }
+
+  // Takes the damage of a window's surface and of its visible children's, in top-level
+  // coordinates (ox, oy: the window's origin there), as one bounding rectangle.
+  bool takeDamage(HWND h, int ox, int oy, RECT *area) {
+    bool any = false;
+    if (auto surface = windowSurface(h)) {
+      RECT d{};
+      if (surface->takeDamage(&d)) {
+        OffsetRect(&d, ox, oy);
+        if (IsRectEmpty(area))
+          *area = d;
+        else
+          UnionRect(area, area, &d);
+        any = true;
+      }
+    }
+    for (HWND child : childWindows(h)) {
+      RECT r;
+      if (!IsWindowVisible(child) || !GetWindowRect(child, &r)) continue;
+      any = takeDamage(child, ox + r.left, oy + r.top, area) || any;
+    }
+    return any;
   }
 
   // Copies a window's surface and those of its visible children into the top-level image.
@@ -966,6 +1008,9 @@ class X11Display final : public DisplayBackend {
   std::u16string exported_, primary_;
   bool owning_ = false, owningPrimary_ = false;
   bool pumping_ = false, presenting_ = false;
+  // A window was made, moved, shown, hidden or destroyed since the last showing: the next one
+  // composes every top-level picture whole.
+  bool layoutChanged_ = true;
   std::atomic<bool> dirty_{true};
   uint64_t shownGen_ = ~uint64_t(0), lastPresentMs_ = 0;
   bool deferred_ = false;  // drawing waits for the next frame

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/x11.h"
 #include "platform/utf.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 // Xlib's macros (None, Bool, True, ...) come after every other header.
@@ -176,6 +178,137 @@ TEST_F(X11Test, WindowMapsShowsItsPaintAndItsChildAndResizeReachesWmSize) {
   pumpFor(100);
   XSync(peer, False);
   EXPECT_EQ(pixel(390, 240), 0xFF0000u);  // the grown part was painted
+  DestroyWindow(child);
+}
+
+// The whole picture of a top-level window as composing every surface afresh gives it: the
+// window's surface, each visible child's over it at its place, and shown carets inverted.
+void composeWhole(HWND h, int ox, int oy, int width, int height, std::vector<uint32_t> &out) {
+  if (auto surface = plat::windowSurface(h)) {
+    auto pm = surface->pixmap();
+    for (int y = std::max(0, oy); y < std::min(height, oy + pm->height); ++y)
+      for (int x = std::max(0, ox); x < std::min(width, ox + pm->width); ++x)
+        out[static_cast<size_t>(y) * width + x] = pm->at(x - ox, y - oy) & 0xFFFFFF;
+    if (surface->caretVisible()) {
+      const auto &c = surface->caret();
+      for (int y = std::max(0, oy + c.y); y < std::min({height, oy + pm->height, oy + c.y + c.height}); ++y)
+        for (int x = std::max(0, ox + c.x); x < std::min({width, ox + pm->width, ox + c.x + std::max(1, c.width)}); ++x)
+          out[static_cast<size_t>(y) * width + x] ^= 0xFFFFFF;
+    }
+  }
+  for (HWND child : plat::childWindows(h)) {
+    RECT r;
+    if (IsWindowVisible(child) && GetWindowRect(child, &r)) composeWhole(child, ox + r.left, oy + r.top, width, height, out);
+  }
+}
+
+// How many pixels differ, and where the first is.
+std::string differences(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int width) {
+  size_t n = 0, first = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] != b[i] && n++ == 0) first = i;
+  if (n == 0) return "no pixel differs";
+  return std::to_string(n) + " pixels differ, the first at (" + std::to_string(first % width) + ", " +
+         std::to_string(first / width) + ")";
+}
+
+// After every kind of drawing, what the X server shows is the whole picture: the display sends
+// only what drawing damaged, so damage that is lost or placed wrong leaves stale pixels.
+TEST_F(X11Test, TheServerShowsTheWholePictureAfterEachKindOfDrawing) {
+  makeTop(300, 200);
+  Recorder childRec(RGB(0, 0, 255));
+  HWND child = plat::createWindow(&childRec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 40, 100, 60, top);
+  ASSERT_NE(child, nullptr);
+  auto fill = [](HWND h, RECT r, COLORREF colour) {
+    HDC dc = GetDC(h);
+    HBRUSH b = CreateSolidBrush(colour);
+    FillRect(dc, &r, b);
+    DeleteObject(b);
+    ReleaseDC(h, dc);
+  };
+  struct Step {
+    const char *what;
+    std::function<void()> draw;
+  };
+  const std::vector<Step> steps = {
+      {"a fill", [&] { fill(top, RECT{5, 150, 40, 190}, RGB(0, 200, 0)); }},
+      {"text", [&] {
+         HDC dc = GetDC(top);
+         SetTextColor(dc, RGB(255, 255, 0));
+         SetBkColor(dc, RGB(0, 0, 0));
+         TextOutA(dc, 170, 10, "damage", 6);
+         ReleaseDC(top, dc);
+       }},
+      {"a scroll of a band", [&] {
+         RECT band{160, 0, 300, 120};
+         ScrollWindowEx(top, 0, -7, &band, &band, nullptr, nullptr, 0);
+       }},
+      {"pixels and a line", [&] {
+         HDC dc = GetDC(top);
+         for (int i = 0; i < 20; ++i) SetPixel(dc, 250 + i, 180 - i, RGB(255, 255, 255));
+         HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 255, 255));
+         HGDIOBJ old = SelectObject(dc, pen);
+         MoveToEx(dc, 10, 10, nullptr);
+         LineTo(dc, 140, 30);
+         SelectObject(dc, old);
+         DeleteObject(pen);
+         ReleaseDC(top, dc);
+       }},
+      {"a caret shown", [&] {
+         CreateCaret(top, nullptr, 2, 14);
+         SetCaretPos(20, 60);
+         ShowCaret(top);
+       }},
+      {"the caret moved", [&] { SetCaretPos(200, 150); }},
+      {"the caret hidden", [&] { HideCaret(top); }},
+      {"the child's drawing", [&] { fill(child, RECT{10, 10, 60, 30}, RGB(255, 0, 255)); }},
+      {"the child moved", [&] { MoveWindow(child, 120, 90, 100, 60, TRUE); }},
+      {"a copy from a bitmap", [&] {
+         HDC dc = GetDC(top);
+         HDC mem = CreateCompatibleDC(dc);
+         HBITMAP bm = CreateCompatibleBitmap(dc, 30, 20);
+         HGDIOBJ old = SelectObject(mem, bm);
+         RECT all{0, 0, 30, 20};
+         HBRUSH b = CreateSolidBrush(RGB(10, 20, 30));
+         FillRect(mem, &all, b);
+         DeleteObject(b);
+         BitBlt(dc, 260, 5, 30, 20, mem, 0, 0, SRCCOPY);
+         SelectObject(mem, old);
+         DeleteObject(bm);
+         DeleteDC(mem);
+         ReleaseDC(top, dc);
+       }},
+      {"the child hidden", [&] { ShowWindow(child, SW_HIDE); }},
+  };
+  RECT rc;
+  GetClientRect(top, &rc);
+  const int w = rc.right, h = rc.bottom;
+  auto shown = [&] {
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0xDEADBEEF);
+    XImage *img = XGetImage(peer, plat::x11::xWindowOf(top), 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!img) return px;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) px[static_cast<size_t>(y) * w + x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return px;
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    step.draw();
+    std::vector<uint32_t> whole, onServer;
+    // The loop runs until the frame that shows the drawing has gone out (and any paint it asked for).
+    EXPECT_TRUE(zeltest::waitUntil(
+        [&] {
+          pumpFor(10);
+          whole.assign(static_cast<size_t>(w) * h, 0xFFFFFF);
+          composeWhole(top, 0, 0, w, h, whole);
+          onServer = shown();
+          return onServer == whole;
+        },
+        kPeerMs))
+        << differences(onServer, whole, w);
+  }
+  DestroyCaret();
   DestroyWindow(child);
 }
 

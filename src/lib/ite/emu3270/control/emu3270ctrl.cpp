@@ -287,6 +287,9 @@ void CEmu3270Ctrl::StartReader() {
   HWND target = hwnd();
   m_reader = std::thread([stop, data, target] {
     plat::ipc::Waitable items[] = {plat::ipc::Waitable::of(stop), plat::ipc::Waitable::of(data)};
+    // What the connection noted before this thread waited (a host that failed the session while
+    // it was being attached) has no wake of its own left: the pump is read once at the start.
+    PostMessage(target, WM_EMU3270_HOSTDATA, 0, 0);
     for (;;) {
       const DWORD r = plat::ipc::waitAny(items, plat::ipc::kInfinite);
       if (r != plat::ipc::kWaitObject0 + 1) return;

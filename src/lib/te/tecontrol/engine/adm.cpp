@@ -2,7 +2,9 @@
 // clears, labels and transmission; what differs per model is data: a model mask on every control
 // and escape row, a key row per model group.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "te/tecontrol/engine/admops.h"
 #include "te/tecontrol/engine/engine.h"
@@ -588,9 +590,22 @@ const AdmEscRow kAdmEsc[] = {
 
 #pragma GCC diagnostic pop
 
+// The rows of a table for each byte, in table order (the first row of a model wins): a host's
+// every escape and control byte finds its few rows at once instead of walking the table.
+template <class Row, size_t N>
+const std::array<std::vector<const Row *>, 256> &rowsByByte(const Row (&table)[N]) {
+  static const std::array<std::vector<const Row *>, 256> index = [&] {
+    std::array<std::vector<const Row *>, 256> rows;
+    for (const Row &r : table) rows[r.byte].push_back(&r);
+    return rows;
+  }();
+  return index;
+}
+
 const AdmEscRow *findEsc(TESession *s, int byte) {
-  for (const AdmEscRow &r : kAdmEsc)
-    if (r.byte == byte && is(s, r.models)) return &r;
+  if (byte < 0 || byte > 255) return nullptr;
+  for (const AdmEscRow *r : rowsByByte(kAdmEsc)[static_cast<size_t>(byte)])
+    if (is(s, r->models)) return r;
   return nullptr;
 }
 
@@ -717,9 +732,10 @@ const AdmControlRow kAdmControls[] = {
 #pragma GCC diagnostic pop
 
 void control(TESession *s, WyModes *f, int byte) {
-  for (const AdmControlRow &r : kAdmControls)
-    if (r.byte == byte && is(s, r.models)) {
-      r.run(s, f);
+  if (byte < 0 || byte > 255) return;
+  for (const AdmControlRow *r : rowsByByte(kAdmControls)[static_cast<size_t>(byte)])
+    if (is(s, r->models)) {
+      r->run(s, f);
       return;
     }
 }

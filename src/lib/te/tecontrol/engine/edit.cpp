@@ -66,6 +66,15 @@ int emLineWidth(TESession *s) {
 
 void emGotoRC(TESession *s, int r, int c) {
   s->pendingWrap = 0;
+  // The common move, a cell of a single-width line on the screen without origin mode (the
+  // cursor advancing after a character): nothing below would change it.
+  if (!s->originRow && !s->originCol && r >= 0 && r < s->rows + s->statusRows && c >= 0 && c < s->cols &&
+      !doubleWidth(s->lineAttr[r])) {
+    s->curRow = r;
+    s->curCol = c;
+    vidGotoXY(s, r, c);
+    return;
+  }
   int minRow, maxRow, minCol, maxCol;
   if (s->originRow || s->originCol) {
     minRow = s->marginTop, maxRow = s->marginBottom;
@@ -368,15 +377,21 @@ void emEraseBelow(TESession *s, int r, int c) {
   s->curRow = r;
   s->curCol = c;
   emUpdateCursor(s);
+  const TECell space = blank(s);
   for (int i = r; i <= lastRow(s); ++i) {
     TECell *cells = s->rowPtr[i];
     int from = i == r ? c : 0;
     if (from == 0) s->lineAttr[i] = 0;
+    if (!s->selectiveErase && !s->protectMode) {
+      // Nothing is kept: the row's cells are filled at once (a host may erase again and again).
+      std::fill(cells + from, cells + s->cols, space);
+      continue;
+    }
     for (int k = from; k < s->cols; ++k) {
       if (s->selectiveErase) {
         if (!selectiveKeeps(cells[k])) cells[k] = selectiveSpace(cells[k]);
       } else if (!(s->protectMode && (TECellAttr(cells[k]) & TE_PROTECTED))) {
-        cells[k] = blank(s);
+        cells[k] = space;
       }
     }
   }
@@ -495,6 +510,9 @@ void emRestoreAttrState(TESession *s, const TEAttrSave *save) {
 int emPrintLine(TESession *s, int r) {
   TECell *cells = row(s, r);
   if (!cells) return -1;
+  // No printer is printing: every byte would be dropped (tprint), so the row is not converted.
+  // A host that asks for print after print costs no more than its sequences.
+  if (s->printers[std::clamp(s->curPrinter, 0, 5)].state < 2) return 0;
   int n = doubleWidth(s->lineAttr[r]) ? std::min(40, s->cols) : s->cols;
   char bytes[8];
   for (int c = 0; c < n; ++c) {

@@ -3,6 +3,7 @@
 #include "te/tecontrol/engine/wy60.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "te/tecontrol/engine/engine.h"
@@ -20,18 +21,19 @@ const TEEmulatorOps wy60EmulatorOps = {wy60input, wy60key, wy60keyaction, wy60re
 // ---- the mode block ------------------------------------------------------------------------------
 
 namespace {
-void wyFree(TESession *s) {
-  delete static_cast<WyModes *>(s->family);
-  s->family = nullptr;
-}
 constexpr int kEsc = 0x1B, kCr = 0x0D;
 }  // namespace
 
-WyModes *wyModes(TESession *s) {
-  if (s->familyFree != wyFree || !s->family) {
+void wyFreeModes(TESession *s) {
+  delete static_cast<WyModes *>(s->family);
+  s->family = nullptr;
+}
+
+WyModes *wyMakeModes(TESession *s) {
+  if (s->familyFree != wyFreeModes || !s->family) {
     if (s->familyFree) s->familyFree(s);
     s->family = new WyModes();
-    s->familyFree = wyFree;
+    s->familyFree = wyFreeModes;
   }
   return static_cast<WyModes *>(s->family);
 }
@@ -257,9 +259,21 @@ uint32_t fillAttr(TESession *s) {
   return (emEraseCell(s) & ~TE_CODE_MASK) | (static_cast<uint32_t>(s->fillChar) & TE_CODE_MASK);
 }
 void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
-  for (int r = 0; r < wyMainRows(s); ++r)
-    for (int c = 0; c < s->cols; ++c)
-      if (!spareProtected || !wyProtected(s, r, c)) scrPutCell(s, c, r, attr, 0);
+  const int rows = std::min(wyMainRows(s), s->rows + s->statusRows);
+  if (!spareProtected) {
+    // Every cell takes the same value: whole rows at once, the dirty area marked once.
+    const TECell cell = TEMakeCell(attr, 0);
+    for (int r = 0; r < rows; ++r)
+      if (TECell *cells = scrGetRow(s, r)) std::fill(cells, cells + s->cols, cell);
+    if (rows > 0 && s->cols > 0) {
+      scrMarkDirty(s, 0, 0);
+      scrMarkDirty(s, s->cols - 1, rows - 1);
+    }
+  } else {
+    for (int r = 0; r < wyMainRows(s); ++r)
+      for (int c = 0; c < s->cols; ++c)
+        if (!wyProtected(s, r, c)) scrPutCell(s, c, r, attr, 0);
+  }
   vidRedrawScreen(s);
 }
 void dropWriteProtect(TESession *s) {
@@ -987,10 +1001,15 @@ const EscRow kWy60Esc[] = {
     {'_', 0, nullptr}, {'k', 0, nullptr}, {'l', 0, nullptr}, {'m', 0, nullptr}, {'\r', 0, nullptr},
 };
 
+// The first row of each escape byte, found once: a host's every escape finds it at once.
 const EscRow *findEsc(int byte) {
-  for (const EscRow &r : kWy60Esc)
-    if (r.byte == byte) return &r;
-  return nullptr;
+  static const std::array<const EscRow *, 256> first = [] {
+    std::array<const EscRow *, 256> rows{};
+    for (const EscRow &r : kWy60Esc)
+      if (!rows[r.byte]) rows[r.byte] = &r;
+    return rows;
+  }();
+  return byte >= 0 && byte <= 255 ? first[static_cast<size_t>(byte)] : nullptr;
 }
 
 // ESC c: the sub-command byte, then its own arguments.

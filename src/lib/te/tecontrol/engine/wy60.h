@@ -86,8 +86,13 @@ inline void wyNotePrintRun(TESession *s, int byte) {
   if (byte < 0x20 || byte == 0x7F || byte >= 256 || s->parseState != 0) ++s->printRun;
 }
 
-// The mode block of a session, created (and any other family's block freed) on first use.
-WyModes *wyModes(TESession *s);
+// The mode block of a session, created (and any other family's block freed) on first use. It is
+// asked for several times for every character: the check stays inline.
+void wyFreeModes(TESession *s);
+WyModes *wyMakeModes(TESession *s);
+inline WyModes *wyModes(TESession *s) {
+  return s->familyFree == wyFreeModes && s->family ? static_cast<WyModes *>(s->family) : wyMakeModes(s);
+}
 
 // Rows of the main screen (the status row, when shown, is the row after them).
 inline int wyMainRows(const TESession *s) { return s->rows; }
