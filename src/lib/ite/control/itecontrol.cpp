@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "ite/control/popupmenu.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/sysui.h"
 #include "util/escape.h"
 #include "util/keynames.h"
@@ -552,8 +552,8 @@ void CIteControl::OnRButtonDown(UINT flags, int x, int y) {
   else if (m_mouseFunction[2] == 2) SendKeyString(2);
   else if (m_keyPassThrough) {
     int cmd = TrackPopupMenu(x, y);
-    if (cmd == 7022) CopySelection();
-    else if (cmd == 7023) Paste();
+    if (cmd == ID_EDIT_COPY_CMD) CopySelection();
+    else if (cmd == ID_EDIT_PASTE_CMD) Paste();
   }
 }
 void CIteControl::OnRButtonUp(UINT flags, int x, int y) {
@@ -561,9 +561,17 @@ void CIteControl::OnRButtonUp(UINT flags, int x, int y) {
 }
 
 int CIteControl::TrackPopupMenu(int x, int y) {
+  if (!hwnd()) return 0;
   RECT r{};
-  if (hwnd()) GetWindowRect(hwnd(), &r);
-  return ShowPopupMenu(EditPopupMenu(), r.left + x, r.top + y);
+  GetWindowRect(hwnd(), &r);
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, ID_EDIT_COPY_CMD, "Copy");
+  AppendMenu(menu, MF_STRING, ID_EDIT_PASTE_CMD, "Paste");
+  // The command comes back here rather than as WM_COMMAND: the caller acts on it at once.
+  const int chosen = ::TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD, r.left + x, r.top + y, 0,
+                                      hwnd(), nullptr);
+  DestroyMenu(menu);
+  return chosen;
 }
 
 void CIteControl::OnButtonDblClk(int button, UINT flags, int x, int y) {

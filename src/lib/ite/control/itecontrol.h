@@ -27,6 +27,10 @@ namespace ite {
 constexpr UINT WM_ITE_CARET_MOVED = WM_USER + 2;
 constexpr int PENDING_KEYS_MAX = 33;
 constexpr int KEYMACRO_TEXT_MAX = 2000;
+// The right-button pop-up menu (menu 10001) and its two commands.
+constexpr int IDR_EDIT_POPUP = 10001;
+constexpr int ID_EDIT_COPY_CMD = 7022;
+constexpr int ID_EDIT_PASTE_CMD = 7023;
 
 class CIteControl : public CTeControlBase {
  public:
@@ -195,7 +199,8 @@ class CIteControl : public CTeControlBase {
   // A double click of button 0 (left), 1 (middle) or 2 (right): its double-click function is
   // m_mouseFunction[3 + button] (1 the cell action, 2 the key string 3 + button).
   void OnButtonDblClk(int button, UINT flags, int x, int y);
-  // The pop-up menu of the right button ("Copy" 7022, "Paste" 7023); 0 when nothing was chosen.
+  // The pop-up menu of the right button ("Copy" 7022, "Paste" 7023) through the toolkit's
+  // TrackPopupMenu, at a window point; 0 when nothing was chosen.
   virtual int TrackPopupMenu(int x, int y);
   virtual void CopySelection() {}
   virtual void Paste() {}
