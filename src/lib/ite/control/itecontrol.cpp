@@ -531,6 +531,8 @@ void CIteControl::ClickAtCell(int button, int column, int row) {
 }
 
 void CIteControl::OnLButtonDown(UINT flags, int x, int y) {
+  m_pressX = x;
+  m_pressY = y;
   m_lastClickX = x;
   m_lastClickY = y;
   if (m_mouseFunction[0] == 1) OnMouseDownCell(flags, x, y);
@@ -541,6 +543,8 @@ void CIteControl::OnLButtonUp(UINT flags, int x, int y) {
   if (m_mouseFunction[0] == 1) OnMouseUpCell(flags, x, y);
 }
 void CIteControl::OnMButtonDown(UINT flags, int x, int y) {
+  m_pressX = x;
+  m_pressY = y;
   if (m_mouseFunction[1] == 1) OnMouseDownCell(flags, x, y);
   else if (m_mouseFunction[1] == 2) SendKeyString(1);
 }
@@ -548,6 +552,8 @@ void CIteControl::OnMButtonUp(UINT flags, int x, int y) {
   if (m_mouseFunction[1] == 1) OnMouseUpCell(flags, x, y);
 }
 void CIteControl::OnRButtonDown(UINT flags, int x, int y) {
+  m_pressX = x;
+  m_pressY = y;
   if (m_mouseFunction[2] == 1) OnMouseDownCell(flags, x, y);
   else if (m_mouseFunction[2] == 2) SendKeyString(2);
   else if (m_keyPassThrough) {

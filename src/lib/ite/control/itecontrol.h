@@ -115,6 +115,15 @@ class CIteControl : public CTeControlBase {
   // label answers its virtual key, which the host control then processes as a key press; 0
   // otherwise. The host controls call it from their OnMouseUpCell.
   int ExecuteUrlClick(int x, int y);
+  // The URL action of a button release (UseUrl on and the release at the press point): the key
+  // a function-key label answers, 0 otherwise (an address under the point has been opened).
+  int UrlKeyOnRelease(int x, int y);
+  // Selects the blank-delimited word under a window point, within the first maxColumns columns
+  // of the row; false (nothing selected) on a blank or outside the screen.
+  bool SelectWordAt(int x, int y, int maxColumns);
+  // After host data: with UseUrl or DrawUrl on, the URL marks follow the new screen (and the
+  // window is repainted when they changed and DrawUrl is on).
+  void RescanUrls();
   // The pointer over the window: the hand over a URL cell, else the arrow; false when UseUrl is
   // off (the default handling then applies).
   bool UpdatePointerShape();
@@ -163,6 +172,8 @@ class CIteControl : public CTeControlBase {
   int m_bSawKeyDown = 0;
   int m_savedNumLock = 0;
   int m_lastClickX = 0, m_lastClickY = 0;
+  // Where the last button went down (window pixels), for the URL action of its release.
+  int m_pressX = -1, m_pressY = -1;
   int m_mouseFunction[6] = {1, 1, 1, 1, 1, 1};
   std::string m_mouseKeys[6];
   std::string m_lastFont;

@@ -430,6 +430,7 @@ void CEmu3270Ctrl::OnHostData() {
   const Host3270 &h = *m_engine;
   PublishCaret(h.cursorAddress / h.cols, h.cursorAddress % h.cols);
   if (!IsKeyboardLocked() && PendingKeyCount() > 0) ProcessKeyQueue();
+  RescanUrls();
 }
 
 // ---- sending ----------------------------------------------------------------------------------------
@@ -565,7 +566,11 @@ void CEmu3270Ctrl::GetCellSize(int *width, int *height) {
 }
 
 void CEmu3270Ctrl::OnMouseDownCell(UINT, int x, int y) { ite::TN3270_StartSelection(Screen(), x, y, 0); }
-void CEmu3270Ctrl::OnMouseUpCell(UINT, int x, int y) { ite::TN3270_EndSelection(Screen(), x, y); }
+void CEmu3270Ctrl::OnMouseUpCell(UINT, int x, int y) {
+  // A click on a function-key label presses that key; on an address it opens the address.
+  if (const int vk = UrlKeyOnRelease(x, y)) OnKeyDown(static_cast<UINT>(vk), 1, 0);
+  ite::TN3270_EndSelection(Screen(), x, y);
+}
 void CEmu3270Ctrl::OnMouseDblClkCell(UINT, int x, int y) {
   // A double click puts the cursor on the cell.
   const int col = ite::TN3270_XToCol(Screen(), x), row = ite::TN3270_YToRow(Screen(), y);

@@ -198,6 +198,8 @@ class CEmu5250Ctrl : public CFwsCtrl, public CFwsHost {
   bool m_pcoConfirm = false;
   std::unique_ptr<plat::ProcessWatch> m_program;
   bool m_programWaits = false;
+  // The window cursor when the last button went down.
+  int m_pressCaretCol = 0, m_pressCaretRow = 0;
 };
 
 }  // namespace emu5250
