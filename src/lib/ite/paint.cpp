@@ -174,15 +174,37 @@ uint16_t TN3270_AplChar(uint8_t code) {
 }
 
 namespace detail {
+// The cached objects of a colour, made (in place of the oldest entry) when missing.
+HostScreen::ColourObjects &colourObjects(HostScreen::ColourObjects (&cache)[HostScreen::kColourCache], int &next,
+                                         COLORREF colour, bool brush) {
+  for (auto &e : cache)
+    if (e.pen && e.colour == colour) return e;
+  HostScreen::ColourObjects &e = cache[next];
+  next = (next + 1) % HostScreen::kColourCache;
+  if (e.pen) DeleteObject(e.pen);
+  if (e.brush) DeleteObject(e.brush);
+  e.colour = colour;
+  e.pen = CreatePen(PS_SOLID, 1, colour);
+  e.brush = brush ? CreateSolidBrush(colour) : nullptr;
+  return e;
+}
 void remakeTextPen(HostScreen *s) {
-  if (s->textPen) DeleteObject(s->textPen);
-  s->textPen = CreatePen(PS_SOLID, 1, s->dcText);
+  s->textPen = colourObjects(s->textPens, s->nextTextPen, s->dcText, false).pen;
 }
 void remakeBackObjects(HostScreen *s) {
-  if (s->backBrush) DeleteObject(s->backBrush);
-  if (s->backPen) DeleteObject(s->backPen);
-  s->backBrush = CreateSolidBrush(s->dcBack);
-  s->backPen = CreatePen(PS_SOLID, 1, s->dcBack);
+  HostScreen::ColourObjects &e = colourObjects(s->backObjects, s->nextBackObject, s->dcBack, true);
+  s->backBrush = e.brush;
+  s->backPen = e.pen;
+}
+void freeColourObjects(HostScreen *s) {
+  for (auto *cache : {&s->textPens, &s->backObjects})
+    for (auto &e : *cache) {
+      if (e.pen) DeleteObject(e.pen);
+      if (e.brush) DeleteObject(e.brush);
+      e = HostScreen::ColourObjects{};
+    }
+  s->backBrush = nullptr;
+  s->textPen = s->backPen = nullptr;
 }
 }  // namespace detail
 
