@@ -138,6 +138,11 @@ struct HostScreen {
   HPEN textPen = nullptr, backPen = nullptr;
   int dcNesting = 0;
   int paintingEnabled = 0;
+  // Paint pacing (the controls turn it on): a repaint within a frame (16 ms) of the last paint
+  // only invalidates, so a host that floods screens is painted at most once a frame while it
+  // sends, and the last screen when the queue runs dry (the paint message comes last).
+  bool paintPacing = false;
+  int64_t lastPaintMs = -1000;
   int cursorMoved = 0;
   int pendingWrap = 0;
   const char *luName = nullptr;

@@ -3,6 +3,7 @@
 // characters, field dots), the colour choice per cell, the window colours, the text attribute of
 // writes, colour runs over cells, and off-screen painting.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "ite/internal.h"
@@ -159,6 +160,16 @@ struct TextBatch {
   }
 };
 
+}  // namespace
+
+namespace {
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+// Whether a repaint draws at once: always without pacing, else once a frame has passed since
+// the last paint (the invalid area is painted by the paint message otherwise).
+bool paintNow(const HostScreen *s) { return !s->paintPacing || steadyMs() - s->lastPaintMs >= 16; }
 }  // namespace
 
 const uint8_t *TN3270_LineProgram(uint8_t code) {
@@ -455,6 +466,7 @@ int TN3270_OnPaint(HostScreen *s, HDC paintDc, const RECT *rect) {
   RECT area = rect ? *rect : (paintDc ? clientRect(s) : ps.rcPaint);
   TN3270_PaintRect(s, nullptr, &area, true, true);
   if (!paintDc) EndPaint(s->window, &ps);
+  s->lastPaintMs = steadyMs();
   return 1;
 }
 
@@ -464,7 +476,7 @@ void TN3270_Repaint(HostScreen *s) {
   RECT r;
   TN3270_GetClientRect(s, s->window, &r);
   InvalidateRect(s->window, &r, FALSE);
-  UpdateWindow(s->window);
+  if (paintNow(s)) UpdateWindow(s->window);
 }
 
 void TN3270_InvalidateAndPost(HostScreen *s) {
@@ -483,7 +495,7 @@ void TN3270_RepaintCells(HostScreen *s, POINT first, POINT second) {
   int y2 = TN3270_RowToY(s, std::clamp<int>(second.y, s->view.bottom, s->view.top));
   RECT r{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + s->cellWidth, std::max(y1, y2) + s->cellHeight};
   InvalidateRect(s->window, &r, FALSE);
-  UpdateWindow(s->window);
+  if (paintNow(s)) UpdateWindow(s->window);
 }
 
 namespace detail {

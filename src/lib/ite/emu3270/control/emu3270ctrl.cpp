@@ -86,6 +86,7 @@ int CEmu3270Ctrl::OnCreate3270() {
   if (!hwnd()) return 0;
   Screen()->owner = static_cast<ite::CIteControl *>(this);
   ite::TN3270_InitWindow(Screen(), hwnd());
+  Screen()->paintPacing = true;
   InitSession();
   // The font follows the window: the screen's columns fill its width.
   ite::TN3270_SetAutoScale(Screen(), 0, m_autoScale, m_engine->cols);
