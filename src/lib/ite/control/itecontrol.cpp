@@ -30,11 +30,13 @@ constexpr HRESULT kInvalidPropertyValue = static_cast<HRESULT>(0x800A017C);
 constexpr UINT kSyntheticRepeat = 0x80000000u;
 }  // namespace
 
-CIteControl::CIteControl() : m_screen(std::make_unique<HostScreen>()) {
+CIteControl::CIteControl()
+    : m_screen(std::make_unique<HostScreen>()), m_rewriteScreen(std::make_unique<AppHostScreen>()) {
   m_screen->owner = this;
   // The one context record of the base: the host screen and this control are found through it.
   if (m_rewrite) {
     m_rewrite->hostRecord = m_screen.get();
+    m_rewrite->hostScreen = m_rewriteScreen.get();
     m_rewrite->owner = this;
   }
 }

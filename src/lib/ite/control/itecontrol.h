@@ -128,6 +128,10 @@ class CIteControl : public CTeControlBase {
   // off (the default handling then applies).
   bool UpdatePointerShape();
 
+  // Before a match pass the rewrite engine's view of the screen (characters, size, cursor)
+  // becomes what the host screen shows.
+  void BeforeScreenProcess() override;
+
   // ---- screen search ----
   bool MatchString(LONG row, LONG column, const std::string &text, LONG lastRow, LONG lastColumn) override;
   bool WaitConditionHolds(int code) override;
@@ -226,6 +230,7 @@ class CIteControl : public CTeControlBase {
   HostPrinter m_printer;
   bool m_printerHooked = false;
   std::unique_ptr<HostScreen> m_screen;
+  std::unique_ptr<AppHostScreen> m_rewriteScreen;
   std::unique_ptr<CKeyboard> m_keyboard;
   std::unique_ptr<Te32_URLFormatter> m_urlFormatter;
   std::deque<int> m_pendingKeys;
