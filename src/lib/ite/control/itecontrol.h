@@ -40,6 +40,32 @@ class CIteControl : public CTeControlBase {
   HostScreen *Screen() { return m_screen.get(); }
   CKeyboard *Keyboard() { return m_keyboard.get(); }
 
+  // ---- events the 3270 and 5250 controls share (the dispatch ids of their event interface) ----
+  void FireEConnect() override { fireEvent(1); }
+  void FireEDisconnect() override { fireEvent(2); }
+  void FireEExit() override { fireEvent(4); }
+  void FireENextSession() override { fireEvent(5); }
+  void FireEKeyboardLock() override { fireEvent(7); }
+  void FireEKeyboardUnlock() override { fireEvent(8); }
+  void FireEMessageOn() override { fireEvent(9); }
+  void FireEMessageOff() override { fireEvent(10); }
+  void FireEInsertOn() override { fireEvent(11); }
+  void FireEInsertOff() override { fireEvent(12); }
+  void FireESystemOn() override { fireEvent(13); }
+  void FireESystemOff() override { fireEvent(14); }
+  void FireETerminalOn() override { fireEvent(15); }
+  void FireETerminalOff() override { fireEvent(16); }
+  void FireEWriteError() override { fireEvent(17); }
+  void FireERowColChanged() override { fireEvent(18); }
+  void FireELoginStart() override { fireEvent(19); }
+  void FireELoginStop() override { fireEvent(20); }
+  void FireEBinaryMode() override { fireEvent(21); }
+  void FireENumLockOn() override { fireEvent(22); }
+  void FireENumLockOff() override { fireEvent(23); }
+  void FireECapsLockOn() override { fireEvent(24); }
+  void FireECapsLockOff() override { fireEvent(25); }
+  void FireEPrintStop() override { fireEvent(27); }
+
   // ---- window life (called by the host control's own handlers) ----
   int OnCreate();
   void OnDestroy();
