@@ -200,7 +200,17 @@ LRESULT buttonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NCDESTROY: detach(h); return 0;
     case WM_PAINT: if (s) paintButton(h, s, wParam); return 0;
     case WM_ERASEBKGND: return 1;
-    case WM_GETDLGCODE: return 0;
+    case WM_GETDLGCODE:
+      // What the dialog manager needs to know: which button is a push button (Enter presses it),
+      // the default one, radio buttons (arrows move within their group), group boxes as labels.
+      switch (buttonType(h)) {
+        case BS_PUSHBUTTON: return 0x2000 | 0x20;
+        case BS_DEFPUSHBUTTON: return 0x2000 | 0x10;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON: return 0x2000 | 0x40;
+        case BS_GROUPBOX: return 0x100;
+        default: return 0x2000;
+      }
     case BM_GETCHECK: return s ? (s->check & 3) : 0;
     case BM_SETCHECK:
       if (s) {
@@ -429,7 +439,12 @@ LRESULT editProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(h, nullptr, TRUE);
       return TRUE;
     }
-    case WM_GETDLGCODE: return 0x89;  // wants arrows, characters and a selection on focus
+    case WM_GETDLGCODE: {
+      // Arrows, characters and a selection on focus; a multi-line edit that takes Enter keeps it.
+      const MSG *m = reinterpret_cast<const MSG *>(lParam);
+      bool wantsReturn = (styleOf(h) & (ES_MULTILINE | ES_WANTRETURN)) == (ES_MULTILINE | ES_WANTRETURN);
+      return 0x89 | (wantsReturn && m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN ? 0x4 : 0);
+    }
     case WM_CHAR: {
       if (!s || (styleOf(h) & ES_READONLY) || !IsWindowEnabled(h)) return 0;
       char c = static_cast<char>(wParam);
@@ -1107,6 +1122,7 @@ LRESULT staticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_NCCREATE: attach<StaticState>(h); return TRUE;
     case WM_NCDESTROY: detach(h); return 0;
+    case WM_GETDLGCODE: return 0x100;  // a label: its mnemonic moves to the next control
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       if (!s) return 0;
