@@ -262,6 +262,15 @@ void setModalObserver(ModalObserver observer) {
   g_observer = std::move(observer);
 }
 
+void observeModal(HWND dialog) {
+  ModalObserver observe;
+  {
+    std::lock_guard<std::mutex> lock(g_observerMu);
+    observe = g_observer;
+  }
+  if (observe) observe(dialog);
+}
+
 }  // namespace plat::dlg
 
 // ---- the dialog manager ----
@@ -477,6 +486,18 @@ void registerDialogClass() {
   (void)done;
 }
 
+// The font a template names (points at 96 dots per inch), null when it names none.
+HFONT templateFont(const Template &t) {
+  if (!(t.style & DS_SETFONT)) return nullptr;
+  LOGFONTA lf{};
+  lf.lfHeight = -mulDiv(t.pointSize ? t.pointSize : 8, 96, 72);
+  lf.lfWeight = t.weight ? t.weight : 400;
+  lf.lfItalic = t.italic;
+  lf.lfCharSet = t.charset;
+  snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", t.face.c_str());
+  return CreateFontIndirectA(&lf);
+}
+
 HWND createImpl(HINSTANCE instance, const uint8_t *data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
                 bool modal) {
   Template t;
@@ -485,16 +506,7 @@ HWND createImpl(HINSTANCE instance, const uint8_t *data, size_t size, HWND paren
   std::string cls = t.cls.present ? plat::dlg::itemClassName(t.cls) : WC_DIALOG;
   if (cls.empty()) return nullptr;
 
-  HFONT font = nullptr;
-  if (t.style & DS_SETFONT) {
-    LOGFONTA lf{};
-    lf.lfHeight = -mulDiv(t.pointSize ? t.pointSize : 8, 96, 72);
-    lf.lfWeight = t.weight ? t.weight : 400;
-    lf.lfItalic = t.italic;
-    lf.lfCharSet = t.charset;
-    snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", t.face.c_str());
-    font = CreateFontIndirectA(&lf);
-  }
+  HFONT font = templateFont(t);
   int bx, by;
   baseUnits(font, bx, by);
   auto px = [&](int v) { return mulDiv(v, bx, 4); };
@@ -583,6 +595,18 @@ HWND createImpl(HINSTANCE instance, const uint8_t *data, size_t size, HWND paren
 
 namespace plat::dlg {
 
+bool templatePixelSize(const uint8_t *data, size_t size, SIZE &out) {
+  Template t;
+  if (!parseTemplate(data, size, t)) return false;
+  HFONT font = templateFont(t);
+  int bx, by;
+  baseUnits(font, bx, by);
+  if (font) DeleteObject(font);
+  out.cx = mulDiv(t.cx, bx, 4);
+  out.cy = mulDiv(t.cy, by, 8);
+  return true;
+}
+
 HWND createDialog(HINSTANCE instance, const uint8_t *data, size_t size, HWND parent, DLGPROC proc, LPARAM param) {
   return createImpl(instance, data, size, parent, proc, param, false);
 }
@@ -597,12 +621,7 @@ INT_PTR dialogBox(HINSTANCE instance, const uint8_t *data, size_t size, HWND own
   DialogState *s = stateOf(dlg);
   if (s && !s->ended) {
     ShowWindow(dlg, SW_SHOW);
-    ModalObserver observe;
-    {
-      std::lock_guard<std::mutex> lock(g_observerMu);
-      observe = g_observer;
-    }
-    if (observe) observe(dlg);
+    observeModal(dlg);
   }
   bool quit = false;
   WPARAM quitCode = 0;

@@ -132,6 +132,10 @@ std::vector<uint8_t> writeTemplate(const Template &tmpl);
 // The window class a template item names (the six predefined atoms give their class names).
 std::string itemClassName(const NameOrOrd &cls);
 
+// The client size in pixels that a template's dialog units give in its font; false when the
+// template is malformed.
+bool templatePixelSize(const uint8_t *data, size_t size, SIZE &out);
+
 // Creates a dialog from template bytes of a known size; `modal` leaves it hidden for the modal
 // loop to show.
 HWND createDialog(HINSTANCE instance, const uint8_t *data, size_t size, HWND parent, DLGPROC proc, LPARAM param);
@@ -154,6 +158,8 @@ class TemplateMemory {
 // runs: a test plays the user here (it posts keys, sets texts, ends the dialog). Empty: none.
 using ModalObserver = std::function<void(HWND dialog)>;
 void setModalObserver(ModalObserver observer);
+// Hands a modal window that is about to run its loop to the observer (the layer's modal loops).
+void observeModal(HWND dialog);
 
 // Types keys into the calling thread's windows as the display would: each key goes to the window
 // that has the focus once the keys before it have been handled (so a Tab moves where the next
