@@ -476,6 +476,9 @@ BOOL PageSetupDlgW(PAGESETUPDLGW *psd) {
     if (psd->Flags & PSD_RETURNDEFAULT) return TRUE;
   }
   if (!(psd->Flags & PSD_MARGINS)) psd->rtMargin = RECT{0, 0, 0, 0};
+  // Headless, with nobody to play the user, the settings are taken as they stand (printing
+  // without a display goes on with the record it has).
+  if (!onDisplay() && !plat::dlg::hasModalObserver()) return TRUE;
   const uint8_t *data;
   size_t size;
   std::vector<uint8_t> own;

@@ -86,7 +86,8 @@ constexpr int kPageSetupPrinter = 0x0473, kPageSetupLeft = 0x0483, kPageSetupTop
               kPageSetupRight = 0x0485, kPageSetupBottom = 0x0486;
 // Runs the dialog (the program's template and hook when the flags ask); on OK the record has
 // the margins and a DEVNAMES block of the chosen printer. PSD_RETURNDEFAULT fills the default
-// printer without a dialog. FALSE on cancel, or when there is no printer.
+// printer without a dialog. FALSE on cancel, or when there is no printer. Headless without a
+// modal observer the record is accepted as it stands.
 BOOL PageSetupDlgW(PAGESETUPDLGW *setup);
 // The device name of a DEVNAMES block ("" when none).
 std::u16string devNamesDevice(HGLOBAL devNames);

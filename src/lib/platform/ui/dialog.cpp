@@ -262,6 +262,11 @@ void setModalObserver(ModalObserver observer) {
   g_observer = std::move(observer);
 }
 
+bool hasModalObserver() {
+  std::lock_guard<std::mutex> lock(g_observerMu);
+  return static_cast<bool>(g_observer);
+}
+
 void observeModal(HWND dialog) {
   ModalObserver observe;
   {

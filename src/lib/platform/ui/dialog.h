@@ -158,6 +158,7 @@ class TemplateMemory {
 // runs: a test plays the user here (it posts keys, sets texts, ends the dialog). Empty: none.
 using ModalObserver = std::function<void(HWND dialog)>;
 void setModalObserver(ModalObserver observer);
+bool hasModalObserver();
 // Hands a modal window that is about to run its loop to the observer (the layer's modal loops).
 void observeModal(HWND dialog);
 
