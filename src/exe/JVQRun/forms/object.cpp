@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "exe/JVQRun/engine/objprops.h"
+#include "exe/JVQRun/engine/value.h"
 #include "exe/JVQRun/forms/classes.h"
 #include "exe/JVQRun/forms/frames.h"
 #include "exe/JVQRun/forms/resources.h"
@@ -178,9 +180,12 @@ void releaseSlot(Node *n) {
   r.freeSlots.push_back(n->slot);
 }
 
+void releaseEngineHandle(ObjRecord *o);
+
 void freeNode(Node *n) {
   Runtime &r = rt();
   releaseSlot(n);
+  releaseEngineHandle(&n->rec);
   auto w = r.byWindow.find(n->rec.hwnd);
   if (w != r.byWindow.end() && w->second == &n->rec) r.byWindow.erase(w);
   r.nodes.erase(n);
@@ -235,6 +240,9 @@ void removeClass(ObjClassNode *cls) {
       }
       unlinkMaster(o);
       unlinkSibling(o);
+      releaseSlot(nodeOf(o));
+      // The window data of the class goes with the object while the window stands.
+      if (IsWindow(o->hwnd)) runDestroyHook(o);
       freeNode(nodeOf(o));
     }
     o = next;
@@ -266,6 +274,50 @@ ffi_cif *cifFor(int n, bool variadic) {
     ready = true;
   }
   return c;
+}
+
+// The script engine's view of the model: handles in, rows through the class index.
+int rowKind(const void *r) {
+  auto *row = static_cast<const ObjPropEntry *>(r);
+  if (row->type & OBJ_METHOD) return 'm';
+  if (!(row->type & OBJ_PUBLISHED)) return 0;
+  DWORD kind = row->type & 0xC0000;
+  return kind == OBJ_NUMBER ? 'i' : kind == OBJ_TEXT ? 's' : 0;
+}
+
+const jvq::ObjectModelOps kModelOps = [] {
+  jvq::ObjectModelOps o;
+  o.resolve = [](uint32_t instance) -> void * { return ObjFromHandle(instance); };
+  o.lookup = [](void *obj, const char *name) -> const void * {
+    return ObjLookupProperty(static_cast<ObjRecord *>(obj), name);
+  };
+  o.rowKind = rowKind;
+  o.getInt = [](void *obj, const void *row, int32_t *out) {
+    return ObjGetRowInt(static_cast<ObjRecord *>(obj), static_cast<const ObjPropEntry *>(row), out);
+  };
+  o.getStr = [](void *obj, const void *row, char *buffer, int size) {
+    return ObjGetRowStr(static_cast<ObjRecord *>(obj), static_cast<const ObjPropEntry *>(row), buffer, size);
+  };
+  o.setInt = [](void *obj, const void *row, int32_t value) {
+    return ObjSetRowInt(static_cast<ObjRecord *>(obj), static_cast<const ObjPropEntry *>(row), value);
+  };
+  o.setStr = [](void *obj, const void *row, const char *text) {
+    return ObjSetRowStr(static_cast<ObjRecord *>(obj), static_cast<const ObjPropEntry *>(row), text);
+  };
+  o.signature = [](const void *row) {
+    return reinterpret_cast<const char *>(static_cast<const ObjPropEntry *>(row)->def);
+  };
+  o.call = [](void *obj, const char *name, const intptr_t *words, const char *letters) {
+    return ObjCallMethod(static_cast<ObjRecord *>(obj), name, words, letters);
+  };
+  o.attach = [](void *obj, int32_t handle) { ObjSetScriptValue(static_cast<ObjRecord *>(obj), static_cast<uint32_t>(handle)); };
+  return o;
+}();
+
+// The engine's handle entry of a script object bound to this record goes with the record.
+void releaseEngineHandle(ObjRecord *o) {
+  if (o->scriptValue && jvq::HeapReady()) jvq::ReleaseHandle(static_cast<int32_t>(o->scriptValue));
+  o->scriptValue = 0;
 }
 
 }  // namespace
@@ -340,6 +392,7 @@ int ObjRuntimeInit() {
   };
   r.host.slot8 = reinterpret_cast<void *>(&ObjRuntimeSystemCallback);
   ObjSetHostTable(&r.host);
+  jvq::SetObjectModel(&kModelOps);
   HMODULE self = ObjProgramInstance();
   RegisterFrameClass(self);
   SessBarRegisterClass(self);
@@ -391,6 +444,7 @@ void ObjRuntimeShutdown() {
   r.byWindow.clear();
   r.rootFirst = r.rootLast = nullptr;
   if (ObjGetHostTable() == &r.host) ObjSetHostTable(nullptr);
+  jvq::SetObjectModel(nullptr);
   r.started = false;
 }
 
@@ -529,6 +583,7 @@ void ObjDestroyInstance(ObjRecord *parent, HWND window) {
   r.byWindow.erase(o->hwnd);
   // The handle dies before the hook runs: a script called from inside it cannot reach the record.
   releaseSlot(nodeOf(o));
+  releaseEngineHandle(o);
   runDestroyHook(o);
   freeNode(nodeOf(o));
 }

@@ -135,12 +135,31 @@ int ObjHandleControlCallback(HWND form, HWND control, UINT id, int notification)
 // The host table's system callback: System_InitMenu (object, code, number).
 intptr_t ObjRuntimeSystemCallback(HWND window, int code, intptr_t number);
 
-// ---- the dialog layer's services that the object model calls ----
-// Filled by the forms and dialog code when it is linked; empty entries do nothing.
+// ---- the dialog layer's services that the object model and the built-ins call ----
+// The forms and dialog code fills these when it is linked (forms from dialog templates, tab
+// dialogs, tooltips, the standard dialogs); an empty entry answers as "nothing shown": 0, a null
+// window or an empty text. Texts returned stay valid until the same operation runs again.
 struct ObjDialogServices {
-  void (*removeFormTooltips)(HWND window) = nullptr;      // the tooltip windows kept for a window
-  int (*registerFormTooltips)(HWND window) = nullptr;     // a tooltip window for a form or bar
-  int (*addTooltipTool)(HWND window, HWND tool, const char *text) = nullptr;
-  void (*closeAllForms)() = nullptr;                      // runtime shutdown
+  // Forms.
+  int (*modalForm)(int formId, ObjRecord *parent, int startPage) = nullptr;      // the exit code
+  HWND (*createForm)(int formId, ObjRecord *parent, int startPage) = nullptr;    // modeless form
+  int (*formExit)(HWND form, int exitCode) = nullptr;
+  void (*closeAllForms)() = nullptr;                                             // runtime shutdown
+  // Tooltips.
+  void (*removeFormTooltips)(HWND window) = nullptr;   // the tooltip windows kept for a window
+  int (*registerFormTooltips)(HWND window) = nullptr;  // a tooltip window for a form or bar
+  int (*setTooltipsEnabled)(int on) = nullptr;
+  // Standard dialogs.
+  const char *(*stdOpen)(const char *path, const char *filter, const char *ext, const char *title) = nullptr;
+  const char *(*stdSave)(const char *path, const char *filter, const char *ext, const char *title) = nullptr;
+  const char *(*stdOpenButton)(const char *path, const char *filter, const char *ext, const char *title,
+                               const char *button, int save) = nullptr;
+  const char *(*stdPreview)(const char *path, const char *title) = nullptr;
+  const char *(*stdDirectory)(const char *folder, const char *title) = nullptr;
+  const char *(*stdFont)() = nullptr;
+  int (*stdPrint)() = nullptr;
+  int (*stdMsgBox)(const char *text, const char *caption, int kind) = nullptr;
+  const char *(*inputBoxEx)(const char *prompt, const char *caption, const char *text, int maxLength,
+                            int buttons) = nullptr;
 };
 ObjDialogServices &ObjGetDialogServices();
