@@ -341,7 +341,8 @@ int main(int argc, char **argv) {
   if (argc == 5) {
     std::ofstream cpp(argv[4]);
     cpp << "// Made by respack from " << argv[1] << ".\n#include \"platform/ui/res.h\"\n\nnamespace {\n"
-        << "alignas(4) const unsigned char kBundle[] = {";
+        << "// The bundle's own section lets the forms runtime read it from the file as data.\n"
+        << "alignas(4) __attribute__((section(\"zelres\"), used)) const unsigned char kBundle[] = {";
     for (size_t i = 0; i < image.size(); ++i) cpp << (i % 16 ? " " : "\n    ") << static_cast<int>(image[i]) << ",";
     cpp << "\n};\n// The bundle belongs to the module this source is linked into.\n"
         << "struct Register {\n  Register() { plat::res::registerBundle(plat::res::moduleOf(kBundle), kBundle, "

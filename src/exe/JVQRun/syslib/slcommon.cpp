@@ -94,7 +94,7 @@ std::string ArrayElementText(const char *name, uint32_t index) {
 void RegisterSystemLibrary() {
   if (jvq::BuiltinLookupRow("sl_get_altretval")) return;
   for (RowTable t : {FileRows(), FileListRows(), ProcessRows(), TelephonyRows(), UrlRows(), KeyMapRows(),
-                     SettingsRows(), StringRows(), ErrorModeRows()})
+                     SettingsRows(), StringRows(), ErrorModeRows(), FormRows()})
     jvq::RegisterBuiltins(t.rows, t.count);
 }
 

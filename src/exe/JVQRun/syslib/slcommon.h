@@ -45,6 +45,7 @@ RowTable KeyMapRows();
 RowTable SettingsRows();
 RowTable StringRows();
 RowTable ErrorModeRows();
+RowTable FormRows();
 
 void ResetFiles();
 void ResetFileList();
