@@ -1362,8 +1362,85 @@ LRESULT statusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- tooltip window ----
 
+struct TooltipState : ControlState {
+  struct Tool {
+    HWND window;
+    std::string text;
+  };
+  std::vector<Tool> tools;
+  bool active = true;
+  Tool *find(const TOOLINFO *ti) {
+    if (!ti) return nullptr;
+    HWND w = (ti->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd;
+    for (auto &t : tools)
+      if (t.window == w) return &t;
+    return nullptr;
+  }
+};
+
+void showTip(HWND h, TooltipState *s, const MSG *m) {
+  if (!s->active || !m) return;
+  if (m->message != WM_MOUSEMOVE) {
+    ShowWindow(h, SW_HIDE);
+    return;
+  }
+  const TooltipState::Tool *tool = nullptr;
+  for (const auto &t : s->tools)
+    if (t.window == m->hwnd) tool = &t;
+  if (!tool || tool->text.empty()) {
+    ShowWindow(h, SW_HIDE);
+    return;
+  }
+  if (textOf(h) != tool->text) SetWindowText(h, tool->text.c_str());
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  RECT r{0, 0, 400, 0};
+  DrawText(dc, tool->text.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX | DT_WORDBREAK);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  POINT at = m->pt;
+  SetWindowPos(h, HWND_TOP, at.x + 12, at.y + 20, r.right + 8, r.bottom + 4, SWP_NOACTIVATE);
+  if (!IsWindowVisible(h)) ShowWindow(h, SW_SHOWNOACTIVATE);
+}
+
 LRESULT tooltipProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto *s = stateOf<TooltipState>(h);
+  auto *ti = reinterpret_cast<TOOLINFO *>(lParam);
   switch (msg) {
+    case WM_NCCREATE: attach<TooltipState>(h); return DefWindowProc(h, msg, wParam, lParam);
+    case WM_NCDESTROY: detach(h); return 0;
+    case TTM_ACTIVATE:
+      if (s) s->active = wParam != 0;
+      if (!wParam) ShowWindow(h, SW_HIDE);
+      return 0;
+    case TTM_ADDTOOLA:
+      if (!s || !ti || s->find(ti)) return FALSE;
+      s->tools.push_back({(ti->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd,
+                          ti->lpszText ? ti->lpszText : ""});
+      return TRUE;
+    case TTM_DELTOOLA:
+      if (s)
+        if (auto *t = s->find(ti)) s->tools.erase(s->tools.begin() + (t - s->tools.data()));
+      return 0;
+    case TTM_UPDATETIPTEXTA:
+      if (s)
+        if (auto *t = s->find(ti)) t->text = ti->lpszText ? ti->lpszText : "";
+      return 0;
+    case TTM_GETTEXTA:
+      // The text goes to the caller's lpszText, which holds wParam bytes (80 when 0).
+      if (s && ti && ti->lpszText) {
+        size_t room = wParam ? wParam : 80;
+        auto *t = s->find(ti);
+        std::string text = t ? t->text : std::string();
+        size_t n = std::min(room - 1, text.size());
+        memcpy(ti->lpszText, text.data(), n);
+        ti->lpszText[n] = 0;
+      }
+      return 0;
+    case TTM_GETTOOLCOUNT: return s ? static_cast<LRESULT>(s->tools.size()) : 0;
+    case TTM_RELAYEVENT:
+      if (s) showTip(h, s, reinterpret_cast<const MSG *>(lParam));
+      return 0;
     case WM_ERASEBKGND: return 1;
     case WM_NCHITTEST: return HTTRANSPARENT;
     case WM_PAINT: {
