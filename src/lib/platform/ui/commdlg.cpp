@@ -331,6 +331,7 @@ BOOL SHGetPathFromIDList(PIDLIST_ABSOLUTE item, char *path) {
 }
 
 void ILFree(PIDLIST_ABSOLUTE item) { delete item; }
+std::string plat::pathOfIdList(PIDLIST_ABSOLUTE item) { return item ? item->path : std::string(); }
 
 // ---- font chooser ----
 

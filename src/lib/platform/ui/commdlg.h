@@ -36,6 +36,10 @@ typedef struct ItemIdList__ *PIDLIST_ABSOLUTE;
 PIDLIST_ABSOLUTE SHBrowseForFolder(BROWSEINFO *info);
 BOOL SHGetPathFromIDList(PIDLIST_ABSOLUTE item, char *path);
 void ILFree(PIDLIST_ABSOLUTE item);
+namespace plat {
+// The whole path of a chosen folder, however long.
+std::string pathOfIdList(PIDLIST_ABSOLUTE item);
+}  // namespace plat
 
 // ---- font chooser ----
 struct CHOOSEFONT {
