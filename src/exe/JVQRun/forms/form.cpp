@@ -53,6 +53,14 @@ void endForm(HWND dlg, int code, HWND target) {
   PostMessage(dlg, destroyMessage(), static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(target));
 }
 
+void dropObjects(HWND w) {
+  for (HWND c : plat::childWindows(w)) dropObjects(c);
+  if (ObjFindByHWND(nullptr, w)) {
+    ObjRemoveFormTooltips(w);
+    ObjDeleteFormObjects(w);
+  }
+}
+
 struct HELPINFO {
   UINT cbSize;
   int iContextType;
@@ -123,6 +131,9 @@ int ModalLoop(HWND owner, HWND form) {
       if (modal && owner) EnableWindow(owner, TRUE);
       if (IsWindow(w)) {
         RemoveProp(w, kModalProp);
+        // The objects of the window and of the pages or forms inside it go with it, however it
+        // ended (a finished wizard's pages get no exit of their own).
+        dropObjects(w);
         DestroyWindow(w);
       }
       if ((modal && code != 0) || (form && w == form)) {
@@ -153,7 +164,8 @@ int ModalLoop(HWND owner, HWND form) {
 void FormExit(HWND window, int exitCode) {
   FireFormEvent(window, FORM_EXIT, 0);
   ObjRemoveFormTooltips(window);
-  ObjDeleteFormObjects(window);
+  // A tab sheet has no object of its own: its pages' objects go with it.
+  dropObjects(window);
   if (GetProp(window, kModalProp))
     PostMessage(window, destroyMessage(), static_cast<WPARAM>(exitCode), reinterpret_cast<LPARAM>(window));
   else

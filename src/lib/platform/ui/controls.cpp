@@ -1414,7 +1414,12 @@ LRESULT tooltipProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!wParam) ShowWindow(h, SW_HIDE);
       return 0;
     case TTM_ADDTOOLA:
-      if (!s || !ti || s->find(ti)) return FALSE;
+      if (!s || !ti) return FALSE;
+      // A window that is a tool already takes the new text.
+      if (auto *t = s->find(ti)) {
+        t->text = ti->lpszText ? ti->lpszText : "";
+        return TRUE;
+      }
       s->tools.push_back({(ti->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd,
                           ti->lpszText ? ti->lpszText : ""});
       return TRUE;
