@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/filedlg.h"
@@ -18,7 +17,7 @@
 
 namespace {
 
-std::string g_path, g_folder, g_font, g_browser, g_browserName;
+std::string g_path, g_folder, g_font;
 
 std::string dirPart(const std::string &p) {
   size_t slash = p.find_last_of('/');
@@ -185,22 +184,6 @@ int StdMsgBox(const char *text, const char *caption, int kind) {
   if (r == IDOK || r == IDYES) return 0;
   if (r == IDNO) return 1;
   return (flags & 0x0F) == MB_YESNOCANCEL ? 2 : 1;
-}
-
-const char *GetDefaultBrowser() {
-  g_browserName.clear();
-  std::string id = plat::DefaultBrowserDesktopId();
-  g_browser = id.empty() ? std::string() : plat::DesktopEntryProgram(id);
-  if (g_browser.empty()) return nullptr;
-  std::string upper = g_browser;
-  for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  g_browserName = upper.find("IEXPLORE") != std::string::npos ? "iexplore" : "NETSCAPE";
-  return g_browser.c_str();
-}
-
-const char *GetDefaultBrowserAppName() {
-  if (!g_browserName.empty()) return g_browserName.c_str();
-  return GetDefaultBrowser() ? g_browserName.c_str() : nullptr;
 }
 
 int FxScrollWindow(HWND window, const char *text, int step) {

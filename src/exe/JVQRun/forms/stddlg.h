@@ -1,7 +1,8 @@
 // The ready dialogs and small user-interface services that the system library gives scripts:
-// file, folder, font and print dialogs, the message box, the input box, the default browser and
-// the scrolling text. They run on the user-interface thread, modal to the window that has the
-// focus. Each text result stays valid until the same operation runs again.
+// file, folder, font and print dialogs, the message box, the input box and the scrolling text.
+// The default browser is the system library's sl_GetDefaultBrowser (from xdg-settings). They run
+// on the user-interface thread, modal to the window that has the focus. Each text result stays
+// valid until the same operation runs again.
 #pragma once
 
 #include "exe/JVQRun/forms/object.h"
@@ -26,9 +27,6 @@ HDC StdPrintDC(int handle);
 int StdMsgBox(const char *text, const char *caption, int kind);
 // The typed text (button sets 0 and 1: only after OK), or "%2d,%s" of the button and the text.
 const char *InputBoxEx(const char *prompt, const char *caption, const char *text, int maxLength, int buttons);
-// The program that opens web pages (from the desktop's default browser), null when none.
-const char *GetDefaultBrowser();
-const char *GetDefaultBrowserAppName();
 // Scrolls the text up through the window's client area and its earlier content back into place.
 int FxScrollWindow(HWND window, const char *text, int step);
 
