@@ -247,6 +247,13 @@ TEST_F(ResourcesTest, BundleSectionReaderRefusesDamagedLibraries) {
   size_t off = 0, len = 0;
   ASSERT_TRUE(FindBundleSection(file.data(), file.size(), &off, &len));
   EXPECT_EQ(len, image.size());
+  // The fuzz seed: a minimal library file whose section holds a small image.
+  std::ifstream seedIn(ZEL_SOURCE_DIR "/fuzz/exe/JVQRun/forms/forms_bundle_fuzz_corpus/bundle.so", std::ios::binary);
+  std::vector<uint8_t> seed((std::istreambuf_iterator<char>(seedIn)), std::istreambuf_iterator<char>());
+  size_t so = 0, sl = 0;
+  ASSERT_TRUE(FindBundleSection(seed.data(), seed.size(), &so, &sl));
+  ResSource fromSeed;
+  EXPECT_EQ(LoadResImage(&fromSeed, seed.data() + so, sl), 1);
   struct Case {
     const char *what;
     std::function<void(std::vector<uint8_t> &)> spoil;
