@@ -468,8 +468,9 @@ bool ParseHexColor(const char *text, uint32_t *colour) {
   if (!text || text[0] != '#') return false;
   size_t n = 0;
   while (isxdigit(static_cast<unsigned char>(text[1 + n]))) ++n;
-  if (n < 6 || text[1 + n] != 0 || n > 8) return false;
-  uint32_t v = static_cast<uint32_t>(strtoul(text + 1, nullptr, 16));
+  if (n < 6) return false;
+  // A 32-bit colour holds eight digits; more are not read.
+  uint32_t v = static_cast<uint32_t>(strtoul(std::string(text + 1, std::min<size_t>(n, 8)).c_str(), nullptr, 16));
   if (colour) *colour = n == 6 ? v * 256 + 255 : v;
   return true;
 }

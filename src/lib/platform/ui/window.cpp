@@ -1073,13 +1073,17 @@ BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
   RECT r = client;
   if (rect && !IntersectRect(&r, rect, &client)) return TRUE;
   if (IsRectEmpty(&r)) return TRUE;
-  if (w->hasUpdate)
+  bool pending = w->hasUpdate;
+  if (pending)
     UnionRect(&w->update, &w->update, &r);
   else
     w->update = r;
   w->hasUpdate = true;
   if (erase) w->erase = true;
-  if (w->queue) w->queue->wake.signal();
+  // A window that already waits for its paint has woken its queue; the loop looks at pending
+  // paints before it sleeps, so one wake per paint is enough (repeated text changes no longer
+  // cost a system call each).
+  if (!pending && w->queue) w->queue->wake.signal();
   return TRUE;
 }
 
