@@ -22,6 +22,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
+#include "support/xwindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -294,29 +295,6 @@ INT_PTR templateDialogProc(HWND h, UINT m, WPARAM w, LPARAM) {
   return FALSE;
 }
 
-Window findViewable(Display *d, const std::string &title, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) {
-        char *name = nullptr;
-        XWindowAttributes a{};
-        if (XFetchName(d, kids[i], &name) && name) {
-          if (title == name && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
-          XFree(name);
-        }
-      }
-      if (kids) XFree(kids);
-    }
-    if (found) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
-}
-
 TEST_F(ToolkitX11, TemplateDialogTakesTypingTabAndEnter) {
   if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
   plat::dlg::Template t;
@@ -346,24 +324,15 @@ TEST_F(ToolkitX11, TemplateDialogTakesTypingTabAndEnter) {
   std::thread person([&] {
     Display *d = XOpenDisplay(display.c_str());
     if (!d) return;
-    if (Window w = findViewable(d, "Template dialog", 20000)) {
+    if (Window w = zeltest::findShownWindow(d, "Template dialog", 20000)) {
       xdotool(display, "windowfocus --sync " + std::to_string(w));
       xdotool(display, "type --delay 30 hello");
       xdotool(display, "key --delay 30 Tab");
       xdotool(display, "type --delay 30 world");
       // The typed texts show in the edits before Enter ends the dialog.
-      XWindowAttributes a{};
-      XGetWindowAttributes(d, w, &a);
       for (int i = 0; i < 250 && !photographed; ++i) {
-        plat::Pixmap shot = grab(d, w, a.width, a.height, std::string(ZEL_BIN_DIR) + "/template_dialog.png");
-        int dark = 0;
-        // Glyph pixels of the typed words in the edits (anti-aliased: dark, not only black).
-        for (int y = 0; y < a.height / 2; ++y)
-          for (int x = a.width / 4; x < a.width; ++x) {
-            uint32_t p = shot.at(x, y);
-            dark += (p & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && ((p >> 16) & 0xFF) < 0x60;
-          }
-        photographed = dark > 40;
+        plat::Pixmap shot = zeltest::screenshot(d, w, std::string(ZEL_BIN_DIR) + "/template_dialog.png");
+        photographed = zeltest::darkPixels(shot, shot.width / 4, 0, shot.width, shot.height / 2) > 40;
         if (!photographed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       xdotool(display, "key --delay 30 Return");
