@@ -176,6 +176,32 @@ TEST_F(FormTest, ATabTemplateMissingItsSecondPageOpensWithTheOthers) {
   EXPECT_EQ(ObjFindByName(nullptr, "Page401"), nullptr);
 }
 
+TEST_F(FormTest, AModalTabDialogEndsWithOkThroughItsPagesApply) {
+  ResPacker p;
+  addPages(p, {401, 402});
+  p.tabDialog(400, "Settings", 0, false, {{401, "One"}, {402, "Two"}});
+  install(p);
+  ASSERT_TRUE(Script("function Page401_Apply(o, c, n) { note(\"apply 401\"); }"
+                     "function Page401_Exit(o, c, n) { note(\"exit 401\"); }"
+                     "function Page402_Exit(o, c, n) { note(\"exit 402\"); }"));
+  bool applyEnabled = false;
+  plat::dlg::setModalObserver([&](HWND sheet) {
+    // Typing into the page's edit marks the page changed: Apply comes alive.
+    plat::dlg::typeKeys({{'z', 'z'}});
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (!SendMessage(sheet, PSM_ISDIALOGMESSAGE, 0, reinterpret_cast<LPARAM>(&m))) DispatchMessage(&m);
+    }
+    applyEnabled = IsWindowEnabled(GetDlgItem(sheet, IDC_PS_APPLY));
+    plat::dlg::typeKeys({{VK_RETURN, '\r'}});
+  });
+  EXPECT_EQ(ModalForm(ObjProgramInstance(), 400, form, FormDialogProc, 0), 1);
+  EXPECT_TRUE(applyEnabled);
+  EXPECT_TRUE(IsWindowEnabled(formWindow));
+  EXPECT_EQ(Global("log"), "apply 401;exit 401;");
+  EXPECT_EQ(TabPageCount(), 0u);
+}
+
 TEST_F(FormTest, WizardNextHandlerGoesOnInOrderWithZeroOrJumpsToThePageItNames) {
   ResPacker p;
   addPages(p, {401, 402, 403});
