@@ -207,6 +207,17 @@ TEST_F(Dialogs, ControlsComeByClassNameOrAtomSizedInTheFontsDialogUnits) {
   EXPECT_GT(bigClient.bottom, client.bottom);
 }
 
+TEST_F(Dialogs, AControlNamedByTheAtomOfARegisteredClassIsOfThatClass) {
+  WNDCLASS wc{0, DefWindowProc, 0, nullptr, "DialogTestAtomClass"};
+  ATOM a = RegisterClass(&wc);
+  ASSERT_NE(a, 0);
+  Template t = form(true);
+  t.items.push_back(item(ord(a), "", 0, 300, 0, 0, 10, 10));
+  ASSERT_TRUE(open(t));
+  ASSERT_TRUE(GetDlgItem(dlg, 300));
+  EXPECT_EQ(plat::detail::windowClassName(GetDlgItem(dlg, 300)), "DialogTestAtomClass");
+}
+
 TEST_F(Dialogs, AClassThatIsNotRegisteredFailsTheDialogUnlessNoFailCreate) {
   Template t = form(false);
   t.items.push_back(item(name("NoSuchClassAnywhere"), "", 0, 300, 0, 0, 10, 10));
@@ -351,6 +362,20 @@ TEST_F(ModalDialogs, QuitEndsTheLoopAndIsPostedAgain) {
   MSG m;
   ASSERT_TRUE(PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(m.wParam, 7u);
+}
+
+INT_PTR endAtStart(HWND h, UINT m, WPARAM, LPARAM) {
+  if (m == WM_INITDIALOG) EndDialog(h, 9);
+  return m == WM_INITDIALOG;
+}
+
+TEST_F(ModalDialogs, ADialogEndedInItsStartIsNeverShown) {
+  int observed = 0;
+  plat::dlg::setModalObserver([&](HWND) { ++observed; });
+  bytes = plat::dlg::writeTemplate(form(false));
+  EXPECT_EQ(plat::dlg::dialogBox(nullptr, bytes.data(), bytes.size(), owner, endAtStart, 0), 9);
+  EXPECT_EQ(observed, 0);
+  EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
 TEST_F(ModalDialogs, TheCloseMessageBecomesCancel) {
