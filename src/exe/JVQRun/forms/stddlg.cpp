@@ -65,10 +65,11 @@ const char *StdFileDialog(const char *path, const char *filter, const char *ext,
   ofn.lpstrTitle = title && *title ? title : nullptr;
   ofn.lpstrDefExt = ext && *ext ? ext : nullptr;
   ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | (save ? OFN_OVERWRITEPROMPT : 0);
-  // The template with the extra button (2) carries the caller's label; the preview template (1)
-  // adds no button.
+  // The template with the extra button (2) carries the caller's label.
   std::string label = buttonLabel && *buttonLabel ? buttonLabel : "";
   if (templateId == 2) ofn.lpstrExtraButton = label.empty() ? "..." : label.c_str();
+  // The preview template shows the selected picture in a picture control.
+  if (templateId == 1) ofn.lpstrPreviewClass = "zelPicture";
   char cwd[PATH_MAX];
   bool haveCwd = getcwd(cwd, sizeof cwd) != nullptr;
   BOOL ok = save ? GetSaveFileName(&ofn) : GetOpenFileName(&ofn);

@@ -19,7 +19,7 @@ thread_local DWORD g_error = 0;
 
 // ---- the dialog on a display ----
 
-constexpr int kIdList = 101, kIdName = 102, kIdFilter = 103, kIdFolder = 104, kIdExtra = 105;
+constexpr int kIdList = 101, kIdName = 102, kIdFilter = 103, kIdFolder = 104, kIdExtra = 105, kIdPreview = 100;
 
 struct DialogRun {
   const plat::FileDialogRequest *req;
@@ -114,6 +114,9 @@ LRESULT dialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
           enter(*r, n.substr(0, n.size() - 1));
         else if (!dir)
           SetDlgItemText(h, kIdName, n.c_str());
+        // The preview control shows the selected file (its window text is the file's path).
+        if (HWND preview = GetDlgItem(h, kIdPreview))
+          SetWindowText(preview, dir ? "" : (r->folder + (r->folder == "/" ? "" : "/") + n).c_str());
         if (code == LBN_DBLCLK && !dir) accept(*r);
       }
     }
@@ -168,6 +171,7 @@ bool runOnDisplay(const plat::FileDialogRequest &req, std::string &path) {
   add("BUTTON", req.save ? "&Save" : "&Open", BS_DEFPUSHBUTTON, IDOK, 340, 218, 90, 26);
   add("BUTTON", "Cancel", BS_PUSHBUTTON, IDCANCEL, 340, 248, 90, 26);
   if (!req.extraButton.empty()) add("BUTTON", req.extraButton.c_str(), BS_PUSHBUTTON, kIdExtra, 340, 278, 90, 26);
+  if (!req.previewClass.empty()) add(req.previewClass.c_str(), "", 0, kIdPreview, 10, 250, 60, 60);
   fillList(r);
   if (req.owner) EnableWindow(req.owner, FALSE);
   ShowWindow(dlg, SW_SHOW);
@@ -195,6 +199,7 @@ BOOL run(OPENFILENAME *ofn, bool save) {
   req.filterIndex = static_cast<int>(ofn->nFilterIndex);
   req.flags = ofn->Flags;
   req.extraButton = ofn->lpstrExtraButton ? ofn->lpstrExtraButton : "";
+  req.previewClass = ofn->lpstrPreviewClass ? ofn->lpstrPreviewClass : "";
   ofn->extraPressed = FALSE;
   // Filter pairs up to the empty text; bounded so a filter without its end is not read past 64 KiB.
   if (const char *f = ofn->lpstrFilter) {

@@ -33,6 +33,9 @@ struct OPENFILENAME {
   // extraPressed set.
   const char *lpstrExtraButton = nullptr;
   BOOL extraPressed = FALSE;
+  // A window class whose control (id 100) shows the selected file: its text is set to the
+  // file's path (null: no preview).
+  const char *lpstrPreviewClass = nullptr;
 };
 
 BOOL GetOpenFileName(OPENFILENAME *ofn);
@@ -49,7 +52,8 @@ struct FileDialogRequest {
   std::vector<std::pair<std::string, std::string>> filters;  // description, pattern
   int filterIndex;  // 1-based
   DWORD flags;
-  std::string extraButton;  // the extra button's label, empty when none
+  std::string extraButton;   // the extra button's label, empty when none
+  std::string previewClass;  // the preview control's class, empty when none
   // An answerer presses the extra button by setting this and answering false.
   mutable bool extraPressed = false;
 };

@@ -4,7 +4,11 @@
 // or a page id, and the tooltips' texts by mode.
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "exe/JVQRun/forms/form.h"
@@ -242,6 +246,40 @@ TEST_F(FormTest, WizardNextHandlerGoesOnInOrderWithZeroOrJumpsToThePageItNames) 
   EXPECT_EQ(ModalLoop(nullptr, sheet), 1);
   EXPECT_FALSE(IsWindow(sheet));
   for (const char *page : {"Page401", "Page402", "Page403"}) EXPECT_EQ(ObjFindByName(nullptr, page), nullptr) << page;
+}
+
+TEST_F(FormTest, HelpOnAControlOpensTheContextHelpFileOnlyWhenAHelpFileIsSet) {
+  ResPacker p;
+  addForm(p);
+  install(p);
+  std::string script = dir + "/xdg-open";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << dir << "/opened\"\n";
+  }
+  chmod(script.c_str(), 0700);
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+  HWND h = CreateForm(ObjProgramInstance(), 300, form, FormDialogProc, 0);
+  ASSERT_TRUE(h);
+  struct {
+    UINT cbSize;
+    int iContextType, iCtrlId;
+    HANDLE hItemHandle;
+    DWORD_PTR dwContextId;
+    POINT MousePos;
+  } help{sizeof help, 1, 101, GetDlgItem(h, 101), 101, {0, 0}};
+  SendMessage(h, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/opened"));
+  FormSetHelpFile("helpfile.hlp");
+  SendMessage(h, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
+  FormSetHelpFile("");
+  setenv("PATH", oldPath.c_str(), 1);
+  std::ifstream in(dir + "/opened");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "bvus.chm");
+  FormExit(h, 0);
 }
 
 TEST_F(FormTest, TooltipTextsFollowTheMode) {

@@ -95,6 +95,21 @@ TEST_F(StdDialogs, TheExtraButtonEndsTheDialogAsStarButton) {
   EXPECT_EQ(label, "&Network...");
 }
 
+TEST_F(StdDialogs, PreviewOffersPicturesWithAPictureControl) {
+  plat::FileDialogRequest seen{};
+  plat::setFileDialogAnswerer([&](const plat::FileDialogRequest &r, std::string &path) {
+    seen = r;
+    path = dir + "/logo";
+    return true;
+  });
+  EXPECT_EQ(std::string(StdPreview((dir + "/").c_str(), "Pick a picture")), dir + "/logo.bmp");
+  EXPECT_EQ(seen.previewClass, "zelPicture");
+  ASSERT_EQ(seen.filters.size(), 6u);
+  EXPECT_EQ(seen.filters[0].second, "*.bmp;*.ico;*.jpg;*.gif;*.pcx");
+  EXPECT_EQ(seen.filters[5].first, "PCX Files");
+  EXPECT_EQ(seen.initialDir, dir);
+}
+
 TEST_F(StdDialogs, FolderChooserStartsAtTheGivenFolderAndKeepsLongPathsWhole) {
   std::string deep = dir;
   while (deep.size() < 300) deep += "/a-rather-long-folder-name";
