@@ -21,9 +21,11 @@ case "${1:-}" in
     cmake --build --preset asan -j "$jobs"
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # A test that fails is run once more before it counts: the peer tests start real servers and
-    # windows, and a loaded 2-core machine can miss one bound once; a real fault fails twice.
-    ctest --preset asan -j "$jobs" --repeat until-pass:2
+    # Most peer tests wait on servers and windows rather than compute, so twice as many run as
+    # there are cores. A test that fails is run once more before it counts: the peer tests start
+    # real servers and windows, and a loaded 2-core machine can miss one bound once; a real fault
+    # fails twice.
+    ctest --preset asan -j "$((jobs * 2))" --repeat until-pass:2
     ;;
   *)
     echo "usage: $0 main|test" >&2

@@ -194,6 +194,12 @@ struct BarData {
   Part *parts;
 };
 
+// A control's report to its parent: WM_COMMAND with the id and the notification code.
+void notifyParent(HWND h, int code) {
+  if (HWND parent = GetParent(h))
+    SendMessage(parent, WM_COMMAND, static_cast<WPARAM>((idOf(h) & 0xFFFF) | (code << 16)), reinterpret_cast<LPARAM>(h));
+}
+
 BarData *barData(HWND h) { return static_cast<BarData *>(GetWinData(h, nullptr)); }
 
 // The left and right edges of every part, with the spring part's extra width.
@@ -275,8 +281,7 @@ void paintBar(HWND h) {
   FillRect(dc, &topRows, face);
   BarData *d = barData(h);
   auto edges = partEdges(h);
-  HFONT font = CreateDefaultFont(dc);
-  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
   for (size_t i = 0; d && i < edges.size(); ++i) {
     RECT r{edges[i].first, client.top + 2, edges[i].second, client.bottom};
@@ -298,7 +303,6 @@ void paintBar(HWND h) {
     }
   }
   if (oldFont) SelectObject(dc, oldFont);
-  if (font) DeleteObject(font);
   EndPaint(h, &ps);
 }
 
@@ -329,9 +333,9 @@ LRESULT sessBarProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ERASEBKGND:
       return 1;
-    case WM_LBUTTONDOWN: NotifyParent(h, 3); return 0;
-    case WM_LBUTTONUP: NotifyParent(h, 4); return 0;
-    case WM_LBUTTONDBLCLK: NotifyParent(h, 2); return 0;
+    case WM_LBUTTONDOWN: notifyParent(h, 3); return 0;
+    case WM_LBUTTONUP: notifyParent(h, 4); return 0;
+    case WM_LBUTTONDBLCLK: notifyParent(h, 2); return 0;
     case WM_COMMAND: {
       int id = static_cast<int>(wParam & 0xFFFF), code = static_cast<int>((wParam >> 16) & 0xFFFF);
       HWND ctl = reinterpret_cast<HWND>(lParam);

@@ -432,7 +432,9 @@ void ObjRuntimeShutdown() {
       if (r.classes[i]->module == m) removeClass(r.classes[i].get());
       else ++i;
     }
-    DrvFreeLibrary(m);
+    // The library stays loaded: the window classes it registered keep its window procedures,
+    // and a window of them may outlive the runtime (or the runtime start again).
+    (void)m;
   }
   // Records of no class left (none in practice) go too.
   while (r.masterFirst) {

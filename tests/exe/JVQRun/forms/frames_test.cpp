@@ -108,7 +108,7 @@ TEST_F(FormsTest, CreateObjectFromScriptsMakesFramesAndWindows) {
                      "var text = sl_GetPropStr(edit, \"Caption\"); var id = edit.Id;\n"
                      "var bad = sl_CreateObject(\"x\", \"EDIT\", 0, 0x50000000, 5, 5, 80, 20, \"\", 1, 12345);\n"
                      "var ax = sl_CreateObject(\"x\", \"{00000000-0000}\", 0, 0x50000000, 5, 5, 80, 20, \"\", 1, 0);\n"
-                     "var gone = sl_DestroyObject(edit); var again = sl_DestroyObject(edit);"));
+                     "function destroyEdit() { local gone = sl_DestroyObject(edit), again = sl_DestroyObject(edit); return gone * 10 + again; }"));
   EXPECT_EQ(Global("log"), "Top_Load Top;");
   ObjRecord *top = ObjFindByName(nullptr, "Top");
   ASSERT_TRUE(top);
@@ -117,11 +117,21 @@ TEST_F(FormsTest, CreateObjectFromScriptsMakesFramesAndWindows) {
   EXPECT_STREQ(cls, "zelFrame");
   EXPECT_TRUE(ObjFindByName(nullptr, "Low"));
   EXPECT_EQ(Global("text"), "abc");
+  // The frame lays its new child out in the client band once its queue runs.
+  HWND editWindow = ObjFindByName(nullptr, "ed")->hwnd;
+  RECT client{}, er{};
+  GetClientRect(top->hwnd, &client);
+  plat::runLoopUntil([&] {
+    GetWindowRect(editWindow, &er);
+    return er.right - er.left == client.right;
+  }, 10000);
+  EXPECT_EQ(er.right - er.left, client.right);
+  EXPECT_EQ(er.bottom - er.top, client.bottom);
   EXPECT_EQ(Global("id"), "501");
   EXPECT_EQ(Global("bad"), "0") << "a parent that is no object";
   EXPECT_EQ(Global("ax"), "0") << "no control container yet";
-  EXPECT_EQ(Global("gone"), "1");
-  EXPECT_EQ(Global("again"), "0");
+  ASSERT_TRUE(Call("destroyEdit"));
+  EXPECT_EQ(result, 10) << "destroyed once, then no object";
   DestroyWindow(ObjFindByName(nullptr, "Low")->hwnd);
   DestroyWindow(top->hwnd);
 }

@@ -1,6 +1,8 @@
 // The object model driven from scripts: handles, the tree, access by name, the argument-list
 // call, event naming and the property handler's errors.
+#include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "forms_fixture.h"
 
@@ -229,6 +231,32 @@ TEST_F(FormsTest, VariableTailMethodTakesMixedArguments) {
   EXPECT_EQ(SessBarPartRight(bar, 2), -1);
   ASSERT_TRUE(Call("text")) << jvqtest::CapturedErr();
   EXPECT_STREQ(SessBarPartText(bar, 1), "middle");
+}
+
+// A class of the test's own whose method takes a variable tail: the words arrive as the script
+// gave them, texts as copies and numbers as numbers.
+std::string g_mixed;
+intptr_t mix(HWND, intptr_t a, ...) {
+  va_list ap;
+  va_start(ap, a);
+  const char *t = va_arg(ap, const char *);
+  intptr_t b = va_arg(ap, intptr_t);
+  va_end(ap);
+  g_mixed = std::to_string(a) + "|" + t + "|" + std::to_string(b);
+  return static_cast<intptr_t>(a + b);
+}
+const ObjPropEntry kMixerRows[] = {
+    {"Mix", 0x9000000, reinterpret_cast<intptr_t>("ihZ"), 0, 0, nullptr, reinterpret_cast<ObjFn>(mix)},
+    {nullptr, 0, 0, 0, 0, nullptr, nullptr}};
+const ObjClassEntry kMixer{"Mixer", kMixerRows, 0};
+
+TEST_F(FormsTest, VariableTailTakesTextsAndNumbersMixed) {
+  ASSERT_EQ(ObjRegisterClass(&kMixer, nullptr), 1);
+  ASSERT_TRUE(control("STATIC", "Mixer", "mixer", 80));
+  ASSERT_TRUE(Script("var m = sl_GetObject(\"mixer\"); function run() { return m.Mix(5, \"text\", 7); }"));
+  ASSERT_TRUE(Call("run")) << jvqtest::CapturedErr();
+  EXPECT_EQ(result, 12);
+  EXPECT_EQ(g_mixed, "5|text|7");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "exe/JVQRun/engine/engine.h"
 #include "exe/JVQRun/engine/interp.h"
 #include "exe/JVQRun/engine/stream.h"
+#include "exe/JVQRun/forms/object.h"
 #include "exe/JVQRun/syslib/syslib.h"
 #include "util/strings.h"
 
@@ -50,6 +51,7 @@ int main(int argc, char **argv) {
     }
   }
   jvqsys::ResetSystemLibrary();
+  ObjRuntimeShutdown();  // the form built-ins start the forms runtime on first use
   jvq::JVQTerm();
   FreeStringsDLL();
   return status;
