@@ -652,6 +652,8 @@ HRESULT CIteControl::invokeMember(const DispMember &m, WORD flags, std::span<Var
   try {
     HRESULT own = invokeHostMember(m, flags, args, result);
     if (own != DISP_E_MEMBERNOTFOUND) return own;
+    own = invokeCaptureMember(m, flags, args, result);
+    if (own != DISP_E_MEMBERNOTFOUND) return own;
     if (m.kind == MemberKind::Property) {
       const bool isBool = m.type == VT_BOOL;
       auto intProp = [&](int &field) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "ite/capture.h"
+#include "ite/print.h"
 #include "ite/control/keyboard.h"
 #include "ite/control/search.h"
 #include "ite/hostscreen.h"
@@ -139,6 +141,12 @@ class CIteControl : public CTeControlBase {
   // answer it, and then nothing typed reaches a script or a trace.
   virtual bool IsNonDisplayInput() { return false; }
 
+  // ---- host data capture (capture_members.cpp) ----
+  // The host controls hand every block of host data to it; recordEnd after a complete record.
+  void CaptureHostData(const uint8_t *data, size_t len, bool recordEnd) { m_capture.HostData(data, len, recordEnd); }
+  HostCapture &Capture() { return m_capture; }
+  HostPrinter &Printer() { return m_printer; }
+
   // ---- the caret watcher ----
   // The caret pair the watcher polls; the host control publishes it on every cursor move.
   void PublishCaret(int row, int column) {
@@ -170,6 +178,9 @@ class CIteControl : public CTeControlBase {
     (void)m, (void)flags, (void)args, (void)result;
     return DISP_E_MEMBERNOTFOUND;
   }
+  // The Capture method and the capture properties; DISP_E_MEMBERNOTFOUND for other members.
+  HRESULT invokeCaptureMember(const plat::ctl::DispMember &m, WORD flags, std::span<plat::ctl::Variant> args,
+                              plat::ctl::Variant &result);
   bool KeyDownState(int vk);
   bool KeyToggled(int vk);
   void OnLButtonDown(UINT flags, int x, int y);
@@ -195,6 +206,9 @@ class CIteControl : public CTeControlBase {
   void WatcherLoop(HWND window);
   void AddToKeyMacro(int key);
 
+  HostCapture m_capture;
+  HostPrinter m_printer;
+  bool m_printerHooked = false;
   std::unique_ptr<HostScreen> m_screen;
   std::unique_ptr<CKeyboard> m_keyboard;
   std::unique_ptr<Te32_URLFormatter> m_urlFormatter;

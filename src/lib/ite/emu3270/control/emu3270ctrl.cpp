@@ -100,6 +100,7 @@ int CEmu3270Ctrl::OnCreate3270() {
 
 void CEmu3270Ctrl::OnDestroy3270() {
   TraceLog(kTraceLife, "CEmu3270Ctrl::OnDestroy()\n");
+  WinHLLAPI_UnRegister(hwnd());
   CIteControl::OnDestroy();
   m_engine->screen = nullptr;
   ite::TN3270_DestroyWindow(Screen());
@@ -342,6 +343,7 @@ void CEmu3270Ctrl::DeliverRecord() {
     DataFromNetwork(h, m_record.data(), m_record.size(), true);
   }
   m_record.clear();
+  if (h.transferActive) OnTransferRecord();
 }
 
 void CEmu3270Ctrl::WriteResponse(const Tn3270eOutcome &o) {
@@ -390,6 +392,7 @@ void CEmu3270Ctrl::OnHostData() {
     processed = true;
     const bool ended = r == -4;
     m_lastReadEndedRecord = ended;
+    CaptureHostData(m_readBuffer.data(), got > 0 ? size_t(got) : 0, ended);
     if (got > 0) {
       if (m_record.size() + size_t(got) > kRecordCap) {
         if (!m_discarding)
@@ -806,7 +809,7 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
       return DISP_E_MEMBERNOTFOUND;
     case 217: result = Variant::fromLong(h.cursorAddress / h.cols + 1); return S_OK;
     case 218: result = Variant::fromLong(h.cursorAddress % h.cols + 1); return S_OK;
-    case 219: result = Variant::fromBool(m_pMainConn != nullptr); return S_OK;
+    case 219: result = Variant::fromBool(DoFileTransfer()); return S_OK;
     case 256: {
       ite::HostScreen *s = Screen();
       const std::string a = arg(0).asText(), b = arg(1).asText(), c = arg(2).asText();
@@ -816,6 +819,14 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
       return S_OK;
     }
     case 215: return S_OK;
+    case 268:
+      result = Variant::fromLong(WinHLLAPI_Register(
+          reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(arg(0).asLong()))), arg(1).asText(),
+          arg(2).asText()));
+      return S_OK;
+    case 269:
+      WinHLLAPI_UnRegister(reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(arg(0).asLong()))));
+      return S_OK;
     case 283: {
       if (!IsKeyboardLocked()) return result = Variant::fromLong(1), S_OK;
       const int ms = arg(0).asLong();
@@ -830,6 +841,7 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
 }
 
 LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != 0 && msg == HllapiMessage()) return OnHLLAPIRequest(wParam, lParam);
   switch (msg) {
     case WM_CREATE: return OnCreate3270();
     case WM_DESTROY: OnDestroy3270(); return 0;
@@ -849,6 +861,12 @@ LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return CIteControl::onMessage(msg, wParam, lParam);
     case WM_EMU3270_HOSTDATA: OnHostData(); return 0;
+    case WM_TIMER:
+      if (wParam == 0x1234) {
+        OnTransferTimeout();
+        return 0;
+      }
+      break;
     case WM_EMU3270_KEYS:
       if (!IsKeyboardLocked()) {
         SendMappedKeys();

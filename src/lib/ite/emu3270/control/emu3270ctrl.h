@@ -15,6 +15,11 @@
 #include "ite/emu3270/tn3270e.h"
 #include "platform/ipc/ipc.h"
 
+namespace emu3270::indfile {
+class FormService;
+class IndFileTransfer;
+}  // namespace emu3270::indfile
+
 extern const GUID LIBID_EMU3270Lib;
 extern const IID DIID__DEmu3270;
 extern const IID DIID__DEmu3270Events;
@@ -85,6 +90,26 @@ class CEmu3270Ctrl : public ite::CIteControl {
   // CR LF; the whole screen for w = h = -1.
   std::string GetRegionText(int x, int y, int w, int h);
 
+  // ---- HLLAPI responder (hllapi_responder.cpp) ----
+  int WinHLLAPI_Register(HWND window, const std::string &shortName, const std::string &longName);
+  void WinHLLAPI_UnRegister(HWND window);
+  LRESULT OnHLLAPIRequest(WPARAM wParam, LPARAM lParam);
+  LRESULT OnHLLAPIMessage(WPARAM wParam, LPARAM lParam);
+  char HllapiLetter() const { return m_hllapiLetter; }
+  // The number of "WM_HLLAPI" in this process (0 until a session registered).
+  static UINT HllapiMessage();
+  int HllapiStatusWord();
+
+  // ---- IND$FILE transfers (indfile_control.cpp) ----
+  struct IndFileState;
+  // The property sheet; transfers start from its first page while it stays open.
+  bool DoFileTransfer();
+  // The dialog service of the sheet, the progress dialog and the message boxes (null: headless).
+  void SetFormService(indfile::FormService *service);
+  indfile::IndFileTransfer &Transfer();
+  void OnTransferRecord();
+  void OnTransferTimeout();
+
   // ---- operations of the IBM control base ----
   void SendKeyCode(int key) override;
   void RequestScreenSize(int rows, int columns) override;
@@ -131,6 +156,15 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void WriteResponse(const Tn3270eOutcome &o);
   std::string MaskedDump(const uint8_t *data, size_t len) const;
   int FindPaletteColour(COLORREF c) const;
+
+  void HllapiOperation(int op, uint8_t *slot, LRESULT *result);
+  void HllapiWindowStatus(uint8_t *slot);
+  IndFileState &IndFile();
+  std::shared_ptr<IndFileState> m_indfile;
+  char m_hllapiLetter = 0;
+  bool m_hllapiReserved = false;
+  uint32_t m_hllapiStatusTick = 0, m_hllapiScreenStamp = 0;
+  uint64_t m_hllapiScreenSum = 0;
 
   std::unique_ptr<Host3270> m_engine;
   std::unique_ptr<Hooks> m_hooks;

@@ -248,6 +248,7 @@ void CEmu5250Ctrl::OnComm() {
   int running = 0;
   m_pMainConn->GetPropInt(kPropTlsRunning, &running);
   Screen()->securityMode = running ? (m_connectionType ? m_connectionType : 8) : 0;
+  CaptureHostData(m_readChunk.data(), got > 0 ? static_cast<size_t>(got) : 0, r == -4);
   if (r == -4) {
     HostOutputComplete();
     m_recordEnd = true;

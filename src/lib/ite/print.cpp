@@ -1,0 +1,207 @@
+#include "ite/print.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ite/hostscreen.h"
+#include "util/paths.h"
+#include "util/trace.h"
+
+namespace ite {
+namespace {
+constexpr int kTracePrint = 0x2000, kTraceFail = 0x40;
+}
+
+std::string PrintSnapshot::Row(int r) const {
+  std::string out;
+  if (r < 0 || r >= rows) return out;
+  for (int c = 0; c < cols; ++c) out += static_cast<char>(cells[static_cast<size_t>(r * cols + c)] & 0xFF);
+  return out;
+}
+
+PrintSnapshot TakeSnapshot(const HostScreen *s, int index) {
+  PrintSnapshot p;
+  p.index = index;
+  p.rows = s->screenRows;
+  p.cols = s->screenCols;
+  p.cells.assign(static_cast<size_t>(p.rows * p.cols), 0x20);
+  // Display rows are stored bottom-up with a stride of 160 cells.
+  for (int r = 0; r < p.rows; ++r) {
+    const size_t row = static_cast<size_t>(p.rows - 1 - r) * 160;
+    for (int c = 0; c < p.cols; ++c)
+      if (row + static_cast<size_t>(c) < s->chars.size()) p.cells[static_cast<size_t>(r * p.cols + c)] = s->chars[row + c];
+  }
+  return p;
+}
+
+HostPrinter::HostPrinter() = default;
+HostPrinter::~HostPrinter() {
+  if (raw_ || dc_) EndPrint();
+}
+
+int HostPrinter::PrintScreen(const PrintSnapshot &snap) {
+  if (mode_ == kModeNone) return 0;
+  if (mode_ == kModePrinter) {
+    if (onPrint) onPrint(true);
+    const int r = PrintToPrinter(snap);
+    EndPrint();
+    return r;
+  }
+  return PrintToFile(snap);
+}
+
+int HostPrinter::PrintToPrinter(const PrintSnapshot &snap) {
+  if (options_ & kOptRaw) return PrintRaw(snap) ? 0 : -1;
+  return PrintDrawn(snap) ? 0 : -1;
+}
+
+bool HostPrinter::PrintRaw(const PrintSnapshot &snap) {
+  const char *fn = "CIteControl::PrintScreen_Printer";
+  TraceLog(kTracePrint, "%s: Printing directly to printer [%s]\n", fn, name_.c_str());
+  if (!raw_ && !OpenPrinterA(name_.c_str(), &raw_, nullptr)) {
+    TraceLog(kTracePrint | kTraceFail, "%s: OpenPrinter failed, prfile = [%s] error = %d\n", fn, name_.c_str(), 0);
+    name_.clear();
+    raw_ = nullptr;
+    return false;
+  }
+  if (!rawDoc_) {
+    DOC_INFO_1A doc{const_cast<char *>(name_.c_str()), nullptr, const_cast<char *>("RAW")};
+    if (!StartDocPrinterA(raw_, 1, &doc)) {
+      TraceLog(kTracePrint | kTraceFail, "%s: StartDocPrinter failed, prfile = [%s]\n", fn, name_.c_str());
+      EndPrint();
+      return false;
+    }
+    rawDoc_ = true;
+  }
+  if (!StartPagePrinter(raw_)) {
+    TraceLog(kTracePrint | kTraceFail, "%s: StartPagePrinter failed, prfile = [%s]\n", fn, name_.c_str());
+    return false;
+  }
+  for (int r = 0; r < snap.rows; ++r) {
+    // Each row in one write of at most 300 bytes: the characters, then LF CR.
+    std::string line = snap.Row(r).substr(0, 298);
+    line += "\x0A\x0D";
+    DWORD written = 0;
+    if (!WritePrinter(raw_, line.data(), static_cast<DWORD>(line.size()), &written))
+      TraceLog(kTracePrint | kTraceFail, "%s: PGL_WritePrinter failed(1), size = %d, error = [%d]\n", fn,
+               static_cast<int>(line.size()), 0);
+  }
+  if (options_ & kOptFormFeed) {
+    DWORD written = 0;
+    if (!WritePrinter(raw_, "\x0C", 1, &written))
+      TraceLog(kTracePrint | kTraceFail, "%s: PGL_WritePrinter failed(2), size = 1, error = [%d]\n", fn, 0);
+  }
+  EndPagePrinter(raw_);
+  return true;
+}
+
+bool HostPrinter::PrintDrawn(const PrintSnapshot &snap) {
+  TraceLog(kTracePrint, "%s: Printing using standard method\n", "CIteControl::PrintScreen_Printer");
+  if (!dc_) {
+    dc_ = CreateDCA("WINSPOOL", name_.c_str(), nullptr, nullptr);
+    if (!dc_) return false;
+  }
+  if (!docOpen_) {
+    DOCINFOA doc{static_cast<int>(sizeof(DOCINFOA)), "Norvane ITE Document", nullptr, nullptr, 0};
+    if (StartDocA(dc_, &doc) <= 0) {
+      EndPrint();
+      return false;
+    }
+    docOpen_ = true;
+    lines_ = 65;
+    const int width = GetDeviceCaps(dc_, HORZRES), height = GetDeviceCaps(dc_, VERTRES);
+    lineHeight_ = height > 0 ? height / lines_ : 12;
+    LOGFONTA lf{};
+    lf.lfHeight = lineHeight_;
+    lf.lfWidth = snap.cols > 0 && width > 0 ? width / snap.cols : 12;
+    lf.lfWeight = 400;
+    lf.lfOutPrecision = 7;  // TrueType only
+    std::strncpy(lf.lfFaceName, "Lucida Console", sizeof lf.lfFaceName - 1);
+    font_ = CreateFontIndirectA(&lf);
+    y_ = 0;
+  }
+  StartPage(dc_);
+  if (font_) SelectObject(dc_, font_);
+  y_ = 0;
+  for (int r = 0; r < snap.rows; ++r) {
+    std::u16string line;
+    for (int c = 0; c < snap.cols; ++c) {
+      const uint16_t ch = snap.cells[static_cast<size_t>(r * snap.cols + c)];
+      line += static_cast<char16_t>(ch ? ch : 0x20);
+    }
+    TextOutW(dc_, 0, y_, reinterpret_cast<LPCWSTR>(line.c_str()), static_cast<int>(line.size()));
+    y_ += lineHeight_;
+  }
+  // The form feed after the screen ends its page.
+  EndPage(dc_);
+  return true;
+}
+
+int HostPrinter::PrintToFile(const PrintSnapshot &snap) {
+  if (snap.cols > 133) return -2;
+  std::string path = name_;
+  if (path.find('#') != std::string::npos) {
+    const std::string unique = MakeUniqueFile(path.c_str());
+    if (!unique.empty()) path = unique;
+  }
+  FILE *f = std::fopen(path.c_str(), (flags_ & 1) ? "a+" : "w+");
+  if (!f) return -1;
+  for (int r = 0; r < snap.rows; ++r) {
+    const std::string row = snap.Row(r);
+    std::fwrite(row.data(), 1, row.size(), f);
+    std::fputc('\n', f);
+  }
+  if (options_ & kOptFormFeed) std::fputc('\f', f);
+  std::fclose(f);
+  return 0;
+}
+
+void HostPrinter::Multiple(int option, const std::function<PrintSnapshot(int)> &take) {
+  if (option == -1) {
+    EndPrint();
+    return;
+  }
+  if (option == 0 || option == 1) {
+    if (batch_.size() >= static_cast<size_t>(kMaxBatch)) return;
+    batch_.push_back(take(static_cast<int>(batch_.size())));
+    const PrintSnapshot &s = batch_.back();
+    std::string top = s.Row(0);
+    if (const size_t z = top.find('\0'); z != std::string::npos) top.resize(z);
+    char head[16];
+    std::snprintf(head, sizeof head, "%d: ", s.index + 1);
+    if (onBatchScreen) onBatchScreen(head + top + "\n");
+  }
+  if (option == 1 || option == 2) PrintBatch();
+}
+
+void HostPrinter::PrintBatch() {
+  if (onPrint) onPrint(true);
+  for (const PrintSnapshot &s : batch_) {
+    if (mode_ == kModePrinter)
+      PrintToPrinter(s);
+    else if (mode_ != kModeNone)
+      PrintToFile(s);
+  }
+  EndPrint();
+}
+
+void HostPrinter::EndPrint() {
+  if (dc_) {
+    if (docOpen_) EndDoc(dc_);
+    docOpen_ = false;
+    if (font_) DeleteObject(font_);
+    font_ = nullptr;
+    DeleteDC(dc_);
+    dc_ = nullptr;
+  }
+  if (raw_) {
+    if (rawDoc_) EndDocPrinter(raw_);
+    rawDoc_ = false;
+    ClosePrinter(raw_);
+    raw_ = nullptr;
+  }
+  batch_.clear();
+  if (onPrint) onPrint(false);
+}
+
+}  // namespace ite

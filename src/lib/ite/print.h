@@ -1,0 +1,82 @@
+// Local printing of an IBM host control's screen: raw through the spooler (each row, then LF CR),
+// drawn on a printer device context (a PDF job), or as text into a file; single screens and
+// batches of up to 50 remembered screens. The printer properties of the control live here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/draw/gdi.h"
+#include "platform/draw/print.h"
+
+namespace ite {
+
+struct HostScreen;
+
+// One remembered screen: top row first, rows x columns 16-bit cells.
+struct PrintSnapshot {
+  int index = 0, rows = 0, cols = 0;
+  std::vector<uint16_t> cells;
+  std::string Row(int r) const;  // the low bytes of a row
+};
+PrintSnapshot TakeSnapshot(const HostScreen *s, int index);
+
+class HostPrinter {
+ public:
+  static constexpr int kModeNone = 0, kModePrinter = 4;
+  static constexpr uint32_t kOptSetupEachBatch = 0x10, kOptRaw = 0x20, kOptDefaultSetup = 0x40, kOptFormFeed = 0x80,
+                            kOptRestoreSetup = 0x100;
+  static constexpr int kMaxBatch = 50;
+
+  HostPrinter();
+  ~HostPrinter();
+
+  // EPrint(on) and EPrintScreenMultiple(text).
+  std::function<void(bool)> onPrint;
+  std::function<void(const std::string &)> onBatchScreen;
+
+  // PrinterMode: options OR mode; the setter splits them.
+  int GetMode() const { return static_cast<int>(options_) | mode_; }
+  void SetMode(int value) {
+    mode_ = value & 0xF;
+    options_ = static_cast<uint32_t>(value) & 0xFF0;
+  }
+  const std::string &File() const { return name_; }
+  void SetFile(const std::string &name) { name_ = name; }
+  // PrinterFlags: 1 while appending is off.
+  int GetFlags() const { return (flags_ & 1) ? 0 : 1; }
+  void SetFlags(bool on) { flags_ = on ? ((flags_ | 2) & ~1u) : ((flags_ | 1) & ~2u); }
+  bool Flush() const { return flags_ & 8; }
+  void SetFlush(bool on) { flags_ = on ? (flags_ | 8) : (flags_ & ~8u); }
+
+  // PrintScreen: prints per the mode. 0 printed (or nothing to do), -1 failed, -2 refused (a
+  // file print of more than 133 columns).
+  int PrintScreen(const PrintSnapshot &snap);
+  // PrintScreenMultiple.
+  void Multiple(int option, const std::function<PrintSnapshot(int)> &take);
+  size_t BatchCount() const { return batch_.size(); }
+  void EndPrint();
+
+ private:
+  int PrintToPrinter(const PrintSnapshot &snap);
+  int PrintToFile(const PrintSnapshot &snap);
+  void PrintBatch();
+  bool PrintRaw(const PrintSnapshot &snap);
+  bool PrintDrawn(const PrintSnapshot &snap);
+
+  int mode_ = kModePrinter;
+  uint32_t options_ = 0;
+  uint32_t flags_ = 0;
+  std::string name_;
+  std::vector<PrintSnapshot> batch_;
+  HANDLE_PRINTER raw_ = nullptr;
+  bool rawDoc_ = false;
+  HDC dc_ = nullptr;
+  bool docOpen_ = false;
+  HFONT font_ = nullptr;
+  int y_ = 0, lineHeight_ = 0, lines_ = 0;
+};
+
+}  // namespace ite

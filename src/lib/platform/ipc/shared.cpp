@@ -1,0 +1,411 @@
+#include "platform/ipc/shared.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/folders.h"
+
+namespace plat::ipc {
+namespace {
+
+uint64_t fnv1a(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t *p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t get64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// A block is the user's own when this user owns it and nobody else has any right to it.
+bool ownedPrivately(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool peerIsSameUser(int fd, pid_t *pid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  if (pid) *pid = cred.pid;
+  return cred.uid == ::geteuid();
+}
+
+std::string requestFolder() {
+  std::string dir = plat::userRuntimeDir() + "/ipc";
+  plat::makeDirs(dir, 0700);
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+bool fillAddress(const std::string &path, sockaddr_un *a) {
+  std::memset(a, 0, sizeof *a);
+  a->sun_family = AF_UNIX;
+  if (path.size() >= sizeof a->sun_path) return false;
+  std::memcpy(a->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+// ---- shared memory ----
+
+SharedMemory::~SharedMemory() { close(); }
+SharedMemory::SharedMemory(SharedMemory &&o) noexcept : fd_(o.fd_), size_(o.size_), existed_(o.existed_) {
+  o.fd_ = -1;
+  o.size_ = 0;
+}
+SharedMemory &SharedMemory::operator=(SharedMemory &&o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    size_ = o.size_;
+    existed_ = o.existed_;
+    o.fd_ = -1;
+    o.size_ = 0;
+  }
+  return *this;
+}
+
+void SharedMemory::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+std::string SharedMemory::systemName(std::string_view name) {
+  // The run-time folder scopes the name as it scopes the user's sockets; the readable part keeps
+  // letters and digits of the given name only.
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "/norvane.%u.%016llx.", static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned long long>(fnv1a(plat::userRuntimeDir()) ^ fnv1a(name)));
+  std::string out = buf;
+  for (char c : name.substr(0, 64))
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  return out;
+}
+
+SharedMemory SharedMemory::create(std::string_view name, size_t size) {
+  SharedMemory m;
+  if (size == 0) return m;
+  const std::string sys = systemName(name);
+  int fd = ::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool existed = false;
+  if (fd < 0 && errno == EEXIST) {
+    fd = ::shm_open(sys.c_str(), O_RDWR | O_CLOEXEC, 0);
+    existed = true;
+  }
+  if (fd < 0) return m;
+  if (!ownedPrivately(fd)) {
+    ::close(fd);
+    return m;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    ::close(fd);
+    return m;
+  }
+  m.fd_ = fd;
+  m.size_ = std::max(size, static_cast<size_t>(st.st_size));
+  m.existed_ = existed;
+  return m;
+}
+
+SharedMemory SharedMemory::open(std::string_view name) {
+  SharedMemory m;
+  int fd = ::shm_open(systemName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return m;
+  struct stat st{};
+  if (!ownedPrivately(fd) || ::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return m;
+  }
+  m.fd_ = fd;
+  m.size_ = static_cast<size_t>(st.st_size);
+  m.existed_ = true;
+  return m;
+}
+
+bool SharedMemory::unlink(std::string_view name) { return ::shm_unlink(systemName(name).c_str()) == 0; }
+
+uint8_t *SharedMemory::mapView(size_t offset, size_t length) const {
+  if (fd_ < 0 || length == 0 || offset % kAllocationGranularity != 0 || offset > size_ || length > size_ - offset)
+    return nullptr;
+  void *p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+}
+
+void SharedMemory::unmapView(uint8_t *view, size_t length) {
+  if (view) ::munmap(view, length);
+}
+
+// ---- request frames ----
+
+void encodeRequest(const Request &r, uint8_t out[kRequestFrameSize]) {
+  std::memset(out, 0, kRequestFrameSize);
+  put32(out, kRequestMagic);
+  const size_t n = std::min(r.message.size(), kMaxRequestName);
+  put32(out + 4, static_cast<uint32_t>(n));
+  std::memcpy(out + 8, r.message.data(), n);
+  uint8_t *p = out + 8 + kMaxRequestName;
+  put64(p, r.window);
+  put64(p + 8, r.wParam);
+  put64(p + 16, static_cast<uint64_t>(r.lParam));
+}
+
+bool decodeRequest(const uint8_t *frame, size_t len, Request *out) {
+  if (len != kRequestFrameSize || get32(frame) != kRequestMagic) return false;
+  const uint32_t n = get32(frame + 4);
+  if (n == 0 || n > kMaxRequestName) return false;
+  for (uint32_t i = 0; i < n; ++i)
+    if (frame[8 + i] < 0x20 || frame[8 + i] > 0x7E) return false;
+  out->message.assign(reinterpret_cast<const char *>(frame + 8), n);
+  const uint8_t *p = frame + 8 + kMaxRequestName;
+  out->window = get64(p);
+  out->wParam = get64(p + 8);
+  out->lParam = static_cast<int64_t>(get64(p + 16));
+  return true;
+}
+
+// ---- server ----
+
+struct RequestServer::State {
+  Handler handler;
+  std::string path;
+  int listenFd = -1;
+  int stopFd = -1;
+  std::thread thread;
+
+  struct Peer {
+    int fd;
+    pid_t pid;
+    std::vector<uint8_t> buf;
+  };
+
+  void run() {
+    std::vector<Peer> peers;
+    for (;;) {
+      std::vector<pollfd> fds;
+      fds.push_back({stopFd, POLLIN, 0});
+      fds.push_back({listenFd, POLLIN, 0});
+      for (auto &p : peers) fds.push_back({p.fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents) break;
+      const size_t polled = peers.size();  // a peer accepted now is polled next round
+      if (fds[1].revents & POLLIN) {
+        int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        pid_t pid = 0;
+        if (c >= 0) {
+          if (peerIsSameUser(c, &pid))
+            peers.push_back({c, pid, {}});
+          else
+            ::close(c);
+        }
+      }
+      for (size_t i = 0; i < polled; ++i) {
+        if (!fds[2 + i].revents) continue;
+        if (!serve(peers[i])) {
+          ::close(peers[i].fd);
+          peers[i].fd = -1;
+        }
+      }
+      std::erase_if(peers, [](const Peer &p) { return p.fd < 0; });
+    }
+    for (auto &p : peers) ::close(p.fd);
+  }
+
+  // Reads what the peer sent; a complete frame is answered. False closes the connection.
+  bool serve(Peer &p) {
+    uint8_t tmp[512];
+    ssize_t n = ::recv(p.fd, tmp, sizeof tmp, 0);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    p.buf.insert(p.buf.end(), tmp, tmp + n);
+    while (p.buf.size() >= kRequestFrameSize) {
+      Request r;
+      if (!decodeRequest(p.buf.data(), kRequestFrameSize, &r)) return false;
+      p.buf.erase(p.buf.begin(), p.buf.begin() + kRequestFrameSize);
+      r.sender = p.pid;
+      const int64_t result = handler(r);
+      uint8_t ans[kAnswerFrameSize];
+      put32(ans, kAnswerMagic);
+      put64(ans + 4, static_cast<uint64_t>(result));
+      size_t done = 0;
+      while (done < sizeof ans) {
+        ssize_t w = ::send(p.fd, ans + done, sizeof ans - done, MSG_NOSIGNAL);
+        if (w > 0) {
+          done += static_cast<size_t>(w);
+          continue;
+        }
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+          pollfd pf{p.fd, POLLOUT, 0};
+          if (::poll(&pf, 1, 5000) <= 0) return false;
+          continue;
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+RequestServer::RequestServer(Handler handler) : s_(std::make_unique<State>()) {
+  s_->handler = std::move(handler);
+  s_->path = requestSocketPath(::getpid());
+  sockaddr_un a;
+  if (!fillAddress(s_->path, &a)) return;
+  ::unlink(s_->path.c_str());  // left by an earlier process with this id
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  mode_t old = ::umask(0177);
+  int b = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  ::umask(old);
+  if (b != 0 || ::chmod(s_->path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return;
+  }
+  s_->listenFd = fd;
+  s_->stopFd = ::eventfd(0, EFD_CLOEXEC);
+  s_->thread = std::thread([st = s_.get()] { st->run(); });
+}
+
+RequestServer::~RequestServer() {
+  if (s_->thread.joinable()) {
+    uint64_t one = 1;
+    (void)!::write(s_->stopFd, &one, sizeof one);
+    s_->thread.join();
+  }
+  if (s_->listenFd >= 0) {
+    ::close(s_->listenFd);
+    ::unlink(s_->path.c_str());
+  }
+  if (s_->stopFd >= 0) ::close(s_->stopFd);
+}
+
+bool RequestServer::ok() const { return s_->listenFd >= 0; }
+const std::string &RequestServer::path() const { return s_->path; }
+
+std::string requestSocketPath(pid_t process) { return requestFolder() + "/" + std::to_string(process); }
+
+// ---- client ----
+
+namespace {
+
+// One connection per server process and calling thread, kept between requests.
+struct ClientCache {
+  std::map<pid_t, int> fds;
+  ~ClientCache() {
+    for (auto &[pid, fd] : fds) ::close(fd);
+  }
+  void drop(pid_t pid) {
+    auto it = fds.find(pid);
+    if (it != fds.end()) {
+      ::close(it->second);
+      fds.erase(it);
+    }
+  }
+};
+thread_local ClientCache t_cache;
+
+int dial(pid_t process) {
+  auto it = t_cache.fds.find(process);
+  if (it != t_cache.fds.end()) return it->second;
+  sockaddr_un a;
+  if (!fillAddress(requestSocketPath(process), &a)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || !peerIsSameUser(fd, nullptr)) {
+    ::close(fd);
+    return -1;
+  }
+  t_cache.fds[process] = fd;
+  return fd;
+}
+
+}  // namespace
+
+RequestStatus sendRequest(pid_t process, const Request &request, int timeoutMs, int64_t *result) {
+  if (request.message.empty() || request.message.size() > kMaxRequestName) return RequestStatus::Failed;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  uint8_t frame[kRequestFrameSize];
+  encodeRequest(request, frame);
+  // A kept connection may have been closed by a server that restarted: one fresh try.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool cached = t_cache.fds.count(process) != 0;
+    int fd = dial(process);
+    if (fd < 0) return RequestStatus::NoServer;
+    if (::send(fd, frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame)) {
+      t_cache.drop(process);
+      if (cached) continue;
+      return RequestStatus::NoServer;
+    }
+    uint8_t ans[kAnswerFrameSize];
+    size_t got = 0;
+    while (got < sizeof ans) {
+      pollfd pf{fd, POLLIN, 0};
+      int pr = ::poll(&pf, 1, remainingMs(deadline));
+      if (pr < 0 && errno == EINTR) continue;
+      if (pr == 0) {
+        // A late answer must never be read as the answer to the next request.
+        t_cache.drop(process);
+        return RequestStatus::TimedOut;
+      }
+      ssize_t n = ::recv(fd, ans + got, sizeof ans - got, 0);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        t_cache.drop(process);
+        if (cached && got == 0 && attempt == 0) break;
+        return RequestStatus::Failed;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (got < sizeof ans) continue;
+    if (get32(ans) != kAnswerMagic) {
+      t_cache.drop(process);
+      return RequestStatus::Failed;
+    }
+    if (result) *result = static_cast<int64_t>(get64(ans + 4));
+    return RequestStatus::Answered;
+  }
+  return RequestStatus::Failed;
+}
+
+}  // namespace plat::ipc

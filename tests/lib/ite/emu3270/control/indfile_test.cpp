@@ -1,0 +1,251 @@
+// IND$FILE transfers of the 3270 control in CUT mode against the project's fake CUT host: the
+// command texts, files of the sizes that matter in both directions, a repeated frame, abort
+// mid-file, and the time-out under the test clock.
+#include <sys/stat.h>
+
+#include "control_fixture.h"
+#include "ite/emu3270/indfile/forms.h"
+#include "ite/emu3270/indfile/transfer.h"
+#include "platform/folders.h"
+#include "support/wait.h"
+#include "util/strings.h"
+
+namespace peer3270 {
+namespace {
+
+using namespace emu3270::indfile;
+
+class CutHost {
+ public:
+  CutHost(const TempDir &dir, std::vector<std::string> options) : log_(dir / "cut.log") {
+    std::vector<std::string> argv = {"python3", std::string(ZEL_SOURCE_DIR) + "/tests/peers/indfile_cut_host.py", log_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    proc_ = std::make_unique<PeerProcess>(argv);
+    const std::string line = proc_->ReadLine();
+    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+  }
+  int Port() const { return port_; }
+  std::vector<std::string> Log() const { return FileLines(log_); }
+  bool Logged(const std::string &prefix) const {
+    for (const auto &l : Log())
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::string Line(const std::string &prefix) const {
+    for (const auto &l : Log())
+      if (l.rfind(prefix, 0) == 0) return l;
+    return {};
+  }
+
+ private:
+  std::string log_;
+  std::unique_ptr<PeerProcess> proc_;
+  int port_ = 0;
+};
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void WriteAll(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
+
+struct Transfer3270 : ControlFixture {
+  TempDir dir;
+  HeadlessForms forms;
+  std::unique_ptr<CutHost> host;
+
+  void SetUp() override {
+    plat::setEnv("ZEL_INSTALL_DIR", ZEL_BIN_DIR);
+    LoadStringsDLL();
+    ControlFixture::SetUp();
+    c->SetFormService(&forms);
+  }
+  void Start(std::vector<std::string> options) {
+    host = std::make_unique<CutHost>(dir, options);
+    ASSERT_GT(host->Port(), 0);
+    ConnectTo(host->Port());
+    ASSERT_TRUE(PumpUntil([&] { return ScreenText().find("READY") != std::string::npos; }));
+  }
+  // Runs the property sheet: the fields, then Send (2340) or Receive (2341); the sheet closes
+  // once the transfer has ended.
+  void RunSheet(std::map<int, std::string> fields, int button, std::function<void()> during = {}) {
+    forms.Script([=](Form &f) {
+      for (const auto &[id, v] : fields) f.fields[id] = v;
+      return button;
+    });
+    forms.Script([&](Form &) {
+      if (during) during();
+      EXPECT_TRUE(PumpUntil([&] { return !c->Transfer().Running(); }, 60000));
+      return kButtonCancel;
+    });
+    EXPECT_TRUE(Call("DoFileTransfer").asBool());
+  }
+};
+
+std::string Bytes(size_t n, char c) { return std::string(n, c); }
+std::string AllValues() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+struct FileCase {
+  const char *name;
+  std::string data;
+};
+std::vector<FileCase> Files() {
+  return {{"empty", ""},
+          {"one", "x"},
+          {"coded1280", Bytes(1279, 'Q')},
+          {"coded1281", Bytes(1278, 'Q') + std::string(1, '\0')},
+          {"all", AllValues() + AllValues()},
+          {"crlf", "first line\r\nsecond line\r\n\r\nlast"}};
+}
+
+TEST_F(Transfer3270, ReceivesFilesOfEverySizeThatMatters) {
+  for (const auto &f : Files()) {
+    SCOPED_TRACE(f.name);
+    const std::string served = dir / (std::string(f.name) + ".host"), local = dir / (std::string(f.name) + ".Local");
+    WriteAll(served, f.data);
+    Start({"--serve", served, "--frame", "700", "--repeat"});
+    RunSheet({{2300, local}, {2301, "TEST DATA"}, {2304, "1"}}, 2341);
+    EXPECT_EQ(host->Line("COMMAND"), "COMMAND IND$FILE GET TEST DATA A (ASCII");
+    // The local path keeps its case; the host's repeated frame is written once.
+    EXPECT_EQ(ReadAll(local), f.data);
+    EXPECT_EQ(c->Transfer().settings.lastMessage, "TRANS03 File transfer complete");
+    EXPECT_TRUE(IsWindowVisible(c->hwnd()));
+    EXPECT_TRUE(forms.open.empty());  // the progress dialog is gone
+    Call("Disconnect");
+  }
+}
+
+TEST_F(Transfer3270, SendsFilesOfEverySizeThatMatters) {
+  for (const auto &f : Files()) {
+    SCOPED_TRACE(f.name);
+    const std::string stored = dir / (std::string(f.name) + ".host"), local = dir / (std::string(f.name) + ".up");
+    WriteAll(local, f.data);
+    Start({"--store", stored, "--repeat"});
+    RunSheet({{2300, local}, {2301, "USER.DATA"}, {2314, "1"}, {2313, "0"}, {2305, "1"}}, 2340);
+    EXPECT_EQ(host->Line("COMMAND"), "COMMAND IND$FILE PUT USER.DATA CRLF");
+    ASSERT_TRUE(host->Logged("STORED"));
+    EXPECT_EQ(ReadAll(stored), f.data);
+    EXPECT_FALSE(host->Logged("FRAME") && host->Line("RESENT") != "RESENT SAME");
+    for (const auto &l : host->Log()) EXPECT_EQ(l.find("BADCHECK"), std::string::npos) << l;
+    Call("Disconnect");
+    c->Transfer().settings.hostSystem = kHostCms;
+  }
+}
+
+TEST_F(Transfer3270, AbortMidFileKeepsWhatAnAppendedFileHeld) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += static_cast<char>('A' + i % 26);
+  const std::string served = dir / "big.host";
+  WriteAll(served, big);
+  struct Case {
+    const char *name;
+    bool append;
+    const char *before;  // null: no file before
+  } cases[] = {{"new file", false, nullptr}, {"appended", true, "EARLIER CONTENT\n"}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string local = dir / (std::string("abort-") + (k.append ? "a" : "n"));
+    if (k.before) WriteAll(local, k.before);
+    Start({"--serve", served, "--frame", "500"});
+    RunSheet({{2300, local}, {2301, "BIG FILE"}, {2308, k.append ? "1" : "0"}}, 2341, [&] {
+      ASSERT_TRUE(PumpUntil([&] { return c->Transfer().FileBytes() > 0; }));
+      EXPECT_TRUE(forms.Press(2144, 2310));
+      EXPECT_EQ(forms.open[2144].fields[2302], "Aborting transfer...");
+    });
+    EXPECT_TRUE(host->Logged("ABORT"));
+    struct stat st{};
+    if (k.before) {
+      EXPECT_EQ(ReadAll(local), k.before);
+    } else {
+      EXPECT_NE(stat(local.c_str(), &st), 0);
+    }
+    EXPECT_EQ(c->Transfer().settings.lastMessage, "TRANS13 Transfer aborted");
+    Call("Disconnect");
+  }
+}
+
+TEST_F(Transfer3270, AHostThatStopsAnsweringTimesOut) {
+  std::string big(20000, 'Z');
+  const std::string served = dir / "stall.host", local = dir / "stall.local";
+  WriteAll(served, big);
+  Start({"--serve", served, "--frame", "500", "--stall", "2"});
+  forms.AnswerBoxes(kAnswerNo);
+  forms.Script([&](Form &f) {
+    f.fields[2300] = local;
+    f.fields[2301] = "STALL DATA";
+    f.fields[2320] = "5";
+    return 2341;
+  });
+  // The time-out counts loop-clock time: the test clock stands still until the test moves it.
+  plat::TestClock clock;
+  forms.Script([&](Form &) {
+    EXPECT_TRUE(PumpUntil([&] { return c->Transfer().FileBytes() >= 999; }));
+    // The host has stopped: nothing comes while the test clock stands, then the time-out asks.
+    clock.advance(4000);
+    plat::pumpPending();
+    EXPECT_TRUE(c->Transfer().Running());
+    clock.advance(1500);
+    for (int i = 0; i < 5 && c->Transfer().Running(); ++i) plat::pumpPending();
+    EXPECT_FALSE(c->Transfer().Running());
+    return kButtonCancel;
+  });
+  Call("DoFileTransfer");
+  ASSERT_FALSE(forms.boxes.empty());
+  EXPECT_EQ(forms.boxes.back().caption, "File Transfer - Timeout Error");
+  EXPECT_EQ(forms.boxes.back().text, "The remote host is not responding.\nDo you wish to continue the transfer?");
+  struct stat st{};
+  EXPECT_NE(stat(local.c_str(), &st), 0);  // the received part is discarded
+}
+
+TEST_F(Transfer3270, SheetChecksAndMessages) {
+  Start({});
+  struct Case {
+    std::map<int, std::string> fields;
+    int button;
+    const char *text;
+    int cursor;
+  } cases[] = {
+      {{{2300, ""}, {2301, "A B"}}, 2340, "You must enter both local and remote files", 80},
+      {{{2300, "/tmp/x"}, {2301, "ONEWORD"}}, 2340, "Invalid remote file format", 80},
+      {{{2300, dir / "missing/file"}, {2301, "A B"}}, 2340, "Can't open file \"", 80},
+      {{{2300, dir / "f"}, {2301, "A B"}, {2306, "1"}}, 2341, "Verify that you are on a valid transfer screen", 85},
+  };
+  for (const auto &k : cases) {
+    forms.boxes.clear();
+    c->Engine().cursorAddress = k.cursor;
+    forms.Script([&](Form &f) {
+      for (const auto &[id, v] : k.fields) f.fields[id] = v;
+      return k.button;
+    });
+    Call("DoFileTransfer");
+    ASSERT_FALSE(forms.boxes.empty()) << k.text;
+    EXPECT_EQ(forms.boxes[0].text.rfind(k.text, 0), 0u) << forms.boxes[0].text;
+    EXPECT_FALSE(c->Transfer().Running());
+    c->Transfer().settings.flags = 0;
+  }
+  EXPECT_FALSE(host->Logged("COMMAND"));
+  // Replacing an existing file asks first; No starts nothing.
+  WriteAll(dir / "exists", "keep");
+  forms.AnswerBoxes(kAnswerNo);
+  forms.Script([&](Form &f) {
+    f.fields[2300] = dir / "exists";
+    f.fields[2301] = "A B";
+    return 2341;
+  });
+  Call("DoFileTransfer");
+  EXPECT_EQ(forms.boxes.back().text, "Replace existing file \"exists\"?");
+  EXPECT_EQ(ReadAll(dir / "exists"), "keep");
+  // Browse puts the chosen path into the local file field.
+  forms.AnswerOpen("/chosen/Path.txt");
+  forms.Script([](Form &) { return 2302; });
+  Call("DoFileTransfer");
+  EXPECT_EQ(c->Transfer().settings.localFile, "/chosen/Path.txt");
+  EXPECT_EQ(forms.openTitles.back(), "Select local file");
+}
+
+}  // namespace
+}  // namespace peer3270
