@@ -238,7 +238,9 @@ LRESULT ReflectWndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   switch (msg) {
     case WM_DRAWITEM: {
-      if (g_drawing) return 0;
+      // A reflected message that reaches a control which is itself a parent of reflected
+      // controls is the control's own: it is not sent on again.
+      if (g_drawing) return CallHookedProc(h, msg, wParam, lParam);
       auto *di = reinterpret_cast<DRAWITEMSTRUCT *>(lParam);
       ++g_drawing;
       if (IsReflectedListOrCombo(di))
@@ -251,19 +253,25 @@ LRESULT ReflectWndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_MEASUREITEM: {
       auto *mi = reinterpret_cast<MEASUREITEMSTRUCT *>(lParam);
       if (mi->itemID == static_cast<UINT>(-1)) return 0;
+      if (g_drawing) return CallHookedProc(h, msg, wParam, lParam);
       HWND c = GetDlgItem(h, static_cast<int>(mi->CtlID));
-      if ((mi->CtlType == ODT_LISTBOX || mi->CtlType == ODT_COMBOBOX) && marked(c))
+      ++g_drawing;
+      if ((mi->CtlType == ODT_LISTBOX || mi->CtlType == ODT_COMBOBOX) && marked(c) && c != h)
         SendMessage(c, msg, wParam, lParam);
       else
         CallHookedProc(h, msg, wParam, lParam);
+      --g_drawing;
       return 0;
     }
     case WM_DELETEITEM: {
       auto *di = reinterpret_cast<DELETEITEMSTRUCT *>(lParam);
-      if ((di->CtlType == ODT_LISTBOX || di->CtlType == ODT_COMBOBOX) && marked(di->hwndItem))
+      if (g_drawing) return CallHookedProc(h, msg, wParam, lParam);
+      ++g_drawing;
+      if ((di->CtlType == ODT_LISTBOX || di->CtlType == ODT_COMBOBOX) && marked(di->hwndItem) && di->hwndItem != h)
         SendMessage(di->hwndItem, msg, wParam, lParam);
       else
         CallHookedProc(h, msg, wParam, lParam);
+      --g_drawing;
       return 0;
     }
     case WM_COMMAND: {

@@ -104,25 +104,24 @@ constexpr int32_t kCallBackCap = 32 << 16, kTooltipsCap = 128 << 16;
       METHOD_ROW("AddItem", "ihs", cbAddItem), METHOD_ROW("InsertItem", "ihis", cbInsertItem), \
       METHOD_ROW("DeleteItem", "ihi", cbDeleteItem), METHOD_ROW("FindString", "ihis", cbFindString)
 
-// Method procedures of classes whose behaviour lives with the class; until a class supplies its
-// own, the calls reach the window as its private messages.
-int picStart(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 10, 0, 0)); }
-int picPause(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 11, 0, 0)); }
-int picUnpause(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 12, 0, 0)); }
-int picStop(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 13, 0, 0)); }
+// Method procedures: the calls reach the window as its private messages.
+int picStart(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 0, 0, 0)); }
+int picPause(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 1, 0, 0)); }
+int picUnpause(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 2, 0, 0)); }
+int picStop(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 3, 0, 0)); }
 int statusSetText(HWND h, int part, const char *text, int flags) {
   return static_cast<int>(
       SendMessage(h, SB_SETTEXTA, static_cast<WPARAM>((part & 0xFF) | (flags & 0xFF00)), reinterpret_cast<LPARAM>(text)));
 }
 int statusSetParts(HWND h, int count, ...);
-int meterSetCylon(HWND h, int on) { return static_cast<int>(SendMessage(h, WM_USER + 8, static_cast<WPARAM>(on), 0)); }
+int meterSetCylon(HWND h, int on) { return static_cast<int>(SendMessage(h, WM_USER + 4, static_cast<WPARAM>(on), 0)); }
 int timerSet(HWND h, int ms) { return static_cast<int>(SendMessage(h, WM_USER + 0, static_cast<WPARAM>(ms), 0)); }
 int timerReset(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 1, 0, 0)); }
 int timerPause(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 2, 0, 0)); }
 int timerUnpause(HWND h) { return static_cast<int>(SendMessage(h, WM_USER + 3, 0, 0)); }
 int wavPlay(HWND h, const char *file) { return static_cast<int>(SendMessage(h, WM_USER + 0, 0, reinterpret_cast<LPARAM>(file))); }
 int hcomboAddHistory(HWND h, const char *text) {
-  return static_cast<int>(SendMessage(h, WM_USER + 133, 0, reinterpret_cast<LPARAM>(text)));
+  return static_cast<int>(SendMessage(h, WM_USER + 100, 0, reinterpret_cast<LPARAM>(text)));
 }
 
 const ObjPropEntry kAudMeter[] = {COMMON(16, 48), MSGNUM("Value", 0, 1025, 1024), END_ROW};

@@ -86,6 +86,12 @@ void *GetDllInstance();
 int RegisterControlClasses();
 // The register functions of the classes that only callers that want them register.
 int RegisterExtraControlClasses(void *instance);
+// The classes that only their own register functions register.
+int RegisterVMeterClass(void *instance);
+int RegisterTickSlideClass(void *instance);
+int RegisterSpinClass(void *instance);
+int RegisterComboClass(void *instance);
+int RegisterEditBoxClass(void *instance);
 
 // ---- generic accessors ----
 int propGetWindow(ObjRecord *obj, const ObjPropEntry *row, void *out, int size);
@@ -176,6 +182,25 @@ int FxWipeUp(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeRight(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeLeft(HWND h, HDC dc, COLORREF colour, int steps, int interval);
 int FxWipeAll(HWND h, HDC dc, COLORREF c1, COLORREF c2, COLORREF c3, COLORREF c4, int steps, int interval);
+
+// ---- players ----
+// Plays a wave file on the process's sound device; 1 when it could be opened.
+int PlayWave(const char *file);
+// Shows a movie in a window of its own until a key or button is pressed; 0 when it cannot be
+// opened (this build has no movie player).
+int PlayMovie(const char *file, int x, int y, int width, int height, DWORD style, HWND parent);
+
+// ---- text blocks ----
+// Texts that the runtime hands to multi-line fields by handle: a block lives until its handle is
+// released, or until a field replaces it with the block of its edited lines.
+int TextBlockCreate(const char *text);
+const char *TextBlockText(int handle);  // null for an unknown handle
+int TextBlockRelease(int handle);        // 1 released, 0 unknown
+
+// ---- character-set text ----
+// Draws escaped product-character-set text from the point on, piece by piece with DrawText and
+// the format, and moves the point past it; returns the width drawn.
+int DrawWCSText(HDC dc, POINT *point, int fontFlags, UINT format, const char *text);
 
 // ---- small services ----
 int DDEOpen(const char *serviceAndTopic);

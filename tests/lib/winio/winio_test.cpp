@@ -137,6 +137,8 @@ class Accessors : public ::testing::Test {
 
 TEST_F(Accessors, ListsJoinAndSplitOnBars) {
   ObjRecord lr = rec(list), cr = rec(combo);
+  SendMessage(list, LB_RESETCONTENT, 0, 0);  // the font list starts with the installed families
+  SendMessage(combo, CB_RESETCONTENT, 0, 0);
   for (auto *r : {&lr, &cr}) {
     const char *cls = r == &lr ? "zelFontList" : "zelWCSCombo";
     const ObjPropEntry *lst = row(cls, "List");
@@ -202,6 +204,7 @@ TEST_F(Accessors, VisibilityTextsAndNames) {
   EXPECT_EQ(getText(br, row("zelButton", "Caption")), "Go");
 
   // Window-data texts: without a block the accessors fail; with one they keep each field's room.
+  FreeWinData(button, nullptr);  // the button's own block
   EXPECT_EQ(set(br, row("zelButton", "Tooltips"), reinterpret_cast<intptr_t>("x")), 0);
   ASSERT_TRUE(AllocWinData(button, 64 + 128, nullptr));
   std::string forty(40, 'c');

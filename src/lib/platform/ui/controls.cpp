@@ -514,6 +514,12 @@ bool ownerDraw(DWORD style) { return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRA
 
 bool hasStrings(DWORD style) { return !ownerDraw(style) || (style & LBS_HASSTRINGS); }
 
+// The item styles of a combo box in the list box's bits: owner drawing is the same bit, the
+// strings flag is not (CBS_HASSTRINGS is LBS_HASSTRINGS of the list).
+DWORD comboItemStyle(DWORD style) {
+  return (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) | ((style & CBS_HASSTRINGS) ? LBS_HASSTRINGS : 0);
+}
+
 // Exact (without regard to case) or prefix search, from the item after start, wrapping around.
 LRESULT findItem(const ListCore &c, WPARAM start, const char *text, bool exact) {
   if (!text) return LB_ERR;
@@ -830,6 +836,16 @@ LRESULT listProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (style & LBS_NOTIFY) notify(h, LBN_DBLCLK);
       return 0;
     case WM_KEYDOWN: {
+      if (s->dragging && wParam == VK_ESCAPE) {
+        // Escape ends a drag where it began.
+        s->dragging = false;
+        ReleaseCapture();
+        POINT pt;
+        GetCursorPos(&pt);
+        ScreenToClient(h, &pt);
+        dragNotice(h, DL_CANCELDRAG, MAKELONG(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+        return 0;
+      }
       int n = static_cast<int>(s->core.items.size());
       if (n == 0) return 0;
       int i = s->core.sel;
@@ -964,7 +980,7 @@ void paintCombo(HWND h, ComboState *s, WPARAM wParam) {
     RECT lr{0, fieldH, r.right, r.bottom};
     RECT le = lr;
     DrawEdge(p.dc, &le, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    paintItems(h, GetParent(h), p.dc, s->core, style, ODT_COMBOBOX, le, false);
+    paintItems(h, GetParent(h), p.dc, s->core, comboItemStyle(style), ODT_COMBOBOX, le, false);
   }
 }
 
@@ -984,8 +1000,8 @@ LRESULT comboProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(h, msg, wParam, lParam);
   }
   DWORD style = styleOf(h);
-  if (listMessage(kCb, h, GetParent(h), s->core, style, (style & CBS_SORT) != 0, ODT_COMBOBOX, msg, wParam, lParam,
-                  out)) {
+  if (listMessage(kCb, h, GetParent(h), s->core, comboItemStyle(style), (style & CBS_SORT) != 0, ODT_COMBOBOX, msg,
+                  wParam, lParam, out)) {
     if (msg == CB_SETCURSEL || msg == CB_SELECTSTRING || msg == CB_RESETCONTENT ||
         (msg == CB_DELETESTRING && s->core.sel < 0))
       comboShowSelection(h, s);
@@ -1503,15 +1519,16 @@ void plat::registerStandardControls() {
 }
 
 BOOL MakeDragList(HWND listBox) {
-  auto *s = stateOf<ListState>(listBox);
-  if (!s || strcasecmp(plat::detail::windowClassName(listBox).c_str(), "LISTBOX") != 0) return FALSE;
+  // A list box or a superclass of it: the state tells.
+  auto *s = dynamic_cast<ListState *>(static_cast<ControlState *>(GetProp(listBox, kStateProp)));
+  if (!s || s->combo) return FALSE;
   s->drag = true;
   dragListMessage();
   return TRUE;
 }
 
 int LBItemFromPt(HWND listBox, POINT screenPt, BOOL) {
-  auto *s = stateOf<ListState>(listBox);
+  auto *s = dynamic_cast<ListState *>(static_cast<ControlState *>(GetProp(listBox, kStateProp)));
   if (!s) return -1;
   POINT pt = screenPt;
   ScreenToClient(listBox, &pt);

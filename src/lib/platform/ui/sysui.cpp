@@ -51,7 +51,11 @@ COLORREF GetSysColor(int index) {
     case COLOR_GRAYTEXT: return RGB(109, 109, 109);
     case COLOR_3DDKSHADOW: return RGB(105, 105, 105);
     case COLOR_3DLIGHT: return RGB(227, 227, 227);
-    default: return RGB(0, 0, 0);  // COLOR_WINDOWTEXT, COLOR_BTNTEXT and unknown indexes
+    case COLOR_ACTIVECAPTION: return RGB(0, 84, 166);
+    case COLOR_INACTIVECAPTION: return RGB(128, 128, 128);
+    case COLOR_CAPTIONTEXT: return RGB(255, 255, 255);
+    case COLOR_INACTIVECAPTIONTEXT: return RGB(212, 208, 200);
+    default: return RGB(0, 0, 0);  // COLOR_WINDOWTEXT, COLOR_BTNTEXT, COLOR_WINDOWFRAME and unknown indexes
   }
 }
 
