@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ite/control/macro.h"
 #include "ite/control/popupmenu.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/sysui.h"
@@ -42,6 +43,7 @@ CIteControl::CIteControl() : m_screen(std::make_unique<HostScreen>()) {
 CIteControl::~CIteControl() {
   StopWatcher();
   if (m_keyMacro) std::fclose(m_keyMacro);
+  app_macro_free(m_rewrite);
 }
 
 // ---- window life ---------------------------------------------------------------------------------
@@ -313,6 +315,13 @@ void CIteControl::AddToKeyMacro(int k) {
 
 void CIteControl::QueueKey(int k) {
   AddToKeyMacro(k);
+  if (MacroState *macro = app_macro_state(m_rewrite); macro && macro->recording) {
+    if (macro->hashFirst) {
+      macro->hashFirst = false;
+      app_macro_add_screenhash(m_rewrite, GetScreenHash());
+    }
+    app_macro_add_key(m_rewrite, k, IsNonDisplayInput());
+  }
   if (!m_keyboard) return;
   int code = 0, kind = 0;
   if (m_keyboard->GetMapping(k, &code, &kind)) {
@@ -360,6 +369,7 @@ void CIteControl::ProcessKeyQueue() {
     m_pendingKeys.pop_front();
     SendKeyCode(code);
   }
+  MacroKeysDrained();
 }
 
 int CIteControl::DoLocalKey(int k) {
@@ -729,6 +739,8 @@ HRESULT CIteControl::invokeMember(const DispMember &m, WORD flags, std::span<Var
         return result = Variant::fromLong(std::max(0, std::min(c, m_screen->screenCols - 1))), S_OK;
       }
     }
+    HRESULT screen = invokeScreenMember(m, flags, args, result);
+    if (screen != DISP_E_MEMBERNOTFOUND) return screen;
     return CTeControlBase::invokeMember(m, flags, args, result);
   } catch (const ControlError &e) {
     return e.code;

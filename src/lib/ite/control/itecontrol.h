@@ -16,7 +16,9 @@
 
 #include "ite/capture.h"
 #include "ite/print.h"
+#include "ite/control/history.h"
 #include "ite/control/keyboard.h"
+#include "ite/control/sylk.h"
 #include "ite/control/search.h"
 #include "ite/hostscreen.h"
 #include "te/tecontrol/control/tecontrolbase.h"
@@ -61,11 +63,11 @@ class CIteControl : public CTeControlBase {
   virtual int TranslateChar(UINT ch, UINT scanCode);
   virtual int TranslateAltKey(UINT ch, UINT flags);
   virtual void ExtendSelectionByKey(int key);
-  virtual bool IsPasting() { return false; }
+  virtual bool IsPasting() { return m_pasting; }
   virtual void RequestScreenSize(int rows, int columns) = 0;
   virtual int ApplyFont(const std::string &face, int kind, int flag, bool bold, bool italic) = 0;
   virtual void SetCaretStyle(int style, int second) = 0;
-  virtual bool IsKeyboardLocked() { return m_keyboardLocked != 0; }
+  virtual bool IsKeyboardLocked() { return m_keyboardLocked != 0 || m_historyLocked; }
   virtual void KeyboardLock(int value);
   virtual void KeyboardUnlock();
   virtual void MessageOn() { FireEMessageOn(); }
@@ -147,6 +149,66 @@ class CIteControl : public CTeControlBase {
   HostCapture &Capture() { return m_capture; }
   HostPrinter &Printer() { return m_printer; }
 
+  // ---- screen history, undo and capture replay ----
+  void SaveScreenToHistory();
+  virtual void SaveUndoState();
+  virtual void Undo();
+  void HistoryBack();
+  void HistoryForward();
+  int HistoryHome();
+  int GetHistoryCount();
+  int SetHistoryCount(int n);
+  void ReplayCapture(const std::string &argument);
+  size_t HistorySize() const { return m_history.size(); }
+  int HistoryPosition() const { return m_historyPos; }
+  bool HistoryLocked() const { return m_historyLocked; }
+  CScreenSnapshot &UndoSnapshot() { return m_undo; }
+  // Host-specific parts of a snapshot: the presentation space (or display buffer) and the host
+  // cursor; the base's forms hold none.
+  virtual void CaptureHostPart(CScreenSnapshot &snap) { (void)snap; }
+  virtual void RestoreHostPart(const CScreenSnapshot &snap) { (void)snap; }
+  virtual void SetScreenSize(int rows, int columns) { (void)rows, (void)columns; }
+  virtual int GetCursorOffset() { return -1; }
+  virtual void SetCursorOffset(int offset) { (void)offset; }
+  virtual int BeginReplay() { return 0; }
+  virtual void ReplayFile(const std::string &name) { (void)name; }
+  virtual void EndReplay() { SaveUndoState(); }
+  // The status message of the window record, and the status line redrawn.
+  void SetStatusText(const char *text);
+  // One pause between replay files: -1 restart, 1 next file, 0 the delay ran out.
+  int ReplayPause(int delay);
+
+  // ---- clipboard copy and paste ----
+  // Columns 0-based, rows display rows (top >= bottom). Flags: 2 SYLK of the unprotected
+  // fields, 4 SYLK of the non-blank words, 8 keep underscores. 0 when copied.
+  int CopyScreenRegion(int firstColumn, int lastColumn, int topRow, int bottomRow, int flags);
+  int CopySelectionWithFlags(int flags);
+  void PasteByType(int type);
+  // The texts CopyScreenRegion puts on the clipboard (tests and the copy itself).
+  std::string RegionText(int firstColumn, int lastColumn, int topRow, int bottomRow, int flags);
+  std::string RegionSylk(int firstColumn, int lastColumn, int topRow, int bottomRow, int flags);
+  virtual bool IsProtectedPosition(int offset) { (void)offset; return false; }
+  // Enters one character as typed (the synthetic character entry of the key road).
+  void TypeCharacter(int ch);
+  // Moves to the next unprotected field, entering the fill character over protected cells.
+  virtual void TabToNextUnprotected(int fill) { (void)fill; }
+  bool PasteInProgress() const { return !m_pasteText.empty(); }
+
+  // ---- macros ----
+  std::string MacroRecord(const std::string &directory, const std::string &name);
+  int MacroPlay(const std::string &name);
+  int MacroStop();
+  std::string MacroList(const std::string &directory);
+  // A host record ended: while recording the next action is preceded by the screen's hash;
+  // while playing the player compares the hash.
+  void MacroHostRecordEnded();
+  // The player's look at the screen hash, put off while its keys wait for an unlocked keyboard;
+  // MacroKeysDrained takes it up once they are sent.
+  void MacroCompareHash();
+  void MacroKeysDrained();
+  // A click on a cell while recording: the pending hash, then the "c" line.
+  void MacroRecordClick(int column, int row);
+
   // ---- the caret watcher ----
   // The caret pair the watcher polls; the host control publishes it on every cursor move.
   void PublishCaret(int row, int column) {
@@ -219,6 +281,21 @@ class CIteControl : public CTeControlBase {
   std::condition_variable m_watchWake;
   bool m_watchStop = false;
   std::atomic<int> m_caretRow{0}, m_caretCol{0};
+  // Screen history, undo, paste.
+  std::deque<std::unique_ptr<CScreenSnapshot>> m_history;
+  int m_historyPos = -1;
+  int mScreenHistoryMaxCount = 20;
+  bool m_historyLocked = false;
+  int m_savedLock = 0;
+  bool m_macroHashDue = false;
+  CScreenSnapshot m_undo;
+  std::string m_pasteText;
+  size_t m_pastePos = 0;
+  int m_pasteKind = 0;
+  std::unique_ptr<SylkPasteTable> m_pasteTable;
+  bool m_pasting = false;
+  HRESULT invokeScreenMember(const plat::ctl::DispMember &m, WORD flags, std::span<plat::ctl::Variant> args,
+                             plat::ctl::Variant &result);
   // Key-macro script.
   FILE *m_keyMacro = nullptr;
   std::string m_keyMacroText;

@@ -226,6 +226,9 @@ bool IsFormatted(const Host3270 &h);
 void ResetInboundBuffer(Host3270 &h);
 bool PutInbound(Host3270 &h, uint8_t byte);
 void PutBufferAddress(Host3270 &h, int address);
+// The two address bytes of a buffer address: 12-bit coded through the address table, or 14-bit
+// binary on a screen of more than 4,096 cells.
+void EncodeBufferAddress(const Host3270 &h, int address, uint8_t out[2]);
 size_t DataToNetwork(Host3270 &h, const uint8_t *data, size_t len, bool endOfRecord);
 void SendReadBuffer(Host3270 &h);
 void SendReadModified(Host3270 &h, uint8_t command);

@@ -55,6 +55,16 @@ bool PutInbound(Host3270 &h, uint8_t byte) {
   return true;
 }
 
+void EncodeBufferAddress(const Host3270 &h, int address, uint8_t out[2]) {
+  if (h.size > 4096) {
+    out[0] = uint8_t((address >> 8) & 0x3F);
+    out[1] = uint8_t(address & 0xFF);
+  } else {
+    out[0] = kCode6[(address >> 6) & 0x3F];
+    out[1] = kCode6[address & 0x3F];
+  }
+}
+
 void PutBufferAddress(Host3270 &h, int address) {
   if (h.size > 4096) {
     PutInbound(h, uint8_t(address >> 8));

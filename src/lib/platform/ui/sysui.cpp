@@ -1,6 +1,7 @@
 // System values, caret blink time, cursor position, message boxes, clipboard and memory blocks.
 #include "platform/ui/sysui.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -281,6 +282,13 @@ BOOL CloseClipboard() {
   if (offer && disp) {
     std::u16string text;
     if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) text = blockText(h, true);
+    std::vector<std::pair<std::string, std::string>> formats;
+    if (HANDLE h = GetClipboardData(CF_SYLK)) {
+      const std::u16string sylk = blockText(h, false);
+      const std::string bytes(sylk.begin(), sylk.end());  // the block's bytes, unchanged
+      for (const char *target : {"SYLK", "application/x-sylk"}) formats.emplace_back(target, bytes);
+    }
+    disp->exportClipboardFormats(formats);
     disp->exportClipboard(text);
   }
   std::lock_guard<std::mutex> g(c.mu);
@@ -346,4 +354,32 @@ BOOL IsClipboardFormatAvailable(UINT format) {
   for (UINT f : {CF_TEXT, CF_OEMTEXT, CF_UNICODETEXT})
     if (c.data.count(f)) return TRUE;
   return FALSE;
+}
+
+UINT EnumClipboardFormats(UINT format) {
+  Clipboard &c = clip();
+  std::lock_guard<std::mutex> g(c.mu);
+  if (!openedHere(c)) return 0;
+  auto it = c.data.upper_bound(format);
+  return it == c.data.end() ? 0 : it->first;
+}
+
+int GetClipboardFormatName(UINT format, char *name, int size) {
+  const char *known = nullptr;
+  switch (format) {
+    case CF_TEXT: known = "CF_TEXT"; break;
+    case CF_SYLK: known = "CF_SYLK"; break;
+    case CF_OEMTEXT: known = "CF_OEMTEXT"; break;
+    case CF_DIB: known = "CF_DIB"; break;
+    case CF_UNICODETEXT: known = "CF_UNICODETEXT"; break;
+    default: break;
+  }
+  if (!known || !name || size <= 0) {
+    if (name && size > 0) *name = 0;
+    return 0;
+  }
+  const int n = std::min(size - 1, static_cast<int>(std::strlen(known)));
+  std::memcpy(name, known, static_cast<size_t>(n));
+  name[n] = 0;
+  return n;
 }

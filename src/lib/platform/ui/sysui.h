@@ -111,6 +111,9 @@ BOOL LocalUnlock(HLOCAL mem);
 // asking for a missing one converts a present one (bytes are taken as Latin-1; characters beyond
 // it become '?').
 constexpr UINT CF_TEXT = 1;
+// Spreadsheet cells as SYLK text (zero-terminated bytes); offered to other programs of the
+// display beside the text.
+constexpr UINT CF_SYLK = 4;
 constexpr UINT CF_OEMTEXT = 7;
 constexpr UINT CF_UNICODETEXT = 13;
 // A device-independent bitmap: BITMAPINFOHEADER, then the pixel rows (no colour table at 32 bits).
@@ -121,3 +124,9 @@ BOOL EmptyClipboard();
 HANDLE GetClipboardData(UINT format);
 HANDLE SetClipboardData(UINT format, HANDLE mem);
 BOOL IsClipboardFormatAvailable(UINT format);
+// The formats held, in ascending order: the one after format (0 for the first); 0 after the last.
+// The clipboard must be open.
+UINT EnumClipboardFormats(UINT format);
+// The name of a format into name (at most size - 1 characters and a zero); the characters
+// written, 0 for a number with no name.
+int GetClipboardFormatName(UINT format, char *name, int size);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/draw/gdi.h"
@@ -284,6 +285,12 @@ class DisplayBackend {
   // and offers the text that this program put on the clipboard.
   virtual bool importClipboard(std::u16string &text) = 0;
   virtual void exportClipboard(const std::u16string &text) = 0;
+  // Further formats offered beside the text, by their selection target names (SYLK spreadsheet
+  // cells); set before exportClipboard, which offers them with the text. A display without
+  // named targets ignores them.
+  virtual void exportClipboardFormats(const std::vector<std::pair<std::string, std::string>> &formats) {
+    (void)formats;
+  }
   // The display's primary selection (X11: what was last selected, pasted by the middle
   // button); a display without one has nothing to give or take.
   virtual bool importPrimary(std::u16string &) { return false; }

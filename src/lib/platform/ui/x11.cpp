@@ -450,6 +450,12 @@ class X11Display final : public DisplayBackend {
     return false;
   }
 
+  void exportClipboardFormats(const std::vector<std::pair<std::string, std::string>> &formats) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    extraFormats_.clear();
+    for (const auto &f : formats) extraFormats_.emplace_back(XInternAtom(dpy_, f.first.c_str(), False), f.second);
+  }
+
   void exportClipboard(const std::u16string &text) override {
     if (text.empty()) return;
     std::lock_guard<std::recursive_mutex> g(mu_);
@@ -905,11 +911,23 @@ class X11Display final : public DisplayBackend {
                                     : owningPrimary_ && r.selection == XA_PRIMARY ? &primary_
                                                                                    : nullptr;
     if (offered) {
+      const bool clipboard = r.selection == clipboard_;
+      const std::string *extra = nullptr;
+      for (const auto &f : extraFormats_)
+        if (clipboard && f.first == r.target) extra = &f.second;
       if (r.target == targets_) {
-        Atom list[] = {targets_, utf8_, XA_STRING, text_};
-        XChangeProperty(dpy_, r.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(list),
-                        4);
+        std::vector<Atom> list = {targets_, utf8_, XA_STRING, text_};
+        if (clipboard)
+          for (const auto &f : extraFormats_) list.push_back(f.first);
+        XChangeProperty(dpy_, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(list.data()), static_cast<int>(list.size()));
         reply.property = prop;
+      } else if (extra) {
+        if (extra->size() <= limit) {
+          XChangeProperty(dpy_, r.requestor, prop, r.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char *>(extra->data()), static_cast<int>(extra->size()));
+          reply.property = prop;
+        }
       } else if (r.target == utf8_ || r.target == text_ || r.target == XA_STRING) {
         std::string bytes;
         if (r.target == XA_STRING) {
@@ -934,6 +952,7 @@ class X11Display final : public DisplayBackend {
   Window root_ = 0, helper_ = 0;
   Visual *visual_ = nullptr;
   int depth_ = 0;
+  std::vector<std::pair<Atom, std::string>> extraFormats_;  // targets offered beside the text
   Atom wmProtocols_ = 0, wmDelete_ = 0, clipboard_ = 0, utf8_ = 0, targets_ = 0, text_ = 0, incr_ = 0,
        transfer_ = 0;
   unsigned numLockMask_ = Mod2Mask;

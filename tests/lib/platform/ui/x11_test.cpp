@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -424,6 +425,61 @@ TEST_F(X11Test, ClipboardTextRoundTripsWithAnotherClient) {
   owner.join();
   EXPECT_EQ(plat::utf16ToUtf8(got), theirs);
   XDestroyWindow(peer, peerWin);
+}
+
+TEST_F(X11Test, SpreadsheetCellsAreOfferedAsASylkTarget) {
+  makeTop(100, 50);
+  Atom clipboard = XInternAtom(peer, "CLIPBOARD", False);
+  Atom targets = XInternAtom(peer, "TARGETS", False);
+  Atom sylkAtom = XInternAtom(peer, "SYLK", False);
+  Atom prop = XInternAtom(peer, "PEER_SYLK", False);
+  Window peerWin = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 1, 1, 0, 0, 0);
+  const std::string sylk = "ID;PWXL;N;E\r\nC;Y1;X1;K\"A;;B\"\r\nE";
+  ASSERT_TRUE(OpenClipboard(top));
+  EmptyClipboard();
+  for (UINT format : {CF_TEXT, CF_SYLK}) {
+    const std::string &t = format == CF_TEXT ? std::string("A;B") : sylk;
+    HGLOBAL block = GlobalAlloc(GHND, t.size() + 1);
+    std::memcpy(GlobalLock(block), t.c_str(), t.size() + 1);
+    GlobalUnlock(block);
+    SetClipboardData(format, block);
+  }
+  CloseClipboard();
+  // The other client asks for the target list, then for the SYLK bytes.
+  std::atomic<bool> done{false};
+  std::vector<Atom> offered;
+  std::string received;
+  std::thread reader([&] {
+    for (Atom want : {targets, sylkAtom}) {
+      XConvertSelection(peer, clipboard, want, prop, peerWin, CurrentTime);
+      XFlush(peer);
+      XEvent ev;
+      for (int i = 0; i < 200; ++i) {
+        if (XCheckTypedWindowEvent(peer, peerWin, SelectionNotify, &ev)) {
+          Atom type;
+          int format;
+          unsigned long n, after;
+          unsigned char *data = nullptr;
+          if (ev.xselection.property != None &&
+              XGetWindowProperty(peer, peerWin, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after,
+                                 &data) == Success && data) {
+            if (want == targets)
+              offered.assign(reinterpret_cast<Atom *>(data), reinterpret_cast<Atom *>(data) + n);
+            else
+              received.assign(reinterpret_cast<char *>(data), n);
+            XFree(data);
+          }
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    done = true;
+  });
+  for (int i = 0; i < 400 && !done; ++i) pumpFor(50);
+  reader.join();
+  EXPECT_NE(std::find(offered.begin(), offered.end(), sylkAtom), offered.end());
+  EXPECT_EQ(received, sylk);
 }
 
 TEST_F(X11Test, ToUnicodeTranslatesKeysWithTheDisplaysKeyboardMapping) {

@@ -412,6 +412,7 @@ void CEmu3270Ctrl::OnHostData() {
       EndScreenUpdate(*m_engine);
       if (!m_pMainConn && !m_replay) break;
       RefreshIfNeeded(*m_engine);
+      MacroHostRecordEnded();
       HostOutputComplete();
       if (m_waitFor == 4 && WaitConditionHolds(4)) SignalWait(4);
       SignalWait(8);
@@ -421,6 +422,7 @@ void CEmu3270Ctrl::OnHostData() {
     CheckAttributeWait();
     if (total > 0) RunScreenProcess(total);
   }
+  if (processed) SaveUndoState();
   if (m_pMainConn && hwnd()) {
     // More may wait: the next run reads it after the queue's other work.
     int avail = m_pMainConn->BytesAvailable();
@@ -484,6 +486,7 @@ bool CEmu3270Ctrl::SendToHost(const uint8_t *data, size_t len, bool endOfRecord)
     return true;
   }
   if (traced) TraceLog(kTraceWire, "%s: %s\n", "CEmu3270Ctrl::SendToHost", MaskedDump(out.data(), out.size()).c_str());
+  if (endOfRecord) SaveScreenToHistory();
   int written = 0;
   const int r = m_pMainConn->Write(out.data(), static_cast<int>(out.size()), &written, endOfRecord ? 1 : 0, 0);
   if (r == -1) {
@@ -542,6 +545,11 @@ bool CEmu3270Ctrl::IsNonDisplayInput() {
 
 void CEmu3270Ctrl::RequestScreenSize(int rows, int columns) {
   if (!Screen()) return;
+  if (m_notAnEmulator) {
+    // The screen is driven locally: the size holds at once.
+    SetScreenSize(rows > 0 ? rows : m_engine->rows, columns > 0 ? columns : m_engine->cols);
+    return;
+  }
   m_userRows = rows > 0 ? rows : 0;
   m_userCols = columns > 0 ? columns : 0;
   m_engine->userRows = m_userRows;
@@ -549,13 +557,6 @@ void CEmu3270Ctrl::RequestScreenSize(int rows, int columns) {
   SetModelScreenSize(*m_engine);
 }
 
-int CEmu3270Ctrl::ApplyFont(const std::string &face, int, int, bool bold, bool italic) {
-  LOGFONTA lf = Screen()->mainLogFont;
-  std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", face.c_str());
-  lf.lfWeight = bold ? 700 : 400;
-  lf.lfItalic = italic ? 1 : 0;
-  return ite::TN3270_ApplyFontSettings(Screen(), &lf, 0, 1, m_autoScale, m_engine->cols);
-}
 
 void CEmu3270Ctrl::SetCaretStyle(int style, int second) { ite::TN3270_SetCaretStyle(Screen(), style, second); }
 
@@ -564,56 +565,26 @@ void CEmu3270Ctrl::GetCellSize(int *width, int *height) {
   if (height) *height = Screen()->cellHeight;
 }
 
-void CEmu3270Ctrl::OnMouseDownCell(UINT, int x, int y) { ite::TN3270_StartSelection(Screen(), x, y, 0); }
 void CEmu3270Ctrl::OnMouseUpCell(UINT, int x, int y) { ite::TN3270_EndSelection(Screen(), x, y); }
-void CEmu3270Ctrl::OnMouseDblClkCell(UINT, int x, int y) {
-  // A double click puts the cursor on the cell.
-  const int col = ite::TN3270_XToCol(Screen(), x), row = ite::TN3270_YToRow(Screen(), y);
+void CEmu3270Ctrl::RecordMouseClick(int button, int x, int y) {
+  ite::HostScreen *scr = Screen();
   Host3270 &h = *m_engine;
-  const int top = Screen()->screenRows - 1 - row;
-  if (top >= 0 && top < h.rows && col >= 0 && col < h.cols) {
-    h.cursorAddress = top * h.cols + col;
-    RefreshIfNeeded(h);
+  int col = x, top = y;
+  if (button != -1) {
+    col = ite::TN3270_XToCol(scr, x);
+    top = scr->screenRows - 1 - ite::TN3270_YToRow(scr, y);
   }
+  if (top < 0 || top >= h.rows || col < 0 || col >= h.cols) return;
+  MacroRecordClick(col, top);
+  h.cursorAddress = top * h.cols + col;
+  RefreshIfNeeded(h);
 }
-void CEmu3270Ctrl::SendKeyString(int index) {
-  if (index < 0 || index >= 6) return;
-  for (unsigned char ch : m_mouseKeys[index]) QueueKey(ch);
-}
-void CEmu3270Ctrl::RecordMouseClick(int, int, int) {}
 
 void CEmu3270Ctrl::OnTimer530() { ite::TN3270_UpdateCaret(Screen()); }
 void CEmu3270Ctrl::OnKeepAliveTimer() {
   if (m_pMainConn) m_pMainConn->SendNOP();
 }
 void CEmu3270Ctrl::PaintScreenInto(HDC dc) { ite::TN3270_OnPaint(Screen(), dc, nullptr); }
-
-std::string CEmu3270Ctrl::GetRegionText(int x, int y, int w, int hgt) {
-  const Host3270 &h = *m_engine;
-  if (w == -1 && hgt == -1) {
-    x = y = 1;
-    w = h.cols;
-    hgt = h.rows;
-  }
-  std::string out;
-  for (int r = y - 1; r < y - 1 + hgt && r < h.rows; ++r) {
-    if (r < 0) continue;
-    if (!out.empty()) out += "\r\n";
-    int fa = FindFieldAttribute(h, r * h.cols + std::max(0, x - 1));
-    for (int c = x - 1; c < x - 1 + w && c < h.cols; ++c) {
-      if (c < 0) continue;
-      const int a = r * h.cols + c;
-      if (IsFieldAttribute(h, a)) {
-        fa = a;
-        out += ' ';
-        continue;
-      }
-      const bool hidden = fa >= 0 && (h.ps[fa] & kFaDisplayMask) == kFaNonDisplay;
-      out += hidden ? ' ' : char(CodeToDisplay(h.ps[a]));
-    }
-  }
-  return out;
-}
 
 int CEmu3270Ctrl::FindPaletteColour(COLORREF c) const {
   for (int i = 0; i < 19; ++i)
@@ -771,11 +742,8 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
       if (i >= 0 && i < 19) Screen()->palette[i] = static_cast<COLORREF>(arg(1).asLong());
       return S_OK;
     }
-    case 173:  // Cls
-      EraseAllBuffers(h);
-      RefreshIfNeeded(h);
-      result = Variant::fromLong(0);
-      return S_OK;
+    case 173: result = Variant::fromLong(Cls()); return S_OK;
+    case 206: DisplayAttr(arg(0).asLong(), arg(1).asLong(), arg(2).asLong(), arg(3).asText()); return S_OK;
     case 177:
     case 183: {
       std::string t = arg(0).asText();
@@ -789,24 +757,22 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
       return S_OK;
     case 187:
     case 265: {
-      std::string t = GetRegionText(arg(0).asLong(), arg(1).asLong(), arg(2).asLong(), arg(3).asLong());
-      t += "\r\n";
-      if (OpenClipboard(hwnd())) {
-        EmptyClipboard();
-        if (HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, t.size() + 1)) {
-          if (void *p = GlobalLock(g)) {
-            std::memcpy(p, t.c_str(), t.size() + 1);
-            GlobalUnlock(g);
-            SetClipboardData(CF_TEXT, g);
-          }
-        }
-        CloseClipboard();
+      const int x = arg(0).asLong(), y = arg(1).asLong(), w = arg(2).asLong(), hh = arg(3).asLong();
+      const int options = m.id == 187 ? 1 : arg(4).asLong();
+      if (w == 0 || hh == 0) {
+        CopySelectionWithFlags(options);
+      } else if (w == -1 && hh == -1) {
+        CopyScreenRegion(0, h.cols - 1, Screen()->screenRows - 1, 0, options);
+      } else {
+        const int rows = Screen()->screenRows;
+        CopyScreenRegion(x - 1, x + w - 2, rows - y, rows - (y + hh - 1), options);
       }
       return S_OK;
     }
     case 188:
       TraceLog(0x200, "%s with type %#x\n", "CEmu3270Ctrl::Paste", static_cast<unsigned>(arg(0).asLong()));
-      return DISP_E_MEMBERNOTFOUND;
+      PasteByType(arg(0).asLong());
+      return S_OK;
     case 217: result = Variant::fromLong(h.cursorAddress / h.cols + 1); return S_OK;
     case 218: result = Variant::fromLong(h.cursorAddress % h.cols + 1); return S_OK;
     case 219: result = Variant::fromBool(DoFileTransfer()); return S_OK;
@@ -859,6 +825,11 @@ LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         LOGFONTA lf = Screen()->mainLogFont;
         ite::TN3270_ApplyFontSettings(Screen(), &lf, 0, 1, 1, m_engine->cols);
       }
+      return CIteControl::onMessage(msg, wParam, lParam);
+    case WM_MOUSEMOVE:
+      // With the left button down the selection follows the pointer.
+      if (wParam & MK_LBUTTON)
+        ite::TN3270_ExtendSelection(Screen(), static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF));
       return CIteControl::onMessage(msg, wParam, lParam);
     case WM_EMU3270_HOSTDATA: OnHostData(); return 0;
     case WM_TIMER:

@@ -110,12 +110,37 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void OnTransferRecord();
   void OnTransferTimeout();
 
+  // ---- display and input members ----
+  // Runs raw command bytes and a text (made EBCDIC) through the engine as if the host had sent them.
+  void InjectHostStream(const std::vector<uint8_t> &raw, const std::string &text);
+  int Cls();
+  void DisplayAttr(int type, int row, int column, const std::string &text);
+  // The Start Field (types 0 to 3) or Start Field Extended orders of a DisplayAttr type.
+  static std::vector<uint8_t> DisplayAttrOrders(int type);
+  // The key codes of a mouse-button key string: "%%", "%p" (the clipboard text), "%o" (copy the
+  // selection) and "%<key name>" expanded.
+  std::vector<int> ExpandSendString(const std::string &text);
+  void OnIndicatorChange(int indicator, bool on);
+  const LOGFONTA &GetFontSettings() const { return m_font; }
+  bool ReplayActive() const { return m_replay; }
+  void SetScreenSize(int rows, int columns) override;
+  void SaveUndoState() override;
+  void CaptureHostPart(ite::CScreenSnapshot &snap) override;
+  void RestoreHostPart(const ite::CScreenSnapshot &snap) override;
+  int GetCursorOffset() override { return m_engine->cursorAddress; }
+  void SetCursorOffset(int offset) override;
+  bool IsProtectedPosition(int offset) override;
+  void TabToNextUnprotected(int fill) override;
+  int BeginReplay() override;
+  void ReplayFile(const std::string &name) override;
+  void EndReplay() override;
+
   // ---- operations of the IBM control base ----
   void SendKeyCode(int key) override;
   void RequestScreenSize(int rows, int columns) override;
   int ApplyFont(const std::string &face, int kind, int flag, bool bold, bool italic) override;
   void SetCaretStyle(int style, int second) override;
-  bool IsKeyboardLocked() override { return m_engine->keyboardLocked; }
+  bool IsKeyboardLocked() override { return m_engine->keyboardLocked || HistoryLocked(); }
   void SystemOn() override;
   void SystemOff() override;
   void TerminalOn() override;
@@ -189,6 +214,8 @@ class CEmu3270Ctrl : public ite::CIteControl {
   std::vector<uint8_t> m_record;
   bool m_discarding = false;
   std::vector<uint8_t> m_readBuffer = std::vector<uint8_t>(2048);
+  LOGFONTA m_font{};
+  int m_downCol = -1, m_downRow = -1, m_caretColBefore = 0, m_caretRowBefore = 0;
 };
 
 }  // namespace emu3270

@@ -253,6 +253,8 @@ void CEmu5250Ctrl::OnComm() {
     HostOutputComplete();
     m_recordEnd = true;
     m_ds->ReceiveBytes(m_readChunk.data(), static_cast<size_t>(got), true);
+    SaveUndoState();
+    MacroHostRecordEnded();
     if (storedValue(153).asBool()) CheckPcCommand();
     RunScreenProcess(got);
     SignalWait(8);
@@ -268,6 +270,7 @@ void CEmu5250Ctrl::OnComm() {
 
 int CEmu5250Ctrl::WriteRecord(const uint8_t *data, size_t length) {
   if (!m_pMainConn) return -1;
+  SaveScreenToHistory();
   int written = 0;
   const int r = m_pMainConn->Write(data, static_cast<int>(length), &written, 1, 0);
   if (r < 0) {
@@ -621,6 +624,14 @@ HRESULT CEmu5250Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
     if (n == "Cls") return result = Variant::fromLong(Cls()), S_OK;
     if (n == "DisplayAttr") return DisplayAttr(arg(0).asLong(), arg(1).asLong(), arg(2).asLong(), arg(3).asText()), S_OK;
     if (n == "Redraw") return Redraw(), S_OK;
+    if (n == "CopySelection")
+      return CopyRectangle(arg(0).asLong(), arg(1).asLong(), arg(2).asLong(), arg(3).asLong(), 1), S_OK;
+    if (n == "CopySelectionWithOptions")
+      return CopyRectangle(arg(0).asLong(), arg(1).asLong(), arg(2).asLong(), arg(3).asLong(), arg(4).asLong()), S_OK;
+    if (n == "Paste") {
+      TraceLog(0x200, "%s with type %#x\n", "CEmu5250Ctrl::Paste", static_cast<unsigned>(arg(0).asLong()));
+      return PasteByType(arg(0).asLong()), S_OK;
+    }
     if (n == "GetSelection")
       return result = Variant::fromText(GetSelection(arg(0).asLong(), arg(1).asLong(), arg(2).asLong(), arg(3).asLong())),
              S_OK;

@@ -102,6 +102,19 @@ class CEmu5250Ctrl : public CFwsCtrl, public CFwsHost {
   bool GetIsConnected() const override { return m_pMainConn != nullptr; }
   bool MatchString(LONG row, LONG column, const std::string &text, LONG lastRow, LONG lastColumn) override;
 
+  // ---- screen pictures, clipboard, replay and macro clicks ----
+  void CaptureHostPart(ite::CScreenSnapshot &snap) override;
+  void RestoreHostPart(const ite::CScreenSnapshot &snap) override;
+  int GetCursorOffset() override { return m_session ? m_session->currentAddress : -1; }
+  void SetCursorOffset(int offset) override;
+  bool IsProtectedPosition(int offset) override;
+  void TabToNextUnprotected(int fill) override;
+  void RecordMouseClick(int button, int x, int y) override;
+  int BeginReplay() override { return m_session ? 0 : -1; }
+  void ReplayFile(const std::string &name) override;
+  // The members CopySelection, CopySelectionWithOptions and Paste.
+  void CopyRectangle(int column, int row, int width, int height, int options);
+
   // ---- CFwsHost: what the engine needs ----
   bool TraceOn(int category) override;
   int WriteRecord(const uint8_t *data, size_t length) override;
