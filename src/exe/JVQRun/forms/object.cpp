@@ -1,5 +1,6 @@
 // The object table, the tree, the class registry, access by name and the argument-list call.
 #include "exe/JVQRun/forms/object.h"
+#include "exe/JVQRun/forms/form.h"
 
 #include <ffi.h>
 #include <strings.h>
@@ -399,6 +400,7 @@ int ObjRuntimeInit() {
   int count = 0;
   const ObjClassEntry *const *builtins = BuiltinClassEntries(&count);
   for (int i = 0; i < count; ++i) ObjRegisterClass(builtins[i], nullptr);
+  FormsInstallDialogServices();
   return 1;
 }
 

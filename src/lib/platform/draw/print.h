@@ -22,12 +22,22 @@ struct DOC_INFO_1A {
 // are in hundredths of millimetres, else they are in thousandths of inches.
 constexpr DWORD PSD_INTHOUSANDTHSOFINCHES = 0x4;
 constexpr DWORD PSD_INHUNDREDTHSOFMILLIMETERS = 0x8;
+// The page-setup dialog (platform/ui/commdlg.h) also reads the fields after the margins: its
+// owner, the device-names block of the printer, and the program's template and hook.
+struct HWND__;
 struct PAGESETUPDLGW {
   DWORD lStructSize;
   DWORD Flags;
   POINT ptPaperSize;
   RECT rtMinMargin;
   RECT rtMargin;
+  HWND__ *hwndOwner = nullptr;
+  void *hDevMode = nullptr;
+  void *hDevNames = nullptr;  // a movable memory block (DEVNAMES)
+  void *hInstance = nullptr;
+  LPARAM lCustData = 0;
+  UINT_PTR (*lpfnPageSetupHook)(HWND__ *, UINT, WPARAM, LPARAM) = nullptr;
+  const char *lpPageSetupTemplateName = nullptr;
 };
 
 // Device-names block of the print dialogs: offsets of the driver, device and port names.

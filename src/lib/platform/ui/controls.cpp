@@ -200,7 +200,17 @@ LRESULT buttonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NCDESTROY: detach(h); return 0;
     case WM_PAINT: if (s) paintButton(h, s, wParam); return 0;
     case WM_ERASEBKGND: return 1;
-    case WM_GETDLGCODE: return 0;
+    case WM_GETDLGCODE:
+      // What the dialog manager needs to know: which button is a push button (Enter presses it),
+      // the default one, radio buttons (arrows move within their group), group boxes as labels.
+      switch (buttonType(h)) {
+        case BS_PUSHBUTTON: return 0x2000 | 0x20;
+        case BS_DEFPUSHBUTTON: return 0x2000 | 0x10;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON: return 0x2000 | 0x40;
+        case BS_GROUPBOX: return 0x100;
+        default: return 0x2000;
+      }
     case BM_GETCHECK: return s ? (s->check & 3) : 0;
     case BM_SETCHECK:
       if (s) {
@@ -429,7 +439,12 @@ LRESULT editProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(h, nullptr, TRUE);
       return TRUE;
     }
-    case WM_GETDLGCODE: return 0x89;  // wants arrows, characters and a selection on focus
+    case WM_GETDLGCODE: {
+      // Arrows, characters and a selection on focus; a multi-line edit that takes Enter keeps it.
+      const MSG *m = reinterpret_cast<const MSG *>(lParam);
+      bool wantsReturn = (styleOf(h) & (ES_MULTILINE | ES_WANTRETURN)) == (ES_MULTILINE | ES_WANTRETURN);
+      return 0x89 | (wantsReturn && m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN ? 0x4 : 0);
+    }
     case WM_CHAR: {
       if (!s || (styleOf(h) & ES_READONLY) || !IsWindowEnabled(h)) return 0;
       char c = static_cast<char>(wParam);
@@ -1123,6 +1138,7 @@ LRESULT staticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_NCCREATE: attach<StaticState>(h); return TRUE;
     case WM_NCDESTROY: detach(h); return 0;
+    case WM_GETDLGCODE: return 0x100;  // a label: its mnemonic moves to the next control
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       if (!s) return 0;
@@ -1362,8 +1378,90 @@ LRESULT statusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- tooltip window ----
 
+struct TooltipState : ControlState {
+  struct Tool {
+    HWND window;
+    std::string text;
+  };
+  std::vector<Tool> tools;
+  bool active = true;
+  Tool *find(const TOOLINFO *ti) {
+    if (!ti) return nullptr;
+    HWND w = (ti->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd;
+    for (auto &t : tools)
+      if (t.window == w) return &t;
+    return nullptr;
+  }
+};
+
+void showTip(HWND h, TooltipState *s, const MSG *m) {
+  if (!s->active || !m) return;
+  if (m->message != WM_MOUSEMOVE) {
+    ShowWindow(h, SW_HIDE);
+    return;
+  }
+  const TooltipState::Tool *tool = nullptr;
+  for (const auto &t : s->tools)
+    if (t.window == m->hwnd) tool = &t;
+  if (!tool || tool->text.empty()) {
+    ShowWindow(h, SW_HIDE);
+    return;
+  }
+  if (textOf(h) != tool->text) SetWindowText(h, tool->text.c_str());
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  RECT r{0, 0, 400, 0};
+  DrawText(dc, tool->text.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX | DT_WORDBREAK);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  POINT at = m->pt;
+  SetWindowPos(h, HWND_TOP, at.x + 12, at.y + 20, r.right + 8, r.bottom + 4, SWP_NOACTIVATE);
+  if (!IsWindowVisible(h)) ShowWindow(h, SW_SHOWNOACTIVATE);
+}
+
 LRESULT tooltipProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto *s = stateOf<TooltipState>(h);
+  auto *ti = reinterpret_cast<TOOLINFO *>(lParam);
   switch (msg) {
+    case WM_NCCREATE: attach<TooltipState>(h); return DefWindowProc(h, msg, wParam, lParam);
+    case WM_NCDESTROY: detach(h); return 0;
+    case TTM_ACTIVATE:
+      if (s) s->active = wParam != 0;
+      if (!wParam) ShowWindow(h, SW_HIDE);
+      return 0;
+    case TTM_ADDTOOLA:
+      if (!s || !ti) return FALSE;
+      // A window that is a tool already takes the new text.
+      if (auto *t = s->find(ti)) {
+        t->text = ti->lpszText ? ti->lpszText : "";
+        return TRUE;
+      }
+      s->tools.push_back({(ti->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd,
+                          ti->lpszText ? ti->lpszText : ""});
+      return TRUE;
+    case TTM_DELTOOLA:
+      if (s)
+        if (auto *t = s->find(ti)) s->tools.erase(s->tools.begin() + (t - s->tools.data()));
+      return 0;
+    case TTM_UPDATETIPTEXTA:
+      if (s)
+        if (auto *t = s->find(ti)) t->text = ti->lpszText ? ti->lpszText : "";
+      return 0;
+    case TTM_GETTEXTA:
+      // The text goes to the caller's lpszText, which holds wParam bytes (80 when 0).
+      if (s && ti && ti->lpszText) {
+        size_t room = wParam ? wParam : 80;
+        auto *t = s->find(ti);
+        std::string text = t ? t->text : std::string();
+        size_t n = std::min(room - 1, text.size());
+        memcpy(ti->lpszText, text.data(), n);
+        ti->lpszText[n] = 0;
+      }
+      return 0;
+    case TTM_GETTOOLCOUNT: return s ? static_cast<LRESULT>(s->tools.size()) : 0;
+    case TTM_RELAYEVENT:
+      if (s) showTip(h, s, reinterpret_cast<const MSG *>(lParam));
+      return 0;
     case WM_ERASEBKGND: return 1;
     case WM_NCHITTEST: return HTTRANSPARENT;
     case WM_PAINT: {

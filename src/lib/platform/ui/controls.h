@@ -76,6 +76,24 @@ constexpr WPARAM SB_SIMPLEID = 0xFF;
 
 // ---- tooltip window: shows its window text on light yellow, sized to it ----
 constexpr const char *TOOLTIPS_CLASS = "tooltips_class32";
+// Its tools: windows (TTF_IDISHWND) with a text each. Mouse messages relayed to it
+// (TTM_RELAYEVENT) show the text of the tool under the pointer beside the pointer, and hide it
+// when the pointer leaves the tools or a button is pressed.
+constexpr DWORD TTS_ALWAYSTIP = 0x01, TTS_NOPREFIX = 0x02;
+constexpr UINT TTF_IDISHWND = 0x0001, TTF_SUBCLASS = 0x0010;
+struct TOOLINFO {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;  // the tool's window with TTF_IDISHWND
+  RECT rect;
+  HINSTANCE hinst;
+  char *lpszText;
+  LPARAM lParam;
+};
+constexpr UINT TTM_ACTIVATE = WM_USER + 1, TTM_ADDTOOLA = WM_USER + 4, TTM_DELTOOLA = WM_USER + 5,
+               TTM_RELAYEVENT = WM_USER + 7, TTM_GETTEXTA = WM_USER + 11, TTM_UPDATETIPTEXTA = WM_USER + 12,
+               TTM_GETTOOLCOUNT = WM_USER + 13;
 
 // ---- drag lists: a list box whose drags are told to its parent by a registered message ----
 constexpr const char *DRAGLISTMSGSTRING = "commctrl_DragListMsg";

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -193,6 +194,9 @@ HBITMAP copyBitmap(HBITMAP src) {
 FcConfig *fc() {
   static FcConfig *c = [] {
     FcInit();
+    // Release fontconfig's configuration at exit, so leak checkers see only real leaks (a
+    // second release by the drawing layer finds nothing left to free).
+    std::atexit([] { FcFini(); });
     return FcConfigGetCurrent();
   }();
   return c;

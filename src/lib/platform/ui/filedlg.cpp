@@ -19,7 +19,7 @@ thread_local DWORD g_error = 0;
 
 // ---- the dialog on a display ----
 
-constexpr int kIdList = 101, kIdName = 102, kIdFilter = 103, kIdFolder = 104;
+constexpr int kIdList = 101, kIdName = 102, kIdFilter = 103, kIdFolder = 104, kIdExtra = 105, kIdPreview = 100;
 
 struct DialogRun {
   const plat::FileDialogRequest *req;
@@ -101,6 +101,10 @@ LRESULT dialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     UINT code = HIWORD(w);
     if (id == IDOK && code == BN_CLICKED) accept(*r);
     if (id == IDCANCEL && code == BN_CLICKED) r->done = true;
+    if (id == kIdExtra && code == BN_CLICKED) {
+      r->req->extraPressed = true;
+      r->done = true;
+    }
     if (id == kIdList && (code == LBN_SELCHANGE || code == LBN_DBLCLK)) {
       int i = static_cast<int>(SendDlgItemMessage(h, kIdList, LB_GETCURSEL, 0, 0));
       if (i >= 0 && static_cast<size_t>(i) < r->names.size()) {
@@ -110,6 +114,9 @@ LRESULT dialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
           enter(*r, n.substr(0, n.size() - 1));
         else if (!dir)
           SetDlgItemText(h, kIdName, n.c_str());
+        // The preview control shows the selected file (its window text is the file's path).
+        if (HWND preview = GetDlgItem(h, kIdPreview))
+          SetWindowText(preview, dir ? "" : (r->folder + (r->folder == "/" ? "" : "/") + n).c_str());
         if (code == LBN_DBLCLK && !dir) accept(*r);
       }
     }
@@ -163,6 +170,8 @@ bool runOnDisplay(const plat::FileDialogRequest &req, std::string &path) {
   SendMessage(types, CB_SETCURSEL, static_cast<WPARAM>(r.filter), 0);
   add("BUTTON", req.save ? "&Save" : "&Open", BS_DEFPUSHBUTTON, IDOK, 340, 218, 90, 26);
   add("BUTTON", "Cancel", BS_PUSHBUTTON, IDCANCEL, 340, 248, 90, 26);
+  if (!req.extraButton.empty()) add("BUTTON", req.extraButton.c_str(), BS_PUSHBUTTON, kIdExtra, 340, 278, 90, 26);
+  if (!req.previewClass.empty()) add(req.previewClass.c_str(), "", 0, kIdPreview, 10, 250, 60, 60);
   fillList(r);
   if (req.owner) EnableWindow(req.owner, FALSE);
   ShowWindow(dlg, SW_SHOW);
@@ -189,6 +198,9 @@ BOOL run(OPENFILENAME *ofn, bool save) {
   req.initialName.assign(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
   req.filterIndex = static_cast<int>(ofn->nFilterIndex);
   req.flags = ofn->Flags;
+  req.extraButton = ofn->lpstrExtraButton ? ofn->lpstrExtraButton : "";
+  req.previewClass = ofn->lpstrPreviewClass ? ofn->lpstrPreviewClass : "";
+  ofn->extraPressed = FALSE;
   // Filter pairs up to the empty text; bounded so a filter without its end is not read past 64 KiB.
   if (const char *f = ofn->lpstrFilter) {
     size_t used = 0;
@@ -209,7 +221,17 @@ BOOL run(OPENFILENAME *ofn, bool save) {
   }
   std::string path;
   bool onDisplay = plat::displayBackend() && plat::displayThread() == plat::currentThreadId();
-  if (answer ? !answer(req, path) : !(onDisplay && runOnDisplay(req, path))) return FALSE;
+  bool chosen = answer ? answer(req, path) : onDisplay && runOnDisplay(req, path);
+  if (!chosen) {
+    ofn->extraPressed = req.extraPressed ? TRUE : FALSE;
+    return FALSE;
+  }
+  // A name without an extension takes the default one.
+  if (ofn->lpstrDefExt && *ofn->lpstrDefExt) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!name.empty() && name.find('.') == std::string::npos) path += std::string(".") + ofn->lpstrDefExt;
+  }
   if ((ofn->Flags & OFN_FILEMUSTEXIST) && !save) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return FALSE;

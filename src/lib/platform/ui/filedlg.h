@@ -28,7 +28,14 @@ struct OPENFILENAME {
   const char *lpstrTitle;
   DWORD Flags;
   WORD nFileOffset, nFileExtension;
-  const char *lpstrDefExt;
+  const char *lpstrDefExt;  // added to a chosen name that has no extension
+  // An extra button beside Open/Save (null: none). Pressing it ends the dialog as a cancel with
+  // extraPressed set.
+  const char *lpstrExtraButton = nullptr;
+  BOOL extraPressed = FALSE;
+  // A window class whose control (id 100) shows the selected file: its text is set to the
+  // file's path (null: no preview).
+  const char *lpstrPreviewClass = nullptr;
 };
 
 BOOL GetOpenFileName(OPENFILENAME *ofn);
@@ -45,6 +52,10 @@ struct FileDialogRequest {
   std::vector<std::pair<std::string, std::string>> filters;  // description, pattern
   int filterIndex;  // 1-based
   DWORD flags;
+  std::string extraButton;   // the extra button's label, empty when none
+  std::string previewClass;  // the preview control's class, empty when none
+  // An answerer presses the extra button by setting this and answering false.
+  mutable bool extraPressed = false;
 };
 // Returns true with the chosen path, or false for a cancel. An empty function removes it.
 using FileDialogAnswerer = std::function<bool(const FileDialogRequest &, std::string &path)>;

@@ -189,6 +189,16 @@ const Entry *find(HMODULE module, const Id &name, const Id &type) {
   return nullptr;
 }
 
+size_t bytesAfter(const void *address) {
+  auto p = static_cast<const uint8_t *>(address);
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (const auto &[module, b] : g_bundles)
+    for (const Entry &e : b->entries)
+      if (!e.data.empty() && p >= e.data.data() && p < e.data.data() + e.data.size())
+        return static_cast<size_t>(e.data.data() + e.data.size() - p);
+  return 0;
+}
+
 }  // namespace plat::res
 
 using namespace plat::res;

@@ -56,6 +56,9 @@ void unregisterBundle(HMODULE module);
 // The module (load address) that holds an address of a library or program.
 HMODULE moduleOf(const void *address);
 const Entry *find(HMODULE module, const Id &name, const Id &type);
+// When the address lies within the data of an entry of a registered bundle: the bytes from it to
+// the end of that data (what a reader given only a pointer may read); else 0.
+size_t bytesAfter(const void *address);
 
 }  // namespace plat::res
 

@@ -1525,6 +1525,13 @@ bool withClass(const char *className, const std::function<void(ClassCore &, Clas
   return false;
 }
 
+std::string classNameOfAtom(ATOM atom) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  for (auto &c : st().classes)
+    if (c.atom == atom) return c.name;
+  return "";
+}
+
 std::string windowClassName(HWND hwnd) {
   std::lock_guard<std::mutex> lock(st().mu);
   WindowRec *w = findLocked(hwnd);

@@ -57,6 +57,8 @@ struct ClassCore {
   ATOM atom;
 };
 bool withClass(const char *className, const std::function<void(ClassCore &, ClassExt &)> &fn);
+// The name of the registered class with that atom ("" when none has it).
+std::string classNameOfAtom(ATOM atom);
 // The class name of a window ("" for a stale handle).
 std::string windowClassName(HWND hwnd);
 

@@ -17,10 +17,12 @@
 
 #include "platform/draw/surface.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/filedlg.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
+#include "support/xwindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -269,6 +271,80 @@ TEST_F(ToolkitX11, FileDialogTakesATypedNameAndOpen) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(std::string(file), dir + "/notes.txt");
   std::filesystem::remove_all(dir);
+}
+
+// A modal dialog made from a template, as a person uses it: xdotool types into the first edit,
+// Tab moves to the second, more typing, Enter presses the default button; the dialog procedure
+// reads both edits.
+std::string g_first, g_second;
+INT_PTR templateDialogProc(HWND h, UINT m, WPARAM w, LPARAM) {
+  if (m == WM_INITDIALOG) return TRUE;
+  if (m == WM_COMMAND && LOWORD(w) == IDOK) {
+    char b[64];
+    GetDlgItemText(h, 101, b, sizeof b);
+    g_first = b;
+    GetDlgItemText(h, 102, b, sizeof b);
+    g_second = b;
+    EndDialog(h, IDOK);
+    return TRUE;
+  }
+  if (m == WM_COMMAND && LOWORD(w) == IDCANCEL) {
+    EndDialog(h, IDCANCEL);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST_F(ToolkitX11, TemplateDialogTakesTypingTabAndEnter) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  plat::dlg::Template t;
+  t.style = WS_POPUP | WS_CAPTION | DS_SETFONT | DS_MODALFRAME;
+  t.x = 20, t.y = 20, t.cx = 180, t.cy = 70;
+  t.title = "Template dialog";
+  t.pointSize = 9;
+  t.face = "DejaVu Sans";
+  auto item = [](WORD cls, const char *text, DWORD style, DWORD id, short x, short y, short cx, short cy) {
+    plat::dlg::Item it;
+    it.cls = plat::dlg::NameOrOrd{true, true, cls, {}};
+    it.text = plat::dlg::NameOrOrd{true, false, 0, text};
+    it.style = WS_CHILD | WS_VISIBLE | style;
+    it.id = id;
+    it.x = x, it.y = y, it.cx = cx, it.cy = cy;
+    return it;
+  };
+  t.items = {item(0x82, "&First:", SS_LEFT, 0xFFFF, 5, 7, 30, 10),
+             item(0x81, "", WS_BORDER | WS_TABSTOP, 101, 40, 5, 130, 12),
+             item(0x82, "&Second:", SS_LEFT, 0xFFFF, 5, 25, 30, 10),
+             item(0x81, "", WS_BORDER | WS_TABSTOP, 102, 40, 23, 130, 12),
+             item(0x80, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 65, 48, 50, 14),
+             item(0x80, "Cancel", WS_TABSTOP, IDCANCEL, 120, 48, 50, 14)};
+  std::vector<uint8_t> bytes = plat::dlg::writeTemplate(t);
+  std::string display = xvfb.display();
+  std::atomic<bool> photographed{false};
+  std::thread person([&] {
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    if (Window w = zeltest::findShownWindow(d, "Template dialog", 20000)) {
+      xdotool(display, "windowfocus --sync " + std::to_string(w));
+      xdotool(display, "type --delay 30 hello");
+      xdotool(display, "key --delay 30 Tab");
+      xdotool(display, "type --delay 30 world");
+      // The typed texts show in the edits before Enter ends the dialog.
+      for (int i = 0; i < 250 && !photographed; ++i) {
+        plat::Pixmap shot = zeltest::screenshot(d, w, std::string(ZEL_BIN_DIR) + "/template_dialog.png");
+        photographed = zeltest::darkPixels(shot, shot.width / 4, 0, shot.width, shot.height / 2) > 40;
+        if (!photographed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      xdotool(display, "key --delay 30 Return");
+    }
+    XCloseDisplay(d);
+  });
+  INT_PTR r = plat::dlg::dialogBox(nullptr, bytes.data(), bytes.size(), nullptr, templateDialogProc, 0);
+  person.join();
+  EXPECT_EQ(r, IDOK);
+  EXPECT_TRUE(photographed);
+  EXPECT_EQ(g_first, "hello");
+  EXPECT_EQ(g_second, "world");
 }
 
 }  // namespace

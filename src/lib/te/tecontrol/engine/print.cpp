@@ -11,6 +11,8 @@
 
 #include "platform/clock.h"
 #include "platform/draw/print.h"
+#include "platform/ui/commdlg.h"
+#include "platform/ui/res.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/escape.h"
 #include "util/paths.h"
@@ -223,12 +225,27 @@ int pmopen(TESession *s) {
     return TEFirePrint(s, 1);
   }
   TraceLog(TRACE_PRINT, "pmopen prsettype == %x, current_printer = %d", p.mode, s->curPrinter);
-  TEPageSetup *rec = (p.mode & 0x10) ? PageSetup(s) : TEGetPageSetup(s, -1, 0);
-  if (!rec) {
+  TEPageSetup *rec;
+  if (p.mode & 0x10) {
+    rec = PageSetup(s);
+    if (!rec) {
+      TraceLog(TRACE_PRINT, "pmopen(2) called PageSetup");
+      return 0;
+    }
+  } else if (!(rec = TEGetPageSetup(s, -1, 0))) {
+    // Without a record the dialog runs in full once, whatever the slot's mode asks.
+    int mode = p.mode;
+    p.mode &= ~(0x10 | 0x40);
     TraceLog(TRACE_PRINT, "pmopen(1) calling PageSetup");
     rec = PageSetup(s);
-    if (!rec) return 0;
+    p.mode = mode;
+    if (!rec) {
+      TESetPageSetup(s, s->curPrinter, nullptr);
+      return 0;
+    }
   }
+  // A record of the printer's defaults (mode 0x40) becomes the slot's.
+  TESetPageSetup(s, s->curPrinter, rec);
   std::u16string device = !p.printerName.empty() ? p.printerName : rec->deviceName;
   if (device.empty()) {
     WCHAR buf[256];
@@ -493,12 +510,133 @@ void TESetPageSetup(TESession *s, int slot, TEPageSetup *record) {
 
 void TESetCurrentPageSetup(TESession *s, TEPageSetup *record) { TESetPageSetup(s, s->curPrinter, record); }
 
-// No dialog exists in this build: the page setup takes the slot's record with its printer.
-TEPageSetup *PageSetupEx(TESession *s, HWND) {
-  TEPageSetup *rec = TEGetPageSetup(s, -1, 1);
-  if (!cur(s).printerName.empty()) rec->deviceName = cur(s).printerName;
-  s->pageSetupConfirmed = 1;
-  if (s->hwnd) PostMessage(s->hwnd, WM_USER + 1, 0, 0);
+namespace {
+
+// The control's dialog resources: the page-setup template 1546, the platform's page-setup
+// dialog with the page grid's "L&ines:" (203) and "&Columns:" (205) beside the margins. They are
+// kept under a module handle of their own, made on first use.
+constexpr WORD kPageSetupTemplate = 1546;
+constexpr int kLinesField = 203, kColumnsField = 205;
+
+HMODULE dialogResources() {
+  static const char kModuleKey = 0;
+  static bool registered = [] {
+    using plat::dlg::Item;
+    using plat::dlg::NameOrOrd;
+    plat::dlg::Template t;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT;
+    t.cx = 230, t.cy = 142;
+    t.title = "Page Setup";
+    t.pointSize = 8;
+    t.face = "Helv";
+    auto add = [&](WORD cls, const char *text, DWORD style, int id, short x, short y, short cx, short cy) {
+      Item it;
+      it.cls = NameOrOrd{true, true, cls, {}};
+      it.text = NameOrOrd{true, false, 0, text};
+      it.style = WS_CHILD | WS_VISIBLE | style;
+      it.id = static_cast<DWORD>(id);
+      it.x = x, it.y = y, it.cx = cx, it.cy = cy;
+      t.items.push_back(it);
+    };
+    constexpr WORD kButton = 0x80, kEdit = 0x81, kStatic = 0x82, kCombo = 0x85;
+    add(kStatic, "&Printer:", SS_LEFT, -1, 7, 9, 45, 10);
+    add(kCombo, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kPageSetupPrinter, 55, 7, 168, 80);
+    add(kButton, "Margins", BS_GROUPBOX, -1, 7, 26, 216, 48);
+    add(kStatic, "&Left:", SS_LEFT, -1, 14, 40, 38, 10);
+    add(kEdit, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kPageSetupLeft, 55, 38, 50, 12);
+    add(kStatic, "&Right:", SS_LEFT, -1, 118, 40, 42, 10);
+    add(kEdit, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kPageSetupRight, 165, 38, 50, 12);
+    add(kStatic, "&Top:", SS_LEFT, -1, 14, 56, 38, 10);
+    add(kEdit, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kPageSetupTop, 55, 54, 50, 12);
+    add(kStatic, "&Bottom:", SS_LEFT, -1, 118, 56, 42, 10);
+    add(kEdit, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kPageSetupBottom, 165, 54, 50, 12);
+    add(kButton, "Page", BS_GROUPBOX, -1, 7, 80, 216, 32);
+    add(kStatic, "L&ines:", SS_LEFT, -1, 14, 94, 38, 10);
+    add(kEdit, "", WS_BORDER | WS_TABSTOP | ES_NUMBER, kLinesField, 55, 92, 50, 12);
+    add(kStatic, "&Columns:", SS_LEFT, -1, 118, 94, 42, 10);
+    add(kEdit, "", WS_BORDER | WS_TABSTOP | ES_NUMBER, kColumnsField, 165, 92, 50, 12);
+    add(kButton, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 117, 121, 50, 14);
+    add(kButton, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 173, 121, 50, 14);
+    plat::res::Entry e;
+    e.type = plat::res::Id{true, RT_DIALOG, {}};
+    e.name = plat::res::Id{true, kPageSetupTemplate, {}};
+    e.data = plat::dlg::writeTemplate(t);
+    std::vector<uint8_t> image = plat::res::write({e});
+    return plat::res::registerBundle(reinterpret_cast<HMODULE>(const_cast<char *>(&kModuleKey)), image.data(),
+                                     image.size());
+  }();
+  return registered ? reinterpret_cast<HMODULE>(const_cast<char *>(&kModuleKey)) : nullptr;
+}
+
+constexpr const char *kHookSessionProp = "TEPageSetupSession";
+constexpr const char *kHookAcceptedProp = "TEPageSetupAccepted";
+
+// Shows the slot's page grid when the dialog starts and reads it back when the dialog goes
+// after OK (at most 10 characters a field, as decimal numbers).
+UINT_PTR PageSetupHook(HWND__ *dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    auto *psd = reinterpret_cast<PAGESETUPDLGW *>(lParam);
+    auto *s = reinterpret_cast<TESession *>(psd->lCustData);
+    SetProp(dlg, kHookSessionProp, s);
+    SetDlgItemInt(dlg, kLinesField, static_cast<UINT>(cur(s).lines), FALSE);
+    SetDlgItemInt(dlg, kColumnsField, static_cast<UINT>(cur(s).columns), FALSE);
+  } else if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    // Only a dialog ended by OK gives the grid back: a cancelled one leaves the slot as it was.
+    SetProp(dlg, kHookAcceptedProp, reinterpret_cast<HANDLE>(static_cast<intptr_t>(LOWORD(wParam) == IDOK)));
+  } else if (msg == WM_DESTROY) {
+    auto *s = static_cast<TESession *>(RemoveProp(dlg, kHookSessionProp));
+    bool accepted = RemoveProp(dlg, kHookAcceptedProp) != nullptr;
+    if (!s || !accepted) return 0;
+    for (auto [id, field] : {std::pair{kLinesField, &cur(s).lines}, std::pair{kColumnsField, &cur(s).columns}}) {
+      char buf[11];
+      GetDlgItemText(dlg, id, buf, sizeof buf);
+      char *end = nullptr;
+      long v = strtol(buf, &end, 10);
+      if (end != buf && v > 0 && v <= 10000) *field = static_cast<int>(v);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEPageSetup *PageSetupEx(TESession *s, HWND owner) {
+  TEPrinterSlot &p = cur(s);
+  s->dialogActive = 1;
+  bool show = (p.mode & 0x10) || !(p.mode & 0x40);
+  TEPageSetup *rec = show ? TEGetPageSetup(s, -1, 1) : TENewPageSetup();
+  if (!show) s->pageSetupConfirmed = 0;
+  int units = rec->flags & (PSD_INTHOUSANDTHSOFINCHES | PSD_INHUNDREDTHSOFMILLIMETERS);
+  if (!units) units = PSD_INTHOUSANDTHSOFINCHES;
+  PAGESETUPDLGW psd{sizeof(PAGESETUPDLGW),
+                    static_cast<DWORD>(units) | PSD_MARGINS | PSD_ENABLEPAGESETUPTEMPLATE | PSD_ENABLEPAGESETUPHOOK |
+                        (show ? 0u : PSD_RETURNDEFAULT),
+                    {0, 0}, {0, 0, 0, 0}, rec->margins};
+  psd.hwndOwner = owner ? owner : s->hwnd;
+  psd.hInstance = dialogResources();
+  psd.lCustData = reinterpret_cast<LPARAM>(s);
+  psd.lpfnPageSetupHook = PageSetupHook;
+  psd.lpPageSetupTemplateName = MAKEINTRESOURCE(kPageSetupTemplate);
+  // The slot's printer, else the record's; without either the dialog starts from the default.
+  std::u16string device = !p.printerName.empty() ? p.printerName : rec->deviceName;
+  if (!device.empty()) psd.hDevNames = makeDevNames(device);
+  BOOL ok = PageSetupDlgW(&psd);
+  if (ok) {
+    rec->margins = psd.rtMargin;
+    rec->flags = static_cast<int>(psd.Flags & (PSD_INTHOUSANDTHSOFINCHES | PSD_INHUNDREDTHSOFMILLIMETERS));
+    rec->deviceName = !p.printerName.empty() ? p.printerName : devNamesDevice(psd.hDevNames);
+    s->dialogActive = 0;
+    if (show) s->pageSetupConfirmed = 1;
+  }
+  if (psd.hDevNames) GlobalFree(psd.hDevNames);
+  if (s->hwnd) {
+    PostMessage(s->hwnd, WM_USER + 1, 0, 0);
+    SetFocus(s->hwnd);
+  }
+  if (!ok) {
+    if (!show) TEFreePageSetup(rec);
+    return nullptr;
+  }
   return rec;
 }
 

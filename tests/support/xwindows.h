@@ -1,0 +1,75 @@
+#pragma once
+// What a person does on a private X server, for tests: finds a shown top-level window by its
+// title, types and presses keys with xdotool, and takes a screenshot of a window.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "platform/draw/surface.h"
+
+namespace zeltest {
+
+inline bool haveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
+
+inline int xdotool(const std::string &display, const std::string &args) {
+  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+
+// The top-level window with the title once the server shows it (0 when it did not within ms).
+inline Window findShownWindow(Display *d, const std::string &title, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) {
+        char *name = nullptr;
+        XWindowAttributes a{};
+        if (XFetchName(d, kids[i], &name) && name) {
+          if (title == name && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
+          XFree(name);
+        }
+      }
+      if (kids) XFree(kids);
+    }
+    if (found) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// The window's pixels as the server shows them, saved as a PNG for a person to look at.
+inline plat::Pixmap screenshot(Display *d, Window w, const std::string &png) {
+  XWindowAttributes a{};
+  plat::Pixmap pm;
+  if (!XGetWindowAttributes(d, w, &a)) return pm;
+  pm.resize(a.width, a.height, 0);
+  XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!img) return pm;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) pm.row(y)[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
+  XDestroyImage(img);
+  plat::writePng(pm, png);
+  return pm;
+}
+
+// Pixels dark enough to be text (anti-aliased glyphs are dark grey, not only black).
+inline int darkPixels(const plat::Pixmap &pm, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1 && y < pm.height; ++y)
+    for (int x = x0; x < x1 && x < pm.width; ++x) {
+      uint32_t p = pm.at(x, y);
+      n += (p & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && ((p >> 16) & 0xFF) < 0x60;
+    }
+  return n;
+}
+
+}  // namespace zeltest
