@@ -240,7 +240,9 @@ TEST(TelnetClientTest, RecordModeStagesThePumpAndKeepsTheDisconnectBehindTheReco
     ASSERT_TRUE(r == -3 || r == -4) << r;
     current.append(reinterpret_cast<char *>(buf), static_cast<size_t>(got));
     if (r == -4) records.push_back(std::move(current)), current.clear();
-    if (records.size() == 1 && r == -4) EXPECT_GT(c.BytesAvailable(), 0);  // the rest is staged here
+    if (records.size() == 1 && r == -4) {
+      EXPECT_GT(c.BytesAvailable(), 0);  // the rest is staged here
+    }
   }
   ASSERT_EQ(records.size(), 40u);
   for (int i = 0; i < 40; ++i)
