@@ -13,7 +13,6 @@ using namespace detail;
 HostScreen::~HostScreen() {
   // A record whose window never came or is gone still owns its runs and fonts.
   freeAllRuns(this);
-  freeColourObjects(this);
   deleteAllFonts(this);
 }
 
@@ -300,7 +299,11 @@ void TN3270_DestroyWindow(HostScreen *s) {
     SelectObject(s->dc, GetStockObject(WHITE_BRUSH));
     SelectObject(s->dc, GetStockObject(SYSTEM_FONT));
   }
-  freeColourObjects(s);
+  if (s->backBrush) DeleteObject(s->backBrush);
+  if (s->textPen) DeleteObject(s->textPen);
+  if (s->backPen) DeleteObject(s->backPen);
+  s->backBrush = nullptr;
+  s->textPen = s->backPen = nullptr;
   freeAllRuns(s);
   if (s->dc) {
     ReleaseDC(s->window, s->dc);
