@@ -96,7 +96,9 @@ TEST_F(FormsTest, ParseHexColorTakesSixOrMoreDigits) {
   for (const Case &c : cases) {
     uint32_t v = 0;
     EXPECT_EQ(ParseHexColor(c.text, &v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.colour) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.colour) << c.text;
+    }
   }
 }
 
