@@ -127,9 +127,15 @@ LRESULT frameProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
                     reinterpret_cast<LPARAM>(h));
       return r;
     }
-    case WM_PAINT:
-      ValidateRect(h, nullptr);
+    case WM_PAINT: {
+      // Nothing is drawn, but the update is taken through the paint pair so that a pending erase
+      // reaches WM_ERASEBKGND: a frame without a client child shows its class background instead
+      // of whatever the window's surface held.
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);
+      EndPaint(h, &ps);
       return 0;
+    }
     case WM_ERASEBKGND:
       if (clientBandChild(h)) return 1;
       return DefWindowProc(h, msg, wParam, lParam);

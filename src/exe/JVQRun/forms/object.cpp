@@ -18,6 +18,7 @@
 #include "exe/JVQRun/forms/classes.h"
 #include "exe/JVQRun/forms/frames.h"
 #include "exe/JVQRun/forms/resources.h"
+#include "exe/JVQRun/shell/osk_window.h"
 #include "util/runtime.h"
 #include "util/trace.h"
 
@@ -376,6 +377,17 @@ const ObjPropEntry *ObjClassPropList(const char *className) {
 const ObjHostTable *ObjRuntimeHostTable() { return &rt().host; }
 UINT ObjFormDestroyMessage() { return rt().formMessage; }
 
+namespace {
+// A key of an on-screen keyboard goes to the script's "<keyboard>_KeyClick" (keyboard object,
+// character, text); a keyboard window without an object has no one to tell.
+void keyboardClick(HWND keyboard, int character, const char *text) {
+  ObjRecord *obj = ObjFindByHWND(nullptr, keyboard);
+  if (!obj) return;
+  CallJVQCallback("%s_KeyClick", ObjGetName(obj), "ois", static_cast<int>(ObjHandleOf(obj)), character,
+                  text ? text : "");
+}
+}  // namespace
+
 int ObjRuntimeInit() {
   Runtime &r = rt();
   if (r.started) return 1;
@@ -397,6 +409,8 @@ int ObjRuntimeInit() {
   HMODULE self = ObjProgramInstance();
   RegisterFrameClass(self);
   SessBarRegisterClass(self);
+  KeyboardRegisterClass(self);
+  KeyboardSetClickHandler(&keyboardClick);
   int count = 0;
   const ObjClassEntry *const *builtins = BuiltinClassEntries(&count);
   for (int i = 0; i < count; ++i) ObjRegisterClass(builtins[i], nullptr);
@@ -420,6 +434,7 @@ HMODULE ObjLoadClassLibrary(const char *name) {
 void ObjRuntimeShutdown() {
   Runtime &r = rt();
   if (!r.started) return;
+  KeyboardSetClickHandler(nullptr);
   if (g_dialog.closeAllForms) g_dialog.closeAllForms();
   ResCloseAll();
   for (size_t i = 0; i < r.classes.size();) {

@@ -1,11 +1,8 @@
 // What the shell needs of the forms runtime: its start and end, loading the custom-controls
 // library with the host table, creating the scripts' frame window ("zelFrame") and finding the
-// script object of a window. The forms runtime installs its own entries with SetFormsLink; until
-// it does, a small stand-in serves: the controls library is loaded from the installation folder
-// and handed an empty host table, and the frame window is a plain child window whose system and
-// menu commands go to the script functions "<object>_SysCommand" and "<object>_Command" (a
-// missing function leaves the command to the frame). The stand-in's script object of a window is
-// its handle.
+// script object of a window. The entries are the forms runtime's own; tests install others with
+// SetFormsLink. A script object is the runtime's object handle, not the window's handle: scripts
+// read the window through the object's hWnd property.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +24,8 @@ struct FormsLink {
 
 void SetFormsLink(const FormsLink &link);
 const FormsLink &Forms();
-// The stand-in's entries (tests reinstall them).
-FormsLink StandInFormsLink();
+// The forms runtime's entries (tests reinstall them).
+FormsLink RuntimeFormsLink();
 
 // Window handles as scripts hold them: 32-bit numbers (the window layer's handles are a table
 // index and a generation, which fit).

@@ -42,7 +42,7 @@ TEST(BvOnX, TheScriptsFrameShowsAndClosingTheWindowEndsWithZero) {
             "extern int sl_ShowWindow(int, int) = builtin(@sl_ShowWindow);\n"
             "function main() {\n"
             "  local f = sl_CreateFrame(\"Main\", 0x00CF0000, 40, 30, 320, 200, \"bv under X\");\n"
-            "  sl_ShowWindow(f, 1);\n"
+            "  sl_ShowWindow(f.hWnd, 1);\n"
             "  _TE_Trace_SetMask(0x20000040);\n"
             "  _println(\"SHOWN\");\n"
             "  return 0;\n}\n");
@@ -67,7 +67,9 @@ TEST(BvOnX, TheScriptsFrameShowsAndClosingTheWindowEndsWithZero) {
   ASSERT_NE(w, 0u) << p.sofar().err;
   EXPECT_EQ(wa.width, 320);
   EXPECT_EQ(wa.height, 200);
-  // The frame's own background fills the client area once it has been drawn.
+  // The script's frame (the forms runtime's, with no client child) fills the client area with its
+  // class background, the button face, once it has been drawn.
+  const uint32_t face = 0xF0F0F0;  // the button face (240, 240, 240)
   uint32_t centre = 0;
   while (bvtest::nowMs() < end) {
     p.pump(50);
@@ -83,12 +85,12 @@ TEST(BvOnX, TheScriptsFrameShowsAndClosingTheWindowEndsWithZero) {
     for (int y = 0; y < 200; ++y)
       for (int xx = 0; xx < 320; ++xx) pm.row(y)[xx] = static_cast<uint32_t>(XGetPixel(img, xx, y)) & 0xFFFFFF;
     XDestroyImage(img);
-    if (centre == 0xF0F0F0) {
+    if (centre == face) {
       plat::writePng(pm, (std::filesystem::temp_directory_path() / "bv_x11_frame.png").string());
       break;
     }
   }
-  EXPECT_EQ(centre, 0xF0F0F0u);
+  EXPECT_EQ(centre, face);
 
   // The window manager's close: WM_DELETE_WINDOW.
   XEvent ev{};

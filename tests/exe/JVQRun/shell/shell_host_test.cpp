@@ -34,6 +34,7 @@ const char *kDecls =
     "extern void sl_SessionDidDelete(int) = builtin(@sl_SessionDidDelete);\n"
     "extern void sl_SessionDidSwitch(int) = builtin(@sl_SessionDidSwitch);\n"
     "extern void sl_execute_vba(string) = builtin(@sl_execute_vba);\n"
+    "extern int sl_GetObjectFromHWND(int) = builtin(@sl_GetObjectFromHWND);\n"
     "extern string _str(value) = builtin(@_str);\n";
 
 fs::path tempDir() {
@@ -288,18 +289,27 @@ TEST_F(ShellBuiltins, BasicMacrosReportTheHostUnavailable) {
   EXPECT_NE(trace.text().find("Basic macro host is not available"), std::string::npos);
 }
 
-// The main frame offers the close and the script's own system-menu items to the script window.
+// The script's frame is the forms runtime's frame object; the main frame offers the close and
+// the script's own system-menu items to it, and it hands them to the script's Close and Command.
 TEST_F(ShellBuiltins, TheFrameOffersSystemCommandsToTheScriptWindowFirst) {
   bv::CWindClass cls;
   ASSERT_TRUE(cls.Register("zelMainWindow"));
   ASSERT_TRUE(TheApp().CreateDocumentWindows());
   compile(
-      "var got = \"\", keep = 1;\n"
-      "function Frm_SysCommand(id) { got = got + _str(id) + \";\"; return keep; }\n"
-      "function make() { return sl_CreateFrame(\"Frm\", 0, 10, 20, 300, 200, \"Hello\"); }\n"
+      "var got = \"\", keep = 1, obj = 0;\n"
+      "function Frm_Load(f, code, n) { got = got + \"load;\"; return 0; }\n"
+      "function Frm_Command(f, ctl, code, id) { got = got + _str(id) + \";\"; return 0; }\n"
+      "function Frm_Close(f, code, n) { got = got + \"close;\"; return keep; }\n"
+      "function make() { obj = sl_CreateFrame(\"Frm\", 0, 10, 20, 300, 200, \"Hello\"); return obj.hWnd; }\n"
+      "function objectOf(w) { return sl_GetObjectFromHWND(w) == obj; }\n"
       "function move(w) { return sl_MoveWindow(w, 5, 5, 50, 50, 1); }\n");
   int32_t frame = call("make");
   ASSERT_NE(frame, 0);
+  ASSERT_NE(jvq::sl_getvar_int("obj"), frame);  // an object handle, not the window's
+  EXPECT_EQ(call("objectOf", {frame}), 1);
+  char cls2[32] = {0};
+  GetClassName(bv::ScriptToHwnd(frame), cls2, sizeof cls2);
+  EXPECT_STREQ(cls2, "zelFrame");
   HWND main = TheApp().mainWindow();
   char title[64] = {0};
   GetWindowText(main, title, sizeof title);
@@ -320,12 +330,12 @@ TEST_F(ShellBuiltins, TheFrameOffersSystemCommandsToTheScriptWindowFirst) {
   EXPECT_EQ(call("move", {bv::HwndToScript(main)}), 0);  // only the script's frame moves
   SendMessage(main, WM_SYSCOMMAND, 0x0100, 0);  // an item the script added
   SendMessage(main, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_EQ(jvq::GetVarStr("got"), "256;61536;");
+  EXPECT_EQ(jvq::GetVarStr("got"), "load;256;close;");
   EXPECT_TRUE(IsWindow(main));  // kept: the script answered non-zero
   jvq::sl_setvar_int("keep", 0);
   PostMessage(main, WM_CLOSE, 0, 0);  // the window manager's close
   plat::pumpPending();
-  EXPECT_EQ(jvq::GetVarStr("got"), "256;61536;61536;");
+  EXPECT_EQ(jvq::GetVarStr("got"), "load;256;close;close;");
   EXPECT_FALSE(IsWindow(main));
   MSG m;
   while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
