@@ -518,13 +518,8 @@ LRESULT ListerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (d) openEditor(h, *d);
       return 0;
     case WM_KEYDOWN:
-      if (d && wParam == VK_RIGHT) {
-        openEditor(h, *d);
-        return 0;
-      }
-      break;
     case WM_CHAR:
-      if (d && wParam == '\r') {
+      if (d && opensCellEditor(msg, wParam)) {
         openEditor(h, *d);
         return 0;
       }
@@ -548,19 +543,11 @@ LRESULT ListerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_LBUTTONUP:
-      if (d && d->splitting) {
-        d->splitting = 0;
-        ReleaseCapture();
-        ClipCursor(nullptr);
-        return 0;
-      }
+      if (d && endSplitDrag(d->splitting)) return 0;
       break;
     case WM_SETCURSOR:
       if (d && LOWORD(lParam) == HTCLIENT) {
-        POINT p;
-        GetCursorPos(&p);
-        ScreenToClient(h, &p);
-        if (std::abs(p.x - d->split) <= 1 && d->cursor) {
+        if (cursorOnSplit(h, d->split) && d->cursor) {
           SetCursor(d->cursor);
           return TRUE;
         }

@@ -2,6 +2,7 @@
 
 #include "winio/listhelp.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <algorithm>
@@ -64,6 +65,21 @@ void beginSplitDrag(HWND h, int &splitting) {
   RECT c = plat::screenRect(h);
   InflateRect(&c, -1, -1);
   ClipCursor(&c);
+}
+
+bool endSplitDrag(int &splitting) {
+  if (!splitting) return false;
+  splitting = 0;
+  ReleaseCapture();
+  ClipCursor(nullptr);
+  return true;
+}
+
+bool cursorOnSplit(HWND h, int split) {
+  POINT p;
+  GetCursorPos(&p);
+  ScreenToClient(h, &p);
+  return std::abs(p.x - split) <= 1;
 }
 
 }  // namespace winio

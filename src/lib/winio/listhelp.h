@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/ui/keys.h"
 #include "winio/classprocs.h"
 
 namespace winio {
@@ -23,5 +24,17 @@ LRESULT cellEditorProc(HWND e, UINT msg, WPARAM wParam, LPARAM lParam);
 // Starts dragging a column split: marks it, captures the mouse and keeps the cursor inside the
 // window.
 void beginSplitDrag(HWND h, int &splitting);
+
+// Ends a column-split drag, if one is under way, releasing the mouse and the cursor; true when one
+// was.
+bool endSplitDrag(int &splitting);
+
+// Whether the mouse cursor is now on the column split at x = split of the window.
+bool cursorOnSplit(HWND h, int split);
+
+// Whether a key message opens the in-place editor: Right as a key or Enter as a character.
+inline bool opensCellEditor(UINT msg, WPARAM wParam) {
+  return (msg == WM_KEYDOWN && wParam == VK_RIGHT) || (msg == WM_CHAR && wParam == '\r');
+}
 
 }  // namespace winio

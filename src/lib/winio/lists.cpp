@@ -294,19 +294,11 @@ LRESULT FieldListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_LBUTTONUP:
-      if (d && d->splitting) {
-        d->splitting = 0;
-        ReleaseCapture();
-        ClipCursor(nullptr);
-        return 0;
-      }
+      if (d && endSplitDrag(d->splitting)) return 0;
       break;
     case WM_SETCURSOR:
       if (d && d->grid && LOWORD(lParam) == HTCLIENT) {
-        POINT p;
-        GetCursorPos(&p);
-        ScreenToClient(h, &p);
-        SetCursor(std::abs(p.x - d->split) <= 1 && d->splitCursor ? d->splitCursor : LoadCursor(nullptr, IDC_ARROW));
+        SetCursor(cursorOnSplit(h, d->split) && d->splitCursor ? d->splitCursor : LoadCursor(nullptr, IDC_ARROW));
         return TRUE;
       }
       break;

@@ -331,13 +331,8 @@ LRESULT CPEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
     case WM_KEYDOWN:
-      if (d && wParam == VK_RIGHT) {
-        openCodeEditor(h, *d);
-        return 0;
-      }
-      break;
     case WM_CHAR:
-      if (d && wParam == '\r') {
+      if (d && opensCellEditor(msg, wParam)) {
         openCodeEditor(h, *d);
         return 0;
       }
