@@ -2,6 +2,8 @@
 // use beyond the toolkit's. Only the library's files include this; callers use winio.h.
 #pragma once
 
+#include <algorithm>
+
 #include "platform/ui/drawhelp.h"
 #include "winio/winio.h"
 
@@ -40,6 +42,25 @@ void drawNow(HWND h, F draw) {
 
 inline POINT pointOf(LPARAM l) { return POINT{static_cast<SHORT>(LOWORD(l)), static_cast<SHORT>(HIWORD(l))}; }
 inline DWORD styleOf(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
+
+// Ends a mouse drag begun with SetCapture, if one is under way.
+inline void endDrag(int &dragging) {
+  if (!dragging) return;
+  dragging = 0;
+  ReleaseCapture();
+}
+
+// Sets a position of 0 to maximum - 1 from the first parameter, clamped, and repaints the window at
+// once when it changed; 1 is the reply.
+inline LRESULT setPositionRepaint(HWND h, int &value, int maximum, WPARAM wParam) {
+  int v = std::clamp(static_cast<int>(wParam), 0, std::max(maximum - 1, 0));
+  if (v != value) {
+    value = v;
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);
+  }
+  return 1;
+}
 
 // Meters.
 LRESULT MeterProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -271,21 +271,9 @@ LRESULT DialProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (d && d->dragging) dialTrack(h, *d, pointOf(lParam));
       return 0;
     case WM_LBUTTONUP:
-      if (d && d->dragging) {
-        d->dragging = 0;
-        ReleaseCapture();
-      }
+      if (d) endDrag(d->dragging);
       return 0;
-    case WM_USER + 0: {
-      if (!d) return 0;
-      int v = std::clamp(static_cast<int>(wParam), 0, std::max(d->maximum - 1, 0));
-      if (v != d->value) {
-        d->value = v;
-        InvalidateRect(h, nullptr, TRUE);
-        UpdateWindow(h);
-      }
-      return 1;
-    }
+    case WM_USER + 0: return d ? setPositionRepaint(h, d->value, d->maximum, wParam) : 0;
     case WM_USER + 1: return d ? d->value : 0;
     default: break;
   }
@@ -420,21 +408,9 @@ LRESULT SliderProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       AutoMoveProc(h, msg, wParam, lParam);
       return 0;
     case WM_LBUTTONUP:
-      if (d && d->dragging) {
-        d->dragging = 0;
-        ReleaseCapture();
-      }
+      if (d) endDrag(d->dragging);
       return 0;
-    case WM_USER + 0: {
-      if (!d) return 0;
-      int v = std::clamp(static_cast<int>(wParam), 0, std::max(d->maximum - 1, 0));
-      if (v != d->value) {
-        d->value = v;
-        InvalidateRect(h, nullptr, TRUE);
-        UpdateWindow(h);
-      }
-      return 1;
-    }
+    case WM_USER + 0: return d ? setPositionRepaint(h, d->value, d->maximum, wParam) : 0;
     case WM_USER + 1: return d ? d->value : 0;
     default:
       if (AutoMoveProc(h, msg, wParam, lParam)) return 0;
@@ -665,10 +641,7 @@ LRESULT TickSlideProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       AutoMoveProc(h, msg, wParam, lParam);
       return 0;
     case WM_LBUTTONUP:
-      if (d && d->dragging) {
-        d->dragging = 0;
-        ReleaseCapture();
-      }
+      if (d) endDrag(d->dragging);
       return 0;
     case WM_USER + 0: {
       if (!d) return 0;

@@ -21,6 +21,7 @@
 #include "util/trace.h"
 #include "winio/classprocs.h"
 #include "winio/kernels.h"
+#include "winio/listhelp.h"
 
 // ---- text blocks of the runtime ----
 
@@ -413,33 +414,6 @@ void acceptEditor(HWND h, ListerData &d) {
   DestroyWindow(ed);
 }
 
-LRESULT editorProc(HWND e, UINT msg, WPARAM wParam, LPARAM lParam) {
-  HWND list = GetParent(e);
-  switch (msg) {
-    case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
-    case WM_KILLFOCUS: PostMessage(list, WM_USER + 3, 0, 0); break;
-    case WM_CHAR:
-      if (wParam == '\r') {
-        SendMessage(list, WM_USER + 3, 0, 0);
-        return 0;
-      }
-      break;
-    case WM_KEYDOWN:
-      if (wParam == VK_UP || wParam == VK_DOWN || wParam == VK_LEFT) {
-        SendMessage(list, WM_USER + 3, 0, 0);
-        SendMessage(list, WM_KEYDOWN, wParam, lParam);
-        return 0;
-      }
-      if (wParam == VK_RIGHT) {
-        SendMessage(list, WM_USER + 3, 0, 0);
-        return 0;
-      }
-      break;
-    default: break;
-  }
-  return CallHookedProc(e, msg, wParam, lParam);
-}
-
 void openEditor(HWND h, ListerData &d) {
   if (d.editor) return;
   int sel = static_cast<int>(callSystemClass(h, LB_GETCURSEL, 0, 0));
@@ -458,7 +432,7 @@ void openEditor(HWND h, ListerData &d) {
   if (!d.editor) return;
   if (d.font) SendMessage(d.editor, WM_SETFONT, reinterpret_cast<WPARAM>(d.font), FALSE);
   SendMessage(d.editor, EM_SETSEL, 0, -1);
-  HookWindowProc(d.editor, editorProc);
+  HookWindowProc(d.editor, cellEditorProc);
   SetFocus(d.editor);
 }
 
@@ -544,13 +518,8 @@ LRESULT ListerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (d) openEditor(h, *d);
       return 0;
     case WM_KEYDOWN:
-      if (d && wParam == VK_RIGHT) {
-        openEditor(h, *d);
-        return 0;
-      }
-      break;
     case WM_CHAR:
-      if (d && wParam == '\r') {
+      if (d && opensCellEditor(msg, wParam)) {
         openEditor(h, *d);
         return 0;
       }
@@ -561,11 +530,7 @@ LRESULT ListerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       acceptEditor(h, *d);
       POINT p = pointOf(lParam);
       if (std::abs(p.x - d->split) <= 1) {
-        d->splitting = 1;
-        SetCapture(h);
-        RECT c = plat::screenRect(h);
-        InflateRect(&c, -1, -1);
-        ClipCursor(&c);
+        beginSplitDrag(h, d->splitting);
         return 0;
       }
       break;
@@ -578,19 +543,11 @@ LRESULT ListerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_LBUTTONUP:
-      if (d && d->splitting) {
-        d->splitting = 0;
-        ReleaseCapture();
-        ClipCursor(nullptr);
-        return 0;
-      }
+      if (d && endSplitDrag(d->splitting)) return 0;
       break;
     case WM_SETCURSOR:
       if (d && LOWORD(lParam) == HTCLIENT) {
-        POINT p;
-        GetCursorPos(&p);
-        ScreenToClient(h, &p);
-        if (std::abs(p.x - d->split) <= 1 && d->cursor) {
+        if (cursorOnSplit(h, d->split) && d->cursor) {
           SetCursor(d->cursor);
           return TRUE;
         }

@@ -14,6 +14,7 @@
 #include "util/printjob.h"
 #include "winio/classprocs.h"
 #include "winio/kernels.h"
+#include "winio/listhelp.h"
 
 namespace winio {
 
@@ -36,27 +37,6 @@ int historyComplete(const std::vector<std::string> &items, const std::string &ty
 }
 
 namespace {
-
-std::string itemText(HWND h, UINT getLen, UINT getText, int i) {
-  LRESULT n = callSystemClass(h, getLen, static_cast<WPARAM>(i), 0);
-  if (n < 0) return {};
-  std::string t(static_cast<size_t>(n) + 1, '\0');
-  callSystemClass(h, getText, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t.data()));
-  t.resize(strlen(t.c_str()));
-  return t;
-}
-
-int defaultFontHeight(HWND h) {
-  HDC dc = GetDC(h);
-  HFONT f = CreateDefaultFont(dc);
-  HGDIOBJ old = f ? SelectObject(dc, f) : nullptr;
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  if (old) SelectObject(dc, old);
-  if (f) DeleteObject(f);
-  ReleaseDC(h, dc);
-  return std::max<int>(tm.tmHeight, 8);
-}
 
 void fillItemBackground(const DRAWITEMSTRUCT &di) {
   bool selected = di.itemState & ODS_SELECTED;
@@ -118,7 +98,7 @@ LRESULT FontListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       auto &di = *reinterpret_cast<DRAWITEMSTRUCT *>(lParam);
       if (static_cast<int>(di.itemID) < 0 || !d) return TRUE;
       fillItemBackground(di);
-      std::string item = itemText(h, LB_GETTEXTLEN, LB_GETTEXT, static_cast<int>(di.itemID));
+      std::string item = listItemText(h, LB_GETTEXTLEN, LB_GETTEXT, static_cast<int>(di.itemID));
       size_t semi = item.rfind(';');
       std::string face = item.substr(0, semi);
       bool outline = semi != std::string::npos && item.substr(semi + 1) == "1";
@@ -166,7 +146,7 @@ struct DragState {
 
 void moveRow(HWND h, int from, int to) {
   if (from == to || from < 0 || to < 0) return;
-  std::string t = itemText(h, LB_GETTEXTLEN, LB_GETTEXT, from);
+  std::string t = listItemText(h, LB_GETTEXTLEN, LB_GETTEXT, from);
   callSystemClass(h, LB_DELETESTRING, static_cast<WPARAM>(from), 0);
   callSystemClass(h, LB_INSERTSTRING, static_cast<WPARAM>(to), reinterpret_cast<LPARAM>(t.c_str()));
   callSystemClass(h, LB_SETCURSEL, static_cast<WPARAM>(to), 0);
@@ -180,7 +160,7 @@ void acceptField(HWND h, FieldData &d) {
   if (sel >= 0) {
     char value[256] = "";
     GetWindowText(ed, value, sizeof value);
-    std::string row = itemText(h, LB_GETTEXTLEN, LB_GETTEXT, sel);
+    std::string row = listItemText(h, LB_GETTEXTLEN, LB_GETTEXT, sel);
     size_t semi = row.find(';');
     std::string fresh = (semi == std::string::npos ? row : row.substr(0, semi)) + ";" + value;
     if (fresh != row) {
@@ -266,7 +246,7 @@ LRESULT FieldListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         SelectObject(di.hDC, old);
         DeleteObject(grey);
       }
-      std::string row = itemText(h, LB_GETTEXTLEN, LB_GETTEXT, static_cast<int>(di.itemID));
+      std::string row = listItemText(h, LB_GETTEXTLEN, LB_GETTEXT, static_cast<int>(di.itemID));
       size_t semi = row.find(';');
       std::string name = row.substr(0, semi), value = semi == std::string::npos ? "" : row.substr(semi + 1);
       HGDIOBJ oldFont = d->font ? SelectObject(di.hDC, d->font) : nullptr;
@@ -282,7 +262,7 @@ LRESULT FieldListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         int sel = static_cast<int>(callSystemClass(h, LB_GETCURSEL, 0, 0));
         RECT item{};
         if (sel >= 0 && callSystemClass(h, LB_GETITEMRECT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(&item)) > 0) {
-          std::string row = itemText(h, LB_GETTEXTLEN, LB_GETTEXT, sel);
+          std::string row = listItemText(h, LB_GETTEXTLEN, LB_GETTEXT, sel);
           size_t semi = row.find(';');
           d->editor = CreateWindow("EDIT", semi == std::string::npos ? "" : row.c_str() + semi + 1,
                                    WS_CHILD | WS_VISIBLE | WS_BORDER, d->split, item.top, item.right - d->split,
@@ -301,11 +281,7 @@ LRESULT FieldListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!d) break;
       acceptField(h, *d);
       if (d->grid && std::abs(pointOf(lParam).x - d->split) <= 1) {
-        d->splitting = 1;
-        SetCapture(h);
-        RECT c = plat::screenRect(h);
-        InflateRect(&c, -1, -1);
-        ClipCursor(&c);
+        beginSplitDrag(h, d->splitting);
         return 0;
       }
       break;
@@ -318,19 +294,11 @@ LRESULT FieldListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_LBUTTONUP:
-      if (d && d->splitting) {
-        d->splitting = 0;
-        ReleaseCapture();
-        ClipCursor(nullptr);
-        return 0;
-      }
+      if (d && endSplitDrag(d->splitting)) return 0;
       break;
     case WM_SETCURSOR:
       if (d && d->grid && LOWORD(lParam) == HTCLIENT) {
-        POINT p;
-        GetCursorPos(&p);
-        ScreenToClient(h, &p);
-        SetCursor(std::abs(p.x - d->split) <= 1 && d->splitCursor ? d->splitCursor : LoadCursor(nullptr, IDC_ARROW));
+        SetCursor(cursorOnSplit(h, d->split) && d->splitCursor ? d->splitCursor : LoadCursor(nullptr, IDC_ARROW));
         return TRUE;
       }
       break;
@@ -373,7 +341,7 @@ struct HistoryData {
 std::vector<std::string> comboItems(HWND h) {
   std::vector<std::string> items;
   for (int i = 0, n = static_cast<int>(callSystemClass(h, CB_GETCOUNT, 0, 0)); i < n; ++i)
-    items.push_back(itemText(h, CB_GETLBTEXTLEN, CB_GETLBTEXT, i));
+    items.push_back(listItemText(h, CB_GETLBTEXTLEN, CB_GETLBTEXT, i));
   return items;
 }
 
@@ -404,7 +372,7 @@ LRESULT historyEditProc(HWND e, UINT msg, WPARAM wParam, LPARAM lParam) {
     GetWindowText(e, typed, sizeof typed);
     int i = historyComplete(comboItems(combo), typed);
     if (i >= 0) {
-      std::string item = itemText(combo, CB_GETLBTEXTLEN, CB_GETLBTEXT, i);
+      std::string item = listItemText(combo, CB_GETLBTEXTLEN, CB_GETLBTEXT, i);
       size_t n = strlen(typed);
       SendMessage(e, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(item.c_str()));
       SendMessage(e, EM_SETSEL, n, static_cast<LPARAM>(item.size()));

@@ -11,6 +11,7 @@
 #include "util/strhelp.h"
 #include "winio/classprocs.h"
 #include "winio/kernels.h"
+#include "winio/listhelp.h"
 
 namespace winio {
 
@@ -57,24 +58,7 @@ constexpr const char *k16to8 = "WCS_16TO8";
 
 std::string textOfItem(HWND h, bool combo, int i) {
   UINT len = combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, get = combo ? CB_GETLBTEXT : LB_GETTEXT;
-  LRESULT n = callSystemClass(h, len, static_cast<WPARAM>(i), 0);
-  if (n < 0) return {};
-  std::string t(static_cast<size_t>(n) + 1, '\0');
-  callSystemClass(h, get, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t.data()));
-  t.resize(strlen(t.c_str()));
-  return t;
-}
-
-int fontHeight(HWND h) {
-  HDC dc = GetDC(h);
-  HFONT f = CreateDefaultFont(dc);
-  HGDIOBJ old = f ? SelectObject(dc, f) : nullptr;
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  if (old) SelectObject(dc, old);
-  if (f) DeleteObject(f);
-  ReleaseDC(h, dc);
-  return std::max<int>(tm.tmHeight, 8);
+  return listItemText(h, len, get, i);
 }
 
 // ---- zelWCSCombo / zelWCSList ----
@@ -177,7 +161,7 @@ LRESULT wcsProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool list) {
       }
       break;
     case WM_DRAWITEM: drawWcsItem(h, *reinterpret_cast<DRAWITEMSTRUCT *>(lParam), list); return TRUE;
-    case WM_MEASUREITEM: reinterpret_cast<MEASUREITEMSTRUCT *>(lParam)->itemHeight = static_cast<UINT>(fontHeight(h)); return TRUE;
+    case WM_MEASUREITEM: reinterpret_cast<MEASUREITEMSTRUCT *>(lParam)->itemHeight = static_cast<UINT>(defaultFontHeight(h)); return TRUE;
     case WM_DELETEITEM: return TRUE;
     case WM_LBUTTONDBLCLK:
       if (list) {
@@ -258,33 +242,6 @@ void acceptCode(HWND h, CPData &d) {
   InvalidateRect(h, nullptr, TRUE);
 }
 
-LRESULT codeEditorProc(HWND e, UINT msg, WPARAM wParam, LPARAM lParam) {
-  HWND list = GetParent(e);
-  switch (msg) {
-    case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
-    case WM_KILLFOCUS: PostMessage(list, WM_USER + 3, 0, 0); break;
-    case WM_CHAR:
-      if (wParam == '\r') {
-        SendMessage(list, WM_USER + 3, 0, 0);
-        return 0;
-      }
-      break;
-    case WM_KEYDOWN:
-      if (wParam == VK_UP || wParam == VK_DOWN || wParam == VK_LEFT) {
-        SendMessage(list, WM_USER + 3, 0, 0);
-        SendMessage(list, WM_KEYDOWN, wParam, lParam);
-        return 0;
-      }
-      if (wParam == VK_RIGHT) {
-        SendMessage(list, WM_USER + 3, 0, 0);
-        return 0;
-      }
-      break;
-    default: break;
-  }
-  return CallHookedProc(e, msg, wParam, lParam);
-}
-
 void openCodeEditor(HWND h, CPData &d) {
   if (d.editor) return;
   int sel = static_cast<int>(callSystemClass(h, LB_GETCURSEL, 0, 0));
@@ -300,7 +257,7 @@ void openCodeEditor(HWND h, CPData &d) {
                             std::max<int>(item.bottom - item.top, 1), h, nullptr);
     if (!d.editor) return;
     SendMessage(d.editor, EM_SETSEL, 0, -1);
-    HookWindowProc(d.editor, codeEditorProc);
+    HookWindowProc(d.editor, cellEditorProc);
     SetFocus(d.editor);
     return;
   }
@@ -312,7 +269,7 @@ void openCodeEditor(HWND h, CPData &d) {
   d.editor = CreateWindow("zelWCSList", code.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER, d.glyphX, top,
                           std::max<int>(c.right - d.glyphX, 1), std::max<int>(c.bottom - top, 1), h, nullptr);
   if (!d.editor) return;
-  HookWindowProc(d.editor, codeEditorProc);
+  HookWindowProc(d.editor, cellEditorProc);
   SetFocus(d.editor);
 }
 
@@ -374,13 +331,8 @@ LRESULT CPEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
     case WM_KEYDOWN:
-      if (d && wParam == VK_RIGHT) {
-        openCodeEditor(h, *d);
-        return 0;
-      }
-      break;
     case WM_CHAR:
-      if (d && wParam == '\r') {
+      if (d && opensCellEditor(msg, wParam)) {
         openCodeEditor(h, *d);
         return 0;
       }
@@ -391,7 +343,7 @@ LRESULT CPEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
       if (d) acceptCode(h, *d);
       break;
-    case WM_MEASUREITEM: reinterpret_cast<MEASUREITEMSTRUCT *>(lParam)->itemHeight = static_cast<UINT>(fontHeight(h)); return TRUE;
+    case WM_MEASUREITEM: reinterpret_cast<MEASUREITEMSTRUCT *>(lParam)->itemHeight = static_cast<UINT>(defaultFontHeight(h)); return TRUE;
     case WM_DRAWITEM:
       if (d) drawCodeItem(h, *reinterpret_cast<DRAWITEMSTRUCT *>(lParam), *d);
       return TRUE;
