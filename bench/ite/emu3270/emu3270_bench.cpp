@@ -4,7 +4,8 @@
 // colour-heavy screen of SFE fields and SA orders, a one-field update and an RA/EUA fill.
 // Counters: MB/s of host bytes, screens per second and heap allocations per record.
 // When s3270 and python3 are there, s3270Flood floods s3270 over loopback with 20,000 of the
-// 24x80 records from the project's fake host and reports its screens/s end to end.
+// 24x80 records from the project's fake host and reports its screens/s end to end; ControlFlood
+// (control_bench.cpp) does the same through the communications server into the 3270 control.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "ite/hostscreen.h"
 #include "platform/ui/window.h"
 
+#include "records3270.h"
 #include "support/alloc_counter.h"
 
 using benchsupport::allocations;
@@ -27,28 +29,6 @@ using benchsupport::allocations;
 namespace {
 
 using namespace emu3270;
-
-void Sba(std::vector<uint8_t> &r, int a) {
-  static const uint8_t code[64] = {
-      0x40, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
-      0x50, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
-      0x60, 0x61, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
-      0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
-  r.insert(r.end(), {0x11, code[(a >> 6) & 0x3F], code[a & 0x3F]});
-}
-
-// 24x80 with 48 fields: two per row, each an SBA, a start field and its text (2,068 bytes).
-std::vector<uint8_t> FullScreen48() {
-  std::vector<uint8_t> r = {0xF5, 0xC3};
-  for (int f = 0; f < 48; ++f) {
-    Sba(r, f * 40);
-    r.insert(r.end(), {0x1D, uint8_t(f % 2 ? 0x40 : 0x60)});
-    for (int i = 0; i < 38; ++i) r.push_back(uint8_t(0xC1 + (f + i) % 9));
-  }
-  r.insert(r.end(), {0x11, 0x40, 0x40});
-  while (r.size() < 2068) r.push_back(0x40);
-  return r;
-}
 
 std::vector<uint8_t> Alternate27x132() {
   std::vector<uint8_t> r = {0x7E, 0xC3};
@@ -165,15 +145,7 @@ void s3270Flood(benchmark::State &state) {
   char dir[] = "/tmp/emu3270-bench-XXXXXX";
   if (!mkdtemp(dir)) return;
   const std::string recs = std::string(dir) + "/r.hex", log = std::string(dir) + "/host.log";
-  {
-    std::ofstream out(recs);
-    for (uint8_t b : FullScreen48()) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%02X ", b);
-      out << hex;
-    }
-    out << "\n";
-  }
+  WriteRecordFile(recs, FullScreen48());
   double seconds = 0;
   for (auto _ : state) {
     const std::string cmd = "python3 " ZEL_SOURCE_DIR "/tests/peers/tn3270_fake_host.py " + recs + " " + log +

@@ -13,6 +13,7 @@ using namespace detail;
 HostScreen::~HostScreen() {
   // A record whose window never came or is gone still owns its runs and fonts.
   freeAllRuns(this);
+  freeColourObjects(this);
   deleteAllFonts(this);
 }
 
@@ -299,11 +300,7 @@ void TN3270_DestroyWindow(HostScreen *s) {
     SelectObject(s->dc, GetStockObject(WHITE_BRUSH));
     SelectObject(s->dc, GetStockObject(SYSTEM_FONT));
   }
-  if (s->backBrush) DeleteObject(s->backBrush);
-  if (s->textPen) DeleteObject(s->textPen);
-  if (s->backPen) DeleteObject(s->backPen);
-  s->backBrush = nullptr;
-  s->textPen = s->backPen = nullptr;
+  freeColourObjects(s);
   freeAllRuns(s);
   if (s->dc) {
     ReleaseDC(s->window, s->dc);

@@ -205,6 +205,7 @@ void TN3270_ApplyFontEntry(HostScreen *s, FontEntry *e, uint32_t flagBits, int r
     HBRUSH b = CreateSolidBrush(static_cast<COLORREF>(s->hostBack[0]));
     FillRect(dc, &status, b);
     DeleteObject(b);
+    s->statusShown.valid = false;  // cleared: the next update draws the line again
   }
   s->cellWidth = cw;
   s->cellHeight = std::max(1, e->variants[0].lineHeight);

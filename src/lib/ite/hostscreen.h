@@ -125,9 +125,24 @@ struct HostScreen {
   int borderStyle = 0;
   COLORREF dcText = 0, dcBack = 0;
   HBRUSH backBrush = nullptr;
+  // The pens and brushes of the colours painted lately (a screen alternates between a few):
+  // they own the objects that textPen, backBrush and backPen point at.
+  struct ColourObjects {
+    COLORREF colour = 0;
+    HPEN pen = nullptr;
+    HBRUSH brush = nullptr;
+  };
+  static constexpr int kColourCache = 8;
+  ColourObjects textPens[kColourCache], backObjects[kColourCache];
+  int nextTextPen = 0, nextBackObject = 0;
   HPEN textPen = nullptr, backPen = nullptr;
   int dcNesting = 0;
   int paintingEnabled = 0;
+  // Paint pacing (the controls turn it on): a repaint within a frame (16 ms) of the last paint
+  // only invalidates, so a host that floods screens is painted at most once a frame while it
+  // sends, and the last screen when the queue runs dry (the paint message comes last).
+  bool paintPacing = false;
+  int64_t lastPaintMs = -1000;
   int cursorMoved = 0;
   int pendingWrap = 0;
   const char *luName = nullptr;
@@ -159,6 +174,16 @@ struct HostScreen {
 
   // ---- host part: what the window module reads of the engine's state ----
   char statusMessage[128] = {};
+  // What the status line shows (the last draw): an update that would draw the same is skipped.
+  struct StatusShown {
+    bool valid = false;
+    char position[8] = {}, message[64] = {};
+    int securityMode = 0;
+    COLORREF back = 0, text = 0;
+    RECT area{};
+    int cellWidth = 0;
+    HFONT font = nullptr;
+  } statusShown;
   int securityMode = 0;
   // Colours by host colour role (direct colours, or palette indexes in colour-index mode, -1 none).
   int32_t hostText[13] = {0x00FFFFFF, 0x00FFFFFF, 0x0000FF00, 0x0000FF00, 0x0000FF00, 0x0000FF00, 0x0000FF00,

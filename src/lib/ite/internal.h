@@ -27,6 +27,8 @@ void clearRow(HostScreen *s, int row);
 void freeAllRuns(HostScreen *s);
 void remakeTextPen(HostScreen *s);
 void remakeBackObjects(HostScreen *s);
+// Deletes the cached pens and brushes (the window goes).
+void freeColourObjects(HostScreen *s);
 void prepareDc(HostScreen *s, HDC dc);
 // The pixel rectangle of the view's cells.
 RECT viewPixelRect(HostScreen *s);

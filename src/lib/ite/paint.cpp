@@ -3,6 +3,7 @@
 // characters, field dots), the colour choice per cell, the window colours, the text attribute of
 // writes, colour runs over cells, and off-screen painting.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "ite/internal.h"
@@ -161,6 +162,16 @@ struct TextBatch {
 
 }  // namespace
 
+namespace {
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+// Whether a repaint draws at once: always without pacing, else once a frame has passed since
+// the last paint (the invalid area is painted by the paint message otherwise).
+bool paintNow(const HostScreen *s) { return !s->paintPacing || steadyMs() - s->lastPaintMs >= 16; }
+}  // namespace
+
 const uint8_t *TN3270_LineProgram(uint8_t code) {
   for (const Figure &f : figures)
     if (f.code == code) return f.program;
@@ -174,15 +185,37 @@ uint16_t TN3270_AplChar(uint8_t code) {
 }
 
 namespace detail {
+// The cached objects of a colour, made (in place of the oldest entry) when missing.
+HostScreen::ColourObjects &colourObjects(HostScreen::ColourObjects (&cache)[HostScreen::kColourCache], int &next,
+                                         COLORREF colour, bool brush) {
+  for (auto &e : cache)
+    if (e.pen && e.colour == colour) return e;
+  HostScreen::ColourObjects &e = cache[next];
+  next = (next + 1) % HostScreen::kColourCache;
+  if (e.pen) DeleteObject(e.pen);
+  if (e.brush) DeleteObject(e.brush);
+  e.colour = colour;
+  e.pen = CreatePen(PS_SOLID, 1, colour);
+  e.brush = brush ? CreateSolidBrush(colour) : nullptr;
+  return e;
+}
 void remakeTextPen(HostScreen *s) {
-  if (s->textPen) DeleteObject(s->textPen);
-  s->textPen = CreatePen(PS_SOLID, 1, s->dcText);
+  s->textPen = colourObjects(s->textPens, s->nextTextPen, s->dcText, false).pen;
 }
 void remakeBackObjects(HostScreen *s) {
-  if (s->backBrush) DeleteObject(s->backBrush);
-  if (s->backPen) DeleteObject(s->backPen);
-  s->backBrush = CreateSolidBrush(s->dcBack);
-  s->backPen = CreatePen(PS_SOLID, 1, s->dcBack);
+  HostScreen::ColourObjects &e = colourObjects(s->backObjects, s->nextBackObject, s->dcBack, true);
+  s->backBrush = e.brush;
+  s->backPen = e.pen;
+}
+void freeColourObjects(HostScreen *s) {
+  for (auto *cache : {&s->textPens, &s->backObjects})
+    for (auto &e : *cache) {
+      if (e.pen) DeleteObject(e.pen);
+      if (e.brush) DeleteObject(e.brush);
+      e = HostScreen::ColourObjects{};
+    }
+  s->backBrush = nullptr;
+  s->textPen = s->backPen = nullptr;
 }
 }  // namespace detail
 
@@ -433,6 +466,7 @@ int TN3270_OnPaint(HostScreen *s, HDC paintDc, const RECT *rect) {
   RECT area = rect ? *rect : (paintDc ? clientRect(s) : ps.rcPaint);
   TN3270_PaintRect(s, nullptr, &area, true, true);
   if (!paintDc) EndPaint(s->window, &ps);
+  s->lastPaintMs = steadyMs();
   return 1;
 }
 
@@ -442,7 +476,7 @@ void TN3270_Repaint(HostScreen *s) {
   RECT r;
   TN3270_GetClientRect(s, s->window, &r);
   InvalidateRect(s->window, &r, FALSE);
-  UpdateWindow(s->window);
+  if (paintNow(s)) UpdateWindow(s->window);
 }
 
 void TN3270_InvalidateAndPost(HostScreen *s) {
@@ -461,7 +495,7 @@ void TN3270_RepaintCells(HostScreen *s, POINT first, POINT second) {
   int y2 = TN3270_RowToY(s, std::clamp<int>(second.y, s->view.bottom, s->view.top));
   RECT r{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + s->cellWidth, std::max(y1, y2) + s->cellHeight};
   InvalidateRect(s->window, &r, FALSE);
-  UpdateWindow(s->window);
+  if (paintNow(s)) UpdateWindow(s->window);
 }
 
 namespace detail {

@@ -2,6 +2,7 @@
 // encrypted connection, status message with the logical-unit name, and the cursor position.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "ite/internal.h"
 
@@ -25,22 +26,35 @@ COLORREF statusText(const HostScreen *s) {
 }
 }  // namespace
 
-std::string TN3270_StatusPositionText(const HostScreen *s) {
+namespace {
+// The two texts of the line into fixed buffers (no allocation: the line is redrawn often).
+void formatPosition(const HostScreen *s, char (&out)[8]) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%03ld/%03d", static_cast<long>(s->screenRows - s->cursorRow), s->cursorCol + 1);
-  return std::string(buf).substr(0, 7);
+  std::snprintf(out, sizeof out, "%.7s", buf);
 }
-
-std::string TN3270_StatusMessageText(const HostScreen *s) {
+void formatMessage(const HostScreen *s, char (&out)[64]) {
+  out[0] = 0;
   bool noMessage = s->statusMessage[0] == 0;
   bool noLu = !s->luName || !s->luName[0];
-  if (noMessage && noLu) return std::string();
-  char buf[64];
+  if (noMessage && noLu) return;
   // The message field is a fixed buffer: read at most its size even without an ending zero.
   char msg[sizeof s->statusMessage + 1];
   std::snprintf(msg, sizeof msg, "%.*s", static_cast<int>(sizeof s->statusMessage), s->statusMessage);
-  std::snprintf(buf, sizeof buf, "%-35.35s %-20.20s", noMessage ? " " : msg, noLu ? " " : s->luName);
-  return buf;
+  std::snprintf(out, sizeof out, "%-35.35s %-20.20s", noMessage ? " " : msg, noLu ? " " : s->luName);
+}
+}  // namespace
+
+std::string TN3270_StatusPositionText(const HostScreen *s) {
+  char out[8];
+  formatPosition(s, out);
+  return out;
+}
+
+std::string TN3270_StatusMessageText(const HostScreen *s) {
+  char out[64];
+  formatMessage(s, out);
+  return out;
 }
 
 bool TN3270_PadlockRects(const HostScreen *s, const RECT &area, RECT *body, RECT *shackle) {
@@ -55,14 +69,35 @@ bool TN3270_PadlockRects(const HostScreen *s, const RECT &area, RECT *body, RECT
   return true;
 }
 
+namespace {
+// The line as it would be drawn now, into `shown`; true when that differs from what is shown.
+bool statusChanged(const HostScreen *s, HostScreen::StatusShown &now) {
+  const RECT cr = clientRect(const_cast<HostScreen *>(s));
+  now.valid = true;
+  formatPosition(s, now.position);
+  formatMessage(s, now.message);
+  now.securityMode = s->securityMode;
+  now.back = statusBack(s);
+  now.text = statusText(s);
+  now.area = RECT{cr.left, cr.bottom - 2 * s->cellHeight, cr.right, cr.bottom};
+  now.cellWidth = s->cellWidth;
+  now.font = s->mainFont;
+  const HostScreen::StatusShown &was = s->statusShown;
+  return !was.valid || std::strcmp(was.position, now.position) || std::strcmp(was.message, now.message) ||
+         was.securityMode != now.securityMode || was.back != now.back || was.text != now.text ||
+         !EqualRect(&was.area, &now.area) || was.cellWidth != now.cellWidth || was.font != now.font;
+}
+}  // namespace
+
 void TN3270_DrawStatusLine(HostScreen *s, HDC given) {
   if (!s || !s->window || s->frozen || s->cellHeight <= 0) return;
   HDC dc = given ? given : TN3270_GetDC(s);
   if (!dc) return;
-  RECT cr = clientRect(s);
+  HostScreen::StatusShown now;
+  statusChanged(s, now);
   int h = s->cellHeight, w = s->cellWidth;
-  RECT area{cr.left, cr.bottom - 2 * h, cr.right, cr.bottom};
-  COLORREF back = statusBack(s), text = statusText(s);
+  RECT area = now.area;
+  COLORREF back = now.back, text = now.text;
   HBRUSH bb = CreateSolidBrush(back);
   FillRect(dc, &area, bb);
   RECT body, shackle;
@@ -90,20 +125,24 @@ void TN3270_DrawStatusLine(HostScreen *s, HDC given) {
   COLORREF oldText = SetTextColor(dc, text), oldBack = SetBkColor(dc, back);
   int extra = SetTextCharacterExtra(dc, 0);
   int y = area.bottom - h - 1;
-  std::string pos = TN3270_StatusPositionText(s);
-  TextOutA(dc, area.right - 9 * w, y, pos.c_str(), static_cast<int>(pos.size()));
-  std::string msg = TN3270_StatusMessageText(s);
-  if (!msg.empty()) TextOutA(dc, area.left + 8 * w, y, msg.c_str(), static_cast<int>(msg.size()));
+  TextOutA(dc, area.right - 9 * w, y, now.position, static_cast<int>(std::strlen(now.position)));
+  if (now.message[0]) TextOutA(dc, area.left + 8 * w, y, now.message, static_cast<int>(std::strlen(now.message)));
   SetTextCharacterExtra(dc, extra);
   SetTextColor(dc, oldText);
   SetBkColor(dc, oldBack);
   if (oldFont) SelectObject(dc, s->selectedFont ? static_cast<HGDIOBJ>(s->selectedFont) : oldFont);
   DeleteObject(bb);
   if (!given) TN3270_ReleaseDC(s);
+  s->statusShown = now;
 }
 
 void TN3270_UpdateStatusLine(HostScreen *s) {
-  if (s && !s->frozen) TN3270_DrawStatusLine(s, nullptr);
+  // The engines update the line at every cursor move and keyboard lock (a 5250 record locks
+  // for each field it starts): it is drawn only when what it shows changed. A paint of the
+  // window draws it whole again (TN3270_PaintRect).
+  if (!s || s->frozen || !s->window || s->cellHeight <= 0) return;
+  HostScreen::StatusShown now;
+  if (statusChanged(s, now)) TN3270_DrawStatusLine(s, nullptr);
 }
 
 BOOL TN3270_GetClientRect(HostScreen *s, HWND window, RECT *rect) {

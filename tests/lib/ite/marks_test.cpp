@@ -1,5 +1,7 @@
 // The status line, and the marks drawn over the text by inversion: caret, cross-hairs, the mouse
 // selection and the region selection.
+#include <functional>
+
 #include "golden.h"
 #include "screen_fixture.h"
 
@@ -69,13 +71,45 @@ TEST(HostScreenStatus, StatusLineGolden) {
   TN3270_MoveCursor(&sc.s, 79, 0, 0);
   plat::DrawRecorder rec;
   plat::windowSurface(sc.w)->setRecorder(&rec);
-  TN3270_UpdateStatusLine(&sc.s);
+  TN3270_DrawStatusLine(&sc.s, nullptr);
   plat::windowSurface(sc.w)->setRecorder(nullptr);
   std::string log = opsLog(rec.ops());
   EXPECT_NE(log.find("text=024/080"), std::string::npos) << log;
   EXPECT_NE(log.find("text=X SYSTEM"), std::string::npos);
   expectTextGolden("status.ops", log);
   expectPngGolden("status.png", *sc.pixels());
+}
+
+// The engines update the line at every cursor move and keyboard lock: it is drawn again only
+// when what it shows changed (position, message, padlock, colours, size), and after something
+// cleared it.
+TEST(HostScreenStatus, UpdateDrawsOnlyWhatChanged) {
+  Screen sc;
+  sc.paintAll();
+  auto drawsOnUpdate = [&] {
+    plat::DrawRecorder rec;
+    plat::windowSurface(sc.w)->setRecorder(&rec);
+    TN3270_UpdateStatusLine(&sc.s);
+    plat::windowSurface(sc.w)->setRecorder(nullptr);
+    return !rec.ops().empty();
+  };
+  EXPECT_FALSE(drawsOnUpdate());
+  const struct {
+    const char *what;
+    std::function<void()> change;
+  } changes[] = {
+      {"cursor", [&] { sc.s.cursorCol = 5; }},
+      {"message", [&] { std::snprintf(sc.s.statusMessage, sizeof sc.s.statusMessage, "X SYSTEM"); }},
+      {"padlock", [&] { sc.s.securityMode = 8; }},
+      {"colour", [&] { sc.s.hostText[2] = RGB(0xFF, 0, 0); }},
+      {"cleared", [&] { sc.s.statusShown.valid = false; }},
+  };
+  for (const auto &k : changes) {
+    SCOPED_TRACE(k.what);
+    k.change();
+    EXPECT_TRUE(drawsOnUpdate());
+    EXPECT_FALSE(drawsOnUpdate());
+  }
 }
 
 TEST(HostScreenStatus, ColourIndexModeTakesThePaletteEntriesOfRoleZero) {
@@ -87,7 +121,7 @@ TEST(HostScreenStatus, ColourIndexModeTakesThePaletteEntriesOfRoleZero) {
   sc.paintAll();
   plat::DrawRecorder rec;
   plat::windowSurface(sc.w)->setRecorder(&rec);
-  TN3270_UpdateStatusLine(&sc.s);
+  TN3270_DrawStatusLine(&sc.s, nullptr);
   plat::windowSurface(sc.w)->setRecorder(nullptr);
   RECT cr;
   GetClientRect(sc.w, &cr);

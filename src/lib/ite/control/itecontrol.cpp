@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "ite/control/macro.h"
-#include "ite/control/popupmenu.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/sysui.h"
 #include "util/escape.h"
 #include "util/keynames.h"
@@ -31,11 +31,13 @@ constexpr HRESULT kInvalidPropertyValue = static_cast<HRESULT>(0x800A017C);
 constexpr UINT kSyntheticRepeat = 0x80000000u;
 }  // namespace
 
-CIteControl::CIteControl() : m_screen(std::make_unique<HostScreen>()) {
+CIteControl::CIteControl()
+    : m_screen(std::make_unique<HostScreen>()), m_rewriteScreen(std::make_unique<AppHostScreen>()) {
   m_screen->owner = this;
   // The one context record of the base: the host screen and this control are found through it.
   if (m_rewrite) {
     m_rewrite->hostRecord = m_screen.get();
+    m_rewrite->hostScreen = m_rewriteScreen.get();
     m_rewrite->owner = this;
   }
 }
@@ -541,6 +543,8 @@ void CIteControl::ClickAtCell(int button, int column, int row) {
 }
 
 void CIteControl::OnLButtonDown(UINT flags, int x, int y) {
+  m_pressX = x;
+  m_pressY = y;
   m_lastClickX = x;
   m_lastClickY = y;
   if (m_mouseFunction[0] == 1) OnMouseDownCell(flags, x, y);
@@ -551,6 +555,8 @@ void CIteControl::OnLButtonUp(UINT flags, int x, int y) {
   if (m_mouseFunction[0] == 1) OnMouseUpCell(flags, x, y);
 }
 void CIteControl::OnMButtonDown(UINT flags, int x, int y) {
+  m_pressX = x;
+  m_pressY = y;
   if (m_mouseFunction[1] == 1) OnMouseDownCell(flags, x, y);
   else if (m_mouseFunction[1] == 2) SendKeyString(1);
 }
@@ -558,12 +564,14 @@ void CIteControl::OnMButtonUp(UINT flags, int x, int y) {
   if (m_mouseFunction[1] == 1) OnMouseUpCell(flags, x, y);
 }
 void CIteControl::OnRButtonDown(UINT flags, int x, int y) {
+  m_pressX = x;
+  m_pressY = y;
   if (m_mouseFunction[2] == 1) OnMouseDownCell(flags, x, y);
   else if (m_mouseFunction[2] == 2) SendKeyString(2);
   else if (m_keyPassThrough) {
     int cmd = TrackPopupMenu(x, y);
-    if (cmd == 7022) CopySelection();
-    else if (cmd == 7023) Paste();
+    if (cmd == ID_EDIT_COPY_CMD) CopySelection();
+    else if (cmd == ID_EDIT_PASTE_CMD) Paste();
   }
 }
 void CIteControl::OnRButtonUp(UINT flags, int x, int y) {
@@ -571,9 +579,17 @@ void CIteControl::OnRButtonUp(UINT flags, int x, int y) {
 }
 
 int CIteControl::TrackPopupMenu(int x, int y) {
+  if (!hwnd()) return 0;
   RECT r{};
-  if (hwnd()) GetWindowRect(hwnd(), &r);
-  return ShowPopupMenu(EditPopupMenu(), r.left + x, r.top + y);
+  GetWindowRect(hwnd(), &r);
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, ID_EDIT_COPY_CMD, "Copy");
+  AppendMenu(menu, MF_STRING, ID_EDIT_PASTE_CMD, "Paste");
+  // The command comes back here rather than as WM_COMMAND: the caller acts on it at once.
+  const int chosen = ::TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD, r.left + x, r.top + y, 0,
+                                      hwnd(), nullptr);
+  DestroyMenu(menu);
+  return chosen;
 }
 
 void CIteControl::OnButtonDblClk(int button, UINT flags, int x, int y) {

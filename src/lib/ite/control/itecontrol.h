@@ -29,6 +29,10 @@ namespace ite {
 constexpr UINT WM_ITE_CARET_MOVED = WM_USER + 2;
 constexpr int PENDING_KEYS_MAX = 33;
 constexpr int KEYMACRO_TEXT_MAX = 2000;
+// The right-button pop-up menu (menu 10001) and its two commands.
+constexpr int IDR_EDIT_POPUP = 10001;
+constexpr int ID_EDIT_COPY_CMD = 7022;
+constexpr int ID_EDIT_PASTE_CMD = 7023;
 
 class CIteControl : public CTeControlBase {
  public:
@@ -37,6 +41,32 @@ class CIteControl : public CTeControlBase {
 
   HostScreen *Screen() { return m_screen.get(); }
   CKeyboard *Keyboard() { return m_keyboard.get(); }
+
+  // ---- events the 3270 and 5250 controls share (the dispatch ids of their event interface) ----
+  void FireEConnect() override { fireEvent(1); }
+  void FireEDisconnect() override { fireEvent(2); }
+  void FireEExit() override { fireEvent(4); }
+  void FireENextSession() override { fireEvent(5); }
+  void FireEKeyboardLock() override { fireEvent(7); }
+  void FireEKeyboardUnlock() override { fireEvent(8); }
+  void FireEMessageOn() override { fireEvent(9); }
+  void FireEMessageOff() override { fireEvent(10); }
+  void FireEInsertOn() override { fireEvent(11); }
+  void FireEInsertOff() override { fireEvent(12); }
+  void FireESystemOn() override { fireEvent(13); }
+  void FireESystemOff() override { fireEvent(14); }
+  void FireETerminalOn() override { fireEvent(15); }
+  void FireETerminalOff() override { fireEvent(16); }
+  void FireEWriteError() override { fireEvent(17); }
+  void FireERowColChanged() override { fireEvent(18); }
+  void FireELoginStart() override { fireEvent(19); }
+  void FireELoginStop() override { fireEvent(20); }
+  void FireEBinaryMode() override { fireEvent(21); }
+  void FireENumLockOn() override { fireEvent(22); }
+  void FireENumLockOff() override { fireEvent(23); }
+  void FireECapsLockOn() override { fireEvent(24); }
+  void FireECapsLockOff() override { fireEvent(25); }
+  void FireEPrintStop() override { fireEvent(27); }
 
   // ---- window life (called by the host control's own handlers) ----
   int OnCreate();
@@ -113,9 +143,22 @@ class CIteControl : public CTeControlBase {
   // label answers its virtual key, which the host control then processes as a key press; 0
   // otherwise. The host controls call it from their OnMouseUpCell.
   int ExecuteUrlClick(int x, int y);
+  // The URL action of a button release (UseUrl on and the release at the press point): the key
+  // a function-key label answers, 0 otherwise (an address under the point has been opened).
+  int UrlKeyOnRelease(int x, int y);
+  // Selects the blank-delimited word under a window point, within the first maxColumns columns
+  // of the row; false (nothing selected) on a blank or outside the screen.
+  bool SelectWordAt(int x, int y, int maxColumns);
+  // After host data: with UseUrl or DrawUrl on, the URL marks follow the new screen (and the
+  // window is repainted when they changed and DrawUrl is on).
+  void RescanUrls();
   // The pointer over the window: the hand over a URL cell, else the arrow; false when UseUrl is
   // off (the default handling then applies).
   bool UpdatePointerShape();
+
+  // Before a match pass the rewrite engine's view of the screen (characters, size, cursor)
+  // becomes what the host screen shows.
+  void BeforeScreenProcess() override;
 
   // ---- screen search ----
   bool MatchString(LONG row, LONG column, const std::string &text, LONG lastRow, LONG lastColumn) override;
@@ -221,6 +264,8 @@ class CIteControl : public CTeControlBase {
   int m_bSawKeyDown = 0;
   int m_savedNumLock = 0;
   int m_lastClickX = 0, m_lastClickY = 0;
+  // Where the last button went down (window pixels), for the URL action of its release.
+  int m_pressX = -1, m_pressY = -1;
   int m_mouseFunction[6] = {1, 1, 1, 1, 1, 1};
   std::string m_mouseKeys[6];
   std::string m_lastFont;
@@ -257,7 +302,8 @@ class CIteControl : public CTeControlBase {
   // A double click of button 0 (left), 1 (middle) or 2 (right): its double-click function is
   // m_mouseFunction[3 + button] (1 the cell action, 2 the key string 3 + button).
   void OnButtonDblClk(int button, UINT flags, int x, int y);
-  // The pop-up menu of the right button ("Copy" 7022, "Paste" 7023); 0 when nothing was chosen.
+  // The pop-up menu of the right button ("Copy" 7022, "Paste" 7023) through the toolkit's
+  // TrackPopupMenu, at a window point; 0 when nothing was chosen.
   virtual int TrackPopupMenu(int x, int y);
   virtual void CopySelection() {}
   virtual void Paste() {}
@@ -272,6 +318,7 @@ class CIteControl : public CTeControlBase {
   HostPrinter m_printer;
   bool m_printerHooked = false;
   std::unique_ptr<HostScreen> m_screen;
+  std::unique_ptr<AppHostScreen> m_rewriteScreen;
   std::unique_ptr<CKeyboard> m_keyboard;
   std::unique_ptr<Te32_URLFormatter> m_urlFormatter;
   std::deque<int> m_pendingKeys;

@@ -1,7 +1,7 @@
 // The IBM control base's members, waits, indicators, caret watcher, screen search, field lookups
 // and URL marks, through the recording host control.
 #include "host_fixture.h"
-#include "ite/control/popupmenu.h"
+#include "platform/ui/menu.h"
 #include "ite/control/search.h"
 #include "te/tecontrol/control/teinterface.h"
 #include "platform/ui/sysui.h"
@@ -495,10 +495,15 @@ TEST(ItePopupMenu, HeadlessChooserPicksTheCommand) {
   c->LoadKeyboard("", "");  // the pop-up switch on
   std::vector<std::string> seen;
   POINT where{};
-  int choice = ID_EDIT_COPY_CMD;
-  SetPopupMenuChooser([&](const std::vector<PopupMenuItem> &items, int x, int y) {
-    for (const auto &i : items) seen.push_back(i.text + " " + std::to_string(i.command));
-    where = POINT{x, y};
+  UINT choice = ID_EDIT_COPY_CMD;
+  plat::setMenuChooser([&](HMENU menu, POINT at) {
+    seen.clear();
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      char text[64] = {};
+      GetMenuString(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      seen.push_back(std::string(text) + " " + std::to_string(GetMenuItemID(menu, i)));
+    }
+    where = at;
     return choice;
   });
   c->ClickAtCell(1, 2, 3);  // 8 x 16 cells: the point (16, 48)
@@ -509,9 +514,11 @@ TEST(ItePopupMenu, HeadlessChooserPicksTheCommand) {
   c->ClickAtCell(1, 0, 0);
   choice = 0;  // dismissed
   c->ClickAtCell(1, 0, 0);
+  choice = 4711;  // not a command of the menu: nothing is done
+  c->ClickAtCell(1, 0, 0);
   EXPECT_EQ(c->calls, (std::vector<std::string>{"copy", "paste"}));
   // Without a chooser and without a display nothing is chosen.
-  SetPopupMenuChooser(nullptr);
+  plat::setMenuChooser(nullptr);
   c->calls.clear();
   c->ClickAtCell(1, 0, 0);
   EXPECT_TRUE(c->calls.empty());

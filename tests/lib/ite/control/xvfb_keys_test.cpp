@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "host_fixture.h"
-#include "ite/control/popupmenu.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
 
@@ -79,12 +79,14 @@ std::string xdotoolOutput(const std::string &args) {
   return pclose(p) == 0 ? out : "";
 }
 
-// Waits (bounded) for the pop-up list window and answers its geometry as X, Y, WIDTH, HEIGHT.
-bool menuGeometry(int g[4]) {
-  for (int tries = 0; tries < 400; ++tries) {
-    std::string id = xdotoolOutput(std::string("search --onlyvisible --name '") + ite::POPUP_WINDOW_NAME + "'");
-    if (!id.empty()) {
-      std::istringstream in(xdotoolOutput("getwindowgeometry --shell " + id.substr(0, id.find('\n'))));
+// Waits (bounded) for the pop-up menu's window (any visible window of ours but the control's
+// own) and answers its geometry as X, Y, WIDTH, HEIGHT.
+bool menuGeometry(const std::string &controlWindow, int g[4], int tries = 400) {
+  for (; tries > 0; --tries) {
+    std::istringstream ids(xdotoolOutput("search --onlyvisible --class Norvane"));
+    for (std::string id; std::getline(ids, id);) {
+      if (id.empty() || id == controlWindow) continue;
+      std::istringstream in(xdotoolOutput("getwindowgeometry --shell " + id));
       int found = 0;
       for (std::string line; std::getline(in, line);)
         for (auto [k, n] : {std::pair{"X=", 0}, {"Y=", 1}, {"WIDTH=", 2}, {"HEIGHT=", 3}})
@@ -96,45 +98,61 @@ bool menuGeometry(int g[4]) {
   return false;
 }
 
-TEST(IteControlX11, PopupMenuListWindowChoosesWithPointerAndKeys) {
+struct MenuHost : RecordingHost {
+  int TrackPopupMenu(int x, int y) override { return CIteControl::TrackPopupMenu(x, y); }
+  int Track(int x, int y) { return TrackPopupMenu(x, y); }
+};
+
+TEST(IteControlX11, PopupMenuWindowChoosesWithPointerAndKeys) {
   if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
   Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   std::string error;
   ASSERT_TRUE(plat::x11::enable(xvfb.display().c_str(), &error)) << error;
-  // What the person does once the list is up, and the command the menu answers for it.
-  struct Case {
-    const char *what;
-    int expected;
-  } cases[] = {{"second item", ite::ID_EDIT_PASTE_CMD}, {"first item", ite::ID_EDIT_COPY_CMD},
-               {"press outside", 0}, {"escape", 0}, {"down return", ite::ID_EDIT_COPY_CMD}};
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.what);
-    ASSERT_EQ(xdotool("mousemove 300 200"), 0);
-    std::atomic<bool> found{false};
-    std::thread person([&] {
-      int g[4] = {};
-      if (!menuGeometry(g)) return;
-      found = true;
-      const std::string what = k.what;
-      auto clickAt = [&](int x, int y) {
-        xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-      };
-      if (what == "second item") clickAt(g[0] + g[2] / 2, g[1] + g[3] * 3 / 4);
-      if (what == "first item") clickAt(g[0] + g[2] / 2, g[1] + g[3] / 4);
-      if (what == "press outside") clickAt(g[0] + g[2] + 40, g[1] + g[3] + 40);
-      // Keys reach the list once it holds the keyboard grab: repeated while it stays up.
-      for (int tries = 0; tries < 100 && (what == "escape" || what == "down return"); ++tries) {
-        xdotool(what == "escape" ? "key Escape" : "key Down Return");
-        if (xdotoolOutput(std::string("search --onlyvisible --name '") + ite::POPUP_WINDOW_NAME + "'").empty()) break;
-        usleep(100000);
-      }
-    });
-    int chosen = ite::ShowPopupMenu(ite::EditPopupMenu(), 300, 200);
-    person.join();
-    EXPECT_TRUE(found);
-    EXPECT_EQ(chosen, k.expected);
+  {
+    auto *c = new MenuHost;
+    ASSERT_TRUE(c->createControlWindow(0, 0, 640, 400));
+    ASSERT_EQ(plat::runLoopUntil([&] { return plat::x11::xWindowOf(c->hwnd()) != 0; }, 10000), plat::LoopEnd::Done);
+    const std::string wid = std::to_string(plat::x11::xWindowOf(c->hwnd()));
+    ASSERT_EQ(xdotoolLive("windowfocus --sync " + wid), 0);
+    // What the person does once the menu is up, and the command the menu answers for it.
+    struct Case {
+      const char *what;
+      int expected;
+    } cases[] = {{"second item", ite::ID_EDIT_PASTE_CMD}, {"first item", ite::ID_EDIT_COPY_CMD},
+                 {"press outside", 0}, {"escape", 0}, {"down return", ite::ID_EDIT_COPY_CMD}};
+    for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      ASSERT_EQ(xdotool("mousemove 300 200"), 0);
+      std::atomic<bool> found{false};
+      std::thread person([&] {
+        int g[4] = {};
+        if (!menuGeometry(wid, g)) return;
+        found = true;
+        const std::string what = k.what;
+        auto clickAt = [&](int x, int y) {
+          xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        };
+        // The menu's two items are rows of the toolkit's item height below a 2-pixel margin.
+        if (what == "second item") clickAt(g[0] + g[2] / 2, g[1] + 2 + plat::kMenuItemHeight * 3 / 2);
+        if (what == "first item") clickAt(g[0] + g[2] / 2, g[1] + 2 + plat::kMenuItemHeight / 2);
+        // A press on the control's window away from the menu closes it.
+        if (what == "press outside") clickAt(g[0] + g[2] + 40, g[1] + g[3] + 40);
+        // Keys reach the menu once it is up: repeated while it stays up.
+        for (int tries = 0; tries < 100 && (what == "escape" || what == "down return"); ++tries) {
+          xdotool(what == "escape" ? "key Escape" : "key Down Return");
+          int again[4];
+          if (!menuGeometry(wid, again, 1)) break;
+          usleep(100000);
+        }
+      });
+      const int chosen = c->Track(300, 200);
+      person.join();
+      EXPECT_TRUE(found);
+      EXPECT_EQ(chosen, k.expected);
+    }
+    c->Release();
   }
   plat::x11::disable();
 }

@@ -86,6 +86,7 @@ int CEmu3270Ctrl::OnCreate3270() {
   if (!hwnd()) return 0;
   Screen()->owner = static_cast<ite::CIteControl *>(this);
   ite::TN3270_InitWindow(Screen(), hwnd());
+  Screen()->paintPacing = true;
   InitSession();
   // The font follows the window: the screen's columns fill its width.
   ite::TN3270_SetAutoScale(Screen(), 0, m_autoScale, m_engine->cols);
@@ -435,6 +436,7 @@ void CEmu3270Ctrl::OnHostData() {
   const Host3270 &h = *m_engine;
   PublishCaret(h.cursorAddress / h.cols, h.cursorAddress % h.cols);
   if (!IsKeyboardLocked() && PendingKeyCount() > 0) ProcessKeyQueue();
+  RescanUrls();
 }
 
 // ---- sending ----------------------------------------------------------------------------------------
@@ -568,7 +570,11 @@ void CEmu3270Ctrl::GetCellSize(int *width, int *height) {
   if (height) *height = Screen()->cellHeight;
 }
 
-void CEmu3270Ctrl::OnMouseUpCell(UINT, int x, int y) { ite::TN3270_EndSelection(Screen(), x, y); }
+void CEmu3270Ctrl::OnMouseUpCell(UINT, int x, int y) {
+  // A click on a function-key label presses that key; on an address it opens the address.
+  if (const int vk = UrlKeyOnRelease(x, y)) OnKeyDown(static_cast<UINT>(vk), 1, 0);
+  ite::TN3270_EndSelection(Screen(), x, y);
+}
 void CEmu3270Ctrl::RecordMouseClick(int button, int x, int y) {
   ite::HostScreen *scr = Screen();
   Host3270 &h = *m_engine;

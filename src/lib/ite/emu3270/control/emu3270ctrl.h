@@ -36,34 +36,10 @@ class CEmu3270Ctrl : public ite::CIteControl {
  public:
   CEmu3270Ctrl();
 
-  // ---- events: each fires the member of the shared event interface ----
-  void FireEConnect() override { fireEvent(1); }
-  void FireEDisconnect() override { fireEvent(2); }
+  // ---- events of this control beyond those of the IBM control base ----
   void FireECapture(BOOL on, LONG type, const std::string &file) override;
-  void FireEExit() override { fireEvent(4); }
-  void FireENextSession() override { fireEvent(5); }
   void FireEPrint(BOOL on) override;
-  void FireEKeyboardLock() override { fireEvent(7); }
-  void FireEKeyboardUnlock() override { fireEvent(8); }
-  void FireEMessageOn() override { fireEvent(9); }
-  void FireEMessageOff() override { fireEvent(10); }
-  void FireEInsertOn() override { fireEvent(11); }
-  void FireEInsertOff() override { fireEvent(12); }
-  void FireESystemOn() override { fireEvent(13); }
-  void FireESystemOff() override { fireEvent(14); }
-  void FireETerminalOn() override { fireEvent(15); }
-  void FireETerminalOff() override { fireEvent(16); }
-  void FireEWriteError() override { fireEvent(17); }
-  void FireERowColChanged() override { fireEvent(18); }
-  void FireELoginStart() override { fireEvent(19); }
-  void FireELoginStop() override { fireEvent(20); }
-  void FireEBinaryMode() override { fireEvent(21); }
-  void FireENumLockOn() override { fireEvent(22); }
-  void FireENumLockOff() override { fireEvent(23); }
-  void FireECapsLockOn() override { fireEvent(24); }
-  void FireECapsLockOff() override { fireEvent(25); }
   void FireECommand(const std::string &text) override { fireText(26, text); }
-  void FireEPrintStop() override { fireEvent(27); }
   void FireEKeyMacro(BOOL on) override;
   void FireEMacroPlay(const std::string &file) override { fireText(29, file); }
   void FireEMacroRecord(const std::string &file) override { fireText(30, file); }

@@ -261,6 +261,7 @@ void CEmu5250Ctrl::OnComm() {
     if (m_waitFor == 4 && MatchString(m_waitRow, m_waitCol, m_waitText, m_waitEndRow, m_waitEndCol)) SignalWait(4);
     if (m_session->keyboardState == kKbUnlocked && m_session->pendingAid == 0 && PendingKeyCount() > 0)
       ProcessKeyQueue();
+    RescanUrls();
   } else if (r == -3) {
     HostOutputPending();
     m_ds->ReceiveBytes(m_readChunk.data(), static_cast<size_t>(got), false);
@@ -380,11 +381,26 @@ bool CEmu5250Ctrl::MatchString(LONG row, LONG column, const std::string &text, L
          screen.find(text, first) + text.size() <= static_cast<size_t>(last);
 }
 
-void CEmu5250Ctrl::OnMouseDownCell(UINT, int x, int y) {
-  if (m_input) m_input->MoveCursorToCell(x, y);
+void CEmu5250Ctrl::OnMouseDownCell(UINT flags, int x, int y) {
+  HostScreen *s = Screen();
+  if (hwnd()) SetFocus(hwnd());
+  m_pressCaretCol = m_caretCol;
+  m_pressCaretRow = m_caretRow;
+  if (m_input) m_input->MoveCursorToCell(TN3270_XToCol(s, x), TN3270_YToRow(s, y));
+  TN3270_StartSelection(s, x, y, (flags & MK_SHIFT) ? 1 : 0);
 }
-void CEmu5250Ctrl::OnMouseUpCell(UINT, int, int) {}
-void CEmu5250Ctrl::OnMouseDblClkCell(UINT, int, int) {}
+void CEmu5250Ctrl::OnMouseUpCell(UINT, int x, int y) {
+  if (const int vk = UrlKeyOnRelease(x, y)) {
+    // A function-key label was clicked: the key acts where the cursor stood before the press.
+    if (m_input) m_input->MoveCursorToCell(m_pressCaretCol, m_pressCaretRow);
+    OnKeyDown(static_cast<UINT>(vk), 1, 0);
+  }
+  TN3270_EndSelection(Screen(), x, y);
+}
+void CEmu5250Ctrl::OnMouseDblClkCell(UINT, int x, int y) {
+  if (hwnd()) SetFocus(hwnd());
+  SelectWordAt(x, y, 80);
+}
 
 // ---- local records -------------------------------------------------------------------------------
 

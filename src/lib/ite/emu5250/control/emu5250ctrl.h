@@ -138,32 +138,6 @@ class CEmu5250Ctrl : public CFwsCtrl, public CFwsHost {
     m_color.Entry(entry, foreground, background, highlight);
   }
 
-  // ---- events ----
-  void FireEConnect() override { fireEvent(1); }
-  void FireEDisconnect() override { fireEvent(2); }
-  void FireEExit() override { fireEvent(4); }
-  void FireENextSession() override { fireEvent(5); }
-  void FireEKeyboardLock() override { fireEvent(7); }
-  void FireEKeyboardUnlock() override { fireEvent(8); }
-  void FireEMessageOn() override { fireEvent(9); }
-  void FireEMessageOff() override { fireEvent(10); }
-  void FireEInsertOn() override { fireEvent(11); }
-  void FireEInsertOff() override { fireEvent(12); }
-  void FireESystemOn() override { fireEvent(13); }
-  void FireESystemOff() override { fireEvent(14); }
-  void FireETerminalOn() override { fireEvent(15); }
-  void FireETerminalOff() override { fireEvent(16); }
-  void FireEWriteError() override { fireEvent(17); }
-  void FireERowColChanged() override { fireEvent(18); }
-  void FireELoginStart() override { fireEvent(19); }
-  void FireELoginStop() override { fireEvent(20); }
-  void FireEBinaryMode() override { fireEvent(21); }
-  void FireENumLockOn() override { fireEvent(22); }
-  void FireENumLockOff() override { fireEvent(23); }
-  void FireECapsLockOn() override { fireEvent(24); }
-  void FireECapsLockOff() override { fireEvent(25); }
-  void FireEPrintStop() override { fireEvent(27); }
-
   CFwsSession *Session() { return m_session.get(); }
   CDataStream *Stream() { return m_ds.get(); }
   CInput *Input() { return m_input.get(); }
@@ -211,6 +185,8 @@ class CEmu5250Ctrl : public CFwsCtrl, public CFwsHost {
   bool m_pcoConfirm = false;
   std::unique_ptr<plat::ProcessWatch> m_program;
   bool m_programWaits = false;
+  // The window cursor when the last button went down.
+  int m_pressCaretCol = 0, m_pressCaretRow = 0;
 };
 
 }  // namespace emu5250

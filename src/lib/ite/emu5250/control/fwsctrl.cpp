@@ -102,9 +102,15 @@ void CFwsCtrl::RefreshWindow(int row, int column) {
   }
   s->frozen = frozen;
   m_pending.clear();
-  if (s->window && !frozen)
+  if (s->window && !frozen) {
+    // One device context for all the rows (and the caret hidden once), not one per row.
+    HDC dc = TN3270_GetDC(s);
+    TN3270_HideCaret(s);
     for (int r = 0; r < s->screenRows && r < BUFFER_COLUMNS; ++r)
-      if (damaged[r]) TN3270_DrawRow(s, nullptr, r, 0, s->lastCol + 1, true, true);
+      if (damaged[r]) TN3270_DrawRow(s, dc, r, 0, s->lastCol + 1, false, true);
+    TN3270_ShowCaret(s);
+    if (dc) TN3270_ReleaseDC(s);
+  }
   m_caretRow = s->screenRows - row;
   m_caretCol = column - 1;
   TN3270_MoveCursor(s, m_caretCol, m_caretRow, 0);

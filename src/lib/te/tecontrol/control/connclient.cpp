@@ -546,18 +546,48 @@ void CTTelnetClient::SetRecordMode() {
 int CTTelnetClient::Read(BYTE *buffer, int capacity, int *got) {
   *got = 0;
   if (capacity <= 0) return 0;
-  if (m_recordFill + static_cast<size_t>(capacity) >= m_record.size())
-    m_record.resize(static_cast<size_t>(capacity) + m_record.size() + 10);
   if (!IsAttached()) return -1;
-  int n = 0;
-  int r = m_pDataPump->ReadMemory(m_record.data() + m_recordFill, capacity, &n);
-  if (n && r >= 0) m_recordFill += static_cast<size_t>(n);
-  if (m_recordFill) return ScanRecord(buffer, capacity, got);
+  int r = 0;
+  if (!m_recordMode) {
+    if (m_recordFill + static_cast<size_t>(capacity) >= m_record.size())
+      m_record.resize(static_cast<size_t>(capacity) + m_record.size() + 10);
+    int n = 0;
+    r = m_pDataPump->ReadMemory(m_record.data() + m_recordFill, capacity, &n);
+    if (n && r >= 0) m_recordFill += static_cast<size_t>(n);
+  } else if (m_recordFill - m_recordStart < static_cast<size_t>(capacity) && !m_notice) {
+    // Record mode stages what the pump holds in one read: the pump's area moves the bytes left
+    // behind down after every read, so block-sized reads of a full area (a host flooding
+    // records) would move the whole area for each block. The pump is read once fewer than a
+    // block's worth is staged, so moving the staged rest to the front stays small.
+    if (m_recordStart) {
+      std::memmove(m_record.data(), m_record.data() + m_recordStart, m_recordFill - m_recordStart);
+      m_recordFill -= m_recordStart;
+      m_recordStart = 0;
+    }
+    const size_t want = std::max<size_t>(static_cast<size_t>(capacity), static_cast<size_t>(m_pDataPump->MaxRead()));
+    if (m_record.size() < m_recordFill + want) m_record.resize(m_recordFill + want);
+    int n = 0;
+    r = m_pDataPump->ReadMemory(m_record.data() + m_recordFill, static_cast<int>(want), &n);
+    if (n && r >= 0) m_recordFill += static_cast<size_t>(n);
+    // A notice (connected, disconnected, binary) that came while bytes are still staged waits
+    // until they are read: the disconnect comes after the host's last bytes.
+    if (r < 0 && m_recordFill > m_recordStart) m_notice = r;
+  }
+  if (m_recordFill > m_recordStart) return ScanRecord(buffer, capacity, got);
+  if (m_notice) {
+    r = m_notice;
+    m_notice = 0;
+  }
   return r;
 }
 
+int CTTelnetClient::BytesAvailable() {
+  const int n = CTConnectionClient::BytesAvailable();
+  return n < 0 ? n : n + static_cast<int>(m_recordFill - m_recordStart) + (m_notice ? 1 : 0);
+}
+
 int CTTelnetClient::ScanRecord(BYTE *buffer, int capacity, int *got) {
-  size_t used = 0;
+  size_t used = m_recordStart;
   int out = 0;
   // Each consumed byte yields at most two output bytes (IAC and the byte after it); stop while
   // there is room for both.
@@ -581,9 +611,7 @@ int CTTelnetClient::ScanRecord(BYTE *buffer, int capacity, int *got) {
       m_iacPending = false;
       if (b == 0xEF) {
         *got = out;
-        m_record.erase(m_record.begin(), m_record.begin() + static_cast<long>(used));
-        m_record.resize(m_record.size() + used);
-        m_recordFill -= used;
+        ConsumeStaged(used);
         return -4;
       }
       buffer[out++] = 0xFF;
@@ -595,9 +623,19 @@ int CTTelnetClient::ScanRecord(BYTE *buffer, int capacity, int *got) {
     }
   }
   *got = out;
-  std::memmove(m_record.data(), m_record.data() + used, m_recordFill - used);
-  m_recordFill -= used;
+  ConsumeStaged(used);
   return m_recordMode ? -3 : out;
+}
+
+void CTTelnetClient::ConsumeStaged(size_t end) {
+  m_recordStart = end;
+  if (m_recordStart >= m_recordFill) {
+    m_recordStart = m_recordFill = 0;
+  } else if (!m_recordMode) {
+    std::memmove(m_record.data(), m_record.data() + m_recordStart, m_recordFill - m_recordStart);
+    m_recordFill -= m_recordStart;
+    m_recordStart = 0;
+  }
 }
 
 int CTTelnetClient::Write(const BYTE *data, int length, int *written, int eor, int header) {

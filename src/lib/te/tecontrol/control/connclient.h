@@ -73,6 +73,8 @@ class CDataPumpClient {
   bool IsOpen() const { return m_pView != nullptr; }
   // The longest block one WriteMemory takes (the size of area B).
   int MaxWrite() const { return static_cast<int>(m_sizeB); }
+  // The most one ReadMemory can hand out (the size of area A).
+  int MaxRead() const { return static_cast<int>(m_sizeA); }
   // Signalled when the server appended data or changed the flags.
   const plat::ipc::Event &ServerWroteEvent() const { return m_cwriteEvent; }
   IDataPump *Pump() const { return m_pDataPump.get(); }
@@ -128,7 +130,7 @@ class CTConnectionClient {
   int WriteCharDelayed(int byte);
   int WriteBuffer(const BYTE *data, int length, int oneByOne);
   int ReadChar(int timeoutSeconds);
-  int BytesAvailable();
+  virtual int BytesAvailable();
   const plat::ipc::Event *GetReadEvent() const;
   void Abort();
   void SetSyncWrite(int flag);
@@ -174,15 +176,22 @@ class CTTelnetClient : public CTTcpClient {
   // -4 record complete, -3 record not complete (record mode), else as the base.
   int Read(BYTE *buffer, int capacity, int *got) override;
   int Write(const BYTE *data, int length, int *written, int eor = 0, int header = 0) override;
+  // The pump's bytes and those staged here.
+  int BytesAvailable() override;
   ComPtr<ITTelnet> m_pTelnet;
 
  private:
   void Query();
   int ScanRecord(BYTE *buffer, int capacity, int *got);
+  // The staged bytes before `end` are read.
+  void ConsumeStaged(size_t end);
   bool m_recordMode = false;
   bool m_iacPending = false;
+  // Bytes read from the pump and not yet handed out: [m_recordStart, m_recordFill).
   std::vector<BYTE> m_record;
-  size_t m_recordFill = 0;
+  size_t m_recordStart = 0, m_recordFill = 0;
+  // A pump notice held back behind staged bytes (0: none).
+  int m_notice = 0;
 };
 
 class CTRloginClient : public CTTcpClient {

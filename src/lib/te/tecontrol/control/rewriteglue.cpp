@@ -37,6 +37,7 @@ void CTeControlBase::SetKeymapFile(const std::u16string &path) {
 
 int CTeControlBase::RunScreenProcess(int count) {
   if (!m_rewrite) return 0;
+  if (m_rewrite->screens) BeforeScreenProcess();
   return app_screen_process(m_rewrite, count, 0) ? 1 : 0;
 }
 

@@ -170,6 +170,9 @@ class CTeControlBase : public plat::ctl::Control, public CTeSpeech {
   const std::u16string &GetKeymapFile() const { return m_keymapFile; }
   // After a non-empty host batch: 1 when a configuration exists, else 0.
   int RunScreenProcess(int count);
+  // Called before each pass: a control whose screen the engine does not read directly brings
+  // the context's view of it up to date.
+  virtual void BeforeScreenProcess() {}
   // Frees the configuration and the context (window destruction).
   void FreeRewriteContext();
   // Whether the process has registered the terminal-rewrite procedure.

@@ -216,3 +216,37 @@ TEST(TelnetClientTest, RecordModeEndsReadsAtEorAcrossReadBoundaries) {
   EXPECT_EQ(std::vector<BYTE>(out, out + n), (std::vector<BYTE>{0, 0, 0, 0, 0, 'x', 0xFF, 0xFF, 0xEF}));
   c.m_pDataPump.reset();  // the pump belongs to the pair
 }
+
+// In record mode the client stages what the pump holds in one read (the pump moves what stays
+// behind for every read): records come out whole and in order through small reads, the bytes
+// staged count as available, and a disconnect queued behind them comes only after the last one.
+TEST(TelnetClientTest, RecordModeStagesThePumpAndKeepsTheDisconnectBehindTheRecords) {
+  BrokenConnection conn;
+  PumpPair p(8192);  // room for all the records at once
+  conn.AddRef();
+  CTTelnetClient c(&conn);
+  c.m_pDataPump = std::move(p.client);
+  c.SetRecordMode();
+  std::string sent;
+  for (int i = 0; i < 40; ++i) sent += "record " + std::to_string(i) + std::string(50, char('a' + i % 26)) + "\xff\xef";
+  ASSERT_EQ(p.server->WriteMemory(reinterpret_cast<const BYTE *>(sent.data()), static_cast<int>(sent.size()), nullptr),
+            static_cast<int>(sent.size()));
+  p.server->NotifyDisconnect();
+  BYTE buf[16];
+  std::vector<std::string> records;
+  std::string current;
+  int r = 0, got = 0, reads = 0;
+  while ((r = c.Read(buf, sizeof buf, &got)) != PUMP_DISCONNECTED && ++reads < 10000) {
+    ASSERT_TRUE(r == -3 || r == -4) << r;
+    current.append(reinterpret_cast<char *>(buf), static_cast<size_t>(got));
+    if (r == -4) records.push_back(std::move(current)), current.clear();
+    if (records.size() == 1 && r == -4) {
+      EXPECT_GT(c.BytesAvailable(), 0);  // the rest is staged here
+    }
+  }
+  ASSERT_EQ(records.size(), 40u);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(records[static_cast<size_t>(i)], "record " + std::to_string(i) + std::string(50, char('a' + i % 26)));
+  EXPECT_EQ(c.Read(buf, sizeof buf, &got), 0);
+  c.m_pDataPump.reset();
+}
