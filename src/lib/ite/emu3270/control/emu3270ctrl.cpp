@@ -572,7 +572,16 @@ void CEmu3270Ctrl::GetCellSize(int *width, int *height) {
 
 void CEmu3270Ctrl::OnMouseUpCell(UINT, int x, int y) {
   // A click on a function-key label presses that key; on an address it opens the address.
-  if (const int vk = UrlKeyOnRelease(x, y)) OnKeyDown(static_cast<UINT>(vk), 1, 0);
+  if (const int vk = UrlKeyOnRelease(x, y)) {
+    // The press moved the cursor to the label: the key acts where the cursor stood before it.
+    Host3270 &h = *m_engine;
+    const int before = m_caretRowBefore * h.cols + m_caretColBefore;
+    if (before >= 0 && before < h.rows * h.cols) {
+      h.cursorAddress = before;
+      RefreshIfNeeded(h);
+    }
+    OnKeyDown(static_cast<UINT>(vk), 1, 0);
+  }
   ite::TN3270_EndSelection(Screen(), x, y);
 }
 void CEmu3270Ctrl::RecordMouseClick(int button, int x, int y) {

@@ -36,8 +36,13 @@ TEST_F(Mouse3270, ClickOnAFunctionKeyLabelPressesTheKey) {
   plat::pumpPending();
   EXPECT_TRUE(host.Records().empty());
   Put("UseUrl", Variant::fromLong(1));
+  // A press moves the cursor: a click into the input field puts it back at 13 and sends nothing.
+  Click(c, CellPoint(c, 0, 13), CellPoint(c, 0, 13));
+  plat::pumpPending();
+  EXPECT_TRUE(host.Records().empty());
   Click(c, CellPoint(c, 0, 2), CellPoint(c, 0, 2));
-  // PF3 with the cursor where it stood (13): no field was modified.
+  // PF3 with the cursor where it stood before the press (13), not on the label: no field was
+  // modified.
   ASSERT_TRUE(PumpUntil([&] { return host.Records().size() == 1; }));
   EXPECT_EQ(host.Records()[0], "F3 40 4D");
 }
