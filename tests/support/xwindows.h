@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include "platform/draw/surface.h"
+#include "support/wait.h"
 
 namespace zeltest {
 
@@ -24,11 +25,10 @@ inline int xdotool(const std::string &display, const std::string &args) {
 
 // The top-level window with the title once the server shows it (0 when it did not within ms).
 inline Window findShownWindow(Display *d, const std::string &title, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
+  Window found = 0;
+  waitUntil([&] {
     Window root, parent, *kids = nullptr;
     unsigned n = 0;
-    Window found = 0;
     if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
       for (unsigned i = 0; i < n && !found; ++i) {
         char *name = nullptr;
@@ -40,10 +40,9 @@ inline Window findShownWindow(Display *d, const std::string &title, int ms) {
       }
       if (kids) XFree(kids);
     }
-    if (found) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
+    return found != 0;
+  }, ms);
+  return found;
 }
 
 // The window's pixels as the server shows them, saved as a PNG for a person to look at.

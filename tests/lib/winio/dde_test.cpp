@@ -12,6 +12,7 @@
 
 #include "lib/platform/runtime_dir_fixture.h"
 #include "platform/dde/dde.h"
+#include "support/wait.h"
 #include "winio/winio.h"
 
 namespace {
@@ -23,8 +24,7 @@ class Service {
  public:
   explicit Service(std::string name) : name_(std::move(name)) {
     thread_ = std::thread([this] { run(); });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ready_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zeltest::waitUntil([this] { return ready_.load(); }, 10000);
   }
   ~Service() {
     stop_ = true;

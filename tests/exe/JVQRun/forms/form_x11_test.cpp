@@ -69,14 +69,13 @@ TEST_F(FormX11, TypedTextReachesTheScriptsExitHandler) {
       zeltest::xdotool(display, "type --delay 30 alpha");
       zeltest::xdotool(display, "key --delay 30 Tab");
       zeltest::xdotool(display, "type --delay 30 beta");
-      for (int i = 0; i < 250 && !photographed; ++i) {
+      photographed = zeltest::waitUntil([&] {
         plat::Pixmap shot = zeltest::screenshot(d, w, std::string(ZEL_BIN_DIR) + "/form_entry.png");
         // Both edits hold glyphs: the upper and the lower text field.
         int rowHeight = shot.height / 5;
-        photographed = zeltest::darkPixels(shot, shot.width / 4, 0, shot.width, rowHeight) > 20 &&
-                       zeltest::darkPixels(shot, shot.width / 4, rowHeight, shot.width, 2 * rowHeight + rowHeight / 2) > 20;
-        if (!photographed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+        return zeltest::darkPixels(shot, shot.width / 4, 0, shot.width, rowHeight) > 20 &&
+               zeltest::darkPixels(shot, shot.width / 4, rowHeight, shot.width, 2 * rowHeight + rowHeight / 2) > 20;
+      }, 20000);
       zeltest::xdotool(display, "key --delay 30 Return");
     }
     XCloseDisplay(d);

@@ -12,6 +12,7 @@
 #include "host_fixture.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/x11.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 using namespace itetest;
@@ -79,10 +80,10 @@ std::string xdotoolOutput(const std::string &args) {
   return pclose(p) == 0 ? out : "";
 }
 
-// Waits (bounded) for the pop-up menu's window (any visible window of ours but the control's
-// own) and answers its geometry as X, Y, WIDTH, HEIGHT.
-bool menuGeometry(const std::string &controlWindow, int g[4], int tries = 400) {
-  for (; tries > 0; --tries) {
+// Waits (bounded; 0 asks once) for the pop-up menu's window (any visible window of ours but the
+// control's own) and answers its geometry as X, Y, WIDTH, HEIGHT.
+bool menuGeometry(const std::string &controlWindow, int g[4], int ms = 20000) {
+  return zeltest::waitUntil([&] {
     std::istringstream ids(xdotoolOutput("search --onlyvisible --class Norvane"));
     for (std::string id; std::getline(ids, id);) {
       if (id.empty() || id == controlWindow) continue;
@@ -93,9 +94,8 @@ bool menuGeometry(const std::string &controlWindow, int g[4], int tries = 400) {
           if (line.rfind(k, 0) == 0) g[n] = std::stoi(line.substr(std::strlen(k))), ++found;
       if (found == 4) return true;
     }
-    usleep(50000);
-  }
-  return false;
+    return false;
+  }, ms);
 }
 
 struct MenuHost : RecordingHost {
@@ -139,13 +139,13 @@ TEST(IteControlX11, PopupMenuWindowChoosesWithPointerAndKeys) {
         if (what == "first item") clickAt(g[0] + g[2] / 2, g[1] + 2 + plat::kMenuItemHeight / 2);
         // A press on the control's window away from the menu closes it.
         if (what == "press outside") clickAt(g[0] + g[2] + 40, g[1] + g[3] + 40);
-        // Keys reach the menu once it is up: repeated while it stays up.
-        for (int tries = 0; tries < 100 && (what == "escape" || what == "down return"); ++tries) {
-          xdotool(what == "escape" ? "key Escape" : "key Down Return");
-          int again[4];
-          if (!menuGeometry(wid, again, 1)) break;
-          usleep(100000);
-        }
+        // Keys reach the menu once it is up: repeated until it is gone.
+        if (what == "escape" || what == "down return")
+          zeltest::waitUntil([&] {
+            xdotool(what == "escape" ? "key Escape" : "key Down Return");
+            int again[4];
+            return !menuGeometry(wid, again, 0);
+          }, 20000);
       });
       const int chosen = c->Track(300, 200);
       person.join();

@@ -169,9 +169,8 @@ TEST_F(ToolkitX11, PopupMenuShowsOverrideRedirectAndReturnsTheClickedItem) {
   std::thread person([&] {
     Display *d = XOpenDisplay(display.c_str());
     if (!d) return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     Window popup = 0;
-    while (!popup && std::chrono::steady_clock::now() < until) {
+    zeltest::waitUntil([&] {
       Window root, parent, *kids = nullptr;
       unsigned n = 0;
       if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
@@ -181,21 +180,20 @@ TEST_F(ToolkitX11, PopupMenuShowsOverrideRedirectAndReturnsTheClickedItem) {
         }
         if (kids) XFree(kids);
       }
-      if (!popup) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return popup != 0;
+    }, 10000);
     if (popup) {
       sawOverride = true;
       XWindowAttributes a{};
       XGetWindowAttributes(d, popup, &a);
       // Looks until the menu's texts show (dark pixels on its face), within a generous bound.
-      for (int i = 0; i < 250 && !photographed; ++i) {
+      photographed = zeltest::waitUntil([&] {
         plat::Pixmap shot = grab(d, popup, a.width, a.height, png);
         int dark = 0;
         for (int y = 0; y < a.height; ++y)
           for (int x = 0; x < a.width; ++x) dark += shot.at(x, y) == 0;
-        photographed = dark > 20;
-        if (!photographed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+        return dark > 20;
+      }, 20000);
       xdotool(display, "mousemove --window " + std::to_string(popup) + " 30 " +
                            std::to_string(2 + plat::kMenuItemHeight + plat::kMenuItemHeight / 2) + " click 1");
     }
@@ -219,35 +217,16 @@ TEST_F(ToolkitX11, FileDialogTakesATypedNameAndOpen) {
   std::thread person([&] {
     Display *d = XOpenDisplay(display.c_str());
     if (!d) return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    Window dlg = 0;
-    while (!dlg && std::chrono::steady_clock::now() < until) {
-      Window root, parent, *kids = nullptr;
-      unsigned n = 0;
-      if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n; ++i) {
-          char *name = nullptr;
-          XWindowAttributes a{};
-          if (XFetchName(d, kids[i], &name) && name) {
-            if (std::string(name) == "Pick a text" && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
-              dlg = kids[i];
-            XFree(name);
-          }
-        }
-        if (kids) XFree(kids);
-      }
-      if (!dlg) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    Window dlg = zeltest::findShownWindow(d, "Pick a text", 10000);
     if (dlg) {
       // Looks until the folder's entries show in the list.
-      for (int i = 0; i < 250 && !listed; ++i) {
+      listed = zeltest::waitUntil([&] {
         plat::Pixmap shot = grab(d, dlg, 440, 320, std::string(ZEL_BIN_DIR) + "/toolkit_filedialog.png");
         int dark = 0;
         for (int y = 34; y < 80; ++y)
           for (int x = 12; x < 200; ++x) dark += shot.at(x, y) == 0;
-        listed = dark > 20;
-        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+        return dark > 20;
+      }, 20000);
       xdotool(display, "windowfocus --sync " + std::to_string(dlg));
       xdotool(display, "type --delay 20 notes.txt");
       xdotool(display, "mousemove --window " + std::to_string(dlg) + " 385 231 click 1");
@@ -330,11 +309,10 @@ TEST_F(ToolkitX11, TemplateDialogTakesTypingTabAndEnter) {
       xdotool(display, "key --delay 30 Tab");
       xdotool(display, "type --delay 30 world");
       // The typed texts show in the edits before Enter ends the dialog.
-      for (int i = 0; i < 250 && !photographed; ++i) {
+      photographed = zeltest::waitUntil([&] {
         plat::Pixmap shot = zeltest::screenshot(d, w, std::string(ZEL_BIN_DIR) + "/template_dialog.png");
-        photographed = zeltest::darkPixels(shot, shot.width / 4, 0, shot.width, shot.height / 2) > 40;
-        if (!photographed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+        return zeltest::darkPixels(shot, shot.width / 4, 0, shot.width, shot.height / 2) > 40;
+      }, 20000);
       xdotool(display, "key --delay 30 Return");
     }
     XCloseDisplay(d);

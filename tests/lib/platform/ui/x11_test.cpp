@@ -471,6 +471,30 @@ TEST_F(X11Test, MouseClicksReachTheWindowUnderThePointerWithFlagsDoubleClicksAnd
   DestroyWindow(child);
 }
 
+// What another client gets when it asks for the selection in the given target: the property's
+// bytes (items of 32-bit data as Xlib's longs), empty when the owner refused or did not answer.
+std::string convertSelection(Display *peer, Window peerWin, Atom selection, Atom target, Atom prop) {
+  XConvertSelection(peer, selection, target, prop, peerWin, CurrentTime);
+  XFlush(peer);
+  XEvent ev;
+  if (!zeltest::waitUntil([&] { return XCheckTypedWindowEvent(peer, peerWin, SelectionNotify, &ev) != 0; }, 10000))
+    return {};
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char *data = nullptr;
+  std::string bytes;
+  if (ev.xselection.property != None &&
+      XGetWindowProperty(peer, peerWin, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
+          Success &&
+      data) {
+    const size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+    bytes.assign(reinterpret_cast<char *>(data), n * unit);
+    XFree(data);
+  }
+  return bytes;
+}
+
 TEST_F(X11Test, ClipboardTextRoundTripsWithAnotherClient) {
   makeTop(100, 50);
   Atom clipboard = XInternAtom(peer, "CLIPBOARD", False);
@@ -490,25 +514,7 @@ TEST_F(X11Test, ClipboardTextRoundTripsWithAnotherClient) {
   std::atomic<bool> done{false};
   std::string received;
   std::thread reader([&] {
-    XConvertSelection(peer, clipboard, utf8, prop, peerWin, CurrentTime);
-    XFlush(peer);
-    XEvent ev;
-    for (int i = 0; i < 100; ++i) {
-      if (XCheckTypedWindowEvent(peer, peerWin, SelectionNotify, &ev)) {
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char *data = nullptr;
-        if (ev.xselection.property != None &&
-            XGetWindowProperty(peer, peerWin, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after,
-                               &data) == Success && data) {
-          received.assign(reinterpret_cast<char *>(data), n);
-          XFree(data);
-        }
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    received = convertSelection(peer, peerWin, clipboard, utf8, prop);
     done = true;
   });
   for (int i = 0; i < 200 && !done; ++i) pumpFor(50);
@@ -583,30 +589,11 @@ TEST_F(X11Test, SpreadsheetCellsAreOfferedAsASylkTarget) {
   std::vector<Atom> offered;
   std::string received;
   std::thread reader([&] {
-    for (Atom want : {targets, sylkAtom}) {
-      XConvertSelection(peer, clipboard, want, prop, peerWin, CurrentTime);
-      XFlush(peer);
-      XEvent ev;
-      for (int i = 0; i < 200; ++i) {
-        if (XCheckTypedWindowEvent(peer, peerWin, SelectionNotify, &ev)) {
-          Atom type;
-          int format;
-          unsigned long n, after;
-          unsigned char *data = nullptr;
-          if (ev.xselection.property != None &&
-              XGetWindowProperty(peer, peerWin, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after,
-                                 &data) == Success && data) {
-            if (want == targets)
-              offered.assign(reinterpret_cast<Atom *>(data), reinterpret_cast<Atom *>(data) + n);
-            else
-              received.assign(reinterpret_cast<char *>(data), n);
-            XFree(data);
-          }
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-    }
+    const std::string list = convertSelection(peer, peerWin, clipboard, targets, prop);
+    // A TARGETS answer is a list of 32-bit atoms, which Xlib hands over as longs.
+    offered.assign(reinterpret_cast<const Atom *>(list.data()),
+                   reinterpret_cast<const Atom *>(list.data()) + list.size() / sizeof(Atom));
+    received = convertSelection(peer, peerWin, clipboard, sylkAtom, prop);
     done = true;
   });
   for (int i = 0; i < 400 && !done; ++i) pumpFor(50);

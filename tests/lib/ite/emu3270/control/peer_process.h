@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace peer3270 {
 
 class PeerProcess {
@@ -71,14 +73,9 @@ class PeerProcess {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int st = 0;
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (waitpid(pid_, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &st, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!zeltest::waitUntil([&] { return waitpid(pid_, &st, WNOHANG) != 0; }, 5000)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &st, 0);
       }
       pid_ = -1;
     }
