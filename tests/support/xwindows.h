@@ -45,19 +45,25 @@ inline Window findShownWindow(Display *d, const std::string &title, int ms) {
   return found;
 }
 
-// The window's pixels as the server shows them, saved as a PNG for a person to look at.
-inline plat::Pixmap screenshot(Display *d, Window w, const std::string &png) {
-  XWindowAttributes a{};
+// The top-left width x height pixels of an X window (or the root) as the server shows them,
+// saved as a PNG for a person to look at.
+inline plat::Pixmap grab(Display *d, Window w, int width, int height, const std::string &png) {
   plat::Pixmap pm;
-  if (!XGetWindowAttributes(d, w, &a)) return pm;
-  pm.resize(a.width, a.height, 0);
-  XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  pm.resize(width, height, 0);
+  XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!img) return pm;
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) pm.row(y)[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pm.row(y)[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
   XDestroyImage(img);
   plat::writePng(pm, png);
   return pm;
+}
+
+// The whole window's pixels, saved the same way.
+inline plat::Pixmap screenshot(Display *d, Window w, const std::string &png) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return {};
+  return grab(d, w, a.width, a.height, png);
 }
 
 // Pixels dark enough to be text (anti-aliased glyphs are dark grey, not only black).

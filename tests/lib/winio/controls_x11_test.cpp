@@ -19,12 +19,15 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
+#include "support/xwindows.h"
 #include "winio/winio.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
+
+using zeltest::grab;
 
 std::vector<std::pair<int, int>> g_commands;  // control id, code
 std::vector<int> g_keys;
@@ -35,18 +38,6 @@ LRESULT formProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 void keyPressed(HWND, int character, const char *) { g_keys.push_back(character); }
-
-plat::Pixmap grab(Display *d, Window w, int width, int height, const std::string &png) {
-  plat::Pixmap pm;
-  pm.resize(width, height, 0);
-  XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (!img) return pm;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) pm.row(y)[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
-  XDestroyImage(img);
-  plat::writePng(pm, png);
-  return pm;
-}
 
 bool have(const char *path) { return access(path, X_OK) == 0; }
 int xdotool(const std::string &display, const std::string &args) {

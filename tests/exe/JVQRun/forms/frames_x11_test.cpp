@@ -14,28 +14,16 @@
 #include "platform/draw/surface.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
+#include "support/xwindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
 
-bool haveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
-int xdotool(const std::string &display, const std::string &args) {
-  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
-}
-
-plat::Pixmap grab(Display *d, Window w, int width, int height, const std::string &png) {
-  plat::Pixmap pm;
-  pm.resize(width, height, 0);
-  XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (!img) return pm;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) pm.row(y)[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
-  XDestroyImage(img);
-  plat::writePng(pm, png);
-  return pm;
-}
+using zeltest::grab;
+using zeltest::haveXdotool;
+using zeltest::xdotool;
 
 class FramesX11 : public formstest::FormsTest {
  protected:

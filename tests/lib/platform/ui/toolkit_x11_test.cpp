@@ -29,6 +29,10 @@
 
 namespace {
 
+using zeltest::grab;
+using zeltest::haveXdotool;
+using zeltest::xdotool;
+
 std::vector<std::pair<int, UINT>> g_commands;
 
 LRESULT formProc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -40,24 +44,6 @@ LRESULT formProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return 0;
   }
   return DefWindowProc(h, m, w, l);
-}
-
-// The screen image of an X window (or the root) as a pixmap, saved for a person to look at.
-plat::Pixmap grab(Display *d, Window w, int width, int height, const std::string &png) {
-  plat::Pixmap pm;
-  pm.resize(width, height, 0);
-  XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (!img) return pm;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) pm.row(y)[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
-  XDestroyImage(img);
-  plat::writePng(pm, png);
-  return pm;
-}
-
-bool haveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
-int xdotool(const std::string &display, const std::string &args) {
-  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
 class ToolkitX11 : public ::testing::Test {
