@@ -35,15 +35,6 @@ function(zel_add_gtest name)
   # Test helpers shared across areas live in tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # GoogleTest's headers are a third of a test file's compile time under the sanitizers:
-  # each test program parses them once.
-  if(ZEL_TEST_PCH)
-    set(_pch)
-    foreach(_h gtest/gtest.h gmock/gmock.h string vector map memory functional thread chrono filesystem)
-      list(APPEND _pch "$<$<COMPILE_LANGUAGE:CXX>:<${_h}>>")
-    endforeach()
-    target_precompile_headers(${name} PRIVATE ${_pch})
-  endif()
   target_compile_definitions(${name} PRIVATE
     ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ZEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
