@@ -28,8 +28,10 @@ class Xvfb {
       std::string fd = std::to_string(p[1]);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
+      // No key repeats: on a loaded machine xdotool's release can come later than the default
+      // 660 ms delay, and the server would repeat the key.
       execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char *>(nullptr));
+            "-noreset", "-ardelay", "65000", static_cast<char *>(nullptr));
       _exit(127);
     }
     close(p[1]);

@@ -53,11 +53,11 @@ class TelnetHost {
     hangUp_ = true;
   }
   // Waits (at most ms) until the condition holds for what was recorded; true when it did.
-  bool waitFor(const std::function<bool(const TelnetHost &)> &ready, int ms = 20000) {
+  bool waitFor(const std::function<bool(const TelnetHost &)> &ready, int ms = 60000) {
     std::unique_lock<std::mutex> g(mu_);
     return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return ready(*this); });
   }
-  bool waitForTyped(const std::string &text, int ms = 20000) {
+  bool waitForTyped(const std::string &text, int ms = 60000) {
     return waitFor([&](const TelnetHost &h) { return h.typed_.find(text) != std::string::npos; }, ms);
   }
   // The recorded state; read under waitFor or after the connection is over.

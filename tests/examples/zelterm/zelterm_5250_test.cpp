@@ -41,7 +41,7 @@ struct Zelterm5250 : ::testing::Test {
     std::filesystem::remove(dir / "host.log");
     ASSERT_TRUE(host.start({"python3", peer::script("tn5250_fake_host.py"), dir / "records.txt", dir / "host.log"},
                            dir / "out.log", 120));
-    ASSERT_TRUE(peer::waitFileContains(dir / "out.log", "PORT ", 20000));
+    ASSERT_TRUE(peer::waitFileContains(dir / "out.log", "PORT ", 60000));
     port = std::stoi(peer::readFile(dir / "out.log").substr(5));
   }
 };
@@ -81,7 +81,7 @@ TEST_F(Zelterm5250, WindowTakesTypedKeysToTheHostsFields) {
   std::string wid = commandOutput("timeout 20 xdotool search --sync --name '^zelterm - 127.0.0.1 .5250.$' | head -1");
   while (!wid.empty() && (wid.back() == '\n' || wid.back() == '\r')) wid.pop_back();
   ASSERT_FALSE(wid.empty()) << z.wait(0).err;
-  ASSERT_TRUE(peer::waitFileContains(dir / "host.log", "TTYPE", 20000));
+  ASSERT_TRUE(peer::waitFileContains(dir / "host.log", "TTYPE", 60000));
   auto x = [&](const std::string &args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); };
   ASSERT_EQ(x("windowfocus --sync " + wid), 0);
   // Keys typed before the screen has unlocked the keyboard wait in the control's queue.

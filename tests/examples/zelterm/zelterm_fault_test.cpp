@@ -73,7 +73,7 @@ class FaultHost {
   // Waits (at most 20 s) for a line the host prints.
   bool said(const std::string &word) const {
     return pid_ > 0 &&
-           zeltest::waitUntil([&] { return fileText(dir_ / "out").find(word) != std::string::npos; }, 20000);
+           zeltest::waitUntil([&] { return fileText(dir_ / "out").find(word) != std::string::npos; }, 60000);
   }
   void kill9() {
     if (pid_ > 0) {

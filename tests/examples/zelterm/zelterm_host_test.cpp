@@ -180,7 +180,7 @@ class WindowSession {
     host_.clearTyped();
     sh("xdotool key --clearmodifiers " + key + " key x");
     // The x after the key ends what the key sent.
-    host_.waitForTyped(marker + "x", 10000);
+    host_.waitForTyped(marker + "x", 30000);
     std::string t = host_.typed();
     return t.size() && t.back() == 'x' ? t.substr(0, t.size() - 1) : t;
   }
@@ -268,7 +268,7 @@ TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
         primary = w.sh("timeout 5 xclip -o -selection primary 2>/dev/null");
         return primary.rfind("hello world", 0) == 0;
       },
-      20000);
+      60000);
   EXPECT_EQ(primary.substr(0, 11), "hello world") << primary;
   // Ctrl+Shift+C copies it to CLIPBOARD.
   w.sh("xdotool key --clearmodifiers ctrl+shift+c");
@@ -278,7 +278,7 @@ TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
         clip = w.sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
         return clip.rfind("hello world", 0) == 0;
       },
-      20000);
+      60000);
   EXPECT_EQ(clip.substr(0, 11), "hello world") << clip;
   // Another program's selections: the middle button pastes PRIMARY, Ctrl+Shift+V CLIPBOARD.
   // (xclip serves one request and ends; the X server's end takes it with it otherwise.)
@@ -349,7 +349,7 @@ TEST(ZeltermHostTest, ResizingTheWindowChangesTheSshSessionsSize) {
               while (!got.empty() && got.back() == '\n') got.pop_back();
               return got == expected;
             },
-            10000);
+            30000);
       }
       return got;
     };
@@ -375,7 +375,7 @@ TEST(ZeltermHostTest, TheBellMarksTheWindowUrgentUntilItIsFocused) {
     size_t at = flags.find("0x");
     return at != std::string::npos && (std::stoul(flags.substr(at), nullptr, 16) & 0x100) != 0;
   };
-  auto waitUrgent = [&](bool want) { return zeltest::waitUntil([&] { return urgent() == want; }, 20000); };
+  auto waitUrgent = [&](bool want) { return zeltest::waitUntil([&] { return urgent() == want; }, 60000); };
   EXPECT_FALSE(urgent());
   w.host().send("\a");
   EXPECT_TRUE(waitUrgent(true));

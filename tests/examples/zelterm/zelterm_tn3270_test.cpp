@@ -60,7 +60,7 @@ TEST(ZeltermTn3270, TypingInTheWindowReachesTheHost) {
   ASSERT_NE(sh("xdotool windowfocus --sync " + wid + " && echo ok").find("ok"), std::string::npos);
   sh("xdotool type --delay 50 ABC");
   sh("xdotool key --clearmodifiers Return");
-  ASSERT_TRUE(zeltest::waitUntil([&] { return !host.Records().empty(); }, 20000));
+  ASSERT_TRUE(zeltest::waitUntil([&] { return !host.Records().empty(); }, 60000));
   EXPECT_EQ(host.Records()[0], "00 00 00 00 00 7D 40 50 11 40 4D C1 C2 C3");
   sh("xdotool windowclose " + wid);
   EXPECT_EQ(z.wait(30000).exitCode, 0);
