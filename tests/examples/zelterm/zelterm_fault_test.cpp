@@ -70,7 +70,8 @@ class FaultHost {
     kill9();
     fs::remove_all(dir_);
   }
-  // Waits (at most 20 s) for a line the host prints.
+  // Waits (at most a minute: a sanitizer build of zelterm starts slowly on a loaded machine)
+  // for a line the host prints.
   bool said(const std::string &word) const {
     return pid_ > 0 &&
            zeltest::waitUntil([&] { return fileText(dir_ / "out").find(word) != std::string::npos; }, 60000);
@@ -208,7 +209,11 @@ TEST_P(RawHostFaults, EndInTimeAndShowWhatTheHostSentUpToTheCut) {
     FaultHost host(mode, port, {dataFile(mode, stream + (std::string(mode) == "rst" ? "\x1b[6n" : ""))});
     ASSERT_TRUE(host.said("READY"));
     Timed t = runZelterm({url(port), "--timeout", "300"}, {}, [&] {
-      if (std::string(mode) == "kill" && host.said("SENT")) host.kill9();
+      if (std::string(mode) != "kill") return;
+      if (host.said("SENT"))
+        host.kill9();
+      else
+        ADD_FAILURE() << "the host never finished sending";
     });
     EXPECT_NE(t.run.exitCode, -1) << t.run.err;
     EXPECT_LT(t.seconds, 300) << "the session did not end with the connection";

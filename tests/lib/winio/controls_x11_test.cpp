@@ -148,11 +148,17 @@ TEST_F(ControlsX11, AFormOfEveryKindLooksAsReviewedAndTakesADragAndAKey) {
   for (int i = 0; i < 400; ++i) {
     pump(50);
     shot = grab(peer, xw, W, H, png);
-    // Shown once the meter's bar is on the screen and two pictures in a row are the same.
+    // Shown once the first and the last children painted (the meter's bar, the swatch, the
+    // keyboard's face and the status bar) and two pictures in a row are the same: a loaded
+    // machine can stall between two children's paints.
     bool same = before.width == shot.width && before.height == shot.height;
     for (int y = 0; same && y < H; ++y)
       for (int x = 0; same && x < W; ++x) same = before.at(x, y) == shot.at(x, y);
-    if (shot.at(50, 20) == caption && same) break;
+    bool painted = shot.width == W && shot.at(50, 20) == caption &&
+                   shot.at(390, 30) == plat::pixelFromColour(RGB(0, 0, 255)) &&
+                   shot.at(14, 155) == plat::pixelFromColour(RGB(160, 160, 160)) &&
+                   shot.at(5, H - 5) == plat::pixelFromColour(GetSysColor(COLOR_BTNFACE));
+    if (painted && same) break;
     before = shot;
   }
   ASSERT_EQ(shot.width, W);

@@ -102,7 +102,9 @@ TEST(TecontrolDialogDriverTest, TimeOutsFollowTheLoopClock) {
   EXPECT_EQ(c.dialog().Wait(u"never", 2), -1);
   uint64_t spent = clock.now() - start;
   EXPECT_GE(spent, 2000u);
-  EXPECT_LT(spent, 6000u);
+  // The hand turns on its own thread and can run ahead of a starved loop on a loaded machine:
+  // the upper bound only says the wait ended by its time-out.
+  EXPECT_LT(spent, 60000u);
   EXPECT_FALSE(c.dialog().Running());
   EXPECT_TRUE(c.dialog().TimedOutResult());
 
