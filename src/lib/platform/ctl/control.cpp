@@ -1,5 +1,7 @@
 #include "platform/ctl/control.h"
 
+#include <new>
+
 #include "platform/com/classreg.h"
 
 const IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
@@ -89,9 +91,9 @@ HRESULT Control::Invoke(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *resu
       if (FAILED(convertTo(value, in, m->type))) return DISP_E_TYPEMISMATCH;
       if (m->form == PropForm::Stored) {
         storeValue(m->id, std::move(value));
-        hr = invokeMember(*m, DISPATCH_PROPERTYPUT, {}, r);
+        hr = invokeGuarded(*m, DISPATCH_PROPERTYPUT, {}, r);
       } else {
-        hr = invokeMember(*m, DISPATCH_PROPERTYPUT, std::span<Variant>(&value, 1), r);
+        hr = invokeGuarded(*m, DISPATCH_PROPERTYPUT, std::span<Variant>(&value, 1), r);
       }
       setModified();
       if (result) VariantClear(result);
@@ -102,7 +104,7 @@ HRESULT Control::Invoke(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *resu
     if (m->form == PropForm::Stored)
       r = storedValue(m->id);
     else
-      hr = invokeMember(*m, DISPATCH_PROPERTYGET, {}, r);
+      hr = invokeGuarded(*m, DISPATCH_PROPERTYGET, {}, r);
   } else if (m->kind == MemberKind::Method) {
     if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     if (argc != m->params.size()) return DISP_E_BADPARAMCOUNT;
@@ -110,9 +112,12 @@ HRESULT Control::Invoke(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *resu
     for (UINT i = 0; i < argc; ++i) {
       Variant in;
       VariantCopy(in.get(), &params->rgvarg[i]);
-      if (FAILED(convertTo(args[i], in, m->params[i].type))) return DISP_E_TYPEMISMATCH;
+      if (FAILED(convertTo(args[i], in, m->params[i].type))) {
+        if (params->argErr) *params->argErr = i;
+        return DISP_E_TYPEMISMATCH;
+      }
     }
-    hr = invokeMember(*m, DISPATCH_METHOD, args, r);
+    hr = invokeGuarded(*m, DISPATCH_METHOD, args, r);
   } else {
     return DISP_E_MEMBERNOTFOUND;
   }
@@ -124,6 +129,17 @@ HRESULT Control::Invoke(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *resu
     VariantInit(out.get());  // ownership moved to the caller
   }
   return hr;
+}
+
+// A member that throws has failed; the exception never crosses the interface into the caller.
+HRESULT Control::invokeGuarded(const DispMember &m, WORD flags, std::span<Variant> args, Variant &result) {
+  try {
+    return invokeMember(m, flags, args, result);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return DISP_E_EXCEPTION;
+  }
 }
 
 bool Control::createControlWindow(int x, int y, int cx, int cy) {

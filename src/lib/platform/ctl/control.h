@@ -102,6 +102,7 @@ class Control : public IDispatch, public IConnectionPoint, public WindowHandler 
   void clearStoredValues() { store_.clear(); }
 
  private:
+  HRESULT invokeGuarded(const DispMember &m, WORD flags, std::span<Variant> args, Variant &result);
   com::RefCount ref_;
   const DispatchTable &members_;
   const DispatchTable &events_;

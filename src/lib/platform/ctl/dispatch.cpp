@@ -28,6 +28,42 @@ const DispMember *DispatchTable::byName(std::string_view name) const {
   return nullptr;
 }
 
+HRESULT EventSink::QueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDispatch) {
+    *ppv = static_cast<IDispatch *>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG EventSink::AddRef() { return ref_.fetch_add(1) + 1; }
+
+ULONG EventSink::Release() {
+  ULONG n = ref_.fetch_sub(1) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT EventSink::GetIDsOfNames(LPCOLESTR name, DISPID *id) {
+  if (!name || !id) return E_POINTER;
+  const DispMember *m = events_.byName(com::utf16ToUtf8(name));
+  *id = m ? m->id : DISPID_UNKNOWN;
+  return m ? S_OK : DISP_E_UNKNOWNNAME;
+}
+
+HRESULT EventSink::Invoke(DISPID id, WORD, DISPPARAMS *params, VARIANT *result) {
+  const DispMember *e = events_.byId(id);
+  if (!e) return DISP_E_MEMBERNOTFOUND;
+  UINT argc = params ? params->cArgs : 0;
+  if (argc && !params->rgvarg) return E_POINTER;
+  if (result) VariantClear(result);
+  if (handler_) handler_(context_, *e, std::span<const VARIANT>(argc ? params->rgvarg : nullptr, argc));
+  return S_OK;
+}
+
 EventSinks::~EventSinks() {
   for (auto &s : sinks_) s.second->Release();
 }

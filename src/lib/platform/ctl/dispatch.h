@@ -3,6 +3,7 @@
 // calls of an event interface.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -12,6 +13,11 @@
 
 typedef LONG DISPID;
 constexpr DISPID DISPID_UNKNOWN = -1;
+// The named argument that marks the new value of a property write.
+constexpr DISPID DISPID_PROPERTYPUT = -3;
+
+constexpr HRESULT DISP_E_NONAMEDARGS = static_cast<HRESULT>(0x80020007);
+constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008);
 
 // Invoke kinds.
 constexpr WORD DISPATCH_METHOD = 0x1;
@@ -21,6 +27,13 @@ constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
 struct DISPPARAMS {
   VARIANT *rgvarg;  // arguments in declared order
   UINT cArgs;
+  // Named arguments (only DISPID_PROPERTYPUT is known: the value of a property write). An object
+  // that takes no named arguments answers DISP_E_NONAMEDARGS when it is given one.
+  const DISPID *rgdispidNamedArgs = nullptr;
+  UINT cNamedArgs = 0;
+  // When not null: on DISP_E_TYPEMISMATCH (and DISP_E_EXCEPTION for one argument) the index
+  // in rgvarg of the argument that was refused.
+  UINT *argErr = nullptr;
 };
 
 extern const IID IID_IDispatch;
@@ -68,6 +81,30 @@ class DispatchTable {
 
  private:
   std::span<const DispMember> members_;
+};
+
+// A sink for one event interface built from its table: every event it receives goes to the
+// handler with the event's table row and its arguments (declared order). Events the table does
+// not list are refused with DISP_E_MEMBERNOTFOUND and never reach the handler.
+class EventSink final : public IDispatch {
+ public:
+  using Handler = void (*)(void *context, const DispMember &event, std::span<const VARIANT> args);
+  EventSink(const DispatchTable &events, Handler handler, void *context)
+      : events_(events), handler_(handler), context_(context) {}
+  HRESULT QueryInterface(REFIID riid, void **ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetIDsOfNames(LPCOLESTR name, DISPID *id) override;
+  HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *result) override;
+  // Stops handing events on (the owner goes while the source may still hold the sink).
+  void detach() { handler_ = nullptr; }
+
+ private:
+  ~EventSink() = default;
+  std::atomic<ULONG> ref_{1};
+  const DispatchTable &events_;
+  Handler handler_;
+  void *context_;
 };
 
 // The sinks connected to one event interface. Firing calls every sink with the event's id; the

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "platform/ctl/typeinfo.h"
 #include "te/tecontrol/control/tecontrol.h"
+#include "te/tecontrol/control/teinterface.h"
 #include "te/tecontrol/control/temodule.h"
 #include "te/tecontrol/control/tepropage.h"
 
@@ -46,6 +48,19 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 
 // Controls may be alive in the host at any time; the library stays loaded.
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
+
+// The type library: built once from the control's member and event tables.
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetTypeLib(const GUID &libid, WORD major, WORD,
+                                                                        const plat::ctl::TypeLib **out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (libid != LIBID_TECONTROLLib || major != 1) return TYPE_E_LIBNOTREGISTERED;
+  static const std::unique_ptr<plat::ctl::TypeLib> lib = plat::ctl::TypeLibFromTables(
+      {LIBID_TECONTROLLib, 1, 0, 0, "Tecontrol", CLSID_Tecontrol, "_DTecontrol", DIID__DTecontrol,
+       &TEControlMemberTable(), "_DTecontrolEvents", DIID__DTecontrolEvents, &TEControlEventTable()});
+  *out = lib.get();
+  return S_OK;
+}
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   return TecontrolRegisterServer(modulePath());
