@@ -54,6 +54,8 @@ struct Heap {
   std::vector<double> *pauses = nullptr;
 } H;
 
+ObjectReleaseHook g_objectReleaseHook = nullptr;
+
 uint32_t round8(uint64_t n) { return static_cast<uint32_t>((n + 7) & ~uint64_t(7)); }
 
 bool addSegment(uint32_t size) {
@@ -280,7 +282,9 @@ void GarbageCollect() {
     H.work.pop_back();
     forEachField(off, [](JVQValue *c) { markCell(c); });
   }
-  // Forwarding offsets; unreachable streams are closed.
+  // Forwarding offsets; unreachable streams are closed, and the outside things of unreachable
+  // handled objects are told after the collection (the hook may not run inside it).
+  std::vector<std::pair<uint32_t, uint32_t>> released;
   size_t live = 0;
   for (Segment &s : H.segs) {
     uint32_t to = s.start;
@@ -292,6 +296,9 @@ void GarbageCollect() {
         to += size;
       } else if (h->type == T_STREAM) {
         StreamTableRelease(Rec<StreamRec>(off)->handle);
+      } else if (h->type == T_OBJECT && g_objectReleaseHook) {
+        const ObjectRec *o = Rec<ObjectRec>(off);
+        if (o->handler) released.emplace_back(o->handler, o->instance);
       }
       off += size;
     }
@@ -326,7 +333,10 @@ void GarbageCollect() {
   if (running) ReloadCode();
   if (H.pauses)
     H.pauses->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  for (auto &[handler, instance] : released) g_objectReleaseHook(handler, instance);
 }
+
+void SetObjectReleaseHook(ObjectReleaseHook hook) { g_objectReleaseHook = hook; }
 
 uint32_t AllocBlock(uint8_t type, uint32_t size) {
   if (!g_heapBase) RuntimeError(4516);

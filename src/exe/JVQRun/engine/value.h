@@ -197,6 +197,12 @@ class GcRoot {
   JVQValue v;
 };
 
+// Called after a collection for every freed object that had a property handler, with its
+// handler number and instance word (the outside thing may release what only that object held).
+// The hook must not allocate on the script heap.
+using ObjectReleaseHook = void (*)(uint32_t handler, uint32_t instance);
+void SetObjectReleaseHook(ObjectReleaseHook hook);
+
 uint32_t AllocBlock(uint8_t type, uint32_t size);
 // True when off is the start of a record in use (a slow walk; for checking values from natives).
 bool HeapHoldsRecord(uint32_t off);
