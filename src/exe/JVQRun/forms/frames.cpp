@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exe/JVQRun/forms/axhost.h"
 #include "exe/JVQRun/forms/resources.h"
 #include "platform/draw/gdi.h"
 #include "platform/ui/drawhelp.h"
@@ -406,9 +407,14 @@ ObjRecord *CreateObject(const char *name, const char *cls, DWORD exStyle, DWORD 
   bool frame = strcasecmp(cls, "[FRAME]") == 0 || strcasecmp(cls, "zelFrame") == 0;
   const char *windowClass = frame ? "zelFrame" : cls;
   if (!frame && (cls[0] == '[' || cls[0] == '{')) {
-    // Hosted controls come with the control container; until it is there none can be made.
-    TraceLog(TRACE_DRIVER, "CreateObject: no control container for %s\n", cls);
-    return nullptr;
+    // A hosted control: "[progid]" loses its brackets, "{clsid}" keeps its braces.
+    size_t n = strlen(cls);
+    if (n > 64 || n < 3) return nullptr;
+    std::string text = cls[0] == '[' ? std::string(cls + 1, n - 2) : std::string(cls);
+    AxEnableContainer();
+    ObjGenericOps &ops = ObjGetGenericOps();
+    HWND h = ops.create ? ops.create(name, text.c_str(), style, x, y, cx, cy, caption, id, parentWindow) : nullptr;
+    return h ? ObjFindByHWND(nullptr, h) : nullptr;
   }
   UINT childId = (style & WS_CHILD) ? id : 0;
   HWND h = CreateWindowEx(exStyle, windowClass, caption ? caption : "", style, x, y, cx, cy, parentWindow, nullptr);

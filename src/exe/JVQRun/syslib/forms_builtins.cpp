@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "exe/JVQRun/forms/axhost.h"
 #include "exe/JVQRun/forms/frames.h"
 #include "exe/JVQRun/forms/object.h"
 #include "exe/JVQRun/forms/resources.h"
@@ -163,12 +164,7 @@ int sl_ObjRegisterFormTooltips(int form) {
   return dialogs().registerFormTooltips ? dialogs().registerFormTooltips(h) : 0;
 }
 
-// Hosted controls come with the control container; until it is there, no object is such a
-// control.
-void sl_AxRegisterEvent(int o, const char *event, const char *handler) {
-  TraceLog(TRACE_SCRIPT, "sl_AxRegisterEvent: %s %s: no such control\n", event, handler);
-  (void)o;
-}
+void sl_AxRegisterEvent(int o, const char *event, const char *handler) { AxRegisterEvent(obj(o), event, handler); }
 
 const char *sl_StdOpen(const char *path, const char *filter, const char *ext, const char *title) {
   return keepDialog(dialogs().stdOpen ? dialogs().stdOpen(path, filter, ext, title) : "");

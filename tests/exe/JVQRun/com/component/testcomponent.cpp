@@ -59,8 +59,8 @@ class Factory final : public plat::com::StaticClassFactory {
   }
 };
 
-std::shared_ptr<const TypeLib> library() {
-  auto lib = TypeLibFromTables({kLibId, 6, 0, 1033, "TestComponent", kClsid, "_DTestComponent", kIid, &MemberTable(),
+std::shared_ptr<const TypeLib> library(WORD major, LCID lcid) {
+  auto lib = TypeLibFromTables({kLibId, major, 0, lcid, "TestComponent", kClsid, "_DTestComponent", kIid, &MemberTable(),
                                 "_DTestComponentEvents", kEventsIid, &EventTable()});
   // An interface of another kind: reached only through its table, which is not offered.
   TypeDesc wide;
@@ -226,13 +226,16 @@ Registration::Registration() {
                                                 plat::formatGuid(kLibId));
   ok = ok && plat::com::ClassRegistry::setValue("CLSID\\" + plat::formatGuid(kOldClsid) + "\\Typelib", "",
                                                 plat::formatGuid(kOldLibId));
-  RegisterTypeLibObject(library());
+  // Version 6 for the bridge's lookup, version 1 for the hosting's.
+  RegisterTypeLibObject(library(6, 1033));
+  RegisterTypeLibObject(library(1, 0x409));
   RegisterTypeLibObject(oldLibrary());
   ok_ = ok;
 }
 
 Registration::~Registration() {
   RevokeTypeLibObject(kLibId, 6, 0);
+  RevokeTypeLibObject(kLibId, 1, 0);
   RevokeTypeLibObject(kOldLibId, 1, 0);
   if (cookie_) CoRevokeClassObject(cookie_);
   if (oldCookie_) CoRevokeClassObject(oldCookie_);
