@@ -3,6 +3,7 @@
 // frame that turns private messages into those calls, and the end of it all.
 #include <vector>
 
+#include "exe/JVQRun/com/script.h"
 #include "exe/JVQRun/compiler/compiler.h"
 #include "exe/JVQRun/engine/engine.h"
 #include "exe/JVQRun/engine/interp.h"
@@ -74,6 +75,7 @@ int CEngine::InitEngine() {
     return 0;
   }
   jvqsys::RegisterSystemLibrary();
+  jvqcom::RegisterCOMScripting();
   RegisterShellBuiltins();
   jvq::SetStdSinks([](int c) { stdout_putc(c); }, [](int c) { stderr_putc(c); });
   m_bInitialised = true;
@@ -167,6 +169,7 @@ void CEngine::KillJVQEngine() {
   }
   if (m_bInitialised) {
     jvqsys::ResetSystemLibrary();
+    jvqcom::ShutdownCOMScripting();
     jvq::JVQTerm();
     if (m_bControlsLoaded) Forms().unloadClassLibrary();
     m_bControlsLoaded = false;
