@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -144,15 +145,33 @@ COMTypeInfo *loadTypeInfo(const char *className) {
   return g_types.back().get();
 }
 
-const COMMember *findMember(const COMTypeInfo *info, const char *name, bool (*fits)(const COMMember &)) {
-  if (!info || !name) return nullptr;
-  for (const COMMember &m : info->members)
-    if (strcasecmp(m.name.c_str(), name) == 0 && !(m.iid == IID_IDispatch) && fits(m)) return &m;
-  return nullptr;
-}
 bool isCallable(const COMMember &m) { return !m.variable && !m.get && !m.put; }
 bool isReadable(const COMMember &m) { return m.variable || m.get; }
 bool isWritable(const COMMember &m) { return m.variable || m.put; }
+
+enum Use { kCall = 0, kRead = 1, kWrite = 2 };
+
+// The first row of a name (without regard to case) for a use, declared by an interface other
+// than IDispatch. Lookups are kept per class: the table never changes once read.
+const COMMember *findMember(const COMTypeInfo *info, const char *name, Use use) {
+  if (!info || !name) return nullptr;
+  auto &byName = info->lookups;
+  std::string key = folded(name);
+  auto it = byName.find(key);
+  if (it == byName.end()) {
+    std::array<int, 3> found{-1, -1, -1};
+    bool (*const fits[3])(const COMMember &) = {isCallable, isReadable, isWritable};
+    for (int u = 0; u < 3; ++u)
+      for (size_t i = 0; i < info->members.size() && found[u] < 0; ++i) {
+        const COMMember &m = info->members[i];
+        if (strcasecmp(m.name.c_str(), name) == 0 && !(m.iid == IID_IDispatch) && fits[u](m))
+          found[u] = static_cast<int>(i);
+      }
+    it = byName.emplace(std::move(key), found).first;
+  }
+  int i = it->second[use];
+  return i < 0 ? nullptr : &info->members[static_cast<size_t>(i)];
+}
 
 int interfaceOf(const COMTypeInfo *info, const GUID &iid) {
   for (size_t i = 0; i < info->iids.size(); ++i)
@@ -527,7 +546,7 @@ const COMTypeInfo *COMObjectTypeInfo(COMHandle h) {
 const char *COMMemberSignature(COMHandle h, const char *name) {
   Record *r = resolve(h);
   if (!r || !r->info) return nullptr;
-  const COMMember *m = findMember(r->info, name, isCallable);
+  const COMMember *m = findMember(r->info, name, kCall);
   return m ? m->signature.c_str() : nullptr;
 }
 
@@ -536,7 +555,7 @@ intptr_t COMCallMember(COMHandle h, const char *name, const intptr_t *words, con
   *kind = kResultFailed;
   if (!r) return 0;
   if (!r->info) return invoke(r, r->dispatch.get(), name, words, signature, nullptr, kind);
-  const COMMember *m = findMember(r->info, name, isCallable);
+  const COMMember *m = findMember(r->info, name, kCall);
   if (!m) return 0;
   int i = interfaceOf(r->info, m->iid);
   if (i < 0) return 0;
@@ -569,7 +588,7 @@ int COMGetProperty(COMHandle h, const char *name, char *buffer, int size, COMVal
   if (!r || !value || !letter) return 0;
   *letter = 0;
   if (r->info) {
-    const COMMember *m = findMember(r->info, name, isReadable);
+    const COMMember *m = findMember(r->info, name, kRead);
     if (!m || !typedRowUsable(r, m)) return 0;
   }
   return dispatchGet(r, name, buffer, size, value, letter);
@@ -579,7 +598,7 @@ int COMSetPropertyInt(COMHandle h, const char *name, int32_t value) {
   Record *r = resolve(h);
   if (!r) return 0;
   if (r->info) {
-    const COMMember *m = findMember(r->info, name, isWritable);
+    const COMMember *m = findMember(r->info, name, kWrite);
     if (!m || !typedRowUsable(r, m)) return 0;
   }
   VARIANT v;
@@ -593,7 +612,7 @@ int COMSetPropertyText(COMHandle h, const char *name, const char *text) {
   Record *r = resolve(h);
   if (!r) return 0;
   if (r->info) {
-    const COMMember *m = findMember(r->info, name, isWritable);
+    const COMMember *m = findMember(r->info, name, kWrite);
     if (!m || !typedRowUsable(r, m)) return 0;
   }
   plat::ctl::Variant v = plat::ctl::Variant::fromText(text ? text : "");

@@ -13,8 +13,10 @@
 // Everything runs on the user-interface thread and takes no lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ctl/typeinfo.h"
@@ -57,6 +59,8 @@ struct COMTypeInfo {
   std::vector<GUID> iids;
   std::vector<int> kinds;    // type kind of each interface (TKIND_DISPATCH: a dispatch interface)
   std::vector<bool> source;  // the interface is an event interface
+  // Rows found by lower-cased name: to call, to read, to write (-1: none).
+  mutable std::unordered_map<std::string, std::array<int, 3>> lookups;
 };
 
 // The letter of a member type: x for empty, null and void; s for the text types; d for an
