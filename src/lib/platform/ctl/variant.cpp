@@ -1,5 +1,7 @@
 #include "platform/ctl/variant.h"
 
+#include "platform/ctl/dispatch.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -11,6 +13,7 @@ void VariantInit(VARIANT *v) {
 HRESULT VariantClear(VARIANT *v) {
   if (!v) return E_POINTER;
   if (v->vt == VT_BSTR) SysFreeString(v->bstrVal);
+  if (v->vt == VT_DISPATCH && v->pdispVal) v->pdispVal->Release();
   VariantInit(v);
   return S_OK;
 }
@@ -23,12 +26,31 @@ HRESULT VariantCopy(VARIANT *dest, const VARIANT *src) {
     tmp.bstrVal = SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
     if (!tmp.bstrVal) return E_OUTOFMEMORY;
   }
+  if (src->vt == VT_DISPATCH && src->pdispVal) src->pdispVal->AddRef();
   VariantClear(dest);
   *dest = tmp;
   return S_OK;
 }
 
 namespace {
+// The value a reference points at, borrowed (owning nothing); any other value as it is.
+VARIANT deref(const VARIANT *src) {
+  VARIANT v;
+  VariantInit(&v);
+  if (!(src->vt & VT_BYREF)) return *src;
+  void *at = src->piVal;
+  if (!at) return v;
+  switch (src->vt & ~VT_BYREF) {
+    case VT_I2: v.vt = VT_I2; v.iVal = *src->piVal; break;
+    case VT_I4: v.vt = VT_I4; v.lVal = *src->plVal; break;
+    case VT_BOOL: v.vt = VT_BOOL; v.boolVal = *src->pboolVal; break;
+    case VT_BSTR: v.vt = VT_BSTR; v.bstrVal = *src->pbstrVal; break;
+    case VT_DISPATCH: v.vt = VT_DISPATCH; v.pdispVal = *src->ppdispVal; break;
+    default: v.vt = src->vt; break;  // not convertible
+  }
+  return v;
+}
+
 bool toNumber(const VARIANT *src, long long &out) {
   switch (src->vt) {
     case VT_EMPTY: out = 0; return true;
@@ -52,6 +74,12 @@ bool toNumber(const VARIANT *src, long long &out) {
 
 HRESULT VariantChangeType(VARIANT *dest, const VARIANT *src, VARTYPE vt) {
   if (!dest || !src) return E_POINTER;
+  VARIANT target = deref(src);
+  src = &target;
+  if (vt == VT_DISPATCH || src->vt == VT_DISPATCH) {
+    if (vt != VT_DISPATCH || src->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+    return VariantCopy(dest, src);
+  }
   VARIANT r;
   VariantInit(&r);
   r.vt = vt;
@@ -112,6 +140,20 @@ Variant Variant::fromText16(std::u16string_view text) {
   r.v_.vt = VT_BSTR;
   r.v_.bstrVal = SysAllocStringLen(reinterpret_cast<const WCHAR *>(text.data()), static_cast<UINT>(text.size()));
   return r;
+}
+
+Variant Variant::fromDispatch(IDispatch *p) {
+  Variant r;
+  r.v_.vt = VT_DISPATCH;
+  r.v_.pdispVal = p;
+  if (p) p->AddRef();
+  return r;
+}
+
+IDispatch *Variant::asDispatch() const {
+  if (v_.vt == VT_DISPATCH) return v_.pdispVal;
+  if (v_.vt == (VT_DISPATCH | VT_BYREF) && v_.ppdispVal) return *v_.ppdispVal;
+  return nullptr;
 }
 
 LONG Variant::asLong() const {

@@ -1,5 +1,7 @@
 // Tagged automation values over the component model's BSTR texts. Only the kinds that the
-// controls' interfaces use exist: empty, 16- and 32-bit integers, truth values and texts.
+// controls' interfaces use exist: empty, 16- and 32-bit integers, truth values, texts and
+// dispatch interfaces, and references to them (VT_BYREF: the value lives with the caller, which
+// reads back what the callee wrote; a reference owns nothing).
 #pragma once
 
 #include <string>
@@ -15,6 +17,10 @@ constexpr VARTYPE VT_I2 = 2;
 constexpr VARTYPE VT_I4 = 3;
 constexpr VARTYPE VT_BSTR = 8;
 constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_DISPATCH = 9;
+constexpr VARTYPE VT_BYREF = 0x4000;
+
+struct IDispatch;
 
 
 struct VARIANT {
@@ -24,6 +30,12 @@ struct VARIANT {
     LONG lVal;
     VARIANT_BOOL boolVal;
     BSTR bstrVal;
+    IDispatch *pdispVal;  // counted: the value holds a reference
+    SHORT *piVal;
+    LONG *plVal;
+    VARIANT_BOOL *pboolVal;
+    BSTR *pbstrVal;
+    IDispatch **ppdispVal;
   };
 };
 
@@ -62,6 +74,8 @@ class Variant {
   static Variant fromBool(bool v);
   static Variant fromText(std::string_view utf8);
   static Variant fromText16(std::u16string_view text);
+  // Takes a new reference on the interface (null gives an empty dispatch value).
+  static Variant fromDispatch(IDispatch *p);
 
   VARTYPE type() const { return v_.vt; }
   // Values read as the given kind; a value of another kind is converted, 0/false/empty on failure.
@@ -69,6 +83,8 @@ class Variant {
   bool asBool() const;
   std::string asText() const;
   std::u16string asText16() const;
+  // The interface of a dispatch value (or of a reference to one), borrowed; null otherwise.
+  IDispatch *asDispatch() const;
 
   VARIANT *get() { return &v_; }
   const VARIANT *get() const { return &v_; }
