@@ -199,6 +199,12 @@ void BasicHostOwner::EndHost() {
 
 HRESULT RunBasicMacroFile(const std::string &path, BasicHostOwner *frame) {
   TraceLog(TRACE_INFO, "Inside of Brelvon::ExecuteScriptFile. Attempting to execute script: %s\n", path.c_str());
+  // Without an engine no macro can run, whatever the file: that is said first.
+  CBasicObj *host = frame ? frame->GetBasicHost() : nullptr;
+  if (host && !host->hasEngine()) {
+    ReportBasicUnavailable("Brelvon::ExecuteScriptFile");
+    return REGDB_E_CLASSNOTREG;
+  }
   const bool converted = IsConvertedMacroPath(path);
   std::string bytes;
   switch (ReadMacroFile(path, bytes)) {
@@ -212,13 +218,8 @@ HRESULT RunBasicMacroFile(const std::string &path, BasicHostOwner *frame) {
     case MacroFileRead::Ok:
       break;
   }
+  if (!host) return S_OK;
   std::string text = BuildMacroText(bytes, converted);
-  if (!frame) return S_OK;
-  CBasicObj *host = frame->GetBasicHost();
-  if (!host->hasEngine()) {
-    ReportBasicUnavailable("Brelvon::ExecuteScriptFile");
-    return REGDB_E_CLASSNOTREG;
-  }
   HRESULT hr = S_OK;
   if (!converted) {
     host->LoadModuleFile(kBasicFunctionLibrary, &hr);

@@ -100,10 +100,10 @@ class BasicHostOwner {
 };
 
 // Runs a macro file in the host (IBrelvon.ExecuteScriptFile): a ".mac" file is converted, any
-// other file renamed and preceded by the function library. A file that cannot be opened runs
-// nothing and is not reported; without a frame nothing runs. When Basic is not available this
-// is reported and the result is REGDB_E_CLASSNOTREG; a file over the size bound is reported and
-// gives E_INVALIDARG; a failing engine call gives its result.
+// other file renamed and preceded by the function library. Without a frame nothing runs. When
+// the host has no engine, that Basic is not available is reported and the result is
+// REGDB_E_CLASSNOTREG. A file that cannot be opened runs nothing and is not reported; a file
+// over the size bound is reported and gives E_INVALIDARG; a failing engine call gives its result.
 HRESULT RunBasicMacroFile(const std::string &path, BasicHostOwner *frame);
 
 }  // namespace bv
