@@ -287,6 +287,19 @@ TEST_F(BasicHost, ModalDialogsDisableTheModelessWindowsOrTheMainWindow) {
   EXPECT_TRUE(IsWindowEnabled(app->frame));
 }
 
+TEST_F(BasicHost, TheDevelopmentWindowIsActiveWhenTheFocusIsInsideIt) {
+  bv::CBasicObj *h = host();
+  HWND ide = CreateWindow(nullptr, "ide", 0, 0, 0, 50, 50, nullptr, nullptr);
+  HWND inner = CreateWindow(nullptr, "editor", WS_CHILD, 0, 0, 10, 10, ide, nullptr);
+  engine().props[bv::kBasicWindow] = Variant::fromLong(bv::HwndToBasic(ide));
+  SetFocus(inner);
+  EXPECT_TRUE(h->IsIdeActive());
+  SetFocus(app->frame);
+  EXPECT_FALSE(h->IsIdeActive());
+  SetFocus(nullptr);
+  DestroyWindow(ide);
+}
+
 // A macro still running when the engine asks to close: the frame asks every 500 ms until it
 // ends, then ends the host (shutdown asked, sink disconnected).
 TEST_F(BasicHost, CloseWaitsForTheRunningMacroThenEndsTheHost) {
@@ -411,13 +424,14 @@ TEST_F(MacroFiles, AMacFileRunsConverted) {
 TEST_F(MacroFiles, WhatCannotRunRunsNothing) {
   // A missing file: nothing runs, nothing is reported.
   EXPECT_EQ(bv::RunBasicMacroFile(::testing::TempDir() + "no-such-macro.bvb", app->owner.get()), S_OK);
-  EXPECT_EQ(factory.last, nullptr);
+  ASSERT_NE(factory.last, nullptr);
+  EXPECT_TRUE(engine().callsOf(bv::kBasicRunText).empty());
+  EXPECT_EQ(engine().callsOf(bv::kBasicLoadModuleFile).size(), 1u);  // the host's own, when made
   // No main frame: nothing runs.
   std::string path = write("frameless.bvb", "x\n");
   EXPECT_EQ(bv::RunBasicMacroFile(path, nullptr), S_OK);
-  EXPECT_EQ(factory.last, nullptr);
+  EXPECT_TRUE(engine().callsOf(bv::kBasicRunText).empty());
   // A failing engine call reaches the caller.
-  host();
   engine().failures[bv::kBasicRunText] = DISP_E_EXCEPTION;
   EXPECT_EQ(bv::RunBasicMacroFile(path, app->owner.get()), DISP_E_EXCEPTION);
 }
