@@ -349,13 +349,18 @@ void sl_SetSessionInfo(const char *first, const char *second) {
   TheApp().engine().frameState().SetSessionInfo(first ? first : "", second ? second : "");
 }
 
-// The Basic macro host is not part of this build: both entries say so and change nothing.
+// Basic: the main frame's host. This system has no Basic engine, so both report that Basic
+// is not available (the host says so when it finds no engine).
 void sl_OpenVBA_IDE() {
-  if (CMainFrame *f = TheApp().mainFrame(); f && GetActiveWindow() == f->hwnd()) f->OpenBasicHost(true);
-  else if (CMainFrame *f2 = TheApp().mainFrame()) f2->OpenBasicHost(true);
+  if (CMainFrame *f = TheApp().mainFrame())
+    f->OpenBasicHost(true);
+  else
+    ReportBasicUnavailable("sl_OpenVBA_IDE");
 }
 void sl_execute_vba(const char *file) {
-  TraceLog(TRACE_FAIL, "%s: the Basic macro host is not available; %s not run\n", "sl_execute_vba", file ? file : "");
+  const std::string path = file ? file : "";
+  HRESULT hr = ExecuteScriptFile(path);
+  if (FAILED(hr)) TraceLog(TRACE_FAIL, "%s: %s not run, 0x%08X\n", "sl_execute_vba", path.c_str(), static_cast<unsigned>(hr));
 }
 
 #define SHELL_ROW(fn, kinds) \

@@ -226,16 +226,41 @@ bool CMainFrame::Create() {
 }
 
 void CMainFrame::Destroy() {
+  // The host goes with the frame.
+  if (m_pBasic) m_pBasic->OnEndHost();
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
 }
 
-void *CMainFrame::GetBasicHost() {
-  TraceLog(TRACE_INFO | TRACE_FAIL, "%s: the Basic macro host is not available\n", "CMainFrame::GetBasicHost");
-  return nullptr;
+BasicHostOwner &CMainFrame::basic() {
+  if (!m_pBasic) m_pBasic = std::make_unique<BasicHostOwner>(*this);
+  return *m_pBasic;
 }
 
-void CMainFrame::OpenBasicHost(bool) { GetBasicHost(); }
+CBasicObj *CMainFrame::GetBasicHost() { return basic().GetBasicHost(); }
+
+void CMainFrame::OpenBasicHost(bool showEditor) { basic().OpenBasicHost(showEditor); }
+
+void CMainFrame::CheckBasicState() { basic().CheckBasicState(); }
+
+// A message pumped for the Basic engine goes the way of the program's own loop.
+void CMainFrame::pumpMessage() {
+  MSG m;
+  if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) return;
+  if (m.message == WM_QUIT) {
+    PostQuitMessage(static_cast<int>(m.wParam));
+    return;
+  }
+  if (!TheApp().PreTranslateMessage(m)) {
+    TranslateMessage(&m);
+    DispatchMessage(&m);
+  }
+}
+
+HRESULT ExecuteScriptFile(const std::string &path) {
+  CMainFrame *frame = TheApp().mainFrame();
+  return RunBasicMacroFile(path, frame ? &frame->basic() : nullptr);
+}
 
 LRESULT CMainFrame::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   CEngine &e = TheApp().engine();
@@ -282,9 +307,13 @@ LRESULT CMainFrame::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       if (HWND s = e.scriptWindow())
         if (SendMessage(s, WM_COMMAND, wParam, lParam) == 0) return 0;
       break;
+    case WM_TIMER:
+      basic().OnTimer(wParam);
+      return 0;
     case kBasicDone:
-      return 1;
+      return basic().OnEndHost();
     case WM_DESTROY:
+      if (m_pBasic) m_pBasic->OnEndHost();
       // The framework ends the program when its main window goes.
       PostQuitMessage(TheApp().exitCode());
       return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "exe/JVQRun/basic/basic_host.h"
 #include "exe/JVQRun/shell/cmdline.h"
 #include "platform/thread.h"
 #include "platform/ui/menu.h"
@@ -204,21 +205,34 @@ class CVw : public plat::WindowHandler {
   HWND m_hWnd = nullptr;
 };
 
-// The main frame of the stand-alone program.
-class CMainFrame : public plat::WindowHandler {
+// The main frame of the stand-alone program. It keeps the Basic macro host, made on first use;
+// the host reaches the application through it.
+class CMainFrame : public plat::WindowHandler, public BasicAppLink {
  public:
   bool Create();
   void Destroy();
   HWND hwnd() const { return m_hWnd; }
   LRESULT windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-  // Basic macros need the Basic host, which this build does not have: both trace that it is
-  // unavailable and give none.
-  void *GetBasicHost();
+  // The Basic macro host. This system has no Basic engine: the host stands without one, and
+  // opening it reports that Basic is not available.
+  CBasicObj *GetBasicHost();
   void OpenBasicHost(bool showEditor);
+  // The engine asked to close its window: the host ends once no macro runs.
+  void CheckBasicState();
+  BasicHostOwner &basic();
+
+  // BasicAppLink
+  HWND mainWindow() override { return m_hWnd; }
+  void pumpMessage() override;
 
  private:
   HWND m_hWnd = nullptr;
+  std::unique_ptr<BasicHostOwner> m_pBasic;
 };
+
+// Runs a Basic macro file in the main frame's host (the application object's
+// ExecuteScriptFile and the built-in sl_execute_vba). Without a main frame nothing runs.
+HRESULT ExecuteScriptFile(const std::string &path);
 
 // The heartbeat: a platform thread that, once the program has first waited for input, posts
 // kHeartbeat to the hidden frame every two seconds while that frame exists. It reads the frame's

@@ -47,7 +47,9 @@ bool deref(const VARIANT *src, VARIANT &out) {
   VARTYPE base = static_cast<VARTYPE>(src->vt & ~VT_BYREF);
   if (!src->plVal) return false;
   switch (base) {
+    case VT_I2: out.vt = VT_I2; out.iVal = *src->piVal; return true;
     case VT_I4: out.vt = VT_I4; out.lVal = *src->plVal; return true;
+    case VT_DISPATCH: out.vt = VT_DISPATCH; out.pdispVal = *src->ppdispVal; return true;
     case VT_BSTR: out.vt = VT_BSTR; out.bstrVal = *src->pbstrVal; return true;
     case VT_BOOL: out.vt = VT_BOOL; out.boolVal = *src->pboolVal; return true;
     case VT_VARIANT: return !(src->pvarVal->vt & VT_BYREF) && deref(src->pvarVal, out);
@@ -238,6 +240,12 @@ Variant Variant::missing() {
   r.v_.vt = VT_ERROR;
   r.v_.scode = static_cast<LONG>(DISP_E_PARAMNOTFOUND);
   return r;
+}
+
+IDispatch *Variant::asDispatch() const {
+  if (v_.vt == VT_DISPATCH) return v_.pdispVal;
+  if (v_.vt == (VT_DISPATCH | VT_BYREF) && v_.ppdispVal) return *v_.ppdispVal;
+  return nullptr;
 }
 
 LONG Variant::asLong() const {

@@ -36,9 +36,6 @@ constexpr VARTYPE VT_LPWSTR = 31;
 constexpr VARTYPE VT_BYREF = 0x4000;
 constexpr VARTYPE VT_TYPEMASK = 0x0FFF;
 
-
-
-
 struct IDispatch;
 
 struct VARIANT {
@@ -58,10 +55,12 @@ struct VARIANT {
     IUnknown *punkVal;
     IDispatch *pdispVal;
     // By reference: the caller owns what these point to.
+    SHORT *piVal;
     LONG *plVal;
     BSTR *pbstrVal;
     VARIANT_BOOL *pboolVal;
     VARIANT *pvarVal;
+    IDispatch **ppdispVal;
   };
 };
 
@@ -115,6 +114,8 @@ class Variant {
   double asDouble() const;
   std::string asText() const;
   std::u16string asText16() const;
+  // The interface of a dispatch value (or of a reference to one), borrowed; null otherwise.
+  IDispatch *asDispatch() const;
 
   VARIANT *get() { return &v_; }
   const VARIANT *get() const { return &v_; }

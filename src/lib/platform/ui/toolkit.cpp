@@ -638,6 +638,14 @@ BOOL SetWindowOwner(HWND hwnd, HWND owner) {
   return plat::detail::withExt(hwnd, [&](WindowExt &e) { e.owner = owner; }) ? TRUE : FALSE;
 }
 
+HWND GetLastActivePopup(HWND hwnd) {
+  if (!IsWindow(hwnd)) return nullptr;
+  HWND active = GetActiveWindow();
+  HWND owner = nullptr;
+  if (active && active != hwnd) plat::detail::withExt(active, [&](WindowExt &e) { owner = e.owner; });
+  return owner == hwnd ? active : hwnd;
+}
+
 // ---- dialog items ----
 
 HWND GetDlgItem(HWND dialog, int id) {

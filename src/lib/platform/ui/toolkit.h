@@ -160,6 +160,9 @@ HMENU GetMenu(HWND hwnd);
 BOOL SetMenu(HWND hwnd, HMENU menu);
 // Sets the owner of a top-level (pop-up) window.
 BOOL SetWindowOwner(HWND hwnd, HWND owner);
+// The pop-up owned by the window that is active now, else the window itself (the activation
+// history of pop-ups that are no longer active is not kept). Null for a stale handle.
+HWND GetLastActivePopup(HWND hwnd);
 
 // Dialog items.
 HWND GetDlgItem(HWND dialog, int id);

@@ -260,3 +260,26 @@ TEST(Bv, ALongOutputLineBecomesTwoTraceLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// No Basic engine is installed: a script that runs a macro file and opens the Basic editor is
+// told so, and goes on to its own end.
+TEST(Bv, BasicMacrosAreReportedUnavailable) {
+  Install inst;
+  writeText(inst.dir() / "login.mac", "[PCOMM SCRIPT SOURCE]\nx = 1\n");
+  writeText(inst.dir() / "bv.SRC", std::string(kDecls) +
+                                       "extern void sl_execute_vba(string) = builtin(@sl_execute_vba);\n"
+                                       "extern void sl_OpenVBA_IDE() = builtin(@sl_OpenVBA_IDE);\n"
+                                       "function main() {\n  _TE_Trace_SetMask(0x50);\n"
+                                       "  sl_execute_vba(\"login.mac\");\n  sl_OpenVBA_IDE();\n  sl_Quit(3);\n  return 0;\n}\n");
+  Result r = inst.run({});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("Attempting to execute script: login.mac"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Brelvon::ExecuteScriptFile: Basic macros are not available: this system has no Basic engine"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("CMainFrame::OpenBasicHost: Basic macros are not available"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -34,6 +34,7 @@ const char *kDecls =
     "extern void sl_SessionDidDelete(int) = builtin(@sl_SessionDidDelete);\n"
     "extern void sl_SessionDidSwitch(int) = builtin(@sl_SessionDidSwitch);\n"
     "extern void sl_execute_vba(string) = builtin(@sl_execute_vba);\n"
+    "extern void sl_OpenVBA_IDE() = builtin(@sl_OpenVBA_IDE);\n"
     "extern int sl_GetObjectFromHWND(int) = builtin(@sl_GetObjectFromHWND);\n"
     "extern string _str(value) = builtin(@_str);\n";
 
@@ -282,11 +283,31 @@ TEST_F(ShellBuiltins, SessionsAreKeptOnePerIdInTheOrderOfAddition) {
   EXPECT_EQ(s[0].m_nId, 3);
 }
 
-TEST_F(ShellBuiltins, BasicMacrosReportTheHostUnavailable) {
-  compile("function vba() { sl_execute_vba(\"macro.bvb\"); return 0; }\n");
+// No Basic engine exists here: both Basic built-ins say so through the main frame's host.
+TEST_F(ShellBuiltins, BasicMacrosReportThatBasicIsNotAvailable) {
+  bv::CWindClass cls;
+  ASSERT_TRUE(cls.Register("zelMainWindow"));
+  ASSERT_TRUE(TheApp().CreateDocumentWindows());
+  int mode = SetOutErrorMode(OUTERR_SILENT);
+  compile(
+      "function vba() { sl_execute_vba(\"macro.bvb\"); return 0; }\n"
+      "function ide() { sl_OpenVBA_IDE(); return 0; }\n");
   zeltest::TraceCapture trace("bvbasic", TRACE_FAIL);
   call("vba");
-  EXPECT_NE(trace.text().find("Basic macro host is not available"), std::string::npos);
+  call("ide");
+  const std::string t = trace.text();
+  EXPECT_NE(t.find(std::string("Brelvon::ExecuteScriptFile: ") + bv::kBasicUnavailable), std::string::npos) << t;
+  EXPECT_NE(t.find(std::string("CMainFrame::OpenBasicHost: ") + bv::kBasicUnavailable), std::string::npos) << t;
+  ASSERT_NE(TheApp().mainFrame(), nullptr);
+  EXPECT_FALSE(TheApp().mainFrame()->GetBasicHost()->hasEngine());
+  SetOutErrorMode(mode);
+  HWND main = TheApp().mainWindow();
+  PostMessage(main, WM_CLOSE, 0, 0);
+  plat::pumpPending();
+  EXPECT_FALSE(IsWindow(main));
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
 }
 
 // The script's frame is the forms runtime's frame object; the main frame offers the close and

@@ -137,6 +137,59 @@ TEST(VariantTest, ConvertsBetweenNumbersTruthValuesAndText) {
   EXPECT_EQ(b.asText(), "copy me");
 }
 
+// An interface value holds one reference of its own; a reference value reads through to the
+// caller's storage and owns nothing.
+TEST(VariantTest, InterfacesAreCountedAndReferencesReadThrough) {
+  auto c = makeControl();
+  IDispatch *d = c.get();
+  auto count = [&] {
+    d->AddRef();
+    return d->Release();
+  };
+  const ULONG base = count();
+  {
+    Variant v = Variant::fromDispatch(d);
+    EXPECT_EQ(count(), base + 1);
+    Variant w = v;
+    EXPECT_EQ(count(), base + 2);
+    EXPECT_EQ(w.asDispatch(), d);
+    Variant n;
+    EXPECT_EQ(VariantChangeType(n.get(), v.get(), VT_I4), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(VariantChangeType(n.get(), Variant::fromLong(1).get(), VT_DISPATCH), DISP_E_TYPEMISMATCH);
+  }
+  EXPECT_EQ(count(), base);
+
+  SHORT i2 = 12;
+  BSTR text = SysAllocString(u"ref");
+  IDispatch *slot = d;
+  {
+    Variant r;
+    r.get()->vt = VT_I2 | VT_BYREF;
+    r.get()->piVal = &i2;
+    EXPECT_EQ(r.asLong(), 12);
+    i2 = 13;
+    EXPECT_EQ(r.asText(), "13");
+    Variant s;
+    s.get()->vt = VT_BSTR | VT_BYREF;
+    s.get()->pbstrVal = &text;
+    EXPECT_EQ(s.asText(), "ref");
+    Variant o;
+    o.get()->vt = VT_DISPATCH | VT_BYREF;
+    o.get()->ppdispVal = &slot;
+    EXPECT_EQ(o.asDispatch(), d);
+    Variant null;
+    null.get()->vt = VT_I4 | VT_BYREF;
+    null.get()->plVal = nullptr;
+    Variant out;
+    EXPECT_EQ(VariantChangeType(out.get(), null.get(), VT_I4), S_OK);
+    EXPECT_EQ(out.asLong(), 0);
+  }
+  // Clearing the references freed nothing of the caller's.
+  EXPECT_EQ(plat::com::bstrToUtf8(text), "ref");
+  EXPECT_EQ(count(), base);
+  SysFreeString(text);
+}
+
 TEST(DispatchTest, MembersAnswerByIdAndByNameWithTheirDeclaredTypes) {
   auto c = makeControl();
   DISPID id = 0;
