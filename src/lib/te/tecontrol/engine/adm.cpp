@@ -17,7 +17,7 @@ const TEModelEntry admModelTable[] = {
 };
 const int admModelCount = 7;
 
-const TEEmulatorOps admEmulatorOps = {adminput, admkey, admkeyaction, admreset};
+const TEEmulatorOps admEmulatorOps = {adminput, admkey, admkeyaction, admreset, admInputBlock};
 
 namespace {
 
@@ -58,21 +58,55 @@ bool rowHasAttrCell(const TECell *cells, int n) {
   return (TECellAttr(a0 | a1 | a2 | a3) & TE_ATTRSTART) != 0;
 }
 
+// The last attribute-start cell among the first n cells, in *attr; false when there is none.
+bool lastAttrCell(const TECell *cells, int n, uint32_t *attr) {
+  if (n <= 0 || !rowHasAttrCell(cells, n)) return false;
+  for (int c = n - 1; c >= 0; --c)
+    if (TECellAttr(cells[c]) & TE_ATTRSTART) {
+      *attr = TECellAttr(cells[c]);
+      return true;
+    }
+  return false;
+}
+
 // The attribute of the field that a position lies in: the nearest attribute-start cell before it.
+// Where fields run on over row ends the search may go back to the home position; the field in
+// force before the start of the row is remembered (fieldMemo), so that the next rows, reached
+// by line feeds and carriage returns only, look at their own row and the row before alone.
 uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
-  // Every printed character asks this, and on a screen without attribute cells the walk goes
-  // back to the home position: it reads the rows directly instead of cell by cell.
-  for (int r = row, c = col - 1; r >= 0; --r, c = s->cols - 1) {
-    const TECell *cells = r < s->rows + s->statusRows ? scrGetRow(s, r) : nullptr;
-    c = std::min(c, s->cols - 1);
-    if (cells && c >= 0 && rowHasAttrCell(cells, c + 1))
-      for (; c >= 0; --c) {
-        const uint32_t a = TECellAttr(cells[c]);
-        if (a & TE_ATTRSTART) return a & bits;
+  const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? scrGetRow(s, row) : nullptr;
+  uint32_t a = 0;
+  if (cells && lastAttrCell(cells, std::min(col, s->cols), &a)) return a & bits;
+  bool found = false;
+  if (screenFields(s)) {
+    WyModes *f = wyModes(s);
+    const bool memo = f->fieldMemoCells && f->fieldMemoRun == s->printRun && !s->regionSet;
+    for (int r = row; r >= 0; --r) {
+      const TECell *rc = r < s->rows + s->statusRows ? scrGetRow(s, r) : nullptr;
+      if (!rc) continue;
+      if (r < row && lastAttrCell(rc, s->cols, &a)) {
+        found = true;
+        break;
       }
-    if (!screenFields(s)) break;
+      // The memo's row, where it was or moved up by scrolls. Scrolling drops rows from the top:
+      // the memo still holds after that when no row above held a field.
+      if (memo && rc == f->fieldMemoCells &&
+          (r == f->fieldMemoRow || (r < f->fieldMemoRow && !f->fieldMemoFound))) {
+        found = f->fieldMemoFound;
+        a = f->fieldMemoAttr;
+        break;
+      }
+    }
+    if (cells && row < wyMainRows(s)) {
+      f->fieldMemoRun = s->printRun;
+      f->fieldMemoRow = row;
+      f->fieldMemoCells = cells;
+      f->fieldMemoFound = found;
+      f->fieldMemoAttr = a;
+    }
   }
+  if (found) return a & bits;
   return is(s, ADM_C) ? (emCurrentAttr(s) & TE_COLOR_MASK) : 0;
 }
 
@@ -742,8 +776,13 @@ void control(TESession *s, WyModes *f, int byte) {
 
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
+  // A carriage return or line feed moves the cursor and scrolls up, which leaves the field
+  // memo true: it goes on into the print run that the byte starts.
+  const bool keepMemo = (byte == '\r' || byte == '\n') && s->parseState == kGround && !f->delegated &&
+                        !f->monitorMode && f->fieldMemoRun == s->printRun;
   wyNotePrintRun(s, byte);
   if (f->delegated || f->monitorMode) ++s->printRun;
+  if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
   if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
@@ -806,6 +845,67 @@ void admsetattr(TESession *s, uint32_t attr) {
   }
 }
 
+namespace {
+
+// The field of the cell at (row, col) that a printed character goes to: the run's field while
+// the characters follow each other in one print run, else the search back for it.
+uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
+  if (f->fieldHintValid && f->fieldHintRun == s->printRun && f->fieldHintRow == row &&
+      f->fieldHintCol == col && col > 0 && cells && f->fieldHintCells == cells &&
+      cells[col - 1] == f->fieldHintPrev)
+    return f->fieldHint;
+  return fieldAttrBefore(s, row, col);
+}
+
+// The cell just written at (row, col) starts no field: the next one is in the same field.
+void noteField(TESession *s, WyModes *f, int row, int col, const TECell *cells, uint32_t field) {
+  f->fieldHintValid = true;
+  f->fieldHintRun = s->printRun;
+  f->fieldHintRow = row;
+  f->fieldHintCol = col + 1;
+  f->fieldHintCells = cells;
+  f->fieldHintPrev = cells[col];
+  f->fieldHint = field;
+}
+
+// The attribute of a printed character of code over a cell of attribute old, in field.
+uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t field) {
+  const uint32_t bits = fieldBits(s);
+  uint32_t attr = (old & ~(TE_CODE_MASK | TE_ATTRSTART | TE_PROTECTED | bits)) | (field & bits) |
+                  (static_cast<uint32_t>(code) & TE_CODE_MASK) | f->writeProtect;
+  if (is(s, ADM_C) && (code & TE_CHARSET_MASK)) attr |= TE_PROTECTED;  // WYCOL graphics
+  if (attr & TE_PROTECTED) attr |= f->protectDisplay;
+  return attr;
+}
+
+// Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
+// row that is not locked, in one field (the run ends before a cell that starts a field) and
+// short of the last column, with no mode on that looks at each character.
+size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
+  WyModes *f = wyModes(s);
+  if (s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag || f->insertMode ||
+      s->protectMode || s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 ||
+      f->statusBusy || wyOnStatusLine(s))
+    return 0;
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return 0;
+  const int row = s->curRow, col = s->curCol;
+  const int n = static_cast<int>(emPrintableRun(bytes, std::min(count, static_cast<size_t>(room))));
+  int k = 0;
+  while (k < n && !(TECellAttr(cells[col + k]) & TE_ATTRSTART)) ++k;
+  if (k == 0) return 0;
+  const uint32_t field = fieldForWrite(s, f, row, col, cells);
+  const int set = f->graphicsSet * 256;
+  for (int i = 0; i < k; ++i)
+    cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + bytes[i], field), 0);
+  emRunEnd(s, k);
+  noteField(s, f, row, col + k - 1, cells, field);
+  return static_cast<size_t>(k);
+}
+
+}  // namespace
+
 void admputchar(TESession *s, int byte) {
   WyModes *f = wyModes(s);
   const bool status = wyOnStatusLine(s);
@@ -819,10 +919,7 @@ void admputchar(TESession *s, int byte) {
   if (status) {
     field = TECellAttr(s->curAttr) & bits;
   } else {
-    field = f->fieldHintValid && f->fieldHintRun == s->printRun && f->fieldHintRow == row && f->fieldHintCol == col && col > 0 && cells &&
-                    f->fieldHintCells == cells && cells[col - 1] == f->fieldHintPrev
-                ? f->fieldHint
-                : fieldAttrBefore(s, row, col);
+    field = fieldForWrite(s, f, row, col, cells);
     // Writing over an attribute cell removes it: the field before it goes on from here.
     if (isAttrCell(s, row, col)) {
       scrPutCell(s, col, row, TECellAttr(scrGetCell(s, col, row)) & ~(TE_ATTRSTART | TE_PROTECTED), 0);
@@ -832,24 +929,11 @@ void admputchar(TESession *s, int byte) {
   if (f->insertMode && !status) {
     emInsertChars(s, code, 0, 1);
   } else {
-    uint32_t attr =
-        (TECellAttr(scrGetCell(s, col, row)) & ~(TE_CODE_MASK | TE_ATTRSTART | TE_PROTECTED | bits)) |
-        (field & bits) | (static_cast<uint32_t>(code) & TE_CODE_MASK) | f->writeProtect;
-    if (is(s, ADM_C) && (code & TE_CHARSET_MASK)) attr |= TE_PROTECTED;  // WYCOL graphics
-    if (attr & TE_PROTECTED) attr |= f->protectDisplay;
-    wyPutCell(s, row, col, attr, 0);
+    wyPutCell(s, row, col, writtenAttr(s, f, TECellAttr(scrGetCell(s, col, row)), code, field), 0);
     if (col < s->cols - 1) {
       emGotoRC(s, row, col + 1);
-      // The cell just written starts no field: the next one is in the same field.
-      if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART)) {
-        f->fieldHintValid = true;
-        f->fieldHintRun = s->printRun;
-        f->fieldHintRow = row;
-        f->fieldHintCol = col + 1;
-        f->fieldHintCells = cells;
-        f->fieldHintPrev = cells[col];
-        f->fieldHint = field;
-      }
+      if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))
+        noteField(s, f, row, col, cells, field);
     } else if (!status && s->autoWrap) {
       emWrapLine(s, 0);
       emUpdateCursor(s);
@@ -861,6 +945,10 @@ void admputchar(TESession *s, int byte) {
 // ---- entry points --------------------------------------------------------------------------------
 
 int adminput(TESession *s, int byte) { return feed(s, byte, true); }
+
+size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
+  return emInputBlock(s, bytes, count, admprintrun);
+}
 
 int admkeyaction(TESession *s, int keyCode) {
   ++s->printRun;  // a local edit may move fields

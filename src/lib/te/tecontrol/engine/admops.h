@@ -25,6 +25,8 @@ constexpr int ADM_ALL = 0x7F;
 constexpr uint8_t ADM_LOCKED_LINE = 0x80;
 
 int adminput(TESession *s, int byte);
+// Received bytes in a block: printable runs stored at once, the rest byte by byte.
+size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count);
 const char *admkey(TESession *s, int keyCode);
 const char *admkeyseq(TESession *s, int keyCode);
 int admkeyaction(TESession *s, int keyCode);

@@ -565,3 +565,53 @@ void emPutChar(TESession *s, uint32_t code, uint32_t unicode) {
     ++s->curCol;
   }
 }
+
+TECell *emRunStart(TESession *s, int width, int *room) {
+  *room = 0;
+  if (s->pendingWrap || s->curCol < 0) return nullptr;
+  TECell *cells = row(s, s->curRow);
+  if (!cells) return nullptr;
+  *room = std::min(width, s->cols) - 1 - s->curCol;
+  return *room > 0 ? cells : nullptr;
+}
+
+void emRunEnd(TESession *s, int n) {
+  if (n <= 0) return;
+  const int r = s->curRow, first = s->curCol;
+  const TECell *cells = s->rowPtr[r] + first;
+  if (s->vid.outputOn) {
+    // Recording draws nothing now: the paint reads the cells. It takes the span in one piece
+    // when the cells share what drawing them one by one would select once.
+    constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+    const uint64_t a = cells[0] & kDrawBits;
+    bool uniform = true;
+    for (int k = 1; k < n && uniform; ++k) uniform = (cells[k] & kDrawBits) == a;
+    if (!uniform || !vidRecordCells(s, r, first, n, cells[0]))
+      for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
+  }
+  markRow(s, r, first, first + n - 1);
+  s->curCol = first + n;
+}
+
+size_t emPrintableRun(const uint8_t *bytes, size_t count) {
+  size_t n = 0;
+  while (n < count && static_cast<uint8_t>(bytes[n] - 0x20) < 0x5F) ++n;
+  return n;
+}
+
+size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
+                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count)) {
+  const TEEmulatorOps *ops = s->ops;
+  size_t i = 0;
+  while (i < count && !s->inputBreak && s->ops == ops) {
+    if (static_cast<uint8_t>(bytes[i] - 0x20) < 0x5F) {
+      const size_t took = run(s, bytes + i, count - i);
+      if (took) {
+        i += took;
+        continue;
+      }
+    }
+    emInput(s, bytes[i++]);
+  }
+  return i;
+}

@@ -48,3 +48,21 @@ void emBell(TESession *s);
 // Writes one character cell at the cursor in the current attribute and advances, wrapping as
 // the model's deferred-wrap feature and the auto-wrap mode say (the common printable path).
 void emPutChar(TESession *s, uint32_t code, uint32_t unicode);
+// A run of printed characters stored at once, the block paths of the families: the cells of the
+// cursor's line (of `width` columns) from the cursor on, and in *room how many of them a run may
+// fill, short of the last column, whose wrap rule stays with the byte-wise path. Null when no run
+// can start at the cursor (a wrap pending, the cursor off the line or on its last column).
+TECell *emRunStart(TESession *s, int width, int *room);
+// After the caller stored n cells from the cursor on (n at most the room): the row is marked,
+// the cells are drawn (as one recorded span where they share their drawing attribute) and the
+// cursor stands after them.
+void emRunEnd(TESession *s, int n);
+// The block input of a family: each run of printable bytes (0x20..0x7E) goes to `run`, which
+// stores what it can at once and returns how many it took (0: the next byte goes byte-wise);
+// every other byte goes to the family's byte input. Stops after a byte that set inputBreak and
+// returns the bytes taken.
+size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
+                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count));
+// The length of the run of printable bytes (0x20..0x7E) at the start of bytes (looking at no more
+// than count: callers pass the room of the line).
+size_t emPrintableRun(const uint8_t *bytes, size_t count);

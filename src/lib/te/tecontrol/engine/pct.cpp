@@ -376,7 +376,7 @@ int feed(TESession *s, int byte, bool fromHost) {
 
 }  // namespace
 
-const TEEmulatorOps pctEmulatorOps = {pctinput, pctNoKey, pctkeyaction, pctreset};
+const TEEmulatorOps pctEmulatorOps = {pctinput, pctNoKey, pctkeyaction, pctreset, pctInputBlock};
 
 const PctCommand *pctStateTable(int state) {
   switch (state) {
@@ -396,6 +396,22 @@ const PctCommand *pctStateTable(int state) {
 }
 
 int pctinput(TESession *s, int byte) { return feed(s, byte, true); }
+
+namespace {
+// Printable bytes in ground state with no printer, monitor, insert or protect mode about: stored
+// at once.
+size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
+  WyModes *f = wyModes(s);
+  if (s->parseState != 0 || f->printFlag || f->monitorMode || f->insertMode || s->protectMode ||
+      s->inputHook != pctmapchar)
+    return 0;
+  return wyStoreRun(s, bytes, count, f->graphicsSet * 256, 0);
+}
+}  // namespace
+
+size_t pctInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
+  return emInputBlock(s, bytes, count, pctprintrun);
+}
 
 const char *pctkey(TESession *s, int keyCode) { return pctNoKey(s, keyCode); }
 

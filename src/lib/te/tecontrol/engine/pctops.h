@@ -22,6 +22,8 @@ struct PctCommand {
 const PctCommand *pctStateTable(int state);
 
 int pctinput(TESession *s, int byte);
+// Received bytes in a block: printable runs stored at once, the rest byte by byte.
+size_t pctInputBlock(TESession *s, const uint8_t *bytes, size_t count);
 const char *pctkey(TESession *s, int keyCode);
 int pctkeyaction(TESession *s, int keyCode);
 int pctreset(TESession *s, const char *terminalName);

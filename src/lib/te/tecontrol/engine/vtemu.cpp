@@ -297,12 +297,11 @@ void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
   while (i < count) {
     // Runs of plain characters that stay short of the last column are stored as one block: the
     // same cells putChar would write, with the set looked up once and the row marked once.
-    const bool plain = !m.statusCapture && !m.insertMode && !s->pendingWrap && s->inputHook == vtmapchar &&
-                       m.singleShift == 0 && m.glShift >= 0 && m.glShift <= 3 && s->curRow >= 0 &&
-                       s->curRow < s->rows + s->statusRows;
-    TECell *cells = plain ? scrGetRow(s, s->curRow) : nullptr;
-    const int room = cells ? emLineWidth(s) - 1 - s->curCol : 0;
-    if (room <= 0 || s->curCol < 0) {
+    const bool plain = !m.statusCapture && !m.insertMode && s->inputHook == vtmapchar && m.singleShift == 0 &&
+                       m.glShift >= 0 && m.glShift <= 3;
+    int room = 0;
+    TECell *cells = plain ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+    if (!cells) {
       putChar(bytes[i++]);
       continue;
     }
@@ -313,20 +312,12 @@ void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
     const uint32_t grSet = (s->features & TEF_8BIT_SETS) && m.grShift >= 0 && m.grShift <= 3
                                ? static_cast<uint32_t>(m.gSets[m.grShift] & 0xFF) << 8
                                : glSet;
-    const int first = s->curCol;
-    const uint8_t b0 = bytes[i];
-    const bool recorded =
-        s->vid.outputOn && vidRecordCells(s, s->curRow, first, static_cast<int>(run),
-                                          TEMakeCell(base | ((b0 & 0x80) ? grSet : glSet) | b0, uword));
+    TECell *out = cells + s->curCol;
     for (size_t k = 0; k < run; ++k) {
       const uint8_t b = bytes[i + k];
-      const TECell cell = TEMakeCell(base | ((b & 0x80) ? grSet : glSet) | b, uword);
-      cells[first + static_cast<int>(k)] = cell;
-      if (s->vid.outputOn && !recorded) emDrawCell(s, cell, s->curRow, first + static_cast<int>(k));
+      out[k] = TEMakeCell(base | ((b & 0x80) ? grSet : glSet) | b, uword);
     }
-    scrMarkDirty(s, first, s->curRow);
-    scrMarkDirty(s, first + static_cast<int>(run) - 1, s->curRow);
-    s->curCol = first + static_cast<int>(run);
+    emRunEnd(s, static_cast<int>(run));
     i += run;
   }
 }

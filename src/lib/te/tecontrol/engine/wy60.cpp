@@ -16,7 +16,7 @@ const TEModelEntry wy60ModelTable[] = {
 };
 const int wy60ModelCount = 2;
 
-const TEEmulatorOps wy60EmulatorOps = {wy60input, wy60key, wy60keyaction, wy60reset};
+const TEEmulatorOps wy60EmulatorOps = {wy60input, wy60key, wy60keyaction, wy60reset, wy60InputBlock};
 
 // ---- the mode block ------------------------------------------------------------------------------
 
@@ -389,6 +389,37 @@ void wy60putchar(TESession *s, int byte) {
     }
   }
   if (s->protectMode && !status) wy60skipprotected(s, 1);
+}
+
+size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uint32_t extra) {
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  const size_t n = emPrintableRun(bytes, std::min(count, static_cast<size_t>(room)));
+  const uint32_t attr = (TECellAttr(s->curAttr) & ~TE_CODE_MASK) | extra;
+  const uint32_t unicode = TECellUnicode(s->curAttr) & TE_UNI_MASK;
+  TECell *out = cells + s->curCol;
+  for (size_t k = 0; k < n; ++k)
+    out[k] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[k]) & TE_CODE_MASK), unicode);
+  emRunEnd(s, static_cast<int>(n));
+  return n;
+}
+
+namespace {
+// Printable bytes in ground state with no label, printer, insert, protect, one-shot graphics or
+// double-byte mode about: stored at once.
+size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
+  WyModes *f = wyModes(s);
+  if (s->parseState != 0 || f->printFlag || f->insertMode || s->protectMode || f->labelSkip == -1 ||
+      f->statusBusy || wyOnStatusLine(s) || s->inputHook != wy60mapchar || f->graphicsSet == 3 ||
+      (s->vid.MBMode & 0x0F))
+    return 0;
+  return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
+}
+}  // namespace
+
+size_t wy60InputBlock(TESession *s, const uint8_t *bytes, size_t count) {
+  return emInputBlock(s, bytes, count, wy60printrun);
 }
 
 // ---- labels and the status line ------------------------------------------------------------------

@@ -74,6 +74,13 @@ struct WyModes {
   const TECell *fieldHintCells = nullptr;
   TECell fieldHintPrev = 0;
   uint32_t fieldHint = 0;
+  // The field in force before the start of a row (found: some attribute cell lies before it),
+  // valid in the same print run, which carriage returns and line feeds carry on (ADM family).
+  uint32_t fieldMemoRun = 0;
+  int fieldMemoRow = 0;
+  const TECell *fieldMemoCells = nullptr;
+  bool fieldMemoFound = false;
+  uint32_t fieldMemoAttr = 0;
   // A search for an unprotected cell found none in this print run: printed characters are
   // refused without writing anything, so the next search would find none either.
   uint32_t allProtectedRun = 0;
@@ -114,6 +121,11 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
                    uint32_t *lastAttr, int *stopCol, bool message);
 void wy60sendattr(std::string &out, uint32_t attr);
 void wy60putchar(TESession *s, int byte);
+// Stores printable bytes at the cursor at once as wy60putchar does outside insert and protect
+// mode: each cell the current attribute with the byte in character set `set` (the graphics set
+// times 256) and `extra` ORed in. Returns how many it stored, short of the last column (0: the
+// byte-wise path goes on).
+size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uint32_t extra);
 void wy60setattr(TESession *s, uint32_t bits);
 // The display bits of a Wyse attribute byte ("0" normal, bit values otherwise); -1 for a byte
 // that is no attribute.

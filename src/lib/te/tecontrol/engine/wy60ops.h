@@ -10,6 +10,8 @@ extern const TEModelEntry wy60ModelTable[];
 extern const int wy60ModelCount;
 
 int wy60input(TESession *s, int byte);
+// Received bytes in a block: printable runs stored at once, the rest byte by byte.
+size_t wy60InputBlock(TESession *s, const uint8_t *bytes, size_t count);
 const char *wy60key(TESession *s, int keyCode);
 const char *wy60keyseq(TESession *s, int keyCode);
 int wy60keyaction(TESession *s, int keyCode);

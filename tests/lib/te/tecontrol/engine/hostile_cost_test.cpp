@@ -137,10 +137,11 @@ TEST(HostilePayloads, RunInEveryFamilyGroupWithoutMemoryGrowingWithTheirLength) 
 }
 
 // Wyse, ADM/TVI and PCTERM remember, between two printed characters of one block, the field they
-// are in and a screen without an unprotected cell. A block through TEDisplayBlock uses those
-// memos; the same bytes one TEDisplayChar call at a time never do: the screens must not differ in
-// any cell. The streams set fields and protection, address the cursor, clear and erase, and
-// print over attribute cells.
+// are in and a screen without an unprotected cell; ADM/TVI remember over line feeds the field in
+// force before a row; and a block stores runs of printable bytes at once. A block through
+// TEDisplayBlock uses those memos and runs; the same bytes one TEDisplayChar call at a time never
+// do: the screens must not differ in any cell. The streams set fields and protection, address
+// the cursor, clear and erase, and print over attribute cells.
 std::string fieldsAndProtection(uint32_t seed, size_t size) {
   static const char *const kPieces[] = {
       "\x1bG4", "\x1bG8", "\x1bG0", "\x1bG2", "\x1b)", "\x1b(", "\x1b&", "\x1b'", "\x1b=", "\x1bT",
@@ -169,14 +170,67 @@ std::string fieldsAndProtection(uint32_t seed, size_t size) {
   return out;
 }
 
+// Lines of text, many more than the screen holds, some longer than a row, with now and then an
+// attribute or protection change in the middle of a line (text going on over the attribute cell
+// or the cells before it) or the cursor addressed, or a field
+// opened at the home position and scrolled away: the field of the text goes on over the row ends
+// and the scrolls, and ends with the attribute cell that scrolls off.
+std::string linesWithFields(uint32_t seed, size_t size) {
+  static const char *const kChanges[] = {"\x1bG4",
+                                         "\x1bG8",
+                                         "\x1bG0",
+                                         "\x1bG2",
+                                         "\x1b)",
+                                         "\x1b(",
+                                         "\x1b&",
+                                         "\x1b'",
+                                         "\x1b"
+                                         "E",
+                                         "\x1bR",
+                                         "\x1bT",
+                                         "\x1bt",
+                                         "\x0e",
+                                         "\x0f",
+                                         "\x1b!1",
+                                         "\x1b!2",
+                                         "\x1bG4\x08",
+                                         "\x1bG2\x08\x08\x08"};
+  static const char *const kEnds[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\n\n"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    const unsigned pick = rng() % 12;
+    if (pick == 0) {
+      out += kChanges[rng() % (sizeof kChanges / sizeof kChanges[0])];
+    } else if (pick == 1) {
+      out += "\x1b=";
+      out += static_cast<char>(' ' + rng() % 24);
+      out += static_cast<char>(' ' + rng() % 80);
+    } else if (pick == 3) {
+      // A field opened at the home position, then scrolled off the top by a screen of lines.
+      out += "\x1b=  ";
+      out += kChanges[rng() % 4];
+      for (int line = 0; line < 30; ++line) out += "line " + std::to_string(line) + "\r\n";
+    } else {
+      const size_t n = rng() % (pick == 2 ? 170 : 60);
+      for (size_t i = 0; i < n; ++i) out += static_cast<char>(' ' + (i * 7 + out.size()) % 95);
+      out += kEnds[rng() % (sizeof kEnds / sizeof kEnds[0])];
+    }
+  }
+  return out;
+}
+
 TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   constexpr size_t kSize = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> streams;
   for (uint32_t seed : {1u, 2u, 3u, 4u}) streams.emplace_back("fields " + std::to_string(seed), fieldsAndProtection(seed, kSize));
+  for (uint32_t seed : {1u, 2u, 3u})
+    streams.emplace_back("lines " + std::to_string(seed), linesWithFields(seed, kSize));
+  streams.emplace_back("plain text", hostile::plainAscii(kSize));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
-  // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1.
-  for (int emulation : {10, 33, 12, 13, 15, 14, 17}) {
+  // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
+  for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34}) {
     for (const auto &[name, bytes] : streams) {
       SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
       TESession *one[2];
