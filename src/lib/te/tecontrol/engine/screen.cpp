@@ -416,6 +416,9 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, std::unique_ptr<TECell
                   TECell **rowPtr, uint8_t *lineAttr, int *cursorRow, int *cursorCol) {
   std::vector<LogicalLine> lines = collectLines(s);
   int cap = s->sbCapacity;
+  // The lines hold every cell of the history now: the old history goes before the new one is
+  // made, so that the two are never held at once (with a long history that doubled the memory).
+  sbFree(s);
   std::unique_ptr<TECell[]> sb;
   if (cap > 0) {
     sb = allocCells(static_cast<size_t>(cap) * newCols);
@@ -476,6 +479,7 @@ full:
   for (int i = 0; i < cap; ++i) s->sbLines[i] = s->sbBlock.get() + static_cast<size_t>(i) * newCols;
   s->sbFlags = std::move(sbFlags);
   s->sbWidth = s->sbLineLen = newCols;
+  s->sbCapacity = cap;
   s->sbCount = histMade;
   s->sbNewest = cap - 1;
   s->sbView = 0;
@@ -532,7 +536,10 @@ int TEResize(TESession *s, int R, int C, int keep, int rebreak) {
       rowPtr[r] = store.get() + static_cast<size_t>(r) * C;
     TECell *const *oldPtr = shown ? s->rowPtr : rec->rowPtr;
     const uint8_t *oldAttr = shown ? s->lineAttr : rec->lineAttr;
-    if (p == 0 && rebreak && shown) {
+    // At the same width and height nothing re-breaks (showing or hiding the status row): the
+    // rows are kept as they are, and the history with them.
+    const bool sameShape = C == oldCols && newRows == oldRows;
+    if (p == 0 && rebreak && shown && !sameShape) {
       int cr, cc;
       if (!rebreakPage0(s, newRows, C, store, cells, rowPtr, lineAttr, &cr, &cc))
         return TEReportError(204, "TEResize", __LINE__);

@@ -74,6 +74,40 @@ TEST(Resize, OtherPagesKeepTheirBottomRowsWhenRowsShrink) {
   TEDeleteSession(s);
 }
 
+// Showing and hiding the status row changes neither width nor height of the screen: every cell
+// of the screen and the history stays as it was, blanks in a colour or reverse video too.
+TEST(Resize, StatusRowOnAndOffKeepsEveryCell) {
+  TESession *s = standin::makeSession(0x412);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line" + std::to_string(i) + "\r\n";
+  standin::feed(s, text);
+  ASSERT_GT(s->sbCount, 2);
+  const TECell reverseBlank = TEMakeCell(TE_REVERSE | ' ', 0);
+  for (int c = 60; c < s->cols; ++c) {
+    scrPutCell(s, c, 3, TECellAttr(reverseBlank), 0);
+    scrLineCells(s, -2)[c] = reverseBlank;
+  }
+  auto cells = [](TESession *t) {
+    std::vector<TECell> out;
+    for (int r = -t->sbCount; r < t->rows; ++r) {
+      const TECell *row = scrLineCells(t, r);
+      out.insert(out.end(), row, row + t->cols);
+    }
+    return out;
+  };
+  const std::vector<TECell> before = cells(s);
+  const int rows = s->rows, history = s->sbCount;
+  TEStatusLine(s, 1, 0);
+  EXPECT_EQ(s->statusRows, 1);
+  TEStatusLine(s, 2, 0);
+  TEStatusLine(s, 3, 0);
+  EXPECT_EQ(s->statusRows, 0);
+  EXPECT_EQ(s->rows, rows);
+  EXPECT_EQ(s->sbCount, history);
+  EXPECT_EQ(cells(s), before);
+  TEDeleteSession(s);
+}
+
 TEST(ScrollBack, LimitsOfTheStoreAndTheView) {
   TESession *s = standin::makeSession(0x412);
   sbFree(s);
