@@ -23,8 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -33,16 +33,17 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "hosting.h"
 #include "mode5250.h"
 #include "platform/clock.h"
 #include "platform/com/classreg.h"
 #include "platform/ctl/control.h"
 #include "platform/dynlib.h"
 #include "platform/guid.h"
-#include "platform/utf.h"
 #include "platform/ui/sysui.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11.h"
+#include "platform/utf.h"
 #include "te/tecontrol/control/connclient.h"
 #include "te/tecontrol/control/teinterface.h"
 #include "te/tecontrol/control/teprops.h"
@@ -243,48 +244,18 @@ std::string sshPassword(const Target &t) {
 
 // ---- the control through its dispatch interface -------------------------------------------------
 
-
-// Receives the control's events; only the connection events matter here.
-class Events : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetIDsOfNames(LPCOLESTR, DISPID *) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, WORD, DISPPARAMS *, VARIANT *) override {
-    if (id == kEConnect) {
-      ++connects;
-      if (onConnect) onConnect();
-    }
-    if (id == kEDisconnect) {
-      ++disconnects;
-      if (onDisconnect) onDisconnect();
-    }
-    return S_OK;
-  }
-  int connects = 0, disconnects = 0;
-  std::function<void()> onConnect, onDisconnect;
-};
-
-// Registers the server library of this program's folder (as installing the program would) when
-// the class registry does not name it for the class: unknown, or another installation or build.
+// Registers a server library of the program's folder where the registry does not name it.
 void registerLocalServer(const char *file, const CLSID &clsid) {
-  std::string lib = plat::programDir() + "/" + file;
-  auto registered = plat::com::ClassRegistry::getValue("CLSID\\" + plat::formatGuid(clsid) + "\\InprocServer32");
-  if ((registered && *registered == lib) || !std::filesystem::exists(lib)) return;
-  void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) fail(lib + " cannot be loaded: " + dlerror());
-  using RegisterFn = HRESULT (*)();
-  auto reg = reinterpret_cast<RegisterFn>(dlsym(h, "DllRegisterServer"));
-  if (!reg || reg() != S_OK) fail("cannot register " + lib);
-  std::fprintf(stderr, "zelterm: registered %s\n", lib.c_str());
+  std::string why;
+  switch (zelterm::registerLibrary(file, clsid, &why)) {
+    case zelterm::Registration::Failed:
+      fail(why);
+    case zelterm::Registration::Registered:
+      std::fprintf(stderr, "zelterm: registered %s\n", zelterm::programFile(file).c_str());
+      break;
+    default:
+      break;
+  }
 }
 
 // Creates the control by its programmatic identifier, with this program's own control library
@@ -305,10 +276,6 @@ IDispatch *createTerminalControl() {
 void keepLoaded(const void *code) {
   Dl_info info{};
   if (dladdr(code, &info) && info.dli_fname) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-void keepServerLoaded() {
-  for (const char *name : {"/ZelTE.so", "/zelcom.so"})
-    dlopen((plat::programDir() + name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 // ---- the recorded session ------------------------------------------------------------------------
@@ -427,53 +394,6 @@ class RecordingHost {
   int listener_ = -1, port_ = 0;
   int stop_[2] = {-1, -1};
   std::thread thread_;
-};
-
-// ---- the window of window mode --------------------------------------------------------------------
-
-class Frame : public plat::WindowHandler, public plat::ctl::IControlContainer {
- public:
-  HWND create(const std::string &title, int w, int h) {
-    hwnd_ = plat::createWindow(this, nullptr, title.c_str(), WS_VISIBLE, 0, 0, w, h, nullptr);
-    return hwnd_;
-  }
-  void setControl(plat::ctl::Control *c) { control_ = c; }
-  // Runs when the window is about to close, while the control still shows the session.
-  std::function<void()> onClose;
-  HWND containerWindow() override { return hwnd_; }
-  HWND hwnd() const { return hwnd_; }
-  LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
-    switch (msg) {
-      case WM_SIZE:
-        if (control_ && control_->hwnd()) MoveWindow(control_->hwnd(), 0, 0, LOWORD(l), HIWORD(l), TRUE);
-        return 0;
-      case WM_SETFOCUS:
-        if (control_ && control_->hwnd()) SetFocus(control_->hwnd());
-        return 0;
-      case WM_ERASEBKGND: return 1;  // the control covers the whole client area
-      case WM_CLOSE:
-        if (onClose) onClose();
-        // The control's window goes first, while the control can still stop its connection.
-        if (control_) control_->destroyControlWindow();
-        DestroyWindow(h);
-        return 0;
-      case WM_DESTROY:
-        hwnd_ = nullptr;
-        PostQuitMessage(0);
-        return 0;
-      default: return DefWindowProc(h, msg, w, l);
-    }
-  }
-
- private:
-  HWND hwnd_ = nullptr;
-  plat::ctl::Control *control_ = nullptr;
-};
-
-// Headless, the control's window has no container window: it is a top-level window in memory.
-class NoContainer : public plat::ctl::IControlContainer {
- public:
-  HWND containerWindow() override { return nullptr; }
 };
 
 // ---- the final screen ------------------------------------------------------------------------------
@@ -695,7 +615,7 @@ int main(int argc, char **argv) {
   auto *control = dynamic_cast<plat::ctl::Control *>(disp);
   if (!control) fail("the created object is not a hosted control");
   Dispatch d(disp, [](const std::string &name) { fail("the control has no member " + name); });
-  Events events;
+  zelterm::EventSink events;
   DWORD cookie = 0;
   control->Advise(&events, &cookie);
 
@@ -703,8 +623,8 @@ int main(int argc, char **argv) {
   // half times that in height, and as many rows and columns as the window holds. The first
   // window is exactly the asked rows and columns of cells.
   const int width = opt.cols * kCellWidth, height = opt.rows * kCellHeight;
-  Frame frame;
-  NoContainer none;
+  zelterm::Frame frame;
+  zelterm::NoContainer none;
   std::string title = "zelterm - " + (target ? target->host : std::string("recorded session"));
   if (opt.window) {
     if (!frame.create(title, width, height)) fail("cannot make the window");
@@ -783,7 +703,7 @@ int main(int argc, char **argv) {
   const std::string where = target ? opt.url : std::string("the recording");
   if (d.call("Connect").asLong() != 0) fail("cannot connect to " + where, kExitNotOpened);
 
-  keepServerLoaded();
+  zelterm::keepLoaded({"ZelTE.so", "zelcom.so"});
   int rc = 0;
   // What happens to the connection, as it happens: standard error, and in a window its title.
   auto setTitle = [&](const std::string &text) {
@@ -799,8 +719,8 @@ int main(int argc, char **argv) {
     // or TCP session whose connection reports no error, or whose host sent something, was
     // opened and then closed by the host (SSH writes its own refusals on the screen).
     bool sentSomething = std::any_of(screen.begin(), screen.end(), [](const std::string &l) { return !l.empty(); });
-    const bool opened = events.connects > 0 || (target && target->scheme != "ssh" &&
-                                                (d.get("LastError").asLong() == 0 || sentSomething));
+    const bool opened = events.count(kEConnect) > 0 || (target && target->scheme != "ssh" &&
+                                                        (d.get("LastError").asLong() == 0 || sentSomething));
     // The SSH connection reports itself connected before the host key and the login are
     // checked: a refusal it wrote on the screen decides.
     std::string report;
@@ -808,7 +728,7 @@ int main(int argc, char **argv) {
     if (opened && !(target && target->scheme == "ssh" && kind != kExitNotOpened)) {
       outcome = kExitOk;
       if (!hostEnded) return;
-      if (events.connects == 0) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
+      if (events.count(kEConnect) == 0) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
       if (target) std::fprintf(stderr, "zelterm: %s closed the connection\n", target->host.c_str());
       setTitle(title + " (closed)");
       return;
@@ -827,10 +747,10 @@ int main(int argc, char **argv) {
       d.call("Display", args);
     }
   };
-  events.onConnect = [&] {
+  events.on[kEConnect] = [&] {
     if (target) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
   };
-  events.onDisconnect = [&] { sessionEnded(true); };
+  events.on[kEDisconnect] = [&] { sessionEnded(true); };
   // The session's screen: as text on standard output, as a picture in the PNG file.
   auto showPicture = [&] {
     // The picture is painted from the screen's cells, not left as the incremental drawing made
@@ -856,7 +776,7 @@ int main(int argc, char **argv) {
   if (opt.window) {
     // In a window the screen is printed and the picture saved only when asked for.
     frame.onClose = [&] {
-      events.onDisconnect = nullptr;  // closing the window ends the session: not the host's doing
+      events.on[kEDisconnect] = nullptr;  // closing the window ends the session: not the host's doing
       if (opt.dump)
         showResult(opt.pngAsked);
       else if (opt.pngAsked)
@@ -872,21 +792,23 @@ int main(int argc, char **argv) {
     std::optional<UnansweredQuestions> questions;
     if (target && target->scheme == "ssh" && !isatty(STDIN_FILENO))
       questions.emplace(d, control->hwnd(), opt.rows, target->host);
-    auto end = plat::runLoopUntil([&] { return events.disconnects > 0 || (questions && questions->check()); },
-                                  timeoutSec < 0 ? -1 : timeoutSec * 1000);
+    auto end = plat::runLoopUntil(
+        [&] { return events.count(kEDisconnect) > 0 || (questions && questions->check()); },
+        timeoutSec < 0 ? -1 : timeoutSec * 1000);
     if (end == plat::LoopEnd::Deadline && !target) {
       std::fprintf(stderr, "zelterm: the recorded session did not end in time\n");
       rc = 1;
     }
     sessionEnded(end != plat::LoopEnd::Deadline);
     showResult(true);
-    events.onDisconnect = nullptr;
+    events.on[kEDisconnect] = nullptr;
     if (d.get("IsConnected").asBool()) d.call("Disconnect");
   }
   // A session that never opened is a failure whatever else went right; a picture that could not
   // be written is one too.
   if (outcome > 0) rc = outcome;
-  else if (outcome < 0 && events.connects == 0 && target) rc = kExitNotOpened;
+  else if (outcome < 0 && events.count(kEConnect) == 0 && target)
+    rc = kExitNotOpened;
   control->Unadvise(cookie);
   disp->Release();
   recording.reset();

@@ -4,20 +4,15 @@
 // session runs in a window until it is closed, typed keys going to the host's fields.
 #include "mode5250.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <vector>
 
 #include "dispatch.h"
-#include "platform/com/classreg.h"
+#include "hosting.h"
 #include "platform/ctl/control.h"
-#include "platform/dynlib.h"
-#include "platform/guid.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11.h"
 #include "zelcom/ids.h"
@@ -29,42 +24,8 @@ namespace {
 
 const CLSID kEmu5250Class = {0x7A5D2E51, 0x3C94, 0x4B1E, {0x9F, 0x52, 0x50, 0x52, 0x35, 0x30, 0x00, 0x01}};
 
-bool registerLibrary(const char *file, const CLSID &clsid, std::string *why) {
-  const std::string lib = plat::programDir() + "/" + file;
-  auto registered = plat::com::ClassRegistry::getValue("CLSID\\" + plat::formatGuid(clsid) + "\\InprocServer32");
-  if (registered && *registered == lib) return true;
-  if (!std::filesystem::exists(lib)) return *why = lib + " is missing", false;
-  void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return *why = lib + " cannot be loaded: " + dlerror(), false;
-  using RegisterFn = HRESULT (*)();
-  auto reg = reinterpret_cast<RegisterFn>(dlsym(h, "DllRegisterServer"));
-  if (!reg || reg() != S_OK) return *why = "cannot register " + lib, false;
-  return true;
-}
-
-
-// Counts the events that matter here: connect (1), disconnect (2), keyboard unlock (8).
-class Events : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetIDsOfNames(LPCOLESTR, DISPID *) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, WORD, DISPPARAMS *, VARIANT *) override {
-    if (id == 1) ++connects;
-    if (id == 2) ++disconnects;
-    if (id == 8) ++unlocks;
-    return S_OK;
-  }
-  int connects = 0, disconnects = 0, unlocks = 0;
-};
+// Events of the control that matter here: connect (1), disconnect (2), keyboard unlock (8).
+constexpr DISPID kEConnect = 1, kEDisconnect = 2, kEUnlock = 8;
 
 }  // namespace
 
@@ -92,9 +53,13 @@ int runTn5250(const Tn5250Options &o) {
   }
   CoInitialize(nullptr);
   std::string why;
-  if (!registerLibrary("zelcom.so", CLSID_TConnectionManager, &why) || !registerLibrary("Emu5250.so", kEmu5250Class, &why)) {
-    std::fprintf(stderr, "zelterm: %s\n", why.c_str());
-    return 1;
+  for (auto [file, clsid] :
+       {std::pair{"zelcom.so", CLSID_TConnectionManager}, std::pair{"Emu5250.so", kEmu5250Class}}) {
+    const zelterm::Registration r = zelterm::registerLibrary(file, clsid, &why);
+    if (r == zelterm::Registration::Missing || r == zelterm::Registration::Failed) {
+      std::fprintf(stderr, "zelterm: %s\n", why.c_str());
+      return 1;
+    }
   }
   IDispatch *disp = nullptr;
   if (plat::ctl::createControl("Norvane.Emu5250.1", IID_IDispatch, reinterpret_cast<void **>(&disp)) != S_OK || !disp) {
@@ -103,12 +68,9 @@ int runTn5250(const Tn5250Options &o) {
   }
   auto *control = dynamic_cast<plat::ctl::Control *>(disp);
   if (!control) return 1;
-  // The libraries stay loaded to the end: their long-lived state goes with the process, not
-  // with an unload before the leak checker looks.
-  for (const char *name : {"/Emu5250.so", "/zelcom.so"})
-    dlopen((plat::programDir() + name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  zelterm::keepLoaded({"Emu5250.so", "zelcom.so"});
   Dispatch d(disp);
-  Events events;
+  zelterm::EventSink events;
   DWORD cookie = 0;
   control->Advise(&events, &cookie);
   // Without a container the control's window is a top-level window of its own.
@@ -135,9 +97,13 @@ int runTn5250(const Tn5250Options &o) {
   } else {
     const int timeout = o.timeoutSec >= 0 ? o.timeoutSec : 30;
     // The first screen the host has finished: the keyboard unlocked after the connect.
-    auto end = plat::runLoopUntil([&] { return (events.connects > 0 && events.unlocks > 0) || events.disconnects > 0; },
-                                  timeout * 1000);
-    if (events.connects == 0) {
+    auto end = plat::runLoopUntil(
+        [&] {
+          return (events.count(kEConnect) > 0 && events.count(kEUnlock) > 0) ||
+                 events.count(kEDisconnect) > 0;
+        },
+        timeout * 1000);
+    if (events.count(kEConnect) == 0) {
       std::fprintf(stderr, "zelterm: cannot connect to %s\n", o.url.c_str());
       rc = 1;
     } else if (end == plat::LoopEnd::Deadline) {

@@ -5,25 +5,20 @@
 // person works in the session on the X display.
 #include "tn3270.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dispatch.h"
+#include "hosting.h"
 #include "platform/clock.h"
-#include "platform/com/classreg.h"
 #include "platform/ctl/control.h"
 #include "platform/draw/surface.h"
-#include "platform/dynlib.h"
-#include "platform/guid.h"
 #include "platform/ui/sysui.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11.h"
@@ -139,83 +134,8 @@ Options parse(int argc, char **argv) {
   return o;
 }
 
-
-class Events : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetIDsOfNames(LPCOLESTR, DISPID *) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, WORD, DISPPARAMS *, VARIANT *) override {
-    if (id == kEConnect) ++connects;
-    if (id == kEDisconnect) ++disconnects;
-    return S_OK;
-  }
-  int connects = 0, disconnects = 0;
-};
-
-void registerLocal(const char *file, const CLSID &clsid) {
-  const std::string lib = plat::programDir() + "/" + file;
-  auto registered = plat::com::ClassRegistry::getValue("CLSID\\" + plat::formatGuid(clsid) + "\\InprocServer32");
-  if ((registered && *registered == lib) || !std::filesystem::exists(lib)) return;
-  void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) fail(lib + " cannot be loaded: " + dlerror(), 1);
-  using RegisterFn = HRESULT (*)();
-  auto reg = reinterpret_cast<RegisterFn>(dlsym(h, "DllRegisterServer"));
-  if (!reg || reg() != S_OK) fail("cannot register " + lib, 1);
-}
-
 // The class of the 3270 control (its registration names it).
 const CLSID kClsidEmu3270 = {0x5B1E7A13, 0x3A27, 0x4C3E, {0x9E, 0x21, 0x32, 0x70, 0x00, 0x00, 0x00, 0x01}};
-
-class Frame : public plat::WindowHandler, public plat::ctl::IControlContainer {
- public:
-  HWND create(const std::string &title, int w, int h) {
-    hwnd_ = plat::createWindow(this, nullptr, title.c_str(), WS_VISIBLE, 0, 0, w, h, nullptr);
-    return hwnd_;
-  }
-  void setControl(plat::ctl::Control *c) { control_ = c; }
-  std::function<void()> onClose;
-  HWND containerWindow() override { return hwnd_; }
-  HWND hwnd() const { return hwnd_; }
-  LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
-    switch (msg) {
-      case WM_SIZE:
-        if (control_ && control_->hwnd()) MoveWindow(control_->hwnd(), 0, 0, LOWORD(l), HIWORD(l), TRUE);
-        return 0;
-      case WM_SETFOCUS:
-        if (control_ && control_->hwnd()) SetFocus(control_->hwnd());
-        return 0;
-      case WM_ERASEBKGND: return 1;
-      case WM_CLOSE:
-        if (onClose) onClose();
-        if (control_) control_->destroyControlWindow();
-        DestroyWindow(h);
-        return 0;
-      case WM_DESTROY:
-        hwnd_ = nullptr;
-        PostQuitMessage(0);
-        return 0;
-      default: return DefWindowProc(h, msg, w, l);
-    }
-  }
-
- private:
-  HWND hwnd_ = nullptr;
-  plat::ctl::Control *control_ = nullptr;
-};
-
-class NoContainer : public plat::ctl::IControlContainer {
- public:
-  HWND containerWindow() override { return nullptr; }
-};
 
 std::vector<std::string> screenLines(Dispatch &d) {
   const std::string text = d.call("GetSelection", {Variant::fromLong(1), Variant::fromLong(1), Variant::fromLong(-1),
@@ -253,25 +173,26 @@ int Run(int argc, char **argv) {
     if (!plat::x11::enable(nullptr, &error)) fail("--window: " + error, 1);
   }
   CoInitialize(nullptr);
-  registerLocal("zelcom.so", CLSID_TConnectionManager);
-  registerLocal("Emu3270.so", kClsidEmu3270);
+  for (auto [file, clsid] :
+       {std::pair{"zelcom.so", CLSID_TConnectionManager}, std::pair{"Emu3270.so", kClsidEmu3270}}) {
+    std::string why;
+    if (zelterm::registerLibrary(file, clsid, &why) == zelterm::Registration::Failed) fail(why, 1);
+  }
   IDispatch *disp = nullptr;
   if (plat::ctl::createControl("Norvane.EMU3270.1", IID_IDispatch, reinterpret_cast<void **>(&disp)) != S_OK)
     fail("cannot create the 3270 control \"Norvane.EMU3270.1\"", 1);
-  // The control's library stays loaded to the end (the control never answers that it can go).
-  for (const char *name : {"/Emu3270.so", "/zelcom.so"})
-    dlopen((plat::programDir() + name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  zelterm::keepLoaded({"Emu3270.so", "zelcom.so"});
   auto *control = dynamic_cast<plat::ctl::Control *>(disp);
   if (!control) fail("the created object is not a hosted control", 1);
   Dispatch d(disp, [](const std::string &name) { fail("the control has no member " + name, 1); });
-  Events events;
+  zelterm::EventSink events;
   DWORD cookie = 0;
   control->Advise(&events, &cookie);
 
   static const int kRows[] = {0, 0, 24, 32, 43, 27}, kCols[] = {0, 0, 80, 80, 80, 132};
   const int width = kCols[opt.model] * kCellWidth, height = (kRows[opt.model] + 2) * kCellHeight;
-  Frame frame;
-  NoContainer none;
+  zelterm::Frame frame;
+  zelterm::NoContainer none;
   const std::string title = "zelterm - " + opt.host + " (3270)";
   if (opt.window) {
     if (!frame.create(title, width, height)) fail("cannot make the window", 1);
@@ -325,22 +246,22 @@ int Run(int argc, char **argv) {
     bool shown = false;
     const uint64_t deadline = plat::monotonicMs() + static_cast<uint64_t>(opt.timeoutSec) * 1000;
     auto done = [&] {
-          if (events.disconnects > 0) return true;
-          const std::vector<std::string> now = screenLines(d);
-          const bool any = std::any_of(now.begin(), now.end(), [](const std::string &l) { return !l.empty(); });
-          if (now != last) {
-            last = now;
-            changed = plat::monotonicMs();
-          }
-          shown = shown || (events.connects > 0 && any);
-          return shown && plat::monotonicMs() - changed >= static_cast<uint64_t>(opt.quietMs);
+      if (events.count(kEDisconnect) > 0) return true;
+      const std::vector<std::string> now = screenLines(d);
+      const bool any = std::any_of(now.begin(), now.end(), [](const std::string &l) { return !l.empty(); });
+      if (now != last) {
+        last = now;
+        changed = plat::monotonicMs();
+      }
+      shown = shown || (events.count(kEConnect) > 0 && any);
+      return shown && plat::monotonicMs() - changed >= static_cast<uint64_t>(opt.quietMs);
     };
     // The loop wakes at least every 200 ms to look at the screen.
     while (!done() && plat::monotonicMs() < deadline) plat::runLoopUntil(done, 200);
-    if (events.connects == 0) {
+    if (events.count(kEConnect) == 0) {
       std::fprintf(stderr, "zelterm: cannot connect to %s\n", where.c_str());
       rc = 1;
-    } else if (events.disconnects > 0) {
+    } else if (events.count(kEDisconnect) > 0) {
       std::fprintf(stderr, "zelterm: %s closed the connection\n", opt.host.c_str());
     }
     showText();
