@@ -258,7 +258,8 @@ void throughput(benchmark::State &state, const Corpus &c) {
     return;
   }
   for (auto _ : state) {
-    if (!pass(false)) {
+    // The host's copy of the corpus is made with the timing paused: it is not the road's work.
+    if (!pass(true)) {
       state.SkipWithError("the corpus did not arrive within 60 s");
       return;
     }
