@@ -223,6 +223,10 @@ void CEmu3270Ctrl::OnMouseDownCell(UINT flags, int x, int y) {
     m_caretColBefore = h.cursorAddress % h.cols;
     m_caretRowBefore = h.cursorAddress / h.cols;
     h.cursorAddress = top * h.cols + col;
+    // A screen update left unfinished would keep the window from drawing for good: each press
+    // lowers the hide count, and the window draws again once it is down to 0.
+    if (h.freezeCount > 0) --h.freezeCount;
+    if (h.freezeCount == 0 && !(s->windowState & 2)) ite::TN3270_SetVisible(s, 1);
     RefreshIfNeeded(h);
   }
   ite::TN3270_StartSelection(s, x, y, (flags & MK_SHIFT) ? 1 : 0);
