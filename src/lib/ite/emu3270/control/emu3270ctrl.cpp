@@ -594,6 +594,8 @@ void CEmu3270Ctrl::RecordMouseClick(int button, int x, int y) {
   }
   if (top < 0 || top >= h.rows || col < 0 || col >= h.cols) return;
   MacroRecordClick(col, top);
+  // Only the cursor moves here: the press that follows (OnMouseDownCell) remembers where the
+  // caret stood and lowers the hide count, once per click.
   h.cursorAddress = top * h.cols + col;
   RefreshIfNeeded(h);
 }

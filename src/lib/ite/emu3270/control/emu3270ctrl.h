@@ -151,6 +151,9 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void OnKillFocus3270();
   void OnSize3270();
   void OnSysColorChange3270();
+  // The cursor to a cell (0-based, rows from the top) as a button press puts it there, the
+  // caret's place before it remembered.
+  void PressAtCell(int column, int top);
   void InitSession();
   void StartEngineSession();
   void StartReader();

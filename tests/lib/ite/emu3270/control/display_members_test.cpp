@@ -250,7 +250,9 @@ TEST_F(Display3270, GetSelectionAnswersTheSameTextWhateverItsType) {
           .asText();
     };
     const std::string plain = get(0);
-    if (!r.text.empty()) EXPECT_EQ(plain, r.text) << r.x << "," << r.y;
+    if (!r.text.empty()) {
+      EXPECT_EQ(plain, r.text) << r.x << "," << r.y;
+    }
     for (int type : {1, 2, 4, 8, 0x10, -1, 12345}) EXPECT_EQ(get(type), plain) << "type " << type;
   }
 }
