@@ -103,6 +103,22 @@ void flushSent(MacroState *m) {
   writeLine(m, "t " + EscapeString(t.c_str(), 2));
 }
 
+// One line of a macro file for its information, however long: the line is read to its end, so
+// the rest of a long line is never taken for a line of its own (a title's tail that begins with
+// "K" is no key). Of a line, at most kInfoLineKeep bytes are kept; the rest is skipped.
+constexpr size_t kInfoLineKeep = 64 * 1024;
+bool readInfoLine(std::istream &in, std::string &line) {
+  line.clear();
+  std::streambuf *buf = in.rdbuf();
+  bool any = false;
+  for (int ch; (ch = buf->sbumpc()) != std::char_traits<char>::eof();) {
+    any = true;
+    if (ch == '\n') return true;
+    if (line.size() < kInfoLineKeep) line.push_back(static_cast<char>(ch));
+  }
+  return any;
+}
+
 void closeStream(MacroState *m) {
   if (m->stream) std::fclose(m->stream);
   m->stream = nullptr;
@@ -528,7 +544,7 @@ std::optional<std::map<std::string, std::string>> app_macro_load_info(AppContext
   if (!in) return std::nullopt;
   std::map<std::string, std::string> d;
   std::string line;
-  while (std::getline(in, line)) {
+  while (readInfoLine(in, line)) {
     line = stripEnd(line);
     if (line.empty()) continue;
     const char *key = nullptr;
@@ -540,7 +556,11 @@ std::optional<std::map<std::string, std::string>> app_macro_load_info(AppContext
       case 'K': key = "key"; break;
       default: break;
     }
-    if (key) d[key] = restOf(line);
+    if (key) {
+      std::string value = restOf(line);
+      value.erase(std::min(value.find('\r'), value.size()));
+      d[key] = value;
+    }
   }
   d["filename"] = path;
   return d;

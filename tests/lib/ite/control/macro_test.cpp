@@ -215,5 +215,33 @@ TEST_F(Macro, InformationReadersAndTheSafeRewrite) {
   EXPECT_EQ(app_macro_delete(app(), file), 0);
 }
 
+TEST_F(Macro, InformationLinesOfAnyLength) {
+  const std::string file = (dir / "long.bvmacro").string();
+  // A title whose tail (past 255 characters) begins with "K": still one line, no key.
+  const std::string title = std::string(254, 'a') + "Kxyz" + std::string(40, 'b');
+  struct Case {
+    std::string text;
+    std::map<std::string, std::string> want;  // besides "filename"
+  } cases[] = {
+      {"T " + title + "\nE 0\n", {{"title", title}, {"emulation", "0"}}},
+      {"T " + title + "\r\nH " + std::string(5000, 'h') + "\r\n", {{"title", title}, {"host", std::string(5000, 'h')}}},
+      // A line past what is kept: its start is kept, its rest skipped, the lines after it read.
+      {"T " + std::string(1 << 20, 't') + "\nL label\nk 65 (A)", {{"title", std::string((64 << 10) - 2, 't')}, {"keylabel", "label"}}},
+      // No line end at all, and a CR inside a value ends the value.
+      {"K F5\rjunk", {{"key", "F5"}}},
+      {"", {}},
+  };
+  for (const Case &k : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << k.text;
+    auto info = app_macro_load_info(app(), file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->at("filename"), file);
+    info->erase("filename");
+    EXPECT_EQ(*info, k.want) << k.text.substr(0, 40);
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "T " << title << "\n";
+  EXPECT_EQ(c->MacroList(dir.string()), "long.bvmacro|" + title);
+}
+
 }  // namespace
 }  // namespace itetest

@@ -219,13 +219,21 @@ void CEmu3270Ctrl::OnMouseDownCell(UINT flags, int x, int y) {
   ite::HostScreen *s = Screen();
   Host3270 &h = *m_engine;
   const int col = ite::TN3270_XToCol(s, x), top = s->screenRows - 1 - ite::TN3270_YToRow(s, y);
-  if (col >= 0 && col < h.cols && top >= 0 && top < h.rows) {
-    m_caretColBefore = h.cursorAddress % h.cols;
-    m_caretRowBefore = h.cursorAddress / h.cols;
-    h.cursorAddress = top * h.cols + col;
-    RefreshIfNeeded(h);
-  }
+  if (col >= 0 && col < h.cols && top >= 0 && top < h.rows) PressAtCell(col, top);
   ite::TN3270_StartSelection(s, x, y, (flags & MK_SHIFT) ? 1 : 0);
+}
+
+void CEmu3270Ctrl::PressAtCell(int column, int top) {
+  ite::HostScreen *s = Screen();
+  Host3270 &h = *m_engine;
+  m_caretColBefore = h.cursorAddress % h.cols;
+  m_caretRowBefore = h.cursorAddress / h.cols;
+  h.cursorAddress = top * h.cols + column;
+  // A screen update left unfinished would keep the window from drawing for good: each press
+  // lowers the hide count, and the window draws again once it is down to 0.
+  if (h.freezeCount > 0) --h.freezeCount;
+  if (h.freezeCount == 0 && !(s->windowState & 2)) ite::TN3270_SetVisible(s, 1);
+  RefreshIfNeeded(h);
 }
 
 void CEmu3270Ctrl::OnMouseDblClkCell(UINT, int x, int y) {

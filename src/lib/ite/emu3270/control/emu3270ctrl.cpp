@@ -594,6 +594,8 @@ void CEmu3270Ctrl::RecordMouseClick(int button, int x, int y) {
   }
   if (top < 0 || top >= h.rows || col < 0 || col >= h.cols) return;
   MacroRecordClick(col, top);
+  // Only the cursor moves here: the press that follows (OnMouseDownCell) remembers where the
+  // caret stood and lowers the hide count, once per click.
   h.cursorAddress = top * h.cols + col;
   RefreshIfNeeded(h);
 }
@@ -824,6 +826,43 @@ HRESULT CEmu3270Ctrl::invokeHostMember(const DispMember &m, WORD flags, std::spa
   }
 }
 
+// ---- focus, size and system colours -------------------------------------------------------------
+
+void CEmu3270Ctrl::OnSetFocus3270() {
+  TraceLog(1024, "CEmu3270Ctrl::OnSetFocus()\n");
+  ite::HostScreen *s = Screen();
+  ite::TN3270_GetDC(s);
+  m_focused = true;
+  ite::TN3270_EnableCaret(s, 1);
+  ite::TN3270_ShowCaret(s);
+  ite::TN3270_ReleaseDC(s);
+  ite::TN3270_ClearSelectionMark(s);
+}
+
+void CEmu3270Ctrl::OnKillFocus3270() {
+  TraceLog(1024, "CEmu3270Ctrl::OnKillFocus()\n");
+  ite::HostScreen *s = Screen();
+  ite::TN3270_EnableCaret(s, 0);
+  m_focused = false;
+  if (m_useUrl && s->arrowPointer) SetCursor(s->arrowPointer);
+}
+
+void CEmu3270Ctrl::OnSize3270() {
+  ite::HostScreen *s = Screen();
+  if (!s->window) return;
+  ite::TN3270_ClearSelectionMark(s);
+  ite::TN3270_UpdateScrollBars(s);
+  UpdateWindow(hwnd());
+}
+
+void CEmu3270Ctrl::OnSysColorChange3270() {
+  ite::HostScreen *s = Screen();
+  // Colours the host or the container chose stay; only the system's own follow the change.
+  if (s->customColours) return;
+  ite::TN3270_UseCustomColors(s, 0);
+  ite::TN3270_Repaint(s);
+}
+
 LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg != 0 && msg == HllapiMessage()) return OnHLLAPIRequest(wParam, lParam);
   switch (msg) {
@@ -838,17 +877,34 @@ LRESULT CEmu3270Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       ite::TN3270_DrawStatusLine(Screen(), nullptr);
       return 0;
     case WM_ERASEBKGND: return 1;
-    case WM_SIZE:
+    case WM_SIZE: {
       if (m_autoScale && Screen()->window) {
         LOGFONTA lf = Screen()->mainLogFont;
         ite::TN3270_ApplyFontSettings(Screen(), &lf, 0, 1, 1, m_engine->cols);
       }
+      const LRESULT r = CIteControl::onMessage(msg, wParam, lParam);
+      OnSize3270();
+      return r;
+    }
+    case WM_SETFOCUS:
+      OnSetFocus3270();
       return CIteControl::onMessage(msg, wParam, lParam);
-    case WM_MOUSEMOVE:
-      // With the left button down the selection follows the pointer.
-      if (wParam & MK_LBUTTON)
-        ite::TN3270_ExtendSelection(Screen(), static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF));
+    case WM_KILLFOCUS:
+      OnKillFocus3270();
       return CIteControl::onMessage(msg, wParam, lParam);
+    case WM_SYSCOLORCHANGE:
+      OnSysColorChange3270();
+      return CIteControl::onMessage(msg, wParam, lParam);
+    case WM_MOUSEMOVE: {
+      ite::HostScreen *s = Screen();
+      // With the left button down the selection follows the pointer; a hand shown over a URL
+      // goes back to the arrow, as the press is a selection now, not a click on the URL.
+      if (wParam & MK_LBUTTON) {
+        if (s->handPointer && GetCursor() == s->handPointer) SetCursor(s->arrowPointer);
+        ite::TN3270_ExtendSelection(s, static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF));
+      }
+      return CIteControl::onMessage(msg, wParam, lParam);
+    }
     case WM_EMU3270_HOSTDATA: OnHostData(); return 0;
     case WM_TIMER:
       if (wParam == 0x1234) {

@@ -99,6 +99,7 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void OnIndicatorChange(int indicator, bool on);
   const LOGFONTA &GetFontSettings() const { return m_font; }
   bool ReplayActive() const { return m_replay; }
+  bool HasFocus() const { return m_focused; }
   void SetScreenSize(int rows, int columns) override;
   void SaveUndoState() override;
   void CaptureHostPart(ite::CScreenSnapshot &snap) override;
@@ -146,6 +147,13 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void fireText(DISPID id, const std::string &text);
   int OnCreate3270();
   void OnDestroy3270();
+  void OnSetFocus3270();
+  void OnKillFocus3270();
+  void OnSize3270();
+  void OnSysColorChange3270();
+  // The cursor to a cell (0-based, rows from the top) as a button press puts it there, the
+  // caret's place before it remembered.
+  void PressAtCell(int column, int top);
   void InitSession();
   void StartEngineSession();
   void StartReader();
@@ -175,6 +183,7 @@ class CEmu3270Ctrl : public ite::CIteControl {
   bool m_connectPending = true;
   bool m_sendEnabled = true;
   bool m_replay = false;
+  bool m_focused = false;
   bool m_hold = false;
   bool m_headerDue = true;
   bool m_lastReadEndedRecord = false;

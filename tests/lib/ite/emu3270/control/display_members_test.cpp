@@ -6,6 +6,7 @@
 
 #include "control_fixture.h"
 #include "platform/ui/sysui.h"
+#include "support/trace_capture.h"
 
 namespace peer3270 {
 namespace {
@@ -56,6 +57,9 @@ std::string ClipboardData(UINT format) {
   CloseClipboard();
   return out;
 }
+
+// A point or a size as a mouse or size message carries it.
+LPARAM Point(int x, int y) { return static_cast<LPARAM>((static_cast<uint32_t>(y) << 16) | (static_cast<uint32_t>(x) & 0xFFFF)); }
 
 TEST(DisplayAttrOrders, FieldAttributesAndColoursByType) {
   struct Case {
@@ -225,6 +229,118 @@ TEST_F(Display3270, DoubleClickSelectsTheWordAndButtonDownMovesTheCursor) {
   EXPECT_EQ(c->Engine().cursorAddress, 4 * 80 + 3);
   c->OnMouseDownCell(0, x(200), y);
   EXPECT_EQ(c->Engine().cursorAddress, 4 * 80 + 3);
+}
+
+TEST_F(Display3270, GetSelectionAnswersTheSameTextWhateverItsType) {
+  // The type argument names no format of its own: plain text for every value.
+  Call("Cls");
+  Call("DisplayAttr", {Variant::fromLong(2), Variant::fromLong(2), Variant::fromLong(3), Variant::fromText("AB CD")});
+  struct Rect {
+    int x, y, w, h;
+    std::string text;  // empty: compare with type 0 only
+  } rects[] = {
+      {3, 2, 6, 1, " AB CD"},
+      {3, 1, 6, 2, "      \r\n AB CD\r\n"},
+      {-1, -1, -1, -1, ""},
+  };
+  for (const Rect &r : rects) {
+    auto get = [&](int type) {
+      return Call("GetSelection", {Variant::fromLong(r.x), Variant::fromLong(r.y), Variant::fromLong(r.w),
+                                   Variant::fromLong(r.h), Variant::fromLong(type)})
+          .asText();
+    };
+    const std::string plain = get(0);
+    if (!r.text.empty()) {
+      EXPECT_EQ(plain, r.text) << r.x << "," << r.y;
+    }
+    for (int type : {1, 2, 4, 8, 0x10, -1, 12345}) EXPECT_EQ(get(type), plain) << "type " << type;
+  }
+}
+
+TEST_F(Display3270, FocusSizeAndSystemColourMessages) {
+  zeltest::TraceCapture trace("emu3270-focus", 1024);
+  ite::HostScreen *s = c->Screen();
+  Call("Cls");
+  Call("DisplayAttr", {Variant::fromLong(2), Variant::fromLong(1), Variant::fromLong(1), Variant::fromText("MARKED")});
+  auto select = [&] {
+    ite::TN3270_StartSelection(s, 1, 1, 0);
+    ite::TN3270_ExtendSelection(s, s->cellWidth * 7 - 1, s->cellHeight - 1);
+    ite::TN3270_EndSelection(s, s->cellWidth * 7 - 1, s->cellHeight - 1);
+  };
+  // Losing the focus turns the caret off and puts the arrow back over the window.
+  SetCursor(s->handPointer);
+  SendMessage(c->hwnd(), WM_KILLFOCUS, 0, 0);
+  EXPECT_FALSE(c->HasFocus());
+  EXPECT_EQ(s->caretEnabled, 0);
+  EXPECT_EQ(s->caretShown, 0);
+  EXPECT_EQ(GetCursor(), s->arrowPointer);
+  // Gaining it turns the caret on and shows it, and takes the selection's mark away; the
+  // selection itself is still there to be read.
+  select();
+  ASSERT_TRUE(ite::TN3270_IsSelectionShown(s));
+  SendMessage(c->hwnd(), WM_SETFOCUS, 0, 0);
+  EXPECT_TRUE(c->HasFocus());
+  EXPECT_EQ(s->caretEnabled, 1);
+  EXPECT_EQ(s->caretShown, 1);
+  EXPECT_FALSE(ite::TN3270_IsSelectionShown(s));
+  EXPECT_EQ(c->GetRegionText(0, 0, 0, 0), " MARKED");
+  const std::string traced = trace.text();
+  EXPECT_NE(traced.find("CEmu3270Ctrl::OnSetFocus()"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("CEmu3270Ctrl::OnKillFocus()"), std::string::npos) << traced;
+  // Dragging with the left button: the hand goes, the selection follows the pointer.
+  SetCursor(s->handPointer);
+  ite::TN3270_StartSelection(s, 1, 1, 0);
+  SendMessage(c->hwnd(), WM_MOUSEMOVE, MK_LBUTTON, Point(s->cellWidth * 3 - 1, s->cellHeight - 1));
+  EXPECT_EQ(GetCursor(), s->arrowPointer);
+  ite::TN3270_EndSelection(s, s->cellWidth * 3 - 1, s->cellHeight - 1);
+  EXPECT_EQ(c->GetRegionText(0, 0, 0, 0), " MA");
+  // A new size takes the mark away and lays the view out for the window's new size.
+  Put("AutoScale", Variant::fromLong(0));
+  select();
+  ASSERT_TRUE(ite::TN3270_IsSelectionShown(s));
+  MoveWindow(c->hwnd(), 0, 0, s->cellWidth * 20, s->cellHeight * 10, TRUE);
+  SendMessage(c->hwnd(), WM_SIZE, 0, Point(s->cellWidth * 20, s->cellHeight * 10));
+  EXPECT_FALSE(ite::TN3270_IsSelectionShown(s));
+  EXPECT_LT(s->windowCols, 79);
+  MoveWindow(c->hwnd(), 0, 0, 800, 480, TRUE);
+  SendMessage(c->hwnd(), WM_SIZE, 0, Point(800, 480));
+  EXPECT_EQ(s->windowCols, 79);
+  // System colours: followed only while no custom colours are in use.
+  ite::TN3270_UseCustomColors(s, 1);
+  ite::TN3270_SetTextColor(s, 0x00123456);
+  ite::TN3270_SetBkColor(s, 0x00654321);
+  SendMessage(c->hwnd(), WM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(s->textColour, 0x00123456u);
+  EXPECT_EQ(s->backColour, 0x00654321u);
+  s->customColours = 0;
+  SendMessage(c->hwnd(), WM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(s->textColour, GetSysColor(COLOR_WINDOWTEXT));
+  EXPECT_EQ(s->backColour, GetSysColor(COLOR_WINDOW));
+}
+
+TEST_F(Display3270, ButtonDownLowersTheHideCount) {
+  Call("Cls");
+  ite::HostScreen *s = c->Screen();
+  emu3270::Host3270 &h = c->Engine();
+  const int x = ite::TN3270_ColToX(s, 4) + 1, y = ite::TN3270_RowToY(s, s->screenRows - 3) + 1;
+  // An update that never ended: the window does not draw.
+  emu3270::BeginScreenUpdate(h);
+  emu3270::BeginScreenUpdate(h);
+  ASSERT_EQ(s->windowState & 2, 0);
+  c->OnMouseDownCell(0, ite::TN3270_ColToX(s, 200), y);  // outside the screen: nothing moves
+  EXPECT_EQ(h.freezeCount, 2);
+  c->OnMouseDownCell(0, x, y);
+  EXPECT_EQ(h.freezeCount, 1);
+  EXPECT_EQ(s->windowState & 2, 0);
+  c->OnMouseDownCell(0, x, y);
+  EXPECT_EQ(h.freezeCount, 0);
+  EXPECT_EQ(s->windowState & 2, 2);
+  EXPECT_EQ(h.cursorAddress, 2 * 80 + 4);
+  c->OnMouseDownCell(0, x, y);  // never below 0
+  EXPECT_EQ(h.freezeCount, 0);
+  // The window draws again: the next screen reaches the cells.
+  Call("DisplayAttr", {Variant::fromLong(2), Variant::fromLong(1), Variant::fromLong(1), Variant::fromText("BACK")});
+  EXPECT_EQ(c->GetRegionText(1, 1, 5, 1), " BACK");
 }
 
 TEST_F(Display3270, ScreenSizeFontsAndIndicators) {

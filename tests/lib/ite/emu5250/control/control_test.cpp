@@ -6,6 +6,7 @@
 
 #include "control_fixture.h"
 #include "support/command_output.h"
+#include "support/loopback.h"
 #include "support/trace_capture.h"
 #include "util/trace.h"
 
@@ -209,6 +210,39 @@ TEST_F(Control, PcCommandRunsOnlyAllowedProgramsThenSendsEnter) {
   EXPECT_NE(traced.find("not on the allow-list"), std::string::npos) << traced;
   EXPECT_NE(traced.find("started <true>"), std::string::npos) << traced;
   EXPECT_NE(traced.find("ended with 0"), std::string::npos) << traced;
+}
+
+TEST_F(Control, AHostThatClosesAtOnceShowsItsRecordThenDisconnects) {
+  // The host sends one record and closes before the control's reader has waited once: the
+  // connection's notices and the record are all in the pump when the reader starts, with no
+  // wake of their own after it.
+  std::vector<uint8_t> bytes = {0xFF, 0xFB, 0x19};  // IAC WILL END-OF-RECORD
+  std::vector<uint8_t> rec;
+  std::istringstream hex(SignOnRecord());
+  for (std::string b; hex >> b;) rec.push_back(static_cast<uint8_t>(std::stoi(b, nullptr, 16)));
+  std::vector<uint8_t> framed = {0, 0, 0x12, 0xA0, 0, 0, 0x04, 0, 0};
+  framed.insert(framed.end(), rec.begin(), rec.end());
+  framed[1] = static_cast<uint8_t>(framed.size());
+  bytes.insert(bytes.end(), framed.begin(), framed.end());
+  bytes.insert(bytes.end(), {0xFF, 0xEF});
+  std::ofstream(dir / "record.bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  for (int round = 0; round < 3; ++round) {
+    port = loopback::unusedPort();
+    std::remove((dir / "out.log").c_str());
+    ASSERT_TRUE(host.start({"python3", peer::script("fault_host.py"), "fin", std::to_string(port), dir / "record.bin"},
+                           dir / "out.log", 120));
+    ASSERT_TRUE(peer::waitFileContains(dir / "out.log", "READY", 20000));
+    c->events.clear();
+    Aim();
+    ASSERT_EQ(c->Connect(), 0);
+    ASSERT_TRUE(WaitFor([&] { return c->Count("EDisconnect") == 1; }, 30000)) << round;
+    EXPECT_EQ(c->Count("EConnect"), 1) << round;
+    EXPECT_TRUE(c->MatchString(0, 0, "Sign On", 0, 0)) << round;
+    EXPECT_STREQ(c->Screen()->statusMessage, "DISCONNECTED");
+    EXPECT_FALSE(c->GetIsConnected());
+    EXPECT_FALSE(c->ReaderRunning());
+    host.stop();
+  }
 }
 
 struct TlsControl : ControlFixture {

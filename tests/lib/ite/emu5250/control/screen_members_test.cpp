@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "control_fixture.h"
 #include "ite/control/macro.h"
@@ -157,6 +158,95 @@ TEST_F(Screens5250, CopyUndoAndReplayOfACapture) {
   plat::setKeyDown(VK_SHIFT, false);
   EXPECT_TRUE(m->MatchString(0, 0, "REPLAYED", 0, 0)) << m->GetSelection(1, 1, 40, 3);
   EXPECT_STREQ(m->Screen()->statusMessage, "REPLAY COMPLETE\n");
+}
+
+// A capture file's bytes: each record with its 10-byte header, IAC doubled inside, IAC EOR after
+// it (the last one left open when closed is false).
+std::vector<uint8_t> Captured(const std::vector<std::vector<uint8_t>> &records, bool closed = true) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::vector<uint8_t> r = {0, 0, 0x12, 0xA0, 0, 0, 0x04, 0, 0, kOpPutGet};
+    r.insert(r.end(), records[i].begin(), records[i].end());
+    r[0] = static_cast<uint8_t>(r.size() >> 8);
+    r[1] = static_cast<uint8_t>(r.size());
+    for (uint8_t b : r) {
+      out.push_back(b);
+      if (b == 0xFF) out.push_back(0xFF);
+    }
+    if (closed || i + 1 < records.size()) out.insert(out.end(), {0xFF, 0xEF});
+  }
+  return out;
+}
+
+// Write To Display of a text at a row and column (1-based), with Clear Unit in front when asked.
+std::vector<uint8_t> TextRecord(int row, int column, const std::vector<uint8_t> &text, bool clear = false) {
+  std::vector<uint8_t> r;
+  if (clear) r = {0x04, 0x40};
+  r.insert(r.end(), {0x04, 0x11, 0x00, 0x18, 0x11, static_cast<uint8_t>(row), static_cast<uint8_t>(column)});
+  r.insert(r.end(), text.begin(), text.end());
+  return r;
+}
+
+TEST_F(Screens5250, ReplayOfCaptureFiles) {
+  auto file = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+    std::ofstream(dir / name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  // Each press of Shift+Right ends one pause between files.
+  auto replay = [&](const std::string &argument, int files) {
+    plat::setKeyDown(VK_SHIFT, true);
+    for (int i = 0; i < files; ++i) PostMessage(m->hwnd(), WM_KEYDOWN, VK_RIGHT, 1);
+    m->ReplayCapture(argument);
+    plat::setKeyDown(VK_SHIFT, false);
+  };
+  auto shows = [&](int row, int column, const std::string &text) { return m->MatchString(row, column, text, 0, 0); };
+  std::vector<uint8_t> ffText = Ebcdic("A");
+  ffText.push_back(0xFF);  // IAC in the data: doubled in the file; the engine skips the byte itself
+  const std::vector<uint8_t> after = Ebcdic("AFTER");
+  ffText.insert(ffText.end(), after.begin(), after.end());
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::tuple<int, int, std::string>> texts;  // row, column and the text there
+  } cases[] = {
+      {"one record", Captured({TextRecord(2, 2, Ebcdic("ONE"), true)}), {{2, 2, "ONE"}}},
+      {"two records, both interpreted",
+       Captured({TextRecord(2, 2, Ebcdic("FIRST"), true), TextRecord(3, 2, Ebcdic("SECOND"))}),
+       {{2, 2, "FIRST"}, {3, 2, "SECOND"}}},
+      {"an IAC inside a record", Captured({TextRecord(4, 2, ffText, true)}), {{4, 2, "AAFTER"}}},
+      {"the last record without IAC EOR",
+       Captured({TextRecord(2, 2, Ebcdic("OPEN"), true), TextRecord(5, 2, Ebcdic("TAIL"))}, false),
+       {{2, 2, "OPEN"}, {5, 2, "TAIL"}}},
+  };
+  for (const Case &k : cases) {
+    file("case.cap", k.bytes);
+    replay((dir / "case.cap") + ";0;0;0", 1);
+    for (const auto &[row, column, text] : k.texts)
+      EXPECT_TRUE(shows(row, column, text)) << k.name << ": " << m->GetSelection(1, row, 20, 1);
+    EXPECT_STREQ(m->Screen()->statusMessage, "REPLAY COMPLETE\n") << k.name;
+  }
+  // Files that hold nothing to interpret leave the screen as it was: a missing one, an empty
+  // one, and one record longer than the receive buffer (cut, never read past).
+  const std::vector<uint8_t> before = m->Session()->display;
+  file("empty.cap", {});
+  std::vector<uint8_t> huge = TextRecord(6, 2, std::vector<uint8_t>(70000, 0xC1));
+  file("huge.cap", Captured({huge}));
+  for (const char *name : {"missing.cap", "empty.cap"}) {
+    replay((dir / name) + ";0;0;0", 1);
+    EXPECT_EQ(m->Session()->display, before) << name;
+  }
+  replay((dir / "huge.cap") + ";0;0;0", 1);
+  EXPECT_TRUE(m->Session()->HasBuffer());
+  // Three numbered files stepped through with Shift+Right: each one's record in turn.
+  for (int i = 1; i <= 3; ++i)
+    file("step" + std::to_string(i) + ".cap", Captured({TextRecord(i + 6, 2, Ebcdic("STEP" + std::to_string(i)), i == 1)}));
+  replay((dir / "step%d.cap") + ";1;3;0", 3);
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(shows(i + 6, 2, "STEP" + std::to_string(i))) << i;
+  EXPECT_STREQ(m->Screen()->statusMessage, "REPLAY COMPLETE\n");
+  // A template with another conversion is refused before anything is read.
+  file("stepx.cap", Captured({TextRecord(2, 2, Ebcdic("REFUSED"), true)}));
+  replay((dir / "step%s.cap") + ";1;1;0", 0);
+  EXPECT_FALSE(shows(2, 2, "REFUSED"));
 }
 
 }  // namespace
