@@ -23,6 +23,37 @@ struct PrintSnapshot {
 };
 PrintSnapshot TakeSnapshot(const HostScreen *s, int index);
 
+// One drawn document that characters are written into as they come (capture to the printer):
+// LF moves down a line (a full page ends), CR back to the left edge, FF ends the page; other
+// characters are buffered per line (at most 255) and drawn when the line moves or ends.
+class PrintJob {
+ public:
+  PrintJob() = default;
+  ~PrintJob();
+  PrintJob(const PrintJob &) = delete;
+  PrintJob &operator=(const PrintJob &) = delete;
+  // Starts the document on `dc` (owned by the caller, kept until Close). `font` is the face to
+  // size; lines and columns 0 are worked out from the device. False when the document did not start.
+  bool Start(HDC dc, const LOGFONTA *font, int lines, int cols);
+  void Char(uint16_t ch);
+  // Ends the document; `abort` throws away what was not printed.
+  void Close(bool abort);
+  bool Open() const { return dc_ != nullptr; }
+  int Lines() const { return lines_; }
+  int Columns() const { return cols_; }
+  int Pages() const { return pages_; }
+
+ private:
+  void Flush();
+  void EndThePage();
+
+  HDC dc_ = nullptr;
+  HFONT font_ = nullptr;
+  bool pagePending_ = true;
+  int width_ = 0, height_ = 0, lineHeight_ = 0, lines_ = 0, cols_ = 0, x_ = 0, y_ = 0, pages_ = 0;
+  std::u16string line_;
+};
+
 class HostPrinter {
  public:
   static constexpr int kModeNone = 0, kModePrinter = 4;

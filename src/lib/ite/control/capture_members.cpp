@@ -15,6 +15,7 @@ HRESULT CIteControl::invokeCaptureMember(const DispMember &m, WORD flags, std::s
     m_printerHooked = true;
     m_printer.onPrint = [this](bool on) { FireEPrint(on ? TRUE : FALSE); };
     m_printer.onBatchScreen = [this](const std::string &t) { FireEPrintScreenMultiple(t); };
+    m_capture.SetPrinter([this] { return MakeCapturePrinter(); });
   }
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : Variant(); };
   // Local printing.

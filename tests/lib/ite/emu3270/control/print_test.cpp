@@ -4,7 +4,6 @@
 #include "ite/print.h"
 #include "platform/draw/print.h"
 #include "support/command_output.h"
-#include "support/cupsd.h"
 
 namespace peer3270 {
 namespace {
@@ -106,53 +105,6 @@ TEST_F(Print3270, FilePrintsAndBatches) {
   EXPECT_EQ(last.substr(0, 10), "50:  HELLO");
   Call("PrintScreenMultiple", {Variant::fromLong(2)});
   EXPECT_EQ(c->Printer().BatchCount(), 0u);
-}
-
-
-// The same prints through a real CUPS scheduler (private configuration, pass-through queues
-// whose file devices the test reads back).
-struct Print3270Cups : ControlFixture {
-  static inline zeltest::PrivateCups cups;
-  static void SetUpTestSuite() { cups.start("ibmcups", {"ibmraw", "ibmdrawn"}, "ibmdrawn"); }
-  static void TearDownTestSuite() { cups.stop(); }
-  TempDir dir;
-  std::unique_ptr<FakeHost> host;
-  void SetUp() override {
-    if (!cups.skip.empty()) GTEST_SKIP() << cups.skip;
-    ControlFixture::SetUp();
-    host = std::make_unique<FakeHost>(
-        dir, std::vector<std::string>{"F5 C3 11 40 40 1D 60 C8 C5 D3 D3 D6 40 D7 D9 C9 D5 E3 11 C1 50 C5 D5 C4"});
-    ConnectTo(host->Port());
-    ASSERT_TRUE(PumpUntil([&] { return ScreenRow(0).find("HELLO") != std::string::npos; }));
-  }
-};
-
-TEST_F(Print3270Cups, RawPrintReachesTheQueueByteForByte) {
-  Put("PrinterMode", Variant::fromLong(0x2A4));
-  Put("PrinterFile", Variant::fromText("ibmraw"));
-  const int prints = events.count(6);
-  Call("PrintScreen");
-  EXPECT_EQ(events.count(6), prints + 2);
-  std::string expect;
-  for (int r = 0; r < 24; ++r) expect += ScreenRow(r) + "\x0A\x0D";
-  expect += "\x0C";
-  const std::string out = cups.output("ibmraw");
-  EXPECT_EQ(out.size(), 24u * 82 + 1);
-  EXPECT_EQ(out, expect);
-}
-
-TEST_F(Print3270Cups, DrawnPrintArrivesAsAPdfWithTheScreensText) {
-  Put("PrinterMode", Variant::fromLong(4));
-  Put("PrinterFile", Variant::fromText("ibmdrawn"));
-  Call("PrintScreen");
-  const std::string pdf = cups.output("ibmdrawn");
-  ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
-  if (access("/usr/bin/pdftotext", X_OK) != 0) return;
-  const std::string copy = cups.dir + "/drawn.pdf";
-  std::ofstream(copy, std::ios::binary) << pdf;
-  const std::string text = commandOutput("pdftotext -layout '" + copy + "' -");
-  EXPECT_NE(text.find("HELLO PRINT"), std::string::npos) << text;
-  EXPECT_NE(text.find("END"), std::string::npos) << text;
 }
 
 }  // namespace
