@@ -11,6 +11,46 @@
 namespace ite {
 namespace {
 constexpr int kTracePrint = 0x2000, kTraceFail = 0x40;
+
+// The page setup and printer name that PrintSetup keeps with option 0x40 for option 0x100, one
+// for the process (user-interface thread only).
+struct KeptSetup {
+  bool kept = false;
+  std::string device, printer;
+};
+KeptSetup &kept() {
+  static KeptSetup k;
+  return k;
+}
+}  // namespace
+
+std::string HostPrinter::PrintSetup(const std::function<bool(std::string &chosen)> &dialog, bool *list) {
+  *list = true;
+  KeptSetup &k = kept();
+  if (options_ & kOptRestoreSetup) {
+    *list = false;
+    hasPageSetup_ = false;
+    pageSetupDevice_.clear();
+    if (k.kept) {
+      SetPageSetup(k.device);
+      name_ = k.printer;
+      k = KeptSetup{};
+    }
+    options_ &= ~kOptRestoreSetup;
+    return {};
+  }
+  if ((options_ & kOptDefaultSetup) && hasPageSetup_) {
+    k.kept = true;
+    k.device = !name_.empty() && name_.size() <= 260 ? name_ : pageSetupDevice_;
+    k.printer = name_;
+    return pageSetupDevice_;
+  }
+  if (options_ == 0) {
+    EndPrint();
+    std::string chosen;
+    if (dialog && dialog(chosen)) setupPrinter_ = chosen;
+  }
+  return name_;
 }
 
 std::string PrintSnapshot::Row(int r) const {
@@ -202,7 +242,8 @@ bool HostPrinter::PrintRaw(const PrintSnapshot &snap) {
 bool HostPrinter::PrintDrawn(const PrintSnapshot &snap) {
   TraceLog(kTracePrint, "%s: Printing using standard method\n", "CIteControl::PrintScreen_Printer");
   if (!dc_) {
-    dc_ = CreateDCA("WINSPOOL", name_.c_str(), nullptr, nullptr);
+    const std::string &device = setupPrinter_.empty() ? name_ : setupPrinter_;
+    dc_ = CreateDCA("WINSPOOL", device.c_str(), nullptr, nullptr);
     if (!dc_) return false;
   }
   if (!docOpen_) {

@@ -30,6 +30,7 @@ HRESULT CIteControl::invokeCaptureMember(const DispMember &m, WORD flags, std::s
         return S_OK;
       case 195: result = Variant::fromBool(true); return S_OK;  // StopPrint: no host print runs here
       case 200: result = Variant::fromText(""); return S_OK;    // GetPrintSetup
+      case 201: result = Variant::fromText(PrintSetupMember()); return S_OK;  // PrintSetup
       case 202: return S_OK;                                    // SetPrintSetup
       default: break;
     }

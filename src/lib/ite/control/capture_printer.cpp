@@ -31,6 +31,7 @@ class ControlCapturePrinter : public CapturePrinter {
     if (setup.hDevNames) GlobalFree(setup.hDevNames);
     if (!ok) return false;
     std::string name = device.empty() ? named : plat::utf16ToUtf8(device);
+    c_->Printer().SetPageSetup(name);
     dc_ = CreateDCA("WINSPOOL", name.c_str(), nullptr, nullptr);
     if (!dc_) return false;
     c_->FireEPrint(TRUE);
@@ -62,6 +63,25 @@ class ControlCapturePrinter : public CapturePrinter {
 };
 
 }  // namespace
+
+std::string CIteControl::PrintSetupMember() {
+  bool list = true;
+  const std::string text = m_printer.PrintSetup(
+      [this](std::string &chosen) {
+        PRINTDLG pd{};
+        pd.lStructSize = sizeof pd;
+        pd.hwndOwner = hwnd();
+        pd.Flags = 0x140;  // print setup, return the device context
+        if (!m_printer.File().empty()) pd.hDevNames = makeDevNames(plat::utf8ToUtf16(m_printer.File()));
+        const BOOL ok = PrintDlg(&pd);
+        if (ok) chosen = plat::utf16ToUtf8(devNamesDevice(pd.hDevNames));
+        if (pd.hDC) DeleteDC(pd.hDC);
+        if (pd.hDevNames) GlobalFree(pd.hDevNames);
+        return ok && !chosen.empty();
+      },
+      &list);
+  return list ? plat::utf16ToUtf8(GetPrinterList(plat::utf8ToUtf16(text))) : std::string();
+}
 
 std::unique_ptr<CapturePrinter> CIteControl::MakeCapturePrinter() {
   return std::make_unique<ControlCapturePrinter>(this);

@@ -193,6 +193,8 @@ class CIteControl : public CTeControlBase {
   HostPrinter &Printer() { return m_printer; }
   // The print job of capture to the printer (capture_printer.cpp).
   std::unique_ptr<CapturePrinter> MakeCapturePrinter();
+  // PrintSetup(hWnd): the kept page setup and the Print Setup dialog (capture_printer.cpp).
+  std::string PrintSetupMember();
 
   // ---- screen history, undo and capture replay ----
   void SaveScreenToHistory();

@@ -5,6 +5,7 @@
 #include "control_fixture.h"
 #include "support/command_output.h"
 #include "support/cupsd.h"
+#include "platform/ui/commdlg.h"
 
 namespace peer3270 {
 namespace {
@@ -95,6 +96,58 @@ TEST_F(Print3270Cups, CaptureToThePrinterPrintsTheHostRecordsWhenItStops) {
     }
     Call("Disconnect");
   }
+}
+
+// PrintSetup: without options the Print Setup dialog chooses the printer of drawn prints and
+// the answer is the printer list led by PrinterFile; option 0x40 keeps the page setup of capture
+// to the printer, option 0x100 brings it and its printer name back (once).
+TEST_F(Print3270Cups, PrintSetupDialogAndTheKeptPageSetup) {
+  Show();
+  std::vector<DWORD> asked;
+  plat::setPrintAnswerer([&](const plat::PrintRequest &r, plat::PrintAnswer &a) {
+    asked.push_back(r.flags);
+    a.printer = "ibmraw";
+    return true;
+  });
+  Put("PrinterFile", Variant::fromText("ibmdrawn"));
+  Put("PrinterMode", Variant::fromLong(0));
+  EXPECT_EQ(Call("PrintSetup", {Variant::fromLong(0)}).asText(), "ibmdrawn|ibmraw");
+  plat::setPrintAnswerer(nullptr);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0] & 0x140, 0x140u);
+  Put("PrinterMode", Variant::fromLong(4));
+  // Jobs are done, so no earlier job can write the file again.
+  zeltest::waitUntil([] { return commandOutput("timeout 5 lpstat -o 2>/dev/null").empty(); }, 30000);
+  std::filesystem::remove(cups.dir + "/out/ibmraw.prn");
+  Call("PrintScreen");
+  const std::string text = Pdf(cups.output("ibmraw"), "setup");
+  if (!text.empty()) {
+    EXPECT_NE(text.find("HELLO PRINT"), std::string::npos) << text;
+  }  // the dialog's printer, not PrinterFile
+  // With options set the dialog does not run.
+  Put("PrinterMode", Variant::fromLong(0x24));
+  EXPECT_EQ(Call("PrintSetup", {Variant::fromLong(0)}).asText(), "ibmdrawn|ibmraw");
+  // A page setup from capture to the printer (shown page setup: PrinterFile names the printer).
+  Put("PrinterFile", Variant::fromText("ibmraw"));
+  Put("PrinterMode", Variant::fromLong(4));
+  Call("Capture", {Variant::fromLong(4), Variant::fromText("")});
+  Call("Capture", {Variant::fromLong(7), Variant::fromText("")});
+  Call("Capture", {Variant::fromLong(9), Variant::fromText("")});
+  ASSERT_TRUE(c->Printer().HasPageSetup());
+  Put("PrinterMode", Variant::fromLong(0x44));
+  EXPECT_EQ(Call("PrintSetup", {Variant::fromLong(0)}).asText(), "ibmraw|ibmdrawn");
+  Put("PrinterFile", Variant::fromText("ibmdrawn"));
+  Put("PrinterMode", Variant::fromLong(0x104));
+  EXPECT_EQ(Call("PrintSetup", {Variant::fromLong(0)}).asText(), "");
+  EXPECT_EQ(Get("PrinterFile").asText(), "ibmraw");
+  EXPECT_EQ(Get("PrinterMode").asLong(), 4);  // 0x100 is spent
+  EXPECT_EQ(c->Printer().PageSetupDevice(), "ibmraw");
+  // Nothing is kept any more: a second restore leaves PrinterFile alone.
+  Put("PrinterFile", Variant::fromText("ibmdrawn"));
+  Put("PrinterMode", Variant::fromLong(0x104));
+  EXPECT_EQ(Call("PrintSetup", {Variant::fromLong(0)}).asText(), "");
+  EXPECT_EQ(Get("PrinterFile").asText(), "ibmdrawn");
+  EXPECT_FALSE(c->Printer().HasPageSetup());
 }
 
 }  // namespace
