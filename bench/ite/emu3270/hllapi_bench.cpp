@@ -51,14 +51,15 @@ struct Session : plat::WindowHandler {
   Gate *gate;
   std::unique_ptr<emu3270::Host3270> h = std::make_unique<emu3270::Host3270>();
   UINT msg = 0;
+  uint8_t *slot = nullptr;
   LRESULT windowProc(HWND hwnd, UINT m, WPARAM op, LPARAM lp) override {
     if (m != msg || !msg) return DefWindowProc(hwnd, m, op, lp);
     if (op == 20) return 0;
-    uint8_t *slot = gate->map(1);
+    // Mapped once and kept, as the 3270 control keeps its session's slot.
+    if (!slot) slot = gate->map(1);
     if (!slot) return 0;
     if (op == 16) emu3270::hllapi::CopyOut(*h, 16, slot, emu3270::hllapi::LengthIn(slot), 0x8014);
     if (op == 6) emu3270::hllapi::Search(*h, 6, slot);
-    gate->unmap(slot);
     return 0;
   }
 };
@@ -104,7 +105,8 @@ struct Pair {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     uint8_t t[HLLAPI_TABLE_SIZE];
     while (std::chrono::steady_clock::now() < end) {
-      if (gate->table(t) && t[28]) break;
+      // Entry B's window field (32 bits at 28) is set once the session registered.
+      if (gate->table(t) && (t[28] | t[29] | t[30] | t[31])) break;
       std::this_thread::yield();
     }
   }

@@ -1,5 +1,6 @@
 #include "ite/print.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,46 @@
 namespace ite {
 namespace {
 constexpr int kTracePrint = 0x2000, kTraceFail = 0x40;
+
+// The page setup and printer name that PrintSetup keeps with option 0x40 for option 0x100, one
+// for the process (user-interface thread only).
+struct KeptSetup {
+  bool kept = false;
+  std::string device, printer;
+};
+KeptSetup &kept() {
+  static KeptSetup k;
+  return k;
+}
+}  // namespace
+
+std::string HostPrinter::PrintSetup(const std::function<bool(std::string &chosen)> &dialog, bool *list) {
+  *list = true;
+  KeptSetup &k = kept();
+  if (options_ & kOptRestoreSetup) {
+    *list = false;
+    hasPageSetup_ = false;
+    pageSetupDevice_.clear();
+    if (k.kept) {
+      SetPageSetup(k.device);
+      name_ = k.printer;
+      k = KeptSetup{};
+    }
+    options_ &= ~kOptRestoreSetup;
+    return {};
+  }
+  if ((options_ & kOptDefaultSetup) && hasPageSetup_) {
+    k.kept = true;
+    k.device = !name_.empty() && name_.size() <= 260 ? name_ : pageSetupDevice_;
+    k.printer = name_;
+    return pageSetupDevice_;
+  }
+  if (options_ == 0) {
+    EndPrint();
+    std::string chosen;
+    if (dialog && dialog(chosen)) setupPrinter_ = chosen;
+  }
+  return name_;
 }
 
 std::string PrintSnapshot::Row(int r) const {
@@ -32,6 +73,109 @@ PrintSnapshot TakeSnapshot(const HostScreen *s, int index) {
       if (row + static_cast<size_t>(c) < s->chars.size()) p.cells[static_cast<size_t>(r * p.cols + c)] = s->chars[row + c];
   }
   return p;
+}
+
+PrintJob::~PrintJob() {
+  if (dc_) Close(true);
+}
+
+bool PrintJob::Start(HDC dc, const LOGFONTA *font, int lines, int cols) {
+  if (!dc || dc_) return false;
+  width_ = GetDeviceCaps(dc, HORZRES);
+  height_ = GetDeviceCaps(dc, VERTRES);
+  if (width_ <= 0 || height_ <= 0) return false;
+  TEXTMETRICW tm{};
+  const bool metrics = GetTextMetricsW(dc, &tm) != 0;
+  lines_ = lines > 0 ? lines : (metrics && tm.tmHeight > 0 ? height_ / tm.tmHeight : 66);
+  if (lines_ <= 0) lines_ = 1;
+  cols_ = cols > 0 ? cols : (metrics && tm.tmAveCharWidth > 2 ? width_ / (tm.tmAveCharWidth - 2) : 80);
+  if (cols_ <= 0) cols_ = 1;
+  lineHeight_ = std::max(1, height_ / lines_);
+  LOGFONTA lf{};
+  if (font) lf = *font;
+  else std::strncpy(lf.lfFaceName, "Lucida Console", sizeof lf.lfFaceName - 1);
+  lf.lfHeight = lineHeight_;
+  lf.lfWidth = std::max(1, width_ / cols_);
+  lf.lfOutPrecision = 7;  // TrueType only
+  font_ = CreateFontIndirectA(&lf);
+  DOCINFOA doc{static_cast<int>(sizeof(DOCINFOA)), "Norvane ITE Document", nullptr, nullptr, 0};
+  if (StartDocA(dc, &doc) <= 0) {
+    if (font_) DeleteObject(font_);
+    font_ = nullptr;
+    return false;
+  }
+  dc_ = dc;
+  pagePending_ = true;
+  x_ = y_ = pages_ = 0;
+  line_.clear();
+  return true;
+}
+
+void PrintJob::Char(uint16_t ch) {
+  if (!dc_) return;
+  const char *fn = "CIteControl::PrintChar";
+  if (pagePending_) {
+    TraceLog(kTracePrint, "%s: Calling StartPage with pm->hdc = %p\n", fn, static_cast<void *>(dc_));
+    StartPage(dc_);
+    if (font_) SelectObject(dc_, font_);
+    pagePending_ = false;
+  }
+  switch (ch & 0xFF) {
+    case 0x0A:
+      Flush();
+      y_ += lineHeight_;
+      TraceLog(kTracePrint, "%s: <NL>, yPos is now %d\n", fn, y_);
+      if (y_ + lineHeight_ >= height_) EndThePage();
+      return;
+    case 0x0D:
+      Flush();
+      x_ = 0;
+      TraceLog(kTracePrint, "%s: <CR>, xPos is now %d\n", fn, x_);
+      return;
+    case 0x0C:
+      Flush();
+      EndThePage();
+      return;
+    default:
+      // The rest of an over-long line is lost, as the line buffer holds 255 characters.
+      if (line_.size() < 255) line_ += static_cast<char16_t>(ch);
+  }
+}
+
+void PrintJob::Flush() {
+  if (line_.empty()) {
+    TraceLog(kTracePrint, "%s: No data to flush\n", "CIteControl::FlushPrintData");
+    return;
+  }
+  TextOutW(dc_, x_, y_, reinterpret_cast<LPCWSTR>(line_.c_str()), static_cast<int>(line_.size()));
+  SIZE sz{0, 0};
+  if (GetTextExtentPoint32W(dc_, reinterpret_cast<LPCWSTR>(line_.c_str()), static_cast<int>(line_.size()), &sz))
+    x_ += sz.cx;
+  line_.clear();
+}
+
+void PrintJob::EndThePage() {
+  x_ = y_ = 0;
+  line_.clear();
+  if (!pagePending_) {
+    EndPage(dc_);
+    ++pages_;
+  }
+  pagePending_ = true;
+}
+
+void PrintJob::Close(bool abort) {
+  if (!dc_) return;
+  if (abort) {
+    AbortDoc(dc_);
+  } else {
+    if (!pagePending_) Flush();
+    EndThePage();
+    EndDoc(dc_);
+  }
+  if (font_) DeleteObject(font_);
+  font_ = nullptr;
+  dc_ = nullptr;
 }
 
 HostPrinter::HostPrinter() = default;
@@ -98,7 +242,8 @@ bool HostPrinter::PrintRaw(const PrintSnapshot &snap) {
 bool HostPrinter::PrintDrawn(const PrintSnapshot &snap) {
   TraceLog(kTracePrint, "%s: Printing using standard method\n", "CIteControl::PrintScreen_Printer");
   if (!dc_) {
-    dc_ = CreateDCA("WINSPOOL", name_.c_str(), nullptr, nullptr);
+    const std::string &device = setupPrinter_.empty() ? name_ : setupPrinter_;
+    dc_ = CreateDCA("WINSPOOL", device.c_str(), nullptr, nullptr);
     if (!dc_) return false;
   }
   if (!docOpen_) {

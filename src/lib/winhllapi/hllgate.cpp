@@ -69,9 +69,21 @@ uint8_t *owner(uint8_t *t, int n) { return t + kOwnerBase + kOwnerSize * n; }
 
 bool processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
-// An entry whose owning process ended without unregistering is free again.
+bool isTaken(const uint8_t *t, int n) {
+  return rd32(t + 28 * n) != 0 || rd64(t + kOwnerBase + kOwnerSize * n + 8) != 0;
+}
+
+// Whether the entry names a live session. Reads only: another process may be writing the entry
+// at this moment (it writes the owner first), so a half-written one reads as not live.
+bool entryLive(uint8_t *t, int n) {
+  if (!isTaken(t, n)) return false;
+  return processAlive(static_cast<pid_t>(rd32(owner(t, n))));
+}
+
+// An entry whose owning process ended without unregistering is free again. Only under the
+// table's file lock: a registration in progress elsewhere must not be taken for a dead one.
 bool entryTaken(uint8_t *t, int n) {
-  if (rd32(entry(t, n)) == 0 && rd64(owner(t, n) + 8) == 0) return false;
+  if (!isTaken(t, n)) return false;
   const pid_t pid = static_cast<pid_t>(rd32(owner(t, n)));
   if (processAlive(pid)) return true;
   uint8_t *e = entry(t, n);
@@ -172,12 +184,13 @@ int HLLAPI_RegisterSession(void *window, char letter, const char *longName) {
     FileLock fl(tableFd());
     if (entryTaken(t, n)) return 0;
     const uint64_t wv = reinterpret_cast<uintptr_t>(window);
+    // The owner first: a reader that sees the window already sees whose it is.
+    wr32(owner(t, n), static_cast<uint32_t>(::getpid()));
+    wr64(owner(t, n) + 8, wv);
     wr32(t + 728, rd32(t + 728) + 1);
     uint8_t *e = entry(t, n);
     wr32(e, static_cast<uint32_t>(wv) ? static_cast<uint32_t>(wv) : 1);
     e[4] = static_cast<uint8_t>(letter);
-    wr32(owner(t, n), static_cast<uint32_t>(::getpid()));
-    wr64(owner(t, n) + 8, wv);
     TraceLog(kTraceHllapi, "  %s: Shortname = %c, hWnd = 0x%X\n", fn, letter, static_cast<unsigned>(wv));
     if (longName) {
       std::memset(e + 5, 0, 8);
@@ -185,8 +198,16 @@ int HLLAPI_RegisterSession(void *window, char letter, const char *longName) {
       TraceLog(kTraceHllapi, "  %s: Longname = %s\n", fn, reinterpret_cast<char *>(e + 5));
     }
     if (!l.server) {
-      l.server = std::make_unique<plat::ipc::RequestServer>(serveRequest);
-      if (!l.server->ok()) l.server.reset();
+      // Served by the registering window thread's message loop: the request runs the window's
+      // procedure right there, with no hand-off between threads on the way in or out.
+      l.server = std::make_unique<plat::ipc::RequestServer>(serveRequest,
+                                                            plat::ipc::RequestServer::Serving::ByCaller);
+      if (!l.server->ok()) {
+        l.server.reset();
+      } else {
+        plat::ipc::RequestServer *srv = l.server.get();
+        plat::watchDescriptor(srv->descriptor(), [srv] { srv->serveReady(); });
+      }
     }
   }
   int64_t result = 0;
@@ -229,6 +250,7 @@ void HLLAPI_GetAvailSessions(char *buffer, int *count) {
   Library &l = lib();
   std::lock_guard<std::mutex> g(l.lock);
   uint8_t *t = tableView();
+  FileLock fl(t ? tableFd() : -1);
   for (int n = 0; n < HLLAPI_SESSIONS; ++n)
     if (!t || !entryTaken(t, n)) {
       if (buffer) buffer[*count] = static_cast<char>('A' + n);
@@ -241,6 +263,7 @@ int HLLAPI_ReadSessionTable(uint8_t out[HLLAPI_TABLE_SIZE]) {
   std::lock_guard<std::mutex> g(l.lock);
   uint8_t *t = tableView();
   if (!t) return 0;
+  FileLock fl(tableFd());
   for (int n = 0; n < HLLAPI_SESSIONS; ++n) (void)entryTaken(t, n);
   std::memcpy(out, t, HLLAPI_TABLE_SIZE);
   return 1;
@@ -272,7 +295,7 @@ int HLLAPI_SendOperation(int index, uint32_t operation, int64_t lParam, int time
   {
     std::lock_guard<std::mutex> g(l.lock);
     uint8_t *t = tableView();
-    if (!t || !entryTaken(t, index)) return -1;
+    if (!t || !entryLive(t, index)) return -1;
     window = rd64(owner(t, index) + 8);
     pid = static_cast<pid_t>(rd32(owner(t, index)));
     msg = l.message;

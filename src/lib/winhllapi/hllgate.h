@@ -5,7 +5,8 @@
 //
 // Across processes the session table and the mapping are per-user shared memory (mode 0600),
 // and sending "WM_HLLAPI" to a window of another process is a synchronous request to that
-// process's request server, which hands it to the window on the window's own thread; the
+// process's request server, which the message loop of the thread that registered the first
+// session serves (that thread must keep running its loop while sessions are registered); the
 // caller waits for the answer or the time-out.
 #pragma once
 

@@ -15,6 +15,7 @@ HRESULT CIteControl::invokeCaptureMember(const DispMember &m, WORD flags, std::s
     m_printerHooked = true;
     m_printer.onPrint = [this](bool on) { FireEPrint(on ? TRUE : FALSE); };
     m_printer.onBatchScreen = [this](const std::string &t) { FireEPrintScreenMultiple(t); };
+    m_capture.SetPrinter([this] { return MakeCapturePrinter(); });
   }
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : Variant(); };
   // Local printing.
@@ -29,6 +30,7 @@ HRESULT CIteControl::invokeCaptureMember(const DispMember &m, WORD flags, std::s
         return S_OK;
       case 195: result = Variant::fromBool(true); return S_OK;  // StopPrint: no host print runs here
       case 200: result = Variant::fromText(""); return S_OK;    // GetPrintSetup
+      case 201: result = Variant::fromText(PrintSetupMember()); return S_OK;  // PrintSetup
       case 202: return S_OK;                                    // SetPrintSetup
       default: break;
     }

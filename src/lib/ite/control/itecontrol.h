@@ -191,6 +191,10 @@ class CIteControl : public CTeControlBase {
   void CaptureHostData(const uint8_t *data, size_t len, bool recordEnd) { m_capture.HostData(data, len, recordEnd); }
   HostCapture &Capture() { return m_capture; }
   HostPrinter &Printer() { return m_printer; }
+  // The print job of capture to the printer (capture_printer.cpp).
+  std::unique_ptr<CapturePrinter> MakeCapturePrinter();
+  // PrintSetup(hWnd): the kept page setup and the Print Setup dialog (capture_printer.cpp).
+  std::string PrintSetupMember();
 
   // ---- screen history, undo and capture replay ----
   void SaveScreenToHistory();

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -209,6 +210,7 @@ struct RequestServer::State {
   std::string path;
   int listenFd = -1;
   int stopFd = -1;
+  int epollFd = -1;  // the listening socket and every peer
   std::thread thread;
 
   struct Peer {
@@ -216,40 +218,60 @@ struct RequestServer::State {
     pid_t pid;
     std::vector<uint8_t> buf;
   };
+  std::map<int, Peer> peers;
+
+  ~State() {
+    for (auto &[fd, p] : peers) ::close(fd);
+    if (epollFd >= 0) ::close(epollFd);
+  }
 
   void run() {
-    std::vector<Peer> peers;
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {epollFd, POLLIN, 0}};
     for (;;) {
-      std::vector<pollfd> fds;
-      fds.push_back({stopFd, POLLIN, 0});
-      fds.push_back({listenFd, POLLIN, 0});
-      for (auto &p : peers) fds.push_back({p.fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (fds[0].revents) break;
-      const size_t polled = peers.size();  // a peer accepted now is polled next round
-      if (fds[1].revents & POLLIN) {
-        int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        pid_t pid = 0;
-        if (c >= 0) {
-          if (peerIsSameUser(c, &pid))
-            peers.push_back({c, pid, {}});
-          else
-            ::close(c);
-        }
-      }
-      for (size_t i = 0; i < polled; ++i) {
-        if (!fds[2 + i].revents) continue;
-        if (!serve(peers[i])) {
-          ::close(peers[i].fd);
-          peers[i].fd = -1;
-        }
-      }
-      std::erase_if(peers, [](const Peer &p) { return p.fd < 0; });
+      serveReady();
     }
-    for (auto &p : peers) ::close(p.fd);
+  }
+
+  // Accepts and answers what is ready now, without waiting.
+  void serveReady() {
+    epoll_event ev[16];
+    int n;
+    do {
+      n = ::epoll_wait(epollFd, ev, 16, 0);
+    } while (n < 0 && errno == EINTR);
+    for (int i = 0; i < n; ++i) {
+      const int fd = ev[i].data.fd;
+      if (fd == listenFd) {
+        acceptOne();
+        continue;
+      }
+      auto it = peers.find(fd);
+      if (it == peers.end()) continue;
+      if (!serve(it->second)) {
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        peers.erase(it);
+      }
+    }
+  }
+
+  void acceptOne() {
+    int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return;
+    pid_t pid = 0;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = c;
+    if (!peerIsSameUser(c, &pid) || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, c, &e) != 0) {
+      ::close(c);
+      return;
+    }
+    peers[c] = Peer{c, pid, {}};
   }
 
   // Reads what the peer sent; a complete frame is answered. False closes the connection.
@@ -287,24 +309,31 @@ struct RequestServer::State {
   }
 };
 
-RequestServer::RequestServer(Handler handler) : s_(std::make_unique<State>()) {
+RequestServer::RequestServer(Handler handler, Serving serving) : s_(std::make_unique<State>()) {
   s_->handler = std::move(handler);
   s_->path = requestSocketPath(::getpid());
   sockaddr_un a;
   if (!fillAddress(s_->path, &a)) return;
   ::unlink(s_->path.c_str());  // left by an earlier process with this id
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
   mode_t old = ::umask(0177);
   int b = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
   ::umask(old);
-  if (b != 0 || ::chmod(s_->path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+  s_->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = fd;
+  if (b != 0 || ::chmod(s_->path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 || s_->epollFd < 0 ||
+      ::epoll_ctl(s_->epollFd, EPOLL_CTL_ADD, fd, &e) != 0) {
     ::close(fd);
     return;
   }
   s_->listenFd = fd;
-  s_->stopFd = ::eventfd(0, EFD_CLOEXEC);
-  s_->thread = std::thread([st = s_.get()] { st->run(); });
+  if (serving == Serving::OwnThread) {
+    s_->stopFd = ::eventfd(0, EFD_CLOEXEC);
+    s_->thread = std::thread([st = s_.get()] { st->run(); });
+  }
 }
 
 RequestServer::~RequestServer() {
@@ -318,6 +347,11 @@ RequestServer::~RequestServer() {
     ::unlink(s_->path.c_str());
   }
   if (s_->stopFd >= 0) ::close(s_->stopFd);
+}
+
+int RequestServer::descriptor() const { return s_->listenFd >= 0 ? s_->epollFd : -1; }
+void RequestServer::serveReady() {
+  if (s_->listenFd >= 0 && !s_->thread.joinable()) s_->serveReady();
 }
 
 bool RequestServer::ok() const { return s_->listenFd >= 0; }

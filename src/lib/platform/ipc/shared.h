@@ -7,7 +7,7 @@
 // * A request server listens on a Unix socket "<run-time folder>/ipc/<process id>" (folder
 //   0700, socket 0600) and answers same-user peers only (SO_PEERCRED). Each request is one
 //   bounded frame {message name, window, wParam, lParam} answered by one 64-bit result; the
-//   handler runs on the server's own thread, one request at a time in arrival order.
+//   handler runs on the server's own thread or the thread that serves it, one request at a time.
 // * A caller of sendRequest() is blocked until the answer or its time-out; a process that is gone
 //   (no socket, or the connection drops) answers at once with a failure.
 #pragma once
@@ -71,17 +71,24 @@ struct Request {
 
 enum class RequestStatus { Answered, NoServer, TimedOut, Failed };
 
-// Serves requests to this process on a thread of its own until destroyed.
+// Serves requests to this process until destroyed: on a thread of its own, or by the caller,
+// who watches descriptor() (readable when something waits) and calls serveReady() on the thread
+// that should run the handler (a window thread's message loop, so a request costs no hand-off).
 class RequestServer {
  public:
   using Handler = std::function<int64_t(const Request &)>;
-  explicit RequestServer(Handler handler);
+  enum class Serving { OwnThread, ByCaller };
+  explicit RequestServer(Handler handler, Serving serving = Serving::OwnThread);
   ~RequestServer();
   RequestServer(const RequestServer &) = delete;
   RequestServer &operator=(const RequestServer &) = delete;
   // False when the socket could not be set up.
   bool ok() const;
   const std::string &path() const;
+  // Serving::ByCaller: the descriptor to watch (-1 when not ok) and one round of serving what
+  // is ready, never blocking.
+  int descriptor() const;
+  void serveReady();
 
  private:
   struct State;

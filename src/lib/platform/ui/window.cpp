@@ -51,8 +51,29 @@ struct Timer {
   TIMERPROC proc;
 };
 
+struct Watch {
+  int id;
+  int fd;
+  std::shared_ptr<std::function<void()>> fn;
+  // Set while the handler runs: a wait inside the handler leaves its descriptor out, so a
+  // nested loop neither re-enters the handler nor spins on the still-readable descriptor.
+  std::shared_ptr<bool> running = std::make_shared<bool>(false);
+};
+
+// The watches to poll now: those whose handler is not running.
+std::vector<Watch> pollableWatches(const std::vector<Watch> &all) {
+  std::vector<Watch> out;
+  for (const auto &w : all)
+    if (!*w.running) out.push_back(w);
+  return out;
+}
+
 struct Queue {
   DWORD tid = 0;
+  // Touched by the owning thread only.
+  std::vector<Watch> watches;
+  int nextWatchId = 1;
+  bool watchRan = false;
   WakeFd wake;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
@@ -250,6 +271,37 @@ bool hasWorkLocked(const Queue &q) {
   return nextTimerDueLocked(q) <= loopNowMs();
 }
 
+// Runs the handlers of the watched descriptors that poll found readable (entries from `first`
+// of `p`, in the order of q.watches when the poll was set up).
+void runReadyWatches(Queue &q, const std::vector<pollfd> &p, size_t first, const std::vector<Watch> &polled) {
+  for (size_t i = 0; i < polled.size() && first + i < p.size(); ++i) {
+    if (!(p[first + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    // A handler may unwatch itself or another: run only those still watched.
+    const int id = polled[i].id;
+    if (std::none_of(q.watches.begin(), q.watches.end(), [id](const Watch &w) { return w.id == id; }))
+      continue;
+    *polled[i].running = true;
+    (*polled[i].fn)();
+    *polled[i].running = false;
+    q.watchRan = true;  // after the call: a loop inside the handler clears it
+  }
+}
+
+// Serves the watched descriptors that are readable now, without waiting.
+void serveWatchesNow(Queue &q) {
+  if (q.watches.empty()) return;
+  const std::vector<Watch> polled = pollableWatches(q.watches);
+  if (polled.empty()) return;
+  std::vector<pollfd> p;
+  p.reserve(polled.size());
+  for (const auto &w : polled) p.push_back(pollfd{w.fd, POLLIN, 0});
+  int r;
+  do {
+    r = poll(p.data(), p.size(), 0);
+  } while (r < 0 && errno == EINTR);
+  if (r > 0) runReadyWatches(q, p, 0, polled);
+}
+
 int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
   // The display thread shows its drawing before it sleeps and also wakes for display events.
   DisplayBackend *disp = displayHere();
@@ -262,6 +314,9 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
   for (int i = 0; i < nfds; ++i) p.push_back(pollfd{fds[i], POLLIN, 0});
   p.push_back(pollfd{q.wake.fd(), POLLIN, 0});
   if (disp && disp->eventFd() >= 0) p.push_back(pollfd{disp->eventFd(), POLLIN, 0});
+  const size_t watchFirst = p.size();
+  const std::vector<Watch> polled = q.watches.empty() ? std::vector<Watch>{} : pollableWatches(q.watches);
+  for (const auto &w : polled) p.push_back(pollfd{w.fd, POLLIN, 0});
   int r;
   const uint64_t start = monotonicMs();
   for (;;) {
@@ -282,9 +337,10 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
     break;
   }
   if (r <= 0) return -1;
+  if (!polled.empty()) runReadyWatches(q, p, watchFirst, polled);
   for (int i = 0; i < nfds; ++i)
     if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) return i;
-  if (disp && p.size() > static_cast<size_t>(nfds) + 1 && p.back().revents) disp->pumpEvents();
+  if (disp && watchFirst > static_cast<size_t>(nfds) + 1 && p[watchFirst - 1].revents) disp->pumpEvents();
   return nfds;
 }
 
@@ -311,6 +367,7 @@ bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags) {
     disp->pumpEvents();
     disp->present(false);
   }
+  serveWatchesNow(q);
   processSent(q);
   std::lock_guard<std::mutex> lock(st().mu);
   bool remove = (flags & PM_REMOVE) != 0;
@@ -497,8 +554,11 @@ int waitForWork(int timeoutMs, const int *fds, int nfds) {
       if (hasWorkLocked(q)) return nfds;
     }
     if (loopNowMs() >= deadline) return -1;
+    q.watchRan = false;
     int r = waitSignalled(q, deadline, fds, nfds);
     if (r >= 0 && r < nfds) return r;
+    // A served descriptor counts as work: the caller's condition may hold now.
+    if (q.watchRan) return nfds;
   }
 }
 
@@ -519,11 +579,26 @@ LoopEnd runLoopUntil(const std::function<bool()> &done, int timeoutMs) {
       // message) would otherwise keep the deadline from ever being looked at.
       if (loopNowMs() >= deadline) return LoopEnd::Deadline;
     }
+    // Peeking may have served a watched descriptor that made the condition true.
+    if (done()) return LoopEnd::Done;
     uint64_t now = loopNowMs();
     if (now >= deadline) return LoopEnd::Deadline;
     waitForWork(deadline == UINT64_MAX ? -1
                                        : static_cast<int>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF)));
   }
+}
+
+int watchDescriptor(int fd, std::function<void()> onReadable) {
+  if (fd < 0 || !onReadable) return 0;
+  Queue &q = currentQueue();
+  const int id = q.nextWatchId++;
+  q.watches.push_back(Watch{id, fd, std::make_shared<std::function<void()>>(std::move(onReadable))});
+  return id;
+}
+
+void unwatchDescriptor(int watch) {
+  Queue &q = currentQueue();
+  std::erase_if(q.watches, [watch](const Watch &w) { return w.id == watch; });
 }
 
 int pumpPending() {

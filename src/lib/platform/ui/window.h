@@ -197,6 +197,14 @@ bool isWindowThread(HWND hwnd);
 // -1 on time-out. Under a TestClock the time-out counts test-clock time.
 int waitForWork(int timeoutMs, const int *fds = nullptr, int nfds = 0);
 
+// Descriptors that the calling thread's message loop serves: while the thread waits in any of
+// its loops (GetMessage, a SendMessage to another thread, waitForWork, nested loops) or peeks,
+// a readable descriptor runs its handler on this thread, as a sent message would. This lets a
+// socket be served where the windows live, without a thread hand-off per request. The result
+// identifies the watch for unwatchDescriptor (0 on failure); watches end with their thread.
+int watchDescriptor(int fd, std::function<void()> onReadable);
+void unwatchDescriptor(int watch);
+
 // Nested message loop: dispatches messages of the calling thread until done() holds, the
 // deadline passes or WM_QUIT arrives (which is posted again for the outer loop).
 enum class LoopEnd { Done, Deadline, Quit };

@@ -1,5 +1,9 @@
 // Objects shared across processes of one user: shared memory blocks and synchronous requests.
+#include "platform/ipc/shared.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,12 +11,10 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <thread>
 
 #include "../runtime_dir_fixture.h"
-#include "platform/ipc/shared.h"
 
 using namespace plat::ipc;
 
@@ -112,6 +114,40 @@ TEST_F(SharedAcrossProcesses, RequestsAreAnsweredInOrderAndTimeOut) {
   EXPECT_EQ(sendRequest(999999999, {"ADD", 0, 0, 0, 0}, 20000, &r), RequestStatus::NoServer);
   EXPECT_EQ(sendRequest(getpid(), {std::string(kMaxRequestName + 1, 'x'), 0, 0, 0, 0}, 1000, &r),
             RequestStatus::Failed);
+}
+
+TEST_F(SharedAcrossProcesses, AServerServedByItsCallerAnswersOnTheServingThread) {
+  const auto serving = std::this_thread::get_id();
+  int wrongThread = 0;
+  RequestServer server(
+      [&](const Request &r) -> int64_t {
+        wrongThread += std::this_thread::get_id() != serving;
+        return static_cast<int64_t>(r.wParam) * 2;
+      },
+      RequestServer::Serving::ByCaller);
+  ASSERT_TRUE(server.ok());
+  ASSERT_GE(server.descriptor(), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    bool ok = true;
+    for (int i = 0; i < 50 && ok; ++i) {
+      int64_t r = 0;
+      ok = sendRequest(getppid(), {"TWICE", 1, static_cast<uint64_t>(i), 0, 0}, 20000, &r) ==
+               RequestStatus::Answered &&
+           r == 2 * i;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  // Nothing is answered unless served: the caller's loop watches the descriptor.
+  int status = 0;
+  for (;;) {
+    pollfd pf{server.descriptor(), POLLIN, 0};
+    (void)poll(&pf, 1, 100);
+    server.serveReady();
+    if (waitpid(child, &status, WNOHANG) == child) break;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(wrongThread, 0);
 }
 
 TEST(RequestFrames, MalformedFramesAreRefused) {

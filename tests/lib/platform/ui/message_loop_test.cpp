@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ui/window.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -249,6 +254,101 @@ TEST(MessageLoop, SendToAWindowWhoseThreadEndedFailsInsteadOfWaiting) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(SendMessage(h, WM_USER + 1, 5, 0), 0);
   EXPECT_TRUE(rec.got.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe the test writes to from another thread; the loop thread reads what arrived.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fd), 0); }
+  ~Pipe() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  void put(char c) const { ASSERT_EQ(write(fd[1], &c, 1), 1); }
+  char take() const {
+    char c = 0;
+    EXPECT_EQ(read(fd[0], &c, 1), 1);
+    return c;
+  }
+};
+
+TEST(MessageLoop, WatchedDescriptorsAreServedOnTheLoopThreadInEveryWait) {
+  Pipe p;
+  const auto loopThread = std::this_thread::get_id();
+  std::atomic<int> served{0};
+  std::string got;
+  const int id = plat::watchDescriptor(p.fd[0], [&] {
+    EXPECT_EQ(std::this_thread::get_id(), loopThread);
+    got += p.take();
+    ++served;
+  });
+  ASSERT_NE(id, 0);
+  // A nested loop with nothing in its queue ends when the served descriptor makes it true.
+  std::thread w1([&] { p.put('a'); });
+  EXPECT_EQ(plat::runLoopUntil([&] { return served.load() == 1; }, 20000), plat::LoopEnd::Done);
+  w1.join();
+  // While this thread waits for another thread's answer to a sent message: that thread answers
+  // only once the descriptor was served here.
+  struct Answerer : plat::WindowHandler {
+    const Pipe *pipe;
+    std::atomic<int> *served;
+    LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+      if (msg != WM_USER + 1) return DefWindowProc(h, msg, w, l);
+      pipe->put('b');
+      zeltest::waitUntil([&] { return served->load() == 2; }, 20000);
+      return served->load();
+    }
+  } answerer;
+  answerer.pipe = &p;
+  answerer.served = &served;
+  std::atomic<HWND> other{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    other = makeWindow(&answerer);
+    plat::runLoopUntil([&] { return stop.load(); }, 30000);
+    DestroyWindow(other);
+  });
+  ASSERT_TRUE(zeltest::waitUntil([&] { return IsWindow(other.load()); }, 20000));
+  EXPECT_EQ(SendMessage(other, WM_USER + 1, 0, 0), 2);
+  stop = true;
+  PostMessage(other, WM_NULL, 0, 0);
+  owner.join();
+  // Peeking serves it too, and an unwatched descriptor runs nothing.
+  p.put('c');
+  MSG m;
+  for (int i = 0; i < 100000 && served.load() < 3; ++i) PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+  EXPECT_EQ(served.load(), 3);
+  plat::unwatchDescriptor(id);
+  p.put('d');
+  EXPECT_EQ(plat::runLoopUntil([] { return false; }, 50), plat::LoopEnd::Deadline);
+  EXPECT_EQ(served.load(), 3);
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(p.take(), 'd');
+}
+
+TEST(MessageLoop, AHandlerThatWaitsIsNotEnteredAgainAndDoesNotSpin) {
+  Pipe p;
+  int depth = 0, maxDepth = 0, calls = 0;
+  double cpuInWait = 0;
+  const int id = plat::watchDescriptor(p.fd[0], [&] {
+    ++calls;
+    maxDepth = std::max(maxDepth, ++depth);
+    // The descriptor stays readable (nothing read yet) while the handler waits in a nested loop.
+    const double before = threadCpuMs();
+    plat::runLoopUntil([] { return false; }, 300);
+    cpuInWait = threadCpuMs() - before;
+    p.take();
+    --depth;
+  });
+  p.put('x');
+  EXPECT_EQ(plat::runLoopUntil([&] { return calls == 1 && depth == 0; }, 20000), plat::LoopEnd::Done);
+  EXPECT_EQ(maxDepth, 1);
+  EXPECT_LT(cpuInWait, 150.0);
+  plat::unwatchDescriptor(id);
 }
 
 }  // namespace

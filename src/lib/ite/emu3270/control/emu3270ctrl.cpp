@@ -58,6 +58,7 @@ CEmu3270Ctrl::~CEmu3270Ctrl() {
   // A control released without its window going first still stops its reader and connection.
   StopReader();
   m_pMainConn.reset();
+  HllapiReleaseSlot();
 }
 
 void CEmu3270Ctrl::fireText(DISPID id, const std::string &text) {

@@ -170,7 +170,12 @@ class CEmu3270Ctrl : public ite::CIteControl {
   void HllapiWindowStatus(uint8_t *slot);
   IndFileState &IndFile();
   std::shared_ptr<IndFileState> m_indfile;
+  void HllapiReleaseSlot();
   char m_hllapiLetter = 0;
+  // The session's slot view, mapped at the first operation and kept while registered: a
+  // request then costs no mapping and no page faults.
+  uint8_t *m_hllapiSlot = nullptr;
+  int m_hllapiSlotIndex = -1;
   bool m_hllapiReserved = false;
   uint32_t m_hllapiStatusTick = 0, m_hllapiScreenStamp = 0;
   uint64_t m_hllapiScreenSum = 0;

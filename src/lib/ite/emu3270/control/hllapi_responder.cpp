@@ -133,7 +133,14 @@ void CEmu3270Ctrl::WinHLLAPI_UnRegister(HWND window) {
   }
   // The library stays loaded for the process: other sessions of the process may still be
   // registered, and its request server answers them.
+  HllapiReleaseSlot();
   m_hllapiLetter = 0;
+}
+
+void CEmu3270Ctrl::HllapiReleaseSlot() {
+  if (m_hllapiSlot && gate().unmapSlot) gate().unmapSlot(m_hllapiSlot);
+  m_hllapiSlot = nullptr;
+  m_hllapiSlotIndex = -1;
 }
 
 int CEmu3270Ctrl::HllapiStatusWord() {
@@ -200,11 +207,14 @@ LRESULT CEmu3270Ctrl::OnHLLAPIMessage(WPARAM wParam, LPARAM lParam) {
   }
   if (op < 0 || op > 22 || !m_hllapiLetter || !g.mapSlot || !g.unmapSlot) return 0;
   const int index = (m_hllapiLetter & ~0x20) - 'A';
-  uint8_t *slot = g.mapSlot(index);
-  if (!slot) return 0;
+  if (m_hllapiSlotIndex != index) {
+    HllapiReleaseSlot();
+    m_hllapiSlot = g.mapSlot(index);
+    if (!m_hllapiSlot) return 0;
+    m_hllapiSlotIndex = index;
+  }
   LRESULT result = 0;
-  HllapiOperation(op, slot, &result);
-  g.unmapSlot(slot);
+  HllapiOperation(op, m_hllapiSlot, &result);
   return result;
 }
 

@@ -41,11 +41,22 @@ std::vector<std::string> SplitWords(const std::string &text, size_t max) {
   return out;
 }
 
+namespace {
+// The additional command options as typed on the Host Options page, without outer blanks.
+std::string AdditionalOptions(const TransferSettings &s) {
+  const size_t a = s.options.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  return s.options.substr(a, s.options.find_last_not_of(' ') - a + 1);
+}
+}  // namespace
+
 std::string BuildTransferCommand(const TransferSettings &s, const std::string &verb, const std::vector<std::string> &words) {
   auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
   std::string c = s.command + " " + verb + " " + word(0) + " " + word(1) + " " + word(2);
   const bool send = verb == "PUT";
-  if (s.flags & kCommandFlags) {
+  const std::string extra = AdditionalOptions(s);
+  // The additional options close the parenthesised option list that CMS reads.
+  if ((s.flags & kCommandFlags) || !extra.empty()) {
     c += " (";
     if (s.flags & kFlagAscii) c += "ASCII ";
     if (s.flags & kFlagCrlf) c += "CRLF ";
@@ -56,6 +67,7 @@ std::string BuildTransferCommand(const TransferSettings &s, const std::string &v
       if ((s.flags & (kFlagFixed | kFlagVariable)) && s.recordLength != 80)
         c += "LRECL " + std::to_string(s.recordLength) + " ";
     }
+    if (!extra.empty()) c += extra + " ";
     c.pop_back();
   }
   return c.substr(0, 255);
@@ -64,11 +76,12 @@ std::string BuildTransferCommand(const TransferSettings &s, const std::string &v
 std::string BuildTsoTransferCommand(const TransferSettings &s, const std::string &verb, const std::string &dataSet) {
   std::string c = s.command + " " + verb + " " + dataSet + " ";
   const bool send = verb == "PUT";
+  const std::string extra = AdditionalOptions(s);
   if (s.flags & kCommandFlags) {
     if (s.flags & kFlagAscii) c += "ASCII ";
     if (s.flags & kFlagCrlf) c += "CRLF ";
     if (s.flags & kFlagAppend) {
-      if (!send) return c.substr(0, 255);
+      if (!send) return (extra.empty() ? c : c + extra).substr(0, 255);
       c += "APPEND ";
     }
     if (s.flags & kFlagFixed) c += "RECFM(F) ";
@@ -81,6 +94,8 @@ std::string BuildTsoTransferCommand(const TransferSettings &s, const std::string
     else if (s.flags & kFlagCylinders) c += "CYLINDERS ";
     else if (s.flags & kFlagTracks) c += "TRACKS ";
   }
+  // TSO takes further keywords after the others.
+  if (!extra.empty()) c += extra + " ";
   c.pop_back();
   return c.substr(0, 255);
 }

@@ -108,8 +108,9 @@ TEST_F(Transfer3270, ReceivesFilesOfEverySizeThatMatters) {
     const std::string served = dir / (std::string(f.name) + ".host"), local = dir / (std::string(f.name) + ".Local");
     WriteAll(served, f.data);
     Start({"--serve", served, "--frame", "700", "--repeat"});
-    RunSheet({{2300, local}, {2301, "TEST DATA"}, {2304, "1"}}, 2341);
-    EXPECT_EQ(host->Line("COMMAND"), "COMMAND IND$FILE GET TEST DATA A (ASCII");
+    // The additional command options from the Host Options page join the CMS option list.
+    RunSheet({{2300, local}, {2301, "TEST DATA"}, {2304, "1"}, {2309, "NOTRUNC"}}, 2341);
+    EXPECT_EQ(host->Line("COMMAND"), "COMMAND IND$FILE GET TEST DATA A (ASCII NOTRUNC");
     // The local path keeps its case; the host's repeated frame is written once.
     EXPECT_EQ(ReadAll(local), f.data);
     EXPECT_EQ(c->Transfer().settings.lastMessage, "TRANS03 File transfer complete");

@@ -131,6 +131,7 @@ TEST(IndFileCommands, CmsAndTsoTexts) {
     uint16_t flags;
     int lrecl, blk, prim, sec;
     const char *text;
+    const char *options = "";
   } cases[] = {
       {kHostCms, "PUT", "PROFILE EXEC", kFlagAscii | kFlagCrlf, 80, 0, 0, 0, "IND$FILE PUT PROFILE EXEC A (ASCII CRLF"},
       {kHostCms, "GET", "PROFILE EXEC B", kFlagAppend, 80, 0, 0, 0, "IND$FILE GET PROFILE EXEC B "},
@@ -142,6 +143,16 @@ TEST(IndFileCommands, CmsAndTsoTexts) {
        "IND$FILE PUT USER.DATA RECFM(V) LRECL(255) BLKSIZE(3120) SPACE(10,5) TRACKS"},
       {kHostTso, "GET", "USER.DATA", kFlagAscii | kFlagAppend, 80, 0, 0, 0, "IND$FILE GET USER.DATA ASCII "},
       {kHostTso, "GET", "USER.DATA", 0, 80, 0, 0, 0, "IND$FILE GET USER.DATA"},
+      // The additional command options: inside the CMS option list, after the TSO keywords.
+      {kHostCms, "PUT", "PROFILE EXEC", kFlagAscii | kFlagCrlf, 80, 0, 0, 0,
+       "IND$FILE PUT PROFILE EXEC A (ASCII CRLF TRUNC", " TRUNC "},
+      {kHostCms, "GET", "DATA FILE", 0, 80, 0, 0, 0, "IND$FILE GET DATA FILE A (NOTRUNC", "NOTRUNC"},
+      {kHostCms, "PUT", "DATA FILE", 0, 80, 0, 0, 0, "IND$FILE PUT DATA FILE A", "   "},
+      {kHostTso, "PUT", "USER.DATA", kFlagAscii, 80, 0, 0, 0, "IND$FILE PUT USER.DATA ASCII UNIT(SYSDA)",
+       "UNIT(SYSDA)"},
+      {kHostTso, "GET", "USER.DATA", kFlagAscii | kFlagAppend, 80, 0, 0, 0, "IND$FILE GET USER.DATA ASCII NOSPACE",
+       "NOSPACE"},
+      {kHostTso, "GET", "USER.DATA", 0, 80, 0, 0, 0, "IND$FILE GET USER.DATA QUIET", "QUIET"},
   };
   for (const auto &k : cases) {
     TransferSettings s;
@@ -151,6 +162,7 @@ TEST(IndFileCommands, CmsAndTsoTexts) {
     s.blockSize = k.blk;
     s.primarySpace = k.prim;
     s.secondarySpace = k.sec;
+    s.options = k.options;
     std::string got;
     if (k.host == kHostTso) {
       got = BuildTsoTransferCommand(s, k.verb, k.remote);
@@ -159,7 +171,7 @@ TEST(IndFileCommands, CmsAndTsoTexts) {
       if (w.size() < 3) w.resize(3), w[2] = "A";
       got = BuildTransferCommand(s, k.verb, w);
     }
-    EXPECT_EQ(got, k.text);
+    EXPECT_EQ(got, k.text) << k.options;
   }
 }
 
