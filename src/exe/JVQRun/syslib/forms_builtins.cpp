@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exe/JVQRun/forms/axhost.h"
+#include "exe/JVQRun/forms/form.h"
 #include "exe/JVQRun/forms/frames.h"
 #include "exe/JVQRun/forms/object.h"
 #include "exe/JVQRun/forms/resources.h"
@@ -130,8 +131,10 @@ int sl_ResLoadMenu(int id) {
   return static_cast<int>(reinterpret_cast<intptr_t>(m));
 }
 
+// The form dialog procedure's help on a control reads the same setting.
 int sl_SetHelpFile(const char *file) {
   g_helpFile.assign(file, strnlen(file, kHelpFileMax));
+  FormSetHelpFile(g_helpFile.c_str());
   return 1;
 }
 

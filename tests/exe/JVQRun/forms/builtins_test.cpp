@@ -53,6 +53,7 @@ var noMenu = sl_ResLoadMenu(31000);
 var noString = sl_LoadString(31000, 0);
 var help = sl_SetHelpFile("no-such-help.html");
 var shown = sl_Help("");
+var cleared = sl_SetHelpFile("");
 )"));
   struct Want {
     const char *global, *value;
