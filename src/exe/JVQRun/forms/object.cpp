@@ -387,6 +387,11 @@ const ObjPropEntry *ObjClassPropList(const char *className) {
   return c ? c->entry->props : nullptr;
 }
 
+HMODULE ObjClassModule(const char *className) {
+  ObjClassNode *c = findClass(className);
+  return c ? c->module : nullptr;
+}
+
 const ObjHostTable *ObjRuntimeHostTable() { return &rt().host; }
 UINT ObjFormDestroyMessage() { return rt().formMessage; }
 
