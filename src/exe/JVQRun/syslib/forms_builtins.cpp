@@ -141,7 +141,8 @@ int sl_SetHelpFile(const char *file) {
 int sl_SetHelpID(int window, int context) {
   HWND h = reinterpret_cast<HWND>(static_cast<intptr_t>(window));
   if (!IsWindow(h)) return 0;
-  return SetProp(h, "zelHelpContext", reinterpret_cast<HANDLE>(static_cast<intptr_t>(context))) ? 1 : 0;
+  // The window's context-help id, the one the dialog layer reads for help on it.
+  return SetWindowContextHelpId(h, static_cast<DWORD>(context)) ? 1 : 0;
 }
 
 // The help file opens in the desktop's viewer for its type; a topic cannot be chosen there, so it
