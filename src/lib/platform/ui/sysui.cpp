@@ -12,7 +12,7 @@
 
 #include "platform/notify.h"
 #include "platform/thread.h"
-#include "platform/ui/window.h"
+#include "platform/ui/x11.h"
 #include "platform/utf.h"
 
 int GetSystemMetrics(int index) {
@@ -22,7 +22,7 @@ int GetSystemMetrics(int index) {
       // The display's own screen when there is one (a dialog centred on a screen it assumed
       // larger would open partly outside it); in memory, a common desktop size.
       int w = 1920, h = 1080;
-      if (plat::DisplayBackend *d = plat::displayBackend()) d->screenSize(w, h);
+      plat::x11::screenSize(w, h);
       return index == SM_CXSCREEN ? w : h;
     }
     case SM_CXVSCROLL:

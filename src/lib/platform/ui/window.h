@@ -300,13 +300,6 @@ class DisplayBackend {
   // Whether the display shows the top-level window at all: false while it is unmapped
   // (iconified) or wholly covered. Drawing into it can then wait; an expose asks for it again.
   virtual bool topShown(HWND) { return true; }
-  // The size of the display's screen in pixels (what a dialog centres on); false when the display
-  // has none to tell. Any thread may ask.
-  virtual bool screenSize(int &width, int &height) {
-    (void)width;
-    (void)height;
-    return false;
-  }
 };
 // Whether anyone can see what is drawn into the window: it and every window above it are
 // visible, and the display (if any) shows its top-level window. Windows in memory only count

@@ -323,7 +323,7 @@ class X11Display final : public DisplayBackend {
     return since >= kPresentIntervalMs ? 0 : static_cast<int>(kPresentIntervalMs - since);
   }
 
-  bool screenSize(int &width, int &height) override {
+  bool screenSize(int &width, int &height) const {
     if (screenWidth_ <= 0 || screenHeight_ <= 0) return false;
     width = screenWidth_;
     height = screenHeight_;
@@ -1070,6 +1070,11 @@ void disable() {
 bool enabled() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_display != nullptr;
+}
+
+bool screenSize(int &width, int &height) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display && g_display->screenSize(width, height);
 }
 
 unsigned long xWindowOf(HWND hwnd) {
