@@ -15,6 +15,7 @@
 #include "exe/JVQRun/forms/resources.h"
 #include "platform/draw/gdi.h"
 #include "platform/ui/drawhelp.h"
+#include "util/runtime.h"
 #include "util/trace.h"
 
 namespace {
@@ -384,6 +385,7 @@ LRESULT sessBarProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case SBAR_ADDICON: {
+      PictureRegisterClass(ObjProgramInstance());
       ObjRecord *bar = ObjFindByHWND(nullptr, h);
       ObjRecord *icon = CreateObject("", "zelPicture", 0, WS_CHILD | WS_VISIBLE, 0, 0, 17, 16,
                                      reinterpret_cast<const char *>(lParam), static_cast<UINT>(wParam), bar);
@@ -466,6 +468,21 @@ ATOM RegisterFrameClass(HMODULE instance) {
   wc.background = GetSysColor(COLOR_BTNFACE);
   wc.lpszClassName = "zelFrame";
   return RegisterClassEx(&wc);
+}
+
+int PictureRegisterClass(HMODULE instance) {
+  (void)instance;  // classes are not kept per module
+  WNDCLASSEX wc{};
+  if (GetClassInfoEx(nullptr, "zelPicture", &wc)) return 1;
+  HMODULE library = ObjClassModule("zelPicture");
+  auto registerClasses = library ? reinterpret_cast<int (*)()>(DrvGetProcAddress(library, "RegisterControlClasses"))
+                                 : nullptr;
+  if (!registerClasses) {
+    TraceLog(TRACE_WINDOW | TRACE_FAIL, "PictureRegisterClass: no library supplies zelPicture\n");
+    return 0;
+  }
+  registerClasses();
+  return GetClassInfoEx(nullptr, "zelPicture", &wc) ? 1 : 0;
 }
 
 ATOM SessBarRegisterClass(HMODULE instance) {

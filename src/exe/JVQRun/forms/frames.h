@@ -17,6 +17,13 @@ int DestroyObject(ObjRecord *obj);
 HWND CreateFrameWindow(const char *name, DWORD style, int x, int y, int cx, int cy, const char *caption, HWND parent);
 ATOM RegisterFrameClass(HMODULE instance);
 ATOM SessBarRegisterClass(HMODULE instance);
+// The run engine's picture class (the splash picture, the session bar's icons): the controls
+// library's "zelPicture". A window class is one per process here, whichever module registers
+// it, so the library's registration serves the run engine too and is never made a second time
+// (a second class of the name would be refused, or stand in for the library's procedure when
+// made first). When the class is missing, the library that supplied the class entry registers
+// its classes again. 1 when the class is there, 0 when no library supplies it.
+int PictureRegisterClass(HMODULE instance);
 bool ParseHexColor(const char *text, uint32_t *colour);
 
 // Session-bar parts, for tests: the count and the right edge (-1: to the end) of part i.

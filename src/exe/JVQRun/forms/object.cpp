@@ -41,6 +41,19 @@ uint32_t foldHash(const char *s) {
   return h;
 }
 
+// Names compare without regard to case in ASCII letters only, as the index hashes them.
+bool foldEqual(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x != y) {
+      if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+      if (x != y) return false;
+    }
+    if (!x) return true;
+  }
+}
+
 }  // namespace
 
 // A class's rows by name: an open-addressing table of the first row of each name, so that a
@@ -64,7 +77,7 @@ struct ObjClassNode {
       size_t i = h & (cap - 1);
       bool dup = false;
       while (slots[i]) {
-        if (hashes[i] == h && strcasecmp(slots[i]->name, r->name) == 0) {
+        if (hashes[i] == h && foldEqual(slots[i]->name, r->name)) {
           dup = true;  // the first row of a name answers
           break;
         }
@@ -81,7 +94,7 @@ struct ObjClassNode {
     uint32_t h = foldHash(name);
     size_t mask = slots.size() - 1;
     for (size_t i = h & mask; slots[i]; i = (i + 1) & mask)
-      if (hashes[i] == h && strcasecmp(slots[i]->name, name) == 0) return slots[i];
+      if (hashes[i] == h && foldEqual(slots[i]->name, name)) return slots[i];
     return nullptr;
   }
 };
@@ -372,6 +385,11 @@ int ObjRegisterClass(const ObjClassEntry *entry, HMODULE owner) {
 const ObjPropEntry *ObjClassPropList(const char *className) {
   ObjClassNode *c = findClass(className);
   return c ? c->entry->props : nullptr;
+}
+
+HMODULE ObjClassModule(const char *className) {
+  ObjClassNode *c = findClass(className);
+  return c ? c->module : nullptr;
 }
 
 const ObjHostTable *ObjRuntimeHostTable() { return &rt().host; }

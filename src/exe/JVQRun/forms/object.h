@@ -62,6 +62,9 @@ HMODULE ObjLoadClassLibrary(const char *name);
 int ObjRegisterClass(const ObjClassEntry *entry, HMODULE owner);
 // The property table of a registered class, null when none has the name.
 const ObjPropEntry *ObjClassPropList(const char *className);
+// The library that supplied a registered class, null for the runtime's own classes and for a
+// name no class has.
+HMODULE ObjClassModule(const char *className);
 // The host table that the runtime hands to class libraries (filled slots, in the library's order).
 const ObjHostTable *ObjRuntimeHostTable();
 // The registered message "Form" (the end-of-form message of the dialog layer).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exe/JVQRun/forms/axhost.h"
+#include "exe/JVQRun/forms/form.h"
 #include "exe/JVQRun/forms/frames.h"
 #include "exe/JVQRun/forms/object.h"
 #include "exe/JVQRun/forms/resources.h"
@@ -130,15 +131,18 @@ int sl_ResLoadMenu(int id) {
   return static_cast<int>(reinterpret_cast<intptr_t>(m));
 }
 
+// The form dialog procedure's help on a control reads the same setting.
 int sl_SetHelpFile(const char *file) {
   g_helpFile.assign(file, strnlen(file, kHelpFileMax));
+  FormSetHelpFile(g_helpFile.c_str());
   return 1;
 }
 
 int sl_SetHelpID(int window, int context) {
   HWND h = reinterpret_cast<HWND>(static_cast<intptr_t>(window));
   if (!IsWindow(h)) return 0;
-  return SetProp(h, "zelHelpContext", reinterpret_cast<HANDLE>(static_cast<intptr_t>(context))) ? 1 : 0;
+  // The window's context-help id, the one the dialog layer reads for help on it.
+  return SetWindowContextHelpId(h, static_cast<DWORD>(context)) ? 1 : 0;
 }
 
 // The help file opens in the desktop's viewer for its type; a topic cannot be chosen there, so it

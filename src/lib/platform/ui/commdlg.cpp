@@ -158,7 +158,10 @@ INT_PTR boxProc(HWND h, UINT m, WPARAM w, LPARAM) {
 }
 
 int showBox(const plat::MessageBoxRequest &r) {
-  short width = static_cast<short>(std::max<size_t>(160, std::min<size_t>(360, r.text.size() * 4 + 20)));
+  // Wide enough for the text (within bounds) and always for the row of buttons.
+  size_t buttonsWidth = 56 * r.buttons.size() + 14;
+  short width = static_cast<short>(
+      std::max<size_t>({160, std::min<size_t>(360, r.text.size() * 4 + 20), buttonsWidth}));
   Template t = box(r.caption, width, 70);
   t.items.push_back(control(0x82, r.text, SS_LEFT | SS_NOPREFIX, -1, 10, 10, static_cast<short>(width - 20), 30));
   short x = static_cast<short>(width - 10 - 56 * static_cast<int>(r.buttons.size()) + 6);

@@ -3,16 +3,23 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/window_ext.h"
 
 namespace {
 
-constexpr const char *kStateProp = "PlatControlState";
+// The controls' state hangs under an atom: every message a control handles reads it, and an
+// atom is found without a walk over the atom table's names.
+const char *stateKey() {
+  static const char *key = MAKEINTATOM(GlobalAddAtom("PlatControlState"));
+  return key;
+}
 constexpr int kItemHeight = 16;
 
 struct Item {
@@ -25,29 +32,48 @@ struct ControlState {
   HFONT font = nullptr;
 };
 
+// The state a thread read last: a control handles runs of messages (a text set, its repaint and
+// notifications), and each would look up the same state again. Handles are never reused, and
+// any attach or detach moves the epoch on, which makes every thread's entry stale.
+std::atomic<uint64_t> g_stateEpoch{1};
+struct StateCache {
+  HWND h = nullptr;
+  ControlState *state = nullptr;
+  uint64_t epoch = 0;
+};
+thread_local StateCache t_stateCache;
+
+ControlState *lookupState(HWND h) {
+  uint64_t epoch = g_stateEpoch.load(std::memory_order_acquire);
+  StateCache &c = t_stateCache;
+  if (h && c.h == h && c.epoch == epoch) return c.state;
+  auto *s = static_cast<ControlState *>(GetProp(h, stateKey()));
+  c = StateCache{h, s, epoch};
+  return s;
+}
+
 template <typename T>
 T *stateOf(HWND h) {
-  return static_cast<T *>(static_cast<ControlState *>(GetProp(h, kStateProp)));
+  return static_cast<T *>(lookupState(h));
 }
 
 template <typename T>
 T *attach(HWND h) {
   auto *s = new T;
-  SetProp(h, kStateProp, static_cast<ControlState *>(s));
+  SetProp(h, stateKey(), static_cast<ControlState *>(s));
+  g_stateEpoch.fetch_add(1, std::memory_order_acq_rel);
   return s;
 }
 
-void detach(HWND h) { delete static_cast<ControlState *>(RemoveProp(h, kStateProp)); }
+void detach(HWND h) {
+  auto *s = static_cast<ControlState *>(RemoveProp(h, stateKey()));
+  g_stateEpoch.fetch_add(1, std::memory_order_acq_rel);
+  delete s;
+}
 
 DWORD styleOf(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 
-void notify(HWND h, UINT code) {
-  HWND parent = GetParent(h);
-  if (!parent) parent = GetWindow(h, GW_OWNER);
-  if (parent)
-    SendMessage(parent, WM_COMMAND, MAKELONG(static_cast<WORD>(GetDlgCtrlID(h)), static_cast<WORD>(code)),
-                reinterpret_cast<LPARAM>(h));
-}
+void notify(HWND h, UINT code) { plat::detail::notifyParent(h, code); }
 
 std::string textOf(HWND h) {
   char buf[4096];
@@ -1520,7 +1546,7 @@ void plat::registerStandardControls() {
 
 BOOL MakeDragList(HWND listBox) {
   // A list box or a superclass of it: the state tells.
-  auto *s = dynamic_cast<ListState *>(static_cast<ControlState *>(GetProp(listBox, kStateProp)));
+  auto *s = dynamic_cast<ListState *>(static_cast<ControlState *>(GetProp(listBox, stateKey())));
   if (!s || s->combo) return FALSE;
   s->drag = true;
   dragListMessage();
@@ -1528,7 +1554,7 @@ BOOL MakeDragList(HWND listBox) {
 }
 
 int LBItemFromPt(HWND listBox, POINT screenPt, BOOL) {
-  auto *s = dynamic_cast<ListState *>(static_cast<ControlState *>(GetProp(listBox, kStateProp)));
+  auto *s = dynamic_cast<ListState *>(static_cast<ControlState *>(GetProp(listBox, stateKey())));
   if (!s) return -1;
   POINT pt = screenPt;
   ScreenToClient(listBox, &pt);

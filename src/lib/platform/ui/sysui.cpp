@@ -12,12 +12,19 @@
 
 #include "platform/notify.h"
 #include "platform/thread.h"
+#include "platform/ui/x11.h"
 #include "platform/utf.h"
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: return 1920;
-    case SM_CYSCREEN: return 1080;
+    case SM_CXSCREEN:
+    case SM_CYSCREEN: {
+      // The display's own screen when there is one (a dialog centred on a screen it assumed
+      // larger would open partly outside it); in memory, a common desktop size.
+      int w = 1920, h = 1080;
+      plat::x11::screenSize(w, h);
+      return index == SM_CXSCREEN ? w : h;
+    }
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CYVTHUMB:

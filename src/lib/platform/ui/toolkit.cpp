@@ -427,16 +427,23 @@ BOOL SetProp(HWND hwnd, const char *name, HANDLE value) {
 
 HANDLE GetProp(HWND hwnd, const char *name) {
   if (!name) return nullptr;
-  ATOM atom = propAtom(name);
-  HANDLE v = nullptr;
-  plat::detail::withExt(hwnd, [&](WindowExt &e) {
+  // One captured pointer keeps the call's function object within its own storage: the controls
+  // read their state this way on every message, and a heap block each time cost more than the
+  // lookup.
+  struct Query {
+    const char *name;
+    ATOM atom;
+    HANDLE value;
+  } q{name, propAtom(name), nullptr};
+  Query *qp = &q;
+  plat::detail::withExt(hwnd, [qp](WindowExt &e) {
     for (auto &p : e.props)
-      if (propMatches(p, name, atom)) {
-        v = p.value;
+      if (propMatches(p, qp->name, qp->atom)) {
+        qp->value = p.value;
         return;
       }
   });
-  return v;
+  return q.value;
 }
 
 HANDLE RemoveProp(HWND hwnd, const char *name) {

@@ -960,23 +960,36 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto self = currentQueuePtr();
+  Queue *here = &currentQueue();
   std::shared_ptr<SentMessage> sm;
+  WNDPROC proc = nullptr;
+  WindowHandler *handler = nullptr;
   {
     std::lock_guard<std::mutex> lock(st().mu);
     WindowRec *w = findLocked(hwnd);
     if (!w || !w->queue) return 0;
-    if (w->queue != self) {
+    if (w->queue.get() != here) {
       // A window whose thread has ended answers nothing: the send fails instead of waiting.
       auto it = st().queues.find(w->queue->tid);
       if (it == st().queues.end() || it->second.lock() != w->queue) return 0;
       sm = std::make_shared<SentMessage>();
-      *sm = SentMessage{hwnd, msg, wParam, lParam, 0, false, self};
+      *sm = SentMessage{hwnd, msg, wParam, lParam, 0, false, t_queue.q};
       w->queue->sent.push_back(sm);
       w->queue->wake.signal();
+    } else {
+      // A send to a window of this thread is a call of its procedure: it is taken under the
+      // same lock that found the window.
+      proc = w->proc;
+      handler = w->handler;
     }
   }
-  if (!sm) return callProc(hwnd, msg, wParam, lParam);
+  if (!sm) {
+    st().drawGen.fetch_add(1, std::memory_order_relaxed);
+    if (handler) return handler->windowProc(hwnd, msg, wParam, lParam);
+    if (proc) return proc(hwnd, msg, wParam, lParam);
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+  Queue *self = here;
   // Wait for the owner to answer, answering messages sent to this thread meanwhile.
   for (;;) {
     self->wake.drain();
@@ -1576,6 +1589,35 @@ BOOL MessageBeep(UINT) {
 // ---- the toolkit's view of the window table (window_ext.h) ----
 
 namespace plat::detail {
+
+LRESULT notifyParent(HWND control, UINT code) {
+  Queue *here = &currentQueue();
+  HWND target = nullptr;
+  WPARAM wParam = 0;
+  WNDPROC proc = nullptr;
+  WindowHandler *handler = nullptr;
+  bool local = false;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    WindowRec *c = findLocked(control);
+    if (!c) return 0;
+    target = c->parent ? c->parent : c->ext.owner;
+    WindowRec *p = target ? findLocked(target) : nullptr;
+    if (!p || !p->queue) return 0;
+    wParam = MAKELONG(static_cast<WORD>(c->id), static_cast<WORD>(code));
+    if (p->queue.get() == here) {
+      local = true;
+      proc = p->proc;
+      handler = p->handler;
+    }
+  }
+  LPARAM lParam = reinterpret_cast<LPARAM>(control);
+  if (!local) return SendMessage(target, WM_COMMAND, wParam, lParam);
+  st().drawGen.fetch_add(1, std::memory_order_relaxed);
+  if (handler) return handler->windowProc(target, WM_COMMAND, wParam, lParam);
+  if (proc) return proc(target, WM_COMMAND, wParam, lParam);
+  return DefWindowProc(target, WM_COMMAND, wParam, lParam);
+}
 
 bool withExt(HWND hwnd, const std::function<void(WindowExt &)> &fn) {
   std::lock_guard<std::mutex> lock(st().mu);

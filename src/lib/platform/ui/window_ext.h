@@ -62,6 +62,11 @@ std::string classNameOfAtom(ATOM atom);
 // The class name of a window ("" for a stale handle).
 std::string windowClassName(HWND hwnd);
 
+// A control's notification: WM_COMMAND (the control's id, code; the control) sent to its parent,
+// else its owner. One look at the window table finds both; a parent of another thread gets it
+// through SendMessage. The parent's answer, 0 when there is none.
+LRESULT notifyParent(HWND control, UINT code);
+
 // The children of a window (null: the top-level windows), from the top of the z-order down.
 std::vector<HWND> childrenInZOrder(HWND parent);
 // Places a window before `after` among its siblings, or at the top / bottom.

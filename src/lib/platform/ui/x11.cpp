@@ -152,6 +152,8 @@ class X11Display final : public DisplayBackend {
     root_ = RootWindow(dpy_, screen_);
     visual_ = DefaultVisual(dpy_, screen_);
     depth_ = DefaultDepth(dpy_, screen_);
+    screenWidth_ = DisplayWidth(dpy_, screen_);
+    screenHeight_ = DisplayHeight(dpy_, screen_);
     // Surfaces hold 0x00RRGGBB words, which such a visual takes as they are.
     if (visual_->c_class != TrueColor || depth_ < 24 || visual_->red_mask != 0xFF0000 ||
         visual_->green_mask != 0xFF00 || visual_->blue_mask != 0xFF) {
@@ -319,6 +321,13 @@ class X11Display final : public DisplayBackend {
     if (!deferred_) return -1;
     const uint64_t since = monotonicMs() - lastPresentMs_;
     return since >= kPresentIntervalMs ? 0 : static_cast<int>(kPresentIntervalMs - since);
+  }
+
+  bool screenSize(int &width, int &height) const {
+    if (screenWidth_ <= 0 || screenHeight_ <= 0) return false;
+    width = screenWidth_;
+    height = screenHeight_;
+    return true;
   }
 
   bool topShown(HWND top) override {
@@ -991,6 +1000,7 @@ class X11Display final : public DisplayBackend {
   Display *dpy_ = nullptr;
   XIM im_ = nullptr;
   int screen_ = 0;
+  int screenWidth_ = 0, screenHeight_ = 0;  // read once when the display opens
   Window root_ = 0, helper_ = 0;
   Visual *visual_ = nullptr;
   int depth_ = 0;
@@ -1060,6 +1070,11 @@ void disable() {
 bool enabled() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_display != nullptr;
+}
+
+bool screenSize(int &width, int &height) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display && g_display->screenSize(width, height);
 }
 
 unsigned long xWindowOf(HWND hwnd) {

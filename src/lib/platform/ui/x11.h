@@ -20,6 +20,9 @@ bool enable(const char *displayName = nullptr, std::string *error = nullptr);
 // Closes the display; the windows stay in memory.
 void disable();
 bool enabled();
+// The size in pixels of the display's screen (what dialogs centre on); false when it is off.
+// Any thread may ask.
+bool screenSize(int &width, int &height);
 
 // The X window id that shows a top-level window, 0 when none (tests, screenshots).
 unsigned long xWindowOf(HWND hwnd);

@@ -1,6 +1,7 @@
 // The system library's form and object built-ins from scripts, over the objects of a form and
 // over numbers that are no objects; the dialog entries without a dialog layer show nothing.
 #include "forms_fixture.h"
+#include "platform/ui/dialog.h"
 
 namespace {
 
@@ -51,13 +52,22 @@ var noFile = sl_AddResFile("no-such-file.res");
 var empty = sl_AddResFile("");
 var noMenu = sl_ResLoadMenu(31000);
 var noString = sl_LoadString(31000, 0);
+extern int sl_SetHelpID(int, int) = builtin(@sl_SetHelpID);
 var help = sl_SetHelpFile("no-such-help.html");
 var shown = sl_Help("");
+var cleared = sl_SetHelpFile("");
+function setHelpId(w) { return sl_SetHelpID(w, 4711); }
 )"));
   struct Want {
     const char *global, *value;
   } want[] = {{"noFile", "0"}, {"empty", "0"}, {"noMenu", "0"}, {"noString", ""}, {"help", "1"}, {"shown", "0"}};
   for (const Want &w : want) EXPECT_EQ(Global(w.global), w.value) << w.global;
+  // A script's help id is the window's context-help id.
+  ASSERT_TRUE(Call("setHelpId", {static_cast<int>(reinterpret_cast<intptr_t>(formWindow))}));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(GetWindowContextHelpId(formWindow), 4711u);
+  ASSERT_TRUE(Call("setHelpId", {4242}));
+  EXPECT_EQ(result, 0) << "no such window";
 }
 
 }  // namespace

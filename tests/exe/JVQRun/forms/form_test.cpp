@@ -271,14 +271,20 @@ TEST_F(FormTest, HelpOnAControlOpensTheContextHelpFileOnlyWhenAHelpFileIsSet) {
   } help{sizeof help, 1, 101, GetDlgItem(h, 101), 101, {0, 0}};
   SendMessage(h, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
   EXPECT_FALSE(std::filesystem::exists(dir + "/opened"));
-  FormSetHelpFile("helpfile.hlp");
+  // The script's help-file setting is the one the form's help reads.
+  ASSERT_TRUE(Script("extern int sl_SetHelpFile(string) = builtin(@sl_SetHelpFile);"
+                     "function setHelp(on) { if (on) sl_SetHelpFile(\"helpfile.hlp\"); else sl_SetHelpFile(\"\"); }"));
+  ASSERT_TRUE(Call("setHelp", {1}));
   SendMessage(h, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
-  FormSetHelpFile("");
+  ASSERT_TRUE(Call("setHelp", {0}));
+  SendMessage(h, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
   setenv("PATH", oldPath.c_str(), 1);
   std::ifstream in(dir + "/opened");
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "bvus.chm");
+  // Cleared again, the help asks nothing more of the desktop.
+  EXPECT_FALSE(std::getline(in, line)) << line;
   FormExit(h, 0);
 }
 

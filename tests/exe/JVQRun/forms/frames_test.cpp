@@ -1,6 +1,7 @@
 // Frames and the session bar: band layout, closing, commands, parts and icons, colour texts and
 // object creation from scripts.
 #include "forms_fixture.h"
+#include "util/runtime.h"
 
 namespace {
 
@@ -84,6 +85,34 @@ TEST_F(FormsTest, SessionBarPartsAndIcons) {
   EXPECT_EQ(r.left, 103);
   EXPECT_EQ(r.top, 3);
   EXPECT_EQ(r.bottom - r.top, 24 - 4);
+}
+
+// The splash picture and the bar's icons use the controls library's picture class: the run
+// engine finds that one registration (and has the library make it again when it is gone); it
+// never puts a class of its own under the name.
+TEST_F(FormsTest, PictureClassIsTheControlsLibrarysOneRegistration) {
+  ASSERT_TRUE(ObjLoadClassLibrary("wctl32.dll"));
+  WNDCLASSEX library{};
+  ASSERT_TRUE(GetClassInfoEx(nullptr, "zelPicture", &library));
+  EXPECT_EQ(PictureRegisterClass(ObjProgramInstance()), 1);
+  WNDCLASSEX after{};
+  ASSERT_TRUE(GetClassInfoEx(nullptr, "zelPicture", &after));
+  EXPECT_EQ(after.lpfnWndProc, library.lpfnWndProc);
+  // Gone, the class comes back from the library's own registration entry.
+  ASSERT_TRUE(UnregisterClass("zelPicture"));
+  EXPECT_EQ(PictureRegisterClass(ObjProgramInstance()), 1);
+  HMODULE lib = ObjClassModule("zelPicture");
+  ASSERT_TRUE(lib);
+  WNDCLASSEX again{};
+  ASSERT_TRUE(GetClassInfoEx(nullptr, "zelPicture", &again));
+  ASSERT_TRUE(UnregisterClass("zelPicture"));
+  reinterpret_cast<int (*)()>(DrvGetProcAddress(lib, "RegisterControlClasses"))();
+  WNDCLASSEX own{};
+  ASSERT_TRUE(GetClassInfoEx(nullptr, "zelPicture", &own));
+  EXPECT_EQ(again.lpfnWndProc, own.lpfnWndProc) << "the library's procedure, not a class of the run engine";
+  HWND picture = CreateWindow("zelPicture", "", WS_CHILD, 0, 0, 17, 16, formWindow, nullptr);
+  EXPECT_TRUE(picture);
+  DestroyWindow(picture);
 }
 
 TEST_F(FormsTest, ParseHexColorTakesSixOrMoreDigits) {
