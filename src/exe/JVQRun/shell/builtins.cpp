@@ -157,13 +157,17 @@ void sl_Quit(int32_t code) { TheApp().AppQuit(code); }
 
 // ---- menus --------------------------------------------------------------------------------
 
+// The menu of the id from the resources becomes the frame's menu bar; the engine host's frame
+// state keeps it (and the id, which in-place activation builds the shared menu from).
 int32_t sl_SetFrameMenu(int32_t w, int32_t id) {
-  TheApp().engine().frameState().SetMenuId(id);
-  if (inPlace()) return 0;
   HWND f = parentFrame(win(w));
-  HMENU m = TheApp().engine().frameState().menu;
-  if (f) SetMenu(f, m);
-  return MenuToScript(m);
+  AppFrameState &state = TheApp().engine().frameState();
+  // The frame lets go of the menu it shows before the state destroys it for the new one.
+  if (f && state.menu && GetMenu(f) == state.menu) SetMenu(f, nullptr);
+  state.SetMenuId(id);
+  if (inPlace()) return 0;
+  if (f) SetMenu(f, state.menu);
+  return MenuToScript(state.menu);
 }
 
 int32_t sl_SetFrameHMENU(int32_t w, int32_t menu) {
