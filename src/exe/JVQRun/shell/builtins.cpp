@@ -8,6 +8,7 @@
 
 #include "exe/JVQRun/engine/builtin.h"
 #include "exe/JVQRun/engine/embed.h"
+#include "exe/JVQRun/forms/stddlg.h"
 #include "exe/JVQRun/shell/forms_link.h"
 #include "exe/JVQRun/shell/shell.h"
 #include "platform/ui/menu.h"
@@ -147,11 +148,8 @@ int32_t sl_SetFocus(int32_t w) { return ret(SetFocus(win(w))); }
 int32_t sl_GetDlgItem(int32_t dialog, int32_t id) { return ret(GetDlgItem(win(dialog), id)); }
 int32_t sl_GetSystemMetrics(int32_t index) { return GetSystemMetrics(index); }
 
-int32_t sl_FxScrollWindow(int32_t, const char *, int32_t) {
-  TraceLog(TRACE_FAIL, "%s: the scrolling text belongs to the forms runtime, which is not present\n",
-           "sl_FxScrollWindow");
-  return 0;
-}
+// The scrolling-text effect of the forms runtime.
+int32_t sl_FxScrollWindow(int32_t w, const char *text, int32_t step) { return FxScrollWindow(win(w), text, step); }
 
 void sl_Quit(int32_t code) { TheApp().AppQuit(code); }
 

@@ -13,6 +13,7 @@
 #include "exe/JVQRun/shell/forms_link.h"
 #include "exe/JVQRun/shell/inplace.h"
 #include "exe/JVQRun/shell/shell.h"
+#include "platform/draw/surface.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/toolkit.h"
@@ -40,6 +41,7 @@ const char *kDecls =
     "extern int sl_AddResFile(string) = builtin(@sl_AddResFile);\n"
     "extern int sl_SetFrameMenu(int, int) = builtin(@sl_SetFrameMenu);\n"
     "extern int sl_GetFrameMenu(int) = builtin(@sl_GetFrameMenu);\n"
+    "extern int sl_FxScrollWindow(int, string, int) = builtin(@sl_FxScrollWindow);\n"
     "extern string _str(value) = builtin(@_str);\n";
 
 fs::path tempDir() {
@@ -426,6 +428,21 @@ TEST_F(ShellBuiltins, TheFrameMenuIsLoadedFromTheResourcesByItsId) {
   MSG msg;
   while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
   }
+}
+
+TEST_F(ShellBuiltins, TheScrollingTextRunsTheFormsRuntimesEffect) {
+  HWND w = CreateWindow("STATIC", "", WS_VISIBLE, 0, 0, 120, 40, nullptr, nullptr);
+  auto surface = plat::windowSurface(w);
+  ASSERT_TRUE(surface);
+  plat::DrawRecorder rec;
+  surface->setRecorder(&rec);
+  compile("function roll(w) { return sl_FxScrollWindow(w, \"The end\", 4); }\n");
+  EXPECT_EQ(call("roll", {bv::HwndToScript(w)}), 0);
+  surface->setRecorder(nullptr);
+  int scrolls = 0;
+  for (const auto &op : rec.ops()) scrolls += op.kind == plat::DrawOp::Scroll;
+  EXPECT_GT(scrolls, 10);  // the window's height and the text's, 4 rows a step
+  DestroyWindow(w);
 }
 
 // ---- in-place logic -----------------------------------------------------------------------
