@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "exe/JVQRun/basic/basic_host.h"
-#include "exe/JVQRun/engine/dde_builtins.h"
 #include "exe/JVQRun/shell/cmdline.h"
 #include "platform/thread.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/window.h"
+
+namespace jvq {
+struct DdeOptions;
+}
 
 namespace bv {
 
