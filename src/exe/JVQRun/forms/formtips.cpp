@@ -57,20 +57,29 @@ TOOLINFO toolOf(HWND form, HWND window, char *text) {
 LRESULT TooltipMessageHook(int code, WPARAM wParam, LPARAM lParam) {
   auto *m = reinterpret_cast<MSG *>(lParam);
   if (code >= 0 && g_mode != 0 && m && isMouse(m->message)) {
-    for (const TooltipRecord &r : g_tips) {
-      if (!IsWindow(r.form) || (m->hwnd != r.form && !IsChild(r.form, m->hwnd))) continue;
+    // The record of the nearest window holding the message's: a keyboard or a session bar inside
+    // a form has tooltips of its own, which the form's would hide.
+    const TooltipRecord *nearest = nullptr;
+    for (HWND w = m->hwnd; w && !nearest; w = GetParent(w))
+      for (const TooltipRecord &r : g_tips)
+        if (r.form == w && IsWindow(r.tip)) {
+          nearest = &r;
+          break;
+        }
+    if (nearest) {
+      const TooltipRecord &r = *nearest;
       bool relay;
       std::string text = textFor(m->hwnd, relay);
-      if (!relay) break;
-      char current[kTextMax] = "";
-      TOOLINFO ti = toolOf(r.form, m->hwnd, current);
-      SendMessage(r.tip, TTM_GETTEXTA, sizeof current, reinterpret_cast<LPARAM>(&ti));
-      if (text != current) {
-        ti.lpszText = text.data();
-        SendMessage(r.tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
+      if (relay) {
+        char current[kTextMax] = "";
+        TOOLINFO ti = toolOf(r.form, m->hwnd, current);
+        SendMessage(r.tip, TTM_GETTEXTA, sizeof current, reinterpret_cast<LPARAM>(&ti));
+        if (text != current) {
+          ti.lpszText = text.data();
+          SendMessage(r.tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
+        }
+        SendMessage(r.tip, TTM_RELAYEVENT, 0, lParam);
       }
-      SendMessage(r.tip, TTM_RELAYEVENT, 0, lParam);
-      break;
     }
   }
   return CallNextHookEx(g_hook, code, wParam, lParam);

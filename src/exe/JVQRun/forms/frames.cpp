@@ -21,6 +21,7 @@
 namespace {
 
 constexpr UINT kWmCopyData = 0x004A;
+constexpr UINT kWmParentNotify = 0x0210;
 constexpr WPARAM kSizeMaximized = 2;
 constexpr int kFrameDataSize = 160, kSessBarDataSize = 168, kMaxLaidOut = 32;
 constexpr int kBandClientFirst = 500, kBandClientLast = 599;
@@ -427,6 +428,11 @@ ObjRecord *CreateObject(const char *name, const char *cls, DWORD exStyle, DWORD 
     DestroyWindow(h);
     return nullptr;
   }
+  // The parent hears of its new child, as the platform tells it (the window layer does not): the
+  // on-screen keyboard makes it a tool of its tooltips.
+  if (parentWindow && (style & WS_CHILD))
+    SendMessage(parentWindow, kWmParentNotify, static_cast<WPARAM>(WM_CREATE | (childId << 16)),
+                reinterpret_cast<LPARAM>(h));
   // A frame parent lays its bands out again for the new child.
   if (parentWindow && (style & WS_CHILD)) {
     char pc[16] = "";

@@ -404,6 +404,16 @@ void keyboardClick(HWND keyboard, int character, const char *text) {
   CallJVQCallback("%s_KeyClick", ObjGetName(obj), "ois", static_cast<int>(ObjHandleOf(obj)), character,
                   text ? text : "");
 }
+
+// The keyboard's tooltips and the objects of its children are the runtime's.
+KeyboardRuntime keyboardRuntime() {
+  KeyboardRuntime k;
+  k.registerTooltips = &ObjRegisterFormTooltips;
+  k.removeTooltips = &ObjRemoveFormTooltips;
+  k.tooltipWindow = &FormTooltipWindow;
+  k.destroyObject = [](HWND child) { ObjDestroyInstance(nullptr, child); };
+  return k;
+}
 }  // namespace
 
 int ObjRuntimeInit() {
@@ -429,6 +439,8 @@ int ObjRuntimeInit() {
   SessBarRegisterClass(self);
   KeyboardRegisterClass(self);
   KeyboardSetClickHandler(&keyboardClick);
+  KeyboardRuntime keyboard = keyboardRuntime();
+  KeyboardSetRuntime(&keyboard);
   int count = 0;
   const ObjClassEntry *const *builtins = BuiltinClassEntries(&count);
   for (int i = 0; i < count; ++i) ObjRegisterClass(builtins[i], nullptr);
@@ -453,6 +465,7 @@ void ObjRuntimeShutdown() {
   Runtime &r = rt();
   if (!r.started) return;
   KeyboardSetClickHandler(nullptr);
+  KeyboardSetRuntime(nullptr);
   if (g_dialog.closeAllForms) g_dialog.closeAllForms();
   ResCloseAll();
   for (size_t i = 0; i < r.classes.size();) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "exe/JVQRun/engine/dde_builtins.h"
@@ -16,6 +17,7 @@
 #include "platform/folders.h"
 #include "platform/ui/toolkit.h"
 #include "platform/ui/x11.h"
+#include "util/inifile.h"
 #include "util/paths.h"
 #include "util/strings.h"
 #include "util/trace.h"
@@ -86,7 +88,46 @@ LRESULT splashProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   return DefWindowProc(h, msg, w, l);
 }
 
+// ---- the DDE service ----------------------------------------------------------------------
+
+std::vector<std::string> nameList(const char *text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char *p = text;; ++p) {
+    if (*p == ',' || *p == ' ' || *p == '\t' || *p == '\0') {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word.push_back(*p);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string ProgramSettingsFile(const CCmdLine &cmd) {
+  if (cmd.programDir().empty()) return {};
+  return cmd.programDir() + "/" + cmd.moduleName() + ".ini";
+}
+
+jvq::DdeOptions DdeServiceOptions(const CCmdLine &cmd) {
+  jvq::DdeOptions o;
+  std::string file = ProgramSettingsFile(cmd);
+  char buf[256];
+  auto read = [&](const char *key) -> const char * {
+    if (file.empty()) return "";
+    GetIniString("dde", key, "", buf, sizeof buf, file.c_str());
+    return buf;
+  };
+  o.serve = cmd.m_bServeDde || std::atoi(read("serve")) != 0;
+  o.exportedFunctions = nameList(read("functions"));
+  o.exportedVariables = nameList(read("variables"));
+  o.terminalTopic = std::atoi(read("terminal")) != 0;
+  o.debuggerTopic = cmd.m_nDebug > 0;
+  return o;
+}
 
 int stdout_putc(int ch) { return outputPutc(ch); }
 int stderr_putc(int ch) { return outputPutc(ch); }
@@ -210,7 +251,9 @@ bool CApp::InternalInitInstance(int argc, char **argv) {
   TraceSetRoute(TRACE_ROUTE_MONITOR | TRACE_ROUTE_STDERR);
   StartHeartbeat();
   m_pCmdLine = std::make_unique<CCmdLine>(plat::programPath());
-  jvq::DdeServerInit(jvq::DdeOptions{});
+  // The instance serves the scripts' DDE client from here on; the service itself is offered only
+  // when the program's settings or its command line ask for it (below, once that is read).
+  jvq::DdeServerInit(DdeServiceOptions(*m_pCmdLine));
   // The strings library comes from the installation folder; there is no other place to try.
   if (LoadStringsDLL()) SetTraceRoute(TraceGetRoute(), TraceGetMask(), TraceGetTimestamps(), 0, TraceGetFile());
   if (auto display = plat::getEnv("DISPLAY"); display && !display->empty()) {
@@ -232,6 +275,8 @@ bool CApp::InternalInitInstance(int argc, char **argv) {
   m_pCmdLine->Parse(args);
   m_bCmdLineParsed = true;
   CCmdLine &cmd = *m_pCmdLine;
+  if (!jvq::DdeServerInit(DdeServiceOptions(cmd)))
+    TraceLog(TRACE_FAIL, "%s: the DDE service could not be offered\n", "CApp::InternalInitInstance");
   if (!cmd.m_bNoSplash) ShowSplashPicture(true);
   if (cmd.m_bBuildString) {
     if (!WriteBuildString("buildstr.out"))

@@ -8,6 +8,7 @@
 
 #include "exe/JVQRun/engine/builtin.h"
 #include "exe/JVQRun/engine/embed.h"
+#include "exe/JVQRun/forms/stddlg.h"
 #include "exe/JVQRun/shell/forms_link.h"
 #include "exe/JVQRun/shell/shell.h"
 #include "platform/ui/menu.h"
@@ -147,23 +148,24 @@ int32_t sl_SetFocus(int32_t w) { return ret(SetFocus(win(w))); }
 int32_t sl_GetDlgItem(int32_t dialog, int32_t id) { return ret(GetDlgItem(win(dialog), id)); }
 int32_t sl_GetSystemMetrics(int32_t index) { return GetSystemMetrics(index); }
 
-int32_t sl_FxScrollWindow(int32_t, const char *, int32_t) {
-  TraceLog(TRACE_FAIL, "%s: the scrolling text belongs to the forms runtime, which is not present\n",
-           "sl_FxScrollWindow");
-  return 0;
-}
+// The scrolling-text effect of the forms runtime.
+int32_t sl_FxScrollWindow(int32_t w, const char *text, int32_t step) { return FxScrollWindow(win(w), text, step); }
 
 void sl_Quit(int32_t code) { TheApp().AppQuit(code); }
 
 // ---- menus --------------------------------------------------------------------------------
 
+// The menu of the id from the resources becomes the frame's menu bar; the engine host's frame
+// state keeps it (and the id, which in-place activation builds the shared menu from).
 int32_t sl_SetFrameMenu(int32_t w, int32_t id) {
-  TheApp().engine().frameState().SetMenuId(id);
-  if (inPlace()) return 0;
   HWND f = parentFrame(win(w));
-  HMENU m = TheApp().engine().frameState().menu;
-  if (f) SetMenu(f, m);
-  return MenuToScript(m);
+  AppFrameState &state = TheApp().engine().frameState();
+  // The frame lets go of the menu it shows before the state destroys it for the new one.
+  if (f && state.menu && GetMenu(f) == state.menu) SetMenu(f, nullptr);
+  state.SetMenuId(id);
+  if (inPlace()) return 0;
+  if (f) SetMenu(f, state.menu);
+  return MenuToScript(state.menu);
 }
 
 int32_t sl_SetFrameHMENU(int32_t w, int32_t menu) {

@@ -172,6 +172,7 @@ void CCmdLine::ParseParam(const std::string &text, bool isSwitch, bool isLast) {
     m_bNoSplash = true;
   } else if (u == "DDE" || u == "PT") {
     m_bNoSplash = true;
+    if (u == "DDE") m_bServeDde = true;
   } else {
     m_scriptArgs.push_back("-" + text);
     if (u == "MKDEFS" || u == "MK3270DEFS" || u == "MK5250DEFS") m_bNoSplash = true;

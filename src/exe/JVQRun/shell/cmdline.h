@@ -41,6 +41,8 @@ class CCmdLine {
   bool m_bNoSplash = false;
   int m_nDebug = 0;
   bool m_bBuildString = false;
+  // "-dde": the program offers its DDE service for this run.
+  bool m_bServeDde = false;
   std::vector<std::string> m_setUrlProtocols;
   std::vector<std::string> m_undoUrlProtocols;
   std::vector<std::string> m_scriptArgs;

@@ -37,7 +37,9 @@ void AppFrameState::SetMenuId(int32_t id) {
   if (menu && IsMenu(menu)) DestroyMenu(menu);
   menu = nullptr;
   menuId = id;
-  // Menus come from the program's resources through the forms runtime; none are built in.
+  if (id != 0 && Forms().loadMenu) menu = Forms().loadMenu(id);
+  if (id != 0 && !menu)
+    TraceLog(TRACE_FAIL, "%s: no menu %d in the resources\n", "AppFrameState::SetMenuId", id);
 }
 
 void AppFrameState::SetSessionInfo(const std::string &first, const std::string &second) {

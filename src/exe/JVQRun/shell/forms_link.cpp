@@ -2,6 +2,7 @@
 
 #include "exe/JVQRun/forms/frames.h"
 #include "exe/JVQRun/forms/object.h"
+#include "exe/JVQRun/forms/resources.h"
 
 namespace bv {
 
@@ -15,12 +16,15 @@ void runtimeUnload() {}
 
 int32_t runtimeFind(HWND h) { return static_cast<int32_t>(ObjHandleOf(ObjFindByHWND(nullptr, h))); }
 
+HMENU runtimeLoadMenu(int32_t id) { return ResLoadMenu(nullptr, MAKEINTRESOURCE(static_cast<WORD>(id))); }
+
 FormsLink g_link = RuntimeFormsLink();
 
 }  // namespace
 
 FormsLink RuntimeFormsLink() {
-  return FormsLink{ObjRuntimeInit, ObjRuntimeShutdown, runtimeLoad, runtimeUnload, CreateFrameWindow, runtimeFind};
+  return FormsLink{ObjRuntimeInit, ObjRuntimeShutdown, runtimeLoad, runtimeUnload, CreateFrameWindow, runtimeFind,
+                   runtimeLoadMenu};
 }
 
 void SetFormsLink(const FormsLink &link) { g_link = link; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/ui/menu.h"
 #include "platform/ui/window.h"
 
 namespace bv {
@@ -20,6 +21,9 @@ struct FormsLink {
   HWND (*createFrameWindow)(const char *objectName, DWORD style, int x, int y, int width, int height,
                             const char *title, HWND parent);
   int32_t (*objFindByHWND)(HWND hwnd);
+  // The menu of an identifier from the resource sources (the program's and the scripts' resource
+  // files); null when none has it.
+  HMENU (*loadMenu)(int32_t id);
 };
 
 void SetFormsLink(const FormsLink &link);

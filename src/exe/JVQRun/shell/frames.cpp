@@ -280,6 +280,11 @@ LRESULT CMainFrame::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       DefWindowProc(hwnd, msg, wParam, lParam);
       if (view) view->FitChildren(true);
       return 0;
+    case WM_NCDESTROY:
+      // The frame menu that the scripts chose belongs to the engine host's frame state, which
+      // destroys it: the window must not take it along.
+      if (HMENU m = e.frameState().menu; m && GetMenu(hwnd) == m) SetMenu(hwnd, nullptr);
+      break;
     case WM_ACTIVATE:
       if (LOWORD(wParam) != 0 && !HIWORD(wParam)) {
         if (HWND s = e.scriptWindow()) SetFocus(s);

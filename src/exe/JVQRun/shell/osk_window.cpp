@@ -15,6 +15,11 @@
 namespace {
 
 std::atomic<KeyboardClickHandler> g_handler{nullptr};
+KeyboardRuntime g_runtime;
+
+// The platform's notification of a child's creation or end (the window layer sends none of its
+// own; the keyboard tells itself about the buttons it makes and ends).
+constexpr UINT kParentNotify = 0x0210;
 
 struct KeyboardState {
   std::string keyFile, keyboardName;
@@ -31,29 +36,58 @@ struct KeyboardData {
 
 KeyboardData *dataOf(HWND h) { return static_cast<KeyboardData *>(GetWinData(h, nullptr)); }
 
-void destroyButtons(KeyboardState &s) {
+TOOLINFO toolOf(HWND h, HWND child, char *text) {
+  TOOLINFO ti{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = h;
+  ti.uId = reinterpret_cast<UINT_PTR>(child);
+  ti.lpszText = text;
+  return ti;
+}
+
+// A child is a tool of the keyboard's tooltips, with an empty text (the forms runtime fills in the
+// text its mode chooses as the pointer moves). It is added by its window: every key button has
+// the control id 0, so an id would find the first key only.
+void childCreated(HWND h, HWND child) {
+  HWND tip = g_runtime.tooltipWindow ? g_runtime.tooltipWindow(h) : nullptr;
+  if (!tip || !child) return;
+  char empty[1] = "";
+  TOOLINFO ti = toolOf(h, child, empty);
+  SendMessage(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+// A child that ends takes its script object and its tool with it.
+void childDestroyed(HWND h, HWND child) {
+  if (!child) return;
+  if (g_runtime.destroyObject) g_runtime.destroyObject(child);
+  if (IsWindow(child)) ShowWindow(child, SW_HIDE);
+  if (HWND tip = g_runtime.tooltipWindow ? g_runtime.tooltipWindow(h) : nullptr) {
+    TOOLINFO ti = toolOf(h, child, nullptr);
+    SendMessage(tip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+void destroyButton(HWND h, ZelKeyboardKey &key) {
+  auto b = static_cast<HWND>(key.button);
+  key.button = nullptr;
+  if (!b) return;
+  SetWindowLongPtr(b, GWLP_USERDATA, 0);
+  childDestroyed(h, b);
+  DestroyWindow(b);
+}
+
+void destroyButtons(HWND h, KeyboardState &s) {
   if (!s.file || !s.current) return;
   for (auto &row : s.current->rows)
-    for (auto &key : row)
-      if (key->button) {
-        auto b = static_cast<HWND>(key->button);
-        SetWindowLongPtr(b, GWLP_USERDATA, 0);
-        DestroyWindow(b);
-        key->button = nullptr;
-      }
+    for (auto &key : row) destroyButton(h, *key);
 }
 
 void createButtons(HWND h, KeyboardState &s) {
   if (!s.current) return;
-  auto instance = reinterpret_cast<void *>(GetWindowLongPtr(h, GWLP_HINSTANCE));
-  (void)instance;
   for (auto &row : s.current->rows)
     for (auto &key : row) {
-      if (key->button) {
-        SetWindowLongPtr(static_cast<HWND>(key->button), GWLP_USERDATA, 0);
-        DestroyWindow(static_cast<HWND>(key->button));
-        key->button = nullptr;
-      }
+      destroyButton(h, *key);
       if (key->blank) continue;
       HWND b = CreateWindow("BUTTON", key->shown().label.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
                             static_cast<int>(key->x), static_cast<int>(key->y), static_cast<int>(key->width),
@@ -63,6 +97,8 @@ void createButtons(HWND h, KeyboardState &s) {
       SetWindowLongPtr(b, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(key.get()));
       key->button = b;
     }
+  // Every child is a tool: the new keys, and what a script put inside the keyboard.
+  for (HWND c : plat::childWindows(h)) childCreated(h, c);
 }
 
 void keyClick(HWND h, HWND button) {
@@ -84,7 +120,7 @@ void setFile(HWND h, KeyboardData &d, const char *name) {
   TraceLog(TRACE_KEYINPUT, "%s:%d: KEYB_SETKEYFILE lpData=%p HWND=%p keyfile=%s\n", "KeyboardWndProc", __LINE__,
            static_cast<void *>(&d), static_cast<void *>(h), name);
   KeyboardState &s = *d.state;
-  destroyButtons(s);
+  destroyButtons(h, s);
   s.current = nullptr;
   s.file.reset();
   s.keyFile = name;
@@ -98,7 +134,7 @@ void setKeyboard(HWND h, KeyboardData &d, const char *name) {
   if (!s.file) return;
   TraceLog(TRACE_KEYINPUT, "%s:%d: KEYB_SETKEYBOARD lpData=%p HWND=%p keyboard=%s\n", "KeyboardWndProc", __LINE__,
            static_cast<void *>(&d), static_cast<void *>(h), name ? name : "(null)");
-  destroyButtons(s);
+  destroyButtons(h, s);
   s.keyboardName = name ? name : "";
   s.current = s.file->find(name);
   if (!s.current) {
@@ -118,6 +154,8 @@ void setKeyboard(HWND h, KeyboardData &d, const char *name) {
 
 void KeyboardSetClickHandler(KeyboardClickHandler handler) { g_handler = handler; }
 
+void KeyboardSetRuntime(const KeyboardRuntime *runtime) { g_runtime = runtime ? *runtime : KeyboardRuntime{}; }
+
 LRESULT KeyboardWndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   KeyboardData *d = dataOf(h);
   switch (msg) {
@@ -126,11 +164,16 @@ LRESULT KeyboardWndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       d = static_cast<KeyboardData *>(AllocWinData(h, sizeof(KeyboardData), nullptr));
       if (!d) return -1;
       d->state = new KeyboardState;
+      if (g_runtime.registerTooltips) g_runtime.registerTooltips(h);
       return 0;
     }
     case WM_DESTROY:
+      if (d) destroyButtons(h, *d->state);
+      // The children end with the keyboard, right after this: what a script made inside it goes
+      // now, so that no script object outlives its window.
+      for (HWND c : plat::childWindows(h)) childDestroyed(h, c);
+      if (g_runtime.removeTooltips) g_runtime.removeTooltips(h);
       if (d) {
-        destroyButtons(*d->state);
         delete d->state;
         d->state = nullptr;
       }
@@ -149,9 +192,9 @@ LRESULT KeyboardWndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_PAINT: {
+      // A context in wParam (a picture of the window being made) is painted into as it is.
       PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      HDC target = wParam ? reinterpret_cast<HDC>(wParam) : dc;
+      HDC target = wParam ? reinterpret_cast<HDC>(wParam) : BeginPaint(h, &ps);
       if (target) {
         RECT r;
         GetClientRect(h, &r);
@@ -170,7 +213,10 @@ LRESULT KeyboardWndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         InflateRect(&r, -1, -1);
         FillRect(target, &r, GetSysColorBrush(COLOR_BTNSHADOW));
       }
-      EndPaint(h, &ps);
+      if (wParam)
+        ValidateRect(h, nullptr);
+      else
+        EndPaint(h, &ps);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
@@ -180,6 +226,10 @@ LRESULT KeyboardWndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN: NotifyParent(h, 3); return 0;
     case WM_LBUTTONUP: NotifyParent(h, 4); return 0;
     case WM_LBUTTONDBLCLK: NotifyParent(h, 2); return 0;
+    case kParentNotify:
+      if (LOWORD(wParam) == WM_CREATE) childCreated(h, reinterpret_cast<HWND>(lParam));
+      else if (LOWORD(wParam) == WM_DESTROY) childDestroyed(h, reinterpret_cast<HWND>(lParam));
+      return 0;
     case KEYB_SETKEYFILE:
       if (d) setFile(h, *d, reinterpret_cast<const char *>(lParam));
       return 0;

@@ -22,6 +22,10 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/window.h"
 
+namespace jvq {
+struct DdeOptions;
+}
+
 namespace bv {
 
 // Private messages of the hidden frame, and the heartbeat's.
@@ -334,6 +338,15 @@ std::string BuildString();
 // Writes the build string to `path` without a line end; a link planted at the path is not
 // followed. False when the file could not be written.
 bool WriteBuildString(const std::string &path);
+
+// The program's own settings file: "<name>.ini" in its folder (empty without a program path).
+std::string ProgramSettingsFile(const CCmdLine &cmd);
+// What the DDE service offers. Any program of the user can reach it, so it is offered only when
+// the command line has "-dde" or the settings file's section [dde] has "serve = 1"; "functions"
+// and "variables" list (comma or blank separated, "x*" a prefix) what an execute line may run and
+// a request, poke or advise loop may reach; "terminal = 1" offers the Terminal topic; the Debugger
+// topic comes with the "-debug" switch.
+jvq::DdeOptions DdeServiceOptions(const CCmdLine &cmd);
 
 // Registers the scripts' frame, menu, window and session built-ins (once per process).
 void RegisterShellBuiltins();

@@ -479,6 +479,22 @@ void rasterLine(DcObj &dc, int x0, int y0, int x1, int y1) {
   dc.damage(intersect(RECT{std::min(x0, x1) - reach, std::min(y0, y1) - reach, std::max(x0, x1) + reach,
                            std::max(y0, y1) + reach},
                       clip));
+  // Solid one-pixel rules across or down (every edge of a 3-D frame) are spans: the same pixels
+  // as the walk below, without its clip test per pixel.
+  if (pen->style == PS_SOLID && pen->width == 1 && (x0 == x1 || y0 == y1)) {
+    uint32_t value = pix->mono ? (colour ? 0xFFFFFF : 0) : colour;
+    if (y0 == y1) {
+      if (y0 < clip.top || y0 >= clip.bottom) return;
+      int from = std::max<int>(x0 < x1 ? x0 : x1 + 1, clip.left), to = std::min<int>(x0 < x1 ? x1 : x0 + 1, clip.right);
+      uint32_t *row = pix->row(y0);
+      for (int x = from; x < to; ++x) row[x] = value;
+    } else {
+      if (x0 < clip.left || x0 >= clip.right) return;
+      int from = std::max<int>(y0 < y1 ? y0 : y1 + 1, clip.top), to = std::min<int>(y0 < y1 ? y1 : y0 + 1, clip.bottom);
+      for (int y = from; y < to; ++y) pix->row(y)[x0] = value;
+    }
+    return;
+  }
   int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
   int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
   int err = dx + dy;

@@ -130,23 +130,42 @@ std::vector<std::string> wrap(HDC dc, const std::string &text, int width, bool w
 
 HPEN penOf(COLORREF c) { return CreatePen(PS_SOLID, 1, c); }
 
-void hline(HDC dc, int x0, int x1, int y, COLORREF c) {
+// Edges and arrows are drawn in a handful of colours (the system's 3-D colours, the text colour),
+// many lines a paint: a pen made and deleted for every line cost more than the line itself. The
+// first pens asked for are made once and kept for the process; past them a line gets a pen of its
+// own as before.
+HPEN linePen(COLORREF c, bool &kept) {
+  static std::mutex mu;
+  static COLORREF colours[16];
+  static HPEN pens[16];
+  static size_t count = 0;
+  std::lock_guard<std::mutex> lock(mu);
+  for (size_t i = 0; i < count; ++i)
+    if (colours[i] == c) {
+      kept = true;
+      return pens[i];
+    }
   HPEN p = penOf(c);
-  HGDIOBJ old = SelectObject(dc, p);
-  MoveToEx(dc, x0, y, nullptr);
-  LineTo(dc, x1, y);
-  SelectObject(dc, old);
-  DeleteObject(p);
+  kept = p && count < sizeof pens / sizeof pens[0];
+  if (kept) {
+    colours[count] = c;
+    pens[count++] = p;
+  }
+  return p;
 }
 
-void vline(HDC dc, int x, int y0, int y1, COLORREF c) {
-  HPEN p = penOf(c);
+void line(HDC dc, int x0, int y0, int x1, int y1, COLORREF c) {
+  bool kept = false;
+  HPEN p = linePen(c, kept);
   HGDIOBJ old = SelectObject(dc, p);
-  MoveToEx(dc, x, y0, nullptr);
-  LineTo(dc, x, y1);
+  MoveToEx(dc, x0, y0, nullptr);
+  LineTo(dc, x1, y1);
   SelectObject(dc, old);
-  DeleteObject(p);
+  if (!kept) DeleteObject(p);
 }
+
+void hline(HDC dc, int x0, int x1, int y, COLORREF c) { line(dc, x0, y, x1, y, c); }
+void vline(HDC dc, int x, int y0, int y1, COLORREF c) { line(dc, x, y0, x, y1, c); }
 
 void fill(HDC dc, const RECT &r, COLORREF c) {
   HBRUSH b = CreateSolidBrush(c);
@@ -156,10 +175,25 @@ void fill(HDC dc, const RECT &r, COLORREF c) {
 
 // One ring of an edge: top-left colour and bottom-right colour.
 void ring(HDC dc, RECT &r, COLORREF tl, COLORREF br, UINT flags) {
-  if (flags & BF_TOP) hline(dc, r.left, r.right, r.top, tl);
-  if (flags & BF_LEFT) vline(dc, r.left, r.top, r.bottom, tl);
-  if (flags & BF_BOTTOM) hline(dc, r.left, r.right, r.bottom - 1, br);
-  if (flags & BF_RIGHT) vline(dc, r.right - 1, r.top, r.bottom, br);
+  // Each colour's pen is selected once for both of its sides.
+  bool keptTl = false, keptBr = false;
+  HPEN top = (flags & (BF_TOP | BF_LEFT)) ? linePen(tl, keptTl) : nullptr;
+  HPEN bottom = (flags & (BF_BOTTOM | BF_RIGHT)) ? linePen(br, keptBr) : nullptr;
+  HGDIOBJ old = nullptr;
+  if (top) {
+    old = SelectObject(dc, top);
+    if (flags & BF_TOP) MoveToEx(dc, r.left, r.top, nullptr), LineTo(dc, r.right, r.top);
+    if (flags & BF_LEFT) MoveToEx(dc, r.left, r.top, nullptr), LineTo(dc, r.left, r.bottom);
+  }
+  if (bottom) {
+    HGDIOBJ was = SelectObject(dc, bottom);
+    if (!old) old = was;
+    if (flags & BF_BOTTOM) MoveToEx(dc, r.left, r.bottom - 1, nullptr), LineTo(dc, r.right, r.bottom - 1);
+    if (flags & BF_RIGHT) MoveToEx(dc, r.right - 1, r.top, nullptr), LineTo(dc, r.right - 1, r.bottom);
+  }
+  if (old) SelectObject(dc, old);
+  if (top && !keptTl) DeleteObject(top);
+  if (bottom && !keptBr && bottom != top) DeleteObject(bottom);
   if (flags & BF_LEFT) ++r.left;
   if (flags & BF_TOP) ++r.top;
   if (flags & BF_RIGHT) --r.right;

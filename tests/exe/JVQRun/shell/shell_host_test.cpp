@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../forms/res_packer.h"
 #include "exe/JVQRun/compiler/compiler.h"
 #include "exe/JVQRun/engine/embed.h"
 #include "exe/JVQRun/shell/forms_link.h"
 #include "exe/JVQRun/shell/inplace.h"
 #include "exe/JVQRun/shell/shell.h"
+#include "platform/draw/surface.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/toolkit.h"
@@ -36,6 +38,10 @@ const char *kDecls =
     "extern void sl_execute_vba(string) = builtin(@sl_execute_vba);\n"
     "extern void sl_OpenVBA_IDE() = builtin(@sl_OpenVBA_IDE);\n"
     "extern int sl_GetObjectFromHWND(int) = builtin(@sl_GetObjectFromHWND);\n"
+    "extern int sl_AddResFile(string) = builtin(@sl_AddResFile);\n"
+    "extern int sl_SetFrameMenu(int, int) = builtin(@sl_SetFrameMenu);\n"
+    "extern int sl_GetFrameMenu(int) = builtin(@sl_GetFrameMenu);\n"
+    "extern int sl_FxScrollWindow(int, string, int) = builtin(@sl_FxScrollWindow);\n"
     "extern string _str(value) = builtin(@_str);\n";
 
 fs::path tempDir() {
@@ -361,6 +367,82 @@ TEST_F(ShellBuiltins, TheFrameOffersSystemCommandsToTheScriptWindowFirst) {
   MSG m;
   while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
   }
+}
+
+// The frame's menu bar comes from the resource files by its id; the engine host's frame state
+// keeps the menu, replaces it and outlives the window with it.
+TEST_F(ShellBuiltins, TheFrameMenuIsLoadedFromTheResourcesByItsId) {
+  bv::CWindClass cls;
+  ASSERT_TRUE(cls.Register("zelMainWindow"));
+  ASSERT_TRUE(TheApp().CreateDocumentWindows());
+  fs::path res = tempDir() / "menus.res";
+  formstest::ResPacker p;
+  p.menu("200", {{1, "&Connect"}, {2, "E&xit"}}).menu("201", {{5, "&Only"}});
+  p.write(res.string());
+  compile(
+      "var got = \"\";\n"
+      "function Frm_Command(f, ctl, code, id) { got = got + _str(id) + \";\"; return 0; }\n"
+      "function make(res) { sl_AddResFile(res);"
+      "  var o = sl_CreateFrame(\"Frm\", 0, 10, 20, 300, 200, \"Menus\"); return o.hWnd; }\n"
+      "function setMenu(w, id) { return sl_SetFrameMenu(w, id); }\n"
+      "function getMenu(w) { return sl_GetFrameMenu(w); }\n");
+  int32_t frame = call("make", {res.string()});
+  ASSERT_NE(frame, 0);
+  HWND main = TheApp().mainWindow();
+  bv::AppFrameState &state = TheApp().engine().frameState();
+
+  int32_t first = call("setMenu", {frame, 200});
+  HMENU m = bv::ScriptToMenu(first);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(GetMenu(main), m);
+  EXPECT_EQ(call("getMenu", {frame}), first);
+  EXPECT_EQ(state.menuId, 200);
+  ASSERT_EQ(GetMenuItemCount(m), 2);
+  char text[32] = {0};
+  GetMenuString(m, 1, text, sizeof text, MF_BYPOSITION);
+  EXPECT_STREQ(text, "E&xit");
+  // A chosen item reaches the script frame's Command handler.
+  SendMessage(main, WM_COMMAND, GetMenuItemID(m, 0), 0);
+  EXPECT_EQ(jvq::GetVarStr("got"), "1;");
+
+  // Another id replaces the menu and destroys the old one.
+  HMENU second = bv::ScriptToMenu(call("setMenu", {frame, 201}));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(IsMenu(m));
+  EXPECT_EQ(GetMenu(main), second);
+  EXPECT_EQ(GetMenuItemID(second, 0), 5u);
+  // An id the resources lack leaves the frame without a menu; so does 0.
+  EXPECT_EQ(call("setMenu", {frame, 999}), 0);
+  EXPECT_EQ(GetMenu(main), nullptr);
+  EXPECT_EQ(state.menuId, 999);
+  EXPECT_EQ(call("setMenu", {frame, 0}), 0);
+  EXPECT_EQ(state.menu, nullptr);
+
+  // The window's end leaves the state's menu to the state.
+  HMENU kept = bv::ScriptToMenu(call("setMenu", {frame, 200}));
+  ASSERT_TRUE(kept);
+  DestroyWindow(main);
+  EXPECT_TRUE(IsMenu(kept));
+  state.SetMenuId(0);
+  EXPECT_FALSE(IsMenu(kept));
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
+TEST_F(ShellBuiltins, TheScrollingTextRunsTheFormsRuntimesEffect) {
+  HWND w = CreateWindow("STATIC", "", WS_VISIBLE, 0, 0, 120, 40, nullptr, nullptr);
+  auto surface = plat::windowSurface(w);
+  ASSERT_TRUE(surface);
+  plat::DrawRecorder rec;
+  surface->setRecorder(&rec);
+  compile("function roll(w) { return sl_FxScrollWindow(w, \"The end\", 4); }\n");
+  EXPECT_EQ(call("roll", {bv::HwndToScript(w)}), 0);
+  surface->setRecorder(nullptr);
+  int scrolls = 0;
+  for (const auto &op : rec.ops()) scrolls += op.kind == plat::DrawOp::Scroll;
+  EXPECT_GT(scrolls, 10);  // the window's height and the text's, 4 rows a step
+  DestroyWindow(w);
 }
 
 // ---- in-place logic -----------------------------------------------------------------------
