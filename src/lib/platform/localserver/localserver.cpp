@@ -270,8 +270,8 @@ std::optional<Frame> DecodeBody(std::string_view body, Kind answers) {
     }
     case Kind::Names: ok = r.u32(f.object) && r.text(f.name); break;
     case Kind::Invoke: {
-      uint32_t member;
-      uint8_t count;
+      uint32_t member = 0;
+      uint8_t count = 0;
       ok = r.u32(f.object) && r.u32(member) && r.u16(f.flags) && r.u8(count) && count <= kMaxArgs;
       f.member = static_cast<int32_t>(member);
       for (uint8_t i = 0; ok && i < count; ++i) {
