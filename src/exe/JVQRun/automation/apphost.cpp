@@ -1,7 +1,5 @@
 #include "exe/JVQRun/automation/apphost.h"
 
-#include <cstdlib>
-
 #include "exe/JVQRun/automation/objects.h"
 #include "exe/JVQRun/forms/stddlg.h"
 #include "exe/JVQRun/shell/shell.h"
@@ -92,11 +90,10 @@ void AppHost::lockServer(bool lock) {
     TheApp().OleUnlockApp();
 }
 
-void AppHost::endProcess() {
-  int code = TheApp().ExitInstance();
-  (void)code;
-  std::exit(0);
-}
+// The end is posted, not taken here: this runs inside the release of the last reference, often
+// in the middle of serving a client's frame. The loop then runs ExitInstance and the program
+// ends with exit code 0.
+void AppHost::endProcess() { TheApp().AppQuit(0); }
 
 namespace {
 AppHost g_appHost;

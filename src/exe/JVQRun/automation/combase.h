@@ -162,7 +162,6 @@ class ComBase : public IDispatch {
   // A member with its arguments converted to their declared kinds (VT_VARIANT ones as given,
   // omitted ones as VT_ERROR). Property puts get the new value as the one argument.
   virtual HRESULT member(const DispMember &m, WORD flags, std::span<Variant> args, Variant &result) = 0;
-  virtual bool answersInterface(REFIID) { return false; }
   virtual void *extraInterface(REFIID) { return nullptr; }
 
   std::unique_ptr<ControlDriver> m_pControl;
