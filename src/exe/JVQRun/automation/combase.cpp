@@ -136,11 +136,11 @@ HRESULT ComBase::Invoke(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *resu
     if (flags & DISPATCH_PROPERTYPUT) {
       if (argc != 1) return DISP_E_BADPARAMCOUNT;
       kind = DISPATCH_PROPERTYPUT;
+      // A value that does not convert arrives as given: read-only properties accept any put and
+      // ignore it; the writable ones read it as their kind.
       Variant v;
-      if (m->type == VT_VARIANT)
+      if (m->type == VT_VARIANT || FAILED(VariantChangeType(v.get(), &params->rgvarg[0], m->type)))
         VariantCopy(v.get(), &params->rgvarg[0]);
-      else if (FAILED(VariantChangeType(v.get(), &params->rgvarg[0], m->type)))
-        return DISP_E_TYPEMISMATCH;
       args.push_back(std::move(v));
     } else if (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) {
       if (argc != 0) return DISP_E_BADPARAMCOUNT;

@@ -266,6 +266,9 @@ TEST_F(ObjectModelTest, ApplicationPropertiesAndQuit) {
   EXPECT_EQ(get(app.get(), 13).asDispatch(), app.get());
   EXPECT_EQ(get(app.get(), 14).asDispatch(), app.get());
   EXPECT_EQ(get(app.get(), 2).asDispatch(), nullptr);
+  put(app.get(), 2, Variant::fromLong(5));  // read-only: accepted, nothing changes
+  put(app.get(), 12, Variant::fromLong(5));
+  EXPECT_EQ(get(app.get(), 12).asText(), "bv");
   EXPECT_EQ(host.locks, 1);
   // Objects keep the application alive: the end comes with the last release.
   auto s = sessions();
