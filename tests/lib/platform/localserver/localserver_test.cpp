@@ -168,7 +168,7 @@ TEST_F(LocalServerTest, CallsAndReferencesCrossTheSocketAndGoWithTheirRelease) {
     EXPECT_TRUE(zeltest::waitUntil([&] { return s.references == 2; }, 10000));
     Variant echoed = callOn(child.asDispatch(), 2,
                             {Variant::fromLong(-7), Variant::fromText("a\"b\n\xc3\xa9"), Variant::fromBool(true),
-                             Variant::omitted(), Variant::fromShort(3), child, Variant::fromDispatch(nullptr)});
+                             Variant::missing(), Variant::fromShort(3), child, Variant::fromDispatch(nullptr)});
     EXPECT_EQ(echoed.asText(), "3:-7;8:a\"b\n\xc3\xa9;11:-1;10:;2:3;9:obj;9:null;");
     HRESULT hr = S_OK;
     callOn(root.get(), 3, {}, &hr);
