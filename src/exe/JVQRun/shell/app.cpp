@@ -181,6 +181,13 @@ bool WriteBuildString(const std::string &path) {
 
 // ---- CApp ----------------------------------------------------------------------------------
 
+std::vector<LoopSource> &loopSources() {
+  static std::vector<LoopSource> sources;
+  return sources;
+}
+
+void AddLoopSource(LoopSource source) { loopSources().push_back(std::move(source)); }
+
 CApp &TheApp() {
   static CApp app;
   return app;
@@ -364,10 +371,15 @@ int CApp::Run() {
       }
     }
     NoteInputIdle();
-    // The DDE service's channels wait with the window messages.
+    // The DDE service's channels and the other sources of the loop wait with the window messages.
     std::vector<int> fds = jvq::DdeDescriptors();
+    size_t dde = fds.size();
+    for (const LoopSource &s : loopSources())
+      for (int fd : s.descriptors()) fds.push_back(fd);
     int r = plat::waitForWork(-1, fds.data(), static_cast<int>(fds.size()));
-    if (r >= 0 && r < static_cast<int>(fds.size())) jvq::DdePump(0);
+    if (r >= 0 && r < static_cast<int>(dde)) jvq::DdePump(0);
+    if (r >= static_cast<int>(dde))
+      for (const LoopSource &s : loopSources()) s.serve();
   }
 }
 

@@ -313,6 +313,15 @@ class CApp {
   int m_nOleLocks = 0;
 };
 
+// A source of work for the message loop besides the window messages and the DDE service: the
+// descriptors it waits on, and what serves them (called, without waiting, when one is ready).
+struct LoopSource {
+  std::function<std::vector<int>()> descriptors;
+  std::function<void()> serve;
+};
+void AddLoopSource(LoopSource source);
+std::vector<LoopSource> &loopSources();
+
 // The one application object.
 CApp &TheApp();
 CDoc *GetTheDoc();

@@ -99,11 +99,19 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void *, REFIID riid, voi
   return classObjectFromLibrary(path, clsid, riid, ppv, nullptr);
 }
 
+namespace {
+plat::com::LocalServerCreator g_localServer = nullptr;
+}
+
+void plat::com::SetLocalServerCreator(LocalServerCreator creator) { g_localServer = creator; }
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID riid, void **ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   IClassFactory *f = nullptr;
   HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&f));
+  if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER) && g_localServer && !outer)
+    return g_localServer(clsid, riid, ppv);
   if (FAILED(hr)) return hr;
   hr = f->CreateInstance(outer, riid, ppv);
   f->Release();

@@ -15,9 +15,11 @@ constexpr HRESULT REGDB_E_KEYMISSING = static_cast<HRESULT>(0x80040152);
 constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8);
 constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9);
 
-// Contexts of CoCreateInstance; only in-process servers exist here.
+// Contexts of CoCreateInstance. A local server is another program of the user, reached through
+// the creator that the local-server library installs (platform/localserver).
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
 constexpr DWORD CLSCTX_ALL = 0x17;
 
 // Automation truth values: all bits set for true.
@@ -61,6 +63,11 @@ HRESULT CoInitialize(void *reserved);
 void CoUninitialize();
 
 namespace plat::com {
+
+// Creation in another program, tried by CoCreateInstance for CLSCTX_LOCAL_SERVER when no class
+// object of this process answers.
+using LocalServerCreator = HRESULT (*)(REFCLSID clsid, REFIID riid, void **ppv);
+void SetLocalServerCreator(LocalServerCreator creator);
 
 // Loads the server library at `path` (an absolute path), asks its DllGetClassObject for the
 // class factory and creates the object with it. The library stays loaded for the life of the

@@ -66,6 +66,7 @@ bool toNumber(const VARIANT *src, long long &out) {
     case VT_UI2: out = src->uiVal; return true;
     case VT_I4: case VT_INT: out = src->lVal; return true;
     case VT_UI4: case VT_UINT: out = src->ulVal; return true;
+    case VT_I8: out = src->llVal; return true;
     case VT_BOOL: out = src->boolVal ? -1 : 0; return true;
     case VT_R4: case VT_R8: {
       double d = src->vt == VT_R4 ? src->fltVal : src->dblVal;

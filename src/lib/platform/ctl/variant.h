@@ -27,6 +27,7 @@ constexpr VARTYPE VT_I1 = 16;
 constexpr VARTYPE VT_UI1 = 17;
 constexpr VARTYPE VT_UI2 = 18;
 constexpr VARTYPE VT_UI4 = 19;
+constexpr VARTYPE VT_I8 = 20;
 constexpr VARTYPE VT_INT = 22;
 constexpr VARTYPE VT_UINT = 23;
 constexpr VARTYPE VT_VOID = 24;
@@ -47,6 +48,7 @@ struct VARIANT {
     USHORT uiVal;
     LONG lVal;
     ULONG ulVal;
+    long long llVal;
     float fltVal;
     double dblVal;
     VARIANT_BOOL boolVal;
