@@ -17,6 +17,7 @@
 
 #include "platform/dde/frame.h"
 #include "platform/folders.h"
+#include "platform/unixsocket.h"
 
 namespace plat::dde {
 
@@ -48,36 +49,6 @@ bool validServiceName(std::string_view n) {
   return true;
 }
 
-bool fillAddress(const std::string &path, sockaddr_un *a) {
-  std::memset(a, 0, sizeof *a);
-  a->sun_family = AF_UNIX;
-  if (path.size() >= sizeof a->sun_path) return false;
-  std::memcpy(a->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-bool sendAll(int fd, const std::string &bytes) {
-  size_t done = 0;
-  int64_t deadline = nowMs() + kWriteTimeoutMs;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int64_t left = deadline - nowMs();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 // Reads what is waiting; false at the end of the stream, an error, or a malformed stream.
 bool readInto(int fd, FrameReader &r) {
   char buf[65536];
@@ -96,12 +67,7 @@ bool readInto(int fd, FrameReader &r) {
 
 }  // namespace
 
-bool PeerIsSameUser(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  return cred.uid == geteuid();
-}
+bool PeerIsSameUser(int fd) { return plat::peerIsSameUser(fd); }
 
 struct Service {
   std::string name, path;
@@ -161,7 +127,7 @@ struct Instance::State {
 
   bool send(Connection *c, const Frame &f) {
     if (!c || c->dead) return false;
-    if (!sendAll(c->fd, EncodeFrame(f))) {
+    if (!plat::sendAllWithin(c->fd, EncodeFrame(f), kWriteTimeoutMs)) {
       close(c, true);
       return false;
     }
@@ -391,7 +357,7 @@ struct Instance::State {
     std::string name = lower(serviceName.substr(0, kMaxServiceName));
     if (!validServiceName(name)) return -1;
     sockaddr_un a;
-    if (!fillAddress(serviceFolder() + "/" + name, &a)) return -1;
+    if (!plat::fillUnixAddress(serviceFolder() + "/" + name, &a)) return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || !PeerIsSameUser(fd)) {
@@ -424,10 +390,7 @@ Instance::~Instance() {
 }
 
 std::string Instance::serviceFolder() {
-  std::string dir = plat::userRuntimeDir() + "/dde";
-  plat::makeDirs(dir, 0700);
-  ::chmod(dir.c_str(), 0700);
-  return dir;
+  return plat::privateRuntimeFolder("dde");
 }
 
 int Instance::registerService(std::string_view name) {
@@ -438,7 +401,7 @@ int Instance::registerService(std::string_view name) {
     if (equalNoCase(s.name, shown)) return s_->lastError = DMLERR_NO_ERROR;
   std::string path = serviceFolder() + "/" + file;
   sockaddr_un a;
-  if (!fillAddress(path, &a)) return s_->lastError = DMLERR_INVALIDPARAMETER;
+  if (!plat::fillUnixAddress(path, &a)) return s_->lastError = DMLERR_INVALIDPARAMETER;
   int probe = s_->dial(file);
   if (probe >= 0) {
     ::close(probe);
@@ -625,7 +588,7 @@ bool Instance::disconnect(Conv conv) {
   }
   Frame f;
   f.kind = FrameKind::Disconnect;
-  sendAll(c->fd, EncodeFrame(f));
+  plat::sendAllWithin(c->fd, EncodeFrame(f), kWriteTimeoutMs);
   s_->close(c, false);
   s_->sweep();
   s_->lastError = DMLERR_NO_ERROR;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/unixsocket.h"
 
 namespace plat::ipc {
 namespace {
@@ -50,29 +51,6 @@ bool ownedPrivately(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return false;
   return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
-bool peerIsSameUser(int fd, pid_t *pid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  if (pid) *pid = cred.pid;
-  return cred.uid == ::geteuid();
-}
-
-std::string requestFolder() {
-  std::string dir = plat::userRuntimeDir() + "/ipc";
-  plat::makeDirs(dir, 0700);
-  ::chmod(dir.c_str(), 0700);
-  return dir;
-}
-
-bool fillAddress(const std::string &path, sockaddr_un *a) {
-  std::memset(a, 0, sizeof *a);
-  a->sun_family = AF_UNIX;
-  if (path.size() >= sizeof a->sun_path) return false;
-  std::memcpy(a->sun_path, path.c_str(), path.size() + 1);
-  return true;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -267,7 +245,7 @@ struct RequestServer::State {
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = c;
-    if (!peerIsSameUser(c, &pid) || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, c, &e) != 0) {
+    if (!plat::peerIsSameUser(c, &pid) || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, c, &e) != 0) {
       ::close(c);
       return;
     }
@@ -313,7 +291,7 @@ RequestServer::RequestServer(Handler handler, Serving serving) : s_(std::make_un
   s_->handler = std::move(handler);
   s_->path = requestSocketPath(::getpid());
   sockaddr_un a;
-  if (!fillAddress(s_->path, &a)) return;
+  if (!plat::fillUnixAddress(s_->path, &a)) return;
   ::unlink(s_->path.c_str());  // left by an earlier process with this id
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
@@ -357,7 +335,7 @@ void RequestServer::serveReady() {
 bool RequestServer::ok() const { return s_->listenFd >= 0; }
 const std::string &RequestServer::path() const { return s_->path; }
 
-std::string requestSocketPath(pid_t process) { return requestFolder() + "/" + std::to_string(process); }
+std::string requestSocketPath(pid_t process) { return plat::privateRuntimeFolder("ipc") + "/" + std::to_string(process); }
 
 // ---- client ----
 
@@ -383,10 +361,10 @@ int dial(pid_t process) {
   auto it = t_cache.fds.find(process);
   if (it != t_cache.fds.end()) return it->second;
   sockaddr_un a;
-  if (!fillAddress(requestSocketPath(process), &a)) return -1;
+  if (!plat::fillUnixAddress(requestSocketPath(process), &a)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || !peerIsSameUser(fd, nullptr)) {
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || !plat::peerIsSameUser(fd, nullptr)) {
     ::close(fd);
     return -1;
   }

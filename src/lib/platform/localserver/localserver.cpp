@@ -20,12 +20,16 @@
 #include "platform/folders.h"
 #include "platform/guid.h"
 #include "platform/spawn.h"
+#include "platform/unixsocket.h"
 
 namespace plat::localserver {
 
 using plat::ctl::Variant;
 
 namespace {
+
+// A peer that stops reading ends the connection after this long.
+constexpr int kSendTimeoutMs = 5000;
 
 // The server program could not be started, or never answered.
 constexpr HRESULT kServerExecFailure = static_cast<HRESULT>(0x80080005);
@@ -153,28 +157,6 @@ int64_t nowMs() {
       .count();
 }
 
-bool sendAll(int fd, const std::string &bytes) {
-  size_t done = 0;
-  int64_t deadline = nowMs() + 5000;  // a peer that stops reading ends the connection
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int64_t left = deadline - nowMs();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left));
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 // Collects stream bytes into whole bodies.
 struct Assembler {
   std::string buf;
@@ -194,24 +176,11 @@ struct Assembler {
   }
 };
 
-std::string folder() {
-  std::string dir = plat::userRuntimeDir() + "/automation";
-  plat::makeDirs(dir, 0700);
-  ::chmod(dir.c_str(), 0700);
-  return dir;
-}
-
-bool fillAddress(const std::string &path, sockaddr_un *a) {
-  std::memset(a, 0, sizeof *a);
-  a->sun_family = AF_UNIX;
-  if (path.size() >= sizeof a->sun_path) return false;
-  std::memcpy(a->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+std::string folder() { return plat::privateRuntimeFolder("automation"); }
 
 int connectTo(const std::string &path) {
   sockaddr_un a;
-  if (!fillAddress(path, &a)) return -1;
+  if (!plat::fillUnixAddress(path, &a)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || !plat::dde::PeerIsSameUser(fd)) {
@@ -427,7 +396,7 @@ struct LocalServer::State {
       case Kind::Release: c.objects.erase(f.object); return true;
       default: return false;
     }
-    return sendAll(c.fd, EncodeFrame(reply));
+    return plat::sendAllWithin(c.fd, EncodeFrame(reply), kSendTimeoutMs);
   }
 
   void closeConnection(size_t i) {
@@ -458,7 +427,7 @@ bool LocalServer::listen(REFCLSID clsid, IClassFactory *factory) {
   }
   ::unlink(path.c_str());
   sockaddr_un a;
-  if (!fillAddress(path, &a)) return false;
+  if (!plat::fillUnixAddress(path, &a)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   mode_t old = ::umask(0177);
@@ -547,7 +516,7 @@ class Channel {
   // Sends a request and waits for its reply; nothing when the server is gone or answered wrong.
   std::optional<Frame> transact(Frame f) {
     f.seq = ++seq_;
-    if (!sendAll(fd_, EncodeFrame(f))) return std::nullopt;
+    if (!plat::sendAllWithin(fd_, EncodeFrame(f), kSendTimeoutMs)) return std::nullopt;
     for (;;) {
       if (std::optional<std::string> body = in_.next()) {
         std::optional<Frame> r = DecodeBody(*body, f.kind);
@@ -562,7 +531,7 @@ class Channel {
       in_.buf.append(buf, static_cast<size_t>(n));
     }
   }
-  void post(const Frame &f) { sendAll(fd_, EncodeFrame(f)); }
+  void post(const Frame &f) { plat::sendAllWithin(fd_, EncodeFrame(f), kSendTimeoutMs); }
 
  private:
   int fd_;
@@ -717,9 +686,8 @@ HRESULT createForComponentModel(REFCLSID clsid, REFIID riid, void **ppv) { retur
 int ServingProcess(REFCLSID clsid) {
   int fd = connectTo(SocketPathFor(clsid));
   if (fd < 0) return -1;
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  int pid = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : -1;
+  pid_t pid = -1;
+  plat::peerIsSameUser(fd, &pid);  // the pid is filled whoever the peer is
   ::close(fd);
   return pid;
 }

@@ -181,7 +181,8 @@ TEST(VariantTest, InterfacesAreCountedAndReferencesReadThrough) {
     null.get()->vt = VT_I4 | VT_BYREF;
     null.get()->plVal = nullptr;
     Variant out;
-    EXPECT_EQ(VariantChangeType(out.get(), null.get(), VT_I4), S_OK);
+    // A reference to nothing is refused, never read through.
+    EXPECT_EQ(VariantChangeType(out.get(), null.get(), VT_I4), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(out.asLong(), 0);
   }
   // Clearing the references freed nothing of the caller's.
