@@ -24,6 +24,12 @@ inline int xdotool(const std::string &display, const std::string &args) {
 }
 
 // The top-level window with the title once the server shows it (0 when it did not within ms).
+// True when the window is mapped and all its ancestors are: the server draws it.
+inline bool isViewable(Display *d, Window w) {
+  XWindowAttributes a{};
+  return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
 inline Window findShownWindow(Display *d, const std::string &title, int ms) {
   Window found = 0;
   waitUntil([&] {
@@ -32,9 +38,8 @@ inline Window findShownWindow(Display *d, const std::string &title, int ms) {
     if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
       for (unsigned i = 0; i < n && !found; ++i) {
         char *name = nullptr;
-        XWindowAttributes a{};
         if (XFetchName(d, kids[i], &name) && name) {
-          if (title == name && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
+          if (title == name && isViewable(d, kids[i])) found = kids[i];
           XFree(name);
         }
       }

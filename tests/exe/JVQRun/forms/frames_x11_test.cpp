@@ -42,10 +42,7 @@ class FramesX11 : public formstest::FormsTest {
     plat::x11::disable();
     XCloseDisplay(peer);
   }
-  bool viewable(Window xw) {
-    XWindowAttributes a{};
-    return xw && XGetWindowAttributes(peer, xw, &a) && a.map_state == IsViewable;
-  }
+  bool viewable(Window xw) { return zeltest::isViewable(peer, xw); }
   Xvfb xvfb;
   Display *peer = nullptr;
 };

@@ -45,10 +45,7 @@ class KeyboardX11 : public formstest::FormsTest {
     XCloseDisplay(peer);
     unlink(keys.c_str());
   }
-  bool viewable(Window xw) {
-    XWindowAttributes a{};
-    return xw && XGetWindowAttributes(peer, xw, &a) && a.map_state == IsViewable;
-  }
+  bool viewable(Window xw) { return zeltest::isViewable(peer, xw); }
   // Moves the pointer to the middle of a window (and clicks) from a thread of its own, while
   // this thread's loop answers the server.
   void pointAt(Window xw, HWND top, HWND target, bool click, const std::function<bool()> &arrived) {

@@ -68,10 +68,7 @@ class ToolkitX11 : public ::testing::Test {
     SetWindowLongPtr(c, GWLP_ID, id);
     return c;
   }
-  bool viewable(Window xw) {
-    XWindowAttributes a{};
-    return xw && XGetWindowAttributes(peer, xw, &a) && a.map_state == IsViewable;
-  }
+  bool viewable(Window xw) { return zeltest::isViewable(peer, xw); }
   void pump(int ms) { plat::runLoopUntil([] { return false; }, ms); }
 
   Xvfb xvfb;
