@@ -20,6 +20,12 @@ function(zel_test_config_home target)
   target_compile_definitions(${target} PRIVATE ZEL_TEST_CONFIG_HOME="${CMAKE_BINARY_DIR}/test-config")
 endfunction()
 
+# zel_unity_alone(FILE ...): test files of the calling folder that keep file-local helpers under
+# the same names as a neighbour's, so they are compiled on their own, outside the batches.
+function(zel_unity_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # zel_add_gtest(NAME [LIBS ...] [LABELS ...] [SOURCES ...]): one GoogleTest program from the
 # *.cpp files of the calling folder (or the given sources), registered with CTest.
 function(zel_add_gtest name)
@@ -31,6 +37,11 @@ function(zel_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # Test files share their heavy headers (GoogleTest, the engines): compiled in batches they
+  # are parsed once per batch, which more than halves the test build on a small machine.
+  if(ZEL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   zel_test_config_home(${name})
   # Test helpers shared across areas live in tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
