@@ -38,7 +38,7 @@ function(zel_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   # Test files share their heavy headers (GoogleTest, the engines): compiled in batches they
-  # are parsed once per batch, which more than halves the test build on a small machine.
+  # are parsed once per batch, which about halves the test build.
   if(ZEL_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
