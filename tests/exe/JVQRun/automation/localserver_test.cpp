@@ -30,10 +30,7 @@ namespace {
 class ServedProgram {
  public:
   ServedProgram() {
-    for (const char *f : {"bv.SRC", "sessions.inc", "helperapp.inc", "demo.inc"})
-      fs::copy_file(fs::path(BV_MODULE).parent_path() / f, inst.dir() / f);
-    for (const char *f : {"ZelTE.so", "zelcom.so", "codepage.dat", "keyboard.dat"})
-      fs::copy_file(fs::path(BV_PATH).parent_path() / f, inst.dir() / f);
+    inst.addApplication();
     for (auto &[k, v] : inst.env()) {
       saved.emplace_back(k, std::getenv(k.c_str()) ? std::optional<std::string>(std::getenv(k.c_str())) : std::nullopt);
       setenv(k.c_str(), v.c_str(), 1);
