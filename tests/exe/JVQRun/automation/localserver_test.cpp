@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "bv_run.h"
@@ -96,6 +97,11 @@ TEST(AutomationServer, AnOutsideClientOpensReadsAndClosesSessionsAndQuitEndsTheP
   EXPECT_EQ(get(screen.get(), 5).asLong(), 80);
   screen.reset();
 
+  // A macro file goes to the Basic host, which says that this system has no Basic engine.
+  bvtest::writeText(served.inst.dir() / "hello.mac", "[PCOMM SCRIPT HEADER]\nautECLSession.autECLPS.SendKeys \"x\"\n");
+  call(app.get(), 15, {Variant::fromText((served.inst.dir() / "hello.mac").string())});
+  EXPECT_TRUE(bv.waitFor("Basic macros are not available", 60000)) << bv.sofar().err;
+
   call(sessions.get(), 5);
   EXPECT_EQ(get(sessions.get(), 3).asLong(), 0);
   call(app.get(), 5);  // Quit: the end comes with the last release
@@ -132,20 +138,32 @@ class ListedFile {
   fs::path path_;
 };
 
+// telnetd on loopback with a file to list in the login's home folder, and bv started for
+// automation with the installed application.
+class TelnetAutomation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer::haveTelnetd()) GTEST_SKIP() << "needs root and inetutils-telnetd";
+    ASSERT_TRUE(telnetd.ready());
+    ASSERT_FALSE(listed.name().empty());
+    served.emplace();
+    bv.emplace(served->inst.program(), std::vector<std::string>{"-automation"}, served->inst.dir(), served->inst.env());
+    ASSERT_TRUE(
+        zeltest::waitUntil([&] { return plat::localserver::ServingProcess(CLSID_Brelvon) == bv->pid(); }, 30000));
+  }
+  std::string url() const { return "telnet://127.0.0.1:" + std::to_string(telnetd.port()); }
+  peer::Telnetd telnetd;
+  ListedFile listed;
+  std::optional<ServedProgram> served;
+  std::optional<bvtest::Process> bv;
+};
+
 }  // namespace
 
-TEST(AutomationServer, AnOutsideClientLogsInToTelnetdListsTheHomeFolderAndQuits) {
-  if (!peer::haveTelnetd()) GTEST_SKIP() << "needs root and inetutils-telnetd";
-  peer::Telnetd telnetd;
-  ASSERT_TRUE(telnetd.ready());
-  ListedFile listed;
-  ASSERT_FALSE(listed.name().empty());
-  ServedProgram served;
-  bvtest::Process bv(served.inst.program(), {"-automation"}, served.inst.dir(), served.inst.env());
-  ASSERT_TRUE(zeltest::waitUntil([&] { return plat::localserver::ServingProcess(CLSID_Brelvon) == bv.pid(); }, 30000));
+TEST_F(TelnetAutomation, AnOutsideClientLogsInListsTheHomeFolderAndQuits) {
   ComPtr<IDispatch> app;
   ASSERT_EQ(CoCreateInstance(CLSID_Brelvon, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, app.putVoid()), S_OK);
-  const std::string url = "telnet://127.0.0.1:" + std::to_string(telnetd.port());
+  const std::string url = this->url();
   auto sessions = object(get(app.get(), 9));
   auto session = object(call(sessions.get(), 7, {Variant::fromText(url)}));
   ASSERT_TRUE(session);
@@ -163,7 +181,7 @@ TEST(AutomationServer, AnOutsideClientLogsInToTelnetdListsTheHomeFolderAndQuits)
       return text.find(want) != std::string::npos;
     }, 60000);
   };
-  ASSERT_TRUE(shows("login:")) << text << bv.sofar().err;
+  ASSERT_TRUE(shows("login:")) << text << bv->sofar().err;
 
   // The presentation space of the active session types for the client.
   ComPtr<IDispatch> ecl;
@@ -187,7 +205,7 @@ TEST(AutomationServer, AnOutsideClientLogsInToTelnetdListsTheHomeFolderAndQuits)
   session.reset();
   sessions.reset();
   app.reset();
-  bvtest::Result r = bv.finish(60000);
+  bvtest::Result r = bv->finish(60000);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("connected to " + url), std::string::npos) << r.err;
 }
@@ -226,24 +244,15 @@ TEST(AutomationServer, APythonClientSpeakingTheFramesDrivesTheProgram) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST(AutomationServer, APythonClientLogsInToTelnetdAndListsTheHomeFolder) {
-  if (!peer::haveTelnetd()) GTEST_SKIP() << "needs root and inetutils-telnetd";
-  peer::Telnetd telnetd;
-  ASSERT_TRUE(telnetd.ready());
-  ListedFile listed;
-  ASSERT_FALSE(listed.name().empty());
-  ServedProgram served;
-  bvtest::Process bv(served.inst.program(), {"-automation"}, served.inst.dir(), served.inst.env());
-  ASSERT_TRUE(zeltest::waitUntil([&] { return plat::localserver::ServingProcess(CLSID_Brelvon) == bv.pid(); }, 30000));
+TEST_F(TelnetAutomation, APythonClientLogsInAndListsTheHomeFolder) {
   std::string out;
-  const std::string url = "telnet://127.0.0.1:" + std::to_string(telnetd.port());
   int status = plat::RunCapture("python3",
-                                {"python3", PY_CLIENT, plat::localserver::SocketPathFor(CLSID_Brelvon), "telnet", url,
+                                {"python3", PY_CLIENT, plat::localserver::SocketPathFor(CLSID_Brelvon), "telnet", url(),
                                  kPeerUser, kPeerPassword, listed.name()},
                                 out, 240000);
-  EXPECT_EQ(status, 0) << out << bv.sofar().err;
+  EXPECT_EQ(status, 0) << out << bv->sofar().err;
   EXPECT_NE(out.find("listed " + listed.name() + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("after close 0\n"), std::string::npos) << out;
-  bvtest::Result r = bv.finish(60000);
+  bvtest::Result r = bv->finish(60000);
   EXPECT_EQ(r.status, 0) << r.err;
 }
