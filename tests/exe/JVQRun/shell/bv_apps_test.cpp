@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <png.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "bv_run.h"
 #include "peer_process.h"
@@ -32,6 +35,20 @@ std::pair<int, int> pngSize(const fs::path &path) {
   return {be(16), be(20)};
 }
 
+// The distinct colours of a PNG file's pixels (empty when it cannot be read).
+std::set<uint32_t> pngColours(const fs::path &path) {
+  std::set<uint32_t> colours;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return colours;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return colours;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3)
+    colours.insert((uint32_t(pixels[i]) << 16) | (uint32_t(pixels[i + 1]) << 8) | pixels[i + 2]);
+  return colours;
+}
+
 TEST(BvDemo, PlaysTheRecordedSessionAndSavesItsScreenAsTextAndPicture) {
   Install inst;
   inst.addApplication();
@@ -44,7 +61,15 @@ TEST(BvDemo, PlaysTheRecordedSessionAndSavesItsScreenAsTextAndPicture) {
                            "| jobs: 2  mail: 1   |", "reverse:  inverse video", "Connection to demo.example closed."})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(pngSize(inst.dir() / "shot.png"), std::make_pair(640, 384));
-  EXPECT_GT(fs::file_size(inst.dir() / "shot.png"), 5000u);  // coloured text, not an empty picture
+  // The recording's colours are drawn: beside the background and the plain text, red words
+  // ("core.dump", "red") and green ones (the prompt) show.
+  std::set<uint32_t> colours = pngColours(inst.dir() / "shot.png");
+  auto some = [&](auto pred) { return std::any_of(colours.begin(), colours.end(), pred); };
+  auto red = [](uint32_t c) { return int(c >> 16); };
+  auto green = [](uint32_t c) { return int((c >> 8) & 0xFF); };
+  auto blue = [](uint32_t c) { return int(c & 0xFF); };
+  EXPECT_TRUE(some([&](uint32_t c) { return red(c) > green(c) + 96 && red(c) > blue(c) + 96; })) << "no red text";
+  EXPECT_TRUE(some([&](uint32_t c) { return green(c) > red(c) + 96 && green(c) > blue(c) + 96; })) << "no green text";
   EXPECT_NE(r.err.find("demo: screen saved as"), std::string::npos) << r.err;
 }
 
