@@ -10,7 +10,7 @@ jobs=$(nproc)
 case "${1:-}" in
   main)
     tools/install-deps.sh tools/packages-build.txt
-    cmake --preset release -DZEL_BUILD_TESTS=OFF
+    cmake --preset release -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
     cmake --build --preset release -j "$jobs"
     cmake --install build/release --prefix build/install
     exec tools/run-main.sh build/install/bin

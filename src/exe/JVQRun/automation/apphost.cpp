@@ -79,8 +79,12 @@ std::string AppHost::chooseConfigFile() {
   return p ? p : "";
 }
 
+// The main frame's Basic host runs the file; on this system it reports that Basic is not
+// available. The member itself answers as the host's method does: with nothing.
 void AppHost::executeScriptFile(const std::string &path) {
-  TraceLog(TRACE_FAIL, "%s: Basic is not available; %s not run\n", "Brelvon::ExecuteScriptFile", path.c_str());
+  HRESULT hr = ExecuteScriptFile(path);
+  if (FAILED(hr))
+    TraceLog(TRACE_FAIL, "%s: %s not run, 0x%08X\n", "Brelvon::ExecuteScriptFile", path.c_str(), static_cast<unsigned>(hr));
 }
 
 void AppHost::lockServer(bool lock) {

@@ -10,7 +10,9 @@
 #include "exe/JVQRun/engine/embed.h"
 #include "exe/JVQRun/forms/stddlg.h"
 #include "exe/JVQRun/shell/forms_link.h"
+#include "exe/JVQRun/shell/helperurl.h"
 #include "exe/JVQRun/shell/shell.h"
+#include "platform/draw/surface.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/sysui.h"
 #include "platform/ui/toolkit.h"
@@ -351,6 +353,33 @@ void sl_SetSessionInfo(const char *first, const char *second) {
   TheApp().engine().frameState().SetSessionInfo(first ? first : "", second ? second : "");
 }
 
+// A part of a host URL as the helper-application check reads it (0 the scheme, 1 the host, 2 the
+// port, "" when none was given): the session functions take a session's connection from its
+// name. Anything that fails the strict check gives "" for every part.
+const char *sl_HostUrlPart(const char *url, int32_t part) {
+  static std::string kept;
+  HelperUrl u;
+  kept.clear();
+  if (url && ParseHelperUrl(url, &u)) {
+    if (part == 0) kept = u.scheme;
+    else if (part == 1) kept = u.host;
+    else if (part == 2 && u.port > 0) kept = std::to_string(u.port);
+  }
+  return kept.c_str();
+}
+
+// A window's picture as PNG, painted from its present state (a hidden window is shown for it):
+// 0 when saved.
+int32_t sl_SaveWindowPng(int32_t w, const char *path) {
+  HWND h = win(w);
+  if (!h || !IsWindow(h) || !path || !*path) return -1;
+  if (!IsWindowVisible(h)) ShowWindow(h, SW_SHOW);
+  InvalidateRect(h, nullptr, FALSE);
+  UpdateWindow(h);
+  auto surface = plat::windowSurface(h);
+  return surface && plat::writePng(*surface->pixmap(), path) ? 0 : -1;
+}
+
 // Basic: the main frame's host. This system has no Basic engine, so both report that Basic
 // is not available (the host says so when it finds no engine).
 void sl_OpenVBA_IDE() {
@@ -400,6 +429,8 @@ const jvq::BuiltinRow kRows[] = {
     SHELL_ROW(sl_SessionDidAdd, "xiSSiS"),
     SHELL_ROW(sl_SessionDidDelete, "xi"),
     SHELL_ROW(sl_SessionDidSwitch, "xi"),
+    SHELL_ROW(sl_HostUrlPart, "SSi"),
+    SHELL_ROW(sl_SaveWindowPng, "iiS"),
     SHELL_ROW(sl_SetSessionInfo, "xSS"),
     SHELL_ROW(sl_OpenVBA_IDE, "x"),
     SHELL_ROW(sl_execute_vba, "xS"),

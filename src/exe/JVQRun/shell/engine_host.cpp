@@ -12,6 +12,7 @@
 #include "exe/JVQRun/shell/shell.h"
 #include "exe/JVQRun/syslib/syslib.h"
 #include "platform/ui/toolkit.h"
+#include "util/paths.h"
 #include "util/strings.h"
 #include "util/trace.h"
 
@@ -100,6 +101,8 @@ int CEngine::RunJVQEngine(HWND trigger) {
   CCmdLine *cmd = TheApp().cmdLine();
   std::string module = cmd ? cmd->m_strModule : std::string();
   if (module.empty()) return 1;
+  // A module's #include finds the files beside it (the installed session functions).
+  if (size_t slash = module.rfind('/'); slash != std::string::npos) AddIncludeDir(module.substr(0, slash).c_str());
   // A source module is compiled first: the loader takes compiled modules only.
   bool loaded = IsSourceModule(module) ? jvq::CompileFile(module.c_str()) == 1
                                        : jvq::JVQLoadModule(module.c_str(), 0) != 0;

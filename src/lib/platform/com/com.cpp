@@ -27,14 +27,16 @@ std::vector<Registered> &registered() {
   return r;
 }
 
-// Server libraries stay loaded once loaded: objects they made may live anywhere in the process.
+// Server libraries stay loaded once loaded, to the very end of the process: objects they made
+// may live anywhere in it, and their long-lived state goes with the process. The list is never
+// destroyed, so no exit-time destructor unloads a library under such an object.
 std::mutex &libLock() {
   static std::mutex m;
   return m;
 }
 std::map<std::string, plat::Library> &libraries() {
-  static std::map<std::string, plat::Library> l;
-  return l;
+  static auto *l = new std::map<std::string, plat::Library>;
+  return *l;
 }
 
 HRESULT classObjectFromLibrary(const std::string &path, REFCLSID clsid, REFIID riid, void **ppv,

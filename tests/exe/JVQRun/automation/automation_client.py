@@ -3,16 +3,22 @@
 object on its socket, reads and writes properties, opens and closes a session and quits.
 
 usage: automation_client.py SOCKET [disconnect]
-With "disconnect" it quits and leaves without releasing anything."""
+       automation_client.py SOCKET telnet URL USER PASSWORD NAME
+With "disconnect" it quits and leaves without releasing anything. With "telnet" it opens a session
+to the URL, logs in through the active session's presentation space, types "ls" and waits until
+the screen lists NAME, then closes all sessions and quits."""
 import socket
 import struct
 import sys
+import time
 import uuid
 
 CREATE, NAMES, INVOKE, RELEASE, REPLY = 1, 2, 3, 4, 5
 METHOD, GET, PUT = 1, 2, 4
 VT_EMPTY, VT_I4, VT_BSTR, VT_DISPATCH, VT_BOOL = 0, 3, 8, 9, 11
 BRELVON = uuid.UUID("9ACC7108-9C10-4A49-A506-0720E0AACE32")
+AUTECLSESSION = uuid.UUID("3451673E-7618-46A4-BF50-4E4F45ECE89A")
+WAIT_SECONDS = 60
 
 
 class Obj:
@@ -103,8 +109,50 @@ class Client:
         self._send(RELEASE, struct.pack("<I", obj.ref))
 
 
+def wait_for_screen(c, screen, text):
+    """Reads the screen row by row through Screen.GetString until it holds the text."""
+    end = time.monotonic() + WAIT_SECONDS
+    shown = ""
+    rows = c.invoke(screen, "Rows", GET)
+    cols = c.invoke(screen, "Cols", GET)
+    while time.monotonic() < end:
+        shown = "\n".join(c.invoke(screen, "GetString", METHOD, r, 1, cols) for r in range(1, rows + 1))
+        if text in shown:
+            return shown
+        time.sleep(0.05)
+    raise TimeoutError("the screen never showed %r:\n%s" % (text, shown))
+
+
+def telnet(c, url, user, password, name):
+    app = c.create(BRELVON)
+    sessions = c.invoke(app, "Sessions", GET)
+    session = c.invoke(sessions, "Open", METHOD, url)
+    print("name", c.invoke(session, "Name", GET))
+    screen = c.invoke(session, "Screen", GET)
+    wait_for_screen(c, screen, "login:")
+    ecl = c.create(AUTECLSESSION)
+    c.invoke(ecl, "SelectActiveSession", METHOD)
+    ps = c.invoke(ecl, "autECLPS", GET)
+    c.invoke(ps, "SendKeys", METHOD, user + "[enter]")
+    wait_for_screen(c, screen, "assword:")
+    c.invoke(ps, "SendKeys", METHOD, password + "[enter]")
+    wait_for_screen(c, screen, user + "@")
+    c.invoke(ps, "SendKeys", METHOD, "ls[enter]")
+    wait_for_screen(c, screen, name)
+    print("listed", name)
+    c.invoke(sessions, "CloseAll", METHOD)
+    print("after close", c.invoke(sessions, "Count", GET))
+    c.invoke(app, "Quit", METHOD)
+    sys.stdout.flush()
+    for o in (ps, ecl, screen, session, sessions, app):
+        c.release(o)
+
+
 def main():
     c = Client(sys.argv[1])
+    if len(sys.argv) > 2 and sys.argv[2] == "telnet":
+        telnet(c, *sys.argv[3:7])
+        return
     app = c.create(BRELVON)
     print("timeout", c.invoke(app, "TimeoutValue", GET))
     sessions = c.invoke(app, "Sessions", GET)

@@ -2,10 +2,12 @@
 // application's start module, driven by a client in this process (through the component model's
 // local-server creation) and by an independent client in Python that speaks the frames.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "bv_run.h"
@@ -13,6 +15,7 @@
 #include "fakes.h"
 #include "platform/com/classreg.h"
 #include "platform/localserver/localserver.h"
+#include "peer_process.h"
 #include "platform/spawn.h"
 #include "support/wait.h"
 
@@ -22,12 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An installation with the start module, and this process pointed at its user folders so that
-// both ends meet in the same runtime folder and class registry.
+// An installation with the start module and the files it includes, the terminal control and the
+// communications server, and this process pointed at its user folders so that both ends meet in
+// the same runtime folder and class registry.
 class ServedProgram {
  public:
   ServedProgram() {
-    fs::copy_file(BV_MODULE, inst.dir() / "bv.SRC");
+    inst.addApplication();
     for (auto &[k, v] : inst.env()) {
       saved.emplace_back(k, std::getenv(k.c_str()) ? std::optional<std::string>(std::getenv(k.c_str())) : std::nullopt);
       setenv(k.c_str(), v.c_str(), 1);
@@ -86,10 +90,17 @@ TEST(AutomationServer, AnOutsideClientOpensReadsAndClosesSessionsAndQuitEndsTheP
   ComPtr<IDispatch> ecl;
   ASSERT_EQ(CoCreateInstance(CLSID_autECLSession, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, ecl.putVoid()), S_OK);
   call(ecl.get(), 3);
-  // The sessions of this build's start module hold no terminal control: the presentation space
-  // has nothing to drive.
-  EXPECT_EQ(call(object(get(ecl.get(), 1)).get(), 0, {Variant::fromText("ls[enter]")}).asLong(), -1);
-  EXPECT_EQ(get(object(get(s.get(), 1)).get(), 2).asLong(), -1);
+  // A session named by a connection file holds an unconnected terminal control: its screen has
+  // the terminal's size.
+  auto screen = object(get(s.get(), 1));
+  EXPECT_EQ(get(screen.get(), 4).asLong(), 24);
+  EXPECT_EQ(get(screen.get(), 5).asLong(), 80);
+  screen.reset();
+
+  // A macro file goes to the Basic host, which says that this system has no Basic engine.
+  bvtest::writeText(served.inst.dir() / "hello.mac", "[PCOMM SCRIPT HEADER]\nautECLSession.autECLPS.SendKeys \"x\"\n");
+  call(app.get(), 15, {Variant::fromText((served.inst.dir() / "hello.mac").string())});
+  EXPECT_TRUE(bv.waitFor("Basic macros are not available", 60000)) << bv.sofar().err;
 
   call(sessions.get(), 5);
   EXPECT_EQ(get(sessions.get(), 3).asLong(), 0);
@@ -100,6 +111,103 @@ TEST(AutomationServer, AnOutsideClientOpensReadsAndClosesSessionsAndQuitEndsTheP
   app.reset();
   bvtest::Result r = bv.finish(60000);
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+namespace {
+
+constexpr const char *kPeerUser = "peeruser";
+constexpr const char *kPeerPassword = "Peer-Pass-123";
+
+// A file of a name only this run uses in the test login's home folder, for "ls" to list.
+class ListedFile {
+ public:
+  ListedFile() {
+    const passwd *pw = getpwnam(kPeerUser);
+    if (!pw) return;
+    name_ = "automation-listing-" + std::to_string(getpid());
+    path_ = fs::path(pw->pw_dir) / name_;
+    bvtest::writeText(path_, "listed\n");
+  }
+  ~ListedFile() {
+    if (!path_.empty()) fs::remove(path_);
+  }
+  const std::string &name() const { return name_; }
+
+ private:
+  std::string name_;
+  fs::path path_;
+};
+
+// telnetd on loopback with a file to list in the login's home folder, and bv started for
+// automation with the installed application.
+class TelnetAutomation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer::haveTelnetd()) GTEST_SKIP() << "needs root and inetutils-telnetd";
+    ASSERT_TRUE(telnetd.ready());
+    ASSERT_FALSE(listed.name().empty());
+    served.emplace();
+    bv.emplace(served->inst.program(), std::vector<std::string>{"-automation"}, served->inst.dir(), served->inst.env());
+    ASSERT_TRUE(
+        zeltest::waitUntil([&] { return plat::localserver::ServingProcess(CLSID_Brelvon) == bv->pid(); }, 30000));
+  }
+  std::string url() const { return "telnet://127.0.0.1:" + std::to_string(telnetd.port()); }
+  peer::Telnetd telnetd;
+  ListedFile listed;
+  std::optional<ServedProgram> served;
+  std::optional<bvtest::Process> bv;
+};
+
+}  // namespace
+
+TEST_F(TelnetAutomation, AnOutsideClientLogsInListsTheHomeFolderAndQuits) {
+  ComPtr<IDispatch> app;
+  ASSERT_EQ(CoCreateInstance(CLSID_Brelvon, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, app.putVoid()), S_OK);
+  const std::string url = this->url();
+  auto sessions = object(get(app.get(), 9));
+  auto session = object(call(sessions.get(), 7, {Variant::fromText(url)}));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(get(session.get(), 6).asText(), url);
+  auto screen = object(get(session.get(), 1));
+  ASSERT_TRUE(screen);
+  std::string text;
+  // The screen read row by row through Screen.GetString until it holds the text.
+  const LONG rows = get(screen.get(), 4).asLong(), cols = get(screen.get(), 5).asLong();
+  auto shows = [&](const std::string &want) {
+    return zeltest::waitUntil([&] {
+      text.clear();
+      for (LONG row = 1; row <= rows; ++row)
+        text += call(screen.get(), 7, {Variant::fromLong(row), Variant::fromLong(1), Variant::fromLong(cols)}).asText() + "\n";
+      return text.find(want) != std::string::npos;
+    }, 60000);
+  };
+  ASSERT_TRUE(shows("login:")) << text << bv->sofar().err;
+
+  // The presentation space of the active session types for the client.
+  ComPtr<IDispatch> ecl;
+  ASSERT_EQ(CoCreateInstance(CLSID_autECLSession, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, ecl.putVoid()), S_OK);
+  call(ecl.get(), 3);  // SelectActiveSession
+  auto ps = object(get(ecl.get(), 1));
+  ASSERT_TRUE(ps);
+  call(ps.get(), 0, {Variant::fromText(std::string(kPeerUser) + "[enter]")});
+  ASSERT_TRUE(shows("assword:")) << text;
+  call(ps.get(), 0, {Variant::fromText(std::string(kPeerPassword) + "[enter]")});
+  ASSERT_TRUE(shows(std::string(kPeerUser) + "@")) << text;
+  call(ps.get(), 0, {Variant::fromText("ls[enter]")});
+  EXPECT_TRUE(shows(listed.name())) << text;
+
+  call(sessions.get(), 5);  // CloseAll
+  EXPECT_EQ(get(sessions.get(), 3).asLong(), 0);
+  call(app.get(), 5);  // Quit
+  ps.reset();
+  ecl.reset();
+  screen.reset();
+  session.reset();
+  sessions.reset();
+  app.reset();
+  bvtest::Result r = bv->finish(60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("connected to " + url), std::string::npos) << r.err;
 }
 
 TEST(AutomationServer, CreationStartsTheProgramWhenItDoesNotRunAndADisconnectReleasesItsReferences) {
@@ -133,5 +241,18 @@ TEST(AutomationServer, APythonClientSpeakingTheFramesDrivesTheProgram) {
   EXPECT_NE(out.find("count 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("after close 0\n"), std::string::npos) << out;
   bvtest::Result r = bv.finish(60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(TelnetAutomation, APythonClientLogsInAndListsTheHomeFolder) {
+  std::string out;
+  int status = plat::RunCapture("python3",
+                                {"python3", PY_CLIENT, plat::localserver::SocketPathFor(CLSID_Brelvon), "telnet", url(),
+                                 kPeerUser, kPeerPassword, listed.name()},
+                                out, 240000);
+  EXPECT_EQ(status, 0) << out << bv->sofar().err;
+  EXPECT_NE(out.find("listed " + listed.name() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("after close 0\n"), std::string::npos) << out;
+  bvtest::Result r = bv->finish(60000);
   EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -1,12 +1,16 @@
 // The application's start module behind the automation objects: sessions opened, switched and
 // closed by the module's functions appear in the application's session list that the objects
 // read, with the application host between them.
+#include <filesystem>
+
 #include "engine_fixture.h"
 #include "exe/JVQRun/automation/apphost.h"
 #include "exe/JVQRun/automation/objects.h"
 #include "exe/JVQRun/compiler/compiler.h"
 #include "exe/JVQRun/shell/shell.h"
+#include "exe/JVQRun/syslib/syslib.h"
 #include "fakes.h"
+#include "util/paths.h"
 
 using namespace autotest;
 using namespace bv::automation;
@@ -17,9 +21,11 @@ class StartModuleTest : public jvqtest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    jvqsys::RegisterSystemLibrary();
     bv::RegisterShellBuiltins();
     bv::TheApp().m_sessions.clear();
     bv::TheApp().m_nCurSession = -1;
+    AddIncludeDir(std::filesystem::path(BV_MODULE).parent_path().c_str());
     ASSERT_EQ(jvq::CompileFile(BV_MODULE), 1) << jvqtest::CapturedErr();
     StartAutomation();
     app = ComPtr<IDispatch>::adopt(NewBrelvon());

@@ -176,6 +176,15 @@ class Install {
     fs::create_directories(home_);
   }
   ~Install() { fs::remove_all(dir_); }
+  // Adds what installing the suite puts beside bv for its applications: the start module with
+  // the files it includes, the terminal control, the communications server, their data files
+  // and the recorded session.
+  void addApplication() const {
+    fs::path bin = fs::path(BV_PATH).parent_path();
+    for (const char *f : {"bv.SRC", "sessions.inc", "helperapp.inc", "demo.inc", "ZelTE.so", "zelcom.so",
+                          "codepage.dat", "keyboard.dat", "session.rec"})
+      fs::copy_file(bin / f, dir_ / f, fs::copy_options::overwrite_existing);
+  }
   const fs::path &dir() const { return dir_; }
   fs::path program() const { return dir_ / "bv"; }
   const fs::path &home() const { return home_; }
