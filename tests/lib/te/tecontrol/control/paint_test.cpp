@@ -159,3 +159,35 @@ TEST_F(PaintFixture, AHiddenWindowDrawsNothingAndIsRightWhenShownAgain) {
   const plat::Pixmap full = repainted();
   EXPECT_TRUE(painted.pixels == full.pixels) << "rows differ: " << differingRows(painted, full);
 }
+
+// Painted from the glyph cell cache, every screen looks exactly as drawn without the cache:
+// attributes, colours, double-size lines and 132 columns.
+TEST_F(PaintFixture, CachedGlyphsPaintWhatUncachedDrawingPaints) {
+  std::string colours;
+  for (int fg = 30; fg <= 37; ++fg)
+    for (int bg = 40; bg <= 47; ++bg) colours += "\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "mAg";
+  colours += "\x1b[0m\r\n";
+  const std::string attributes = "\x1b[1mbold\x1b[0m \x1b[4munder\x1b[0m \x1b[7mreverse\x1b[0m \x1b[1;4;7mall\x1b[0m "
+                                 "\x1b[5mblink\x1b[0m \x1b[8mhidden\x1b[0m \x1b[1;33;44mbold yellow\x1b[0m\r\n";
+  struct Case {
+    const char *what;
+    std::string screen;
+  } cases[] = {
+      {"colours and attributes", lines(0, 10) + colours + attributes + colours},
+      {"double-size lines",
+       lines(0, 5) + "\x1b#3\x1b[1;31mdouble high\r\n\x1b#4double high\r\n\x1b#6\x1b[4mdouble wide\x1b[0m\r\n" +
+           attributes},
+      {"132 columns", "\x1b[?3h" + lines(0, 12) + colours + attributes + std::string(131, 'w') + "XY"},
+      {"line drawing", "\x1b(0lqqqqk\r\nx    x\r\nmqqqqj\x1b(B\r\n" + attributes},
+  };
+  for (const Case &c : cases) {
+    feed("\x1b[r\x1b[0m\x1b[?3l\x1b[H\x1b[2J" + c.screen);
+    plat::setGlyphCacheEnabled(false);
+    const plat::Pixmap direct = repainted();
+    plat::setGlyphCacheEnabled(true);
+    const plat::Pixmap first = repainted();  // fills the cache
+    const plat::Pixmap cached = repainted();  // draws from it
+    EXPECT_TRUE(first.pixels == direct.pixels) << c.what << ": rows differ: " << differingRows(first, direct);
+    EXPECT_TRUE(cached.pixels == direct.pixels) << c.what << ": rows differ: " << differingRows(cached, direct);
+  }
+}
