@@ -95,19 +95,32 @@ TEST_F(PaintFixture, PixelsAfterEachBatchEqualAFullRepaint) {
 }
 
 TEST_F(PaintFixture, AFloodOfLinesScrollsWithOneCopyPerPaint) {
-  feed(lines(0, 24));
-  vidPaintDamage(s());
-  plat::DrawRecorder rec;
-  surface->setRecorder(&rec);
-  feed(lines(24, 200, "\x1b[32m"));
-  EXPECT_TRUE(rec.ops().empty()) << "nothing is drawn before the paint";
-  vidPaintDamage(s());
-  int scrolls = 0;
-  for (const plat::DrawOp &op : rec.ops()) scrolls += op.kind == plat::DrawOp::Scroll;
-  EXPECT_LE(scrolls, 1);
-  surface->setRecorder(nullptr);
-  const plat::Pixmap painted = *surface->pixmap();
-  EXPECT_TRUE(painted.pixels == repainted().pixels);
+  std::string alternating;
+  for (int i = 0; i < 60; ++i)
+    alternating += "\x1b[1;23r\x1b[23;1H\n" + lines(i, 1, "\x1b[33m") + "\x1b[r\x1b[24;1H" + lines(100 + i, 1);
+  struct Case {
+    const char *what;
+    std::string flood;
+  } cases[] = {
+      {"the whole screen", lines(24, 200, "\x1b[32m")},
+      {"a region and the whole screen in turn", alternating},
+  };
+  for (const Case &c : cases) {
+    feed("\x1b[r\x1b[0m\x1b[H\x1b[2J" + lines(0, 24));
+    vidPaintDamage(s());
+    plat::DrawRecorder rec;
+    surface->setRecorder(&rec);
+    feed(c.flood);
+    EXPECT_TRUE(rec.ops().empty()) << c.what << ": nothing is drawn before the paint";
+    vidPaintDamage(s());
+    int scrolls = 0;
+    for (const plat::DrawOp &op : rec.ops()) scrolls += op.kind == plat::DrawOp::Scroll;
+    EXPECT_LE(scrolls, 1) << c.what;
+    surface->setRecorder(nullptr);
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
+  }
 }
 
 TEST_F(PaintFixture, SelectionAndBlinkStayRightAcrossPaints) {
