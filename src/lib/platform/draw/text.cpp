@@ -99,7 +99,7 @@ class FontFace {
   std::unordered_map<uint32_t, int> advances;
   // Cells of this face drawn so far; emptied when it grows past kMaxGlyphCells.
   std::unordered_map<GlyphKey, GlyphCell, GlyphKeyHash> cells;
-  static constexpr size_t kMaxGlyphCells = 8192;
+  static constexpr size_t kMaxGlyphCells = 4096;
 
   void setSize() {
     FT_Set_Char_Size(face, static_cast<FT_F26Dot6>(emX * 64), static_cast<FT_F26Dot6>(emY * 64), 72, 72);
@@ -325,13 +325,11 @@ bool drawCachedRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const 
     const GlyphCell *cell;
     int x, advance;
   };
-  Placed small[256];
-  std::vector<Placed> large;
-  Placed *placed = small;
-  if (text.size() > 256) {
-    large.resize(text.size());
-    placed = large.data();
-  }
+  // A full cache is emptied before the run, never during it: the run holds its cells.
+  if (f.cells.size() + text.size() > FontFace::kMaxGlyphCells) f.cells.clear();
+  // Reused from run to run (the text lock is held): no allocation per run.
+  static std::vector<Placed> placed;
+  placed.resize(std::max(placed.size(), text.size()));
   size_t n = 0;
   int pen = x;
   for (size_t i = 0, ai = 0; i < text.size();) {
@@ -343,10 +341,8 @@ bool drawCachedRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const 
     if (adv <= 0) return false;
     const GlyphKey key{cp, adv, fg, bg, style};
     auto it = f.cells.find(key);
-    if (it == f.cells.end()) {
-      if (f.cells.size() >= FontFace::kMaxGlyphCells) f.cells.clear();
+    if (it == f.cells.end())
       it = f.cells.emplace(key, renderCell(font, f, text.substr(start, i - start), adv, fg, bg)).first;
-    }
     if (it->second.spills) return false;
     placed[n++] = Placed{&it->second, pen, adv};
     pen += adv;
