@@ -26,16 +26,38 @@ WakeFd::WakeFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 
 WakeFd::~WakeFd() { close(fd_); }
 
-void WakeFd::signal() {
+namespace {
+void writeOne(int fd) {
   uint64_t one = 1;
-  while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
+}  // namespace
 
-bool WakeFd::drain() {
-  uint64_t v;
-  return read(fd_, &v, sizeof v) == sizeof v;
+void signalOnce(int fd, std::atomic<bool> &pending) {
+  // Only the signaller that finds nothing pending writes; the others' signals are already in
+  // the counter.
+  if (!pending.exchange(true, std::memory_order_acq_rel)) writeOne(fd);
 }
+
+bool takeSignal(int fd, std::atomic<bool> &pending) {
+  // Cleared before the read: a signaller that comes after the clear writes again. Its write may
+  // land before the read and be taken with the old one; the flag then stands again and the
+  // counter is refilled, so the descriptor stays readable for that signal (at worst one extra
+  // wake-up, never a lost one).
+  pending.exchange(false, std::memory_order_acq_rel);
+  uint64_t v;
+  ssize_t r;
+  do {
+    r = read(fd, &v, sizeof v);
+  } while (r < 0 && errno == EINTR);
+  if (pending.load(std::memory_order_acquire)) writeOne(fd);
+  return r == sizeof v;
+}
+
+void WakeFd::signal() { signalOnce(fd_, pending_); }
+
+bool WakeFd::drain() { return takeSignal(fd_, pending_); }
 
 bool WakeFd::wait(int timeoutMs) {
   pollfd p{fd_, POLLIN, 0};

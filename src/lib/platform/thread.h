@@ -17,6 +17,16 @@ namespace plat {
 // libraries (TLS, SSH) on such a thread are covered too.
 void blockBrokenPipeSignal();
 
+// A signal on an eventfd that costs a system call only when it changes the descriptor's state:
+// `pending` says whether a signal is (or is about to be) in the counter, so signalling an already
+// signalled descriptor writes nothing. Every signal and every take of the descriptor must go
+// through these two functions for `pending` to stay true to it.
+// Signals the descriptor; writes only when no signal was pending.
+void signalOnce(int fd, std::atomic<bool> &pending);
+// Takes the pending signal; true when the counter held one. A signal that came while taking is
+// kept (the descriptor stays readable), so no signal is ever lost.
+bool takeSignal(int fd, std::atomic<bool> &pending);
+
 // An eventfd-backed flag that can be waited on with poll() alongside other descriptors.
 class WakeFd {
  public:
@@ -33,6 +43,7 @@ class WakeFd {
 
  private:
   int fd_;
+  std::atomic<bool> pending_{false};
 };
 
 class Thread {

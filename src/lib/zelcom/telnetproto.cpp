@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace zelcom {
 
@@ -387,8 +388,19 @@ void TelnetProtocol::FilterInbound(const uint8_t *in, size_t len, std::vector<ui
             // Plain data up to the next command goes over in one piece, and so does a CR that
             // is followed by anything but NUL (CR NUL and a CR at the end of the read take the
             // byte-wise path): text lines are a CR LF each.
+            const void *iac = std::memchr(in + i, IAC, len - i);
+            const size_t stop = iac ? static_cast<size_t>(static_cast<const uint8_t *>(iac) - in) : len;
             size_t j = i;
-            while (j < len && in[j] != IAC && (in[j] != '\r' || (j + 1 < len && in[j + 1] != 0))) ++j;
+            while (j < stop) {
+                const void *cr = std::memchr(in + j, '\r', stop - j);
+                if (!cr) {
+                    j = stop;
+                    break;
+                }
+                j = static_cast<size_t>(static_cast<const uint8_t *>(cr) - in);
+                if (j + 1 >= len || in[j + 1] == 0) break;
+                ++j;
+            }
             if (j > i) {
                 out.insert(out.end(), in + i, in + j);
                 i = j - 1;

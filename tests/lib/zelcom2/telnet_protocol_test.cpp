@@ -241,6 +241,37 @@ TEST(TelnetFilter, CommandsSplitAcrossReadsAreReassembled)
     }
 }
 
+TEST(TelnetFilter, TextRunsComeThroughWhereverTheReadsEnd)
+{
+    // Text passes in runs up to the next command or CR NUL: every byte around those stops
+    // must come through once, in whole reads, cut at every position and byte by byte.
+    struct Case {
+        const char *what;
+        Bytes stream, data;
+    } cases[] = {
+        {"lines", Str("one\r\ntwo\r\nthree\r\n"), Str("one\r\ntwo\r\nthree\r\n")},
+        {"CR NUL between runs", Cat(Str("a\r"), Cat(B({0}), Str("b\r\r"))), Str("a\rb\r\r")},
+        {"CR CR NUL", Cat(Str("x\r\r"), Cat(B({0}), Str("y"))), Str("x\r\ry")},
+        {"CR before an escaped IAC", Cat(Str("p\r"), Cat(B({IAC, IAC}), Str("q"))), Cat(Str("p\r"), Cat(B({0xFF}), Str("q")))},
+        {"command after CR LF", Cat(Str("m\r\n"), Cat(B({IAC, NOP}), Str("n\r"))), Str("m\r\nn\r")},
+        {"CR at the very end", Str("end\r"), Str("end\r")},
+    };
+    for (const Case &c : cases) {
+        Fixture whole;
+        EXPECT_EQ(whole.In(c.stream), c.data) << c.what;
+        for (size_t cut = 1; cut < c.stream.size(); ++cut) {
+            Fixture f;
+            Bytes data = f.In(Bytes(c.stream.begin(), c.stream.begin() + static_cast<long>(cut)));
+            data = Cat(data, f.In(Bytes(c.stream.begin() + static_cast<long>(cut), c.stream.end())));
+            EXPECT_EQ(data, c.data) << c.what << ", cut at " << cut;
+        }
+        Fixture bytes;
+        Bytes data;
+        for (uint8_t b : c.stream) data = Cat(data, bytes.In(Bytes{b}));
+        EXPECT_EQ(data, c.data) << c.what << ", byte by byte";
+    }
+}
+
 TEST(TelnetFilter, CrNulHandledPerDirectionOfBinaryMode)
 {
     Fixture text;

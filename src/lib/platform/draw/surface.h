@@ -156,6 +156,12 @@ bool writePng(const Pixmap &pixmap, const std::string &path);
 bool writePng(HDC hdc, const std::string &path);
 bool writePng(HBITMAP bitmap, const std::string &path);
 
+// Text drawn with an opaque background on pixel surfaces takes each character cell from a cache
+// (rendered once per font, character, advance and colours, then copied); the pixels are those
+// of drawing the run directly. Off: every run is drawn directly (tests compare the two).
+void setGlyphCacheEnabled(bool on);
+bool glyphCacheEnabled();
+
 // The default monospace face, used when a font asks for no face or a face that is not installed.
 const char *defaultMonospaceFace();
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -21,6 +22,8 @@ using plat::pixelFromColour;
 using plat::Pixmap;
 
 namespace plat::draw {
+
+std::atomic<bool> g_glyphCache{true};
 
 namespace {
 // FreeType faces are not safe for concurrent use, and cairo sizes them while rendering: one lock
@@ -55,6 +58,29 @@ bool sameFamily(const std::string &a, const std::string &b) {
 }
 }  // namespace
 
+// One character cell as drawn with an opaque background: its pixels, or the finding that the
+// glyph reaches out of the cell (then runs holding it are drawn directly).
+struct GlyphCell {
+  bool spills = false;
+  std::vector<uint32_t> pixels;  // advance x cell height
+};
+struct GlyphKey {
+  uint32_t cp;
+  int advance;
+  uint32_t fg, bg;
+  uint32_t style;  // underline, strike-out, no antialiasing
+  bool operator==(const GlyphKey &o) const {
+    return cp == o.cp && advance == o.advance && fg == o.fg && bg == o.bg && style == o.style;
+  }
+};
+struct GlyphKeyHash {
+  size_t operator()(const GlyphKey &k) const {
+    uint64_t h = (static_cast<uint64_t>(k.cp) << 32) ^ (static_cast<uint64_t>(k.fg) << 8) ^ k.style;
+    h ^= (static_cast<uint64_t>(k.bg) << 24) ^ static_cast<uint64_t>(k.advance) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
 class FontFace {
  public:
   ~FontFace() {
@@ -71,6 +97,9 @@ class FontFace {
   bool fixedPitch = true;
   bool bold = false, italic = false;
   std::unordered_map<uint32_t, int> advances;
+  // Cells of this face drawn so far; emptied when it grows past kMaxGlyphCells.
+  std::unordered_map<GlyphKey, GlyphCell, GlyphKeyHash> cells;
+  static constexpr size_t kMaxGlyphCells = 4096;
 
   void setSize() {
     FT_Set_Char_Size(face, static_cast<FT_F26Dot6>(emX * 64), static_cast<FT_F26Dot6>(emY * 64), 72, 72);
@@ -205,6 +234,134 @@ void cairoColour(cairo_t *cr, uint32_t pixel) {
   cairo_set_source_rgb(cr, ((pixel >> 16) & 0xFF) / 255.0, ((pixel >> 8) & 0xFF) / 255.0,
                        (pixel & 0xFF) / 255.0);
 }
+// The glyphs of a run (and its underline and strike-out) in colour fg, pen at (x, y).
+void showGlyphs(cairo_t *cr, FontObj &font, FontFace &f, int x, int y, const std::u16string &text,
+                const std::vector<int> &advances, int total, uint32_t fg) {
+  if (!f.face || !f.cairo || text.empty()) return;
+  {
+    std::vector<cairo_glyph_t> glyphs;
+    double pen = x;
+    size_t ai = 0;
+    for (size_t i = 0; i < text.size();) {
+      uint32_t cp = codePoint(text, i);
+      int adv = ai < advances.size() ? advances[ai] : 0;
+      for (size_t k = ai + 1; k < i && k < advances.size(); ++k) adv += advances[k];
+      ai = i;
+      if (cp > 0x20) {
+        FT_UInt gi = FT_Get_Char_Index(f.face, cp);
+        glyphs.push_back(cairo_glyph_t{gi, pen, static_cast<double>(y + f.ascent)});
+      }
+      pen += adv;
+    }
+    cairo_set_font_face(cr, f.cairo);
+    cairo_matrix_t m;
+    fontCairoMatrix(font, &m);
+    cairo_set_font_matrix(cr, &m);
+    cairo_font_options_t *fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(
+        fo, font.lf.lfQuality == NONANTIALIASED_QUALITY ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, fo);
+    cairo_font_options_destroy(fo);
+    cairoColour(cr, fg);
+    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    double thick = std::max(1.0, std::round(f.emY / 14.0));
+    if (font.lf.lfUnderline) {
+      cairo_rectangle(cr, x, y + f.ascent + 1, total, thick);
+      cairo_fill(cr);
+    }
+    if (font.lf.lfStrikeOut) {
+      cairo_rectangle(cr, x, y + f.ascent - std::round(f.emY * 0.3), total, thick);
+      cairo_fill(cr);
+    }
+  }
+}
+
+// Draws the cell of one character (advance wide) on its background into a scratch block with
+// room around it, as a run of that one character would be drawn; a glyph that leaves ink
+// outside its cell is marked as spilling.
+GlyphCell renderCell(FontObj &font, FontFace &f, const std::u16string &ch, int advance, uint32_t fg, uint32_t bg) {
+  GlyphCell cell;
+  const int cellHeight = f.ascent + f.descent;
+  const int mx = static_cast<int>(std::ceil(f.emY)), my = cellHeight / 2 + 1;
+  const int w = advance + 2 * mx, h = cellHeight + 2 * my;
+  std::vector<uint32_t> scratch(static_cast<size_t>(w) * static_cast<size_t>(h), bg);
+  cairo_surface_t *target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(scratch.data()),
+                                                                CAIRO_FORMAT_RGB24, w, h, w * 4);
+  cairo_t *cr = cairo_create(target);
+  std::vector<int> advances(ch.size(), 0);
+  advances[0] = advance;
+  showGlyphs(cr, font, f, mx, my, ch, advances, advance, fg);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  cell.pixels.resize(static_cast<size_t>(advance) * static_cast<size_t>(cellHeight));
+  for (int yy = 0; yy < h; ++yy) {
+    const uint32_t *row = &scratch[static_cast<size_t>(yy) * static_cast<size_t>(w)];
+    const bool inRows = yy >= my && yy < my + cellHeight;
+    for (int xx = 0; xx < w; ++xx) {
+      const uint32_t v = row[xx] & 0xFFFFFF;
+      if (inRows && xx >= mx && xx < mx + advance)
+        cell.pixels[static_cast<size_t>(yy - my) * static_cast<size_t>(advance) + static_cast<size_t>(xx - mx)] = v;
+      else if (v != bg)
+        cell.spills = true;
+    }
+  }
+  if (cell.spills) cell.pixels.clear();
+  return cell;
+}
+
+// Draws an opaque run on a colour pixmap from cached cells: the background rectangle, then each
+// character's cell, all within `clip`. False (nothing drawn) when a character's glyph spills
+// out of its cell or has no advance of its own; the run is then drawn directly.
+bool drawCachedRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const RECT &background,
+                   const RECT &clip, const std::u16string &text, const std::vector<int> &advances, uint32_t fg,
+                   uint32_t bg) {
+  if (!f.face || !f.cairo || pix.mono) return false;
+  const int cellHeight = f.ascent + f.descent;
+  const uint32_t style = (font.lf.lfUnderline ? 1u : 0u) | (font.lf.lfStrikeOut ? 2u : 0u) |
+                         (font.lf.lfQuality == NONANTIALIASED_QUALITY ? 4u : 0u);
+  struct Placed {
+    const GlyphCell *cell;
+    int x, advance;
+  };
+  // A full cache is emptied before the run, never during it: the run holds its cells.
+  if (f.cells.size() + text.size() > FontFace::kMaxGlyphCells) f.cells.clear();
+  // Reused from run to run (the text lock is held): no allocation per run.
+  static std::vector<Placed> placed;
+  placed.resize(std::max(placed.size(), text.size()));
+  size_t n = 0;
+  int pen = x;
+  for (size_t i = 0, ai = 0; i < text.size();) {
+    const size_t start = i;
+    const uint32_t cp = codePoint(text, i);
+    int adv = ai < advances.size() ? advances[ai] : 0;
+    for (size_t k = ai + 1; k < i && k < advances.size(); ++k) adv += advances[k];
+    ai = i;
+    if (adv <= 0) return false;
+    const GlyphKey key{cp, adv, fg, bg, style};
+    auto it = f.cells.find(key);
+    if (it == f.cells.end())
+      it = f.cells.emplace(key, renderCell(font, f, text.substr(start, i - start), adv, fg, bg)).first;
+    if (it->second.spills) return false;
+    placed[n++] = Placed{&it->second, pen, adv};
+    pen += adv;
+  }
+  const RECT area = intersect(clip, RECT{0, 0, pix.width, pix.height});
+  const RECT fill = intersect(area, background);
+  for (int yy = fill.top; yy < fill.bottom; ++yy) std::fill(pix.row(yy) + fill.left, pix.row(yy) + fill.right, bg);
+  const int top = std::max(area.top, y), bottom = std::min(area.bottom, y + cellHeight);
+  for (size_t k = 0; k < n; ++k) {
+    const int left = std::max(area.left, placed[k].x), right = std::min(area.right, placed[k].x + placed[k].advance);
+    if (left >= right) continue;
+    const uint32_t *src = placed[k].cell->pixels.data();
+    for (int yy = top; yy < bottom; ++yy)
+      std::memcpy(pix.row(yy) + left,
+                  src + static_cast<size_t>(yy - y) * static_cast<size_t>(placed[k].advance) + (left - placed[k].x),
+                  static_cast<size_t>(right - left) * 4);
+  }
+  return true;
+}
 }  // namespace
 
 cairo_font_face_t *cairoFace(FontObj &font) { return font.face ? font.face->cairo : nullptr; }
@@ -262,16 +419,10 @@ void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const 
   }
 
   cairo_t *cr = dc.pageCairo();
-  cairo_surface_t *target = nullptr;
   Pixmap *pix = nullptr;
   if (!cr) {
     pix = dc.pixmap();
     if (!pix || pix->width <= 0 || pix->height <= 0) return;
-    target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pix->pixels.data()),
-                                                 CAIRO_FORMAT_RGB24, pix->width, pix->height, pix->width * 4);
-    cr = cairo_create(target);
-  } else {
-    cairo_save(cr);
   }
   RECT clip = dc.clipBox();
   if (options & ETO_CLIPPED && rect) clip = intersect(clip, r);
@@ -281,53 +432,35 @@ void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const 
   if (opaqueRect) UnionRect(&box, &box, &r);
   clip = intersect(clip, box);
   if (pix) dc.damage(clip);
+
+  uint32_t bk = pixelFromColour(dc.st.bk), fg = pixelFromColour(dc.st.text);
+  const RECT cells{x, y, x + total, y + cellHeight};
+  const RECT b = opaqueRect ? r : cells;
+  // The cached cells hold the glyphs on their background: only where the background covers
+  // every cell do they draw what the direct way draws.
+  const bool backgroundCovers =
+      b.left <= cells.left && b.top <= cells.top && b.right >= cells.right && b.bottom >= cells.bottom;
+  if (pix && (opaqueRect || opaqueCells) && backgroundCovers && g_glyphCache.load(std::memory_order_relaxed) &&
+      drawCachedRun(font, f, *pix, x, y, b, clip, text, advances, fg, bk))
+    return;
+
+  cairo_surface_t *target = nullptr;
+  if (pix) {
+    target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pix->pixels.data()),
+                                                 CAIRO_FORMAT_RGB24, pix->width, pix->height, pix->width * 4);
+    cr = cairo_create(target);
+  } else {
+    cairo_save(cr);
+  }
   cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
   cairo_clip(cr);
 
-  uint32_t bk = pixelFromColour(dc.st.bk), fg = pixelFromColour(dc.st.text);
   if (opaqueRect || opaqueCells) {
-    RECT b = opaqueRect ? r : RECT{x, y, x + total, y + cellHeight};
     cairoColour(cr, bk);
     cairo_rectangle(cr, b.left, b.top, b.right - b.left, b.bottom - b.top);
     cairo_fill(cr);
   }
-  if (f.face && f.cairo && !text.empty()) {
-    std::vector<cairo_glyph_t> glyphs;
-    double pen = x;
-    size_t ai = 0;
-    for (size_t i = 0; i < text.size();) {
-      uint32_t cp = codePoint(text, i);
-      int adv = ai < advances.size() ? advances[ai] : 0;
-      for (size_t k = ai + 1; k < i && k < advances.size(); ++k) adv += advances[k];
-      ai = i;
-      if (cp > 0x20) {
-        FT_UInt gi = FT_Get_Char_Index(f.face, cp);
-        glyphs.push_back(cairo_glyph_t{gi, pen, static_cast<double>(y + f.ascent)});
-      }
-      pen += adv;
-    }
-    cairo_set_font_face(cr, f.cairo);
-    cairo_matrix_t m;
-    fontCairoMatrix(font, &m);
-    cairo_set_font_matrix(cr, &m);
-    cairo_font_options_t *fo = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_antialias(
-        fo, font.lf.lfQuality == NONANTIALIASED_QUALITY ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
-    cairo_set_font_options(cr, fo);
-    cairo_font_options_destroy(fo);
-    cairoColour(cr, fg);
-    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
-    double thick = std::max(1.0, std::round(f.emY / 14.0));
-    if (font.lf.lfUnderline) {
-      cairo_rectangle(cr, x, y + f.ascent + 1, total, thick);
-      cairo_fill(cr);
-    }
-    if (font.lf.lfStrikeOut) {
-      cairo_rectangle(cr, x, y + f.ascent - std::round(f.emY * 0.3), total, thick);
-      cairo_fill(cr);
-    }
-  }
+  showGlyphs(cr, font, f, x, y, text, advances, total, fg);
   if (target) {
     cairo_destroy(cr);
     cairo_surface_flush(target);
@@ -354,6 +487,8 @@ void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const 
 
 namespace plat {
 const char *defaultMonospaceFace() { return "DejaVu Sans Mono"; }
+void setGlyphCacheEnabled(bool on) { draw::g_glyphCache.store(on); }
+bool glyphCacheEnabled() { return draw::g_glyphCache.load(); }
 }  // namespace plat
 
 HFONT CreateFontIndirectW(const LOGFONTW *lf) {

@@ -1,5 +1,7 @@
 #include "platform/ipc/ipc.h"
 
+#include "platform/thread.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -19,6 +21,8 @@ namespace plat::ipc {
 struct EventState {
   int fd = -1;
   bool manual = false;
+  // A signal is in the descriptor's counter: setting a set event costs no system call.
+  std::atomic<bool> pending{false};
   ~EventState() {
     if (fd >= 0) ::close(fd);
   }
@@ -142,15 +146,6 @@ int remainingMs(DWORD ms, Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Takes the signal of an auto-reset event; false when another waiter took it first.
-bool consume(int fd) {
-  uint64_t v;
-  ssize_t r;
-  do {
-    r = ::read(fd, &v, sizeof v);
-  } while (r < 0 && errno == EINTR);
-  return r == sizeof v;
-}
 }  // namespace
 
 // ---- Event ----
@@ -166,6 +161,7 @@ Event Event::create(bool manualReset, bool initialState, std::string_view name) 
     auto s = std::make_shared<EventState>();
     s->fd = fd;
     s->manual = manualReset;
+    s->pending.store(initialState);
     return s;
   });
   return e;
@@ -178,15 +174,12 @@ Event Event::open(std::string_view name) {
 }
 
 void Event::set() const {
-  if (!s_) return;
-  uint64_t one = 1;
-  while (::write(s_->fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  if (s_) plat::signalOnce(s_->fd, s_->pending);
 }
 
-void Event::reset() const {
-  if (s_) consume(s_->fd);
-}
+void Event::reset() const { take(); }
+
+bool Event::take() const { return s_ && plat::takeSignal(s_->fd, s_->pending); }
 
 bool Event::manualReset() const { return s_ && s_->manual; }
 int Event::fd() const { return s_ ? s_->fd : -1; }
@@ -320,7 +313,7 @@ DWORD waitAny(std::span<const Waitable> items, DWORD ms) {
       if (re & POLLNVAL) return kWaitFailed;
       const Waitable &w = items[i];
       if (w.event) {
-        if (w.event->manualReset() || consume(fds[i].fd)) return kWaitObject0 + static_cast<DWORD>(i);
+        if (w.event->manualReset() || w.event->take()) return kWaitObject0 + static_cast<DWORD>(i);
       } else {
         return kWaitObject0 + static_cast<DWORD>(i);
       }

@@ -38,8 +38,11 @@ class Event {
 
   explicit operator bool() const { return s_ != nullptr; }
   bool alreadyExisted() const { return existed_; }
+  // Setting an event that is set already costs nothing (no system call).
   void set() const;
   void reset() const;
+  // Takes the signal (resets the event); true when it was set.
+  bool take() const;
   // Waits for the signalled state; an auto-reset event is reset by the waiter that wins.
   // true when signalled within ms (kInfinite: without limit).
   bool wait(DWORD ms) const;

@@ -332,6 +332,8 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
     } while (r < 0 && errno == EINTR);
     if (r == 0 && due >= 0 && (timeoutMs < 0 || static_cast<int64_t>(monotonicMs() - start) < timeoutMs)) {
       disp->present(true);
+      // Showing may have read display events into the queue, where poll does not see them.
+      disp->pumpEvents();
       continue;
     }
     break;

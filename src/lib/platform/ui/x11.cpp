@@ -5,8 +5,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <clocale>
@@ -43,6 +46,14 @@ constexpr int kClipboardWaitMs = 1000;
 // Characters of key presses waiting for TranslateMessage; older ones are dropped beyond this.
 constexpr size_t kMaxPendingKeys = 64;
 
+// A shared-memory image of a window's size (MIT-SHM): rectangles are copied into it and the
+// server reads them from there instead of from the connection.
+struct ShmImage {
+  XShmSegmentInfo info{};
+  XImage *image = nullptr;
+  int width = 0, height = 0;
+};
+
 struct TopWindow {
   Window xw = 0;
   int width = 0, height = 0;
@@ -57,6 +68,7 @@ struct TopWindow {
   // an expose (the server dropped the contents) and a resize.
   std::vector<uint32_t> shown;
   bool shownValid = false;
+  std::unique_ptr<ShmImage> shm;
 };
 
 // What a key event means, read when the event arrives: the keyboard mapping may change right
@@ -83,6 +95,15 @@ struct PendingChars {
 // Requests on windows that another client destroyed fail; that is no reason to end the program,
 // which is what Xlib's default handler does.
 int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
+// Whether a display opened from now on may use MIT-SHM.
+std::atomic<bool> g_shmWanted{true};
+// Set by the handler in force while a shared-memory segment is attached.
+std::atomic<bool> g_attachFailed{false};
+int noteAttachError(Display *, XErrorEvent *) {
+  g_attachFailed = true;
+  return 0;
+}
 
 bool isKeypadKeysym(KeySym ks) { return ks >= XK_KP_Space && ks <= XK_KP_Equal; }
 
@@ -135,6 +156,7 @@ class X11Display final : public DisplayBackend {
     for (auto &[h, t] : tops_) {
       if (t.ic) XDestroyIC(t.ic);
       if (t.xw && !t.gone) XDestroyWindow(dpy_, t.xw);
+      releaseShm(t);
     }
     if (im_) XCloseIM(im_);
     if (helper_) XDestroyWindow(dpy_, helper_);
@@ -162,6 +184,8 @@ class X11Display final : public DisplayBackend {
     }
     Bool supported = False;
     XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+    // Shared memory works only with a server on this machine; a failed attach turns it off.
+    shmUsable_ = g_shmWanted && XShmQueryExtension(dpy_) == True;
     wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
     wmDelete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
     clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
@@ -313,7 +337,14 @@ class X11Display final : public DisplayBackend {
       }
     }
     if (sent) lastPresentMs_ = now;
-    XFlush(dpy_);
+    if (shmSent_) {
+      // The server reads the shared images when it carries out the requests: they are not
+      // written again before it has. Events read meanwhile wait in the queue for pumpEvents.
+      XSync(dpy_, False);
+      shmSent_ = false;
+    } else {
+      XFlush(dpy_);
+    }
     presenting_ = false;
   }
 
@@ -337,9 +368,19 @@ class X11Display final : public DisplayBackend {
     return it != tops_.end() && it->second.mapped && it->second.viewable && !it->second.obscured && !it->second.gone;
   }
 
-  // Sends one rectangle of the composed picture to the X window.
+  // Sends one rectangle of the composed picture to the X window: through the window's shared
+  // image where the display has MIT-SHM, else in the request itself.
   void putRect(TopWindow &t, RECT r) {
     if (r.right <= r.left || r.bottom <= r.top) return;
+    if (ShmImage *shm = shmFor(t)) {
+      const size_t w = static_cast<size_t>(t.width), span = static_cast<size_t>(r.right - r.left) * 4;
+      for (int y = r.top; y < r.bottom; ++y)
+        std::memcpy(shm->image->data + (y * w + r.left) * 4, &t.image[y * w + r.left], span);
+      XShmPutImage(dpy_, t.xw, DefaultGC(dpy_, screen_), shm->image, r.left, r.top, r.left, r.top,
+                   static_cast<unsigned>(r.right - r.left), static_cast<unsigned>(r.bottom - r.top), False);
+      shmSent_ = true;
+      return;
+    }
     XImage *img = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
                                reinterpret_cast<char *>(t.image.data()), static_cast<unsigned>(t.width),
                                static_cast<unsigned>(t.height), 32, t.width * 4);
@@ -348,6 +389,62 @@ class X11Display final : public DisplayBackend {
               static_cast<unsigned>(r.right - r.left), static_cast<unsigned>(r.bottom - r.top));
     img->data = nullptr;  // the pixels belong to the window record
     XDestroyImage(img);
+  }
+
+  // The window's shared image of its current size, made (again) when needed; null without
+  // MIT-SHM, and for good once a segment could not be made or attached.
+  ShmImage *shmFor(TopWindow &t) {
+    if (!shmUsable_) return nullptr;
+    if (t.shm && t.shm->width == t.width && t.shm->height == t.height) return t.shm.get();
+    releaseShm(t);
+    auto shm = std::make_unique<ShmImage>();
+    shm->image = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &shm->info,
+                                 static_cast<unsigned>(t.width), static_cast<unsigned>(t.height));
+    if (!shm->image || shm->image->bytes_per_line != t.width * 4 || shm->image->bits_per_pixel != 32) {
+      if (shm->image) XDestroyImage(shm->image);
+      shmUsable_ = false;
+      return nullptr;
+    }
+    shm->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * t.height, IPC_CREAT | 0600);
+    void *addr = shm->info.shmid >= 0 ? shmat(shm->info.shmid, nullptr, 0) : reinterpret_cast<void *>(-1);
+    if (addr == reinterpret_cast<void *>(-1)) {
+      if (shm->info.shmid >= 0) shmctl(shm->info.shmid, IPC_RMID, nullptr);
+      XDestroyImage(shm->image);
+      shmUsable_ = false;
+      return nullptr;
+    }
+    shm->info.shmaddr = shm->image->data = static_cast<char *>(addr);
+    shm->info.readOnly = True;
+    XSync(dpy_, False);
+    g_attachFailed = false;
+    XErrorHandler old = XSetErrorHandler(noteAttachError);
+    const bool attached = XShmAttach(dpy_, &shm->info) && (XSync(dpy_, False), !g_attachFailed);
+    XSetErrorHandler(old);
+    // The segment goes away with its last user; the server holds it while attached.
+    shmctl(shm->info.shmid, IPC_RMID, nullptr);
+    shm->width = t.width;
+    shm->height = t.height;
+    if (!attached) {
+      shmdt(shm->info.shmaddr);
+      shm->image->data = nullptr;
+      XDestroyImage(shm->image);
+      shmUsable_ = false;
+      return nullptr;
+    }
+    t.shm = std::move(shm);
+    return t.shm.get();
+  }
+
+  bool usingShm() const { return shmUsable_; }
+
+  void releaseShm(TopWindow &t) {
+    if (!t.shm) return;
+    XShmDetach(dpy_, &t.shm->info);
+    XSync(dpy_, False);  // the server lets go of the segment before it is unmapped here
+    shmdt(t.shm->info.shmaddr);
+    t.shm->image->data = nullptr;
+    XDestroyImage(t.shm->image);
+    t.shm.reset();
   }
 
   void windowChanged(HWND hwnd, Change what) override {
@@ -359,6 +456,7 @@ class X11Display final : public DisplayBackend {
     if (what == Change::Destroyed) {
       auto it = tops_.find(hwnd);
       if (it != tops_.end()) {
+        releaseShm(it->second);
         if (it->second.ic) XDestroyIC(it->second.ic);
         if (!it->second.gone) XDestroyWindow(dpy_, it->second.xw);
         tops_.erase(it);
@@ -1018,6 +1116,7 @@ class X11Display final : public DisplayBackend {
   std::u16string exported_, primary_;
   bool owning_ = false, owningPrimary_ = false;
   bool pumping_ = false, presenting_ = false;
+  bool shmUsable_ = false, shmSent_ = false;
   // A window was made, moved, shown, hidden or destroyed since the last showing: the next one
   // composes every top-level picture whole.
   bool layoutChanged_ = true;
@@ -1070,6 +1169,13 @@ void disable() {
 bool enabled() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_display != nullptr;
+}
+
+void setSharedMemory(bool on) { g_shmWanted = on; }
+
+bool usingSharedMemory() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display && g_display->usingShm();
 }
 
 bool screenSize(int &width, int &height) {

@@ -20,6 +20,12 @@ bool enable(const char *displayName = nullptr, std::string *error = nullptr);
 // Closes the display; the windows stay in memory.
 void disable();
 bool enabled();
+// Pictures reach the server through shared memory (MIT-SHM) where it offers that and the
+// segments can be attached, else inside the requests. Off: displays enabled afterwards always
+// send them inside the requests (tests run both ways).
+void setSharedMemory(bool on);
+// Whether the display on uses shared memory (false once an attach failed).
+bool usingSharedMemory();
 // The size in pixels of the display's screen (what dialogs centre on); false when it is off.
 // Any thread may ask.
 bool screenSize(int &width, int &height);

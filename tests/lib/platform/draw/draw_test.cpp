@@ -221,6 +221,85 @@ TEST(DrawText, RecordedRunKeepsCellAdvancesColoursAndFont) {
   DeleteDC(dc);
 }
 
+// Opaque runs drawn from the glyph cell cache give exactly the pixels of drawing them directly:
+// across weights, slants, underline and strike-out, antialiasing off, colours, wide and
+// combined characters, clipping, an opaque rectangle larger than the cells, and over whatever
+// the bitmap held before. Each run is drawn twice, so the second takes its cells from the cache.
+TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
+  struct Font {
+    const char *what;
+    LONG height, width, weight;
+    BYTE italic, underline, strike, quality;
+  } fonts[] = {
+      {"regular", 16, 8, FW_NORMAL, 0, 0, 0, 0},
+      {"bold", 16, 8, FW_BOLD, 0, 0, 0, 0},
+      {"italic", 20, 10, FW_NORMAL, 1, 0, 0, 0},
+      {"underlined and struck", 16, 8, FW_NORMAL, 0, 1, 1, 0},
+      {"not antialiased", 24, 12, FW_NORMAL, 0, 0, 0, NONANTIALIASED_QUALITY},
+      {"double width", 32, 16, FW_BOLD, 0, 1, 0, 0},
+      {"narrow 132-column cell", 15, 6, FW_NORMAL, 0, 0, 0, 0},
+  };
+  struct Run {
+    const char16_t *text;
+    COLORREF fg, bg;
+    bool opaqueRect, clipped;
+  } runs[] = {
+      {u"plain text, digits 0123456789 and (brackets) {}[]|_~", RGB(0, 0, 0), RGB(255, 255, 255), false, false},
+      {u"Wg@# yellow on blue", RGB(255, 255, 0), RGB(0, 0, 128), true, true},
+      {u"\u2500\u2502\u250c\u2510\u2588\u2591 box \u00e9\u00fc\u00df", RGB(0, 205, 0), RGB(0, 0, 0), true, false},
+      {u"\u4e2d\u6587 wide", RGB(205, 0, 205), RGB(229, 229, 229), false, false},
+      {u"e\u0301 combined", RGB(255, 255, 255), RGB(205, 0, 0), true, true},
+      {u"grey on grey", RGB(127, 127, 127), RGB(128, 128, 128), false, false},
+  };
+  MemDc cached(420, 60), direct(420, 60);
+  for (const Font &fo : fonts) {
+    LOGFONTW lf{};
+    lf.lfHeight = fo.height;
+    lf.lfWidth = fo.width;
+    lf.lfWeight = fo.weight;
+    lf.lfItalic = fo.italic;
+    lf.lfUnderline = fo.underline;
+    lf.lfStrikeOut = fo.strike;
+    lf.lfQuality = fo.quality;
+    HFONT f = CreateFontIndirectW(&lf);
+    for (const Run &run : runs) {
+      std::u16string text(run.text);
+      std::vector<INT> adv(text.size(), fo.width);
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x4e00) adv[i] = 2 * fo.width;  // a wide character takes two cells
+        if (text[i] == 0x0301) adv[i] = 0;             // a combining mark takes none
+      }
+      for (int pass = 0; pass < 2; ++pass) {
+        for (MemDc *m : {&cached, &direct}) {
+          plat::setGlyphCacheEnabled(m == &cached);
+          // Something under the run, so that a pixel the run leaves alone shows too.
+          fill(m->dc, 0, 0, 420, 60, RGB(255, 255, 255));
+          fill(m->dc, 0, 20, 420, 24, RGB(200, 30, 30));
+          HGDIOBJ old = SelectObject(m->dc, f);
+          SetTextColor(m->dc, run.fg);
+          SetBkColor(m->dc, run.bg);
+          SetBkMode(m->dc, OPAQUE);
+          RECT rc{3, 8, 3 + (pass ? 200 : 410), 8 + fo.height + 6};
+          UINT options = (run.opaqueRect ? ETO_OPAQUE : 0) | (run.clipped ? ETO_CLIPPED : 0);
+          ExtTextOutW(m->dc, 5, 10, options, run.opaqueRect || run.clipped ? &rc : nullptr,
+                      reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<UINT>(text.size()), adv.data());
+          SelectObject(m->dc, old);
+        }
+        plat::setGlyphCacheEnabled(true);
+        auto a = plat::dcPixmap(cached.dc), b = plat::dcPixmap(direct.dc);
+        ASSERT_TRUE(a && b);
+        int differ = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < a->height; ++y)
+          for (int x = 0; x < a->width; ++x)
+            if (a->at(x, y) != b->at(x, y) && differ++ == 0) firstX = x, firstY = y;
+        EXPECT_EQ(differ, 0) << fo.what << " font, run \"" << std::string(text.begin(), text.end()).substr(0, 12)
+                             << "\", pass " << pass << ": first difference at " << firstX << "," << firstY;
+      }
+    }
+    DeleteObject(f);
+  }
+}
+
 TEST(DrawText, MetricsFollowTheRequestedCellAndCharacterSize) {
   HDC dc = CreateCompatibleDC(nullptr);
   struct Case {

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ipc/crash.h"
 #include "platform/ipc/ipc.h"
+#include "platform/thread.h"
 
 using namespace plat::ipc;
 
@@ -73,6 +75,65 @@ TEST(NamedEvent, OneSignalWakesExactlyOneOfTwoWaiters) {
   a.join();
   b.join();
   EXPECT_EQ(woke.load(), 1);
+}
+
+// The counter of the event's descriptor, as the kernel shows it.
+long eventfdCount(int fd) {
+  std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("eventfd-count:", 0) == 0) return std::stol(line.substr(14), nullptr, 16);
+  return -1;
+}
+
+TEST(NamedEvent, SettingASetEventWritesNothingAndNoSignalIsLost) {
+  Event a = Event::create(false, false);
+  for (int i = 0; i < 3; ++i) a.set();
+  EXPECT_EQ(eventfdCount(a.fd()), 1);  // one write for three signals
+  EXPECT_TRUE(a.wait(0));
+  EXPECT_EQ(eventfdCount(a.fd()), 0);
+  a.set();
+  EXPECT_EQ(eventfdCount(a.fd()), 1);  // a signal after a wait writes again
+
+  // A producer publishes a count and signals after every step while the consumer takes the
+  // signals as they come: a signal that lands while the consumer takes the one before must
+  // never be lost, or the consumer would wait for the last steps in vain.
+  constexpr int kSteps = 100000;
+  struct Kind {
+    const char *name;
+    std::function<void()> signal;
+    std::function<bool(int)> wait;
+  };
+  Event autoEvent = Event::create(false, false), manualEvent = Event::create(true, false);
+  plat::WakeFd wake;
+  const Kind kinds[] = {
+      {"auto-reset event", [&] { autoEvent.set(); }, [&](int ms) { return autoEvent.wait(ms); }},
+      {"manual-reset event", [&] { manualEvent.set(); },
+       [&](int ms) {
+         bool r = manualEvent.wait(ms);
+         manualEvent.reset();
+         return r;
+       }},
+      {"wake descriptor", [&] { wake.signal(); },
+       [&](int ms) {
+         bool r = wake.wait(ms);
+         wake.drain();
+         return r;
+       }},
+  };
+  for (const Kind &k : kinds) {
+    std::atomic<int> published{0};
+    std::thread producer([&] {
+      for (int i = 1; i <= kSteps; ++i) {
+        published.store(i, std::memory_order_release);
+        k.signal();
+      }
+    });
+    int seen = 0;
+    while (seen < kSteps && k.wait(60000)) seen = published.load(std::memory_order_acquire);
+    producer.join();
+    EXPECT_EQ(seen, kSteps) << k.name;
+  }
 }
 
 TEST(WaitAny, ReportsTheReadyItemEventsAndSocketsAlike) {

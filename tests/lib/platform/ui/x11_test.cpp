@@ -137,6 +137,7 @@ class X11Test : public ::testing::Test {
     return p;
   }
   void pumpFor(int ms) { plat::runLoopUntil([] { return false; }, ms); }
+  void checkEachKindOfDrawing();
 
   Xvfb xvfb;
   Display *peer = nullptr;
@@ -214,7 +215,26 @@ std::string differences(const std::vector<uint32_t> &a, const std::vector<uint32
 
 // After every kind of drawing, what the X server shows is the whole picture: the display sends
 // only what drawing damaged, so damage that is lost or placed wrong leaves stale pixels.
+// After each kind of drawing, the server holds exactly the whole picture composed afresh: the
+// display sends only what changed, through shared memory (MIT-SHM, which Xvfb has) or, with
+// that off, inside the requests.
 TEST_F(X11Test, TheServerShowsTheWholePictureAfterEachKindOfDrawing) {
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "shared memory" : "in the requests");
+    plat::x11::disable();
+    plat::x11::setSharedMemory(shm);
+    std::string error;
+    ASSERT_TRUE(plat::x11::enable(xvfb.display().c_str(), &error)) << error;
+    checkEachKindOfDrawing();
+    EXPECT_EQ(plat::x11::usingSharedMemory(), shm) << "the segment was attached";
+    DestroyWindow(top);
+    top = nullptr;
+    topRec.paints = 0;
+  }
+  plat::x11::setSharedMemory(true);
+}
+
+void X11Test::checkEachKindOfDrawing() {
   makeTop(300, 200);
   Recorder childRec(RGB(0, 0, 255));
   HWND child = plat::createWindow(&childRec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 40, 100, 60, top);

@@ -77,6 +77,11 @@ void CTecontrolCtrl::StartReadThread() {
   HWND target = hwnd();
   std::shared_ptr<std::atomic<bool>> tickWanted = m_tickWanted;
   tickWanted->store(true);
+  // Whichever of the loop and the read thread takes the signal posts the notification.
+  m_dataWatch = plat::watchDescriptor(data.fd(), [data, target] {
+    if (data.take()) PostMessage(target, WM_HAVEDATA, 0, 0);
+  });
+  m_dataWatchThread = std::this_thread::get_id();
   m_readThread = std::thread([stop, data, aux, hasAux, target, tickWanted] {
     plat::ipc::Waitable items[] = {plat::ipc::Waitable::of(stop), plat::ipc::Waitable::of(data),
                                    plat::ipc::Waitable::of(aux)};
@@ -98,6 +103,8 @@ void CTecontrolCtrl::StartReadThread() {
 }
 
 void CTecontrolCtrl::StopReadThread() {
+  if (m_dataWatch && m_dataWatchThread == std::this_thread::get_id()) plat::unwatchDescriptor(m_dataWatch);
+  m_dataWatch = 0;
   if (!m_readThread.joinable()) return;
   m_readStop.set();
   m_readThread.join();

@@ -224,6 +224,10 @@ class CTecontrolCtrl : public CTeControlBase {
 
   TESession *m_session = nullptr;
   std::thread m_readThread;
+  // The window's own loop also watches the host data event while it waits, so data that comes
+  // while it sleeps wakes it directly, without a hand-over through the read thread.
+  int m_dataWatch = 0;
+  std::thread::id m_dataWatchThread;
   // Set by the data road while work waits for the read thread's tick (queued keys, a print
   // that stops when idle); without it a quiet connection's thread sleeps long.
   std::shared_ptr<std::atomic<bool>> m_tickWanted = std::make_shared<std::atomic<bool>>(false);

@@ -76,8 +76,7 @@ void damageAll(TESession *s) {
   s->vid.pendingScroll = 0;
 }
 
-// The pixel copy of the counted scroll. Nothing else touches the pixels while recording, so it
-// may run whenever the band changes, not only at the paint.
+// The pixel copy of the counted scroll, made when the frame is painted.
 void moveCountedScroll(TESession *s) {
   TEVideo &v = s->vid;
   if (v.pendingScroll > 0 && !v.dirtyAll) {
@@ -105,7 +104,12 @@ void damageScroll(TESession *s, int top, int bottom, int count) {
       v.pendingScroll = 0;
       return;
     }
-    moveCountedScroll(s);
+    // Another band scrolls now: the rows of the one counted so far are painted again from the
+    // screen instead of being moved. Output that scrolls a region and the whole screen in turn
+    // would otherwise copy the band's pixels at every change; this way the frame paints each
+    // of those rows once.
+    std::memset(v.dirtyRows + v.scrollTop, 1, static_cast<size_t>(v.scrollBottom - v.scrollTop + 1));
+    v.pendingScroll = 0;
   }
   v.scrollTop = top;
   v.scrollBottom = bottom;

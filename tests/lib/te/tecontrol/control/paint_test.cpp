@@ -95,19 +95,32 @@ TEST_F(PaintFixture, PixelsAfterEachBatchEqualAFullRepaint) {
 }
 
 TEST_F(PaintFixture, AFloodOfLinesScrollsWithOneCopyPerPaint) {
-  feed(lines(0, 24));
-  vidPaintDamage(s());
-  plat::DrawRecorder rec;
-  surface->setRecorder(&rec);
-  feed(lines(24, 200, "\x1b[32m"));
-  EXPECT_TRUE(rec.ops().empty()) << "nothing is drawn before the paint";
-  vidPaintDamage(s());
-  int scrolls = 0;
-  for (const plat::DrawOp &op : rec.ops()) scrolls += op.kind == plat::DrawOp::Scroll;
-  EXPECT_LE(scrolls, 1);
-  surface->setRecorder(nullptr);
-  const plat::Pixmap painted = *surface->pixmap();
-  EXPECT_TRUE(painted.pixels == repainted().pixels);
+  std::string alternating;
+  for (int i = 0; i < 60; ++i)
+    alternating += "\x1b[1;23r\x1b[23;1H\n" + lines(i, 1, "\x1b[33m") + "\x1b[r\x1b[24;1H" + lines(100 + i, 1);
+  struct Case {
+    const char *what;
+    std::string flood;
+  } cases[] = {
+      {"the whole screen", lines(24, 200, "\x1b[32m")},
+      {"a region and the whole screen in turn", alternating},
+  };
+  for (const Case &c : cases) {
+    feed("\x1b[r\x1b[0m\x1b[H\x1b[2J" + lines(0, 24));
+    vidPaintDamage(s());
+    plat::DrawRecorder rec;
+    surface->setRecorder(&rec);
+    feed(c.flood);
+    EXPECT_TRUE(rec.ops().empty()) << c.what << ": nothing is drawn before the paint";
+    vidPaintDamage(s());
+    int scrolls = 0;
+    for (const plat::DrawOp &op : rec.ops()) scrolls += op.kind == plat::DrawOp::Scroll;
+    EXPECT_LE(scrolls, 1) << c.what;
+    surface->setRecorder(nullptr);
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
+  }
 }
 
 TEST_F(PaintFixture, SelectionAndBlinkStayRightAcrossPaints) {
@@ -158,4 +171,36 @@ TEST_F(PaintFixture, AHiddenWindowDrawsNothingAndIsRightWhenShownAgain) {
   const plat::Pixmap painted = *surface->pixmap();
   const plat::Pixmap full = repainted();
   EXPECT_TRUE(painted.pixels == full.pixels) << "rows differ: " << differingRows(painted, full);
+}
+
+// Painted from the glyph cell cache, every screen looks exactly as drawn without the cache:
+// attributes, colours, double-size lines and 132 columns.
+TEST_F(PaintFixture, CachedGlyphsPaintWhatUncachedDrawingPaints) {
+  std::string colours;
+  for (int fg = 30; fg <= 37; ++fg)
+    for (int bg = 40; bg <= 47; ++bg) colours += "\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "mAg";
+  colours += "\x1b[0m\r\n";
+  const std::string attributes = "\x1b[1mbold\x1b[0m \x1b[4munder\x1b[0m \x1b[7mreverse\x1b[0m \x1b[1;4;7mall\x1b[0m "
+                                 "\x1b[5mblink\x1b[0m \x1b[8mhidden\x1b[0m \x1b[1;33;44mbold yellow\x1b[0m\r\n";
+  struct Case {
+    const char *what;
+    std::string screen;
+  } cases[] = {
+      {"colours and attributes", lines(0, 10) + colours + attributes + colours},
+      {"double-size lines",
+       lines(0, 5) + "\x1b#3\x1b[1;31mdouble high\r\n\x1b#4double high\r\n\x1b#6\x1b[4mdouble wide\x1b[0m\r\n" +
+           attributes},
+      {"132 columns", "\x1b[?3h" + lines(0, 12) + colours + attributes + std::string(131, 'w') + "XY"},
+      {"line drawing", "\x1b(0lqqqqk\r\nx    x\r\nmqqqqj\x1b(B\r\n" + attributes},
+  };
+  for (const Case &c : cases) {
+    feed("\x1b[r\x1b[0m\x1b[?3l\x1b[H\x1b[2J" + c.screen);
+    plat::setGlyphCacheEnabled(false);
+    const plat::Pixmap direct = repainted();
+    plat::setGlyphCacheEnabled(true);
+    const plat::Pixmap first = repainted();  // fills the cache
+    const plat::Pixmap cached = repainted();  // draws from it
+    EXPECT_TRUE(first.pixels == direct.pixels) << c.what << ": rows differ: " << differingRows(first, direct);
+    EXPECT_TRUE(cached.pixels == direct.pixels) << c.what << ": rows differ: " << differingRows(cached, direct);
+  }
 }
