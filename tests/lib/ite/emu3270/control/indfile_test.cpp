@@ -25,7 +25,8 @@ using namespace emu3270::indfile;
 
 class CutHost {
  public:
-  CutHost(const TempDir &dir, std::vector<std::string> options) : log_(dir / "cut.log") {
+  CutHost(const TempDir &dir, std::vector<std::string> options, const std::string &logName = "cut.log")
+      : log_(dir / logName) {
     std::vector<std::string> argv = {"python3", std::string(ZEL_SOURCE_DIR) + "/tests/peers/indfile_cut_host.py", log_};
     argv.insert(argv.end(), options.begin(), options.end());
     proc_ = std::make_unique<PeerProcess>(argv);
@@ -145,6 +146,52 @@ TEST_F(Transfer3270, SendsFilesOfEverySizeThatMatters) {
     for (const auto &l : host->Log()) EXPECT_EQ(l.find("BADCHECK"), std::string::npos) << l;
     Call("Disconnect");
     c->Transfer().settings.hostSystem = kHostCms;
+  }
+}
+
+// The command texts a real client types for the same choices: s3270's Transfer() against the
+// fake host (which reads the command from s3270's Enter record as from ours). s3270 then waits
+// for a DFT transfer that this host never starts, so only its command is compared.
+TEST_F(Transfer3270, CommandTextsAreTheOnesS3270Types) {
+  if (system("command -v s3270 >/dev/null 2>&1") != 0) GTEST_SKIP() << "s3270 is not installed";
+  const std::string up = dir / "up.txt";
+  WriteAll(up, "line\n");
+  const struct Row {
+    const char *name, *s3270;
+    std::map<int, std::string> fields;  // besides the local file
+    int button;
+  } rows[] = {
+      {"CMS send, ASCII and CRLF", "Direction=send,\"HostFile=UP TXT A\",Host=vm,Mode=ascii",
+       {{2301, "UP TXT A"}, {2313, "1"}, {2314, "0"}, {2304, "1"}, {2305, "1"}}, 2340},
+      {"CMS receive, ASCII and CRLF", "Direction=receive,\"HostFile=DOWN TXT A\",Host=vm,Mode=ascii",
+       {{2301, "DOWN TXT A"}, {2313, "1"}, {2314, "0"}, {2304, "1"}, {2305, "1"}}, 2341},
+      {"TSO send, ASCII and CRLF", "Direction=send,HostFile=USER.DATA,Host=tso,Mode=ascii",
+       {{2301, "USER.DATA"}, {2313, "0"}, {2314, "1"}, {2304, "1"}, {2305, "1"}}, 2340},
+      {"TSO receive, binary", "Direction=receive,HostFile=USER.DATA,Host=tso,Mode=binary",
+       {{2301, "USER.DATA"}, {2313, "0"}, {2314, "1"}, {2304, "0"}, {2305, "0"}}, 2341},
+  };
+  int n = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string local = r.button == 2340 ? up : dir / ("down" + std::to_string(++n));
+    std::string theirs;
+    {
+      CutHost s3270host(dir, {}, "s3270.log");
+      ASSERT_GT(s3270host.Port(), 0);
+      const std::string script = dir / "transfer.s3270";
+      std::ofstream(script) << "Connect(127.0.0.1:" << s3270host.Port() << ")\nTransfer(" << r.s3270
+                            << ",LocalFile=" << (dir / "s3270.local") << ",Exist=replace)\nDisconnect()\nQuit()\n";
+      WriteAll(dir / "s3270.local", "line\n");
+      PeerProcess s3270({"sh", "-c", "exec s3270 -model 3279-2 < '" + script + "'"});
+      ASSERT_TRUE(zeltest::waitUntil([&] { return s3270host.Logged("COMMAND"); }, 60000));
+      theirs = s3270host.Line("COMMAND");
+    }
+    Start({"--store", dir / "stored"});
+    std::map<int, std::string> fields = r.fields;
+    fields[2300] = local;
+    RunSheet(fields, r.button);
+    EXPECT_EQ(host->Line("COMMAND"), theirs);
+    Call("Disconnect");
   }
 }
 
