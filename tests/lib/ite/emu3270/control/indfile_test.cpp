@@ -370,6 +370,31 @@ TEST_F(TransferX11, TheSheetTypedIntoStartsTheTransferWithItsValues) {
   EXPECT_EQ(shown, "TRANS03 File transfer complete");
 }
 
+TEST_F(TransferX11, BrowseOpensTheFileDialogAndItsChoiceFillsTheLocalFile) {
+  const std::string chosen = dir / "Chosen.txt";
+  WriteAll(chosen, "x");
+  WindowForms windows(c->hwnd());
+  c->SetFormService(&windows);
+  std::string shown;
+  Person person(xvfb.display(),
+                {{"File Transfer", {"key --delay 40 Tab", "key --delay 40 space"}},
+                 // The name, then a click on Open (the file dialog's Enter key does not press it).
+                 {"Select local file", {"type --delay 15 " + chosen, "mousemove --window {window} 385 231 click 1"}},
+                 {"File Transfer",
+                  {"key --delay 40 Escape"},
+                  [&] {
+                    char text[512] = "";
+                    GetDlgItemText(windows.WindowOf(2147), 2300, text, sizeof text);
+                    shown = text;
+                  }}},
+                "indfile_browse_");
+  EXPECT_TRUE(Call("DoFileTransfer").asBool());
+  Serve(person);
+  EXPECT_EQ(person.Shots(), 3);
+  EXPECT_EQ(shown, chosen);
+  EXPECT_EQ(c->Transfer().settings.localFile, chosen);
+}
+
 TEST_F(TransferX11, WithTheDisplayOnTheControlShowsItsOwnWindows) {
   c->SetFormService(nullptr);
   Person person(xvfb.display(), {{"File Transfer", {"key --delay 40 Escape"}}}, "indfile_default_");

@@ -32,7 +32,10 @@ Person::Person(const std::string &display, std::vector<Look> windows, std::strin
         ++shots_;
         if (look.check) look.check();
         zeltest::xdotool(display, "windowfocus --sync " + std::to_string(w));
-        for (const std::string &s : look.steps) zeltest::xdotool(display, s);
+        for (std::string s : look.steps) {
+          for (size_t at; (at = s.find("{window}")) != std::string::npos;) s.replace(at, 8, std::to_string(w));
+          zeltest::xdotool(display, s);
+        }
         // The next window may have the same title: this one must be gone first.
         zeltest::waitUntil([&] { return !zeltest::isViewable(d, w); }, 60000);
       }

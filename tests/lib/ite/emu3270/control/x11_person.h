@@ -16,7 +16,7 @@ class Person {
  public:
   struct Look {
     std::string title;
-    std::vector<std::string> steps;  // xdotool arguments
+    std::vector<std::string> steps;  // xdotool arguments; "{window}" becomes the window's id
     // Runs once the window is photographed, before the steps (it may ask the window layer,
     // which answers any thread).
     std::function<void()> check = nullptr;
