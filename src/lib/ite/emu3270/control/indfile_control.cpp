@@ -125,6 +125,10 @@ struct CEmu3270Ctrl::IndFileState : TransferUi {
     f.enabled[2307] = fixed || variable;
     const bool tso = s.hostSystem == kHostTso;
     for (int id : {2333, 2325, 2322, 2323, 2324, 2336, 2321, 2332, 2326, 2335, 2327}) f.enabled[id] = tso;
+    // The block size goes with a format and blocks, the space fields with a unit.
+    const bool units = s.flags & (kFlagTracks | kFlagCylinders | kFlagBlocks);
+    f.enabled[2321] = tso && (fixed || variable) && (s.flags & kFlagBlocks);
+    f.enabled[2326] = f.enabled[2327] = tso && units;
     f.fields[2321] = std::to_string(s.blockSize);
     f.fields[2326] = std::to_string(s.primarySpace);
     f.fields[2327] = std::to_string(s.secondarySpace);

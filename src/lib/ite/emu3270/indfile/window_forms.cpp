@@ -342,7 +342,9 @@ void WindowForms::Close(Form &form) {
 }
 
 HWND WindowForms::WindowOf(int formId) const {
-  if (running_ && formId == running_->form->id) return running_->pages[0];
+  if (running_)
+    for (int i = 0; i < 3; ++i)
+      if (kPages[i].id == formId) return running_->pages[i];
   auto it = open_.find(formId);
   return it == open_.end() ? nullptr : it->second;
 }

@@ -28,8 +28,8 @@ class WindowForms : public FormService {
   int MessageBox(const std::string &text, const std::string &caption, int kind) override;
   std::string OpenFile(const std::string &title, const std::string &filter, const std::string &start) override;
 
-  // The window of an open modeless form, or the first page of the running sheet (tests); null
-  // when none.
+  // The window of an open modeless form, or of a page of the running sheet by its id, once the
+  // page has been shown (tests); null when none.
   HWND WindowOf(int formId) const;
 
   // Used by the page and dialog procedures.

@@ -395,6 +395,47 @@ TEST_F(TransferX11, BrowseOpensTheFileDialogAndItsChoiceFillsTheLocalFile) {
   EXPECT_EQ(c->Transfer().settings.localFile, chosen);
 }
 
+TEST_F(TransferX11, SendOptionsFollowTheirRadioButtonsAndOkKeepsThem) {
+  c->Transfer().settings.hostSystem = kHostTso;
+  WindowForms windows(c->hwnd());
+  c->SetFormService(&windows);
+  const std::string key = "DISPLAY=" + xvfb.display() + " xdotool key --delay 60 ";
+  struct Seen {
+    bool recordSize, blockSize, space;
+  } before{true, true, true}, after{};
+  auto seen = [&] {
+    HWND page = windows.WindowOf(2145);
+    return Seen{IsWindowEnabled(GetDlgItem(page, 2307)) != 0, IsWindowEnabled(GetDlgItem(page, 2321)) != 0,
+                IsWindowEnabled(GetDlgItem(page, 2326)) != 0};
+  };
+  // The "Send Options" tab; then, once the page shows, Fixed and Blocks by their mnemonics, and
+  // Enter (OK) once the page has followed them.
+  Person person(xvfb.display(),
+                {{"File Transfer",
+                  {"mousemove --window {window} 180 14 click 1"},
+                  nullptr,
+                  [&] {
+                    zeltest::waitUntil([&] { return windows.WindowOf(2145) != nullptr; }, 60000);
+                    before = seen();
+                    EXPECT_EQ(std::system((key + "alt+f alt+b").c_str()), 0);
+                    zeltest::waitUntil([&] {
+                      after = seen();
+                      return after.recordSize && after.blockSize && after.space;
+                    }, 60000);
+                    EXPECT_EQ(std::system((key + "Return").c_str()), 0);
+                  }}},
+                "indfile_options_");
+  EXPECT_TRUE(Call("DoFileTransfer").asBool());
+  Serve(person);
+  // Default format and units: record size, block size and space were disabled.
+  EXPECT_FALSE(before.recordSize || before.blockSize || before.space);
+  EXPECT_TRUE(after.recordSize && after.blockSize && after.space);
+  const TransferSettings &s = c->Transfer().settings;
+  EXPECT_TRUE(s.flags & kFlagFixed);
+  EXPECT_TRUE(s.flags & kFlagBlocks);
+  EXPECT_EQ(s.recordLength, 80);
+}
+
 TEST_F(TransferX11, WithTheDisplayOnTheControlShowsItsOwnWindows) {
   c->SetFormService(nullptr);
   Person person(xvfb.display(), {{"File Transfer", {"key --delay 40 Escape"}}}, "indfile_default_");

@@ -36,6 +36,7 @@ Person::Person(const std::string &display, std::vector<Look> windows, std::strin
           for (size_t at; (at = s.find("{window}")) != std::string::npos;) s.replace(at, 8, std::to_string(w));
           zeltest::xdotool(display, s);
         }
+        if (look.then) look.then();
         // The next window may have the same title: this one must be gone first.
         zeltest::waitUntil([&] { return !zeltest::isViewable(d, w); }, 60000);
       }

@@ -20,6 +20,8 @@ class Person {
     // Runs once the window is photographed, before the steps (it may ask the window layer,
     // which answers any thread).
     std::function<void()> check = nullptr;
+    // Runs after the steps, before the person waits for the window to go.
+    std::function<void()> then = nullptr;
   };
   Person(const std::string &display, std::vector<Look> windows, std::string pngPrefix);
   ~Person();
