@@ -21,7 +21,7 @@ options:
   --stall N        after N frames stop answering (the client's time-out runs)
   --accept N       serve N clients one after another (default 1)
 
-Log lines: "TTYPE <type>", "COMMAND <text>", "FRAME <n> <coded length> OK|BADCHECK|REPEAT",
+Log lines (each written before the host answers): "TTYPE <type>", "COMMAND <text>", "FRAME <n> <coded length> OK|BADCHECK|REPEAT",
 "STORED <bytes>", "ABORT", "DONE".
 """
 import socket, sys
@@ -125,6 +125,12 @@ class Host:
         self.frames = 0
         self.number = 0
 
+    def note(self, line):
+        # Each line reaches the file before the host answers, so a client that has seen the
+        # answer finds the line in the log.
+        self.log.write(line + '\n')
+        self.log.flush()
+
     def send(self, data):
         self.c.sendall(data)
 
@@ -145,7 +151,7 @@ class Host:
 
     def start(self, text):
         words = text.split()
-        self.log.write('COMMAND %s\n' % text)
+        self.note('COMMAND %s' % text)
         if len(words) < 2 or words[0] != 'IND$FILE' or words[1] not in ('PUT', 'GET'):
             self.ready()
             return
@@ -190,7 +196,7 @@ class Host:
         # AID, cursor, SBA 40 C2, then C1 <frame> <check> <len hi> <len lo> <data>.
         body = rec[6:]
         if rec[3:6] != b'\x11\x40\xc2' or len(body) < 5 or body[0] != 0xC1:
-            self.log.write('BADFRAME\n')
+            self.note('BADFRAME')
             self.mode = 'failed'
             self.status(False, 'TRANS99 Bad frame')
             return
@@ -203,14 +209,14 @@ class Host:
         good = ALPHABET[x & 63] == check and length == len(coded) and number == self.number
         if self.repeat:
             self.repeat = False
-            self.log.write('FRAME %d %d REPEAT\n' % (number, length))
+            self.note('FRAME %d %d REPEAT' % (number, length))
             self.first = body
             self.request_put(same=True)  # the client must send this frame again
             return
         if self.first is not None:
-            self.log.write('RESENT %s\n' % ('SAME' if self.first == body else 'DIFFERENT'))
+            self.note('RESENT %s' % ('SAME' if self.first == body else 'DIFFERENT'))
             self.first = None
-        self.log.write('FRAME %d %d %s\n' % (number, length, 'OK' if good else 'BADCHECK'))
+        self.note('FRAME %d %d %s' % (number, length, 'OK' if good else 'BADCHECK'))
         self.frames += 1
         if not good:
             self.mode = 'failed'
@@ -221,7 +227,7 @@ class Host:
         if end:
             if self.o['store']:
                 open(self.o['store'], 'wb').write(self.stored)
-            self.log.write('STORED %d\n' % len(self.stored))
+            self.note('STORED %d' % len(self.stored))
             self.mode = 'complete'
             self.status(True, 'TRANS03 File transfer complete')
             return
@@ -234,7 +240,7 @@ class Host:
             return
         aid = rec[0]
         if aid == 0xF2 and self.mode not in ('idle',):
-            self.log.write('ABORT\n')
+            self.note('ABORT')
             self.mode = 'failed'
             self.status(False, 'TRANS13 Transfer aborted')
             return
@@ -267,7 +273,7 @@ class Host:
         elif self.mode == 'put':
             self.on_put_frame(rec)
         elif self.mode in ('complete', 'failed'):
-            self.log.write('DONE\n')
+            self.note('DONE')
             self.mode = 'idle'
             self.ready()
         self.log.flush()
@@ -302,7 +308,7 @@ class Host:
                 sub = self.buf[2:end]
                 self.buf = self.buf[end + 2:]
                 if sub[:2] == bytes([TTYPE, 0]):
-                    self.log.write('TTYPE %s\n' % sub[2:].decode('latin1'))
+                    self.note('TTYPE %s' % sub[2:].decode('latin1'))
                     self.send(bytes([IAC, DO, EOR, IAC, WILL, EOR, IAC, DO, BINARY, IAC, WILL, BINARY]))
                     self.ready()
             else:

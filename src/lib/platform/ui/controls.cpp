@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/window_ext.h"
@@ -143,8 +144,8 @@ void clickButton(HWND h, ButtonState *s) {
   if (t == BS_AUTOCHECKBOX) s->check = s->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
   if (t == BS_AUTO3STATE) s->check = (s->check + 1) % 3;
   if (t == BS_AUTORADIOBUTTON) {
-    // The group's other automatic radio buttons are cleared.
-    for (HWND sib : plat::detail::childrenInZOrder(GetParent(h)))
+    // The group's other automatic radio buttons are cleared; another group keeps its choice.
+    for (HWND sib : plat::dlg::groupOf(h))
       if (sib != h && (styleOf(sib) & BS_TYPEMASK) == BS_AUTORADIOBUTTON &&
           strcasecmp(plat::detail::windowClassName(sib).c_str(), "BUTTON") == 0)
         SendMessage(sib, BM_SETCHECK, BST_UNCHECKED, 0);

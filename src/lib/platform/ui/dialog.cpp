@@ -276,6 +276,19 @@ void observeModal(HWND dialog) {
   if (observe) observe(dialog);
 }
 
+std::vector<HWND> groupOf(HWND ctl) {
+  auto grouped = [](HWND h) { return (GetWindowLongPtr(h, GWL_STYLE) & WS_GROUP) != 0; };
+  std::vector<HWND> sibs;
+  for (HWND c = GetWindow(GetParent(ctl), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) sibs.push_back(c);
+  auto at = std::find(sibs.begin(), sibs.end(), ctl);
+  if (at == sibs.end()) return {ctl};
+  auto start = at;
+  while (start != sibs.begin() && !grouped(*start)) --start;
+  auto end = start + 1;
+  while (end != sibs.end() && !grouped(*end)) ++end;
+  return std::vector<HWND>(start, end);
+}
+
 }  // namespace plat::dlg
 
 // ---- the dialog manager ----
@@ -398,18 +411,6 @@ void setDlgFocus(HWND dlg, HWND ctl) {
 
 bool isRadio(HWND h) { return (dlgCode(h) & DLGC_RADIOBUTTON) != 0; }
 
-// The group of a control: from the nearest WS_GROUP sibling at or before it up to the next one.
-std::vector<HWND> groupOf(HWND ctl) {
-  std::vector<HWND> sibs;
-  for (HWND c = GetWindow(GetParent(ctl), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) sibs.push_back(c);
-  auto at = std::find(sibs.begin(), sibs.end(), ctl);
-  if (at == sibs.end()) return {ctl};
-  auto start = at;
-  while (start != sibs.begin() && !(styleOf(*start) & WS_GROUP)) --start;
-  auto end = start + 1;
-  while (end != sibs.end() && !(styleOf(*end) & WS_GROUP)) ++end;
-  return std::vector<HWND>(start, end);
-}
 
 // The character a text marks with "&" (0 when none; "&&" is a plain "&").
 char16_t mnemonicOf(const std::string &text) {
@@ -826,7 +827,7 @@ HWND GetNextDlgTabItem(HWND dlg, HWND control, BOOL previous) {
     if (!(styleOf(c) & WS_TABSTOP) || !isVisibleWithin(dlg, c) || !IsWindowEnabled(c)) continue;
     // Into a group of radio buttons the Tab key lands on the checked one.
     if (isRadio(c))
-      for (HWND g : groupOf(c))
+      for (HWND g : plat::dlg::groupOf(c))
         if (isRadio(g) && SendMessage(g, BM_GETCHECK, 0, 0) == BST_CHECKED && isVisibleWithin(dlg, g) &&
             IsWindowEnabled(g))
           return g;
@@ -837,7 +838,7 @@ HWND GetNextDlgTabItem(HWND dlg, HWND control, BOOL previous) {
 
 HWND GetNextDlgGroupItem(HWND, HWND control, BOOL previous) {
   if (!control) return nullptr;
-  std::vector<HWND> group = groupOf(control);
+  std::vector<HWND> group = plat::dlg::groupOf(control);
   auto at = std::find(group.begin(), group.end(), control);
   size_t n = group.size(), start = static_cast<size_t>(at - group.begin());
   for (size_t k = 1; k < n; ++k) {

@@ -176,6 +176,10 @@ void typeKeys(std::vector<KeyStroke> keys);
 // The strokes of a plain ASCII text.
 std::vector<KeyStroke> keysOfText(std::string_view text);
 
+// The group of a control: from the nearest WS_GROUP sibling at or before it up to the next one
+// (what arrow keys walk and what an automatic radio button clears).
+std::vector<HWND> groupOf(HWND ctl);
+
 // The bytes a caller holding only a template pointer may read from it: up to the end of the
 // registered template memory or resource entry that holds it; a template in neither is the
 // program's own and is read up to its natural end.

@@ -234,9 +234,19 @@ INT_PTR sheetProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return TRUE;
   };
   switch (m) {
-    case WM_COMMAND:
-      if (HIWORD(w) == BN_CLICKED) press(*s, LOWORD(w));
+    case WM_COMMAND: {
+      const int id = LOWORD(w);
+      if (id != IDOK && id != IDCANCEL && id != IDC_PS_APPLY && id != IDC_PS_BACK && id != IDC_PS_NEXT &&
+          id != IDC_PS_FINISH) {
+        // Not the sheet's own: a page's push button pressed by its mnemonic comes to the
+        // sheet, and belongs to the current page.
+        if (s->cur >= 0 && s->pages[static_cast<size_t>(s->cur)]->hwnd)
+          SendMessage(s->pages[static_cast<size_t>(s->cur)]->hwnd, WM_COMMAND, w, l);
+        return TRUE;
+      }
+      if (HIWORD(w) == BN_CLICKED) press(*s, id);
       return TRUE;
+    }
     case WM_PAINT: paintTabs(*s); return TRUE;
     case WM_LBUTTONDOWN: {
       POINT pt{static_cast<SHORT>(LOWORD(l)), static_cast<SHORT>(HIWORD(l))};

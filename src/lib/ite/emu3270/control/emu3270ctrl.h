@@ -80,7 +80,8 @@ class CEmu3270Ctrl : public ite::CIteControl {
   struct IndFileState;
   // The property sheet; transfers start from its first page while it stays open.
   bool DoFileTransfer();
-  // The dialog service of the sheet, the progress dialog and the message boxes (null: headless).
+  // The dialog service of the sheet, the progress dialog and the message boxes (null: windows
+  // when the display is on, else the headless service).
   void SetFormService(indfile::FormService *service);
   indfile::IndFileTransfer &Transfer();
   void OnTransferRecord();

@@ -1,13 +1,16 @@
 // IND$FILE transfers of the 3270 control: the property sheet of DoFileTransfer (pages "File
 // Transfer", "Send Options" and "Host Options"), the progress dialog with its Abort and time-out,
 // and the hand-over of every host record to the transfer while one runs. Dialogs go through the
-// control's form service (headless unless a container sets another).
+// control's form service: windows on the display when one is on, else the headless service (a
+// container may set another).
 #include <cstdlib>
 #include <cstring>
 
 #include "ite/emu3270/control/emu3270ctrl.h"
 #include "ite/emu3270/indfile/forms.h"
 #include "ite/emu3270/indfile/transfer.h"
+#include "ite/emu3270/indfile/window_forms.h"
+#include "platform/ui/x11.h"
 #include "util/strings.h"
 #include "util/trace.h"
 
@@ -45,7 +48,11 @@ std::string Field(const Form &f, int id) {
 struct CEmu3270Ctrl::IndFileState : TransferUi {
   CEmu3270Ctrl &ctl;
   HeadlessForms headless;
-  FormService *forms = &headless;
+  WindowForms windowed;
+  FormService *forms = Default();
+
+  // Windows when the display is on, else the headless service.
+  FormService *Default() { return plat::x11::enabled() ? static_cast<FormService *>(&windowed) : &headless; }
   IndFileTransfer transfer;
   Form progress;
 
@@ -91,7 +98,10 @@ struct CEmu3270Ctrl::IndFileState : TransferUi {
   void ShowControl(bool shown) override {
     if (ctl.hwnd()) ShowWindow(ctl.hwnd(), shown ? SW_SHOW : SW_HIDE);
   }
-  void LastMessage(const std::string &text) override { sheet.fields[2342] = text; }
+  void LastMessage(const std::string &text) override {
+    sheet.fields[2342] = text;
+    forms->Update(sheet);  // an open sheet shows it at once
+  }
 
   Form sheet;
 
@@ -115,6 +125,10 @@ struct CEmu3270Ctrl::IndFileState : TransferUi {
     f.enabled[2307] = fixed || variable;
     const bool tso = s.hostSystem == kHostTso;
     for (int id : {2333, 2325, 2322, 2323, 2324, 2336, 2321, 2332, 2326, 2335, 2327}) f.enabled[id] = tso;
+    // The block size goes with a format and blocks, the space fields with a unit.
+    const bool units = s.flags & (kFlagTracks | kFlagCylinders | kFlagBlocks);
+    f.enabled[2321] = tso && (fixed || variable) && (s.flags & kFlagBlocks);
+    f.enabled[2326] = f.enabled[2327] = tso && units;
     f.fields[2321] = std::to_string(s.blockSize);
     f.fields[2326] = std::to_string(s.primarySpace);
     f.fields[2327] = std::to_string(s.secondarySpace);
@@ -188,13 +202,14 @@ CEmu3270Ctrl::IndFileState &CEmu3270Ctrl::IndFile() {
 
 void CEmu3270Ctrl::SetFormService(FormService *service) {
   IndFileState &st = IndFile();
-  st.forms = service ? service : &st.headless;
+  st.forms = service ? service : st.Default();
 }
 
 IndFileTransfer &CEmu3270Ctrl::Transfer() { return IndFile().transfer; }
 
 bool CEmu3270Ctrl::DoFileTransfer() {
   IndFileState &st = IndFile();
+  st.windowed.SetOwner(hwnd());
   for (;;) {
     st.Fill();
     const int button = st.forms->Run(st.sheet);

@@ -24,6 +24,8 @@ void Range(std::array<uint8_t, 256> &t, std::array<bool, 256> &has, uint8_t c0, 
   }
 }
 
+constexpr uint16_t kStepSelect = 0x100, kStepEnd = 0x200, kStepNothing = 0x400;
+
 struct Tables {
   std::array<uint8_t, 256> text{}, control{}, upper{};
   std::array<bool, 256> hasText{}, hasControl{}, hasUpper{};
@@ -33,6 +35,9 @@ struct Tables {
   std::array<uint8_t, 256> alphabetValue{};
   std::array<uint8_t, 256> identity{};
   EncodeTables enc{};
+  // Decoding, one step per coded byte under each decoder state (none, control, transparent,
+  // upper, text): the file byte, or a selector's new state, the end mark, or nothing.
+  std::array<std::array<uint16_t, 256>, 5> step{};
 
   Tables() {
     auto one = [](std::array<uint8_t, 256> &t, std::array<bool, 256> &h, std::initializer_list<Pair> ps) {
@@ -103,6 +108,16 @@ struct Tables {
     }
     for (int c = 0; c < 256; ++c)
       if (hasText[c] && marked[text[c]]) enc.textWhileText[text[c]] = static_cast<uint8_t>(c);
+    const std::array<uint8_t, 256> *under[5] = {nullptr, &control, &identity, &upper, &text};
+    const uint8_t selectors[5] = {0, kSetControl, kSetTransparent, kSetUpper, kSetText};
+    for (int st = 0; st < 5; ++st)
+      for (int b = 0; b < 256; ++b) {
+        uint16_t e = under[st] ? (*under[st])[b] : kStepNothing;
+        if (st == 1 && b == kEndMark) e = kStepEnd;
+        for (int k = 1; k < 5; ++k)
+          if (b == selectors[k]) e = static_cast<uint16_t>(kStepSelect | k);
+        step[st][b] = e;
+      }
   }
 };
 
@@ -179,6 +194,7 @@ uint8_t DecodeUnder(uint8_t set, uint8_t code) {
 
 bool CutDecoder::Flush() {
   if (count_ && !failed_ && !sink_(buf_, count_)) failed_ = true;
+  flushed_ += count_;
   count_ = 0;
   return !failed_;
 }
@@ -188,25 +204,21 @@ bool CutDecoder::Byte(uint8_t b) { return Data(&b, 1); }
 bool CutDecoder::Data(const uint8_t *bytes, size_t n) {
   const Tables &t = T();
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = bytes[i];
-    switch (b) {
-      case kSetControl: set_ = b, table_ = t.control.data(); continue;
-      case kSetTransparent: set_ = b, table_ = t.identity.data(); continue;
-      case kSetUpper: set_ = b, table_ = t.upper.data(); continue;
-      case kSetText: set_ = b, table_ = t.text.data(); continue;
-      default: break;
-    }
-    if (!table_) continue;  // a code byte before any selector
-    if (b == kEndMark && set_ == kSetControl) {
+    const uint16_t e = t.step[state_][bytes[i]];
+    if (e < kStepSelect) {
+      if (count_ == sizeof buf_) {
+        if (!failed_ && !sink_(buf_, count_)) failed_ = true;
+        flushed_ += count_;
+        count_ = 0;
+      }
+      buf_[count_++] = static_cast<uint8_t>(e);
+    } else if (e & kStepSelect) {
+      state_ = static_cast<uint8_t>(e & 7);
+    } else if (e == kStepEnd) {
       Flush();
       return true;
     }
-    if (count_ == sizeof buf_) {
-      if (!failed_ && !sink_(buf_, count_)) failed_ = true;
-      count_ = 0;
-    }
-    buf_[count_++] = table_[b];
-    ++stored_;
+    // Nothing: a code byte before any selector.
   }
   return false;
 }

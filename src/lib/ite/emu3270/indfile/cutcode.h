@@ -39,21 +39,20 @@ class CutDecoder {
   // One byte; true at the end mark (the buffered bytes are written first).
   bool Byte(uint8_t b);
   bool Flush();
-  uint64_t Stored() const { return stored_; }
+  // The file bytes decoded so far, buffered ones included.
+  uint64_t Stored() const { return flushed_ + count_; }
   bool Failed() const { return failed_; }
   void Reset() {
-    set_ = 0;
-    table_ = nullptr;
+    state_ = 0;
     count_ = 0;
   }
 
  private:
   Sink sink_;
-  uint8_t set_ = 0;
-  const uint8_t *table_ = nullptr;
+  uint8_t state_ = 0;  // none, control, transparent, upper or text set in force
   uint8_t buf_[512] = {};
   size_t count_ = 0;
-  uint64_t stored_ = 0;
+  uint64_t flushed_ = 0;
   bool failed_ = false;
 };
 

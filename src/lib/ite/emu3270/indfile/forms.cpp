@@ -17,7 +17,9 @@ bool HeadlessForms::Open(Form &form) {
 }
 
 void HeadlessForms::Update(Form &form) {
-  if (live_.count(form.id)) open[form.id] = form;
+  if (!live_.count(form.id)) return;
+  open[form.id] = form;
+  if (onUpdate_) onUpdate_(form);
 }
 
 void HeadlessForms::Close(Form &form) {

@@ -47,6 +47,9 @@ class HeadlessForms : public FormService {
   void AnswerOpen(std::string path) { openAnswer_ = std::move(path); }
   // Presses a button of an open modeless form.
   bool Press(int formId, int button);
+  // Called after each update of an open modeless form, as the form changes (a test acts at the
+  // moment a transfer reports progress, not after it).
+  void OnUpdate(std::function<void(Form &)> hook) { onUpdate_ = std::move(hook); }
 
   int Run(Form &form) override;
   bool Open(Form &form) override;
@@ -69,6 +72,7 @@ class HeadlessForms : public FormService {
   int boxAnswer_ = 6;
   std::string openAnswer_;
   std::map<int, Form *> live_;
+  std::function<void(Form &)> onUpdate_;
 };
 
 }  // namespace emu3270::indfile
