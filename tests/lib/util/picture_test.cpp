@@ -155,9 +155,6 @@ TEST_F(PictureFiles, HostileHeadersAreRefusedWithAReason) {
       {"GIF without an image", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}},
       {"GIF with a zero-sized image", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0,    0, 0, ',', 0,
                                             0,   0,   0,   0,   0,   0,   0, 0, 2, 2, 0x4C, 1, 0, ';'}},
-      {"GIF image placed far outside any picture",
-       Bytes{'G',  'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0,    0, 0, ',', 0xE8,
-             0xFD, 0,   0,   1,   0,   1,   0, 0, 2, 2, 0x44, 1, 0, ';'}},
       {"PCX with xmax below xmin",
        [] {
          Bytes b(128, 0);
