@@ -116,7 +116,8 @@ void GIF_Send(GifReader *r, int code) {
       GIF_TRACE("GIF_Send: data beyond image size - ignored\n");
       return;
     }
-    f->row(r->row)[r->column] = stack[i];
+    // Pixels past the screen's right or bottom edge were clipped off the frame.
+    if (!r->frameHidden && r->column < f->width && r->row < f->height) f->row(r->row)[r->column] = stack[i];
     if (++r->column == r->imageWidth) {
       r->column = 0;
       if (!r->interlaced) {
@@ -189,8 +190,14 @@ bool GifReadScreenDesc(GifReader *r, Picture *p) {
   int w = getWord(r), h = getWord(r), packed = getc(r);
   int bg = getc(r), aspect = getc(r);
   if (w < 0 || h < 0 || packed < 0 || bg < 0 || aspect < 0) return false;
-  r->maxWidth = std::min(w, PIC_MAX_SIDE);
-  r->maxHeight = std::min(h, PIC_MAX_SIDE);
+  r->screenWidth = std::min(w, PIC_MAX_SIDE);
+  r->screenHeight = std::min(h, PIC_MAX_SIDE);
+  if (int64_t(r->screenWidth) * r->screenHeight > PIC_MAX_PIXELS) {
+    PicSetError("GIF screen of %dx%d refused", w, h);
+    return false;
+  }
+  r->maxWidth = r->screenWidth;
+  r->maxHeight = r->screenHeight;
   if (packed & 0x80) {
     int bits = (packed & 7) + 1;
     if (!readColourMap(r, p, 1 << bits, &r->globalMap)) return false;
@@ -246,18 +253,26 @@ bool GifReadImageDesc(GifReader *r, Picture *p) {
     PicSetError("GIF image of %dx%d refused", w, h);
     return false;
   }
-  r->maxWidth = std::max(r->maxWidth, left + w);
-  r->maxHeight = std::max(r->maxHeight, top + h);
-  int depth = std::max(1, r->maxBits);
-  // The image with its position must fit the largest picture, so that the picture area a
-  // disposal draws on stays bounded too.
-  if (left + w > PIC_MAX_SIDE || top + h > PIC_MAX_SIDE || int64_t(w) * h > PIC_MAX_PIXELS) {
+  // The decoding work is bounded by the image's full size; what is kept by the screen's.
+  if (int64_t(w) * h > PIC_MAX_PIXELS) {
     PicSetError("GIF image of %dx%d refused", w, h);
     return false;
   }
-  // One byte a pixel: rows of the image width for depths up to 4 (packed later), else padded.
-  int rowSize = depth <= 4 ? w : (w + 3) & ~3;
-  size_t bytes = static_cast<size_t>(rowSize) * static_cast<size_t>(h);
+  if (r->screenWidth == 0 || r->screenHeight == 0) {
+    r->screenWidth = std::min(left + w, PIC_MAX_SIDE);
+    r->screenHeight = std::min(top + h, PIC_MAX_SIDE);
+  }
+  // Positions are unsigned, so clipping to the screen trims the right and bottom only. An image
+  // wholly off the screen keeps its place in the animation as one transparent pixel at 0,0.
+  const bool hidden = left >= r->screenWidth || top >= r->screenHeight;
+  const int keptW = hidden ? 1 : std::min(w, r->screenWidth - left);
+  const int keptH = hidden ? 1 : std::min(h, r->screenHeight - top);
+  r->maxWidth = std::max(r->maxWidth, hidden ? 1 : left + keptW);
+  r->maxHeight = std::max(r->maxHeight, hidden ? 1 : top + keptH);
+  int depth = std::max(1, r->maxBits);
+  // One byte a pixel: rows of the frame width for depths up to 4 (packed later), else padded.
+  int rowSize = depth <= 4 ? keptW : (keptW + 3) & ~3;
+  size_t bytes = static_cast<size_t>(rowSize) * static_cast<size_t>(keptH);
   size_t total = bytes;
   for (PictureFrame *g : r->frames) total += g->dataSize;
   if (total > maxPictureBytes) {
@@ -265,20 +280,25 @@ bool GifReadImageDesc(GifReader *r, Picture *p) {
     return false;
   }
   PictureFrame *f = PicNewFrame(p);
-  f->width = w;
-  f->height = h;
+  f->width = keptW;
+  f->height = keptH;
   f->depth = depth;
   f->packed = depth <= 4 ? 0 : 1;
   f->rowSize = rowSize;
   f->dataSize = bytes;
   f->data.assign(bytes + static_cast<size_t>(rowSize), 0);
   f->topDown = 1;
-  f->x = left;
-  f->y = top;
+  f->x = hidden ? 0 : left;
+  f->y = hidden ? 0 : top;
   f->colourMap = map;
   f->delay = r->delay;
   f->disposal = r->disposal;
-  if (r->transparentFlag && map && r->transparentIndex < map->count) {
+  if (hidden) {
+    // The pixel (index 0) is the transparent colour: drawing the frame shows nothing.
+    const PictureRGB c = map && map->count > 0 ? map->entries[0] : PictureRGB{0, 0, 0};
+    f->hasTransparent = 1;
+    f->transparent = RGB(c.red, c.green, c.blue);
+  } else if (r->transparentFlag && map && r->transparentIndex < map->count) {
     const PictureRGB &c = map->entries[r->transparentIndex];
     f->hasTransparent = 1;
     f->transparent = RGB(c.red, c.green, c.blue);
@@ -286,6 +306,7 @@ bool GifReadImageDesc(GifReader *r, Picture *p) {
   r->frame = f;
   r->imageWidth = w;
   r->imageHeight = h;
+  r->frameHidden = hidden;
   r->interlaced = (packed & 0x40) ? 1 : 0;
   r->pass = 0;
   r->row = 0;

@@ -16,15 +16,19 @@ struct GifTableEntry {
 struct GifReader {
   PicStream *stream = nullptr;
   int maxWidth = 0, maxHeight = 0, maxColours = 0, maxBits = 0;
+  // The logical screen every frame is clipped to (from the screen descriptor; a file that gives
+  // 0 there takes its first image's extent).
+  int screenWidth = 0, screenHeight = 0;
   PictureColorMap *globalMap = nullptr;
   PictureColorMap *currentMap = nullptr;
   // Graphic-control values for the next image.
   int delay = 100, transparentFlag = 0, transparentIndex = 0, disposal = 0, userInput = 0;
   int loopCount = 0;
   bool haveLoopCount = false;
-  // Current image.
+  // Current image: its full size drives the decoding; the frame keeps the part on the screen.
   PictureFrame *frame = nullptr;
   int imageWidth = 0, imageHeight = 0, interlaced = 0, pass = 0, row = 0, column = 0;
+  bool frameHidden = false;  // the image lies wholly off the screen: nothing of it is kept
   // LZW state.
   GifTableEntry table[GIF_TABLE_SIZE] = {};
   int rootSize = 0, clearCode = 0, endCode = 0, nextFree = 0, codeSize = 0, growAt = 0;

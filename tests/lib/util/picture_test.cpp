@@ -155,9 +155,9 @@ TEST_F(PictureFiles, HostileHeadersAreRefusedWithAReason) {
       {"GIF without an image", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}},
       {"GIF with a zero-sized image", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0,    0, 0, ',', 0,
                                             0,   0,   0,   0,   0,   0,   0, 0, 2, 2, 0x4C, 1, 0, ';'}},
-      {"GIF image placed far outside any picture",
-       Bytes{'G',  'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0,    0, 0, ',', 0xE8,
-             0xFD, 0,   0,   1,   0,   1,   0, 0, 2, 2, 0x44, 1, 0, ';'}},
+      {"GIF screen of more pixels than a picture may have",
+       Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0x40, 0, 0x40, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0,
+             ';'}},
       {"PCX with xmax below xmin",
        [] {
          Bytes b(128, 0);

@@ -1124,11 +1124,18 @@ int JVQExecute(int argc, const char *const *argv, int32_t *result, const char *s
     if (result) *result = 0;
     if (R.abortCode) {
       EngineError("Interpreter execution aborted: code %d\r\n", R.abortCode);
+      if (R.entryDepth == 0) R.outerAbortCode = R.abortCode;
       R.abortCode = 0;
       return 1;
     }
     return 0;
   }
+}
+
+int TakeAbortCode() {
+  const int code = R.outerAbortCode;
+  R.outerAbortCode = 0;
+  return code;
 }
 
 int RunOuter() {

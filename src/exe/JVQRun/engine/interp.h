@@ -60,6 +60,7 @@ struct Registers {
   uint32_t insnOff = 0;       // offset of the instruction being executed
   bool singleStep = false;
   int abortCode = 0;
+  int outerAbortCode = 0;     // the code an abort ended the outermost entry with, until taken
   int entryDepth = 0;         // active native entries that catch runtime errors
   SavedEntry execNest[kMaxNestedEntries];
   int execDepth = 0;
@@ -94,6 +95,9 @@ inline void CheckRoom(int n) {
 // Entry points.
 int JVQExecute(int argc, const char *const *argv, int32_t *result, const char *signature);
 int RunOuter();
+// The abort code that ended the last outermost JVQExecute (which still returns 1 for it), then
+// 0 again: lets a runner tell an aborted script from one that ran through.
+int TakeAbortCode();
 int CallValue(int argc);
 void Interpret(int argc);
 // Calls a method: cell n is the receiver, cell n-1 the name; as MCALL after its push.

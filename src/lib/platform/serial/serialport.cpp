@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -199,23 +200,33 @@ ssize_t SerialPort::Read(void *buf, size_t len, int timeoutMs)
     return -1;
 }
 
-ssize_t SerialPort::Write(const void *buf, size_t len)
+ssize_t SerialPort::Write(const void *buf, size_t len, int stallMs)
 {
+    if (m_fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    using Clock = std::chrono::steady_clock;
     const char *p = static_cast<const char *>(buf);
     size_t done = 0;
+    auto stallEnd = Clock::now() + std::chrono::milliseconds(stallMs);
     while (done < len) {
         const ssize_t n = ::write(m_fd, p + done, len - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            stallEnd = Clock::now() + std::chrono::milliseconds(stallMs);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd q{m_fd, POLLOUT, 0};
-            if (::poll(&q, 1, 1000) < 0 && errno != EINTR) return -1;
-            continue;
+        if (n < 0 && errno != EAGAIN) return -1;
+        // The port is full (or stopped by flow control): wait for room until the stall bound.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stallEnd - Clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
         }
-        return -1;
+        pollfd q{m_fd, POLLOUT, 0};
+        if (::poll(&q, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return -1;
     }
     return static_cast<ssize_t>(done);
 }

@@ -69,8 +69,12 @@ public:
     // Waits up to timeoutMs for bytes. > 0 bytes read; 0 nothing yet; -1 the line hung up or
     // the port failed (errno tells which).
     ssize_t Read(void *buf, size_t len, int timeoutMs);
-    // Writes all bytes, waiting for the port as needed. The count written, or -1.
-    ssize_t Write(const void *buf, size_t len);
+    // A write whose port takes no byte for this long (the far end sent XOFF and never XON, or
+    // holds CTS down) gives up: the writer must not hang on a stalled line.
+    static constexpr int kWriteStallMs = 30000;
+    // Writes all bytes, waiting for the port as needed. The count written, or -1 with errno set;
+    // ETIMEDOUT when the port took no byte for stallMs (bytes before the stall did go out).
+    ssize_t Write(const void *buf, size_t len, int stallMs = kWriteStallMs);
     bool Drain();
     bool SendBreak(int ms);
     void FlushInput();

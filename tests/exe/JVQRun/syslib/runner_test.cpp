@@ -27,6 +27,15 @@ const RunnerCase kCases[] = {
      3, "before\n", "Error: executing '$Outer'"},
     {"main_error", "function main(arg) { _println(\"main \", arg); var a = 1; a.nothing(); _println(\"never\"); }\n", 3,
      "main two\n", "main(nil, \"two\")"},
+    // _abort ends the script as a runtime error does, though the engine's entry returns 1 for it.
+    {"top_level_abort",
+     "extern void _abort(int) = builtin(@_abort);\n_println(\"before\");\n_abort(5);\n_println(\"never\");\n"
+     "function main() { _println(\"main never\"); }\n",
+     3, "before\n", "Interpreter execution aborted: code 5"},
+    {"main_abort",
+     "extern void _abort(int) = builtin(@_abort);\n"
+     "function main(arg) { _println(\"main \", arg); _abort(7); _println(\"never\"); }\n",
+     3, "main two\n", "Interpreter execution aborted: code 7"},
 };
 
 class RunnerExit : public ::testing::TestWithParam<RunnerCase> {};

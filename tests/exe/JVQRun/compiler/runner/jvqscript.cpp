@@ -2,7 +2,8 @@
 // the arguments when the file defines it; the system library's built-ins are bound. Standard
 // output and standard error of the engine go to the process's own. Exit status: 0 ran, 1 compile
 // error or missing file, 2 engine start failed, 3 the top-level statements or "main" stopped with a
-// runtime error (the error text is on standard error; a script that stops is not a success).
+// runtime error or by _abort (the error text is on standard error; a script that stops is not a
+// success, though the engine's entry returns 1 after an abort).
 #include <cstdio>
 #include <vector>
 
@@ -27,7 +28,8 @@ int CompileAndRunFile(const char *path) {
   jvq::DictRemove(jvq::g_roots.sym, "$Outer");
   jvq::CompileContext cx;
   if (jvq::CompileStream(cx, s, path, 0) != 1) return kCompileError;
-  return jvq::RunOuter() ? kRan : kRuntimeError;
+  const bool ran = jvq::RunOuter() && !jvq::TakeAbortCode();
+  return ran ? kRan : kRuntimeError;
 }
 
 }  // namespace
@@ -47,7 +49,8 @@ int main(int argc, char **argv) {
       std::vector<const char *> args{"main"};
       for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
       int32_t result = 0;
-      if (!jvq::JVQExecute(static_cast<int>(args.size()), args.data(), &result, nullptr)) status = kRuntimeError;
+      if (!jvq::JVQExecute(static_cast<int>(args.size()), args.data(), &result, nullptr) || jvq::TakeAbortCode())
+        status = kRuntimeError;
     }
   }
   jvqsys::ResetSystemLibrary();
