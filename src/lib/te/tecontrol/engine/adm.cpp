@@ -921,13 +921,24 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
 
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
 // row that is not locked, in one field (the run ends before a cell that starts a field) and
-// short of the last column, with no mode on that looks at each character.
+// short of the last column, with no mode on that looks at each character; in insert mode
+// inserted at once.
 size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag || f->insertMode ||
-      s->protectMode || s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 ||
-      f->statusBusy || wyOnStatusLine(s))
+  if (s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag || s->protectMode ||
+      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy ||
+      wyOnStatusLine(s))
     return 0;
+  if (f->insertMode) {
+    // Each character goes in before the cell at the cursor, which stays the same one: inserted at
+    // once unless that cell starts a field (a character over it removes it).
+    const TECell *cells = scrGetRow(s, s->curRow);
+    if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
+        (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
+      return 0;
+    ++s->printRun;  // the cells after the cursor move
+    return emInsertRun(s, bytes, count, f->graphicsSet * 256);
+  }
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return 0;

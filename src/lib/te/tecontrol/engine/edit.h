@@ -26,6 +26,12 @@ void emDeleteLine(TESession *s, int row);
 void emScrollDownFrom(TESession *s, int row);
 void emScrollUpFrom(TESession *s, int row, int repaint);
 void emInsertChars(TESession *s, int ch, int unused, int advance);
+// Printable bytes (0x20..0x7E, each in character set `set`, the set times 256) inserted at the
+// cursor at once, the cells and cursor that one emInsertChars(s, code, 0, 1) per byte leaves,
+// stopping short of the line's last column and of the end of the span; how many it took (0:
+// the byte-wise path goes on). On the line's last column, where the cursor stays, the whole run
+// goes there, each byte over the one before.
+size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set);
 void emDeleteChars(TESession *s, int count);
 void emEraseChars(TESession *s, int row, int col, int count);
 void emEraseInLine(TESession *s, int row, int col, int resetLine);

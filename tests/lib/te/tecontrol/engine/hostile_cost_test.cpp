@@ -287,6 +287,7 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   streams.emplace_back("plain text", hostile::plainAscii(kSize));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
+  streams.emplace_back("large arguments", hostile::largeArguments(kSize));
   // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
   for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34}) {
     for (const auto &[name, bytes] : streams) {
