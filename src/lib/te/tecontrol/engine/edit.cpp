@@ -632,11 +632,12 @@ size_t emPrintableRun(const uint8_t *bytes, size_t count) {
 }
 
 size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
-                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count)) {
+                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), unsigned highFrom) {
   const TEEmulatorOps *ops = s->ops;
+  const unsigned high = highFrom ? highFrom : 0x100;
   size_t i = 0;
   while (i < count && !s->inputBreak && s->ops == ops) {
-    if (static_cast<uint8_t>(bytes[i] - 0x20) < 0x5F) {
+    if (static_cast<uint8_t>(bytes[i] - 0x20) < 0x5F || bytes[i] >= high) {
       const size_t took = run(s, bytes + i, count - i);
       if (took) {
         i += took;

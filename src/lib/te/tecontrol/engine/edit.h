@@ -67,8 +67,10 @@ void emRunEnd(TESession *s, int n);
 // stores what it can at once and returns how many it took (0: the next byte goes byte-wise);
 // every other byte goes to the family's byte input. Stops after a byte that set inputBreak and
 // returns the bytes taken.
+// A family whose bytes from highFrom (non-zero) up are printed characters too has them start runs
+// as well.
 size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
-                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count));
+                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), unsigned highFrom = 0);
 // The length of the run of printable bytes (0x20..0x7E) at the start of bytes (looking at no more
 // than count: callers pass the room of the line).
 size_t emPrintableRun(const uint8_t *bytes, size_t count);

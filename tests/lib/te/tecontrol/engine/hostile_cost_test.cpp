@@ -136,7 +136,7 @@ TEST(HostilePayloads, RunInEveryFamilyGroupWithoutMemoryGrowingWithTheirLength) 
   }
 }
 
-// Wyse, ADM/TVI and PCTERM remember, between two printed characters of one block, the field they
+// Wyse, ADM/TVI, PCTERM and IBM remember, between two printed characters of one block, the field they
 // are in and a screen without an unprotected cell; ADM/TVI remember over line feeds the field in
 // force before a row; and a block stores runs of printable bytes at once. A block through
 // TEDisplayBlock uses those memos and runs; the same bytes one TEDisplayChar call at a time never
@@ -288,8 +288,8 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
   streams.emplace_back("large arguments", hostile::largeArguments(kSize));
-  // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
-  for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34}) {
+  // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP, IBM 3101, IBM 3151.
+  for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34, 18, 19}) {
     for (const auto &[name, bytes] : streams) {
       SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
       TESession *one[2];
