@@ -145,7 +145,7 @@ TEST(HostilePayloads, RunInEveryFamilyGroupWithoutMemoryGrowingWithTheirLength) 
 std::string fieldsAndProtection(uint32_t seed, size_t size) {
   static const char *const kPieces[] = {
       "\x1bG4", "\x1bG8", "\x1bG0", "\x1bG2", "\x1b)", "\x1b(", "\x1b&", "\x1b'", "\x1b=", "\x1bT",
-      "\x1bt", "\x1bY", "\x1by", "\x1b*", "\x1b+", "\x1b:", "\x1b" "E", "\x1bR", "\x1bQ", "\x1bW",
+      "\x1bt", "\x1bY", "\x1by", "\x1b*", "\x1b+", "\x1b:", "\x1b\x45", "\x1bR", "\x1bQ", "\x1bW",
       "\x1bq", "\x1br", "\x1b[5;10H", "\x1b[2J", "\x1b[K", "\x1b[1;7m", "\x1b[0m", "\r\n", "\r", "\n",
       "\x08", "\x09", "\x0b", "\x0c", "\x1e", "\x1a", "\x0e", "\x0f"};
   std::mt19937 rng(seed);
@@ -184,8 +184,7 @@ std::string linesWithFields(uint32_t seed, size_t size) {
                                          "\x1b(",
                                          "\x1b&",
                                          "\x1b'",
-                                         "\x1b"
-                                         "E",
+                                         "\x1b\x45",
                                          "\x1bR",
                                          "\x1bT",
                                          "\x1bt",
