@@ -46,7 +46,8 @@ long rssKb() {
 }
 
 // --no_paint: the session draws nothing (its output is off), which measures the engine alone,
-// as a headless session that paints only at its end would run.
+// as a headless session that paints only at its end would run. A host's "output on" (ESC n of
+// TVI950 and WYCOL) turns it on again for the rest of that run.
 bool g_noPaint = false;
 
 TESession *session(int emulation) {
@@ -83,6 +84,7 @@ void run(benchmark::State &state, int emulation, const std::string *bytes, std::
     // the next one cheaper.
     state.PauseTiming();
     TEReinit(s, s->emulation);
+    if (g_noPaint) s->vid.outputOn = 0;  // a reset turns the output on
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes->size()));

@@ -71,12 +71,15 @@ bool lastAttrCell(const TECell *cells, int n, uint32_t *attr) {
 
 // How many rows from the top are known to hold no attribute cell, none of them below `row`.
 int fieldlessRows(TESession *s, const WyModes *f, int row) {
-  if (!f->fieldlessLive || f->noFieldStarts != f->fieldStarts || f->noFieldCols != s->cols ||
+  if (!f->fieldlessLive || f->noFieldStarts != f->fieldStarts || f->noFieldCols != s->cols || s->regionSet ||
       (TECellAttr(s->curAttr) & TE_ATTRSTART))
     return 0;
-  const int k = std::min(f->noFieldRows, row);
+  // Scrolls since move the rows up: the top row is then one that was further down.
+  int shift = 0;
+  while (shift < f->noFieldRows && scrGetRow(s, 0) != f->noFieldRowCells[shift]) ++shift;
+  const int k = std::min(f->noFieldRows - shift, row);
   for (int r = 0; r < k; ++r)
-    if (scrGetRow(s, r) != f->noFieldRowCells[r]) return r;
+    if (scrGetRow(s, r) != f->noFieldRowCells[r + shift]) return r;
   return k;
 }
 
@@ -989,7 +992,6 @@ void admputchar(TESession *s, int byte) {
       if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))
         noteField(s, f, row, col, cells, field);
     } else if (!status && s->autoWrap) {
-      ++s->printRun;  // the wrap may scroll
       emWrapLine(s, 0);
       emUpdateCursor(s);
     }

@@ -287,6 +287,10 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
   streams.emplace_back("large arguments", hostile::largeArguments(kSize));
+  // Rows above a text found to hold no field, then a field further down moved up among them by
+  // deleted lines (and back down by inserted ones), and text below it.
+  streams.emplace_back("field moved up",
+                       "\x1b=(%\x1bG4\x1b=% abc\x1b=\" \x1bR\x1bR\x1bR\x1bR\x1b=& xyz\x1b=\" \x1b\x45\x1b=) uvw");
   // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP, IBM 3101, IBM 3151.
   for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34, 18, 19}) {
     for (const auto &[name, bytes] : streams) {
