@@ -45,6 +45,11 @@ long rssKb() {
   return -1;
 }
 
+// --no_paint: the session draws nothing (its output is off), which measures the engine alone,
+// as a headless session that paints only at its end would run. A host's "output on" (ESC n of
+// TVI950 and WYCOL) turns it on again for the rest of that run.
+bool g_noPaint = false;
+
 TESession *session(int emulation) {
   TESession *s = TECreateSession(nullptr, "", nullptr);
   // Answers to queries go nowhere: the host side is not part of the measurement.
@@ -52,6 +57,7 @@ TESession *session(int emulation) {
   s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
   s->emulationWanted = emulation;
   TEStartEmulation(s);
+  if (g_noPaint) s->vid.outputOn = 0;
   return s;
 }
 
@@ -78,6 +84,7 @@ void run(benchmark::State &state, int emulation, const std::string *bytes, std::
     // the next one cheaper.
     state.PauseTiming();
     TEReinit(s, s->emulation);
+    if (g_noPaint) s->vid.outputOn = 0;  // a reset turns the output on
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes->size()));
@@ -100,6 +107,13 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--no_paint") == 0) {
+      g_noPaint = true;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
   TESession *idle = session(31);
   const long idleKb = rssKb();
   TEDeleteSession(idle);
@@ -117,7 +131,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nidle session RSS %ld KB\n", idleKb);
+  std::printf("\nidle session RSS %ld KB%s\n", idleKb, g_noPaint ? "; painting off" : "");
   std::printf("%-10s %-20s %10s %8s %12s %12s\n", "emulation", "payload", "MiB/s", "of plain", "peak RSS KB",
               "rise KB");
   double worstShare = 1e9, worstRate = 1e9;

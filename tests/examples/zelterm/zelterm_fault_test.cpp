@@ -92,12 +92,16 @@ class FaultHost {
 
 // The loopback sshd whose sessions all run one command: cat of the file stream(), written by the
 // test before it connects.
+// The host's command prints the stream with the echo of its terminal off: the answers that
+// zelterm sends to the stream's queries would otherwise come back as text whenever they reach the
+// host before the command has ended (on a loaded machine they do), and the screen would not be
+// the stream's.
 class SshHost : public SshdPeer {
  public:
   SshHost()
       : SshdPeer("fault-sshd", [](const fs::path &dir) {
-          std::ofstream(dir / "sshd_config", std::ios::app) << "ForceCommand /bin/cat " << (dir / "stream").string()
-                                                            << "\n";
+          std::ofstream(dir / "sshd_config", std::ios::app)
+              << "ForceCommand stty -echo 2>/dev/null; exec /bin/cat " << (dir / "stream").string() << "\n";
           std::ofstream(dir / "stream") << "";
           fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         }) {}

@@ -69,10 +69,34 @@ bool lastAttrCell(const TECell *cells, int n, uint32_t *attr) {
   return false;
 }
 
+// How many rows from the top are known to hold no attribute cell, none of them below `row`.
+int fieldlessRows(TESession *s, const WyModes *f, int row) {
+  if (!f->fieldlessLive || f->noFieldStarts != f->fieldStarts || f->noFieldCols != s->cols || s->regionSet ||
+      (TECellAttr(s->curAttr) & TE_ATTRSTART))
+    return 0;
+  // Scrolls since move the rows up: the top row is then one that was further down.
+  int shift = 0;
+  while (shift < f->noFieldRows && scrGetRow(s, 0) != f->noFieldRowCells[shift]) ++shift;
+  const int k = std::min(f->noFieldRows - shift, row);
+  for (int r = 0; r < k; ++r)
+    if (scrGetRow(s, r) != f->noFieldRowCells[r + shift]) return r;
+  return k;
+}
+
+// Rows [0, rows) hold no attribute cell.
+void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
+  if (!f->fieldlessLive) return;
+  for (int r = 0; r < rows; ++r) f->noFieldRowCells[r] = scrGetRow(s, r);
+  f->noFieldRows = rows;
+  f->noFieldStarts = f->fieldStarts;
+  f->noFieldCols = s->cols;
+}
+
 // The attribute of the field that a position lies in: the nearest attribute-start cell before it.
 // Where fields run on over row ends the search may go back to the home position; the field in
 // force before the start of the row is remembered (fieldMemo), so that the next rows, reached
-// by line feeds and carriage returns only, look at their own row and the row before alone.
+// by line feeds and carriage returns only, look at their own row and the row before alone, and
+// the rows from the top that hold no field at all are remembered, so that the search stops there.
 uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? scrGetRow(s, row) : nullptr;
@@ -82,7 +106,10 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   if (screenFields(s)) {
     WyModes *f = wyModes(s);
     const bool memo = f->fieldMemoCells && f->fieldMemoRun == s->printRun && !s->regionSet;
-    for (int r = row; r >= 0; --r) {
+    const bool main = row < wyMainRows(s);
+    const int fieldless = main ? fieldlessRows(s, f, row) : 0;
+    int r = row;
+    for (; r >= fieldless; --r) {
       const TECell *rc = r < s->rows + s->statusRows ? scrGetRow(s, r) : nullptr;
       if (!rc) continue;
       if (r < row && lastAttrCell(rc, s->cols, &a)) {
@@ -98,7 +125,8 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
         break;
       }
     }
-    if (cells && row < wyMainRows(s)) {
+    if (main && !found && r < fieldless && row > fieldless) noteFieldlessRows(s, f, row);
+    if (cells && main) {
       f->fieldMemoRun = s->printRun;
       f->fieldMemoRow = row;
       f->fieldMemoCells = cells;
@@ -730,21 +758,24 @@ struct AdmControlRow {
   uint8_t byte;
   int models;
   void (*run)(TESession *s, WyModes *f);
+  // Moves the cursor (within the screen, no scroll) or does nothing to the cells: the memos of
+  // fields and protected cells hold across it.
+  bool cursorOnly = false;
 };
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 const AdmControlRow kAdmControls[] = {
-    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }},
-    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }},
-    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }},
-    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }},
+    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, true},
+    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, true},
+    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, true},
+    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, true},
     {0x09, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_TAB | WY_SKIP); }},
     {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LF); }},
     {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }},
-    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }},
+    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, true},
     {0x0C, ADM_D, [](TESession *s, WyModes *f) { wy60clear(s, 0); }},
-    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }},
+    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, true},
     {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_CR | WY_SKIP); }},
     {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }},
     {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }},
@@ -754,24 +785,36 @@ const AdmControlRow kAdmControls[] = {
     {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }},
     {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }},
     {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }},
-    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }},
+    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, true},
     {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }},
     {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }},
     {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }},
     {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }},
-    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }},
+    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, true},
     {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }},
 };
 
 #pragma GCC diagnostic pop
 
-void control(TESession *s, WyModes *f, int byte) {
-  if (byte < 0 || byte > 255) return;
+const AdmControlRow *findControl(TESession *s, int byte) {
+  if (byte < 0 || byte > 255) return nullptr;
   for (const AdmControlRow *r : rowsByByte(kAdmControls)[static_cast<size_t>(byte)])
-    if (is(s, r->models)) {
-      r->run(s, f);
-      return;
-    }
+    if (is(s, r->models)) return r;
+  return nullptr;
+}
+
+void control(TESession *s, WyModes *f, int byte) {
+  if (const AdmControlRow *r = findControl(s, byte)) r->run(s, f);
+}
+
+// A control byte in the ground state on the main screen that only moves the cursor (or that the
+// model ignores), outside label capture and printing: it leaves every cell where it was.
+bool cursorOnlyControl(TESession *s, WyModes *f, int byte) {
+  if (byte >= 0x20 || s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag ||
+      f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
+    return false;
+  const AdmControlRow *r = findControl(s, byte);
+  return !r || r->cursorOnly;
 }
 
 int feed(TESession *s, int byte, bool fromHost) {
@@ -780,7 +823,7 @@ int feed(TESession *s, int byte, bool fromHost) {
   // memo true: it goes on into the print run that the byte starts.
   const bool keepMemo = (byte == '\r' || byte == '\n') && s->parseState == kGround && !f->delegated &&
                         !f->monitorMode && f->fieldMemoRun == s->printRun;
-  wyNotePrintRun(s, byte);
+  if (!(fromHost && cursorOnlyControl(s, f, is(s, ADM_C) ? byte & 0x7F : byte))) wyNotePrintRun(s, byte);
   if (f->delegated || f->monitorMode) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
@@ -837,6 +880,7 @@ void admsetattr(TESession *s, uint32_t attr) {
   const uint32_t cell = (TECellAttr(scrGetCell(s, col, row)) & ~(TE_CODE_MASK | bits)) | TE_PROTECTED |
                         TE_ATTRSTART | ' ' | (attr & bits);
   wyPutCell(s, row, col, cell, 0);
+  ++wyModes(s)->fieldStarts;
   if (col + 1 < s->cols) {
     carryField(s, row, col + 1, attr);
     emGotoRC(s, row, col + 1);
@@ -880,13 +924,24 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
 
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
 // row that is not locked, in one field (the run ends before a cell that starts a field) and
-// short of the last column, with no mode on that looks at each character.
+// short of the last column, with no mode on that looks at each character; in insert mode
+// inserted at once.
 size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag || f->insertMode ||
-      s->protectMode || s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 ||
-      f->statusBusy || wyOnStatusLine(s))
+  if (s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag || s->protectMode ||
+      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy ||
+      wyOnStatusLine(s))
     return 0;
+  if (f->insertMode) {
+    // Each character goes in before the cell at the cursor, which stays the same one: inserted at
+    // once unless that cell starts a field (a character over it removes it).
+    const TECell *cells = scrGetRow(s, s->curRow);
+    if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
+        (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
+      return 0;
+    ++s->printRun;  // the cells after the cursor move
+    return emInsertRun(s, bytes, count, f->graphicsSet * 256);
+  }
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return 0;
@@ -922,11 +977,13 @@ void admputchar(TESession *s, int byte) {
     field = fieldForWrite(s, f, row, col, cells);
     // Writing over an attribute cell removes it: the field before it goes on from here.
     if (isAttrCell(s, row, col)) {
+      ++s->printRun;  // the fields after it change
       scrPutCell(s, col, row, TECellAttr(scrGetCell(s, col, row)) & ~(TE_ATTRSTART | TE_PROTECTED), 0);
       carryField(s, row, col, field);
     }
   }
   if (f->insertMode && !status) {
+    ++s->printRun;  // the cells after the cursor move
     emInsertChars(s, code, 0, 1);
   } else {
     wyPutCell(s, row, col, writtenAttr(s, f, TECellAttr(scrGetCell(s, col, row)), code, field), 0);
@@ -947,7 +1004,13 @@ void admputchar(TESession *s, int byte) {
 int adminput(TESession *s, int byte) { return feed(s, byte, true); }
 
 size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
-  return emInputBlock(s, bytes, count, admprintrun);
+  WyModes *f = wyModes(s);
+  f->noFieldRows = 0;
+  f->fieldlessLive = true;
+  const size_t used = emInputBlock(s, bytes, count, admprintrun);
+  // The block may have ended in another emulation, which freed the mode block.
+  if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
+  return used;
 }
 
 int admkeyaction(TESession *s, int keyCode) {

@@ -285,6 +285,38 @@ void emInsertChars(TESession *s, int ch, int, int advance) {
   emUpdateCursor(s);
 }
 
+size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set) {
+  const int width = emLineWidth(s);
+  const int end = spanEnd(s);
+  TECell *cells = row(s, s->curRow);
+  const int c = s->curCol;
+  if (!cells || end < 0 || s->pendingWrap) return 0;
+  const uint32_t attr = static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK;
+  if (c == width - 1 && end == width) {
+    // On the last column the cursor stays: each character replaces the one before it there.
+    const int n = static_cast<int>(emPrintableRun(bytes, count));
+    if (n <= 0) return 0;
+    cells[c] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[n - 1]) & TE_CODE_MASK), 0);
+    markRow(s, s->curRow, c, c);
+    redrawRow(s, s->curRow, c, c);
+    emUpdateCursor(s);
+    return static_cast<size_t>(n);
+  }
+  // Short of the line's last column (where the cursor stops) and of the span's end.
+  const int room = std::min(width - 1, end - 1) - c;
+  if (room <= 0) return 0;
+  const int n = static_cast<int>(emPrintableRun(bytes, std::min(count, static_cast<size_t>(room))));
+  if (n <= 0) return 0;
+  std::copy_backward(cells + c, cells + end - n, cells + end);
+  for (int k = 0; k < n; ++k)
+    cells[c + k] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[k]) & TE_CODE_MASK), 0);
+  markRow(s, s->curRow, c, end - 1);
+  redrawRow(s, s->curRow, c, end - 1);
+  s->curCol = c + n;
+  emUpdateCursor(s);
+  return static_cast<size_t>(n);
+}
+
 void emDeleteChars(TESession *s, int count) {
   int end = spanEnd(s);
   if (end < 0) {
@@ -600,11 +632,12 @@ size_t emPrintableRun(const uint8_t *bytes, size_t count) {
 }
 
 size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
-                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count)) {
+                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), unsigned highFrom) {
   const TEEmulatorOps *ops = s->ops;
+  const unsigned high = highFrom ? highFrom : 0x100;
   size_t i = 0;
   while (i < count && !s->inputBreak && s->ops == ops) {
-    if (static_cast<uint8_t>(bytes[i] - 0x20) < 0x5F) {
+    if (static_cast<uint8_t>(bytes[i] - 0x20) < 0x5F || bytes[i] >= high) {
       const size_t took = run(s, bytes + i, count - i);
       if (took) {
         i += took;

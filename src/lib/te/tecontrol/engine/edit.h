@@ -26,6 +26,12 @@ void emDeleteLine(TESession *s, int row);
 void emScrollDownFrom(TESession *s, int row);
 void emScrollUpFrom(TESession *s, int row, int repaint);
 void emInsertChars(TESession *s, int ch, int unused, int advance);
+// Printable bytes (0x20..0x7E, each in character set `set`, the set times 256) inserted at the
+// cursor at once, the cells and cursor that one emInsertChars(s, code, 0, 1) per byte leaves,
+// stopping short of the line's last column and of the end of the span; how many it took (0:
+// the byte-wise path goes on). On the line's last column, where the cursor stays, the whole run
+// goes there, each byte over the one before.
+size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set);
 void emDeleteChars(TESession *s, int count);
 void emEraseChars(TESession *s, int row, int col, int count);
 void emEraseInLine(TESession *s, int row, int col, int resetLine);
@@ -61,8 +67,10 @@ void emRunEnd(TESession *s, int n);
 // stores what it can at once and returns how many it took (0: the next byte goes byte-wise);
 // every other byte goes to the family's byte input. Stops after a byte that set inputBreak and
 // returns the bytes taken.
+// A family whose bytes from highFrom (non-zero) up are printed characters too has them start runs
+// as well.
 size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
-                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count));
+                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), unsigned highFrom = 0);
 // The length of the run of printable bytes (0x20..0x7E) at the start of bytes (looking at no more
 // than count: callers pass the room of the line).
 size_t emPrintableRun(const uint8_t *bytes, size_t count);

@@ -14,7 +14,7 @@ const TEModelEntry ibmModelTable[] = {
 };
 const int ibmModelCount = 3;
 
-const TEEmulatorOps ibmEmulatorOps = {ibminput, ibmkey, ibmkeyaction, ibmreset};
+const TEEmulatorOps ibmEmulatorOps = {ibminput, ibmkey, ibmkeyaction, ibmreset, ibmInputBlock};
 
 namespace {
 
@@ -1040,6 +1040,48 @@ int ibminput(TESession *s, int byte) {
   }
   if (alt && f->altCursor) ibmsavecursor(s, 0);
   return 0;
+}
+
+namespace {
+
+// Printable bytes in the ground state stored at once, the cells ibmputchar writes one by one:
+// outside protect mode, printer watching and the alternate cursor, short of the last column and
+// up to the next attribute cell (a character over one removes it).
+size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count) {
+  IbmModes *f = ibmModes(s);
+  if (s->parseState != kGround || s->protectMode || f->altCursor || s->inputHook != ibmmapchar ||
+      (is3151(s) && s->printers[s->curPrinter].state == 4))
+    return 0;
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  const int col = s->curCol;
+  // Bytes from 128 up are characters of the G1 set, unless parity is stripped from them.
+  const size_t limit = std::min(count, static_cast<size_t>(room));
+  size_t n = 0;
+  if (s->stripParity)
+    n = emPrintableRun(bytes, limit);
+  else
+    while (n < limit && (static_cast<uint8_t>(bytes[n] - 0x20) < 0x5F || bytes[n] >= 0x80)) ++n;
+  int k = 0;
+  while (k < static_cast<int>(n) && !(TECellAttr(cells[col + k]) & TE_ATTRSTART)) ++k;
+  if (k == 0) return 0;
+  const bool bySet = !s->blockMode && !s->stripParity;
+  for (int i = 0; i < k; ++i) {
+    if (bySet) f->activeSet = bytes[i] < 128 ? f->setG0 : f->setG1;
+    const uint32_t code = static_cast<uint32_t>(f->activeSet * 256 + bytes[i]) & TE_CODE_MASK;
+    const uint32_t old = TECellAttr(cells[col + i]);
+    const uint32_t display = f->ibmAttr == IBM_FIELD_ATTR ? (old & kDisplay) : (f->ibmAttr & kDisplay);
+    cells[col + i] = TEMakeCell(emAttrColors(s, display | (old & TE_PROTECTED) | code), 0);
+  }
+  emRunEnd(s, k);
+  return static_cast<size_t>(k);
+}
+
+}  // namespace
+
+size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
+  return emInputBlock(s, bytes, count, ibmprintrun, 0x80);
 }
 
 // ---- hooks ---------------------------------------------------------------------------------------

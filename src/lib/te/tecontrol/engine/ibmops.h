@@ -38,6 +38,9 @@ struct IbmModes {
 IbmModes *ibmModes(TESession *s);
 
 int ibminput(TESession *s, int byte);
+// The block input: runs of printable bytes stored at once where ibmputchar would write them one by
+// one, every other byte through ibminput.
+size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count);
 const char *ibmkey(TESession *s, int keyCode);
 const char *ibmkeyseq(TESession *s, int keyCode);
 int ibmkeyaction(TESession *s, int keyCode);

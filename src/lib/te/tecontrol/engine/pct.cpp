@@ -398,13 +398,13 @@ const PctCommand *pctStateTable(int state) {
 int pctinput(TESession *s, int byte) { return feed(s, byte, true); }
 
 namespace {
-// Printable bytes in ground state with no printer, monitor, insert or protect mode about: stored
-// at once.
+// Printable bytes in ground state with no printer, monitor or protect mode about: stored (or in
+// insert mode inserted) at once.
 size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != 0 || f->printFlag || f->monitorMode || f->insertMode || s->protectMode ||
-      s->inputHook != pctmapchar)
+  if (s->parseState != 0 || f->printFlag || f->monitorMode || s->protectMode || s->inputHook != pctmapchar)
     return 0;
+  if (f->insertMode) return emInsertRun(s, bytes, count, f->graphicsSet * 256);
   return wyStoreRun(s, bytes, count, f->graphicsSet * 256, 0);
 }
 }  // namespace

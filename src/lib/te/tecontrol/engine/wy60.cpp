@@ -113,6 +113,84 @@ void tabStop(TESession *s, bool forward) {
 
 }  // namespace
 
+namespace {
+
+// The first of n cells that is not protected (n when all are). Most rows of a protected screen
+// are protected throughout: the cells are ANDed together without a branch per cell first.
+int firstUnprotected(const TECell *cells, int n) {
+  TECell a0 = ~TECell{0}, a1 = a0, a2 = a0, a3 = a0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) a0 &= cells[k], a1 &= cells[k + 1], a2 &= cells[k + 2], a3 &= cells[k + 3];
+  for (; k < n; ++k) a0 &= cells[k];
+  if (TECellAttr(a0 & a1 & a2 & a3) & TE_PROTECTED) return n;
+  for (k = 0; k < n; ++k)
+    if (!(TECellAttr(cells[k]) & TE_PROTECTED)) return k;
+  return n;
+}
+
+// The first of n cells that is protected (n when none is), the cells ORed together first.
+int firstProtected(const TECell *cells, int n) {
+  TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
+  for (; k < n; ++k) a0 |= cells[k];
+  if (!(TECellAttr(a0 | a1 | a2 | a3) & TE_PROTECTED)) return n;
+  for (k = 0; k < n; ++k)
+    if (TECellAttr(cells[k]) & TE_PROTECTED) return k;
+  return n;
+}
+
+// Whether the protected span remembered by the search below still holds: the same print run
+// and every row of it on the buffer it was on (a scroll or a moved line breaks it).
+bool protectedSpanHolds(TESession *s, const WyModes *f) {
+  if (!f->protectedSpan || f->protectedSpanRun != s->printRun || f->insertMode) return false;
+  const int cols = s->cols, first = f->protectedFrom / cols, last = (f->protectedTo - 1) / cols;
+  for (int r = first; r <= last; ++r)
+    if (scrGetRow(s, r) != f->protectedRows[r - first]) return false;
+  return true;
+}
+
+void rememberProtectedSpan(TESession *s, WyModes *f, int from, int to) {
+  if (to <= from || f->insertMode) return;
+  const int cols = s->cols, first = from / cols, last = (to - 1) / cols;
+  for (int r = first; r <= last; ++r) f->protectedRows[r - first] = scrGetRow(s, r);
+  f->protectedSpan = true;
+  f->protectedSpanRun = s->printRun;
+  f->protectedFrom = from;
+  f->protectedTo = to;
+}
+
+// The forward search: the first unprotected cell from `start` on in reading order, wrapping at
+// the end of the screen; -1 when every cell is protected. Spans of protected cells it crosses
+// are remembered, so that writes in protect mode over a mostly protected screen do not look at
+// the same cells again for every character.
+int nextUnprotected(TESession *s, WyModes *f, int start) {
+  const int n = cellCount(s), cols = s->cols;
+  const bool span = protectedSpanHolds(s, f);
+  int p = start, left = n, from = start;
+  while (left > 0) {
+    if (span && p >= f->protectedFrom && p < f->protectedTo) {
+      from = std::min(from, f->protectedFrom);
+      const int skip = std::min(f->protectedTo - p, left);
+      p += skip, left -= skip;
+      if (p == n) p = 0, from = 0;
+      continue;
+    }
+    const TECell *cells = scrGetRow(s, p / cols);
+    const int c = p % cols, width = std::min(left, cols - c);
+    const int k = cells ? firstUnprotected(cells + c, width) : 0;
+    if (k < width) {
+      rememberProtectedSpan(s, f, from, p + k);
+      return p + k;
+    }
+    p += width, left -= width;
+    if (p == n) p = 0, from = 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void wy60skipprotected(TESession *s, int forward) {
   if (!s->protectMode || wyOnStatusLine(s)) return;
   WyModes *f = wyModes(s);
@@ -122,34 +200,69 @@ void wy60skipprotected(TESession *s, int forward) {
   }
   const int n = cellCount(s), cols = s->cols;
   const int start = cursorIndex(s);
-  // Row by row from the cursor, wrapping at the end (or the start) of the screen.
-  for (int i = 0, p = start; i < n;) {
-    const int r = p / cols, c = p % cols;
-    const TECell *cells = scrGetRow(s, r);
-    const int span = std::min(n - i, forward ? cols - c : c + 1);
-    for (int k = 0; k < span; ++k) {
-      const int col = forward ? c + k : c - k;
-      if (!cells || !(TECellAttr(cells[col]) & TE_PROTECTED)) {
-        const int q = r * cols + col;
-        if (q != start || s->curCol >= cols) gotoIndex(s, q);
-        return;
-      }
+  if (forward) {
+    const int q = nextUnprotected(s, f, start);
+    if (q >= 0) {
+      if (q != start || s->curCol >= cols) gotoIndex(s, q);
+      return;
     }
-    i += span;
-    p = stepIndex(s, forward ? r * cols + cols - 1 : r * cols, forward ? 1 : -1);
+  } else {
+    // Row by row back from the cursor, wrapping at the start of the screen.
+    for (int i = 0, p = start; i < n;) {
+      const int r = p / cols, c = p % cols;
+      const TECell *cells = scrGetRow(s, r);
+      const int span = std::min(n - i, c + 1);
+      for (int k = 0; k < span; ++k)
+        if (!cells || !(TECellAttr(cells[c - k]) & TE_PROTECTED)) {
+          const int q = r * cols + c - k;
+          if (q != start || s->curCol >= cols) gotoIndex(s, q);
+          return;
+        }
+      i += span;
+      p = stepIndex(s, r * cols, -1);
+    }
   }
   emGotoRC(s, 0, 0);
   f->allProtected = true;
   f->allProtectedRun = s->printRun;
 }
 
+namespace {
+// How many cells from `start` on in reading order (wrapping at the end of the screen, at most
+// `limit`) are protected (or, for wantProtected false, unprotected) one after the other; whole
+// rows of them are told at once.
+int protectionRun(TESession *s, int start, int limit, bool wantProtected) {
+  const int n = cellCount(s), cols = s->cols;
+  int p = start, len = 0;
+  while (len < limit) {
+    const TECell *cells = scrGetRow(s, p / cols);
+    const int c = p % cols, width = std::min(limit - len, cols - c);
+    int k = 0;
+    if (!cells) {
+      k = wantProtected ? 0 : width;  // cells off the store count as unprotected
+    } else if (wantProtected) {
+      k = firstUnprotected(cells + c, width);
+    } else {
+      k = firstProtected(cells + c, width);
+    }
+    len += k;
+    if (k < width) break;
+    p += width;
+    if (p == n) p = 0;
+  }
+  return len;
+}
+}  // namespace
+
 void wy60nextfield(TESession *s) {
   const int n = cellCount(s);
   int p = cursorIndex(s), i = 0;
-  bool sawProtected = false;
   // Leave the field the cursor is in, then the protected text after it.
-  while (i < n && !protectedAt(s, p)) p = stepIndex(s, p, 1), ++i;
-  while (i < n && protectedAt(s, p)) p = stepIndex(s, p, 1), ++i, sawProtected = true;
+  const int field = protectionRun(s, p, n, false);
+  i += field, p = (p + field) % n;
+  const int protectedText = protectionRun(s, p, n - i, true);
+  i += protectedText, p = (p + protectedText) % n;
+  const bool sawProtected = protectedText > 0;
   if (i < n) {
     gotoIndex(s, p);
   } else if (sawProtected) {
@@ -270,9 +383,23 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
       scrMarkDirty(s, s->cols - 1, rows - 1);
     }
   } else {
-    for (int r = 0; r < wyMainRows(s); ++r)
+    // Row by row; the dirty area is the one the cells written one by one would mark.
+    const TECell cell = TEMakeCell(attr, 0);
+    for (int r = 0; r < std::min(wyMainRows(s), s->rows + s->statusRows); ++r) {
+      TECell *cells = scrGetRow(s, r);
+      if (!cells) continue;
+      int first = -1, last = -1;
       for (int c = 0; c < s->cols; ++c)
-        if (!wyProtected(s, r, c)) scrPutCell(s, c, r, attr, 0);
+        if (!(TECellAttr(cells[c]) & TE_PROTECTED)) {
+          cells[c] = cell;
+          if (first < 0) first = c;
+          last = c;
+        }
+      if (first >= 0) {
+        scrMarkDirty(s, first, r);
+        scrMarkDirty(s, last, r);
+      }
+    }
   }
   vidRedrawScreen(s);
 }
@@ -406,14 +533,15 @@ size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uin
 }
 
 namespace {
-// Printable bytes in ground state with no label, printer, insert, protect, one-shot graphics or
-// double-byte mode about: stored at once.
+// Printable bytes in ground state with no label, printer, protect, one-shot graphics or
+// double-byte mode about: stored (or in insert mode inserted) at once.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != 0 || f->printFlag || f->insertMode || s->protectMode || f->labelSkip == -1 ||
-      f->statusBusy || wyOnStatusLine(s) || s->inputHook != wy60mapchar || f->graphicsSet == 3 ||
-      (s->vid.MBMode & 0x0F))
+  if (s->parseState != 0 || f->printFlag || s->protectMode || f->labelSkip == -1 || f->statusBusy ||
+      wyOnStatusLine(s) || s->inputHook != wy60mapchar || f->graphicsSet == 3 || (s->vid.MBMode & 0x0F))
     return 0;
+  // The last column holds an inserted character back (wy60putchar): that stays byte-wise.
+  if (f->insertMode) return s->curCol >= s->cols - 1 ? 0 : emInsertRun(s, bytes, count, f->graphicsSet * 256);
   return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
 }
 }  // namespace

@@ -81,10 +81,24 @@ struct WyModes {
   const TECell *fieldMemoCells = nullptr;
   bool fieldMemoFound = false;
   uint32_t fieldMemoAttr = 0;
+  // Rows [0, noFieldRows) hold no attribute cell: true while no field has been started since
+  // (fieldStarts counts them) and the rows are on the buffers they were on (noFieldRowCells),
+  // within one block of host bytes (fieldlessLive), between which the owner may change cells.
+  bool fieldlessLive = false;
+  uint32_t fieldStarts = 0, noFieldStarts = 0;
+  int noFieldRows = 0, noFieldCols = 0;
+  const TECell *noFieldRowCells[TE_MAX_ROWS + 1] = {};
   // A search for an unprotected cell found none in this print run: printed characters are
   // refused without writing anything, so the next search would find none either.
   uint32_t allProtectedRun = 0;
   bool allProtected = false;
+  // Cells [protectedFrom, protectedTo) of the main screen, in reading order, were all protected
+  // in this print run on the same row buffers (protectedRows from the first row of the span): a
+  // forward search for an unprotected cell steps over them at once.
+  uint32_t protectedSpanRun = 0;
+  bool protectedSpan = false;
+  int protectedFrom = 0, protectedTo = 0;
+  const TECell *protectedRows[TE_MAX_ROWS + 1] = {};
 };
 
 // Every byte but a printed one (ground state, 0x20 and up, not DEL) may change the screen in

@@ -136,7 +136,7 @@ TEST(HostilePayloads, RunInEveryFamilyGroupWithoutMemoryGrowingWithTheirLength) 
   }
 }
 
-// Wyse, ADM/TVI and PCTERM remember, between two printed characters of one block, the field they
+// Wyse, ADM/TVI, PCTERM and IBM remember, between two printed characters of one block, the field they
 // are in and a screen without an unprotected cell; ADM/TVI remember over line feeds the field in
 // force before a row; and a block stores runs of printable bytes at once. A block through
 // TEDisplayBlock uses those memos and runs; the same bytes one TEDisplayChar call at a time never
@@ -145,7 +145,7 @@ TEST(HostilePayloads, RunInEveryFamilyGroupWithoutMemoryGrowingWithTheirLength) 
 std::string fieldsAndProtection(uint32_t seed, size_t size) {
   static const char *const kPieces[] = {
       "\x1bG4", "\x1bG8", "\x1bG0", "\x1bG2", "\x1b)", "\x1b(", "\x1b&", "\x1b'", "\x1b=", "\x1bT",
-      "\x1bt", "\x1bY", "\x1by", "\x1b*", "\x1b+", "\x1b:", "\x1b" "E", "\x1bR", "\x1bQ", "\x1bW",
+      "\x1bt", "\x1bY", "\x1by", "\x1b*", "\x1b+", "\x1b:", "\x1b\x45", "\x1bR", "\x1bQ", "\x1bW",
       "\x1bq", "\x1br", "\x1b[5;10H", "\x1b[2J", "\x1b[K", "\x1b[1;7m", "\x1b[0m", "\r\n", "\r", "\n",
       "\x08", "\x09", "\x0b", "\x0c", "\x1e", "\x1a", "\x0e", "\x0f"};
   std::mt19937 rng(seed);
@@ -184,8 +184,7 @@ std::string linesWithFields(uint32_t seed, size_t size) {
                                          "\x1b(",
                                          "\x1b&",
                                          "\x1b'",
-                                         "\x1b"
-                                         "E",
+                                         "\x1b\x45",
                                          "\x1bR",
                                          "\x1bT",
                                          "\x1bt",
@@ -220,17 +219,80 @@ std::string linesWithFields(uint32_t seed, size_t size) {
   return out;
 }
 
+// Short texts between moves of the cursor that change no cell (up, down, left, right, home, the
+// bell, controls a model ignores), over fields, protected cells and graphics, with now and then
+// a clear, an erase, a field started, protection switched, insert mode or a line or character
+// inserted or deleted: ADM/TVI keep their memos of fields and protected cells over the moves, and
+// every one of the others must drop them.
+std::string movesOverFields(uint32_t seed, size_t size) {
+  static const char *const kMoves[] = {"\x08", "\x0b", "\x0c", "\x16", "\x1e", "\x06", "\x07", "\x01", "\x05",
+                                       "\x11", "\x1c", "\x0b\x0b\x0b", "\x16\x16", "\x08\x08\x08\x08"};
+  static const char *const kChanges[] = {"\x1a",   "\x1b*",  "\x1b+",  "\x1b:",   "\x1bT", "\x1bt", "\x1bY",
+                                         "\x1by",  "\x1bG4", "\x1bG8", "\x1bG0",  "\x1bG2", "\x1b&", "\x1b'",
+                                         "\x1b)",  "\x1b(",  "\x1bq",  "\x1br",   "\x1b\x45", "\x1bR", "\x1bQ",
+                                         "\x1bW",  "\x0e",   "\x0f",   "\x1b$",   "\x1b%", "\r",    "\n",
+                                         "\x09",   "\x1f",   "\x7f"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    const unsigned pick = rng() % 10;
+    if (pick < 5) {
+      out += kMoves[rng() % (sizeof kMoves / sizeof kMoves[0])];
+      if (rng() % 8 == 0) out += '\0';
+    } else if (pick == 5) {
+      out += kChanges[rng() % (sizeof kChanges / sizeof kChanges[0])];
+    } else if (pick == 6) {
+      out += "\x1b=";
+      out += static_cast<char>(' ' + rng() % 24);
+      out += static_cast<char>(' ' + rng() % 80);
+    } else {
+      // Text, sometimes long enough to wrap, sometimes of bytes with the high bit set.
+      const size_t n = 1 + rng() % (pick == 7 ? 90 : 8);
+      for (size_t i = 0; i < n; ++i)
+        out += static_cast<char>((pick == 8 ? 0xA0 : ' ') + (i * 5 + out.size()) % 95);
+    }
+  }
+  return out;
+}
+
 TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   constexpr size_t kSize = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> streams;
   for (uint32_t seed : {1u, 2u, 3u, 4u}) streams.emplace_back("fields " + std::to_string(seed), fieldsAndProtection(seed, kSize));
   for (uint32_t seed : {1u, 2u, 3u})
     streams.emplace_back("lines " + std::to_string(seed), linesWithFields(seed, kSize));
+  for (uint32_t seed : {1u, 2u, 3u})
+    streams.emplace_back("moves " + std::to_string(seed), movesOverFields(seed, kSize));
+  // Each change between two texts that the cursor reaches by moves alone: a field opened above
+  // them, a protected row and a row of graphics, then the change, then the cursor back home and
+  // down to the first text's row, and text there and on the cells after the protected row.
+  // With protect mode off and on; the last changes print over the attribute cell at home and
+  // insert a character before the text.
+  static const char *const kChanges[] = {"\x1a",   "\x1b*", "\x1b+", "\x1b:", "\x1bT", "\x1bt", "\x1bY",
+                                         "\x1by",  "\x1bG0", "\x1bG8", "\x1b&", "\x1b'", "\x1b\x45", "\x1bR",
+                                         "\x1bQ",  "\x1bW", "\x1bq", "\x0e",  "\x0f",  "\r",    "\n",
+                                         "\x09",   "\x1f",  "\x7f",  "\x1eZ", "\x1bqZ", ""};
+  for (size_t i = 0; i < sizeof kChanges / sizeof kChanges[0]; ++i)
+    for (const char *protect : {"", "\x1b&"}) {
+      const char *change = kChanges[i];
+      std::string bytes = "\x1b=  \x1bG4\x16\x16";
+      bytes += "\x1b)" + std::string(80, 'P') + "\x1b(" + "\x1b$" + std::string(30, 'g') + "\x1b%";
+      bytes += "\x1e\x16\x16\x16\x16\x16" "abc\x0c\x0c\x0c\x08";
+      bytes += protect;
+      bytes += change;
+      bytes += "\x1e\x16\x16\x16\x16\x16xyz\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x08\x08wvu\x1e\x16\x16\x16q";
+      streams.emplace_back("change " + std::to_string(i) + (*protect ? " in protect mode" : ""), bytes);
+    }
   streams.emplace_back("plain text", hostile::plainAscii(kSize));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
-  // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
-  for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34}) {
+  streams.emplace_back("large arguments", hostile::largeArguments(kSize));
+  // Rows above a text found to hold no field, then a field further down moved up among them by
+  // deleted lines (and back down by inserted ones), and text below it.
+  streams.emplace_back("field moved up",
+                       "\x1b=(%\x1bG4\x1b=% abc\x1b=\" \x1bR\x1bR\x1bR\x1bR\x1b=& xyz\x1b=\" \x1b\x45\x1b=) uvw");
+  // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP, IBM 3101, IBM 3151.
+  for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34, 18, 19}) {
     for (const auto &[name, bytes] : streams) {
       SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
       TESession *one[2];
