@@ -21,7 +21,8 @@ function(zel_test_config_home target)
 endfunction()
 
 # zel_unity_alone(FILE ...): test files of the calling folder that keep file-local helpers under
-# the same names as a neighbour's, so they are compiled on their own, outside the batches.
+# the same names as a neighbour's, or include headers that clash with the platform's (X11's
+# KeyCode), so they are compiled on their own, outside the batches.
 function(zel_unity_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
