@@ -285,6 +285,25 @@ void emInsertChars(TESession *s, int ch, int, int advance) {
   emUpdateCursor(s);
 }
 
+void emInsertBlanks(TESession *s, int count) {
+  TECell *cells = row(s, s->curRow);
+  const int c = s->curCol;
+  // In protect mode each insert looks for its span again (and rings on a protected cell), so
+  // those keep the one-at-a-time road.
+  if (s->protectMode || !cells || c < 0 || c >= emLineWidth(s)) {
+    for (int i = 0; i < count; ++i) emInsertChars(s, ' ', 0, 0);
+    return;
+  }
+  const int end = emLineWidth(s);
+  const int n = std::min(count, end - c);
+  if (n <= 0) return;
+  if (end - c > n) std::copy_backward(cells + c, cells + end - n, cells + end);
+  std::fill(cells + c, cells + c + n, TEMakeCell((static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK) | ' ', 0));
+  markRow(s, s->curRow, c, end - 1);
+  redrawRow(s, s->curRow, c, end - 1);
+  emUpdateCursor(s);
+}
+
 size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set) {
   const int width = emLineWidth(s);
   const int end = spanEnd(s);

@@ -26,6 +26,9 @@ void emDeleteLine(TESession *s, int row);
 void emScrollDownFrom(TESession *s, int row);
 void emScrollUpFrom(TESession *s, int row, int repaint);
 void emInsertChars(TESession *s, int ch, int unused, int advance);
+// COUNT blank cells in the current attribute at the cursor with the cursor kept: the cells that
+// COUNT calls of emInsertChars(s, ' ', 0, 0) leave, with the row shifted once.
+void emInsertBlanks(TESession *s, int count);
 // Printable bytes (0x20..0x7E, each in character set `set`, the set times 256) inserted at the
 // cursor at once, the cells and cursor that one emInsertChars(s, code, 0, 1) per byte leaves,
 // stopping short of the line's last column and of the end of the span; how many it took (0:

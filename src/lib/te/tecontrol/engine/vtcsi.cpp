@@ -65,7 +65,7 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
   switch (final) {
     case '@':
       // Only the cells from the cursor to the line end can move: more inserts leave the same row.
-      for (int i = clampCount(pn, width - s->curCol); i > 0; --i) emInsertChars(s, ' ', 0, 0);
+      emInsertBlanks(s, clampCount(pn, width - s->curCol));
       break;
     case 'A': {
       // The mirror of CUD: a cursor inside the scrolling region stops at its top margin, as
