@@ -547,14 +547,11 @@ int CTTelnetClient::Read(BYTE *buffer, int capacity, int *got) {
   *got = 0;
   if (capacity <= 0) return 0;
   if (!IsAttached()) return -1;
+  // Outside record mode nothing is ever staged (the mode, once on, stays on): the pump's bytes
+  // go straight into the caller's buffer.
+  if (!m_recordMode) return CTConnectionClient::Read(buffer, capacity, got);
   int r = 0;
-  if (!m_recordMode) {
-    if (m_recordFill + static_cast<size_t>(capacity) >= m_record.size())
-      m_record.resize(static_cast<size_t>(capacity) + m_record.size() + 10);
-    int n = 0;
-    r = m_pDataPump->ReadMemory(m_record.data() + m_recordFill, capacity, &n);
-    if (n && r >= 0) m_recordFill += static_cast<size_t>(n);
-  } else if (m_recordFill - m_recordStart < static_cast<size_t>(capacity) && !m_notice) {
+  if (m_recordFill - m_recordStart < static_cast<size_t>(capacity) && !m_notice) {
     // Record mode stages what the pump holds in one read: the pump's area moves the bytes left
     // behind down after every read, so block-sized reads of a full area (a host flooding
     // records) would move the whole area for each block. The pump is read once fewer than a

@@ -424,6 +424,13 @@ void CTecontrolCtrl::SendPaced(const char *bytes, int length) {
   SendData(bytes, length);
 }
 
+void CTecontrolCtrl::FlushHeldSends() {
+  if (m_heldSends.empty()) return;
+  std::string out;
+  out.swap(m_heldSends);
+  SendToHost(out.data(), static_cast<int>(out.size()));
+}
+
 void CTecontrolCtrl::SendByte(int byte) {
   char b = static_cast<char>(byte);
   SendToHost(&b, 1);
@@ -431,6 +438,11 @@ void CTecontrolCtrl::SendByte(int byte) {
 
 int CTecontrolCtrl::SendToHost(const char *bytes, int length) {
   if (!m_pMainConn || !bytes || length <= 0 || m_sendClosed) return -1;
+  // Paced sends (a character delay) keep their own timing: they are never held.
+  if (m_holdSends > 0 && !(m_session && m_session->CDelay > 0)) {
+    m_heldSends.append(bytes, static_cast<size_t>(length));
+    return 0;
+  }
   // A block longer than the pump's area would be refused whole; it goes in pieces instead.
   int piece = m_pMainConn->m_pDataPump ? std::max(1, m_pMainConn->m_pDataPump->MaxWrite()) : length;
   int r = 0;

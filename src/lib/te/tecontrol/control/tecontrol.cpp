@@ -237,6 +237,13 @@ int CTecontrolCtrl::ProcessBatch(int count) {
 }
 
 void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
+  struct Hold {
+    CTecontrolCtrl &c;
+    explicit Hold(CTecontrolCtrl &ctrl) : c(ctrl) { ++c.m_holdSends; }
+    ~Hold() {
+      if (--c.m_holdSends == 0) c.FlushHeldSends();
+    }
+  } hold(*this);
   if (m_session) sbShowLive(m_session);
   static const char kQuery[] = "ttyname\x1b";
   m_lastSbCount = -1;
@@ -538,6 +545,7 @@ int CTecontrolCtrl::Disconnect() {
 
 int CTecontrolCtrl::PerformDisconnect(bool runLogoff) {
   TraceLog(3, "%s\n", "CTecontrolCtrl::PerformDisconnect");
+  m_heldSends.clear();  // answers meant for this connection never go to a later one
   if (m_pMainConn && !m_disconnecting) {
     m_receiveEscState = 0;
     m_nameMatch = 0;

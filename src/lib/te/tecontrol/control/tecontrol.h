@@ -236,6 +236,12 @@ class CTecontrolCtrl : public CTeControlBase {
   int m_disconnecting = 0;
   // A write to the host failed: nothing more is sent until the next Connect.
   int m_sendClosed = 0;
+  // While the engine works through a batch of host output, its answers (reports, answerback)
+  // collect here and go to the host in one write when the batch is done: one pump write and
+  // one wake-up of the connection's writer instead of one per byte.
+  int m_holdSends = 0;
+  std::string m_heldSends;
+  void FlushHeldSends();
   // Host output is painted at most once a frame: a paint asked for sooner waits for this timer.
   static constexpr UINT_PTR kTimerFrame = 1004;
   static constexpr DWORD kFrameMs = 16;

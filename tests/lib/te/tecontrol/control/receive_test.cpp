@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using plat::com::ComPtr;
 
@@ -13,8 +14,16 @@ namespace {
 
 // A family that records the bytes the engine hands it, installed for the session's emulation.
 std::string g_received;
-int recordInput(TESession *, int byte) {
+// When set, each '?' is answered with the next letter, and the bytes already waiting for the
+// host's writer at that moment are noted.
+CDataPump *g_answerPump = nullptr;
+std::vector<uint32_t> g_waitingAtAnswer;
+int recordInput(TESession *s, int byte) {
   g_received += static_cast<char>(byte);
+  if (g_answerPump && byte == '?') {
+    g_waitingAtAnswer.push_back(*reinterpret_cast<uint32_t *>(g_answerPump->View() + zelcom::kOffCountB));
+    TESendChar(s, 'A' + static_cast<int>(g_waitingAtAnswer.size()) - 1);
+  }
   return 0;
 }
 const char *noKey(TESession *, int) { return nullptr; }
@@ -39,6 +48,13 @@ class ReceiveFixture : public ::testing::Test {
   }
   void feed(const std::string &bytes) {
     control->ReceiveBatch(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+  // The control's main connection writes into the pair's pump; the test reads the server side.
+  void attachPump(tetest::BrokenConnection &conn, tetest::PumpPair &p) {
+    conn.AddRef();
+    auto client = std::make_unique<CTConnectionClient>(&conn);
+    client->m_pDataPump = std::move(p.client);
+    control->m_pMainConn = std::move(client);
   }
   tetest::InProcessServer server;
   tetest::EventLog events;
@@ -102,10 +118,7 @@ TEST(SendPathTest, LineEndsExpandAsAddCrAndAddLfAsk) {
 TEST_F(ReceiveFixture, SendBytesExpandsOnTheWireAndEchoesTheBytesAsGivenInHalfDuplex) {
   tetest::BrokenConnection conn;
   tetest::PumpPair p;
-  conn.AddRef();
-  auto client = std::make_unique<CTConnectionClient>(&conn);
-  client->m_pDataPump = std::move(p.client);
-  control->m_pMainConn = std::move(client);
+  attachPump(conn, p);
   TESession *s = control->Session();
   s->AddCR = 1;
   s->DuplexMode = 1;
@@ -132,6 +145,32 @@ TEST_F(ReceiveFixture, SendBytesExpandsOnTheWireAndEchoesTheBytesAsGivenInHalfDu
   EXPECT_GT(control->SendToHost(big.data(), static_cast<int>(big.size())), 0);
   server.join();
   EXPECT_EQ(drained, big);
+  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  control->m_pMainConn.reset();
+}
+
+// The answers the engine gives while it works through a batch reach the host's writer in one
+// piece, in order, once the batch is done.
+TEST_F(ReceiveFixture, AnswersWithinABatchGoToTheHostTogetherAfterIt) {
+  tetest::BrokenConnection conn;
+  tetest::PumpPair p;
+  attachPump(conn, p);
+  g_answerPump = p.server;
+  g_waitingAtAnswer.clear();
+  feed("x?y?z?");
+  g_answerPump = nullptr;
+  EXPECT_EQ(g_received, "x?y?z?");
+  EXPECT_EQ(g_waitingAtAnswer, (std::vector<uint32_t>{0, 0, 0}));
+  BYTE out[64];
+  int n = sizeof out;
+  ASSERT_EQ(p.server->ReadMemory(out, &n, nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(n)), "ABC");
+
+  // Outside a batch a send goes at once, as before.
+  control->SendByte('k');
+  n = sizeof out;
+  ASSERT_EQ(p.server->ReadMemory(out, &n, nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(n)), "k");
   control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
   control->m_pMainConn.reset();
 }
