@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
@@ -128,6 +129,20 @@ bool WaitPort(int port, int ms)
 bool WaitFile(const std::string &path, int ms)
 {
     return zeltest::waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, ms);
+}
+
+std::string ReadFd(int fd, size_t want, int ms)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
 }
 
 std::string ReadFile(const std::string &path)

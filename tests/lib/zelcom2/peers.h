@@ -46,6 +46,8 @@ bool WaitPort(int port, int ms = kPeerStartMs);
 bool WaitFile(const std::string &path, int ms = kPeerStartMs);
 bool WaitFileContains(const std::string &path, const std::string &text, int ms = kPeerStartMs);
 std::string ReadFile(const std::string &path);
+// What the descriptor gives until `want` bytes have come or `ms` have passed.
+std::string ReadFd(int fd, size_t want, int ms = kPeerStartMs);
 int ConnectTcp(int port);
 bool HaveProgram(const std::string &path);
 

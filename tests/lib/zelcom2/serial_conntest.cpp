@@ -44,16 +44,7 @@ protected:
     }
     std::string ReadMaster(size_t want)
     {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (got.size() < want && std::chrono::steady_clock::now() < end) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[512];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
+        return ReadFd(master, want, 5000);
     }
     TempDir dir;
     int master = -1;

@@ -39,16 +39,7 @@ struct OwnPty {
     }
     std::string ReadAll(size_t want, int ms = 3000)
     {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (got.size() < want && std::chrono::steady_clock::now() < end) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
+        return ReadFd(master, want, ms);
     }
 };
 

@@ -72,16 +72,7 @@ protected:
     {
         const char go = kXon;
         if (::write(far, &go, 1) != 1) ADD_FAILURE() << "XON not sent";
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
-        while (got.size() < want && std::chrono::steady_clock::now() < end) {
-            pollfd p{far, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(far, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
+        return ReadFd(far, want);
     }
 
     TempDir dir;
