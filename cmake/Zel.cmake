@@ -42,6 +42,8 @@ function(zel_add_gtest name)
   # are parsed once per batch, which about halves the test build.
   if(ZEL_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # g++ takes a batched file for a header and warns of its fixtures in anonymous namespaces.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   zel_test_config_home(${name})
   # Test helpers shared across areas live in tests/support.
