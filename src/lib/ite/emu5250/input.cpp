@@ -11,7 +11,7 @@
 namespace emu5250 {
 
 namespace {
-constexpr uint8_t kEbBlank = 0x40, kEbMinus = 0x60, kEbPlus = 0x4E, kEbPeriod = 0x4B, kEbComma = 0x6B;
+constexpr uint8_t kEbBlank = 0x40, kEbMinus = 0x60, kEbPlus = 0x4E, kEbPeriod = 0x4B;
 constexpr uint8_t kEbZero = 0xF0, kEbGreater = 0x6E, kEbQuestion = 0x6F;
 constexpr uint8_t kSO = 0x0E, kSI = 0x0F;
 

@@ -101,11 +101,20 @@ struct OrvexMenu {
 // Name of the exported resource table in every language library.
 constexpr const char *kOrvexResourceSymbol = "OrvexResourceData";
 
+// The language libraries are looked up by these plain names; caller and library are both C++,
+// so the string is handed out by reference as it is.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" {
 HMODULE GetDLLModuleHandle();
 OrvexMenu *GetMenuResource();
 std::wstring &GetStringResource(UINT id);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // Lookups over a resource table (null when absent).
 const OrvexResDialog *OrvexFindDialog(const OrvexResources &res, int id);

@@ -24,7 +24,7 @@ namespace {
 constexpr UINT WM_EMU3270_KEYS = WM_USER + 3;
 constexpr int kReadBlock = 2047;
 constexpr int kBlocksPerRun = 16;
-constexpr int kTraceLife = 0x40000, kTraceConn = 0x800;
+constexpr int kTraceLife = 0x40000;
 }  // namespace
 
 // What the engine asks of its control.
