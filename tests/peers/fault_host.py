@@ -12,15 +12,20 @@ Prints READY (flushed) once it listens; serves one connection, then exits.
   slow     sends the data one byte a second
   cut      forwards to 127.0.0.1:TARGETPORT and closes both sides once CUTBYTES bytes came
            from the target (a connection lost in the middle of a protocol)
-  cutrst   as cut, but resets the client's connection (RST) instead of closing it
+  cutrst   as cut, but resets the client's connection (RST) instead of closing it, once the
+           client has taken every forwarded byte out of its socket (a reset throws away what
+           the client's kernel still holds, which would make the cut depend on the machine's load)
   cutstall as cut, but then forwards nothing more and keeps both connections open (a peer that
            stalls: the client's bytes are read and dropped)
 """
+import fcntl
 import re
 import select
 import socket
 import struct
+import subprocess
 import sys
+import termios
 import time
 
 mode, port = sys.argv[1], int(sys.argv[2])
@@ -28,6 +33,23 @@ data = b''
 if mode not in ('silent', 'cut', 'cutrst', 'cutstall') and len(sys.argv) > 3:
     with open(sys.argv[3], 'rb') as f:
         data = f.read()
+
+
+def client_has_read_all(conn, bound):
+    """Waits, at most `bound` seconds, until nothing sent on conn waits in this side's send queue
+    or in the client's receive queue (the client is on this machine: ss shows its socket)."""
+    me, peer = conn.getsockname(), conn.getpeername()
+    filt = ['ss', '-tnH', 'src', '%s:%d' % peer, 'dst', '%s:%d' % me]
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        unsent = struct.unpack('i', fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b'\0' * 4))[0]
+        rows = subprocess.run(filt, capture_output=True, text=True).stdout.split()
+        # columns: state, Recv-Q, Send-Q, local, peer
+        if unsent == 0 and len(rows) >= 2 and rows[1] == '0':
+            return True
+        time.sleep(0.02)
+    return False
+
 
 listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -111,6 +133,7 @@ elif mode in ('cut', 'cutrst', 'cutstall'):
         for _ in drain(600):
             pass
     elif mode == 'cutrst':
+        client_has_read_all(conn, 60)
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
     up.close()
     conn.close()
