@@ -781,6 +781,14 @@ void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int e
   int rowsShown = s->rows + s->statusRows;
   endRow = std::min(endRow, rowsShown);
   endCol = std::min(endCol, s->cols);
+  // With neither a window nor a painter's context the cells would be drawn into nothing: a
+  // session without a window (a clear asks for this repaint every time) only loads the fonts
+  // the drawing would have loaded, and the window it gets later paints from the cells.
+  const bool surface = v.hwnd || v.paintDC;
+  if (!surface) {
+    if (v.nFonts == 0) vidDetermineFont(s, 0);
+    endRow = 0;
+  }
   for (int r = std::max(0, firstRow); r < endRow; ++r) {
     TECell *cells = s->rowPtr[r];
     if (!cells) continue;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "platform/draw/surface.h"
 #include "platform/ui/window.h"
@@ -122,6 +123,42 @@ TEST(Video, RedrawOfTheScreenEqualsWhatWasWritten) {
   EXPECT_EQ(v.textAt(0, 0), u"hello");
   EXPECT_EQ(v.textAt(0, ch), u"rev");
   (void)cw;
+}
+
+// Without a window a repaint has nothing to draw on (a clear asks for one every time): it leaves
+// the cursor, the attribute and the cells as they were and loads the fonts that drawing the
+// cells would have loaded, so the cell size is the one of a session that drew its text.
+TEST(Video, RedrawWithoutAWindowKeepsTheStateAndLoadsTheFonts) {
+  standin::g_features = 0x412;
+  TEOverrideEmulation(7, &standin::kOps);
+  auto windowless = [](bool outputOn) {
+    TESession *s = TECreateSession(nullptr, "", nullptr);
+    s->emulationWanted = 7;
+    TEStartEmulation(s);
+    s->vid.outputOn = outputOn;
+    standin::feed(s, "hello\r\n\ea00800000rev");
+    s->vid.outputOn = 1;
+    return s;
+  };
+  TESession *drew = windowless(true);
+  // Text stored while the output was off has loaded no font yet.
+  TESession *s = windowless(false);
+  vidRedrawScreen(s);
+  EXPECT_GT(s->vid.nFonts, 0);
+  EXPECT_EQ(s->vid.cellWidth, drew->vid.cellWidth);
+  EXPECT_EQ(s->vid.cellHeight, drew->vid.cellHeight);
+  const std::vector<TECell> before(s->rowPtr[0], s->rowPtr[0] + s->cols);
+  const int row = s->curRow, col = s->curCol, vrow = s->vid.row, vcol = s->vid.col;
+  const auto attr = s->curAttr;
+  for (int i = 0; i < 3; ++i) vidRedrawScreen(s);
+  EXPECT_EQ(std::vector<TECell>(s->rowPtr[0], s->rowPtr[0] + s->cols), before);
+  EXPECT_EQ(s->curRow, row);
+  EXPECT_EQ(s->curCol, col);
+  EXPECT_EQ(s->vid.row, vrow);
+  EXPECT_EQ(s->vid.col, vcol);
+  EXPECT_EQ(s->curAttr, attr);
+  TEDeleteSession(s);
+  TEDeleteSession(drew);
 }
 
 TEST(Blink, BlinkingCellsAlternateUnderTheTestClockAndStopVisible) {
