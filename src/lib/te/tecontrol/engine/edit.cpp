@@ -216,9 +216,10 @@ void emBlankBand(TESession *s, int f, int t, int L, int R) {
     for (int i = top; i <= bottom; ++i) emScrollRegion(s, f, t, L, R);
     return;
   }
-  const TECell blank = eraseBlank(s);
+  // The first row is filled and copied to the others: a copy moves wider words than a fill.
+  std::fill(s->rowPtr[top] + L, s->rowPtr[top] + R + 1, eraseBlank(s));
   for (int r = top; r <= bottom; ++r) {
-    std::fill(s->rowPtr[r] + L, s->rowPtr[r] + R + 1, blank);
+    if (r != top) std::memcpy(s->rowPtr[r] + L, s->rowPtr[top] + L, sizeof(TECell) * static_cast<size_t>(R - L + 1));
     // Whole rows carry their line attributes along, and every row that came in had none; a
     // partial band moves cells only, and only the row that is filled loses its attribute.
     if (!partial) s->lineAttr[r] = 0;
