@@ -50,6 +50,24 @@ void redrawRow(TESession *s, int r, int from, int to) {
 bool selectiveKeeps(TECell c) { return (TECellAttr(c) & TE_SELERASE) != 0; }
 TECell selectiveSpace(TECell c) { return TEMakeCell((TECellAttr(c) & ~TE_CODE_MASK) | ' ', 0); }
 
+// Erases cells [from, to) of a row the way EL and ED do: a selective erase keeps the cells
+// marked for it and their attributes, protect mode keeps protected cells, otherwise every cell
+// becomes `space` in one fill.
+void eraseSpan(TESession *s, TECell *cells, int from, int to, TECell space) {
+  if (from >= to) return;
+  if (!s->selectiveErase && !s->protectMode) {
+    std::fill(cells + from, cells + to, space);
+    return;
+  }
+  for (int k = from; k < to; ++k) {
+    if (s->selectiveErase) {
+      if (!selectiveKeeps(cells[k])) cells[k] = selectiveSpace(cells[k]);
+    } else if (!(TECellAttr(cells[k]) & TE_PROTECTED)) {
+      cells[k] = space;
+    }
+  }
+}
+
 }  // namespace
 
 void emUpdateCursor(TESession *s) {
@@ -198,9 +216,10 @@ void emBlankBand(TESession *s, int f, int t, int L, int R) {
     for (int i = top; i <= bottom; ++i) emScrollRegion(s, f, t, L, R);
     return;
   }
-  const TECell blank = eraseBlank(s);
+  // The first row is filled and copied to the others: a copy moves wider words than a fill.
+  std::fill(s->rowPtr[top] + L, s->rowPtr[top] + R + 1, eraseBlank(s));
   for (int r = top; r <= bottom; ++r) {
-    std::fill(s->rowPtr[r] + L, s->rowPtr[r] + R + 1, blank);
+    if (r != top) std::memcpy(s->rowPtr[r] + L, s->rowPtr[top] + L, sizeof(TECell) * static_cast<size_t>(R - L + 1));
     // Whole rows carry their line attributes along, and every row that came in had none; a
     // partial band moves cells only, and only the row that is filled loses its attribute.
     if (!partial) s->lineAttr[r] = 0;
@@ -362,9 +381,12 @@ void emEraseChars(TESession *s, int r, int c, int count) {
   int width = emLineWidth(s);
   int end = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(c) + std::max(0, count), width));
   emUpdateCursor(s);
-  for (int i = c; i < end; ++i) {
-    if (s->protectMode && (TECellAttr(cells[i]) & TE_PROTECTED)) continue;
-    cells[i] = blank(s);
+  const TECell space = blank(s);
+  if (!s->protectMode) {
+    if (c < end) std::fill(cells + c, cells + end, space);
+  } else {
+    for (int i = c; i < end; ++i)
+      if (!(TECellAttr(cells[i]) & TE_PROTECTED)) cells[i] = space;
   }
   markRow(s, r, c, end - 1);
   redrawRow(s, r, c, end - 1);
@@ -378,13 +400,7 @@ void emEraseInLine(TESession *s, int r, int c, int resetLine) {
   s->curCol = c;
   emUpdateCursor(s);
   if (c == 0 && resetLine) s->lineAttr[r] = 0;
-  for (int i = c; i < s->cols; ++i) {
-    if (s->selectiveErase) {
-      if (!selectiveKeeps(cells[i])) cells[i] = selectiveSpace(cells[i]);
-    } else if (!(s->protectMode && (TECellAttr(cells[i]) & TE_PROTECTED))) {
-      cells[i] = blank(s);
-    }
-  }
+  eraseSpan(s, cells, c, s->cols, blank(s));
   markRow(s, r, c, s->cols - 1);
   if (s->protectMode || s->selectiveErase)
     redrawRow(s, r, c, s->cols - 1);
@@ -406,13 +422,7 @@ void emEraseToCursor(TESession *s, int r, int c, int resetLine) {
   s->curCol = 0;
   emUpdateCursor(s);
   if (c == emLineWidth(s) - 1 && resetLine) s->lineAttr[r] = 0;
-  for (int i = 0; i <= c; ++i) {
-    if (s->selectiveErase) {
-      if (!selectiveKeeps(cells[i])) cells[i] = selectiveSpace(cells[i]);
-    } else if (!(s->protectMode && (TECellAttr(cells[i]) & TE_PROTECTED))) {
-      cells[i] = blank(s);
-    }
-  }
+  eraseSpan(s, cells, 0, c + 1, blank(s));
   markRow(s, r, 0, c);
   redrawRow(s, r, 0, c);
   s->curCol = c;
@@ -433,18 +443,7 @@ void emEraseBelow(TESession *s, int r, int c) {
     TECell *cells = s->rowPtr[i];
     int from = i == r ? c : 0;
     if (from == 0) s->lineAttr[i] = 0;
-    if (!s->selectiveErase && !s->protectMode) {
-      // Nothing is kept: the row's cells are filled at once (a host may erase again and again).
-      std::fill(cells + from, cells + s->cols, space);
-      continue;
-    }
-    for (int k = from; k < s->cols; ++k) {
-      if (s->selectiveErase) {
-        if (!selectiveKeeps(cells[k])) cells[k] = selectiveSpace(cells[k]);
-      } else if (!(s->protectMode && (TECellAttr(cells[k]) & TE_PROTECTED))) {
-        cells[k] = space;
-      }
-    }
+    eraseSpan(s, cells, from, s->cols, space);
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, lastRow(s));

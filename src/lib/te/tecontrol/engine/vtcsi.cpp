@@ -57,8 +57,9 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
       sgr(text);
     return;
   }
-  const int pn = vtgetp1def(text);
+  // The first parameter is read once and serves both as a value and as a count (0 taken as 1).
   const int p1 = vtgetp1(text);
+  const int pn = p1 == 0 ? 1 : p1;
   const int p2 = vtgetpn(text, 2);
   const char inter = intermediate(text);
   const int width = emLineWidth(s);

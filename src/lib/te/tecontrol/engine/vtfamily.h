@@ -99,6 +99,7 @@ class VtFamily final : public VtSink {
   void vtOsc(std::string_view text) override;
   void vtDcsStart(uint8_t final, std::string_view header) override;
   void vtDcsPut(uint8_t byte) override;
+  void vtDcsPutRun(const uint8_t *bytes, size_t count) override;
   void vtDcsEnd(bool complete) override;
   void vtVt52(uint8_t final, uint8_t row, uint8_t col) override;
   void vtScoKey(int index, std::string_view text) override;

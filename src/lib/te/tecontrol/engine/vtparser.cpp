@@ -1,5 +1,6 @@
 #include "te/tecontrol/engine/vtparser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -317,6 +318,19 @@ void VtParser::collect(uint8_t byte) {
   }
 }
 
+size_t VtParser::runEnd(uint16_t e, const uint8_t *bytes, size_t i, size_t count) const {
+  const uint16_t *row = table_[state_];
+  while (i < count && row[bytes[i]] == e) ++i;
+  return i;
+}
+
+void VtParser::collectRun(const uint8_t *bytes, size_t count) {
+  const size_t keep = std::min(count, kParamCapacity - 1 - paramLen_);
+  std::memcpy(param_ + paramLen_, bytes, keep);
+  paramLen_ += keep;
+  param_[paramLen_] = 0;
+}
+
 void VtParser::abandonString() {
   if (state_ == kVtDcsData || state_ == kVtDcsEsc) sink_.vtDcsEnd(false);
   oscLen_ = 0;
@@ -328,9 +342,7 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   paused_ = false;
   while (i < count && !paused_ && !(stopFlag_ && *stopFlag_)) {
     if (state_ == kVtGround) {
-      const uint16_t *row = table_[kVtGround];
-      size_t run = i;
-      while (run < count && row[bytes[run]] == groundPrint) ++run;
+      const size_t run = runEnd(groundPrint, bytes, i, count);
       if (run > i) {
         sink_.vtPrint(bytes + i, run - i);
         i = run;
@@ -341,9 +353,23 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
       // Parameter bytes of a control sequence are gathered without a table step each.
       size_t run = i;
       while (run < count && bytes[run] >= 0x30 && bytes[run] <= 0x3F) ++run;
-      for (; i < run; ++i) collect(bytes[i]);
-      if (i >= count) break;
+      collectRun(bytes + i, run - i);
+      i = run;
+    } else if (state_ == kVtOsc) {
+      // The text of a command is kept up to its capacity; the rest is dropped unread.
+      const size_t run = runEnd(entry(aOscPut, kVtOsc), bytes, i, count);
+      const size_t keep = std::min(run - i, kOscCapacity - oscLen_);
+      std::memcpy(osc_ + oscLen_, bytes + i, keep);
+      oscLen_ += keep;
+      i = run;
+    } else if (state_ == kVtDcsData) {
+      const size_t run = runEnd(entry(aDcsPut, kVtDcsData), bytes, i, count);
+      if (run > i) sink_.vtDcsPutRun(bytes + i, run - i);
+      i = run;
+    } else if (state_ == kVtString) {
+      i = runEnd(entry(aIgnore, kVtString), bytes, i, count);
     }
+    if (i >= count) break;
     step(bytes[i++]);
   }
   paused_ = false;

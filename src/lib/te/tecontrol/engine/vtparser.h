@@ -81,6 +81,10 @@ class VtSink {
   // the string was abandoned (CAN, SUB, ESC /) and must not be acted on.
   virtual void vtDcsStart(uint8_t final, std::string_view header) { (void) final, (void)header; }
   virtual void vtDcsPut(uint8_t byte) { (void)byte; }
+  // A run of data bytes, in order; the same as vtDcsPut for each of them.
+  virtual void vtDcsPutRun(const uint8_t *bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) vtDcsPut(bytes[i]);
+  }
   virtual void vtDcsEnd(bool complete) { (void)complete; }
   // VT52 mode: ESC F (row and column are only meaningful for Y, as raw bytes).
   virtual void vtVt52(uint8_t final, uint8_t row, uint8_t col) { (void) final, (void)row, (void)col; }
@@ -126,6 +130,9 @@ class VtParser {
     param_[0] = 0;
   }
   void collect(uint8_t byte);
+  void collectRun(const uint8_t *bytes, size_t count);  // as collect() for each byte
+  // The end of the run from bytes[i] whose entries in the current state's row are all `e`.
+  size_t runEnd(uint16_t e, const uint8_t *bytes, size_t i, size_t count) const;
   void abandonString();
 
   VtSink &sink_;

@@ -1,5 +1,6 @@
 // VT family: reports to the host and incoming device-control strings (setting requests,
 // presentation and terminal state restores, user-defined keys).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -264,28 +265,36 @@ void VtFamily::udkFinishValue() {
   m.udkKey = -1;
 }
 
-void VtFamily::vtDcsPut(uint8_t b) {
+void VtFamily::vtDcsPut(uint8_t b) { vtDcsPutRun(&b, 1); }
+
+void VtFamily::vtDcsPutRun(const uint8_t *bytes, size_t count) {
   switch (m.dcsType) {
     case 'p':
     case 'q':
-    case 't':
-      if (m.dcsData.size() < kDcsLimit) m.dcsData.push_back(static_cast<char>(b));
+    case 't': {
+      // The data kept is bounded; the rest of a long string is dropped unread.
+      const size_t keep = std::min(count, kDcsLimit - std::min(kDcsLimit, m.dcsData.size()));
+      m.dcsData.append(reinterpret_cast<const char *>(bytes), keep);
       break;
+    }
     case '|':
-      if (b == '/') {
-        const int key = vtgetp1(m.dcsData);
-        m.udkKey = -1;
-        for (size_t i = 0; i < sizeof kUdkKeys / sizeof kUdkKeys[0]; ++i)
-          if (kUdkKeys[i] == key) m.udkKey = static_cast<int>(i) + 5;
-        m.dcsData.clear();
-      } else if (b == ';') {
-        udkFinishValue();
-      } else if (m.dcsData.size() < kDcsLimit) {
-        m.dcsData.push_back(static_cast<char>(b));
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t b = bytes[i];
+        if (b == '/') {
+          const int key = vtgetp1(m.dcsData);
+          m.udkKey = -1;
+          for (size_t k = 0; k < sizeof kUdkKeys / sizeof kUdkKeys[0]; ++k)
+            if (kUdkKeys[k] == key) m.udkKey = static_cast<int>(k) + 5;
+          m.dcsData.clear();
+        } else if (b == ';') {
+          udkFinishValue();
+        } else if (m.dcsData.size() < kDcsLimit) {
+          m.dcsData.push_back(static_cast<char>(b));
+        }
       }
       break;
     default:
-      break;
+      break;  // a string nobody reads
   }
 }
 

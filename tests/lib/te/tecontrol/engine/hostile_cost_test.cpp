@@ -47,6 +47,9 @@ const HugeCount kHugeCounts[] = {
     {"SD", "\x1b[10;5H", "\x1b[9999999T", repeat("\x1b[T", 30)},
     {"SU region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999S", repeat("\x1b[S", 30)},
     {"SD region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999T", repeat("\x1b[T", 30)},
+    {"SU with a coloured background", "\x1b[10;5H\x1b[44m", "\x1b[9999999S", repeat("\x1b[S", 30)},
+    {"DL region with a coloured background", "\x1b[5;15r\x1b[10;5H\x1b[41m", "\x1b[9999999M",
+     repeat("\x1b[M", 30)},
     {"IL", "\x1b[10;5H", "\x1b[9999999L", repeat("\x1b[L", 30)},
     {"DL", "\x1b[10;5H", "\x1b[9999999M", repeat("\x1b[M", 30)},
     {"IL region", "\x1b[5;15r\x1b[10;5H", "\x1b[9999999L", repeat("\x1b[L", 30)},
@@ -258,6 +261,33 @@ std::string movesOverFields(uint32_t seed, size_t size) {
   return out;
 }
 
+// Feeds the stream to one session in blocks as the control's road hands them over and to
+// another byte by byte; both must end with the same cursor and the same cells.
+void expectBlocksMatchBytes(int emulation, const std::string &name, const std::string &bytes) {
+  SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+  TESession *one[2];
+  for (TESession *&s : one) {
+    s = TECreateSession(nullptr, "", nullptr);
+    s->hooks.sendChar = [](TESession *, int) { return 1; };
+    s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+    s->emulationWanted = emulation;
+    ASSERT_EQ(TEStartEmulation(s), 1);
+  }
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(one[0], data + at, bytes.size() - at);
+  for (unsigned char b : bytes) TEDisplayChar(one[1], b);
+  EXPECT_EQ(one[0]->curRow, one[1]->curRow);
+  EXPECT_EQ(one[0]->curCol, one[1]->curCol);
+  int differing = 0;
+  for (int r = 0; r < one[0]->rows + one[0]->statusRows; ++r)
+    for (int c = 0; c < one[0]->cols; ++c)
+      if (scrGetCell(one[0], c, r) != scrGetCell(one[1], c, r) && differing++ < 3)
+        ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(one[0], c, r) << " vs "
+                      << scrGetCell(one[1], c, r);
+  EXPECT_EQ(differing, 0);
+  for (TESession *s : one) TEDeleteSession(s);
+}
+
 TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   constexpr size_t kSize = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> streams;
@@ -295,32 +325,24 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   streams.emplace_back("field moved up",
                        "\x1b=(%\x1bG4\x1b=% abc\x1b=\" \x1bR\x1bR\x1bR\x1bR\x1b=& xyz\x1b=\" \x1b\x45\x1b=) uvw");
   // Wyse 60, WYCOL, PCTERM, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP, IBM 3101, IBM 3151.
-  for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34, 18, 19}) {
-    for (const auto &[name, bytes] : streams) {
-      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
-      TESession *one[2];
-      for (TESession *&s : one) {
-        s = TECreateSession(nullptr, "", nullptr);
-        s->hooks.sendChar = [](TESession *, int) { return 1; };
-        s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
-        s->emulationWanted = emulation;
-        ASSERT_EQ(TEStartEmulation(s), 1);
-      }
-      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-      for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(one[0], data + at, bytes.size() - at);
-      for (unsigned char b : bytes) TEDisplayChar(one[1], b);
-      EXPECT_EQ(one[0]->curRow, one[1]->curRow);
-      EXPECT_EQ(one[0]->curCol, one[1]->curCol);
-      int differing = 0;
-      for (int r = 0; r < one[0]->rows + one[0]->statusRows; ++r)
-        for (int c = 0; c < one[0]->cols; ++c)
-          if (scrGetCell(one[0], c, r) != scrGetCell(one[1], c, r) && differing++ < 3)
-            ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(one[0], c, r) << " vs "
-                          << scrGetCell(one[1], c, r);
-      EXPECT_EQ(differing, 0);
-      for (TESession *s : one) TEDeleteSession(s);
-    }
-  }
+  for (int emulation : {10, 33, 12, 13, 15, 14, 17, 16, 34, 18, 19})
+    for (const auto &[name, bytes] : streams) expectBlocksMatchBytes(emulation, name, bytes);
+}
+
+// The VT recognisers take runs of text, parameters, command and string data in one step
+// each; cut anywhere, the hostile streams must leave what the same bytes one by one leave.
+TEST(HostilePayloads, VtBlocksAndSingleBytesLeaveTheSameScreen) {
+  constexpr size_t kSize = 48 * 1024;
+  const std::pair<std::string, std::string> streams[] = {
+      {"random bytes", hostile::randomBytes(kSize)},
+      {"escape fragments", hostile::escapeFragments(kSize)},
+      {"large arguments", hostile::largeArguments(kSize)},
+      {"terminated OSC and DCS",
+       "\x1b]0;" + std::string(5000, 't') + "\x07\x1bP1$r" + std::string(200, '1') + "\x1b\\\x1bP$qm\x1b\\after"},
+  };
+  // VT320, VT220, VT100, ANSI, SCO ANSI, VT420, LINUX.
+  for (int emulation : {1, 3, 5, 7, 9, 31, 32})
+    for (const auto &[name, bytes] : streams) expectBlocksMatchBytes(emulation, name, bytes);
 }
 
 }  // namespace
