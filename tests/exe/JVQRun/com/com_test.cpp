@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "support/config_home.h"
 #include "engine_fixture.h"
 #include "exe/JVQRun/com/bridge.h"
 #include "exe/JVQRun/com/script.h"
@@ -59,22 +60,7 @@ class ComTest : public jvqtest::EngineTest {
     return jvq::JVQExecute(2, argv, &result, "si") == 1;
   }
   // A private class registry for the test, set before the component registers.
-  struct Home {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("jvqcom-" + std::to_string(getpid()));
-    std::optional<std::string> old = plat::getEnv("XDG_CONFIG_HOME");
-    Home() {
-      std::filesystem::create_directories(dir);
-      plat::setEnv("XDG_CONFIG_HOME", dir.string());
-    }
-    ~Home() {
-      if (old)
-        plat::setEnv("XDG_CONFIG_HOME", *old);
-      else
-        plat::unsetEnv("XDG_CONFIG_HOME");
-      std::filesystem::remove_all(dir);
-    }
-  };
-  Home home_;
+  ScopedConfigHome home_{"jvqcom-"};
   comtest::Registration reg_;
 };
 

@@ -7,29 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "support/config_home.h"
 #include "exe/JVQRun/forms/axhost.h"
 #include "forms_fixture.h"
 #include "platform/folders.h"
 #include "testcomponent.h"
 
 namespace {
-
-// A private class registry for the test, set before the component registers.
-struct Home {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("jvqaxhost-" + std::to_string(getpid()));
-  std::optional<std::string> old = plat::getEnv("XDG_CONFIG_HOME");
-  Home() {
-    std::filesystem::create_directories(dir);
-    plat::setEnv("XDG_CONFIG_HOME", dir.string());
-  }
-  ~Home() {
-    if (old)
-      plat::setEnv("XDG_CONFIG_HOME", *old);
-    else
-      plat::unsetEnv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(dir);
-  }
-};
 
 const char *kHostScript = R"(
 extern void sl_AxRegisterEvent(int, string, string) = builtin(@sl_AxRegisterEvent);
@@ -53,7 +37,8 @@ function OtherPing(host, ctl, id) { note("Ping bound"); }
 
 class AxHostTest : public formstest::FormsTest {
  protected:
-  Home home_;
+  // A private class registry for the test, set before the component registers.
+  ScopedConfigHome home_{"jvqaxhost-"};
   comtest::Registration reg_;
 };
 
