@@ -318,8 +318,15 @@ void VtParser::collect(uint8_t byte) {
   }
 }
 
-size_t VtParser::runEnd(uint16_t e, const uint8_t *bytes, size_t i, size_t count) const {
-  const uint16_t *row = table_[state_];
+size_t VtParser::runEnd(const uint16_t *row, uint16_t e, const uint8_t *bytes, size_t i, size_t count) {
+  // Eight bytes at a time without a branch per byte: hostile streams are made of short runs of
+  // every length, where the branch that ends a byte-by-byte scan is mispredicted on most runs.
+  while (count - i >= 8) {
+    unsigned other = 0;
+    for (unsigned k = 0; k < 8; ++k) other |= static_cast<unsigned>(row[bytes[i + k]] != e) << k;
+    if (other != 0) return i + static_cast<size_t>(__builtin_ctz(other));
+    i += 8;
+  }
   while (i < count && row[bytes[i]] == e) ++i;
   return i;
 }
@@ -337,201 +344,213 @@ void VtParser::abandonString() {
 }
 
 size_t VtParser::feed(const uint8_t *bytes, size_t count) {
-  const uint16_t groundPrint = entry(aPrint, kVtGround);
   size_t i = 0;
   paused_ = false;
-  while (i < count && !paused_ && !(stopFlag_ && *stopFlag_)) {
-    if (state_ == kVtGround) {
-      const size_t run = runEnd(groundPrint, bytes, i, count);
-      if (run > i) {
-        sink_.vtPrint(bytes + i, run - i);
+  if (stopFlag_ && *stopFlag_) return 0;
+  // The state lives in a register while the bytes are quiet (no sink call); it is written back
+  // before the sink sees a unit and read again after it, since a sink may reset the parser.
+  // A hostile stream changes state at almost every byte, so one table look-up and one dispatch
+  // per byte is the whole cost of a quiet byte; an entry whose action loops on its state (text,
+  // parameters, command and string data, ignored bytes) takes the run of bytes after it with
+  // the same entry along, as the same entry byte by byte would.
+  VtState st = state_;
+  while (i < count) {
+    const uint8_t b = bytes[i++];
+    const uint16_t e = table_[st][b];
+    const VtState from = st;
+    st = nextOf(e);
+    switch (actionOf(e)) {
+      // ---- quiet units: the parser's own bookkeeping
+      case aTransition:
+      case aStringEnd:
+      case aScoStart:
+        continue;
+      case aIgnore:
+        if (st == from) i = runEnd(table_[st], e, bytes, i, count);
+        continue;
+      case aCollect: {
+        const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
+        collectRun(bytes + i - 1, run - i + 1);
         i = run;
         continue;
       }
+      case aOscPut: {
+        // The text of a command is kept up to its capacity; the rest is dropped unread.
+        const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
+        const size_t keep = std::min(run - i + 1, kOscCapacity - oscLen_);
+        std::memcpy(osc_ + oscLen_, bytes + i - 1, keep);
+        oscLen_ += keep;
+        i = run;
+        continue;
+      }
+      case aDesignateStart:
+        percent_ = false;
+        continue;
+      case aVt52Row:
+        vt52Row_ = b;
+        continue;
+      case aScoIndex:
+        scoIndex_ = b - '0';
+        continue;
+      case aScoDelim:
+        scoDelim_ = b;
+        clearParams();
+        continue;
+      case aEscStart:
+      case aCsiStart:
+      case aDcsStart:
+        if (!isStringState(from)) {
+          clearParams();
+          continue;
+        }
+        // A string in progress is abandoned first (a DCS tells the sink).
+        state_ = from;
+        abandonString();
+        state_ = st;
+        clearParams();
+        break;
+      case aOscStart:
+        oscLen_ = 0;
+        if (!isStringState(from)) continue;
+        state_ = from;
+        abandonString();
+        state_ = st;
+        oscLen_ = 0;
+        break;
+      case aStringStart:
+        if (!isStringState(from)) continue;
+        state_ = from;
+        abandonString();
+        state_ = st;
+        break;
+      case aEscDrop:
+        if (!isStringState(from)) {
+          clearParams();
+          continue;
+        }
+        state_ = from;
+        abandonString();
+        state_ = kVtGround;
+        clearParams();
+        break;
+      case aDesignate:
+        if (b == '%' && options_.twoCharDesignators && !percent_) {
+          percent_ = true;
+          st = from;
+          continue;
+        }
+        state_ = st;
+        sink_.vtDesignate(from - kVtDesignateG0, b, percent_);
+        percent_ = false;
+        break;
+      case aScoText:
+      case aScoCaret:
+        if (b != scoDelim_) {
+          if (actionOf(e) == aScoText && b == '^')
+            st = kVtScoCaret;
+          else
+            collect(actionOf(e) == aScoCaret ? static_cast<uint8_t>(b - 32) : b);
+          continue;
+        }
+        state_ = st;
+        sink_.vtScoKey(scoIndex_, text());
+        scoIndex_ = -1;
+        state_ = kVtGround;
+        clearParams();
+        break;
+      // ---- units for the sink
+      case aPrint: {
+        state_ = st;
+        const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
+        sink_.vtPrint(bytes + i - 1, run - i + 1);
+        i = run;
+        break;
+      }
+      case aDcsPut: {
+        state_ = st;
+        const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
+        sink_.vtDcsPutRun(bytes + i - 1, run - i + 1);
+        i = run;
+        break;
+      }
+      case aExecute:
+        state_ = st;
+        sink_.vtExecute(b);
+        break;
+      case aCancel:
+        state_ = from;
+        abandonString();
+        state_ = kVtGround;
+        clearParams();
+        break;
+      case aSubstitute:
+        state_ = from;
+        abandonString();
+        state_ = kVtGround;
+        clearParams();
+        sink_.vtSubstitute();
+        break;
+      case aEscDispatch:
+        state_ = st;
+        sink_.vtEscape(b, text());
+        break;
+      case aCsiDispatch:
+        state_ = st;
+        sink_.vtCsi(b, text());
+        break;
+      case aHash:
+        state_ = st;
+        sink_.vtHash(b);
+        break;
+      case aSpace:
+        state_ = st;
+        sink_.vtSpace(b);
+        break;
+      case aOscEnd:
+      case aOscEndEsc:
+        state_ = st;
+        sink_.vtOsc(std::string_view(osc_, oscLen_));
+        oscLen_ = 0;
+        clearParams();
+        break;
+      case aDcsHeader:
+        state_ = st;
+        sink_.vtDcsStart(b, text());
+        clearParams();
+        break;
+      case aDcsEnd:
+        state_ = st;
+        sink_.vtDcsEnd(true);
+        break;
+      case aDcsAbort:
+        state_ = st;
+        sink_.vtDcsEnd(false);
+        break;
+      case aC1:
+        state_ = st;
+        sink_.vtC1(b);
+        break;
+      case aVt52Final:
+        state_ = st;
+        sink_.vtVt52(b, 0, 0);
+        break;
+      case aVt52Col:
+        state_ = st;
+        sink_.vtVt52('Y', vt52Row_, b);
+        break;
+      default:
+        continue;
     }
-    if (state_ == kVtCsi || state_ == kVtDcsHeader) {
-      // Parameter bytes of a control sequence are gathered without a table step each.
-      size_t run = i;
-      while (run < count && bytes[run] >= 0x30 && bytes[run] <= 0x3F) ++run;
-      collectRun(bytes + i, run - i);
-      i = run;
-    } else if (state_ == kVtOsc) {
-      // The text of a command is kept up to its capacity; the rest is dropped unread.
-      const size_t run = runEnd(entry(aOscPut, kVtOsc), bytes, i, count);
-      const size_t keep = std::min(run - i, kOscCapacity - oscLen_);
-      std::memcpy(osc_ + oscLen_, bytes + i, keep);
-      oscLen_ += keep;
-      i = run;
-    } else if (state_ == kVtDcsData) {
-      const size_t run = runEnd(entry(aDcsPut, kVtDcsData), bytes, i, count);
-      if (run > i) sink_.vtDcsPutRun(bytes + i, run - i);
-      i = run;
-    } else if (state_ == kVtString) {
-      i = runEnd(entry(aIgnore, kVtString), bytes, i, count);
-    }
-    if (i >= count) break;
-    step(bytes[i++]);
+    // A sink was called: it may have reset the parser, paused it or raised the stop flag.
+    st = state_;
+    if (paused_ || (stopFlag_ && *stopFlag_)) break;
   }
+  state_ = st;
   paused_ = false;
   return i;
 }
 
 void VtParser::feedByte(uint8_t byte) { feed(&byte, 1); }
-
-void VtParser::step(uint8_t b) {
-  const uint16_t e = table_[state_][b];
-  const VtState from = state_;
-  state_ = nextOf(e);
-  switch (actionOf(e)) {
-    case aIgnore:
-    case aTransition:
-      break;
-    case aPrint:
-      sink_.vtPrint(&b, 1);
-      break;
-    case aExecute:
-      sink_.vtExecute(b);
-      break;
-    case aCollect:
-      collect(b);
-      break;
-    case aEscStart:
-    case aCsiStart:
-      if (isStringState(from)) {
-        state_ = from;
-        abandonString();
-        state_ = nextOf(e);
-      }
-      clearParams();
-      break;
-    case aEscDrop:
-      if (isStringState(from)) {
-        state_ = from;
-        abandonString();
-        state_ = kVtGround;
-      }
-      clearParams();
-      break;
-    case aCancel:
-      state_ = from;
-      abandonString();
-      state_ = kVtGround;
-      clearParams();
-      break;
-    case aSubstitute:
-      state_ = from;
-      abandonString();
-      state_ = kVtGround;
-      clearParams();
-      sink_.vtSubstitute();
-      break;
-    case aEscDispatch:
-      sink_.vtEscape(b, text());
-      break;
-    case aCsiDispatch:
-      sink_.vtCsi(b, text());
-      break;
-    case aDesignateStart:
-      percent_ = false;
-      break;
-    case aDesignate:
-      if (b == '%' && options_.twoCharDesignators && !percent_) {
-        percent_ = true;
-        state_ = from;
-        break;
-      }
-      sink_.vtDesignate(from - kVtDesignateG0, b, percent_);
-      percent_ = false;
-      break;
-    case aHash:
-      sink_.vtHash(b);
-      break;
-    case aSpace:
-      sink_.vtSpace(b);
-      break;
-    case aOscStart:
-      if (isStringState(from)) {
-        state_ = from;
-        abandonString();
-        state_ = kVtOsc;
-      }
-      oscLen_ = 0;
-      break;
-    case aOscPut:
-      if (oscLen_ < kOscCapacity) osc_[oscLen_++] = static_cast<char>(b);
-      break;
-    case aOscEnd:
-    case aOscEndEsc:
-      sink_.vtOsc(std::string_view(osc_, oscLen_));
-      oscLen_ = 0;
-      clearParams();
-      break;
-    case aStringStart:
-      if (isStringState(from)) {
-        state_ = from;
-        abandonString();
-        state_ = kVtString;
-      }
-      break;
-    case aStringEnd:
-      break;
-    case aDcsStart:
-      if (isStringState(from)) {
-        state_ = from;
-        abandonString();
-        state_ = kVtDcsHeader;
-      }
-      clearParams();
-      break;
-    case aDcsHeader:
-      sink_.vtDcsStart(b, text());
-      clearParams();
-      break;
-    case aDcsPut:
-      sink_.vtDcsPut(b);
-      break;
-    case aDcsEnd:
-      sink_.vtDcsEnd(true);
-      break;
-    case aDcsAbort:
-      sink_.vtDcsEnd(false);
-      break;
-    case aC1:
-      sink_.vtC1(b);
-      break;
-    case aVt52Final:
-      sink_.vtVt52(b, 0, 0);
-      break;
-    case aVt52Row:
-      vt52Row_ = b;
-      break;
-    case aVt52Col:
-      sink_.vtVt52('Y', vt52Row_, b);
-      break;
-    case aScoStart:
-      break;
-    case aScoIndex:
-      scoIndex_ = b - '0';
-      break;
-    case aScoDelim:
-      scoDelim_ = b;
-      clearParams();
-      break;
-    case aScoText:
-    case aScoCaret:
-      if (b == scoDelim_) {
-        sink_.vtScoKey(scoIndex_, text());
-        scoIndex_ = -1;
-        state_ = kVtGround;
-        clearParams();
-      } else if (actionOf(e) == aScoText && b == '^') {
-        state_ = kVtScoCaret;
-      } else {
-        collect(actionOf(e) == aScoCaret ? static_cast<uint8_t>(b - 32) : b);
-      }
-      break;
-  }
-}
 
 // --- parameter access ---------------------------------------------------------------------------
 

@@ -124,15 +124,14 @@ class VtParser {
   std::string_view text() const { return std::string_view(param_, paramLen_); }
 
  private:
-  void step(uint8_t byte);
   void clearParams() {
     paramLen_ = 0;
     param_[0] = 0;
   }
   void collect(uint8_t byte);
   void collectRun(const uint8_t *bytes, size_t count);  // as collect() for each byte
-  // The end of the run from bytes[i] whose entries in the current state's row are all `e`.
-  size_t runEnd(uint16_t e, const uint8_t *bytes, size_t i, size_t count) const;
+  // The end of the run from bytes[i] whose entries in `row` are all `e`.
+  static size_t runEnd(const uint16_t *row, uint16_t e, const uint8_t *bytes, size_t i, size_t count);
   void abandonString();
 
   VtSink &sink_;

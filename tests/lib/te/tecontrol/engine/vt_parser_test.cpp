@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hostile_payloads.h"
 #include "te/tecontrol/engine/vtparser.h"
 
 namespace {
@@ -236,6 +237,68 @@ TEST(VtParser, SequenceCutAtEveryByteGivesTheSameUnits) {
     for (size_t i = 1; i < c.bytes.size(); ++i) each.push_back(i);
     EXPECT_EQ(run(c, each), c.expect) << c.name << " byte by byte";
   }
+}
+
+// The recogniser takes runs of text, parameters and string data with one table step; fed one
+// byte at a time it never can. Hostile streams under every model's options must give the same
+// units either way.
+TEST(VtParser, HostileStreamsInOneBlockGiveTheUnitsOfSingleBytes) {
+  VtParserOptions displayAll;
+  displayAll.displayAll = true;
+  VtParserOptions eightBitLowPrintable = eightBit();
+  eightBitLowPrintable.c1LowPrintable = true;
+  VtParserOptions eightBitNoStrings = eightBit();
+  eightBitNoStrings.c1Strings = false;
+  eightBitNoStrings.escCancels = true;
+  const std::pair<const char *, VtParserOptions> optionSets[] = {
+      {"7-bit", {}},         {"8-bit", eightBit()},       {"SCO ANSI", sco()},
+      {"ANSI", ansi()},      {"VT52", vt52()},            {"display all", displayAll},
+      {"8-bit low printable", eightBitLowPrintable}, {"8-bit without strings", eightBitNoStrings},
+  };
+  constexpr size_t kSize = 16 * 1024;
+  const std::pair<const char *, std::string> streams[] = {
+      {"random bytes", hostile::randomBytes(kSize)},
+      {"escape fragments", hostile::escapeFragments(kSize)},
+      {"large arguments", hostile::largeArguments(kSize)},
+      {"unterminated DCS", hostile::unterminatedDcs(kSize)},
+      {"many parameters", hostile::csiManyParameters(kSize)},
+  };
+  for (const auto &[optionName, options] : optionSets)
+    for (const auto &[streamName, bytes] : streams) {
+      LogSink whole, single;
+      VtParser a(whole), b(single);
+      a.configure(options);
+      b.configure(options);
+      EXPECT_EQ(a.feed(bytes), bytes.size());
+      for (char c : bytes) b.feedByte(static_cast<uint8_t>(c));
+      EXPECT_EQ(a.state(), b.state()) << streamName << " with " << optionName;
+      EXPECT_EQ(whole.take(), single.take()) << streamName << " with " << optionName;
+    }
+}
+
+// A sink may reset or pause the recogniser from inside a unit: the bytes after the unit are read
+// in the state the sink left, and a pause returns right after it.
+class ResettingSink : public LogSink {
+ public:
+  VtParser *parser = nullptr;
+  void vtExecute(uint8_t c) override {
+    LogSink::vtExecute(c);
+    if (c == 0x0D) parser->reset();
+    if (c == 0x0A) parser->pause();
+  }
+};
+
+TEST(VtParser, ASinkResettingOrPausingInsideAUnitIsHonoured) {
+  ResettingSink sink;
+  VtParser p(sink);
+  sink.parser = &p;
+  const std::string bytes = "\x1b[12\r5A\x1b[3\nB";
+  // CR resets inside the sequence: "5A" is text. LF pauses inside the next one.
+  const size_t taken = p.feed(bytes);
+  EXPECT_EQ(taken, bytes.size() - 1);
+  EXPECT_EQ(p.state(), kVtCsi);
+  EXPECT_EQ(p.feed(bytes.substr(taken)), 1u);
+  EXPECT_EQ(sink.take(), "X0dP(5A)X0aCSI(3B)");
 }
 
 TEST(VtParser, ParameterTextIsBoundedAndTheSequenceStillEnds) {
