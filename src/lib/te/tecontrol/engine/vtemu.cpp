@@ -312,10 +312,13 @@ void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
     const uint32_t grSet = (s->features & TEF_8BIT_SETS) && m.grShift >= 0 && m.grShift <= 3
                                ? static_cast<uint32_t>(m.gSets[m.grShift] & 0xFF) << 8
                                : glSet;
+    // The set of a byte is picked by its high bit with a mask, not a branch: in random text
+    // that branch goes the other way at every second byte.
+    const uint32_t setsDiffer = glSet ^ grSet;
     TECell *out = cells + s->curCol;
     for (size_t k = 0; k < run; ++k) {
       const uint8_t b = bytes[i + k];
-      out[k] = TEMakeCell(base | ((b & 0x80) ? grSet : glSet) | b, uword);
+      out[k] = TEMakeCell(base | (glSet ^ (setsDiffer & (0u - (b >> 7)))) | b, uword);
     }
     emRunEnd(s, static_cast<int>(run));
     i += run;
