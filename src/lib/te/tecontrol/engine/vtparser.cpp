@@ -557,16 +557,19 @@ void VtParser::feedByte(uint8_t byte) { feed(&byte, 1); }
 namespace {
 
 // The n-th ';'-separated field of text (n from 1); empty when there are fewer fields.
+// A plain scan: parameter texts are a few bytes, shorter than a library search takes to start.
 std::string_view field(std::string_view text, int n) {
   if (n < 1) return {};
-  size_t start = 0;
+  const char *p = text.data();
+  const char *const end = p + text.size();
   for (int i = 1; i < n; ++i) {
-    size_t semi = text.find(';', start);
-    if (semi == std::string_view::npos) return {};
-    start = semi + 1;
+    while (p != end && *p != ';') ++p;
+    if (p == end) return {};
+    ++p;
   }
-  size_t end = text.find(';', start);
-  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  const char *const start = p;
+  while (p != end && *p != ';') ++p;
+  return std::string_view(start, static_cast<size_t>(p - start));
 }
 
 // Leading decimal digits of a field, clamped; a field without them counts as 0.
