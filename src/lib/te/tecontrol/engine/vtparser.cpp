@@ -319,14 +319,6 @@ void VtParser::collect(uint8_t byte) {
 }
 
 size_t VtParser::runEnd(const uint16_t *row, uint16_t e, const uint8_t *bytes, size_t i, size_t count) {
-  // Eight bytes at a time without a branch per byte: hostile streams are made of short runs of
-  // every length, where the branch that ends a byte-by-byte scan is mispredicted on most runs.
-  while (count - i >= 8) {
-    unsigned other = 0;
-    for (unsigned k = 0; k < 8; ++k) other |= static_cast<unsigned>(row[bytes[i + k]] != e) << k;
-    if (other != 0) return i + static_cast<size_t>(__builtin_ctz(other));
-    i += 8;
-  }
   while (i < count && row[bytes[i]] == e) ++i;
   return i;
 }
