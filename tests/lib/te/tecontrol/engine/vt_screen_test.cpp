@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "te/tecontrol/engine/vtcharsets.h"
 #include "vt_fixture.h"
 
 namespace {
@@ -188,6 +189,37 @@ TEST(VtScreen, WideCharacterLeavesAContinuationCell) {
   t.feed(x(79, 'a') + "\xe6\xbc\xa2");
   EXPECT_EQ(TECellUnicode(scrGetCell(t.s, 0, 1)) & TE_UNI_MASK, 0x6F22u);
   EXPECT_EQ(scrGetCell(t.s, 1, 1), 0u);
+}
+
+// Bytes below 0x80 take the set invoked into GL, the others the set invoked into GR, byte for
+// byte inside one run of text as well as one byte at a time.
+TEST(VtScreen, EachPrintedByteTakesTheSetOfItsHalf) {
+  const int graphics = vtDesignatedSet('0', false, true, false, 0);
+  const struct {
+    const char *name;
+    std::string setup;
+    int gl, gr;
+  } cases[] = {
+      {"GR holds G1, the supplemental set", "", 0, kVtSetSupplemental},
+      {"G1 designated the graphics set", "\x1b)0", 0, graphics},
+      {"G1 locked into GL, G2 into GR", "\x1b)0\x0e\x1b}", graphics, kVtSetSupplemental},
+  };
+  const std::string text = "a\xe1" "b\xe2" "c\xe3" "d";
+  for (const auto &c : cases)
+    for (bool block : {true, false}) {
+      VtSession t(kEmVT320);
+      t.feed(c.setup);
+      if (block)
+        TEDisplayBlock(t.s, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+      else
+        t.feed(text);
+      for (size_t k = 0; k < text.size(); ++k) {
+        const uint8_t b = static_cast<uint8_t>(text[k]);
+        const uint32_t set = static_cast<uint32_t>(b & 0x80 ? c.gr : c.gl);
+        EXPECT_EQ(t.cellAttr(0, static_cast<int>(k)) & TE_CODE_MASK, (set << 8 | b) & TE_CODE_MASK)
+            << c.name << (block ? " in a block" : " byte by byte") << ", byte " << k;
+      }
+    }
 }
 
 TEST(VtScreen, SubstitutionGlyphIsALiteralCode) {
