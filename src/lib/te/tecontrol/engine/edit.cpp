@@ -633,10 +633,12 @@ void emRunEnd(TESession *s, int n) {
     // Recording draws nothing now: the paint reads the cells. It takes the span in one piece
     // when the cells share what drawing them one by one would select once.
     constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
-    const uint64_t a = cells[0] & kDrawBits;
-    bool uniform = true;
-    for (int k = 1; k < n && uniform; ++k) uniform = (cells[k] & kDrawBits) == a;
-    if (!uniform || !vidRecordCells(s, r, first, n, cells[0]))
+    // The differences are gathered without an early exit: runs are short and mostly uniform,
+    // and the loop without a branch per cell is vectorised.
+    const uint64_t a = cells[0];
+    uint64_t differ = 0;
+    for (int k = 1; k < n; ++k) differ |= cells[k] ^ a;
+    if ((differ & kDrawBits) != 0 || !vidRecordCells(s, r, first, n, cells[0]))
       for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
   }
   markRow(s, r, first, first + n - 1);
