@@ -21,10 +21,16 @@ using plat::ctl::MemberKind;
 using plat::ctl::Variant;
 
 namespace {
-// Batches of host data per WM_HAVEDATA: the handler posts itself again after this many reads,
-// so painting and input go on under a flood.
+// Reads of host data per WM_HAVEDATA: the handler posts itself again after this many reads or
+// this many bytes, so painting and input go on under a flood.
 constexpr int kReadsPerBatch = 16;
+constexpr int kBytesPerBatch = 2 * 1024 * 1024;
+// One read takes what the pump's area holds, up to the largest block: a read that leaves bytes
+// behind makes the pump move them to the front of the area, and every read wakes the
+// connection's reader, so block-sized reads of a full area would move most of it each time
+// and hand over between the threads several times per area.
 constexpr int kReadBuffer = 131072;
+constexpr int kMaxReadBlock = 4 * 1024 * 1024;
 }  // namespace
 
 CTecontrolCtrl::CTecontrolCtrl() = default;
@@ -112,13 +118,16 @@ void CTecontrolCtrl::StopReadThread() {
 
 // ---- host data road -----------------------------------------------------------------------------
 
-void CTecontrolCtrl::OnHaveData() { GotDataEx(0, 0, kReadBuffer); }
+void CTecontrolCtrl::OnHaveData() {
+  const int area = m_pMainConn ? m_pMainConn->MaxRead() : 0;
+  GotDataEx(0, 0, std::clamp(area, kReadBuffer, kMaxReadBlock));
+}
 
 int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   static const char *kWhere = "CTecontrolCtrl::GotDataEx";
   TraceLog(0x800, "%s: Received WM_HAVEDATA\n", kWhere);
   ++m_tickRuns;
-  if (capacity <= 0 || capacity > kReadBuffer) {
+  if (capacity <= 0 || capacity > kMaxReadBlock) {
     TraceLog(0x800, "%s: returning MESS_ABORT\n", kWhere);
     return 2;
   }
@@ -134,7 +143,8 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     m_tickWanted->store(m_keyCount > 0 || m_printing.IdleStopPending());
     if (m_pMainConn) m_aux.ReadAux();
     if (!m_pMainConn) disconnected = true;  // a failed write ended the connection
-    if (m_readBuffer.empty()) m_readBuffer.resize(kReadBuffer + 1);
+    if (m_readBuffer.size() < static_cast<size_t>(capacity) + 1)
+      m_readBuffer.resize(static_cast<size_t>(capacity) + 1);
     for (int i = 0; i < kReadsPerBatch && m_pMainConn; ++i) {
       int got = 0;
       int r = m_pMainConn->Read(m_readBuffer.data(), capacity, &got);
@@ -184,7 +194,7 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
         ++m_dataRoadRuns;
         return handed;
       }
-      if (i + 1 == kReadsPerBatch && hwnd()) {
+      if ((i + 1 == kReadsPerBatch || total >= kBytesPerBatch) && hwnd()) {
         // More may wait: come back after the queue's other work. The screen shows a frame
         // at most every 16 ms meanwhile.
         PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
@@ -197,10 +207,15 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     if (m_session) vidPlaceCaret(m_session);
   }
   if (news) ++m_dataRoadRuns;
-  // Surplus notifications would only find an empty pump; after a disconnect they stay.
+  // Surplus notifications would only find an empty pump; after a disconnect they stay. The
+  // connection's reader may have appended between the last read and the removal, and its
+  // notification went with the others: a pump that has news again is read again, or its
+  // bytes would wait for the read thread's next tick.
   MSG msg;
-  while (!disconnected && hwnd() && PeekMessage(&msg, hwnd(), WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE)) {
-  }
+  bool removed = false;
+  while (!disconnected && hwnd() && PeekMessage(&msg, hwnd(), WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE))
+    removed = true;
+  if (removed && m_pMainConn && !m_binary && m_pMainConn->HasNews()) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
   if (m_dialog.AbortCollected()) {
     TraceLog(0x800, "%s: returning MESS_ABORT (3)\n", kWhere);
     return 2;
