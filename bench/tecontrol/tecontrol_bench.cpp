@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,6 +213,14 @@ struct Road {
 
 Road *g_road = nullptr;
 
+// The CPU time of the calling thread: the window's thread runs the data road, the engine and
+// the painting, so its share of a pass shows whether the road is bound by that thread.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void echoLatency(benchmark::State &state) {
   if (!g_road || !g_road->ok) {
     state.SkipWithError("the control did not connect to the loopback host");
@@ -238,6 +247,7 @@ void throughput(benchmark::State &state, const Corpus &c) {
     return;
   }
   int n = 0;
+  double windowCpu = 0;  // seconds of the window thread's CPU time in the timed passes
   // One pass of the corpus.
   auto pass = [&](bool timed) {
     const std::string marker = "END-OF-CORPUS-" + std::to_string(++n);
@@ -247,8 +257,12 @@ void throughput(benchmark::State &state, const Corpus &c) {
     if (timed) state.PauseTiming();
     g_road->host.setPayload(bytes + "\x1b[?47l\x1b[?1049l\x1b[!p\x1b(B\x1b[13;1H\x1b[2K" + marker);
     if (timed) state.ResumeTiming();
+    const double cpu0 = threadCpuSeconds();
     g_road->control->QueueCharacter('!');
-    return plat::runLoopUntil([&] { return g_road->rowStartsWith(12, marker); }, 60000) == plat::LoopEnd::Done;
+    const bool done =
+        plat::runLoopUntil([&] { return g_road->rowStartsWith(12, marker); }, 60000) == plat::LoopEnd::Done;
+    if (timed) windowCpu += threadCpuSeconds() - cpu0;
+    return done;
   };
   // A first pass outside the timing, as the engine-only run repeats its corpus many times: the
   // scroll-back store and the buffers of the road are touched once, as in any session that
@@ -266,6 +280,7 @@ void throughput(benchmark::State &state, const Corpus &c) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   state.counters["corpus_bytes"] = static_cast<double>(bytes.size());
+  state.counters["window_ms"] = windowCpu * 1000.0 / static_cast<double>(state.iterations());
 }
 
 void engineOnly(benchmark::State &state, const Corpus &c) {
