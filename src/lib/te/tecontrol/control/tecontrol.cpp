@@ -204,7 +204,11 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
         return 0;
       }
     }
-    if (m_session) vidPlaceCaret(m_session);
+    // The output shows now (and the caret follows it) after a quiet spell; in a flood the
+    // frame timer that PaintFrameOrLater sets below paints it and places the caret then, so
+    // a read that happened to empty the pump does not paint a frame of its own. Output that
+    // is drawn at once (not recorded as damage) is finished here in any case.
+    if (m_session && (!vidRecording(m_session) || FrameDue())) vidPlaceCaret(m_session);
   }
   if (news) ++m_dataRoadRuns;
   // Surplus notifications would only find an empty pump; after a disconnect they stay. The

@@ -247,6 +247,8 @@ class CTecontrolCtrl : public CTeControlBase {
   static constexpr DWORD kFrameMs = 16;
   bool m_frameTimer = false;
   void PaintFrameOrLater();
+  // The last frame was painted a frame's time ago or more: output may show at once.
+  bool FrameDue() const;
   int m_receiveEscState = 0;
   std::string m_commandText;
   int m_nameMatch = 0;

@@ -3,6 +3,7 @@
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
 
+#include "platform/clock.h"
 #include "platform/draw/surface.h"
 #include "platform/ui/window.h"
 
@@ -203,4 +204,46 @@ TEST_F(PaintFixture, CachedGlyphsPaintWhatUncachedDrawingPaints) {
     EXPECT_TRUE(first.pixels == direct.pixels) << c.what << ": rows differ: " << differingRows(first, direct);
     EXPECT_TRUE(cached.pixels == direct.pixels) << c.what << ": rows differ: " << differingRows(cached, direct);
   }
+}
+
+// The data road paints host output at once only after a quiet spell; a road run that empties
+// the pump within a frame of the last paint leaves its output to the frame timer, so a flood
+// that empties the pump now and then still paints a frame at a time. Either way the window
+// ends up as a full repaint shows it.
+TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame) {
+  tetest::BrokenConnection conn;
+  tetest::PumpPair pump(4096);
+  conn.AddRef();
+  auto client = std::make_unique<CTConnectionClient>(&conn);
+  client->m_pDataPump = std::move(pump.client);
+  control->m_pMainConn = std::move(client);
+  feed(lines(0, 24));
+  vidPaintDamage(s());
+  struct Case {
+    const char *what;
+    DWORD sinceLastPaint;
+    bool drawnAtOnce;
+  } cases[] = {{"quiet spell", 1000, true}, {"within a frame", 0, false}};
+  int n = 0;
+  for (const Case &c : cases) {
+    plat::DrawRecorder rec;
+    surface->setRecorder(&rec);
+    // Two road runs, each emptying the pump.
+    for (int run = 0; run < 2; ++run) {
+      s()->vid.lastPaintTick = GetTickCount() - c.sinceLastPaint;
+      pump.hostSends(lines(100 + 10 * n++, 3).c_str());
+      control->OnHaveData();
+      EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what << ", run " << run;
+      EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what << ", run " << run;
+      rec.clear();
+    }
+    // What is left shows with the frame.
+    EXPECT_EQ(plat::runLoopUntil([&] { return s()->vid.damaged == 0; }, 5000), plat::LoopEnd::Done) << c.what;
+    surface->setRecorder(nullptr);
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
+  }
+  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  control->m_pMainConn.reset();
 }
