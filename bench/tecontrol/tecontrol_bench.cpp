@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -43,6 +44,11 @@ namespace {
 constexpr int kEmulationVT420 = 31;
 constexpr size_t kChunk = 4096;
 constexpr unsigned char kIAC = 255, kSB = 250, kSE = 240;
+// The host writes its output in pieces of this size, as a real host writes what its terminal
+// gave it, and gives up its core after each piece. The client's reader, woken by the first
+// bytes, is queued on the core of the thread that woke it: a host that went on sending for a
+// millisecond would keep it waiting there, and the road would be timed waiting for the host.
+constexpr size_t kHostWrite = 65536;
 
 struct Corpus {
   const char *name;
@@ -100,7 +106,7 @@ class LoopbackHost {
         if (recv(conn_, sink, sizeof sink, MSG_DONTWAIT) == 0) return;
       }
       if (!(p.revents & POLLOUT)) continue;
-      ssize_t n = send(conn_, b.data() + at, b.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = send(conn_, b.data() + at, std::min(b.size() - at, kHostWrite), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) return;
       at += static_cast<size_t>(n);
@@ -283,6 +289,33 @@ void throughput(benchmark::State &state, const Corpus &c) {
   state.counters["window_ms"] = windowCpu * 1000.0 / static_cast<double>(state.iterations());
 }
 
+// The control's own part of the road without the connection: the corpus handed to the
+// control's receive path in blocks of a pump's area, with the frame painted as the data road
+// paints it. Between the engine alone and the whole road, it tells the window's share from the
+// connection's.
+void windowOnly(benchmark::State &state, const Corpus &c) {
+  if (!g_road || !g_road->ok) {
+    state.SkipWithError("the control did not connect to the loopback host");
+    return;
+  }
+  const std::string bytes = c.make();
+  if (bytes.empty()) {
+    state.SkipWithError("the corpus cannot be read");
+    return;
+  }
+  constexpr size_t kBlock = 512 * 1024;
+  CTecontrolCtrl &control = *g_road->control.get();
+  const auto *b = reinterpret_cast<const BYTE *>(bytes.data());
+  for (auto _ : state) {
+    for (size_t at = 0; at < bytes.size(); at += kBlock) {
+      control.ReceiveBatch(b + at, static_cast<int>(std::min(kBlock, bytes.size() - at)));
+      vidPaintFrame(control.Session());
+    }
+    vidPlaceCaret(control.Session());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 void engineOnly(benchmark::State &state, const Corpus &c) {
   const std::string bytes = c.make();
   if (bytes.empty()) {
@@ -333,6 +366,8 @@ int main(int argc, char **argv) {
         ->UseRealTime()
         ->MeasureProcessCPUTime()
         ->Iterations(5);
+    benchmark::RegisterBenchmark((std::string("Window/") + c.name).c_str(), windowOnly, c)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("Engine/") + c.name).c_str(), engineOnly, c)
         ->Unit(benchmark::kMillisecond);
   }
