@@ -1,14 +1,16 @@
 #include "te/tecontrol/control/tecontrol.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+#include "platform/clock.h"
 #include "platform/com/bstr.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/escape.h"
@@ -204,11 +206,15 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
         return 0;
       }
     }
-    // The output shows now (and the caret follows it) after a quiet spell; in a flood the
-    // frame timer that PaintFrameOrLater sets below paints it and places the caret then, so
-    // a read that happened to empty the pump does not paint a frame of its own. Output that
-    // is drawn at once (not recorded as damage) is finished here in any case.
-    if (m_session && (!vidRecording(m_session) || FrameDue())) vidPlaceCaret(m_session);
+    // The output shows now (and the caret follows it) after a quiet spell; in a flood (host
+    // output within the last frame too) the frame timer that PaintFrameOrLater sets below
+    // paints it and places the caret then, so a read that happened to empty the pump does not
+    // paint a frame of its own. Output that is drawn at once (not recorded as damage) is
+    // finished here in any case.
+    const DWORD now = GetTickCount();
+    const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs;
+    if (total > 0) SetLastHostOutputForTest(now);
+    if (m_session && (!flood || !vidRecording(m_session) || FrameDue())) vidPlaceCaret(m_session);
   }
   if (news) ++m_dataRoadRuns;
   // Surplus notifications would only find an empty pump; after a disconnect they stay. The

@@ -206,10 +206,10 @@ TEST_F(PaintFixture, CachedGlyphsPaintWhatUncachedDrawingPaints) {
   }
 }
 
-// The data road paints host output at once only after a quiet spell; a road run that empties
-// the pump within a frame of the last paint leaves its output to the frame timer, so a flood
-// that empties the pump now and then still paints a frame at a time. Either way the window
-// ends up as a full repaint shows it.
+// The data road paints host output at once after a quiet spell; in a flood (output within
+// the last frame too) a road run that empties the pump within a frame of the last paint leaves
+// its output to the frame timer, so a flood that empties the pump now and then still paints a
+// frame at a time. Either way the window ends up as a full repaint shows it.
 TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame) {
   tetest::BrokenConnection conn;
   tetest::PumpPair pump(4096);
@@ -221,9 +221,12 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
   vidPaintDamage(s());
   struct Case {
     const char *what;
-    DWORD sinceLastPaint;
+    DWORD sinceLastPaint, sinceLastOutput;
     bool drawnAtOnce;
-  } cases[] = {{"quiet spell", 1000, true}, {"within a frame", 0, false}};
+  } cases[] = {{"quiet spell", 1000, 1000, true},
+               {"quiet spell just after a paint", 0, 1000, true},
+               {"flood, a frame after the last paint", 1000, 0, true},
+               {"flood within a frame", 0, 0, false}};
   int n = 0;
   for (const Case &c : cases) {
     plat::DrawRecorder rec;
@@ -231,6 +234,7 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
     // Two road runs, each emptying the pump.
     for (int run = 0; run < 2; ++run) {
       s()->vid.lastPaintTick = GetTickCount() - c.sinceLastPaint;
+      control->SetLastHostOutputForTest(GetTickCount() - c.sinceLastOutput);
       pump.hostSends(lines(100 + 10 * n++, 3).c_str());
       control->OnHaveData();
       EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what << ", run " << run;
