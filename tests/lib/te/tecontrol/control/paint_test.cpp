@@ -105,6 +105,9 @@ TEST_F(PaintFixture, AFloodOfLinesScrollsWithOneCopyPerPaint) {
   } cases[] = {
       {"the whole screen", lines(24, 200, "\x1b[32m")},
       {"a region and the whole screen in turn", alternating},
+      {"the alternate screen and back, with output on both",
+       lines(24, 5) + "\x1b[?1049h" + lines(300, 30, "\x1b[36m") + "\x1b[?1049l" + lines(29, 3) + "\x1b[?47h" +
+           lines(400, 2) + "\x1b[?47l"},
   };
   for (const Case &c : cases) {
     feed("\x1b[r\x1b[0m\x1b[H\x1b[2J" + lines(0, 24));
