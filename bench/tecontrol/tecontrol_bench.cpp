@@ -382,13 +382,15 @@ int main(int argc, char **argv) {
       if (run == name || run.rfind(name + "/", 0) == 0) return value;
     return 0.0;
   };
-  std::printf("\n%-16s %12s %12s %12s %10s %10s\n", "corpus", "road MiB/s", "road CPU", "engine MiB/s",
-              "ratio", "CPU ratio");
+  std::printf("\n%-16s %12s %12s %12s %10s %10s %12s\n", "corpus", "road MiB/s", "road CPU", "engine MiB/s",
+              "ratio", "CPU ratio", "window MiB/s");
   for (const Corpus &c : kCorpora) {
     const double r = find(reporter.mibs, std::string("Throughput/") + c.name);
     const double rc = find(reporter.cpuMibs, std::string("Throughput/") + c.name);
     const double e = find(reporter.mibs, std::string("Engine/") + c.name);
-    if (r > 0 && e > 0) std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f\n", c.name, r, rc, e, r / e, rc / e);
+    const double w = find(reporter.mibs, std::string("Window/") + c.name);
+    if (r > 0 && e > 0)
+      std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f %12.1f\n", c.name, r, rc, e, r / e, rc / e, w);
   }
   g_road = nullptr;
   benchmark::Shutdown();
