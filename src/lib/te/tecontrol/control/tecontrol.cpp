@@ -139,8 +139,11 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   if (m_pMainConn && !m_binary) {
     if (lParam != -1) {
       news = m_keyCount > 0;
+      // What the host answers to typed keys (their echo) shows at once, even in a flood.
+      if (news) m_keysTyped = true;
       DrainKeyQueue();
     }
+    const bool keysThisRun = news;
     m_printing.IdleStopCheck();
     m_tickWanted->store(m_keyCount > 0 || m_printing.IdleStopPending());
     if (m_pMainConn) m_aux.ReadAux();
@@ -212,8 +215,12 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     // paint a frame of its own. Output that is drawn at once (not recorded as damage) is
     // finished here in any case.
     const DWORD now = GetTickCount();
-    const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs;
-    if (total > 0) SetLastHostOutputForTest(now);
+    const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs && !m_keysTyped;
+    if (total > 0) {
+      SetLastHostOutputForTest(now);
+      // Output read with the keys themselves was waiting already; the echo comes after them.
+      if (!keysThisRun) m_keysTyped = false;
+    }
     if (m_session && (!flood || !vidRecording(m_session) || FrameDue())) vidPlaceCaret(m_session);
   }
   if (news) ++m_dataRoadRuns;

@@ -257,6 +257,8 @@ class CTecontrolCtrl : public CTeControlBase {
   bool FrameDue() const;
   bool m_outputSeen = false;
   DWORD m_lastOutputTick = 0;
+  // Keys went to the host since the last host output shown at once.
+  bool m_keysTyped = false;
   int m_receiveEscState = 0;
   std::string m_commandText;
   int m_nameMatch = 0;

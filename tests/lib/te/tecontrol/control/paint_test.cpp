@@ -225,11 +225,14 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
   struct Case {
     const char *what;
     DWORD sinceLastPaint, sinceLastOutput;
+    bool keyFirst;  // a key is typed before the first run
     bool drawnAtOnce;
-  } cases[] = {{"quiet spell", 1000, 1000, true},
-               {"quiet spell just after a paint", 0, 1000, true},
-               {"flood, a frame after the last paint", 1000, 0, true},
-               {"flood within a frame", 0, 0, false}};
+  } cases[] = {{"quiet spell", 1000, 1000, false, true},
+               {"quiet spell just after a paint", 0, 1000, false, true},
+               {"flood, a frame after the last paint", 1000, 0, false, true},
+               {"flood within a frame", 0, 0, false, false},
+               // The run that sends the key, and the next one, which brings its echo.
+               {"flood within a frame, a key typed", 0, 0, true, true}};
   int n = 0;
   for (const Case &c : cases) {
     plat::DrawRecorder rec;
@@ -238,6 +241,7 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
     for (int run = 0; run < 2; ++run) {
       s()->vid.lastPaintTick = GetTickCount() - c.sinceLastPaint;
       control->SetLastHostOutputForTest(GetTickCount() - c.sinceLastOutput);
+      if (c.keyFirst && run == 0) control->QueueCharacter('k');
       pump.hostSends(lines(100 + 10 * n++, 3).c_str());
       control->OnHaveData();
       EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what << ", run " << run;
