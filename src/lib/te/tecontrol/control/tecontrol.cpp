@@ -33,6 +33,9 @@ constexpr int kBytesPerBatch = 2 * 1024 * 1024;
 // and hand over between the threads several times per area.
 constexpr int kReadBuffer = 131072;
 constexpr int kMaxReadBlock = 4 * 1024 * 1024;
+// Output after typed keys up to this size is taken for their echo and shown at once; more is a
+// flood that the keys started (a listing), shown with the frames.
+constexpr int kEchoBytes = 4096;
 }  // namespace
 
 CTecontrolCtrl::CTecontrolCtrl() = default;
@@ -215,7 +218,8 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     // paint a frame of its own. Output that is drawn at once (not recorded as damage) is
     // finished here in any case.
     const DWORD now = GetTickCount();
-    const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs && !m_keysTyped;
+    const bool echo = m_keysTyped && total <= kEchoBytes;
+    const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs && !echo;
     if (total > 0) {
       SetLastHostOutputForTest(now);
       // Output read with the keys themselves was waiting already; the echo comes after them.

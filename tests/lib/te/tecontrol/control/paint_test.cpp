@@ -226,13 +226,16 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
     const char *what;
     DWORD sinceLastPaint, sinceLastOutput;
     bool keyFirst;  // a key is typed before the first run
+    int lines;      // of output in each run
     bool drawnAtOnce;
-  } cases[] = {{"quiet spell", 1000, 1000, false, true},
-               {"quiet spell just after a paint", 0, 1000, false, true},
-               {"flood, a frame after the last paint", 1000, 0, false, true},
-               {"flood within a frame", 0, 0, false, false},
+  } cases[] = {{"quiet spell", 1000, 1000, false, 3, true},
+               {"quiet spell just after a paint", 0, 1000, false, 3, true},
+               {"flood, a frame after the last paint", 1000, 0, false, 3, true},
+               {"flood within a frame", 0, 0, false, 3, false},
                // The run that sends the key, and the next one, which brings its echo.
-               {"flood within a frame, a key typed", 0, 0, true, true}};
+               {"flood within a frame, a key typed", 0, 0, true, 3, true},
+               // More than an echo after the key: a flood the key started.
+               {"flood within a frame, a key typed, a screenful each run", 0, 0, true, 200, false}};
   int n = 0;
   for (const Case &c : cases) {
     plat::DrawRecorder rec;
@@ -242,7 +245,7 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
       s()->vid.lastPaintTick = GetTickCount() - c.sinceLastPaint;
       control->SetLastHostOutputForTest(GetTickCount() - c.sinceLastOutput);
       if (c.keyFirst && run == 0) control->QueueCharacter('k');
-      pump.hostSends(lines(100 + 10 * n++, 3).c_str());
+      pump.hostSends(lines(100 + 10 * n++, c.lines).c_str());
       control->OnHaveData();
       EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what << ", run " << run;
       EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what << ", run " << run;
