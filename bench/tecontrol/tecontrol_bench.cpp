@@ -17,9 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,11 @@ namespace {
 constexpr int kEmulationVT420 = 31;
 constexpr size_t kChunk = 4096;
 constexpr unsigned char kIAC = 255, kSB = 250, kSE = 240;
+// The host writes its output in pieces of this size, as a real host writes what its terminal
+// gave it, and gives up its core after each piece. The client's reader, woken by the first
+// bytes, is queued on the core of the thread that woke it: a host that went on sending for a
+// millisecond would keep it waiting there, and the road would be timed waiting for the host.
+constexpr size_t kHostWrite = 65536;
 
 struct Corpus {
   const char *name;
@@ -99,7 +106,7 @@ class LoopbackHost {
         if (recv(conn_, sink, sizeof sink, MSG_DONTWAIT) == 0) return;
       }
       if (!(p.revents & POLLOUT)) continue;
-      ssize_t n = send(conn_, b.data() + at, b.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = send(conn_, b.data() + at, std::min(b.size() - at, kHostWrite), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) return;
       at += static_cast<size_t>(n);
@@ -212,6 +219,14 @@ struct Road {
 
 Road *g_road = nullptr;
 
+// The CPU time of the calling thread: the window's thread runs the data road, the engine and
+// the painting, so its share of a pass shows whether the road is bound by that thread.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void echoLatency(benchmark::State &state) {
   if (!g_road || !g_road->ok) {
     state.SkipWithError("the control did not connect to the loopback host");
@@ -238,6 +253,7 @@ void throughput(benchmark::State &state, const Corpus &c) {
     return;
   }
   int n = 0;
+  double windowCpu = 0;  // seconds of the window thread's CPU time in the timed passes
   // One pass of the corpus.
   auto pass = [&](bool timed) {
     const std::string marker = "END-OF-CORPUS-" + std::to_string(++n);
@@ -247,8 +263,12 @@ void throughput(benchmark::State &state, const Corpus &c) {
     if (timed) state.PauseTiming();
     g_road->host.setPayload(bytes + "\x1b[?47l\x1b[?1049l\x1b[!p\x1b(B\x1b[13;1H\x1b[2K" + marker);
     if (timed) state.ResumeTiming();
+    const double cpu0 = threadCpuSeconds();
     g_road->control->QueueCharacter('!');
-    return plat::runLoopUntil([&] { return g_road->rowStartsWith(12, marker); }, 60000) == plat::LoopEnd::Done;
+    const bool done =
+        plat::runLoopUntil([&] { return g_road->rowStartsWith(12, marker); }, 60000) == plat::LoopEnd::Done;
+    if (timed) windowCpu += threadCpuSeconds() - cpu0;
+    return done;
   };
   // A first pass outside the timing, as the engine-only run repeats its corpus many times: the
   // scroll-back store and the buffers of the road are touched once, as in any session that
@@ -266,6 +286,34 @@ void throughput(benchmark::State &state, const Corpus &c) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   state.counters["corpus_bytes"] = static_cast<double>(bytes.size());
+  state.counters["window_ms"] = windowCpu * 1000.0 / static_cast<double>(state.iterations());
+}
+
+// The control's own part of the road without the connection: the corpus handed to the
+// control's receive path in blocks of a pump's area, with the frame painted as the data road
+// paints it. Between the engine alone and the whole road, it tells the window's share from the
+// connection's.
+void windowOnly(benchmark::State &state, const Corpus &c) {
+  if (!g_road || !g_road->ok) {
+    state.SkipWithError("the control did not connect to the loopback host");
+    return;
+  }
+  const std::string bytes = c.make();
+  if (bytes.empty()) {
+    state.SkipWithError("the corpus cannot be read");
+    return;
+  }
+  constexpr size_t kBlock = 512 * 1024;
+  CTecontrolCtrl &control = *g_road->control.get();
+  const auto *b = reinterpret_cast<const BYTE *>(bytes.data());
+  for (auto _ : state) {
+    for (size_t at = 0; at < bytes.size(); at += kBlock) {
+      control.ReceiveBatch(b + at, static_cast<int>(std::min(kBlock, bytes.size() - at)));
+      vidPaintFrame(control.Session());
+    }
+    vidPlaceCaret(control.Session());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
 void engineOnly(benchmark::State &state, const Corpus &c) {
@@ -318,6 +366,8 @@ int main(int argc, char **argv) {
         ->UseRealTime()
         ->MeasureProcessCPUTime()
         ->Iterations(5);
+    benchmark::RegisterBenchmark((std::string("Window/") + c.name).c_str(), windowOnly, c)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("Engine/") + c.name).c_str(), engineOnly, c)
         ->Unit(benchmark::kMillisecond);
   }
@@ -332,13 +382,15 @@ int main(int argc, char **argv) {
       if (run == name || run.rfind(name + "/", 0) == 0) return value;
     return 0.0;
   };
-  std::printf("\n%-16s %12s %12s %12s %10s %10s\n", "corpus", "road MiB/s", "road CPU", "engine MiB/s",
-              "ratio", "CPU ratio");
+  std::printf("\n%-16s %12s %12s %12s %10s %10s %12s\n", "corpus", "road MiB/s", "road CPU", "engine MiB/s",
+              "ratio", "CPU ratio", "window MiB/s");
   for (const Corpus &c : kCorpora) {
     const double r = find(reporter.mibs, std::string("Throughput/") + c.name);
     const double rc = find(reporter.cpuMibs, std::string("Throughput/") + c.name);
     const double e = find(reporter.mibs, std::string("Engine/") + c.name);
-    if (r > 0 && e > 0) std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f\n", c.name, r, rc, e, r / e, rc / e);
+    const double w = find(reporter.mibs, std::string("Window/") + c.name);
+    if (r > 0 && e > 0)
+      std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f %12.1f\n", c.name, r, rc, e, r / e, rc / e, w);
   }
   g_road = nullptr;
   benchmark::Shutdown();

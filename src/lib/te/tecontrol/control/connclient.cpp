@@ -257,6 +257,13 @@ int CDataPumpClient::Available() {
   return static_cast<int>(std::min(CountA(), m_sizeA));
 }
 
+bool CDataPumpClient::HasNews() {
+  if (m_localCount) return true;
+  if (!m_pView || !m_mutex) return false;
+  PumpLock g(m_mutex);
+  return CountA() != 0 || Flags() != 0;
+}
+
 int CDataPumpClient::ReadChar(int timeoutSeconds) {
   if (m_localCount) {
     --m_localCount;
@@ -447,6 +454,7 @@ int CTConnectionClient::ReadChar(int timeoutSeconds) {
   return IsAttached() ? m_pDataPump->ReadChar(timeoutSeconds) : -2;
 }
 int CTConnectionClient::BytesAvailable() { return IsAttached() ? m_pDataPump->Available() : -2; }
+bool CTConnectionClient::HasNews() { return IsAttached() && m_pDataPump->HasNews(); }
 const plat::ipc::Event *CTConnectionClient::GetReadEvent() const {
   return IsAttached() ? &m_pDataPump->ServerWroteEvent() : nullptr;
 }
@@ -576,6 +584,10 @@ int CTTelnetClient::Read(BYTE *buffer, int capacity, int *got) {
     m_notice = 0;
   }
   return r;
+}
+
+bool CTTelnetClient::HasNews() {
+  return m_recordFill > m_recordStart || m_notice || CTConnectionClient::HasNews();
 }
 
 int CTTelnetClient::BytesAvailable() {

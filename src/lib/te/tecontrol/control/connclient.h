@@ -63,6 +63,8 @@ class CDataPumpClient {
   // A byte 0-255, -1 stopped or disconnected, -2 nothing within the time-out (seconds).
   int ReadChar(int timeoutSeconds);
   int Available();
+  // Whether a read would find anything: bytes in area A or a notice in the flags.
+  bool HasNews();
   void FlushInput();
   void ClearOutput();
   void ClearSharedInput();
@@ -131,6 +133,10 @@ class CTConnectionClient {
   int WriteBuffer(const BYTE *data, int length, int oneByOne);
   int ReadChar(int timeoutSeconds);
   virtual int BytesAvailable();
+  // Whether the next Read finds bytes or a notice (connected, disconnected, binary mode).
+  virtual bool HasNews();
+  // The most one read of the pump hands out (its area for host data), 0 when not attached.
+  int MaxRead() const { return IsAttached() ? m_pDataPump->MaxRead() : 0; }
   const plat::ipc::Event *GetReadEvent() const;
   void Abort();
   void SetSyncWrite(int flag);
@@ -178,6 +184,7 @@ class CTTelnetClient : public CTTcpClient {
   int Write(const BYTE *data, int length, int *written, int eor = 0, int header = 0) override;
   // The pump's bytes and those staged here.
   int BytesAvailable() override;
+  bool HasNews() override;
   ComPtr<ITTelnet> m_pTelnet;
 
  private:

@@ -1,14 +1,16 @@
 #include "te/tecontrol/control/tecontrol.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+#include "platform/clock.h"
 #include "platform/com/bstr.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/escape.h"
@@ -21,10 +23,19 @@ using plat::ctl::MemberKind;
 using plat::ctl::Variant;
 
 namespace {
-// Batches of host data per WM_HAVEDATA: the handler posts itself again after this many reads,
-// so painting and input go on under a flood.
+// Reads of host data per WM_HAVEDATA: the handler posts itself again after this many reads or
+// this many bytes, so painting and input go on under a flood.
 constexpr int kReadsPerBatch = 16;
+constexpr int kBytesPerBatch = 2 * 1024 * 1024;
+// One read takes what the pump's area holds, up to the largest block: a read that leaves bytes
+// behind makes the pump move them to the front of the area, and every read wakes the
+// connection's reader, so block-sized reads of a full area would move most of it each time
+// and hand over between the threads several times per area.
 constexpr int kReadBuffer = 131072;
+constexpr int kMaxReadBlock = 4 * 1024 * 1024;
+// Output after typed keys up to this size is taken for their echo and shown at once; more is a
+// flood that the keys started (a listing), shown with the frames.
+constexpr int kEchoBytes = 4096;
 }  // namespace
 
 CTecontrolCtrl::CTecontrolCtrl() = default;
@@ -112,13 +123,16 @@ void CTecontrolCtrl::StopReadThread() {
 
 // ---- host data road -----------------------------------------------------------------------------
 
-void CTecontrolCtrl::OnHaveData() { GotDataEx(0, 0, kReadBuffer); }
+void CTecontrolCtrl::OnHaveData() {
+  const int area = m_pMainConn ? m_pMainConn->MaxRead() : 0;
+  GotDataEx(0, 0, std::clamp(area, kReadBuffer, kMaxReadBlock));
+}
 
 int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   static const char *kWhere = "CTecontrolCtrl::GotDataEx";
   TraceLog(0x800, "%s: Received WM_HAVEDATA\n", kWhere);
   ++m_tickRuns;
-  if (capacity <= 0 || capacity > kReadBuffer) {
+  if (capacity <= 0 || capacity > kMaxReadBlock) {
     TraceLog(0x800, "%s: returning MESS_ABORT\n", kWhere);
     return 2;
   }
@@ -128,13 +142,17 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   if (m_pMainConn && !m_binary) {
     if (lParam != -1) {
       news = m_keyCount > 0;
+      // What the host answers to typed keys (their echo) shows at once, even in a flood.
+      if (news) m_keysTyped = true;
       DrainKeyQueue();
     }
+    const bool keysThisRun = news;
     m_printing.IdleStopCheck();
     m_tickWanted->store(m_keyCount > 0 || m_printing.IdleStopPending());
     if (m_pMainConn) m_aux.ReadAux();
     if (!m_pMainConn) disconnected = true;  // a failed write ended the connection
-    if (m_readBuffer.empty()) m_readBuffer.resize(kReadBuffer + 1);
+    if (m_readBuffer.size() < static_cast<size_t>(capacity) + 1)
+      m_readBuffer.resize(static_cast<size_t>(capacity) + 1);
     for (int i = 0; i < kReadsPerBatch && m_pMainConn; ++i) {
       int got = 0;
       int r = m_pMainConn->Read(m_readBuffer.data(), capacity, &got);
@@ -184,7 +202,7 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
         ++m_dataRoadRuns;
         return handed;
       }
-      if (i + 1 == kReadsPerBatch && hwnd()) {
+      if ((i + 1 == kReadsPerBatch || total >= kBytesPerBatch) && hwnd()) {
         // More may wait: come back after the queue's other work. The screen shows a frame
         // at most every 16 ms meanwhile.
         PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
@@ -194,13 +212,31 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
         return 0;
       }
     }
-    if (m_session) vidPlaceCaret(m_session);
+    // The output shows now (and the caret follows it) after a quiet spell; in a flood (host
+    // output within the last frame too) the frame timer that PaintFrameOrLater sets below
+    // paints it and places the caret then, so a read that happened to empty the pump does not
+    // paint a frame of its own. Output that is drawn at once (not recorded as damage) is
+    // finished here in any case.
+    const DWORD now = GetTickCount();
+    const bool echo = m_keysTyped && total <= kEchoBytes;
+    const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs && !echo;
+    if (total > 0) {
+      SetLastHostOutputForTest(now);
+      // Output read with the keys themselves was waiting already; the echo comes after them.
+      if (!keysThisRun) m_keysTyped = false;
+    }
+    if (m_session && (!flood || !vidRecording(m_session) || FrameDue())) vidPlaceCaret(m_session);
   }
   if (news) ++m_dataRoadRuns;
-  // Surplus notifications would only find an empty pump; after a disconnect they stay.
+  // Surplus notifications would only find an empty pump; after a disconnect they stay. The
+  // connection's reader may have appended between the last read and the removal, and its
+  // notification went with the others: a pump that has news again is read again, or its
+  // bytes would wait for the read thread's next tick.
   MSG msg;
-  while (!disconnected && hwnd() && PeekMessage(&msg, hwnd(), WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE)) {
-  }
+  bool removed = false;
+  while (!disconnected && hwnd() && PeekMessage(&msg, hwnd(), WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE))
+    removed = true;
+  if (removed && m_pMainConn && !m_binary && m_pMainConn->HasNews()) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
   if (m_dialog.AbortCollected()) {
     TraceLog(0x800, "%s: returning MESS_ABORT (3)\n", kWhere);
     return 2;

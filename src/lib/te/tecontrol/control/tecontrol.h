@@ -137,6 +137,12 @@ class CTecontrolCtrl : public CTeControlBase {
   int DataRoadRuns() const { return m_dataRoadRuns; }
   // How often the data-road handler ran at all (news or the read thread's tick).
   int TickRuns() const { return m_tickRuns; }
+  // The tick of the data road's last host output (the road sets it; tests set it to stand for
+  // a flood or a quiet spell).
+  void SetLastHostOutputForTest(DWORD tick) {
+    m_outputSeen = true;
+    m_lastOutputTick = tick;
+  }
 
   // Events: each fires the member of the event interface.
   void FireEConnect() override { fireEvent(1); }
@@ -247,6 +253,12 @@ class CTecontrolCtrl : public CTeControlBase {
   static constexpr DWORD kFrameMs = 16;
   bool m_frameTimer = false;
   void PaintFrameOrLater();
+  // The last frame was painted a frame's time ago or more: output may show at once.
+  bool FrameDue() const;
+  bool m_outputSeen = false;
+  DWORD m_lastOutputTick = 0;
+  // Keys went to the host since the last host output shown at once.
+  bool m_keysTyped = false;
   int m_receiveEscState = 0;
   std::string m_commandText;
   int m_nameMatch = 0;

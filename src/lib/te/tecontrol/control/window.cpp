@@ -67,7 +67,7 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam != kTimerFrame) break;
       KillTimer(hwnd(), kTimerFrame);
       m_frameTimer = false;
-      if (m_session) vidPaintDamage(m_session);
+      if (m_session) vidPlaceCaret(m_session);  // the frame's paint, then the caret where it ended
       return 0;
     case WM_PAINT: PaintScreen(nullptr); return 0;
     case WM_SIZE:
@@ -104,6 +104,10 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     default: break;
   }
   return CTeControlBase::onMessage(msg, wParam, lParam);
+}
+
+bool CTecontrolCtrl::FrameDue() const {
+  return !m_session || GetTickCount() - m_session->vid.lastPaintTick >= kFrameMs;
 }
 
 void CTecontrolCtrl::PaintFrameOrLater() {

@@ -633,10 +633,21 @@ void emRunEnd(TESession *s, int n) {
     // Recording draws nothing now: the paint reads the cells. It takes the span in one piece
     // when the cells share what drawing them one by one would select once.
     constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
-    const uint64_t a = cells[0] & kDrawBits;
-    bool uniform = true;
-    for (int k = 1; k < n && uniform; ++k) uniform = (cells[k] & kDrawBits) == a;
-    if (!uniform || !vidRecordCells(s, r, first, n, cells[0]))
+    // The differences are gathered without an early exit: runs are short and mostly uniform,
+    // and the loop without a branch per cell, four cells a step in separate words, is
+    // vectorised without waiting on one word.
+    const uint64_t a = cells[0];
+    uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    int k = 1;
+    for (; k + 4 <= n; k += 4) {
+      d0 |= cells[k] ^ a;
+      d1 |= cells[k + 1] ^ a;
+      d2 |= cells[k + 2] ^ a;
+      d3 |= cells[k + 3] ^ a;
+    }
+    for (; k < n; ++k) d0 |= cells[k] ^ a;
+    const uint64_t differ = d0 | d1 | d2 | d3;
+    if ((differ & kDrawBits) != 0 || !vidRecordCells(s, r, first, n, cells[0]))
       for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
   }
   markRow(s, r, first, first + n - 1);

@@ -219,7 +219,12 @@ void emSelectPage(TESession *s, int page, int repaint) {
   // the shown page is moved.
   if (page == s->curPage || page < 0 || page >= TE_MAX_PAGES) return;
   if (!s->pages[page] || !s->pages[s->curPage]) return;
-  vidPlaceCaret(s);
+  // Recorded output is painted with the next frame from the page shown then: the page that
+  // goes is not painted first.
+  if (vidRecording(s))
+    vidFlush(s);
+  else
+    vidPlaceCaret(s);
   savePage(s, *s->pages[s->curPage]);
   loadPage(s, *s->pages[page]);
   s->curPage = page;

@@ -46,6 +46,7 @@ bool URLFormatter::markBack(int col, int row, int count) {
 int URLFormatter::ScanScreen(URLFormatter *f, POINT *first, POINT *end) {
   int pos[27] = {};
   bool changed = false, inside = false;
+  bool active = false;  // some position is past 0
   int firstCol = -1, firstRow = -1;
   POINT last{0, 0};
   auto change = [&](int c, int r) {
@@ -62,6 +63,7 @@ int URLFormatter::ScanScreen(URLFormatter *f, POINT *first, POINT *end) {
           inside = false;
           last = POINT{c, r};
           std::fill(std::begin(pos), std::end(pos), 0);
+          active = false;
         } else if (!f->urlMarkAt(c, r)) {
           f->setUrlMark(c, r, 1);
           change(c, r);
@@ -70,6 +72,15 @@ int URLFormatter::ScanScreen(URLFormatter *f, POINT *first, POINT *end) {
       }
       bool advanced = false;
       int completed = -1;
+      // With no prefix under way, only a prefix's first letter starts one: any other cell
+      // leaves every position at 0, and the loop below would find nothing.
+      if (!active && ch != 'h' && ch != 'w' && ch != 'F') {
+        if (f->urlMarkAt(c, r)) {
+          f->setUrlMark(c, r, 0);
+          change(c, r);
+        }
+        continue;
+      }
       for (int p = 0; p < 27; ++p) {
         if (kPrefixes[p][pos[p]] == ch) {
           ++pos[p];
@@ -87,9 +98,11 @@ int URLFormatter::ScanScreen(URLFormatter *f, POINT *first, POINT *end) {
         // A prefix that wrapped from the previous row is marked on this row as far as it goes.
         if (f->markBack(c, r, std::min(len, c + 1))) change(std::max(0, c - len + 1), r);
         std::fill(std::begin(pos), std::end(pos), 0);
+        active = false;
         inside = true;
         continue;
       }
+      active = advanced;  // every position that did not advance went back to 0
       if (!advanced && f->urlMarkAt(c, r)) {
         f->setUrlMark(c, r, 0);
         change(c, r);

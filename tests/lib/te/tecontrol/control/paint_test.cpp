@@ -3,6 +3,7 @@
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
 
+#include "platform/clock.h"
 #include "platform/draw/surface.h"
 #include "platform/ui/window.h"
 
@@ -104,6 +105,9 @@ TEST_F(PaintFixture, AFloodOfLinesScrollsWithOneCopyPerPaint) {
   } cases[] = {
       {"the whole screen", lines(24, 200, "\x1b[32m")},
       {"a region and the whole screen in turn", alternating},
+      {"the alternate screen and back, with output on both",
+       lines(24, 5) + "\x1b[?1049h" + lines(300, 30, "\x1b[36m") + "\x1b[?1049l" + lines(29, 3) + "\x1b[?47h" +
+           lines(400, 2) + "\x1b[?47l"},
   };
   for (const Case &c : cases) {
     feed("\x1b[r\x1b[0m\x1b[H\x1b[2J" + lines(0, 24));
@@ -203,4 +207,57 @@ TEST_F(PaintFixture, CachedGlyphsPaintWhatUncachedDrawingPaints) {
     EXPECT_TRUE(first.pixels == direct.pixels) << c.what << ": rows differ: " << differingRows(first, direct);
     EXPECT_TRUE(cached.pixels == direct.pixels) << c.what << ": rows differ: " << differingRows(cached, direct);
   }
+}
+
+// The data road paints host output at once after a quiet spell; in a flood (output within
+// the last frame too) a road run that empties the pump within a frame of the last paint leaves
+// its output to the frame timer, so a flood that empties the pump now and then still paints a
+// frame at a time. Either way the window ends up as a full repaint shows it.
+TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame) {
+  tetest::BrokenConnection conn;
+  tetest::PumpPair pump(4096);
+  conn.AddRef();
+  auto client = std::make_unique<CTConnectionClient>(&conn);
+  client->m_pDataPump = std::move(pump.client);
+  control->m_pMainConn = std::move(client);
+  feed(lines(0, 24));
+  vidPaintDamage(s());
+  struct Case {
+    const char *what;
+    DWORD sinceLastPaint, sinceLastOutput;
+    bool keyFirst;  // a key is typed before the first run
+    int lines;      // of output in each run
+    bool drawnAtOnce;
+  } cases[] = {{"quiet spell", 1000, 1000, false, 3, true},
+               {"quiet spell just after a paint", 0, 1000, false, 3, true},
+               {"flood, a frame after the last paint", 1000, 0, false, 3, true},
+               {"flood within a frame", 0, 0, false, 3, false},
+               // The run that sends the key, and the next one, which brings its echo.
+               {"flood within a frame, a key typed", 0, 0, true, 3, true},
+               // More than an echo after the key: a flood the key started.
+               {"flood within a frame, a key typed, a screenful each run", 0, 0, true, 200, false}};
+  int n = 0;
+  for (const Case &c : cases) {
+    plat::DrawRecorder rec;
+    surface->setRecorder(&rec);
+    // Two road runs, each emptying the pump.
+    for (int run = 0; run < 2; ++run) {
+      s()->vid.lastPaintTick = GetTickCount() - c.sinceLastPaint;
+      control->SetLastHostOutputForTest(GetTickCount() - c.sinceLastOutput);
+      if (c.keyFirst && run == 0) control->QueueCharacter('k');
+      pump.hostSends(lines(100 + 10 * n++, c.lines).c_str());
+      control->OnHaveData();
+      EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what << ", run " << run;
+      EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what << ", run " << run;
+      rec.clear();
+    }
+    // What is left shows with the frame.
+    EXPECT_EQ(plat::runLoopUntil([&] { return s()->vid.damaged == 0; }, 5000), plat::LoopEnd::Done) << c.what;
+    surface->setRecorder(nullptr);
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
+  }
+  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  control->m_pMainConn.reset();
 }

@@ -4,6 +4,7 @@
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -249,4 +250,45 @@ TEST(ReceiveBlocks, ScreenAndCommandsAreTheSameWhereverTheReadsAreCut) {
     EXPECT_EQ(cut.first, whole.first) << "reads of " << piece << " bytes";
     EXPECT_EQ(cut.second, whole.second) << "reads of " << piece << " bytes";
   }
+}
+
+// The data road drops the notifications that came while it read, as it read until the pump was
+// empty; a host write that lands between its last read and that drop (while it paints) must
+// still be read. No read thread runs here, so a lost notification leaves the bytes in the pump
+// for good. The host writes a line, waits until the road took it, and varies the moment of its
+// next write across the road's paint.
+TEST(ReceiveRoad, HostDataThatComesAsTheRoadStopsReadingIsStillRead) {
+  VtRoad road;
+  tetest::BrokenConnection conn;
+  tetest::PumpPair p(4096);
+  conn.AddRef();
+  auto client = std::make_unique<CTConnectionClient>(&conn);
+  client->m_pDataPump = std::move(p.client);
+  road.control->m_pMainConn = std::move(client);
+  const HWND window = road.control->hwnd();
+  const auto *countA = reinterpret_cast<const volatile uint32_t *>(p.server->View() + zelcom::kOffCountA);
+  constexpr int kLines = 300;
+  std::atomic<int> taken{0};
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (int i = 0; i < kLines; ++i) {
+      // Up to a few hundred microseconds of spinning, different for each line.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((i * 37) % 400);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      const std::string line = "\r\nline " + std::to_string(i);
+      p.server->WriteMemory(reinterpret_cast<const BYTE *>(line.data()), static_cast<int>(line.size()));
+      PostMessage(window, WM_HAVEDATA, 0, 0);
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (*countA != 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+      if (*countA != 0) break;
+      taken = i + 1;
+    }
+    done = true;
+  });
+  plat::runLoopUntil([&] { return done.load(); }, 60000);
+  host.join();
+  EXPECT_EQ(taken.load(), kLines) << "a line stayed in the pump";
+  road.control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  road.control->m_pMainConn.reset();
 }

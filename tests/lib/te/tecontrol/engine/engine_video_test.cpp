@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -306,6 +307,36 @@ TEST(UrlScan, MarksAddressesAcrossWrappedRowsAndOpensOnlyWebAddresses) {
   EXPECT_FALSE(marked(s, 3, 0));
   EXPECT_EQ(URLFormatter::ScanScreen(&f, nullptr, nullptr), 0);
   TEDeleteSession(s);
+}
+
+// Each prefix is followed on its own and starts again only at its first letter: a doubled or
+// broken start is no address, and a prefix may begin right where another one failed.
+TEST(UrlScan, PrefixesMatchOnlyFromTheirFirstLetterOn) {
+  struct Case {
+    const char *text;
+    const char *marks;  // '^' marked, '.' not, for the text's cells
+  } cases[] = {
+      {"hhttp://a.b c", "^............"},
+      {"wwww.x y", "^......."},
+      {"ww www.q r", "^..^^^^^.."},
+      {"xF12 F3 F", ".^^^.^^.."},
+      {"http:/x https://y z", "^.......^^^^^^^^^.."},
+      {"ahttp://q hthttp://r", ".^^^^^^^^..........."},
+      {"F1F2 wF9 hF4", "^^^^..^^..^^"},
+      {"httpswww.x F", "^....^^^^^.."},
+  };
+  for (const Case &c : cases) {
+    TESession *s = standin::makeSession();
+    TESessionURLFormatter f(s);
+    standin::feed(s, c.text);
+    // A stale mark on the first cell goes unless that cell starts a prefix.
+    f.setUrlMark(0, 0, 1);
+    URLFormatter::ScanScreen(&f, nullptr, nullptr);
+    std::string got;
+    for (size_t i = 0; i < std::strlen(c.text); ++i) got += marked(s, static_cast<int>(i), 0) ? '^' : '.';
+    EXPECT_EQ(got, c.marks) << c.text;
+    TEDeleteSession(s);
+  }
 }
 
 TEST(UrlScan, FunctionKeyLabelsGiveTheirKeyAndCapitalPrefixesAreNotAddresses) {
