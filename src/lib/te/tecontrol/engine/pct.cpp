@@ -272,6 +272,8 @@ const PctCommand kState3[] = {
 
 struct Tables {
   std::vector<PctCommand> state1, state2, state4;
+  // The row of each byte in states 0 to 4 (-1: none), the first of the table's rows that names it.
+  int16_t rowOf[5][256];
   Tables() {
     state1.assign(std::begin(kState1Rows), std::end(kState1Rows));
     for (int c = 0x01; c <= 0x1F; ++c) state1.push_back({c, hWriteChar, c});
@@ -284,6 +286,14 @@ struct Tables {
     state2.push_back({0, nullptr, 0});
     for (int i = 0; i <= 5; ++i) state4.push_back({'0' + i, hCursorShape, i});
     state4.push_back({0, nullptr, 0});
+    const PctCommand *const rows[5] = {kState0, state1.data(), state2.data(), kState3, state4.data()};
+    for (int state = 0; state < 5; ++state) {
+      std::fill(std::begin(rowOf[state]), std::end(rowOf[state]), int16_t{-1});
+      for (int k = 0; rows[state][k].character != 0; ++k) {
+        const int c = rows[state][k].character;
+        if (c > 0 && c < 256 && rowOf[state][c] < 0) rowOf[state][c] = static_cast<int16_t>(k);
+      }
+    }
   }
 };
 
@@ -361,13 +371,13 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (s->parseState >= 0 && s->parseState <= 4) {
-    const PctCommand *row = pctStateTable(s->parseState);
+    const int state = s->parseState;
     s->parseState = 0;
-    for (; row && row->character != 0; ++row)
-      if (row->character == byte) {
-        row->handler(s, row->argument);
-        break;
-      }
+    const int k = tables().rowOf[state][byte];
+    if (k >= 0) {
+      const PctCommand &row = pctStateTable(state)[k];
+      row.handler(s, row.argument);
+    }
     return 0;
   }
   directState(s, f, byte);
@@ -398,19 +408,99 @@ const PctCommand *pctStateTable(int state) {
 int pctinput(TESession *s, int byte) { return feed(s, byte, true); }
 
 namespace {
-// Printable bytes in ground state with no printer, monitor or protect mode about: stored (or in
-// insert mode inserted) at once.
+// tprint drops every byte while the current printer slot is not printing.
+bool printerIdle(const TESession *s) { return s->printers[std::clamp(s->curPrinter, 0, 5)].state < 2; }
+
+// The runs of bytes the ground state prints: every byte from 0x20 up (DEL and the 8-bit bytes
+// too), and in monitor mode every control byte but ESC as well.
+size_t textRun(const uint8_t *bytes, size_t count) {
+  size_t n = 0;
+  while (n < count && bytes[n] >= 0x20) ++n;
+  return n;
+}
+size_t monitorRun(const uint8_t *bytes, size_t count) {
+  const void *esc = memchr(bytes, 0x1B, count);
+  return esc ? static_cast<size_t>(static_cast<const uint8_t *>(esc) - bytes) : count;
+}
+
+// The cells pctputchar writes one by one outside insert mode, stored at once short of the last
+// column (whose wrap stays byte-wise).
+size_t storeRun(TESession *s, const uint8_t *bytes, size_t count, int set,
+                size_t (*measure)(const uint8_t *, size_t)) {
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  const size_t n = measure(bytes, std::min(count, static_cast<size_t>(room)));
+  const uint32_t attr = TECellAttr(s->curAttr) & ~TE_CODE_MASK;
+  const uint32_t unicode = TECellUnicode(s->curAttr) & TE_UNI_MASK;
+  TECell *out = cells + s->curCol;
+  for (size_t k = 0; k < n; ++k)
+    out[k] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[k]) & TE_CODE_MASK), unicode);
+  emRunEnd(s, static_cast<int>(n));
+  return n;
+}
+
+// Bytes of a run that the byte-wise path counts as ending a print run (wyNotePrintRun).
+bool endsPrintRun(const uint8_t *bytes, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (bytes[k] < 0x20 || bytes[k] == 0x7F) return true;
+  return false;
+}
+
+// What the block path takes at once: while the print watcher hides the bytes from an idle
+// printer, everything up to the byte that could end it; in the ground state outside protect
+// mode, the run of printed bytes, stored (or in insert mode inserted) at once. 0: the next byte
+// goes byte-wise.
 size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != 0 || f->printFlag || f->monitorMode || s->protectMode || s->inputHook != pctmapchar)
-    return 0;
-  if (f->insertMode) return emInsertRun(s, bytes, count, f->graphicsSet * 256);
-  return wyStoreRun(s, bytes, count, f->graphicsSet * 256, 0);
+  if (f->printFlag) {
+    if (f->printEscHeld || !printerIdle(s)) return 0;
+    if (!f->printShow) {
+      size_t n = 0;
+      if (f->printFlag == 1)
+        while (n < count && bytes[n] != 0x1B && bytes[n] != 0x14) ++n;
+      else
+        n = monitorRun(bytes, count);
+      if (n) ++s->printRun;
+      return n;
+    }
+  }
+  if (s->parseState == kTextToCr1 || s->parseState == kTextToCr2) {
+    // Text to a carriage return goes nowhere; in monitor mode its control bytes are shown.
+    // A print that shows its bytes still watches them for its end.
+    if (f->monitorMode) return 0;
+    size_t n = 0;
+    if (f->printFlag) {
+      while (n < count && bytes[n] != '\r' && bytes[n] != 0x1B && bytes[n] != 0x14) ++n;
+    } else {
+      const void *cr = memchr(bytes, '\r', count);
+      n = cr ? static_cast<size_t>(static_cast<const uint8_t *>(cr) - bytes) : count;
+    }
+    if (n) ++s->printRun;
+    return n;
+  }
+  if (s->parseState != 0 || s->protectMode || s->inputHook != pctmapchar) return 0;
+  // DC4 ends a print that shows its bytes (printer flag 1) before monitor mode would show it.
+  const auto measure = f->monitorMode && f->printFlag != 1 ? monitorRun : textRun;
+  const int set = f->graphicsSet * 256;
+  const size_t n = f->insertMode ? emInsertRun(s, bytes, count, set, measure) : storeRun(s, bytes, count, set, measure);
+  if (n && (f->monitorMode || endsPrintRun(bytes, n))) ++s->printRun;
+  return n;
 }
 }  // namespace
 
 size_t pctInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
-  return emInputBlock(s, bytes, count, pctprintrun);
+  const TEEmulatorOps *ops = s->ops;
+  size_t i = 0;
+  while (i < count && !s->inputBreak && s->ops == ops) {
+    const size_t took = pctprintrun(s, bytes + i, count - i);
+    if (took) {
+      i += took;
+      continue;
+    }
+    feed(s, bytes[i++], true);
+  }
+  return i;
 }
 
 const char *pctkey(TESession *s, int keyCode) { return pctNoKey(s, keyCode); }
