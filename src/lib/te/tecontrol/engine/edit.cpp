@@ -583,7 +583,9 @@ int emPrintScreen(TESession *s) {
   if (r) return r;
   int from = s->printExtent == 0 ? s->marginTop : 0;
   int to = s->printExtent == 0 ? s->marginBottom : s->rows - 1;
-  for (int i = from; i <= to; ++i) emPrintLine(s, i);
+  // No printer is printing (setprint found none to start): every row would be dropped.
+  if (s->printers[std::clamp(s->curPrinter, 0, 5)].state >= 2)
+    for (int i = from; i <= to; ++i) emPrintLine(s, i);
   if (s->printFormFeed) tprint(s, 12);
   if (saved == 0)
     setprint(s, PRINT_CLOSE);

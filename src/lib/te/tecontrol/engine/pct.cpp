@@ -48,6 +48,27 @@ void hState(TESession *s, int state) { s->parseState = state; }
 void hBell(TESession *s, int) { emBell(s); }
 void hNone(TESession *, int) {}
 
+// The whole-screen clear of the Wyse routines (wy60clear), with the rows filled at once: a host
+// may send SUB as often as any other byte, and each one costs a screen of cells.
+void clearScreen(TESession *s, bool dropProtection) {
+  if (dropProtection) {
+    WyModes *f = wyModes(s);
+    s->protectMode = 0;
+    s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay | TE_PROTECTED);
+    f->writeProtect = 0;
+  }
+  const uint32_t attr =
+      (emEraseCell(s) & ~TE_CODE_MASK) | (static_cast<uint32_t>(s->fillChar) & TE_CODE_MASK);
+  const int rows = std::min(wyMainRows(s), s->rows + s->statusRows);
+  scrFillRows(s, 0, rows, TEMakeCell(attr, 0));
+  if (rows > 0 && s->cols > 0) {
+    scrMarkDirty(s, 0, 0);
+    scrMarkDirty(s, s->cols - 1, rows - 1);
+  }
+  vidRedrawScreen(s);
+  emGotoRC(s, 0, 0);
+}
+
 void hErase(TESession *s, int kind) {
   switch (kind) {
     case kEraseClear:
@@ -55,13 +76,13 @@ void hErase(TESession *s, int kind) {
       if (s->protectMode)
         wy60clearunprotected(s);
       else
-        wy60clear(s, 0);
+        clearScreen(s, false);
       break;
     case kEraseAll:
-      wy60clear(s, 1);
+      clearScreen(s, true);
       break;
     case kEraseKeepProtect:
-      wy60clear(s, 0);
+      clearScreen(s, false);
       break;
     case kEraseToProtected:
       wy60clearprotected(s);
@@ -272,6 +293,7 @@ const PctCommand kState3[] = {
 
 struct Tables {
   std::vector<PctCommand> state1, state2, state4;
+  const PctCommand *rows[5] = {};
   // The row of each byte in states 0 to 4 (-1: none), the first of the table's rows that names it.
   int16_t rowOf[5][256];
   Tables() {
@@ -286,7 +308,8 @@ struct Tables {
     state2.push_back({0, nullptr, 0});
     for (int i = 0; i <= 5; ++i) state4.push_back({'0' + i, hCursorShape, i});
     state4.push_back({0, nullptr, 0});
-    const PctCommand *const rows[5] = {kState0, state1.data(), state2.data(), kState3, state4.data()};
+    const PctCommand *const all[5] = {kState0, state1.data(), state2.data(), kState3, state4.data()};
+    std::copy(std::begin(all), std::end(all), rows);
     for (int state = 0; state < 5; ++state) {
       std::fill(std::begin(rowOf[state]), std::end(rowOf[state]), int16_t{-1});
       for (int k = 0; rows[state][k].character != 0; ++k) {
@@ -373,11 +396,9 @@ int feed(TESession *s, int byte, bool fromHost) {
   if (s->parseState >= 0 && s->parseState <= 4) {
     const int state = s->parseState;
     s->parseState = 0;
-    const int k = tables().rowOf[state][byte];
-    if (k >= 0) {
-      const PctCommand &row = pctStateTable(state)[k];
-      row.handler(s, row.argument);
-    }
+    const Tables &t = tables();
+    const int k = byte >= 0 && byte < 256 ? t.rowOf[state][byte] : -1;
+    if (k >= 0) t.rows[state][k].handler(s, t.rows[state][k].argument);
     return 0;
   }
   directState(s, f, byte);
@@ -389,20 +410,7 @@ int feed(TESession *s, int byte, bool fromHost) {
 const TEEmulatorOps pctEmulatorOps = {pctinput, pctNoKey, pctkeyaction, pctreset, pctInputBlock};
 
 const PctCommand *pctStateTable(int state) {
-  switch (state) {
-    case 0:
-      return kState0;
-    case 1:
-      return tables().state1.data();
-    case 2:
-      return tables().state2.data();
-    case 3:
-      return kState3;
-    case 4:
-      return tables().state4.data();
-    default:
-      return nullptr;
-  }
+  return state >= 0 && state <= 4 ? tables().rows[state] : nullptr;
 }
 
 int pctinput(TESession *s, int byte) { return feed(s, byte, true); }
@@ -424,13 +432,24 @@ size_t monitorRun(const uint8_t *bytes, size_t count) {
 }
 
 // The cells pctputchar writes one by one outside insert mode, stored at once short of the last
-// column (whose wrap stays byte-wise).
+// column (whose wrap stays byte-wise). In protect mode each write needs an unprotected cell and
+// is followed by a skip over protected cells, which stays where it is while the cell after the
+// write is unprotected too: the run ends before the first write that is not so.
 size_t storeRun(TESession *s, const uint8_t *bytes, size_t count, int set,
                 size_t (*measure)(const uint8_t *, size_t)) {
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells) return 0;
-  const size_t n = measure(bytes, std::min(count, static_cast<size_t>(room)));
+  size_t n = measure(bytes, std::min(count, static_cast<size_t>(room)));
+  if (s->protectMode) {
+    // The cells up to the one after the run's last: in the row, since the run stops short of
+    // its last column.
+    const TECell *at = cells + s->curCol;
+    size_t open = 0;
+    while (open <= n && !(TECellAttr(at[open]) & TE_PROTECTED)) ++open;
+    n = open == 0 ? 0 : std::min(n, open - 1);
+    if (n == 0) return 0;
+  }
   const uint32_t attr = TECellAttr(s->curAttr) & ~TE_CODE_MASK;
   const uint32_t unicode = TECellUnicode(s->curAttr) & TE_UNI_MASK;
   TECell *out = cells + s->curCol;
@@ -448,9 +467,9 @@ bool endsPrintRun(const uint8_t *bytes, size_t n) {
 }
 
 // What the block path takes at once: while the print watcher hides the bytes from an idle
-// printer, everything up to the byte that could end it; in the ground state outside protect
-// mode, the run of printed bytes, stored (or in insert mode inserted) at once. 0: the next byte
-// goes byte-wise.
+// printer, everything up to the byte that could end it; text to a carriage return; in the
+// ground state, the run of printed bytes, stored (or in insert mode inserted) at once. 0: the
+// next byte goes byte-wise.
 size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   if (f->printFlag) {
@@ -479,7 +498,12 @@ size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     if (n) ++s->printRun;
     return n;
   }
-  if (s->parseState != 0 || s->protectMode || s->inputHook != pctmapchar) return 0;
+  if (s->parseState != 0 || s->inputHook != pctmapchar) return 0;
+  // Protect mode: inserts and the status line stay byte-wise, and so does a screen found to
+  // have no unprotected cell in this print run (wy60skipprotected goes home at once there).
+  if (s->protectMode &&
+      (f->insertMode || wyOnStatusLine(s) || (f->allProtected && f->allProtectedRun == s->printRun)))
+    return 0;
   // DC4 ends a print that shows its bytes (printer flag 1) before monitor mode would show it.
   const auto measure = f->monitorMode && f->printFlag != 1 ? monitorRun : textRun;
   const int set = f->graphicsSet * 256;
