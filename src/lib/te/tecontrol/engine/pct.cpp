@@ -499,11 +499,8 @@ size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     return n;
   }
   if (s->parseState != 0 || s->inputHook != pctmapchar) return 0;
-  // Protect mode: inserts and the status line stay byte-wise, and so does a screen found to
-  // have no unprotected cell in this print run (wy60skipprotected goes home at once there).
-  if (s->protectMode &&
-      (f->insertMode || wyOnStatusLine(s) || (f->allProtected && f->allProtectedRun == s->printRun)))
-    return 0;
+  // Protect mode: inserts and the status line stay byte-wise.
+  if (s->protectMode && (f->insertMode || wyOnStatusLine(s))) return 0;
   // DC4 ends a print that shows its bytes (printer flag 1) before monitor mode would show it.
   const auto measure = f->monitorMode && f->printFlag != 1 ? monitorRun : textRun;
   const int set = f->graphicsSet * 256;
