@@ -504,7 +504,8 @@ size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   // DC4 ends a print that shows its bytes (printer flag 1) before monitor mode would show it.
   const auto measure = f->monitorMode && f->printFlag != 1 ? monitorRun : textRun;
   const int set = f->graphicsSet * 256;
-  const size_t n = f->insertMode ? emInsertRun(s, bytes, count, set, measure) : storeRun(s, bytes, count, set, measure);
+  const size_t n =
+      f->insertMode ? emInsertRun(s, bytes, count, set, measure) : storeRun(s, bytes, count, set, measure);
   if (n && (f->monitorMode || endsPrintRun(bytes, n))) ++s->printRun;
   return n;
 }

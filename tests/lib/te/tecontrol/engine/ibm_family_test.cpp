@@ -347,19 +347,21 @@ TEST(IbmFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
   for (int b = 0; b < 0x100; ++b)
     if ((b & 0x7F) != 0x10) noDle += static_cast<char>(b);
   std::string mixed;  // bytes of every kind but DLE, past a row's end
-  for (int i = 0; i < 300; ++i) mixed += static_cast<char>((i * 37 + 11) % 256 == 0x10 ? 'D' : (i * 37 + 11) % 256);
+  for (int i = 0; i < 300; ++i)
+    mixed += static_cast<char>((i * 37 + 11) % 256 == 0x10 ? 'D' : (i * 37 + 11) % 256);
   const std::pair<const char *, std::string> streams[] = {
-      {"transparent data of every byte", "ab" + transparent + noDle + dle + dle + "x" + dle + "z" + noDle + end + "after"},
-      {"transparent data past the row end", at(3, 70) + transparent + mixed + mixed + end + "after" + at(23, 75) +
-                                                transparent + mixed + end},
+      {"transparent data of every byte",
+       "ab" + transparent + noDle + dle + dle + "x" + dle + "z" + noDle + end + "after"},
+      {"transparent data past the row end",
+       at(3, 70) + transparent + mixed + mixed + end + "after" + at(23, 75) + transparent + mixed + end},
       {"transparent data over attribute cells", at(0, 10) + ESC + "3A" + at(0, 20) + ESC + "3@" + at(0, 0) +
-                                                    transparent + noDle + end + at(1, 5) + ESC + "3A" + at(1, 0) +
-                                                    "text over the attribute cell" + "\xc1\xe2"},
-      {"transparent data at the alternate cursor", ESC + "X%*" + transparent + "alt" + noDle + end + ESC + "Z" +
-                                                       transparent + "main" + end},
-      {"transparent data with character sets", ESC + "<A" + ESC + ">B" + transparent + noDle + end + "j\xea" + ESC +
-                                                   "<B" + ESC + ">A" + "j\xea" + transparent + "j\xea\x0e\x0fj" +
-                                                   end},
+                                                    transparent + noDle + end + at(1, 5) + ESC + "3A" +
+                                                    at(1, 0) + "text over the attribute cell" + "\xc1\xe2"},
+      {"transparent data at the alternate cursor",
+       ESC + "X%*" + transparent + "alt" + noDle + end + ESC + "Z" + transparent + "main" + end},
+      {"transparent data with character sets", ESC + "<A" + ESC + ">B" + transparent + noDle + end + "j\xea" +
+                                                   ESC + "<B" + ESC + ">A" + "j\xea" + transparent +
+                                                   "j\xea\x0e\x0fj" + end},
       {"text of 8-bit bytes", all + all + at(0, 78) + "\x80\x81\x82" + at(5, 0) + noDle},
       {"an unended transparent block", transparent + mixed + all},
   };
@@ -369,8 +371,9 @@ TEST(IbmFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
   for (int emulation : {kIbm3101, kIbm3151})
     for (size_t k = 0; k < 3; ++k)
       for (const auto &[name, bytes] : streams)
-        famtest::expectBlocksMatchBytes(emulation, name + std::string(setupNames[k]) + " on " + std::to_string(emulation),
-                                        bytes, setups[k]);
+        famtest::expectBlocksMatchBytes(
+            emulation, name + std::string(setupNames[k]) + " on " + std::to_string(emulation), bytes,
+            setups[k]);
 }
 
 TEST(IbmFamily, ResetRestoresSetsAndClears) {

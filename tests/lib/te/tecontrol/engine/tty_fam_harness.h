@@ -145,7 +145,8 @@ inline StreamOutcome runStream(int emulation, const std::string &bytes, const st
   } else {
     size_t at = 0, k = 0;
     while (at < bytes.size()) {
-      const size_t piece = cuts.empty() ? bytes.size() - at : std::min(cuts[k++ % cuts.size()], bytes.size() - at);
+      const size_t piece =
+          cuts.empty() ? bytes.size() - at : std::min(cuts[k++ % cuts.size()], bytes.size() - at);
       const size_t end = at + piece;
       while (at < end) at += TEDisplayBlock(t.s, data + at, end - at);
     }
@@ -178,10 +179,18 @@ inline void expectBlocksMatchBytes(int emulation, const std::string &name, const
     int differing = 0;
     for (size_t i = 0; i < one.cells.size(); ++i)
       if (block.cells[i] != one.cells[i] && differing++ < 3)
-        ADD_FAILURE() << "cell " << i / one.cols << "," << i % one.cols << ": " << std::hex << block.cells[i] << " vs "
-                      << one.cells[i] << (cuts.empty() ? " (one block)" : " (cut blocks)");
+        ADD_FAILURE() << "cell " << i / one.cols << "," << i % one.cols << ": " << std::hex << block.cells[i]
+                      << " vs " << one.cells[i] << (cuts.empty() ? " (one block)" : " (cut blocks)");
     EXPECT_EQ(differing, 0);
   }
+}
+
+// A hex text of bytes ("1b3d2020"), for messages.
+inline std::string hexOf(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out += {kDigits[b >> 4], kDigits[b & 0xF]};
+  return out;
 }
 
 // Bytes from a hex text ("1b3d2020").
