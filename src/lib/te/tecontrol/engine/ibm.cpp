@@ -92,9 +92,35 @@ void fillField(TESession *s, int row, int col, uint32_t attr) {
 }
 
 bool anyAttrCell(TESession *s) {
-  for (int i = 0; i < cellCount(s); ++i)
-    if (attrAt(s, i)) return true;
+  for (int r = 0; r < s->rows; ++r)
+    if (const TECell *cells = scrGetRow(s, r))
+      for (int c = 0; c < s->cols; ++c)
+        if (TECellAttr(cells[c]) & TE_ATTRSTART) return true;
   return false;
+}
+
+// The steps from cell i in reading order (dir 1) or back (dir -1), wrapping around the screen,
+// over cells whose protection is `prot`, at most `limit`: what stepping one cell at a time finds,
+// read along the rows. A row not in the store counts as unprotected, as its cells read.
+int protectionRun(TESession *s, int i, int dir, bool prot, int limit) {
+  const int cols = s->cols, n = cellCount(s);
+  int steps = 0;
+  while (steps < limit) {
+    const int r = i / cols, c = i % cols;
+    const TECell *cells = scrGetRow(s, r);
+    const int span = std::min(dir > 0 ? cols - c : c + 1, limit - steps);
+    int k = 0;
+    if (!cells)
+      k = prot ? 0 : span;
+    else if (dir > 0)
+      while (k < span && ((TECellAttr(cells[c + k]) & TE_PROTECTED) != 0) == prot) ++k;
+    else
+      while (k < span && ((TECellAttr(cells[c - k]) & TE_PROTECTED) != 0) == prot) ++k;
+    steps += k;
+    if (k < span) break;
+    i = ((i + dir * k) % n + n) % n;
+  }
+  return steps;
 }
 
 // The mode block, asked for on every byte: the common case stays inline.
@@ -160,27 +186,33 @@ void ibmsavecursor(TESession *s, int swapIn) {
 void ibmfindfield(TESession *s, int mode) {
   const int n = cellCount(s);
   const int start = indexOf(s, std::min(s->curRow, s->rows - 1), std::min(s->curCol, s->cols - 1));
-  int i = start, k = 0;
   auto goTo = [&](int idx) { emGotoRC(s, idx / s->cols, idx % s->cols); };
+  auto move = [&](int idx, int by) { return ((idx + by) % n + n) % n; };
   if (mode == 1) {
-    for (; k < n; ++k, i = step(s, i, 1))
-      if (!protAt(s, i)) {
-        goTo(i);
-        return;
-      }
+    // The first unprotected cell from the cursor on.
+    const int k = protectionRun(s, start, 1, true, n);
+    if (k < n) goTo(move(start, k));
     return;
   }
   if (mode == 3) {
-    while (k < n && !protAt(s, i)) i = step(s, i, 1), ++k;
-    while (k < n && protAt(s, i)) i = step(s, i, 1), ++k;
+    // Out of the current unprotected run, then over the protected cells.
+    int k = protectionRun(s, start, 1, false, n);
+    int i = move(start, k);
+    const int over = protectionRun(s, i, 1, true, n - k);
+    k += over, i = move(i, over);
     if (k < n) goTo(i);
     return;
   }
   // Backward: out of the current unprotected run, over the protected cells, back to the start
   // of the previous unprotected run.
-  while (k < n && !protAt(s, i)) i = step(s, i, -1), ++k;
-  while (k < n && protAt(s, i)) i = step(s, i, -1), ++k;
-  while (k < n && !protAt(s, step(s, i, -1))) i = step(s, i, -1), ++k;
+  int k = protectionRun(s, start, -1, false, n);
+  int i = move(start, -k);
+  const int over = protectionRun(s, i, -1, true, n - k);
+  k += over, i = move(i, -over);
+  if (k < n) {
+    const int back = protectionRun(s, move(i, -1), -1, false, n - k);
+    k += back, i = move(i, -back);
+  }
   if (k < n) goTo(i);
 }
 

@@ -1,5 +1,8 @@
 // IBM 3101 and 3151 family: field attributes, protected fields, the message marker, the
 // alternate cursor, reports, block sends, keys and the terminfo sequences of both models.
+#include <functional>
+#include <random>
+
 #include "te/tecontrol/engine/ibmops.h"
 #include "tty_fam_harness.h"
 
@@ -374,6 +377,60 @@ TEST(IbmFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
         famtest::expectBlocksMatchBytes(
             emulation, name + std::string(setupNames[k]) + " on " + std::to_string(emulation), bytes,
             setups[k]);
+}
+
+// The field searches (tab and back tab on a formatted screen, the write in protect mode) read
+// the protection of whole rows at once; from any cursor position they must land where stepping
+// one cell at a time lands: on screens all protected, all open, with one open cell, fields that
+// wrap around the screen's end, and random protection.
+TEST(IbmFamily, FieldSearchesLandWhereCellByCellStepsLand) {
+  auto reference = [](TESession *s, int mode) {
+    const int n = s->rows * s->cols;
+    auto prot = [&](int i) {
+      return (TECellAttr(scrGetCell(s, i % s->cols, i / s->cols)) & TE_PROTECTED) != 0;
+    };
+    auto step = [&](int i, int dir) { return ((i + dir) % n + n) % n; };
+    int i = std::min(s->curRow, s->rows - 1) * s->cols + std::min(s->curCol, s->cols - 1), k = 0;
+    if (mode == 1) {
+      for (; k < n; ++k, i = step(i, 1))
+        if (!prot(i)) return i;
+      return -1;
+    }
+    if (mode == 3) {
+      while (k < n && !prot(i)) i = step(i, 1), ++k;
+      while (k < n && prot(i)) i = step(i, 1), ++k;
+      return k < n ? i : -1;
+    }
+    while (k < n && !prot(i)) i = step(i, -1), ++k;
+    while (k < n && prot(i)) i = step(i, -1), ++k;
+    while (k < n && !prot(step(i, -1))) i = step(i, -1), ++k;
+    return k < n ? i : -1;
+  };
+  std::mt19937 rng(5);
+  const std::function<bool(int, int)> screens[] = {
+      [](int, int) { return true; },
+      [](int, int) { return false; },
+      [](int r, int c) { return !(r == 7 && c == 33); },
+      [](int r, int c) { return r == 0 || r == 23 || (r == 12 && c > 40); },
+      [](int r, int c) { return (r * 80 + c) % 97 < 60; },
+      [&](int, int) { return rng() % 3 == 0; },
+      [&](int, int) { return rng() % 50 != 0; },
+  };
+  for (size_t k = 0; k < std::size(screens); ++k) {
+    Term t(kIbm3151);
+    for (int r = 0; r < t.s->rows; ++r)
+      for (int c = 0; c < t.s->cols; ++c)
+        scrPutCell(t.s, c, r, 'x' | (screens[k](r, c) ? TE_PROTECTED : 0u), 0);
+    for (int p = 0; p < t.s->rows * t.s->cols; p += 7)
+      for (int mode : {0, 1, 3}) {
+        emGotoRC(t.s, p / t.s->cols, p % t.s->cols);
+        const int expected = reference(t.s, mode);
+        ibmfindfield(t.s, mode);
+        const int landed = t.s->curRow * t.s->cols + t.s->curCol;
+        ASSERT_EQ(landed, expected < 0 ? p : expected)
+            << "screen " << k << ", from " << p << ", mode " << mode;
+      }
+  }
 }
 
 TEST(IbmFamily, ResetRestoresSetsAndClears) {
