@@ -294,8 +294,12 @@ const PctCommand kState3[] = {
 struct Tables {
   std::vector<PctCommand> state1, state2, state4;
   const PctCommand *rows[5] = {};
-  // The row of each byte in states 0 to 4 (-1: none), the first of the table's rows that names it.
-  int16_t rowOf[5][256];
+  // The handler and argument of each byte in states 0 to 4 (no handler: none), from the first of
+  // the table's rows that names the byte.
+  struct Dispatch {
+    void (*handler)(TESession *s, int argument) = nullptr;
+    int argument = 0;
+  } dispatch[5][256];
   Tables() {
     state1.assign(std::begin(kState1Rows), std::end(kState1Rows));
     for (int c = 0x01; c <= 0x1F; ++c) state1.push_back({c, hWriteChar, c});
@@ -310,13 +314,12 @@ struct Tables {
     state4.push_back({0, nullptr, 0});
     const PctCommand *const all[5] = {kState0, state1.data(), state2.data(), kState3, state4.data()};
     std::copy(std::begin(all), std::end(all), rows);
-    for (int state = 0; state < 5; ++state) {
-      std::fill(std::begin(rowOf[state]), std::end(rowOf[state]), int16_t{-1});
-      for (int k = 0; rows[state][k].character != 0; ++k) {
-        const int c = rows[state][k].character;
-        if (c > 0 && c < 256 && rowOf[state][c] < 0) rowOf[state][c] = static_cast<int16_t>(k);
+    for (int state = 0; state < 5; ++state)
+      for (const PctCommand *row = rows[state]; row->character != 0; ++row) {
+        const int c = row->character;
+        if (c > 0 && c < 256 && !dispatch[state][c].handler)
+          dispatch[state][c] = {row->handler, row->argument};
       }
-    }
   }
 };
 
@@ -396,9 +399,10 @@ int feed(TESession *s, int byte, bool fromHost) {
   if (s->parseState >= 0 && s->parseState <= 4) {
     const int state = s->parseState;
     s->parseState = 0;
-    const Tables &t = tables();
-    const int k = byte >= 0 && byte < 256 ? t.rowOf[state][byte] : -1;
-    if (k >= 0) t.rows[state][k].handler(s, t.rows[state][k].argument);
+    if (byte >= 0 && byte < 256) {
+      const Tables::Dispatch &d = tables().dispatch[state][byte];
+      if (d.handler) d.handler(s, d.argument);
+    }
     return 0;
   }
   directState(s, f, byte);
@@ -435,8 +439,8 @@ size_t monitorRun(const uint8_t *bytes, size_t count) {
 // column (whose wrap stays byte-wise). In protect mode each write needs an unprotected cell and
 // is followed by a skip over protected cells, which stays where it is while the cell after the
 // write is unprotected too: the run ends before the first write that is not so.
-size_t storeRun(TESession *s, const uint8_t *bytes, size_t count, int set,
-                size_t (*measure)(const uint8_t *, size_t)) {
+template <size_t (*measure)(const uint8_t *, size_t)>
+size_t storeRun(TESession *s, const uint8_t *bytes, size_t count, int set) {
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells) return 0;
@@ -457,13 +461,6 @@ size_t storeRun(TESession *s, const uint8_t *bytes, size_t count, int set,
     out[k] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[k]) & TE_CODE_MASK), unicode);
   emRunEnd(s, static_cast<int>(n));
   return n;
-}
-
-// Bytes of a run that the byte-wise path counts as ending a print run (wyNotePrintRun).
-bool endsPrintRun(const uint8_t *bytes, size_t n) {
-  for (size_t k = 0; k < n; ++k)
-    if (bytes[k] < 0x20 || bytes[k] == 0x7F) return true;
-  return false;
 }
 
 // What the block path takes at once: while the print watcher hides the bytes from an idle
@@ -502,11 +499,14 @@ size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   // Protect mode: inserts and the status line stay byte-wise.
   if (s->protectMode && (f->insertMode || wyOnStatusLine(s))) return 0;
   // DC4 ends a print that shows its bytes (printer flag 1) before monitor mode would show it.
-  const auto measure = f->monitorMode && f->printFlag != 1 ? monitorRun : textRun;
+  const bool monitor = f->monitorMode && f->printFlag != 1;
   const int set = f->graphicsSet * 256;
-  const size_t n =
-      f->insertMode ? emInsertRun(s, bytes, count, set, measure) : storeRun(s, bytes, count, set, measure);
-  if (n && (f->monitorMode || endsPrintRun(bytes, n))) ++s->printRun;
+  const size_t n = f->insertMode ? emInsertRun(s, bytes, count, set, monitor ? monitorRun : textRun)
+                   : monitor     ? storeRun<monitorRun>(s, bytes, count, set)
+                                 : storeRun<textRun>(s, bytes, count, set);
+  // Monitor mode ends a print run with every byte, as the byte-wise path counts them. DEL is
+  // printed here like any other character: the memos of printed text stay valid over it.
+  if (n && f->monitorMode) ++s->printRun;
   return n;
 }
 }  // namespace
