@@ -515,10 +515,17 @@ size_t pctInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   const TEEmulatorOps *ops = s->ops;
   size_t i = 0;
   while (i < count && !s->inputBreak && s->ops == ops) {
-    const size_t took = pctprintrun(s, bytes + i, count - i);
-    if (took) {
-      i += took;
-      continue;
+    // Control bytes and bytes of a sequence go byte-wise at once unless a print, monitor mode or
+    // text to a carriage return takes them.
+    const WyModes *f = wyModes(s);
+    const int state = s->parseState;
+    if ((state == 0 && (bytes[i] >= 0x20 || f->monitorMode)) || state == kTextToCr1 || state == kTextToCr2 ||
+        f->printFlag) {
+      const size_t took = pctprintrun(s, bytes + i, count - i);
+      if (took) {
+        i += took;
+        continue;
+      }
     }
     feed(s, bytes[i++], true);
   }
