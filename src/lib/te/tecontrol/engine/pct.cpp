@@ -496,8 +496,10 @@ size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     return n;
   }
   if (s->parseState != 0 || s->inputHook != pctmapchar) return 0;
-  // Protect mode: inserts and the status line stay byte-wise.
-  if (s->protectMode && (f->insertMode || wyOnStatusLine(s))) return 0;
+  // Protect mode: the status line stays byte-wise. An insert there shifts the cells up to the
+  // first protected one (emInsertRun stops short of it), so the cursor lands on unprotected cells
+  // and the skip after each insert stays where it is.
+  if (s->protectMode && wyOnStatusLine(s)) return 0;
   // DC4 ends a print that shows its bytes (printer flag 1) before monitor mode would show it.
   const bool monitor = f->monitorMode && f->printFlag != 1;
   const int set = f->graphicsSet * 256;

@@ -184,6 +184,13 @@ TEST(PctFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
        ESC + ")" + std::string(25 * 80, 'P') + ESC + "(" + ESC + "&" + "abc" + high + "\x1e" + "def"},
       {"insert in protect mode", ESC + ")" + std::string(8, 'P') + ESC + "(" + "abc\x1e" + ESC + "&" + ESC +
                                      "Z" + "xyz" + high + ESC + "r"},
+      // An open field between protected cells, filled by inserts past its end, with write
+      // protect on for some of them; then a field that ends at the row's last column.
+      {"insert into a field in protect mode",
+       ESC + ")" + "PPPP" + ESC + "(" + "field" + ESC + ")" + "QQQQ" + ESC + "(" + "\x1e" + ESC + "&" + ESC +
+           "Z" + "inserted text that overflows" + ESC + ")" + "more" + ESC + "(" + high + ESC + "= d" + ESC +
+           "'" + ESC + ")" + std::string(70, 'R') + ESC + "(" + "open" + ESC + "&" + ESC + "= v" +
+           "past the last column" + ESC + "r"},
       {"clears between text", "abc" + high + "\x1a" + "def" + ESC + "*" + "ghi" + ESC + "+" + ESC + ")" +
                                   "PP" + ESC + "(" + ESC + "&" + "jk\x1a" + "lm" + ESC + ";" + "no" + ESC +
                                   "," + "pq" + ESC + "'" + ESC + ":"},
