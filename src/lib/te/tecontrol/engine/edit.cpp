@@ -323,7 +323,9 @@ void emInsertBlanks(TESession *s, int count) {
   emUpdateCursor(s);
 }
 
-size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set) {
+size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set,
+                   size_t (*measure)(const uint8_t *bytes, size_t count)) {
+  if (!measure) measure = emPrintableRun;
   const int width = emLineWidth(s);
   const int end = spanEnd(s);
   TECell *cells = row(s, s->curRow);
@@ -332,7 +334,7 @@ size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set) {
   const uint32_t attr = static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK;
   if (c == width - 1 && end == width) {
     // On the last column the cursor stays: each character replaces the one before it there.
-    const int n = static_cast<int>(emPrintableRun(bytes, count));
+    const int n = static_cast<int>(measure(bytes, count));
     if (n <= 0) return 0;
     cells[c] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[n - 1]) & TE_CODE_MASK), 0);
     markRow(s, s->curRow, c, c);
@@ -343,7 +345,7 @@ size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set) {
   // Short of the line's last column (where the cursor stops) and of the span's end.
   const int room = std::min(width - 1, end - 1) - c;
   if (room <= 0) return 0;
-  const int n = static_cast<int>(emPrintableRun(bytes, std::min(count, static_cast<size_t>(room))));
+  const int n = static_cast<int>(measure(bytes, std::min(count, static_cast<size_t>(room))));
   if (n <= 0) return 0;
   std::copy_backward(cells + c, cells + end - n, cells + end);
   for (int k = 0; k < n; ++k)
@@ -581,7 +583,9 @@ int emPrintScreen(TESession *s) {
   if (r) return r;
   int from = s->printExtent == 0 ? s->marginTop : 0;
   int to = s->printExtent == 0 ? s->marginBottom : s->rows - 1;
-  for (int i = from; i <= to; ++i) emPrintLine(s, i);
+  // No printer is printing (setprint found none to start): every row would be dropped.
+  if (s->printers[std::clamp(s->curPrinter, 0, 5)].state >= 2)
+    for (int i = from; i <= to; ++i) emPrintLine(s, i);
   if (s->printFormFeed) tprint(s, 12);
   if (saved == 0)
     setprint(s, PRINT_CLOSE);

@@ -33,8 +33,10 @@ void emInsertBlanks(TESession *s, int count);
 // cursor at once, the cells and cursor that one emInsertChars(s, code, 0, 1) per byte leaves,
 // stopping short of the line's last column and of the end of the span; how many it took (0:
 // the byte-wise path goes on). On the line's last column, where the cursor stays, the whole run
-// goes there, each byte over the one before.
-size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set);
+// goes there, each byte over the one before. A family whose other bytes print too passes the
+// length of its run of printed bytes as `measure` (in place of emPrintableRun).
+size_t emInsertRun(TESession *s, const uint8_t *bytes, size_t count, int set,
+                   size_t (*measure)(const uint8_t *bytes, size_t count) = nullptr);
 void emDeleteChars(TESession *s, int count);
 void emEraseChars(TESession *s, int row, int col, int count);
 void emEraseInLine(TESession *s, int row, int col, int resetLine);

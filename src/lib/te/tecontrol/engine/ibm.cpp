@@ -92,9 +92,40 @@ void fillField(TESession *s, int row, int col, uint32_t attr) {
 }
 
 bool anyAttrCell(TESession *s) {
-  for (int i = 0; i < cellCount(s); ++i)
-    if (attrAt(s, i)) return true;
+  for (int r = 0; r < s->rows; ++r)
+    if (const TECell *cells = scrGetRow(s, r))
+      for (int c = 0; c < s->cols; ++c)
+        if (TECellAttr(cells[c]) & TE_ATTRSTART) return true;
   return false;
+}
+
+// The steps from cell i in reading order (dir 1) or back (dir -1), wrapping around the screen,
+// over cells whose protection is `prot`, at most `limit`: what stepping one cell at a time finds,
+// read along the rows. A row not in the store counts as unprotected, as its cells read.
+int protectionRun(TESession *s, int i, int dir, bool prot, int limit) {
+  const int cols = s->cols, n = cellCount(s);
+  int steps = 0;
+  while (steps < limit) {
+    const int r = i / cols, c = i % cols;
+    const TECell *cells = scrGetRow(s, r);
+    const int span = std::min(dir > 0 ? cols - c : c + 1, limit - steps);
+    int k = 0;
+    if (!cells)
+      k = prot ? 0 : span;
+    else if (dir > 0)
+      while (k < span && ((TECellAttr(cells[c + k]) & TE_PROTECTED) != 0) == prot) ++k;
+    else
+      while (k < span && ((TECellAttr(cells[c - k]) & TE_PROTECTED) != 0) == prot) ++k;
+    steps += k;
+    if (k < span) break;
+    i = ((i + dir * k) % n + n) % n;
+  }
+  return steps;
+}
+
+// The mode block, asked for on every byte: the common case stays inline.
+IbmModes *modes(TESession *s) {
+  return s->familyFree == ibmFree && s->family ? static_cast<IbmModes *>(s->family) : ibmModes(s);
 }
 
 }  // namespace
@@ -139,7 +170,7 @@ uint32_t ibmattrbits(TESession *s, const uint8_t *b, int count) {
 // ---- cursor --------------------------------------------------------------------------------------
 
 void ibmsavecursor(TESession *s, int swapIn) {
-  IbmModes *f = ibmModes(s);
+  IbmModes *f = modes(s);
   if (swapIn) {
     f->savedRow = s->curRow;
     f->savedCol = s->curCol;
@@ -155,27 +186,33 @@ void ibmsavecursor(TESession *s, int swapIn) {
 void ibmfindfield(TESession *s, int mode) {
   const int n = cellCount(s);
   const int start = indexOf(s, std::min(s->curRow, s->rows - 1), std::min(s->curCol, s->cols - 1));
-  int i = start, k = 0;
   auto goTo = [&](int idx) { emGotoRC(s, idx / s->cols, idx % s->cols); };
+  auto move = [&](int idx, int by) { return ((idx + by) % n + n) % n; };
   if (mode == 1) {
-    for (; k < n; ++k, i = step(s, i, 1))
-      if (!protAt(s, i)) {
-        goTo(i);
-        return;
-      }
+    // The first unprotected cell from the cursor on.
+    const int k = protectionRun(s, start, 1, true, n);
+    if (k < n) goTo(move(start, k));
     return;
   }
   if (mode == 3) {
-    while (k < n && !protAt(s, i)) i = step(s, i, 1), ++k;
-    while (k < n && protAt(s, i)) i = step(s, i, 1), ++k;
+    // Out of the current unprotected run, then over the protected cells.
+    int k = protectionRun(s, start, 1, false, n);
+    int i = move(start, k);
+    const int over = protectionRun(s, i, 1, true, n - k);
+    k += over, i = move(i, over);
     if (k < n) goTo(i);
     return;
   }
   // Backward: out of the current unprotected run, over the protected cells, back to the start
   // of the previous unprotected run.
-  while (k < n && !protAt(s, i)) i = step(s, i, -1), ++k;
-  while (k < n && protAt(s, i)) i = step(s, i, -1), ++k;
-  while (k < n && !protAt(s, step(s, i, -1))) i = step(s, i, -1), ++k;
+  int k = protectionRun(s, start, -1, false, n);
+  int i = move(start, -k);
+  const int over = protectionRun(s, i, -1, true, n - k);
+  k += over, i = move(i, -over);
+  if (k < n) {
+    const int back = protectionRun(s, move(i, -1), -1, false, n - k);
+    k += back, i = move(i, -back);
+  }
   if (k < n) goTo(i);
 }
 
@@ -278,7 +315,7 @@ done:
 }
 
 void clearAll(TESession *s) {
-  IbmModes *f = ibmModes(s);
+  IbmModes *f = modes(s);
   memset(s->tabStops, 0, sizeof s->tabStops);
   f->msgRow = IBM_NO_MARKER;
   emClearScreenEx(s, 0);
@@ -367,7 +404,7 @@ void fieldEdit(TESession *s, int cmd) {
 
 // ESC 3 (and every attribute on a 3101): a field attribute cell; ESC 4: the character attribute.
 void setAttr(TESession *s, int cmd, const uint8_t *bytes, int count) {
-  IbmModes *f = ibmModes(s);
+  IbmModes *f = modes(s);
   const uint8_t last = bytes[count - 1];
   const bool combine = count > 1 && (last == 'a' || last == 'b');
   uint32_t a = ibmattrbits(s, bytes, combine ? count - 1 : count);
@@ -421,7 +458,7 @@ void address(TESession *s, IbmModes *f) {
 // ---- reports -------------------------------------------------------------------------------------
 
 void cursorReport(TESession *s) {
-  IbmModes *f = ibmModes(s);
+  IbmModes *f = modes(s);
   const bool alt = f->altCursor != 0;
   if (alt) ibmsavecursor(s, 0);
   std::string r(1, static_cast<char>(kEsc));
@@ -452,7 +489,7 @@ char attrByte(uint32_t a) {
 }
 
 bool isMarker(TESession *s, int row, int col) {
-  const IbmModes *f = ibmModes(s);
+  const IbmModes *f = modes(s);
   return f->msgRow == row && f->msgCol == col;
 }
 
@@ -460,7 +497,7 @@ bool isMarker(TESession *s, int row, int col) {
 // attribute cells are left out, page and message sends leave out every protected cell, and the
 // first unprotected cell after an attribute cell is preceded by its attribute.
 void sendCell(TESession *s, std::string &out, int row, int col, bool line, bool &afterAttr) {
-  const bool formatted = ibmModes(s)->formatted != 0;
+  const bool formatted = modes(s)->formatted != 0;
   const uint32_t a = cellAttr(s, row, col);
   if (formatted && (a & TE_ATTRSTART)) {
     afterAttr = true;
@@ -486,7 +523,7 @@ void sendRange(TESession *s, std::string &out, int row, int first, int end, bool
 }
 
 std::string lineEnd(TESession *s) {
-  if (ibmModes(s)->formatted) return {};
+  if (modes(s)->formatted) return {};
   if (s->TurnCharacter == '\r') return "\x1e";
   return s->AddLF ? "\r" : "\r\n";
 }
@@ -519,7 +556,7 @@ int ibmstatusbyte(TESession *s) {
 }
 
 void ibmsend(TESession *s, int kind) {
-  IbmModes *f = ibmModes(s);
+  IbmModes *f = modes(s);
   if (is3101(s) && !s->blockMode) return;
   if (f->altCursor) ibmsavecursor(s, 0);
   std::string out;
@@ -565,7 +602,7 @@ void ibmsend(TESession *s, int kind) {
 // ---- writing -------------------------------------------------------------------------------------
 
 void ibmputchar(TESession *s, int byte) {
-  IbmModes *f = ibmModes(s);
+  IbmModes *f = modes(s);
   if (s->protectMode && isProtected(s, s->curRow, s->curCol)) {
     ibmfindfield(s, 1);
     if (isProtected(s, s->curRow, s->curCol)) {
@@ -787,7 +824,7 @@ struct IbmEscRow {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-const IbmEscRow kIbmEsc[] = {
+constexpr IbmEscRow kIbmEsc[] = {
     {'A', kAll, [](TESession *s, IbmModes *f, int b) { cursorMove(s, b); }},
     {'B', kAll, [](TESession *s, IbmModes *f, int b) { cursorMove(s, b); }},
     {'C', kAll, [](TESession *s, IbmModes *f, int b) { cursorMove(s, b); }},
@@ -836,13 +873,21 @@ const IbmEscRow kIbmEsc[] = {
 };
 #pragma GCC diagnostic pop
 
+// The row of each byte after ESC (-1: none), the first of the table's rows that names it.
+struct EscIndex {
+  int8_t rowOf[256] = {};
+  constexpr EscIndex() {
+    std::fill(std::begin(rowOf), std::end(rowOf), int8_t{-1});
+    for (int k = static_cast<int>(sizeof kIbmEsc / sizeof kIbmEsc[0]) - 1; k >= 0; --k)
+      rowOf[kIbmEsc[k].byte] = static_cast<int8_t>(k);
+  }
+};
+constexpr EscIndex kEscIndex;
+
 void escape(TESession *s, IbmModes *f, int b) {
   s->parseState = kGround;
-  for (const IbmEscRow &row : kIbmEsc)
-    if (row.byte == b) {
-      if (s->classBits & row.models) row.run(s, f, b);
-      return;
-    }
+  const int k = kEscIndex.rowOf[b & 0xFF];
+  if (k >= 0 && (s->classBits & kIbmEsc[k].models)) kIbmEsc[k].run(s, f, b);
 }
 
 void attrParam(TESession *s, IbmModes *f, int b) {
@@ -1016,7 +1061,7 @@ bool printControl(TESession *s, IbmModes *f, int b) {
 }  // namespace
 
 int ibminput(TESession *s, int byte) {
-  IbmModes *f = ibmModes(s);
+  IbmModes *f = modes(s);
   byte &= 0xFF;
   if (!s->blockMode) {
     if (s->stripParity)
@@ -1044,32 +1089,37 @@ int ibminput(TESession *s, int byte) {
 
 namespace {
 
-// Printable bytes in the ground state stored at once, the cells ibmputchar writes one by one:
-// outside protect mode, printer watching and the alternate cursor, short of the last column and
-// up to the next attribute cell (a character over one removes it).
-size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count) {
-  IbmModes *f = ibmModes(s);
-  if (s->parseState != kGround || s->protectMode || f->altCursor || s->inputHook != ibmmapchar ||
+// Printable bytes in the ground state, and in transparent mode every byte but DLE, stored at
+// once: the cells ibmputchar writes one by one, outside protect mode, printer watching and the
+// alternate cursor, short of the last column and up to the next attribute cell (a character over
+// one removes it).
+size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transparent) {
+  IbmModes *f = modes(s);
+  if (s->protectMode || f->altCursor || s->inputHook != ibmmapchar ||
       (is3151(s) && s->printers[s->curPrinter].state == 4))
     return 0;
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells) return 0;
   const int col = s->curCol;
-  // Bytes from 128 up are characters of the G1 set, unless parity is stripped from them.
   const size_t limit = std::min(count, static_cast<size_t>(room));
+  // With parity stripped, bytes lose their high bit before they are looked at.
+  const uint8_t mask = s->stripParity ? 0x7F : 0xFF;
   size_t n = 0;
-  if (s->stripParity)
+  if (transparent)
+    while (n < limit && (bytes[n] & mask) != kDle) ++n;
+  else if (s->stripParity)
     n = emPrintableRun(bytes, limit);
-  else
+  else  // bytes from 128 up are characters of the G1 set
     while (n < limit && (static_cast<uint8_t>(bytes[n] - 0x20) < 0x5F || bytes[n] >= 0x80)) ++n;
   int k = 0;
   while (k < static_cast<int>(n) && !(TECellAttr(cells[col + k]) & TE_ATTRSTART)) ++k;
   if (k == 0) return 0;
   const bool bySet = !s->blockMode && !s->stripParity;
   for (int i = 0; i < k; ++i) {
-    if (bySet) f->activeSet = bytes[i] < 128 ? f->setG0 : f->setG1;
-    const uint32_t code = static_cast<uint32_t>(f->activeSet * 256 + bytes[i]) & TE_CODE_MASK;
+    const uint8_t b = bytes[i] & mask;
+    if (bySet) f->activeSet = b < 128 ? f->setG0 : f->setG1;
+    const uint32_t code = static_cast<uint32_t>(f->activeSet * 256 + b) & TE_CODE_MASK;
     const uint32_t old = TECellAttr(cells[col + i]);
     const uint32_t display = f->ibmAttr == IBM_FIELD_ATTR ? (old & kDisplay) : (f->ibmAttr & kDisplay);
     cells[col + i] = TEMakeCell(emAttrColors(s, display | (old & TE_PROTECTED) | code), 0);
@@ -1081,14 +1131,29 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count) {
 }  // namespace
 
 size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
-  return emInputBlock(s, bytes, count, ibmprintrun, 0x80);
+  const TEEmulatorOps *ops = s->ops;
+  size_t i = 0;
+  while (i < count && !s->inputBreak && s->ops == ops) {
+    const uint8_t b = bytes[i];
+    const bool transparent = s->parseState == kTransparent;
+    if (transparent || (s->parseState == kGround && (static_cast<uint8_t>(b - 0x20) < 0x5F || b >= 0x80))) {
+      const size_t took = ibmprintrun(s, bytes + i, count - i, transparent);
+      if (took) {
+        i += took;
+        continue;
+      }
+    }
+    ibminput(s, b);
+    ++i;
+  }
+  return i;
 }
 
 // ---- hooks ---------------------------------------------------------------------------------------
 
 int ibmmapchar(TESession *s, int value) {
   if (value & TE_FROM_UNICODE) return value & TE_CODE_MASK;
-  return ibmModes(s)->activeSet * 256 + (value & 0xFF);
+  return modes(s)->activeSet * 256 + (value & 0xFF);
 }
 
 int ibmglyph(TESession *s, TECell cell) {
@@ -1140,7 +1205,7 @@ const char *ibmkeyseq(TESession *s, int keyCode) {
   char *buf = s->familyKeyBuf;
   switch (keyCode) {
     case 13:
-      if (!s->blockMode && ibmModes(s)->formatted) return "\x1bM";
+      if (!s->blockMode && modes(s)->formatted) return "\x1bM";
       return nullptr;
     case 294:
     case 315:
@@ -1202,7 +1267,7 @@ int ibmkeyaction(TESession *s, int keyCode) {
 int ibmreset(TESession *s, const char *terminalName) {
   TEApplyModel(s, ibmModelTable, ibmModelCount, terminalName);
   if (!s->classBits) return -1;
-  IbmModes *f = ibmModes(s);
+  IbmModes *f = modes(s);
   f->altCursor = 0;
   f->altRow = -1;
   f->skipRestore = 0;

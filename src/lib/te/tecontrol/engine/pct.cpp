@@ -48,6 +48,27 @@ void hState(TESession *s, int state) { s->parseState = state; }
 void hBell(TESession *s, int) { emBell(s); }
 void hNone(TESession *, int) {}
 
+// The whole-screen clear of the Wyse routines (wy60clear), with the rows filled at once: a host
+// may send SUB as often as any other byte, and each one costs a screen of cells.
+void clearScreen(TESession *s, bool dropProtection) {
+  if (dropProtection) {
+    WyModes *f = wyModes(s);
+    s->protectMode = 0;
+    s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay | TE_PROTECTED);
+    f->writeProtect = 0;
+  }
+  const uint32_t attr =
+      (emEraseCell(s) & ~TE_CODE_MASK) | (static_cast<uint32_t>(s->fillChar) & TE_CODE_MASK);
+  const int rows = std::min(wyMainRows(s), s->rows + s->statusRows);
+  scrFillRows(s, 0, rows, TEMakeCell(attr, 0));
+  if (rows > 0 && s->cols > 0) {
+    scrMarkDirty(s, 0, 0);
+    scrMarkDirty(s, s->cols - 1, rows - 1);
+  }
+  vidRedrawScreen(s);
+  emGotoRC(s, 0, 0);
+}
+
 void hErase(TESession *s, int kind) {
   switch (kind) {
     case kEraseClear:
@@ -55,13 +76,13 @@ void hErase(TESession *s, int kind) {
       if (s->protectMode)
         wy60clearunprotected(s);
       else
-        wy60clear(s, 0);
+        clearScreen(s, false);
       break;
     case kEraseAll:
-      wy60clear(s, 1);
+      clearScreen(s, true);
       break;
     case kEraseKeepProtect:
-      wy60clear(s, 0);
+      clearScreen(s, false);
       break;
     case kEraseToProtected:
       wy60clearprotected(s);
@@ -272,6 +293,13 @@ const PctCommand kState3[] = {
 
 struct Tables {
   std::vector<PctCommand> state1, state2, state4;
+  const PctCommand *rows[5] = {};
+  // The handler and argument of each byte in states 0 to 4 (no handler: none), from the first of
+  // the table's rows that names the byte.
+  struct Dispatch {
+    void (*handler)(TESession *s, int argument) = nullptr;
+    int argument = 0;
+  } dispatch[5][256];
   Tables() {
     state1.assign(std::begin(kState1Rows), std::end(kState1Rows));
     for (int c = 0x01; c <= 0x1F; ++c) state1.push_back({c, hWriteChar, c});
@@ -284,6 +312,14 @@ struct Tables {
     state2.push_back({0, nullptr, 0});
     for (int i = 0; i <= 5; ++i) state4.push_back({'0' + i, hCursorShape, i});
     state4.push_back({0, nullptr, 0});
+    const PctCommand *const all[5] = {kState0, state1.data(), state2.data(), kState3, state4.data()};
+    std::copy(std::begin(all), std::end(all), rows);
+    for (int state = 0; state < 5; ++state)
+      for (const PctCommand *row = rows[state]; row->character != 0; ++row) {
+        const int c = row->character;
+        if (c > 0 && c < 256 && !dispatch[state][c].handler)
+          dispatch[state][c] = {row->handler, row->argument};
+      }
   }
 };
 
@@ -361,13 +397,12 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (s->parseState >= 0 && s->parseState <= 4) {
-    const PctCommand *row = pctStateTable(s->parseState);
+    const int state = s->parseState;
     s->parseState = 0;
-    for (; row && row->character != 0; ++row)
-      if (row->character == byte) {
-        row->handler(s, row->argument);
-        break;
-      }
+    if (byte >= 0 && byte < 256) {
+      const Tables::Dispatch &d = tables().dispatch[state][byte];
+      if (d.handler) d.handler(s, d.argument);
+    }
     return 0;
   }
   directState(s, f, byte);
@@ -379,38 +414,124 @@ int feed(TESession *s, int byte, bool fromHost) {
 const TEEmulatorOps pctEmulatorOps = {pctinput, pctNoKey, pctkeyaction, pctreset, pctInputBlock};
 
 const PctCommand *pctStateTable(int state) {
-  switch (state) {
-    case 0:
-      return kState0;
-    case 1:
-      return tables().state1.data();
-    case 2:
-      return tables().state2.data();
-    case 3:
-      return kState3;
-    case 4:
-      return tables().state4.data();
-    default:
-      return nullptr;
-  }
+  return state >= 0 && state <= 4 ? tables().rows[state] : nullptr;
 }
 
 int pctinput(TESession *s, int byte) { return feed(s, byte, true); }
 
 namespace {
-// Printable bytes in ground state with no printer, monitor or protect mode about: stored (or in
-// insert mode inserted) at once.
+// tprint drops every byte while the current printer slot is not printing.
+bool printerIdle(const TESession *s) { return s->printers[std::clamp(s->curPrinter, 0, 5)].state < 2; }
+
+// The runs of bytes the ground state prints: every byte from 0x20 up (DEL and the 8-bit bytes
+// too), and in monitor mode every control byte but ESC as well.
+size_t textRun(const uint8_t *bytes, size_t count) {
+  size_t n = 0;
+  while (n < count && bytes[n] >= 0x20) ++n;
+  return n;
+}
+size_t monitorRun(const uint8_t *bytes, size_t count) {
+  const void *esc = memchr(bytes, 0x1B, count);
+  return esc ? static_cast<size_t>(static_cast<const uint8_t *>(esc) - bytes) : count;
+}
+
+// The cells pctputchar writes one by one outside insert mode, stored at once short of the last
+// column (whose wrap stays byte-wise). In protect mode each write needs an unprotected cell and
+// is followed by a skip over protected cells, which stays where it is while the cell after the
+// write is unprotected too: the run ends before the first write that is not so.
+template <size_t (*measure)(const uint8_t *, size_t)>
+size_t storeRun(TESession *s, const uint8_t *bytes, size_t count, int set) {
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  size_t n = measure(bytes, std::min(count, static_cast<size_t>(room)));
+  if (s->protectMode) {
+    // The cells up to the one after the run's last: in the row, since the run stops short of
+    // its last column.
+    const TECell *at = cells + s->curCol;
+    size_t open = 0;
+    while (open <= n && !(TECellAttr(at[open]) & TE_PROTECTED)) ++open;
+    n = open == 0 ? 0 : std::min(n, open - 1);
+    if (n == 0) return 0;
+  }
+  const uint32_t attr = TECellAttr(s->curAttr) & ~TE_CODE_MASK;
+  const uint32_t unicode = TECellUnicode(s->curAttr) & TE_UNI_MASK;
+  TECell *out = cells + s->curCol;
+  for (size_t k = 0; k < n; ++k)
+    out[k] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[k]) & TE_CODE_MASK), unicode);
+  emRunEnd(s, static_cast<int>(n));
+  return n;
+}
+
+// What the block path takes at once: while the print watcher hides the bytes from an idle
+// printer, everything up to the byte that could end it; text to a carriage return; in the
+// ground state, the run of printed bytes, stored (or in insert mode inserted) at once. 0: the
+// next byte goes byte-wise.
 size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != 0 || f->printFlag || f->monitorMode || s->protectMode || s->inputHook != pctmapchar)
-    return 0;
-  if (f->insertMode) return emInsertRun(s, bytes, count, f->graphicsSet * 256);
-  return wyStoreRun(s, bytes, count, f->graphicsSet * 256, 0);
+  if (f->printFlag) {
+    if (f->printEscHeld || !printerIdle(s)) return 0;
+    if (!f->printShow) {
+      size_t n = 0;
+      if (f->printFlag == 1)
+        while (n < count && bytes[n] != 0x1B && bytes[n] != 0x14) ++n;
+      else
+        n = monitorRun(bytes, count);
+      if (n) ++s->printRun;
+      return n;
+    }
+  }
+  if (s->parseState == kTextToCr1 || s->parseState == kTextToCr2) {
+    // Text to a carriage return goes nowhere; in monitor mode its control bytes are shown.
+    // A print that shows its bytes still watches them for its end.
+    if (f->monitorMode) return 0;
+    size_t n = 0;
+    if (f->printFlag) {
+      while (n < count && bytes[n] != '\r' && bytes[n] != 0x1B && bytes[n] != 0x14) ++n;
+    } else {
+      const void *cr = memchr(bytes, '\r', count);
+      n = cr ? static_cast<size_t>(static_cast<const uint8_t *>(cr) - bytes) : count;
+    }
+    if (n) ++s->printRun;
+    return n;
+  }
+  if (s->parseState != 0 || s->inputHook != pctmapchar) return 0;
+  // Protect mode: the status line stays byte-wise. An insert there shifts the cells up to the
+  // first protected one (emInsertRun stops short of it), so the cursor lands on unprotected cells
+  // and the skip after each insert stays where it is.
+  if (s->protectMode && wyOnStatusLine(s)) return 0;
+  // DC4 ends a print that shows its bytes (printer flag 1) before monitor mode would show it.
+  const bool monitor = f->monitorMode && f->printFlag != 1;
+  const int set = f->graphicsSet * 256;
+  const size_t n = f->insertMode ? emInsertRun(s, bytes, count, set, monitor ? monitorRun : textRun)
+                   : monitor     ? storeRun<monitorRun>(s, bytes, count, set)
+                                 : storeRun<textRun>(s, bytes, count, set);
+  // Monitor mode ends a print run with every byte, as the byte-wise path counts them. DEL is
+  // printed here like any other character: the memos of printed text stay valid over it.
+  if (n && f->monitorMode) ++s->printRun;
+  return n;
 }
 }  // namespace
 
 size_t pctInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
-  return emInputBlock(s, bytes, count, pctprintrun);
+  const TEEmulatorOps *ops = s->ops;
+  size_t i = 0;
+  while (i < count && !s->inputBreak && s->ops == ops) {
+    // Control bytes and bytes of a sequence go byte-wise at once unless a print, monitor mode or
+    // text to a carriage return takes them.
+    const WyModes *f = wyModes(s);
+    const int state = s->parseState;
+    if ((state == 0 && (bytes[i] >= 0x20 || f->monitorMode)) || state == kTextToCr1 || state == kTextToCr2 ||
+        f->printFlag) {
+      const size_t took = pctprintrun(s, bytes + i, count - i);
+      if (took) {
+        i += took;
+        continue;
+      }
+    }
+    feed(s, bytes[i++], true);
+  }
+  return i;
 }
 
 const char *pctkey(TESession *s, int keyCode) { return pctNoKey(s, keyCode); }

@@ -101,6 +101,21 @@ void scrFill(TESession *s, TECell cell) {
   s->dirty = RECT{0, 0, s->cols - 1, s->rows - 1};
 }
 
+void scrFillRows(TESession *s, int from, int to, TECell cell) {
+  if (!s || s->cols <= 0) return;
+  const TECell *first = nullptr;
+  for (int r = std::max(from, 0); r < std::min(to, TE_MAX_ROWS); ++r) {
+    TECell *cells = s->rowPtr[r];
+    if (!cells) continue;
+    if (first) {
+      std::memcpy(cells, first, sizeof(TECell) * static_cast<size_t>(s->cols));
+    } else {
+      std::fill(cells, cells + s->cols, cell);
+      first = cells;
+    }
+  }
+}
+
 TECell *scrGetRow(TESession *s, int row) {
   if (!s || row < 0 || row >= TE_MAX_ROWS) return nullptr;
   return s->rowPtr[row];

@@ -13,6 +13,9 @@ TECell scrGetCellAt(TESession *s, int col, int row, int offset);
 void scrPutCellAt(TESession *s, int col, int row, int offset, TECell cell);
 void scrOffsetToCell(TESession *s, int *col, int *row, int offset);
 void scrFill(TESession *s, TECell cell);
+// Every cell of the rows [from, to) that are in the store takes `cell`: the first row is filled
+// and copied to the others, since a copy moves wider words than a fill. Marks nothing dirty.
+void scrFillRows(TESession *s, int from, int to, TECell cell);
 TECell *scrGetRow(TESession *s, int row);
 int scrSetRow(TESession *s, int row, TECell *cells);
 void scrResetDirty(TESession *s);

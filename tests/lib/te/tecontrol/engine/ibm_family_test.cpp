@@ -1,5 +1,8 @@
 // IBM 3101 and 3151 family: field attributes, protected fields, the message marker, the
 // alternate cursor, reports, block sends, keys and the terminfo sequences of both models.
+#include <functional>
+#include <random>
+
 #include "te/tecontrol/engine/ibmops.h"
 #include "tty_fam_harness.h"
 
@@ -335,6 +338,99 @@ TEST(IbmFamily, PrinterControlWhilePrinting) {
       "x");  // a 3101 does not print
   EXPECT_EQ(old.row(0), "x");
   EXPECT_EQ(pc2.printed(), "");
+}
+
+// The block path stores runs of printed bytes at once, in the ground state and in transparent
+// mode (every byte but DLE printed): each stream goes in blocks and byte by byte, in both models
+// and with parity stripped or block mode on, and must leave the same cells, cursor and replies.
+TEST(IbmFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
+  const std::string dle = "\x10", transparent = dle + "\x02", end = dle + "\x03";
+  std::string all, noDle;
+  for (int b = 0; b < 0x100; ++b) all += static_cast<char>(b);
+  for (int b = 0; b < 0x100; ++b)
+    if ((b & 0x7F) != 0x10) noDle += static_cast<char>(b);
+  std::string mixed;  // bytes of every kind but DLE, past a row's end
+  for (int i = 0; i < 300; ++i)
+    mixed += static_cast<char>((i * 37 + 11) % 256 == 0x10 ? 'D' : (i * 37 + 11) % 256);
+  const std::pair<const char *, std::string> streams[] = {
+      {"transparent data of every byte",
+       "ab" + transparent + noDle + dle + dle + "x" + dle + "z" + noDle + end + "after"},
+      {"transparent data past the row end",
+       at(3, 70) + transparent + mixed + mixed + end + "after" + at(23, 75) + transparent + mixed + end},
+      {"transparent data over attribute cells", at(0, 10) + ESC + "3A" + at(0, 20) + ESC + "3@" + at(0, 0) +
+                                                    transparent + noDle + end + at(1, 5) + ESC + "3A" +
+                                                    at(1, 0) + "text over the attribute cell" + "\xc1\xe2"},
+      {"transparent data at the alternate cursor",
+       ESC + "X%*" + transparent + "alt" + noDle + end + ESC + "Z" + transparent + "main" + end},
+      {"transparent data with character sets", ESC + "<A" + ESC + ">B" + transparent + noDle + end + "j\xea" +
+                                                   ESC + "<B" + ESC + ">A" + "j\xea" + transparent +
+                                                   "j\xea\x0e\x0fj" + end},
+      {"text of 8-bit bytes", all + all + at(0, 78) + "\x80\x81\x82" + at(5, 0) + noDle},
+      {"an unended transparent block", transparent + mixed + all},
+  };
+  void (*const setups[])(TESession *) = {nullptr, [](TESession *s) { s->stripParity = 1; },
+                                         [](TESession *s) { s->blockMode = 1; }};
+  const char *const setupNames[] = {"", " with parity stripped", " in block mode"};
+  for (int emulation : {kIbm3101, kIbm3151})
+    for (size_t k = 0; k < 3; ++k)
+      for (const auto &[name, bytes] : streams)
+        famtest::expectBlocksMatchBytes(
+            emulation, name + std::string(setupNames[k]) + " on " + std::to_string(emulation), bytes,
+            setups[k]);
+}
+
+// The field searches (tab and back tab on a formatted screen, the write in protect mode) read
+// the protection of whole rows at once; from any cursor position they must land where stepping
+// one cell at a time lands: on screens all protected, all open, with one open cell, fields that
+// wrap around the screen's end, and random protection.
+TEST(IbmFamily, FieldSearchesLandWhereCellByCellStepsLand) {
+  auto reference = [](TESession *s, int mode) {
+    const int n = s->rows * s->cols;
+    auto prot = [&](int i) {
+      return (TECellAttr(scrGetCell(s, i % s->cols, i / s->cols)) & TE_PROTECTED) != 0;
+    };
+    auto step = [&](int i, int dir) { return ((i + dir) % n + n) % n; };
+    int i = std::min(s->curRow, s->rows - 1) * s->cols + std::min(s->curCol, s->cols - 1), k = 0;
+    if (mode == 1) {
+      for (; k < n; ++k, i = step(i, 1))
+        if (!prot(i)) return i;
+      return -1;
+    }
+    if (mode == 3) {
+      while (k < n && !prot(i)) i = step(i, 1), ++k;
+      while (k < n && prot(i)) i = step(i, 1), ++k;
+      return k < n ? i : -1;
+    }
+    while (k < n && !prot(i)) i = step(i, -1), ++k;
+    while (k < n && prot(i)) i = step(i, -1), ++k;
+    while (k < n && !prot(step(i, -1))) i = step(i, -1), ++k;
+    return k < n ? i : -1;
+  };
+  std::mt19937 rng(5);
+  const std::function<bool(int, int)> screens[] = {
+      [](int, int) { return true; },
+      [](int, int) { return false; },
+      [](int r, int c) { return !(r == 7 && c == 33); },
+      [](int r, int c) { return r == 0 || r == 23 || (r == 12 && c > 40); },
+      [](int r, int c) { return (r * 80 + c) % 97 < 60; },
+      [&](int, int) { return rng() % 3 == 0; },
+      [&](int, int) { return rng() % 50 != 0; },
+  };
+  for (size_t k = 0; k < std::size(screens); ++k) {
+    Term t(kIbm3151);
+    for (int r = 0; r < t.s->rows; ++r)
+      for (int c = 0; c < t.s->cols; ++c)
+        scrPutCell(t.s, c, r, 'x' | (screens[k](r, c) ? TE_PROTECTED : 0u), 0);
+    for (int p = 0; p < t.s->rows * t.s->cols; p += 7)
+      for (int mode : {0, 1, 3}) {
+        emGotoRC(t.s, p / t.s->cols, p % t.s->cols);
+        const int expected = reference(t.s, mode);
+        ibmfindfield(t.s, mode);
+        const int landed = t.s->curRow * t.s->cols + t.s->curCol;
+        ASSERT_EQ(landed, expected < 0 ? p : expected)
+            << "screen " << k << ", from " << p << ", mode " << mode;
+      }
+  }
 }
 
 TEST(IbmFamily, ResetRestoresSetsAndClears) {

@@ -147,6 +147,95 @@ TEST(PctFamily, TransparentPrintEndsWithEscA) {
   EXPECT_EQ(t.row(0), "shownafter");
 }
 
+// The block path takes runs of printed bytes (8-bit and DEL too, control bytes in monitor mode,
+// in protect mode up to a protected cell), steps over the data of a print that hides it and
+// over text to a carriage return. Each stream goes in blocks and byte by byte, without and with
+// a printer, and must leave the same cells, cursor, replies and printed bytes.
+TEST(PctFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
+  std::string high, all;
+  for (int b = 0x80; b < 0x100; ++b) high += static_cast<char>(b);
+  for (int b = 1; b < 0x100; ++b)
+    if (b != 0x1B) all += static_cast<char>(b);
+  const std::string row = "\x1e\x16\x16";  // home, two rows down
+  const std::pair<const char *, std::string> streams[] = {
+      {"hidden print ends with ESC a", "ab" + ESC + "`text\x01\x7f" + high + ESC + "x" + ESC + ESC + ESC +
+                                           "A" + "more\r\n" + ESC + "ashown" + high},
+      {"shown print ends with ESC A",
+       ESC + "@abc" + high + "\x7f\r\n\x08" + ESC + "=%*xyz" + ESC + "a" + ESC + "Aafter"},
+      {"shown print ends inside text to CR", ESC + "@" + ESC + "]abc" + ESC + "Adef\rg"},
+      {"hidden print inside text to CR", ESC + "]ab" + ESC + "`cd\r" + ESC + "aef\rgh"},
+      {"text to CR",
+       "a" + ESC + "]\x01\x02" + high + "\x1b\x7f\rb" + ESC + "f" + all + "\rc" + ESC + "]" + all},
+      {"monitor mode over row ends", ESC + "U" + all + all + ESC + "Xafter" + ESC + "U\r\n" + ESC + "u!"},
+      {"monitor mode in insert mode",
+       "0123456789\r" + ESC + "Z" + ESC + "U" + all + ESC + "u" + row + "ins" + ESC + "r"},
+      {"8-bit text at the row end", ESC + "= o" + high + ESC + "= n" + high + "\x7f\x7f"},
+      {"8-bit text inserted",
+       "0123456789" + ESC + "= h" + ESC + "Z" + high + ESC + "= j" + high + ESC + "r" + high},
+      {"graphics set", ESC + "$" + high + "abc" + ESC + "%" + high},
+      {"protect mode", ESC + ")" + std::string(10, 'P') + ESC + "(" + "uuu" + ESC + ")" +
+                           std::string(60, 'Q') + ESC + "(" + "\r\n" + ESC + ")PP" + ESC + "(\x1e" + ESC +
+                           "&" + "abcdefghijklmnopq" + high + row + "xyz" + ESC + "= n" + "tail of the row" +
+                           ESC + "'"},
+      {"write protect in protect mode", ESC + "=  " + ESC + ")" + std::string(5, 'P') + ESC + "(" + "\x1e" +
+                                            ESC + "&" + ESC + ")" + "written protected" + ESC + "(" + "\x1e" +
+                                            "again" + high},
+      {"every cell protected",
+       ESC + ")" + std::string(25 * 80, 'P') + ESC + "(" + ESC + "&" + "abc" + high + "\x1e" + "def"},
+      {"insert in protect mode", ESC + ")" + std::string(8, 'P') + ESC + "(" + "abc\x1e" + ESC + "&" + ESC +
+                                     "Z" + "xyz" + high + ESC + "r"},
+      // An open field between protected cells, filled by inserts past its end, with write
+      // protect on for some of them; then a field that ends at the row's last column.
+      {"insert into a field in protect mode",
+       ESC + ")" + "PPPP" + ESC + "(" + "field" + ESC + ")" + "QQQQ" + ESC + "(" + "\x1e" + ESC + "&" + ESC +
+           "Z" + "inserted text that overflows" + ESC + ")" + "more" + ESC + "(" + high + ESC + "= d" + ESC +
+           "'" + ESC + ")" + std::string(70, 'R') + ESC + "(" + "open" + ESC + "&" + ESC + "= v" +
+           "past the last column" + ESC + "r"},
+      {"clears between text", "abc" + high + "\x1a" + "def" + ESC + "*" + "ghi" + ESC + "+" + ESC + ")" +
+                                  "PP" + ESC + "(" + ESC + "&" + "jk\x1a" + "lm" + ESC + ";" + "no" + ESC +
+                                  "," + "pq" + ESC + "'" + ESC + ":"},
+  };
+  for (const auto &[name, bytes] : streams)
+    for (bool print : {false, true})
+      famtest::expectBlocksMatchBytes(kPcterm, std::string(name) + (print ? " with a printer" : ""), bytes,
+                                      nullptr, print);
+}
+
+// SUB and the clears of ESC + and ESC * fill the screen's rows at once; they must leave what the
+// Wyse routine they stand for leaves: every cell, the cursor, the modes and the attribute.
+TEST(PctFamily, ClearsLeaveWhatTheWyseClearLeaves) {
+  const std::string preludes[] = {
+      "abc\r\ndef" + ESC + "G4ghi",
+      ESC + ")" + "protected" + ESC + "(" + "open" + ESC + "G8" + ESC + ")",
+      ESC + "=(%" + ESC + "G2text" + ESC + "$" + "\xc1\xc2" + ESC + " h\x1c",
+      ESC + ")" + "PP" + ESC + "(" + "ab" + ESC + "&" + ESC + ")",
+      ESC + "=8 " + "the last row" + ESC + "G4",
+  };
+  const struct {
+    const char *bytes;
+    int dropProtection;
+  } clears[] = {{"\x1a", 0}, {"\x1b:", 0}, {"\x1b;", 0}, {"\x1b+", 0}, {"\x1b*", 1}};
+  for (const std::string &prelude : preludes)
+    for (const auto &clear : clears)
+      for (int fill : {' ', '.'}) {  // a session may fill with another character
+        Term fed(kPcterm), called(kPcterm);
+        fed.s->fillChar = called.s->fillChar = fill;
+        fed.feed(prelude);
+        called.feed(prelude);
+        if (fed.s->protectMode && !clear.dropProtection) continue;  // those spare protected cells
+        fed.feed(clear.bytes);
+        wy60clear(called.s, clear.dropProtection);
+        SCOPED_TRACE(famtest::hexOf(prelude) + " then " + famtest::hexOf(clear.bytes));
+        for (int r = 0; r < fed.s->rows + fed.s->statusRows; ++r)
+          for (int c = 0; c < fed.s->cols; ++c)
+            ASSERT_EQ(scrGetCell(fed.s, c, r), scrGetCell(called.s, c, r)) << "cell " << r << "," << c;
+        EXPECT_EQ(fed.cursor(), called.cursor());
+        EXPECT_EQ(fed.s->curAttr, called.s->curAttr);
+        EXPECT_EQ(fed.s->protectMode, called.s->protectMode);
+        EXPECT_EQ(wyModes(fed.s)->writeProtect, wyModes(called.s)->writeProtect);
+      }
+}
+
 TEST(PctFamily, TermInfoWyse60SequencesItUnderstands) {
   const auto caps = famtest::loadTermInfo();
   auto cap = [&](const char *name, std::vector<int> params = {}) {

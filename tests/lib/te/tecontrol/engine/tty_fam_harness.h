@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/hostio.h"
 
 namespace famtest {
 
@@ -119,6 +121,77 @@ struct PrintCapture {
     return all;
   }
 };
+
+// What a stream leaves behind: every cell, the cursor, the replies and (with a printer) the
+// printed bytes. `setup` prepares each terminal first; `print` gives it a printer.
+struct StreamOutcome {
+  int cols = 0;
+  std::vector<TECell> cells;
+  std::string cursor, sent, printed;
+};
+
+// Feeds the stream to a fresh terminal through the control's receive path: in blocks
+// (TEDisplayBlock, cut into pieces of the lengths in `cuts` in turn; none: one block), or
+// byte-wise, one TEDisplayChar call per byte, which takes no run at once.
+inline StreamOutcome runStream(int emulation, const std::string &bytes, const std::vector<size_t> &cuts,
+                               bool byteWise, void (*setup)(TESession *), bool print) {
+  Term t(emulation);
+  std::unique_ptr<PrintCapture> printer;
+  if (print) printer = std::make_unique<PrintCapture>(t);
+  if (setup) setup(t.s);
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  if (byteWise) {
+    for (unsigned char b : bytes) TEDisplayChar(t.s, b);
+  } else {
+    size_t at = 0, k = 0;
+    while (at < bytes.size()) {
+      const size_t piece =
+          cuts.empty() ? bytes.size() - at : std::min(cuts[k++ % cuts.size()], bytes.size() - at);
+      const size_t end = at + piece;
+      while (at < end) at += TEDisplayBlock(t.s, data + at, end - at);
+    }
+  }
+  StreamOutcome out;
+  out.cols = t.s->cols;
+  for (int r = 0; r < t.s->rows + t.s->statusRows; ++r)
+    for (int c = 0; c < t.s->cols; ++c) out.cells.push_back(scrGetCell(t.s, c, r));
+  out.cursor = t.cursor();
+  out.sent = t.take();
+  if (t.s->printFile) fflush(t.s->printFile);
+  if (printer) out.printed = printer->printed();
+  return out;
+}
+
+// The block path stores runs at once and steps over data it drops; the same bytes one by one
+// never do: the stream in blocks (whole, and cut at many places) must leave what it leaves
+// byte by byte, cell for cell.
+inline void expectBlocksMatchBytes(int emulation, const std::string &name, const std::string &bytes,
+                                   void (*setup)(TESession *) = nullptr, bool print = false) {
+  SCOPED_TRACE(name);
+  const StreamOutcome one = runStream(emulation, bytes, {}, true, setup, print);
+  const std::vector<size_t> cutsList[] = {{}, {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144}};
+  for (const auto &cuts : cutsList) {
+    const StreamOutcome block = runStream(emulation, bytes, cuts, false, setup, print);
+    EXPECT_EQ(block.cursor, one.cursor);
+    EXPECT_EQ(block.sent, one.sent);
+    EXPECT_EQ(block.printed, one.printed);
+    ASSERT_EQ(block.cells.size(), one.cells.size());
+    int differing = 0;
+    for (size_t i = 0; i < one.cells.size(); ++i)
+      if (block.cells[i] != one.cells[i] && differing++ < 3)
+        ADD_FAILURE() << "cell " << i / one.cols << "," << i % one.cols << ": " << std::hex << block.cells[i]
+                      << " vs " << one.cells[i] << (cuts.empty() ? " (one block)" : " (cut blocks)");
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+// A hex text of bytes ("1b3d2020"), for messages.
+inline std::string hexOf(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out += {kDigits[b >> 4], kDigits[b & 0xF]};
+  return out;
+}
 
 // Bytes from a hex text ("1b3d2020").
 inline std::string unhex(const std::string &hex) {
