@@ -223,9 +223,55 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
   admsetattr(s, f->embedAttr);
 }
 
+// Erase to the end of the screen. Outside protect and selective erase the cells become one blank;
+// where a memo knows the cells from some point on hold that blank already (an erase or a clear
+// before, with only printed characters since), those are not written again. The lines, the
+// dirty area and the painting are those of emEraseBelow.
+void eraseBelow(TESession *s) {
+  WyModes *f = wyModes(s);
+  const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
+  if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 || c >= cols ||
+      !s->rowPtr[r]) {
+    f->blankValid = false;
+    emEraseBelow(s, r, c);
+    return;
+  }
+  const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0);
+  const bool known = f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
+                     f->blankCols == cols && f->blankRows == s->rows;
+  const int blankFrom = known ? f->blankFrom : s->rows * cols;
+  emUpdateCursor(s);
+  for (int i = r; i <= last; ++i) {
+    TECell *cells = s->rowPtr[i];
+    const int from = i == r ? c : 0;
+    if (from == 0) s->lineAttr[i] = 0;
+    const int to = std::clamp(blankFrom - i * cols, from, cols);
+    if (cells) std::fill(cells + from, cells + to, space);
+  }
+  scrMarkDirty(s, 0, r);
+  scrMarkDirty(s, cols - 1, last);
+  vidClearToEos(s, r, c);
+  emUpdateCursor(s);
+  f->blankValid = true;
+  f->blankRun = s->printRun;
+  f->blankFrom = r * cols + c;
+  f->blankCols = cols;
+  f->blankRows = s->rows;
+  f->blankCell = space;
+}
+
 // ---- escape rows ---------------------------------------------------------------------------------
 
 using EscHandler = void (*)(TESession *s, WyModes *f, const uint8_t *a);
+
+// What a row may do to the cells, for the memos kept between printed characters.
+enum RowEffect : uint8_t {
+  kChangesCells,    // anything
+  kKeepsProtected,  // in protect mode: leaves every protected cell protected and every cell in place
+  kErasesBelow,     // kKeepsProtected, an erase to the end of the screen (which keeps the blank memo)
+  kKeepsCells,      // changes no cell and moves no row (modes, reports, the cursor within the screen)
+  kCursorOnly,      // a control that moves the cursor within the screen, or does nothing
+};
 
 // A row: the byte after ESC, the models it belongs to, the argument bytes it collects and what
 // it does. The first row whose byte and model match is used; a byte without a row for the model
@@ -235,63 +281,64 @@ struct AdmEscRow {
   int models;
   uint8_t args;
   EscHandler run;
+  RowEffect effect = kChangesCells;
 };
 
 // The row handlers take the whole argument set; most use part of it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 const AdmEscRow kAdmEsc[] = {
-    {' ', ADM_W, 0, [](TESession *s, WyModes *f, const uint8_t *a) { wySendReport(s, "50\r", 3); }},
+    {' ', ADM_W, 0, [](TESession *s, WyModes *f, const uint8_t *a) { wySendReport(s, "50\r", 3); }, kKeepsCells},
     {'!', ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == ' ' || a[0] == '0') clearOrUnprotected(s);
-     }},
+     }, kKeepsProtected},
     {'!', ADM_D, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        const int64_t bits = wy60attr(a[0]);
        fillUnprotected(s, bits < 0 ? 0 : static_cast<uint32_t>(bits));
-     }},
+     }, kKeepsProtected},
     {'!', ADM_5 | ADM_9 | ADM_C, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == '1')
          lockRow(s, true);
        else if (a[0] == '2')
          lockRow(s, false);
-     }},
+     }, kKeepsCells},
     {'"', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyLockKeyboard(s, 0);
-     }},
+     }, kKeepsCells},
     {'#', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyLockKeyboard(s, 1);
-     }},
+     }, kKeepsCells},
     {'$', ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->graphicsSet = 1;
-     }},
+     }, kKeepsCells},
     {'%', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->graphicsSet = 0;
-     }},
+     }, kKeepsCells},
     {'&', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->protectMode = 1, wy60skipprotected(s, 1);
-     }},
+     }, kKeepsCells},
     {'\'', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->protectMode = 0;
-     }},
+     }, kKeepsCells},
     {'(', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay);
        f->writeProtect = 0;
-     }},
+     }, kKeepsCells},
     {')', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_C)) f->protectDisplay = TE_BOLD;
        f->writeProtect = TE_PROTECTED;
-     }},
+     }, kKeepsCells},
     {'*', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 1);
@@ -312,7 +359,7 @@ const AdmEscRow kAdmEsc[] = {
        clearToProtected(s, is(s, ADM_W));
      }},
     {'-', ADM_ALL, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'.', ADM_W, 0, nullptr},
     {'.', ADM_ALL, 1,
      [](TESession *s, WyModes *f,
@@ -324,61 +371,61 @@ const AdmEscRow kAdmEsc[] = {
     {'/', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        cursorReport(s, true);
-     }},
+     }, kKeepsCells},
     {'?', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        cursorReport(s, false);
-     }},
+     }, kKeepsCells},
     {'0', ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        memset(s->tabStops, 0, sizeof s->tabStops);
-     }},
+     }, kKeepsCells},
     {'0', ADM_D, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'1', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 1;
-     }},
+     }, kKeepsCells},
     {'2', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 0;
-     }},
+     }, kKeepsCells},
     {'3', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        memset(s->tabStops, 0, sizeof s->tabStops);
-     }},
+     }, kKeepsCells},
     {'4', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0);
-     }},
+     }, kKeepsProtected},
     {'6', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_LINE, WY_FILTER_ALL, 0);
-     }},
+     }, kKeepsProtected},
     {'5', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_PAGE, WY_FILTER_UNPROTECTED, 0);
-     }},
+     }, kKeepsProtected},
     {'7', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_PAGE, WY_FILTER_ALL, 0);
-     }},
+     }, kKeepsProtected},
     {'S', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_MESSAGE, WY_FILTER_UNPROTECTED, 0);
-     }},
+     }, kKeepsCells},
     {'s', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_MESSAGE, WY_FILTER_ALL, 0);
-     }},
+     }, kKeepsCells},
     {'8', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        writeGraphicOnce(s, 0x22);
-     }},
+     }, kKeepsProtected},
     {'9', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        writeGraphicOnce(s, 0x23);
-     }},
+     }, kKeepsProtected},
     {':', ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 0);
@@ -386,44 +433,44 @@ const AdmEscRow kAdmEsc[] = {
     {':', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }},
+     }, kKeepsProtected},
     {';', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }},
+     }, kKeepsProtected},
     {'=', ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }},
+     }, kKeepsCells},
     {kEsc, ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->wycolState = 0, s->parseState = kWycolId;
-     }},
+     }, kKeepsCells},
     {kEsc, ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }},
+     }, kKeepsCells},
     {'@', ADM_2 | ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60printstart(s, 3, 1);
-     }},
+     }, kKeepsCells},
     {'A', ADM_W, 0, nullptr},
     {'A', ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60printstart(s, 1, 0);
-     }},
+     }, kKeepsCells},
     {'B', ADM_ALL & ~ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 1;
-     }},
+     }, kKeepsCells},
     {'C', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 0;
-     }},
+     }, kKeepsCells},
     {'D', ADM_ALL & ~ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 2;
-     }},
+     }, kKeepsCells},
     {'E', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (!wyOnStatusLine(s)) emInsertLine(s, s->curRow);
@@ -439,7 +486,7 @@ const AdmEscRow kAdmEsc[] = {
     {'F', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->parseState = kSkipToCr;
-     }},
+     }, kKeepsCells},
     {'f', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyStartLabel(s, is(s, ADM_C) ? 0 : 1, s->cols - 1, false);
@@ -447,12 +494,12 @@ const AdmEscRow kAdmEsc[] = {
     {'G', ADM_C, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] >= '0' && a[0] <= '?') admsetattr(s, admcolorattr(a[0]));
-     }},
+     }, kKeepsProtected},
     {'G', ADM_ALL, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        const int64_t bits = wy60attr(a[0]);
        if (bits >= 0) admsetattr(s, static_cast<uint32_t>(bits));
-     }},
+     }, kKeepsProtected},
     {'H', ADM_W | ADM_D, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == 0x02)
@@ -461,11 +508,11 @@ const AdmEscRow kAdmEsc[] = {
          f->graphicsSet = 0;
        else
          writeGraphicOnce(s, a[0]);
-     }},
+     }, kKeepsProtected},
     {'I', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        move(s, WY_BACKTAB | WY_SKIP);
-     }},
+     }, kKeepsCells},
     {'J', ADM_5 | ADM_9 | ADM_W | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emPrevPage(s);
@@ -477,43 +524,43 @@ const AdmEscRow kAdmEsc[] = {
     {'K', ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }},
+     }, kKeepsProtected},
     {'T', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }},
+     }, kKeepsProtected},
     {'t', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }},
+     }, kKeepsProtected},
     {'L', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }},
+     }, kKeepsCells},
     {'P', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }},
+     }, kKeepsCells},
     {'p', ADM_2 | ADM_5, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->printEnd = a[0];
-     }},
+     }, kKeepsCells},
     {'p', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }},
+     }, kKeepsCells},
     {'M', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emXmitChar(s, static_cast<int>(TECellAttr(scrGetCell(s, s->curCol, s->curRow)) & 0xFF));
-     }},
+     }, kKeepsCells},
     {'N', ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->noScroll = 1;
-     }},
+     }, kKeepsCells},
     {'O', ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->noScroll = 0;
-     }},
+     }, kKeepsCells},
     {'Q', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emInsertChars(s, ' ', 0, 0);
@@ -525,49 +572,49 @@ const AdmEscRow kAdmEsc[] = {
     {'U', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->monitorMode = 1;
-     }},
+     }, kKeepsCells},
     {'Y', ADM_D, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }},
+     }, kKeepsCells},
     {'Y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErasesBelow},
     {'[', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErasesBelow},
     {'\\', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErasesBelow},
     {'y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErasesBelow},
     {'Z', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'c', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'e', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {']', ADM_ALL & ~ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, s->curRow, std::max(0, a[0] - 32));
-     }},
+     }, kKeepsCells},
     {'^', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_BLINK, 0);
-     }},
+     }, kKeepsProtected},
     {'_', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_BLANK, 0);
-     }},
+     }, kKeepsProtected},
     {'`', ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60printstart(s, 2, 0);
-     }},
+     }, kKeepsCells},
     {'`', ADM_W | ADM_D, 0, nullptr},
     {'a', ADM_W, 0, nullptr},
     {'d', ADM_W, 0, nullptr},
@@ -583,50 +630,50 @@ const AdmEscRow kAdmEsc[] = {
     {'j', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_REVERSE, 0);
-     }},
+     }, kKeepsProtected},
     {'j', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (!wyOnStatusLine(s)) wy60movecursor(s, WY_REVERSE_LF);
      }},
     {'k', ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErasesBelow},
     {'k', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_REVERSE);
-     }},
+     }, kKeepsProtected},
     {'l', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_UNDERLINE, 0);
-     }},
+     }, kKeepsProtected},
     {'m', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_UNDERLINE);
-     }},
+     }, kKeepsProtected},
     {'n', ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->vid.outputOn = 1;
        vidRedrawScreen(s);
-     }},
+     }, kKeepsCells},
     {'o', ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->vid.outputOn = 0;
-     }},
+     }, kKeepsCells},
     {'q', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_BLINK | TE_BLANK);
-     }},
+     }, kKeepsProtected},
     {'q', ADM_5 | ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->insertMode = 1;
-     }},
+     }, kKeepsCells},
     {'r', ADM_9 | ADM_W | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->insertMode = 0, f->insertWrapHeld = 0;
-     }},
+     }, kKeepsCells},
     {'x', ADM_ALL, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'~', ADM_ALL, 1,
      [](TESession *s, WyModes *f,
         const uint8_t
@@ -758,40 +805,40 @@ struct AdmControlRow {
   uint8_t byte;
   int models;
   void (*run)(TESession *s, WyModes *f);
-  // Moves the cursor (within the screen, no scroll) or does nothing to the cells: the memos of
-  // fields and protected cells hold across it.
-  bool cursorOnly = false;
+  // kCursorOnly: moves the cursor (within the screen, no scroll) or does nothing to the cells,
+  // so that the memos of fields and protected cells hold across it.
+  RowEffect effect = kChangesCells;
 };
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 const AdmControlRow kAdmControls[] = {
-    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, true},
-    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, true},
-    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, true},
-    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, true},
-    {0x09, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_TAB | WY_SKIP); }},
-    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LF); }},
-    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }},
-    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, true},
+    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, kCursorOnly},
+    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, kCursorOnly},
+    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, kCursorOnly},
+    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, kCursorOnly},
+    {0x09, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_TAB | WY_SKIP); }, kKeepsProtected},
+    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LF); }, kKeepsProtected},
+    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }, kKeepsProtected},
+    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, kCursorOnly},
     {0x0C, ADM_D, [](TESession *s, WyModes *f) { wy60clear(s, 0); }},
-    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, true},
-    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_CR | WY_SKIP); }},
-    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }},
-    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }},
-    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }},
-    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }},
-    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }},
-    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }},
-    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }},
-    {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }},
-    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, true},
-    {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }},
-    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }},
-    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }},
-    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }},
-    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, true},
-    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }},
+    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, kCursorOnly},
+    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_CR | WY_SKIP); }, kKeepsProtected},
+    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }, kKeepsProtected},
+    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }, kKeepsProtected},
+    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }, kKeepsProtected},
+    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }, kKeepsProtected},
+    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }, kKeepsProtected},
+    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }, kKeepsProtected},
+    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }, kKeepsProtected},
+    {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }, kKeepsProtected},
+    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly},
+    {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }, kKeepsProtected},
+    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsProtected},
+    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kKeepsProtected},
+    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells},
+    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly},
+    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }, kKeepsProtected},
 };
 
 #pragma GCC diagnostic pop
@@ -803,10 +850,6 @@ const AdmControlRow *findControl(TESession *s, int byte) {
   return nullptr;
 }
 
-void control(TESession *s, WyModes *f, int byte) {
-  if (const AdmControlRow *r = findControl(s, byte)) r->run(s, f);
-}
-
 // A control byte in the ground state on the main screen that only moves the cursor (or that the
 // model ignores), outside label capture and printing: it leaves every cell where it was.
 bool cursorOnlyControl(TESession *s, WyModes *f, int byte) {
@@ -814,7 +857,79 @@ bool cursorOnlyControl(TESession *s, WyModes *f, int byte) {
       f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return false;
   const AdmControlRow *r = findControl(s, byte);
-  return !r || r->cursorOnly;
+  return !r || r->effect == kCursorOnly;
+}
+
+// What a byte in an escape state may do to the cells: collecting an argument or a byte without a
+// row (ignored, or a control written as a character) changes none; the last argument, or a byte
+// without arguments, does what its row does.
+RowEffect sequenceEffect(TESession *s, const WyModes *f, int byte) {
+  switch (s->parseState) {
+    case kEscape: {
+      const AdmEscRow *row = findEsc(s, byte);
+      if (!row) return kKeepsCells;
+      if (!row->run) return kChangesCells;
+      return row->args ? kKeepsCells : row->effect;
+    }
+    case kArgs: {
+      if (f->argCount + 1 < f->argNeed) return kKeepsCells;
+      const AdmEscRow *row = findEsc(s, f->cmd);
+      return row && row->run ? row->effect : kKeepsCells;
+    }
+    case kSkipToCr:
+    case kWycolId:
+    case kRowAddr:
+    case kColumnAddr:
+      return kKeepsCells;
+    case kMonitorEsc:
+      return kKeepsProtected;
+    default:
+      return kChangesCells;
+  }
+}
+
+// The memos of the print run that were current before a byte, taken before the byte moves the
+// run: what the byte does (its row's effect) tells which of them it carries on into the next.
+// Characters written to the screen keep every one true (they check or move them themselves).
+struct CarriedMemos {
+  WyProtectMemos protect;
+  uint32_t run = 0;
+  bool hint = false, field = false, blank = false;
+};
+
+CarriedMemos memosBefore(const TESession *s, const WyModes *f) {
+  CarriedMemos m;
+  m.protect = wyProtectMemosBefore(s, f);
+  m.run = s->printRun;
+  m.hint = f->fieldHintValid && f->fieldHintRun == s->printRun;
+  m.field = f->fieldMemoCells && f->fieldMemoRun == s->printRun;
+  m.blank = f->blankValid && f->blankRun == s->printRun;
+  return m;
+}
+
+void carryMemos(const TESession *s, WyModes *f, const CarriedMemos &m, RowEffect effect) {
+  if (effect == kChangesCells || s->printRun == m.run) return;
+  wyCarryProtectMemos(s, f, m.protect);
+  if (effect < kErasesBelow) return;
+  if (m.blank && f->blankRun == m.run) f->blankRun = s->printRun;
+  if (effect < kKeepsCells) return;
+  if (m.hint && f->fieldHintRun == m.run) f->fieldHintRun = s->printRun;
+  if (m.field && f->fieldMemoRun == m.run) f->fieldMemoRun = s->printRun;
+}
+
+// A line feed that does not scroll (the cursor above the last row, or scrolling off) moves the
+// cursor alone.
+bool lineFeedStays(const TESession *s) {
+  return !s->regionSet && s->curRow >= 0 && (s->curRow < s->rows - 1 || ((s->noScroll || s->protectMode) && s->curRow < s->rows));
+}
+
+// What a control row does here: a carriage return, a line feed or a new line (US) that does not
+// scroll moves the cursor alone.
+RowEffect controlEffect(const TESession *s, const WyModes *f, const AdmControlRow &r) {
+  if (r.effect != kKeepsProtected || r.models != ADM_ALL) return r.effect;
+  if (r.byte == '\r' && !f->newLineMode) return kKeepsCells;
+  if ((r.byte == '\r' || r.byte == '\n' || r.byte == 0x1F) && lineFeedStays(s)) return kKeepsCells;
+  return r.effect;
 }
 
 int feed(TESession *s, int byte, bool fromHost) {
@@ -823,13 +938,20 @@ int feed(TESession *s, int byte, bool fromHost) {
   // memo true: it goes on into the print run that the byte starts.
   const bool keepMemo = (byte == '\r' || byte == '\n') && s->parseState == kGround && !f->delegated &&
                         !f->monitorMode && f->fieldMemoRun == s->printRun;
+  const CarriedMemos memos = memosBefore(s, f);
   if (!(fromHost && cursorOnlyControl(s, f, is(s, ADM_C) ? byte & 0x7F : byte))) wyNotePrintRun(s, byte);
   if (f->delegated || f->monitorMode) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
-  if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) return 0;
+  if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) {
+    f->blankValid = false;  // the status line may have come or gone
+    return 0;
+  }
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
-  if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
+  if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) {
+    carryMemos(s, f, memos, kKeepsCells);  // the printer took it
+    return 0;
+  }
   if (byte >= 256) return wyLocalCursorKey(s, byte) ? 0 : emSendKey(s, byte);
   if (f->delegated) {
     wy60sequence(s, byte);
@@ -837,11 +959,13 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (s->parseState != kGround) {
+    carryMemos(s, f, memos, sequenceEffect(s, f, byte));
     sequenceByte(s, f, byte);
     return 0;
   }
   if (f->monitorMode) {
     // Monitor mode shows every byte; only ESC X or ESC u end it.
+    carryMemos(s, f, memos, kKeepsProtected);
     if (byte == kEsc)
       s->parseState = kMonitorEsc;
     else if (byte < 0x20)
@@ -851,10 +975,13 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (byte >= 0x20) {
+    carryMemos(s, f, memos, kKeepsCells);
     if (byte != 0x7F) admputchar(s, byte);
     return 0;
   }
-  control(s, f, byte);
+  const AdmControlRow *r = findControl(s, byte);
+  carryMemos(s, f, memos, r ? controlEffect(s, f, *r) : kCursorOnly);
+  if (r) r->run(s, f);
   return 0;
 }
 
@@ -956,6 +1083,7 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + bytes[i], field), 0);
   emRunEnd(s, k);
   noteField(s, f, row, col + k - 1, cells, field);
+  wyNoteWritten(f, row * s->cols + col + k);
   return static_cast<size_t>(k);
 }
 
@@ -987,11 +1115,13 @@ void admputchar(TESession *s, int byte) {
     emInsertChars(s, code, 0, 1);
   } else {
     wyPutCell(s, row, col, writtenAttr(s, f, TECellAttr(scrGetCell(s, col, row)), code, field), 0);
+    if (!status) wyNoteWritten(f, row * s->cols + col + 1);
     if (col < s->cols - 1) {
       emGotoRC(s, row, col + 1);
       if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))
         noteField(s, f, row, col, cells, field);
     } else if (!status && s->autoWrap) {
+      f->blankValid = false;  // the wrap may scroll
       emWrapLine(s, 0);
       emUpdateCursor(s);
     }

@@ -116,26 +116,30 @@ void tabStop(TESession *s, bool forward) {
 namespace {
 
 // The first of n cells that is not protected (n when all are). Most rows of a protected screen
-// are protected throughout: the cells are ANDed together without a branch per cell first.
+// are protected throughout: blocks of eight cells are ANDed together without a branch per cell,
+// and the search stops at the first block that holds an unprotected one (the cell at the cursor
+// is often one).
 int firstUnprotected(const TECell *cells, int n) {
-  TECell a0 = ~TECell{0}, a1 = a0, a2 = a0, a3 = a0;
   int k = 0;
-  for (; k + 4 <= n; k += 4) a0 &= cells[k], a1 &= cells[k + 1], a2 &= cells[k + 2], a3 &= cells[k + 3];
-  for (; k < n; ++k) a0 &= cells[k];
-  if (TECellAttr(a0 & a1 & a2 & a3) & TE_PROTECTED) return n;
-  for (k = 0; k < n; ++k)
+  for (; k + 8 <= n; k += 8) {
+    const TECell a = (cells[k] & cells[k + 1]) & (cells[k + 2] & cells[k + 3]) & (cells[k + 4] & cells[k + 5]) &
+                     (cells[k + 6] & cells[k + 7]);
+    if (!(TECellAttr(a) & TE_PROTECTED)) break;
+  }
+  for (; k < n; ++k)
     if (!(TECellAttr(cells[k]) & TE_PROTECTED)) return k;
   return n;
 }
 
-// The first of n cells that is protected (n when none is), the cells ORed together first.
+// The first of n cells that is protected (n when none is), blocks of eight ORed together first.
 int firstProtected(const TECell *cells, int n) {
-  TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
   int k = 0;
-  for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
-  for (; k < n; ++k) a0 |= cells[k];
-  if (!(TECellAttr(a0 | a1 | a2 | a3) & TE_PROTECTED)) return n;
-  for (k = 0; k < n; ++k)
+  for (; k + 8 <= n; k += 8) {
+    const TECell a = (cells[k] | cells[k + 1]) | (cells[k + 2] | cells[k + 3]) | (cells[k + 4] | cells[k + 5]) |
+                     (cells[k + 6] | cells[k + 7]);
+    if (TECellAttr(a) & TE_PROTECTED) break;
+  }
+  for (; k < n; ++k)
     if (TECellAttr(cells[k]) & TE_PROTECTED) return k;
   return n;
 }
@@ -381,6 +385,15 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
       scrMarkDirty(s, s->cols - 1, rows - 1);
+    }
+    if (rows == s->rows) {
+      WyModes *f = wyModes(s);
+      f->blankValid = true;
+      f->blankRun = s->printRun;
+      f->blankFrom = 0;
+      f->blankCols = s->cols;
+      f->blankRows = s->rows;
+      f->blankCell = cell;
     }
   } else {
     // Row by row; the dirty area is the one the cells written one by one would mark.

@@ -99,7 +99,21 @@ struct WyModes {
   bool protectedSpan = false;
   int protectedFrom = 0, protectedTo = 0;
   const TECell *protectedRows[TE_MAX_ROWS + 1] = {};
+  // Cells [blankFrom, the end of the main screen) in reading order hold blankCell, as an erase
+  // below or a clear left them: valid in the same print run on a screen of blankCols columns and
+  // blankRows rows, printed characters moving blankFrom past the cells they write (ADM family;
+  // a clear of the others sets it, which only the ADM family reads).
+  uint32_t blankRun = 0;
+  bool blankValid = false;
+  int blankFrom = 0, blankCols = 0, blankRows = 0;
+  TECell blankCell = 0;
 };
+
+// The main-screen cells before `end` (in reading order) have been written: the blank tail above
+// starts after them.
+inline void wyNoteWritten(WyModes *f, int end) {
+  if (end > f->blankFrom) f->blankFrom = end;
+}
 
 // Every byte but a printed one (ground state, 0x20 and up, not DEL) may change the screen in
 // ways the memos above do not see.
@@ -118,6 +132,33 @@ inline WyModes *wyModes(TESession *s) {
 // Rows of the main screen (the status row, when shown, is the row after them).
 inline int wyMainRows(const TESession *s) { return s->rows; }
 inline bool wyOnStatusLine(const TESession *s) { return s->statusRows > 0 && s->curRow >= s->rows; }
+
+// Which protection memos (allProtected, protectedSpan) were current before a byte, taken before
+// the byte moves the print run. A byte that in protect mode leaves every protected cell of the
+// main screen protected and every cell where it was (a cursor move, an erase or a clear that
+// spares protected cells, a character written to an unprotected cell) cannot make them false:
+// wyCarryProtectMemos carries them on into the print run it started. Outside protect mode a
+// printed character may unprotect a cell without moving the print run, so only bytes that begin
+// in protect mode carry; the byte that turns it on again always moves the run.
+struct WyProtectMemos {
+  uint32_t run = 0;
+  bool span = false, all = false, carry = false;
+};
+inline WyProtectMemos wyProtectMemosBefore(const TESession *s, const WyModes *f) {
+  WyProtectMemos m;
+  m.run = s->printRun;
+  m.span = f->protectedSpan && f->protectedSpanRun == s->printRun;
+  m.all = f->allProtected && f->allProtectedRun == s->printRun;
+  m.carry = (m.span || m.all) && s->protectMode && !s->regionSet && !f->insertMode &&
+            !wyOnStatusLine(s);
+  return m;
+}
+inline void wyCarryProtectMemos(const TESession *s, WyModes *f, const WyProtectMemos &m) {
+  if (!m.carry) return;
+  if (m.span && f->protectedSpanRun == m.run) f->protectedSpanRun = s->printRun;
+  if (m.all && f->allProtectedRun == m.run) f->allProtectedRun = s->printRun;
+}
+
 
 void wy60movecursor(TESession *s, int function);
 void wy60skipprotected(TESession *s, int forward);
