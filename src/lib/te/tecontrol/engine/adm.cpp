@@ -237,7 +237,7 @@ void eraseBelow(TESession *s) {
     return;
   }
   const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0);
-  const bool known = f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
+  const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
   const int blankFrom = known ? f->blankFrom : s->rows * cols;
   emUpdateCursor(s);
@@ -938,7 +938,8 @@ int feed(TESession *s, int byte, bool fromHost) {
   // memo true: it goes on into the print run that the byte starts.
   const bool keepMemo = (byte == '\r' || byte == '\n') && s->parseState == kGround && !f->delegated &&
                         !f->monitorMode && f->fieldMemoRun == s->printRun;
-  const CarriedMemos memos = memosBefore(s, f);
+  if (f->memosOff) ++s->printRun;
+  const CarriedMemos memos = f->memosOff ? CarriedMemos() : memosBefore(s, f);
   if (!(fromHost && cursorOnlyControl(s, f, is(s, ADM_C) ? byte & 0x7F : byte))) wyNotePrintRun(s, byte);
   if (f->delegated || f->monitorMode) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;

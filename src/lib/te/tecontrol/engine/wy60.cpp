@@ -122,8 +122,8 @@ namespace {
 int firstUnprotected(const TECell *cells, int n) {
   int k = 0;
   for (; k + 8 <= n; k += 8) {
-    const TECell a = (cells[k] & cells[k + 1]) & (cells[k + 2] & cells[k + 3]) & (cells[k + 4] & cells[k + 5]) &
-                     (cells[k + 6] & cells[k + 7]);
+    const TECell a = (cells[k] & cells[k + 1]) & (cells[k + 2] & cells[k + 3]) &
+                     (cells[k + 4] & cells[k + 5]) & (cells[k + 6] & cells[k + 7]);
     if (!(TECellAttr(a) & TE_PROTECTED)) break;
   }
   for (; k < n; ++k)
@@ -135,8 +135,8 @@ int firstUnprotected(const TECell *cells, int n) {
 int firstProtected(const TECell *cells, int n) {
   int k = 0;
   for (; k + 8 <= n; k += 8) {
-    const TECell a = (cells[k] | cells[k + 1]) | (cells[k + 2] | cells[k + 3]) | (cells[k + 4] | cells[k + 5]) |
-                     (cells[k + 6] | cells[k + 7]);
+    const TECell a = (cells[k] | cells[k + 1]) | (cells[k + 2] | cells[k + 3]) |
+                     (cells[k + 4] | cells[k + 5]) | (cells[k + 6] | cells[k + 7]);
     if (TECellAttr(a) & TE_PROTECTED) break;
   }
   for (; k < n; ++k)

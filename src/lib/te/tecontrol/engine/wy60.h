@@ -105,6 +105,9 @@ struct WyModes {
   // a clear of the others sets it, which only the ADM family reads).
   uint32_t blankRun = 0;
   bool blankValid = false;
+  // A reference session for tests: the ADM family carries no memo over a byte and keeps no blank
+  // tail, so that every search and every erase is done in full.
+  bool memosOff = false;
   int blankFrom = 0, blankCols = 0, blankRows = 0;
   TECell blankCell = 0;
 };
@@ -149,8 +152,7 @@ inline WyProtectMemos wyProtectMemosBefore(const TESession *s, const WyModes *f)
   m.run = s->printRun;
   m.span = f->protectedSpan && f->protectedSpanRun == s->printRun;
   m.all = f->allProtected && f->allProtectedRun == s->printRun;
-  m.carry = (m.span || m.all) && s->protectMode && !s->regionSet && !f->insertMode &&
-            !wyOnStatusLine(s);
+  m.carry = (m.span || m.all) && s->protectMode && !s->regionSet && !f->insertMode && !wyOnStatusLine(s);
   return m;
 }
 inline void wyCarryProtectMemos(const TESession *s, WyModes *f, const WyProtectMemos &m) {
@@ -158,7 +160,6 @@ inline void wyCarryProtectMemos(const TESession *s, WyModes *f, const WyProtectM
   if (m.span && f->protectedSpanRun == m.run) f->protectedSpanRun = s->printRun;
   if (m.all && f->allProtectedRun == m.run) f->allProtectedRun = s->printRun;
 }
-
 
 void wy60movecursor(TESession *s, int function);
 void wy60skipprotected(TESession *s, int forward);
