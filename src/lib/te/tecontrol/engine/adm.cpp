@@ -8,6 +8,7 @@
 
 #include "te/tecontrol/engine/admops.h"
 #include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/print.h"
 #include "te/tecontrol/engine/wy60.h"
 
 const TEModelEntry admModelTable[] = {
@@ -850,6 +851,10 @@ const AdmControlRow *findControl(TESession *s, int byte) {
   return nullptr;
 }
 
+// The bits of a host byte that reach the interpreter: WYCOL takes seven, the others seven when
+// the parity is stripped outside block mode.
+int hostMask(const TESession *s) { return is(s, ADM_C) || (s->stripParity && !s->blockMode) ? 0x7F : 0xFF; }
+
 // A control byte in the ground state on the main screen that only moves the cursor (or that the
 // model ignores), outside label capture and printing: it leaves every cell where it was.
 bool cursorOnlyControl(TESession *s, WyModes *f, int byte) {
@@ -940,7 +945,9 @@ int feed(TESession *s, int byte, bool fromHost) {
                         !f->monitorMode && f->fieldMemoRun == s->printRun;
   if (f->memosOff) ++s->printRun;
   const CarriedMemos memos = f->memosOff ? CarriedMemos() : memosBefore(s, f);
-  if (!(fromHost && cursorOnlyControl(s, f, is(s, ADM_C) ? byte & 0x7F : byte))) wyNotePrintRun(s, byte);
+  // A host byte with the high bit set is a control once the parity is taken off.
+  const int shown = fromHost && byte < 256 ? byte & hostMask(s) : byte;
+  if (!(fromHost && cursorOnlyControl(s, f, shown))) wyNotePrintRun(s, shown);
   if (f->delegated || f->monitorMode) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
@@ -1053,14 +1060,17 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
 // row that is not locked, in one field (the run ends before a cell that starts a field) and
 // short of the last column, with no mode on that looks at each character; in insert mode
-// inserted at once.
+// inserted at once. While printing with the bytes shown, the printer takes each byte first, as
+// the print watcher does; in protect mode the run ends before the first protected cell and the
+// cursor then skips protected cells once, which the characters before the last leave in place.
 size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag || s->protectMode ||
-      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy ||
-      wyOnStatusLine(s))
+  const bool printing = f->printFlag != 0;
+  if (s->parseState != kGround || f->delegated || f->monitorMode || (printing && (!f->printShow || f->printEscHeld)) ||
+      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return 0;
   if (f->insertMode) {
+    if (s->protectMode || printing) return 0;
     // Each character goes in before the cell at the cursor, which stays the same one: inserted at
     // once unless that cell starts a field (a character over it removes it).
     const TECell *cells = scrGetRow(s, s->curRow);
@@ -1074,17 +1084,25 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return 0;
   const int row = s->curRow, col = s->curCol;
-  const int n = static_cast<int>(emPrintableRun(bytes, std::min(count, static_cast<size_t>(room))));
+  // Bytes with the high bit set are printed too: without it (WYCOL, stripped parity) when it
+  // leaves a printable one, else as they are (0x80 and up).
+  const int mask = hostMask(s);
+  const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
+  const uint32_t stop = TE_ATTRSTART | (s->protectMode ? TE_PROTECTED : 0);
   int k = 0;
-  while (k < n && !(TECellAttr(cells[col + k]) & TE_ATTRSTART)) ++k;
+  while (k < n && (bytes[k] & mask) >= 0x20 && (bytes[k] & mask) != 0x7F && !(TECellAttr(cells[col + k]) & stop))
+    ++k;
   if (k == 0) return 0;
+  if (printing)
+    for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
   for (int i = 0; i < k; ++i)
-    cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + bytes[i], field), 0);
+    cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
   emRunEnd(s, k);
   noteField(s, f, row, col + k - 1, cells, field);
   wyNoteWritten(f, row * s->cols + col + k);
+  if (s->protectMode) wy60skipprotected(s, 1);
   return static_cast<size_t>(k);
 }
 
@@ -1138,7 +1156,7 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
-  const size_t used = emInputBlock(s, bytes, count, admprintrun);
+  const size_t used = emInputBlock(s, bytes, count, admprintrun, 0x80);
   // The block may have ended in another emulation, which freed the mode block.
   if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;
