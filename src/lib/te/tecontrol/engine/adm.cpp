@@ -988,8 +988,24 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   const AdmControlRow *r = findControl(s, byte);
-  carryMemos(s, f, memos, r ? controlEffect(s, f, *r) : kCursorOnly);
-  if (r) r->run(s, f);
+  const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
+  carryMemos(s, f, memos, effect);
+  if (!r) return 0;
+  if (effect == kKeepsProtected && memos.blank && (r->byte == '\n' || r->byte == '\r' || r->byte == 0x1F) &&
+      s->rows > 1) {
+    // A line feed that scrolls the screen up by a line moves the blank tail up with it.
+    const TECell *top = s->rowPtr[0], *second = s->rowPtr[1];
+    const uint32_t run = s->printRun;
+    r->run(s, f);
+    if (s->printRun == run && !s->regionSet && s->rowPtr[0] == second && s->rowPtr[s->rows - 1] == top &&
+        f->blankValid && f->blankRun == memos.run && f->blankCols == s->cols && f->blankRows == s->rows &&
+        TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell) {
+      f->blankRun = s->printRun;
+      f->blankFrom = std::max(0, f->blankFrom - s->cols);
+    }
+    return 0;
+  }
+  r->run(s, f);
   return 0;
 }
 
@@ -1140,7 +1156,7 @@ void admputchar(TESession *s, int byte) {
       if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))
         noteField(s, f, row, col, cells, field);
     } else if (!status && s->autoWrap) {
-      f->blankValid = false;  // the wrap may scroll
+      if (s->regionSet || s->curRow >= s->rows - 1) f->blankValid = false;  // the wrap may scroll
       emWrapLine(s, 0);
       emUpdateCursor(s);
     }
@@ -1302,6 +1318,7 @@ int admreset(TESession *s, const char *terminalName) {
   if (TEApplyModel(s, admModelTable, admModelCount, terminalName) != 0) return -1;
   WyModes *f = wyModes(s);
   *f = WyModes();
+  f->blankKept = true;
   for (const AdmKeyBytes &k : kAdmKeyBytes)
     if (is(s, k.models)) memcpy(f->keyBytes, k.bytes, sizeof f->keyBytes);
   s->inputHook = admmapchar;

@@ -378,16 +378,22 @@ uint32_t fillAttr(TESession *s) {
 void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
   const int rows = std::min(wyMainRows(s), s->rows + s->statusRows);
   if (!spareProtected) {
-    // Every cell takes the same value: whole rows at once, the dirty area marked once.
+    // Every cell takes the same value: whole rows at once, the dirty area marked once. A screen
+    // known to hold that value in every cell already (the blank tail from the home position) is
+    // not written again.
     const TECell cell = TEMakeCell(attr, 0);
-    for (int r = 0; r < rows; ++r)
-      if (TECell *cells = scrGetRow(s, r)) std::fill(cells, cells + s->cols, cell);
+    WyModes *f = wyModes(s);
+    const bool blank = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
+                       f->blankFrom == 0 && f->blankCell == cell && f->blankCols == s->cols &&
+                       f->blankRows == s->rows && rows == s->rows;
+    if (!blank)
+      for (int r = 0; r < rows; ++r)
+        if (TECell *cells = scrGetRow(s, r)) std::fill(cells, cells + s->cols, cell);
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
       scrMarkDirty(s, s->cols - 1, rows - 1);
     }
-    if (rows == s->rows) {
-      WyModes *f = wyModes(s);
+    if (rows == s->rows && f->blankKept) {
       f->blankValid = true;
       f->blankRun = s->printRun;
       f->blankFrom = 0;
@@ -673,8 +679,10 @@ bool wy60printctl(TESession *s, int byte) {
 
 bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, int filter, int *prot,
                    uint32_t *lastAttr, int *stopCol, bool message) {
+  // The row's cells at once; a cell off the screen reads as 0, as scrGetCell gives it.
+  const TECell *cells = row >= 0 && row < s->rows + s->statusRows && row <= TE_MAX_ROWS ? s->rowPtr[row] : nullptr;
   for (int c = first; c < end; ++c) {
-    const uint32_t attr = TECellAttr(scrGetCell(s, c, row));
+    const uint32_t attr = cells && c >= 0 && c < s->cols ? TECellAttr(cells[c]) : 0;
     const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
     if (message && code == WY_END_OF_MESSAGE) {
       *stopCol = c;
@@ -718,12 +726,14 @@ void wy60send(TESession *s, int kind, int filter, int) {
     // From just after the last start-of-message mark (or the top) to the end-of-message mark
     // (or the end of the page).
     int startRow = 0, startCol = 0;
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c)
-        if ((TECellAttr(scrGetCell(s, c, r)) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
+    for (int r = 0; r < rows; ++r) {
+      const TECell *cells = r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
+      for (int c = 0; cells && c < cols; ++c)
+        if ((TECellAttr(cells[c]) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
           startRow = c + 1 < cols ? r : r + 1;
           startCol = c + 1 < cols ? c + 1 : 0;
         }
+    }
     for (int r = startRow; r < rows; ++r) {
       if (!wy60sendrange(s, out, r, r == startRow ? startCol : 0, cols, filter, &prot, &lastAttr, &stopCol,
                          true)) {

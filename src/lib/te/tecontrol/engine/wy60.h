@@ -105,6 +105,9 @@ struct WyModes {
   // a clear of the others sets it, which only the ADM family reads).
   uint32_t blankRun = 0;
   bool blankValid = false;
+  // The family keeps the blank tail above over every cell it writes (ADM): only then may a clear
+  // rely on it.
+  bool blankKept = false;
   // A reference session for tests: the ADM family carries no memo over a byte and keeps no blank
   // tail, so that every search and every erase is done in full.
   bool memosOff = false;
