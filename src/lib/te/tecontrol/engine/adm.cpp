@@ -225,9 +225,9 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
 }
 
 // Erase to the end of the screen. Outside protect and selective erase the cells become one blank;
-// where a memo knows the cells from some point on hold that blank already (an erase or a clear
-// before, with only printed characters since), those are not written again. The lines, the
-// dirty area and the painting are those of emEraseBelow.
+// where a memo knows that the end of a row holds that blank already (an erase or a clear before,
+// with only printed characters since), it is not written again. The lines, the dirty area and
+// the painting are those of emEraseBelow.
 void eraseBelow(TESession *s) {
   WyModes *f = wyModes(s);
   const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
@@ -240,22 +240,25 @@ void eraseBelow(TESession *s) {
   const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0);
   const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
-  const int blankFrom = known ? f->blankFrom : s->rows * cols;
   emUpdateCursor(s);
   for (int i = r; i <= last; ++i) {
     TECell *cells = s->rowPtr[i];
     const int from = i == r ? c : 0;
     if (from == 0) s->lineAttr[i] = 0;
-    const int to = std::clamp(blankFrom - i * cols, from, cols);
+    const int to = known ? std::clamp(f->blankFromCol[i], from, cols) : cols;
     if (cells) std::fill(cells + from, cells + to, space);
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
   vidClearToEos(s, r, c);
   emUpdateCursor(s);
+  // The rows above keep what was known of them when the blank is the same one.
+  if (!known)
+    for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;
+  f->blankFromCol[r] = known ? std::min(f->blankFromCol[r], c) : c;
+  for (int i = r + 1; i <= last; ++i) f->blankFromCol[i] = 0;
   f->blankValid = true;
   f->blankRun = s->printRun;
-  f->blankFrom = r * cols + c;
   f->blankCols = cols;
   f->blankRows = s->rows;
   f->blankCell = space;
@@ -998,10 +1001,11 @@ int feed(TESession *s, int byte, bool fromHost) {
     const uint32_t run = s->printRun;
     r->run(s, f);
     if (s->printRun == run && !s->regionSet && s->rowPtr[0] == second && s->rowPtr[s->rows - 1] == top &&
-        f->blankValid && f->blankRun == memos.run && f->blankCols == s->cols && f->blankRows == s->rows &&
-        TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell) {
+        f->blankValid && f->blankRun == memos.run && f->blankCols == s->cols && f->blankRows == s->rows) {
       f->blankRun = s->printRun;
-      f->blankFrom = std::max(0, f->blankFrom - s->cols);
+      std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
+      // The new last row holds the erase blank throughout.
+      f->blankFromCol[s->rows - 1] = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell ? 0 : s->cols;
     }
     return 0;
   }
@@ -1117,7 +1121,7 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
   emRunEnd(s, k);
   noteField(s, f, row, col + k - 1, cells, field);
-  wyNoteWritten(f, row * s->cols + col + k);
+  wyNoteWritten(f, row, col + k);
   if (s->protectMode) wy60skipprotected(s, 1);
   return static_cast<size_t>(k);
 }
@@ -1150,7 +1154,7 @@ void admputchar(TESession *s, int byte) {
     emInsertChars(s, code, 0, 1);
   } else {
     wyPutCell(s, row, col, writtenAttr(s, f, TECellAttr(scrGetCell(s, col, row)), code, field), 0);
-    if (!status) wyNoteWritten(f, row * s->cols + col + 1);
+    if (!status) wyNoteWritten(f, row, col + 1);
     if (col < s->cols - 1) {
       emGotoRC(s, row, col + 1);
       if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))

@@ -378,17 +378,17 @@ uint32_t fillAttr(TESession *s) {
 void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
   const int rows = std::min(wyMainRows(s), s->rows + s->statusRows);
   if (!spareProtected) {
-    // Every cell takes the same value: whole rows at once, the dirty area marked once. A screen
-    // known to hold that value in every cell already (the blank tail from the home position) is
-    // not written again.
+    // Every cell takes the same value: whole rows at once, the dirty area marked once. The ends
+    // of rows known to hold that value already (the blank parts of the rows) are not written
+    // again.
     const TECell cell = TEMakeCell(attr, 0);
     WyModes *f = wyModes(s);
-    const bool blank = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
-                       f->blankFrom == 0 && f->blankCell == cell && f->blankCols == s->cols &&
-                       f->blankRows == s->rows && rows == s->rows;
-    if (!blank)
-      for (int r = 0; r < rows; ++r)
-        if (TECell *cells = scrGetRow(s, r)) std::fill(cells, cells + s->cols, cell);
+    const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
+                       f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
+                       rows == s->rows;
+    for (int r = 0; r < rows; ++r)
+      if (TECell *cells = scrGetRow(s, r))
+        std::fill(cells, cells + (known ? std::clamp(f->blankFromCol[r], 0, s->cols) : s->cols), cell);
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
       scrMarkDirty(s, s->cols - 1, rows - 1);
@@ -396,7 +396,7 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     if (rows == s->rows && f->blankKept) {
       f->blankValid = true;
       f->blankRun = s->printRun;
-      f->blankFrom = 0;
+      std::fill(f->blankFromCol, f->blankFromCol + TE_MAX_ROWS + 1, 0);
       f->blankCols = s->cols;
       f->blankRows = s->rows;
       f->blankCell = cell;

@@ -99,26 +99,27 @@ struct WyModes {
   bool protectedSpan = false;
   int protectedFrom = 0, protectedTo = 0;
   const TECell *protectedRows[TE_MAX_ROWS + 1] = {};
-  // Cells [blankFrom, the end of the main screen) in reading order hold blankCell, as an erase
-  // below or a clear left them: valid in the same print run on a screen of blankCols columns and
-  // blankRows rows, printed characters moving blankFrom past the cells they write (ADM family;
-  // a clear of the others sets it, which only the ADM family reads).
+  // Each main-screen row r holds blankCell from column blankFromCol[r] to its end, as an erase
+  // below or a clear left it: valid in the same print run on a screen of blankCols columns and
+  // blankRows rows, printed characters moving the row's column past the cells they write (ADM
+  // family; blankKept below).
   uint32_t blankRun = 0;
   bool blankValid = false;
-  // The family keeps the blank tail above over every cell it writes (ADM): only then may a clear
-  // rely on it.
-  bool blankKept = false;
-  // A reference session for tests: the ADM family carries no memo over a byte and keeps no blank
-  // tail, so that every search and every erase is done in full.
-  bool memosOff = false;
-  int blankFrom = 0, blankCols = 0, blankRows = 0;
+  int blankCols = 0, blankRows = 0;
   TECell blankCell = 0;
+  int blankFromCol[TE_MAX_ROWS + 1] = {};
+  // The family keeps the blank parts above over every cell it writes (ADM): only then may a
+  // clear rely on them.
+  bool blankKept = false;
+  // A reference session for tests: the ADM family carries no memo over a byte and relies on no
+  // blank part, so that every search, erase and clear is done in full.
+  bool memosOff = false;
 };
 
-// The main-screen cells before `end` (in reading order) have been written: the blank tail above
-// starts after them.
-inline void wyNoteWritten(WyModes *f, int end) {
-  if (end > f->blankFrom) f->blankFrom = end;
+// The cells of a main-screen row before column `end` have been written: its blank part starts
+// after them.
+inline void wyNoteWritten(WyModes *f, int row, int end) {
+  if (row >= 0 && row <= TE_MAX_ROWS && end > f->blankFromCol[row]) f->blankFromCol[row] = end;
 }
 
 // Every byte but a printed one (ground state, 0x20 and up, not DEL) may change the screen in
