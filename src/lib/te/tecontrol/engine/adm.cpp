@@ -271,8 +271,9 @@ using EscHandler = void (*)(TESession *s, WyModes *f, const uint8_t *a);
 // What a row may do to the cells, for the memos kept between printed characters.
 enum RowEffect : uint8_t {
   kChangesCells,    // anything
+  kClears,          // a clear of the screen, which keeps the memo of blank cells itself
   kKeepsProtected,  // in protect mode: leaves every protected cell protected and every cell in place
-  kErasesBelow,     // kKeepsProtected, an erase to the end of the screen (which keeps the blank memo)
+  kErases,          // kKeepsProtected, an erase or a clear that keeps the memo of blank cells itself
   kKeepsCells,      // changes no cell and moves no row (modes, reports, the cursor within the screen)
   kCursorOnly,      // a control that moves the cursor within the screen, or does nothing
 };
@@ -296,7 +297,7 @@ const AdmEscRow kAdmEsc[] = {
     {'!', ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == ' ' || a[0] == '0') clearOrUnprotected(s);
-     }, kKeepsProtected},
+     }, kErases},
     {'!', ADM_D, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        const int64_t bits = wy60attr(a[0]);
@@ -346,22 +347,22 @@ const AdmEscRow kAdmEsc[] = {
     {'*', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 1);
-     }},
+     }, kClears},
     {0xAA, ADM_ALL, 0,  // ESC * with parity
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 1);
-     }},
+     }, kClears},
     {'+', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_A | ADM_5 | ADM_9 | ADM_C) && s->protectMode)
          wy60clearunprotected(s);
        else
          wy60clear(s, 0);
-     }},
+     }, kClears},
     {',', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearToProtected(s, is(s, ADM_W));
-     }},
+     }, kClears},
     {'-', ADM_ALL, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'.', ADM_W, 0, nullptr},
@@ -433,15 +434,15 @@ const AdmEscRow kAdmEsc[] = {
     {':', ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 0);
-     }},
+     }, kClears},
     {':', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }, kKeepsProtected},
+     }, kErases},
     {';', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }, kKeepsProtected},
+     }, kErases},
     {'=', ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
@@ -584,19 +585,19 @@ const AdmEscRow kAdmEsc[] = {
     {'Y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErases},
     {'[', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErases},
     {'\\', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErases},
     {'y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErases},
     {'Z', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'c', ADM_ALL, 0,
@@ -642,7 +643,7 @@ const AdmEscRow kAdmEsc[] = {
     {'k', ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErases},
     {'k', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_REVERSE);
@@ -825,7 +826,7 @@ const AdmControlRow kAdmControls[] = {
     {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LF); }, kKeepsProtected},
     {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }, kKeepsProtected},
     {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, kCursorOnly},
-    {0x0C, ADM_D, [](TESession *s, WyModes *f) { wy60clear(s, 0); }},
+    {0x0C, ADM_D, [](TESession *s, WyModes *f) { wy60clear(s, 0); }, kClears},
     {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, kCursorOnly},
     {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_CR | WY_SKIP); }, kKeepsProtected},
     {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }, kKeepsProtected},
@@ -839,7 +840,7 @@ const AdmControlRow kAdmControls[] = {
     {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly},
     {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }, kKeepsProtected},
     {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsProtected},
-    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kKeepsProtected},
+    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases},
     {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells},
     {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly},
     {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }, kKeepsProtected},
@@ -917,9 +918,8 @@ CarriedMemos memosBefore(const TESession *s, const WyModes *f) {
 
 void carryMemos(const TESession *s, WyModes *f, const CarriedMemos &m, RowEffect effect) {
   if (effect == kChangesCells || s->printRun == m.run) return;
-  wyCarryProtectMemos(s, f, m.protect);
-  if (effect < kErasesBelow) return;
-  if (m.blank && f->blankRun == m.run) f->blankRun = s->printRun;
+  if (effect >= kKeepsProtected) wyCarryProtectMemos(s, f, m.protect);
+  if ((effect == kClears || effect >= kErases) && m.blank && f->blankRun == m.run) f->blankRun = s->printRun;
   if (effect < kKeepsCells) return;
   if (m.hint && f->fieldHintRun == m.run) f->fieldHintRun = s->printRun;
   if (m.field && f->fieldMemoRun == m.run) f->fieldMemoRun = s->printRun;

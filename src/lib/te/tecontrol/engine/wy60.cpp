@@ -400,9 +400,12 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
       f->blankCols = s->cols;
       f->blankRows = s->rows;
       f->blankCell = cell;
+    } else {
+      f->blankValid = false;
     }
   } else {
     // Row by row; the dirty area is the one the cells written one by one would mark.
+    wyModes(s)->blankValid = false;
     const TECell cell = TEMakeCell(attr, 0);
     for (int r = 0; r < std::min(wyMainRows(s), s->rows + s->statusRows); ++r) {
       TECell *cells = scrGetRow(s, r);
