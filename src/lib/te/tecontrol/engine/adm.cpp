@@ -3,6 +3,7 @@
 // and escape row, a key row per model group.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -716,8 +717,29 @@ const std::array<std::vector<const Row *>, 256> &rowsByByte(const Row (&table)[N
   return index;
 }
 
+// The row of every byte for each model (a class of one bit), found once: the first row of the
+// table whose models hold it, as the walk below finds it.
+template <class Row, size_t N>
+const std::array<std::array<const Row *, 256>, 7> &rowsByModel(const Row (&table)[N]) {
+  static const std::array<std::array<const Row *, 256>, 7> index = [&] {
+    std::array<std::array<const Row *, 256>, 7> rows{};
+    for (int m = 0; m < 7; ++m)
+      for (const Row &r : table)
+        if ((r.models & (1 << m)) && !rows[static_cast<size_t>(m)][r.byte]) rows[static_cast<size_t>(m)][r.byte] = &r;
+    return rows;
+  }();
+  return index;
+}
+
+// The model index of a class of one bit, -1 for any other class.
+int modelIndex(const TESession *s) {
+  const int bits = s->classBits & ADM_ALL;
+  return bits && bits == s->classBits && !(bits & (bits - 1)) ? std::countr_zero(static_cast<unsigned>(bits)) : -1;
+}
+
 const AdmEscRow *findEsc(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
+  if (const int m = modelIndex(s); m >= 0) return rowsByModel(kAdmEsc)[static_cast<size_t>(m)][static_cast<size_t>(byte)];
   for (const AdmEscRow *r : rowsByByte(kAdmEsc)[static_cast<size_t>(byte)])
     if (is(s, r->models)) return r;
   return nullptr;
@@ -850,6 +872,8 @@ const AdmControlRow kAdmControls[] = {
 
 const AdmControlRow *findControl(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
+  if (const int m = modelIndex(s); m >= 0)
+    return rowsByModel(kAdmControls)[static_cast<size_t>(m)][static_cast<size_t>(byte)];
   for (const AdmControlRow *r : rowsByByte(kAdmControls)[static_cast<size_t>(byte)])
     if (is(s, r->models)) return r;
   return nullptr;
