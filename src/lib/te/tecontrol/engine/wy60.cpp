@@ -559,6 +559,13 @@ namespace {
 // double-byte mode about: stored (or in insert mode inserted) at once.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
+  if (f->printFlag) {
+    bool moved = false;
+    const size_t n = wyPrinterRun(s, bytes, count, !s->blockMode && s->stripParity ? 0x7F : 0xFF, &moved);
+    if (moved) ++s->printRun;
+    return n;
+  }
+  if (bytes[0] < 0x20 || bytes[0] >= 0x7F) return 0;  // printed runs are of ASCII text
   if (s->parseState != 0 || f->printFlag || s->protectMode || f->labelSkip == -1 || f->statusBusy ||
       wyOnStatusLine(s) || s->inputHook != wy60mapchar || f->graphicsSet == 3 || (s->vid.MBMode & 0x0F))
     return 0;
@@ -569,7 +576,8 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
 }  // namespace
 
 size_t wy60InputBlock(TESession *s, const uint8_t *bytes, size_t count) {
-  return emInputBlock(s, bytes, count, wy60printrun);
+  // Every byte but NUL is offered to the runs: the printer takes controls too.
+  return emInputBlock(s, bytes, count, wy60printrun, 1);
 }
 
 // ---- labels and the status line ------------------------------------------------------------------
@@ -676,6 +684,23 @@ bool wy60printctl(TESession *s, int byte) {
   if (byte == 0x14 && f->printFlag == 1) return end();
   tprint(s, byte);
   return show;
+}
+
+size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, bool *moved) {
+  WyModes *f = wyModes(s);
+  *moved = false;
+  // Label capture and the status line look at each byte first.
+  if (!f->printFlag || f->printShow || f->printEscHeld || f->labelSkip == -1 || f->statusBusy ||
+      (s->parseState == 0 && wyOnStatusLine(s)))
+    return 0;
+  size_t k = 0;
+  for (; k < count; ++k) {
+    const int byte = bytes[k] & mask;
+    if (byte == kEsc || (byte == 0x14 && f->printFlag == 1)) break;
+    if (bytes[k] < 0x20 || bytes[k] == 0x7F || s->parseState != 0) *moved = true;
+    tprint(s, byte);
+  }
+  return k;
 }
 
 // ---- transmission --------------------------------------------------------------------------------
