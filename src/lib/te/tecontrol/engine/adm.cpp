@@ -1110,6 +1110,18 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
 size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   const bool printing = f->printFlag != 0;
+  if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
+    // Bytes the printer takes leave the cells as they are: the memos go on past them.
+    const CarriedMemos memos = f->memosOff ? CarriedMemos() : memosBefore(s, f);
+    bool moved = false;
+    const size_t n = wyPrinterRun(s, bytes, count, hostMask(s), &moved);
+    if (moved) {
+      ++s->printRun;
+      carryMemos(s, f, memos, kKeepsCells);
+    }
+    return n;
+  }
+  if ((bytes[0] & hostMask(s)) < 0x20) return 0;
   if (s->parseState != kGround || f->delegated || f->monitorMode || (printing && (!f->printShow || f->printEscHeld)) ||
       s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return 0;
@@ -1200,7 +1212,8 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
-  const size_t used = emInputBlock(s, bytes, count, admprintrun, 0x80);
+  // Every byte but NUL is offered to the runs: the printer takes controls too.
+  const size_t used = emInputBlock(s, bytes, count, admprintrun, 1);
   // The block may have ended in another emulation, which freed the mode block.
   if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;
