@@ -921,32 +921,16 @@ RowEffect sequenceEffect(TESession *s, const WyModes *f, int byte) {
   }
 }
 
-// The memos of the print run that were current before a byte, taken before the byte moves the
-// run: what the byte does (its row's effect) tells which of them it carries on into the next.
-// Characters written to the screen keep every one true (they check or move them themselves).
-struct CarriedMemos {
-  WyProtectMemos protect;
-  uint32_t run = 0;
-  bool hint = false, field = false, blank = false;
-};
-
-CarriedMemos memosBefore(const TESession *s, const WyModes *f) {
-  CarriedMemos m;
-  m.protect = wyProtectMemosBefore(s, f);
-  m.run = s->printRun;
-  m.hint = f->fieldHintValid && f->fieldHintRun == s->printRun;
-  m.field = f->fieldMemoCells && f->fieldMemoRun == s->printRun;
-  m.blank = f->blankValid && f->blankRun == s->printRun;
-  return m;
-}
-
-void carryMemos(const TESession *s, WyModes *f, const CarriedMemos &m, RowEffect effect) {
-  if (effect == kChangesCells || s->printRun == m.run) return;
-  if (effect >= kKeepsProtected) wyCarryProtectMemos(s, f, m.protect);
-  if ((effect == kClears || effect >= kErases) && m.blank && f->blankRun == m.run) f->blankRun = s->printRun;
+// The memos of print run `run`, current before a byte moved it, that what the byte does (its
+// row's effect) carries on into the run it started. Characters written to the screen keep every
+// one true (they check or move them themselves).
+void carryMemos(const TESession *s, WyModes *f, uint32_t run, RowEffect effect) {
+  if (effect == kChangesCells || s->printRun == run || f->memosOff) return;
+  if (effect >= kKeepsProtected) wyCarryProtectMemos(s, f, run);
+  if ((effect == kClears || effect >= kErases) && f->blankValid && f->blankRun == run) f->blankRun = s->printRun;
   if (effect < kKeepsCells) return;
-  if (m.hint && f->fieldHintRun == m.run) f->fieldHintRun = s->printRun;
-  if (m.field && f->fieldMemoRun == m.run) f->fieldMemoRun = s->printRun;
+  if (f->fieldHintValid && f->fieldHintRun == run) f->fieldHintRun = s->printRun;
+  if (f->fieldMemoCells && f->fieldMemoRun == run) f->fieldMemoRun = s->printRun;
 }
 
 // A line feed that does not scroll (the cursor above the last row, or scrolling off) moves the
@@ -971,7 +955,7 @@ int feed(TESession *s, int byte, bool fromHost) {
   const bool keepMemo = (byte == '\r' || byte == '\n') && s->parseState == kGround && !f->delegated &&
                         !f->monitorMode && f->fieldMemoRun == s->printRun;
   if (f->memosOff) ++s->printRun;
-  const CarriedMemos memos = f->memosOff ? CarriedMemos() : memosBefore(s, f);
+  const uint32_t entryRun = s->printRun;
   // A host byte with the high bit set is a control once the parity is taken off.
   const int shown = fromHost && byte < 256 ? byte & hostMask(s) : byte;
   if (!(fromHost && cursorOnlyControl(s, f, shown))) wyNotePrintRun(s, shown);
@@ -984,7 +968,7 @@ int feed(TESession *s, int byte, bool fromHost) {
   }
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
   if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) {
-    carryMemos(s, f, memos, kKeepsCells);  // the printer took it
+    carryMemos(s, f, entryRun, kKeepsCells);  // the printer took it
     return 0;
   }
   if (byte >= 256) return wyLocalCursorKey(s, byte) ? 0 : emSendKey(s, byte);
@@ -994,13 +978,13 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (s->parseState != kGround) {
-    carryMemos(s, f, memos, sequenceEffect(s, f, byte));
+    carryMemos(s, f, entryRun, sequenceEffect(s, f, byte));
     sequenceByte(s, f, byte);
     return 0;
   }
   if (f->monitorMode) {
     // Monitor mode shows every byte; only ESC X or ESC u end it.
-    carryMemos(s, f, memos, kKeepsProtected);
+    carryMemos(s, f, entryRun, kKeepsProtected);
     if (byte == kEsc)
       s->parseState = kMonitorEsc;
     else if (byte < 0x20)
@@ -1010,22 +994,22 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (byte >= 0x20) {
-    carryMemos(s, f, memos, kKeepsCells);
+    carryMemos(s, f, entryRun, kKeepsCells);
     if (byte != 0x7F) admputchar(s, byte);
     return 0;
   }
   const AdmControlRow *r = findControl(s, byte);
   const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
-  carryMemos(s, f, memos, effect);
+  carryMemos(s, f, entryRun, effect);
   if (!r) return 0;
-  if (effect == kKeepsProtected && memos.blank && (r->byte == '\n' || r->byte == '\r' || r->byte == 0x1F) &&
+  if (effect == kKeepsProtected && f->blankValid && f->blankRun == entryRun && (r->byte == '\n' || r->byte == '\r' || r->byte == 0x1F) &&
       s->rows > 1) {
     // A line feed that scrolls the screen up by a line moves the blank tail up with it.
     const TECell *top = s->rowPtr[0], *second = s->rowPtr[1];
     const uint32_t run = s->printRun;
     r->run(s, f);
     if (s->printRun == run && !s->regionSet && s->rowPtr[0] == second && s->rowPtr[s->rows - 1] == top &&
-        f->blankValid && f->blankRun == memos.run && f->blankCols == s->cols && f->blankRows == s->rows) {
+        f->blankValid && f->blankRun == entryRun && f->blankCols == s->cols && f->blankRows == s->rows) {
       f->blankRun = s->printRun;
       std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
       // The new last row holds the erase blank throughout.
@@ -1112,12 +1096,12 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   const bool printing = f->printFlag != 0;
   if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
     // Bytes the printer takes leave the cells as they are: the memos go on past them.
-    const CarriedMemos memos = f->memosOff ? CarriedMemos() : memosBefore(s, f);
+    const uint32_t entryRun = s->printRun;
     bool moved = false;
     const size_t n = wyPrinterRun(s, bytes, count, hostMask(s), &moved);
     if (moved) {
       ++s->printRun;
-      carryMemos(s, f, memos, kKeepsCells);
+      carryMemos(s, f, entryRun, kKeepsCells);
     }
     return n;
   }

@@ -140,29 +140,17 @@ inline WyModes *wyModes(TESession *s) {
 inline int wyMainRows(const TESession *s) { return s->rows; }
 inline bool wyOnStatusLine(const TESession *s) { return s->statusRows > 0 && s->curRow >= s->rows; }
 
-// Which protection memos (allProtected, protectedSpan) were current before a byte, taken before
-// the byte moves the print run. A byte that in protect mode leaves every protected cell of the
-// main screen protected and every cell where it was (a cursor move, an erase or a clear that
-// spares protected cells, a character written to an unprotected cell) cannot make them false:
-// wyCarryProtectMemos carries them on into the print run it started. Outside protect mode a
-// printed character may unprotect a cell without moving the print run, so only bytes that begin
-// in protect mode carry; the byte that turns it on again always moves the run.
-struct WyProtectMemos {
-  uint32_t run = 0;
-  bool span = false, all = false, carry = false;
-};
-inline WyProtectMemos wyProtectMemosBefore(const TESession *s, const WyModes *f) {
-  WyProtectMemos m;
-  m.run = s->printRun;
-  m.span = f->protectedSpan && f->protectedSpanRun == s->printRun;
-  m.all = f->allProtected && f->allProtectedRun == s->printRun;
-  m.carry = (m.span || m.all) && s->protectMode && !s->regionSet && !f->insertMode && !wyOnStatusLine(s);
-  return m;
-}
-inline void wyCarryProtectMemos(const TESession *s, WyModes *f, const WyProtectMemos &m) {
-  if (!m.carry) return;
-  if (m.span && f->protectedSpanRun == m.run) f->protectedSpanRun = s->printRun;
-  if (m.all && f->allProtectedRun == m.run) f->allProtectedRun = s->printRun;
+// The protection memos (allProtected, protectedSpan) current in print run `run`, before a byte
+// moved it, carried on into the run the byte started. The byte must, in protect mode, leave every
+// protected cell of the main screen protected and every cell where it was (a cursor move, an
+// erase or a clear that spares protected cells, a character written to an unprotected cell), so
+// that they cannot have become false. Outside protect mode a printed character may unprotect a
+// cell without moving the print run, so only bytes in protect mode carry them; the byte that
+// turns it on again always moves the run.
+inline void wyCarryProtectMemos(const TESession *s, WyModes *f, uint32_t run) {
+  if (!s->protectMode || s->regionSet || f->insertMode || wyOnStatusLine(s)) return;
+  if (f->protectedSpan && f->protectedSpanRun == run) f->protectedSpanRun = s->printRun;
+  if (f->allProtected && f->allProtectedRun == run) f->allProtectedRun = s->printRun;
 }
 
 void wy60movecursor(TESession *s, int function);

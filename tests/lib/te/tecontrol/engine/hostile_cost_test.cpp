@@ -272,8 +272,9 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
       "\x1bY",   "\x1b[",   "\x1by",    "\x1b\\",    "\x1b(",     "\x1b)",         "\x1b\"",     "\x1b$",
       "\x1b%",   "\x1b?",   "\x1bP",    "\x1bS",     "\x1b]#",    "\x1b!1",        "\x1b!2",     "\x1br",
       "\x1bx0",  "\x1b\x07", "\x1bI",   "\x1bT",     "\x1bG4",    "\x1b:",         "\x1a",       "\r",
-      "\n",      "\x1f",    "\x09",     "\x1b" "4",  "\x1b" "7",  "\x12" "ab\x14", "\x1b" "A",   "\x1b@q\x1b" "A"};
-  static const char *const kChanges[] = {"\x1b&", "\x1b'", "\x1b*", "\x1b+", "\x1b" "E", "\x1bR", "\x1bQ",
+      "\n",      "\x1f",    "\x09",     "\x1b\x34",  "\x1b\x37",  "\x12\x61\x62\x14", "\x1b\x41",   "\x1b@q\x1b\x41",
+      "\x1b`",   "\x1b\x61", "\x14",    "\x18",     "\x8d\x8a", "\x9b[",        "\x9a"};
+  static const char *const kChanges[] = {"\x1b&", "\x1b'", "\x1b*", "\x1b+", "\x1b\x45", "\x1bR", "\x1bQ",
                                          "\x1bW", "\x1bq", "\x1bj", "\x1bK", "\x1bJ",    "\x1b~A", "\x1b,"};
   std::mt19937 rng(seed);
   std::string out;
@@ -294,9 +295,10 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
         out += "\x1b)" + std::string(60, 'F') + "\x1b(" + std::string(10, ' ') + "\x1b)" + std::string(10, 'F');
       out += "\x1b(\x1b&\x1e";
     } else {
-      // Text, sometimes to the last column and on (a wrap, a scroll at the bottom).
+      // Text, sometimes to the last column and on (a wrap, a scroll at the bottom), sometimes of
+      // bytes with the high bit set.
       const size_t n = 1 + rng() % (pick == 10 ? 120 : 6);
-      for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i + out.size()) % 26);
+      for (size_t i = 0; i < n; ++i) out += static_cast<char>((pick == 11 ? 0xC1 : 'a') + (i + out.size()) % 26);
     }
   }
   return out;
