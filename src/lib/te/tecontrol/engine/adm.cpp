@@ -962,7 +962,7 @@ int feed(TESession *s, int byte, bool fromHost) {
   if (f->delegated || f->monitorMode) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
-  if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) {
+  if (byte < 256 && wyLabelWants(s, byte) && wyLabelCapture(s, byte, true, is(s, ADM_C))) {
     f->blankValid = false;  // the status line may have come or gone
     return 0;
   }

@@ -693,12 +693,15 @@ size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, 
   if (!f->printFlag || f->printShow || f->printEscHeld || f->labelSkip == -1 || f->statusBusy ||
       (s->parseState == 0 && wyOnStatusLine(s)))
     return 0;
+  // A printer that is not open (state below 2) takes nothing: the bytes are only looked at for
+  // the one that ends printing.
+  const bool open = s->printers[std::clamp(s->curPrinter, 0, 5)].state >= 2;
   size_t k = 0;
   for (; k < count; ++k) {
     const int byte = bytes[k] & mask;
     if (byte == kEsc || (byte == 0x14 && f->printFlag == 1)) break;
     if (bytes[k] < 0x20 || bytes[k] == 0x7F || s->parseState != 0) *moved = true;
-    tprint(s, byte);
+    if (open) tprint(s, byte);
   }
   return k;
 }
@@ -1437,7 +1440,7 @@ void control(TESession *s, WyModes *f, int byte) {
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
   wyNotePrintRun(s, byte);
-  if (byte < 256 && wyLabelCapture(s, byte, false, false)) return 0;
+  if (byte < 256 && wyLabelWants(s, byte) && wyLabelCapture(s, byte, false, false)) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
   if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
   if (byte >= 256) return wyLocalCursorKey(s, byte) ? 1 : emSendKey(s, byte);

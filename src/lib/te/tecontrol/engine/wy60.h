@@ -206,6 +206,12 @@ void wyLockKeyboard(TESession *s, int locked);
 void wyRequestEmulation(TESession *s, int number);
 // Label and status-line capture (the first step of received bytes); true when consumed.
 bool wyLabelCapture(TESession *s, int byte, bool padToEnd, bool dropNul);
+// Whether the capture looks at the byte at all (a label or the status line is being written):
+// the check of every received byte, kept inline.
+inline bool wyLabelWants(const TESession *s, int byte) {
+  const WyModes *f = static_cast<const WyModes *>(s->family);
+  return (s->parseState == 0 && wyOnStatusLine(s) && byte != 0x1B) || f->labelSkip == -1 || f->statusBusy;
+}
 // Starts a label or status field: width cells at column col of the status line.
 void wyStartLabel(TESession *s, int col, int width, bool discard);
 void wyEraseLine(TESession *s);
