@@ -924,13 +924,18 @@ RowEffect sequenceEffect(TESession *s, const WyModes *f, int byte) {
 // The memos of print run `run`, current before a byte moved it, that what the byte does (its
 // row's effect) carries on into the run it started. Characters written to the screen keep every
 // one true (they check or move them themselves).
-void carryMemos(const TESession *s, WyModes *f, uint32_t run, RowEffect effect) {
-  if (effect == kChangesCells || s->printRun == run || f->memosOff) return;
+void carryMemosOn(const TESession *s, WyModes *f, uint32_t run, RowEffect effect) {
+  if (effect == kChangesCells || f->memosOff) return;
   if (effect >= kKeepsProtected) wyCarryProtectMemos(s, f, run);
   if ((effect == kClears || effect >= kErases) && f->blankValid && f->blankRun == run) f->blankRun = s->printRun;
   if (effect < kKeepsCells) return;
   if (f->fieldHintValid && f->fieldHintRun == run) f->fieldHintRun = s->printRun;
   if (f->fieldMemoCells && f->fieldMemoRun == run) f->fieldMemoRun = s->printRun;
+}
+
+// Most bytes (printed ones) leave the print run where it was, and the memos with it.
+inline void carryMemos(const TESession *s, WyModes *f, uint32_t run, RowEffect effect) {
+  if (s->printRun != run) carryMemosOn(s, f, run, effect);
 }
 
 // A line feed that does not scroll (the cursor above the last row, or scrolling off) moves the
@@ -1105,7 +1110,8 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     }
     return n;
   }
-  if ((bytes[0] & hostMask(s)) < 0x20) return 0;
+  const int mask = hostMask(s);
+  if ((bytes[0] & mask) < 0x20) return 0;
   if (s->parseState != kGround || f->delegated || f->monitorMode || (printing && (!f->printShow || f->printEscHeld)) ||
       s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return 0;
@@ -1126,12 +1132,19 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   const int row = s->curRow, col = s->curCol;
   // Bytes with the high bit set are printed too: without it (WYCOL, stripped parity) when it
   // leaves a printable one, else as they are (0x80 and up).
-  const int mask = hostMask(s);
+  static constexpr auto kPrinted = [] {
+    std::array<std::array<bool, 256>, 2> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[0][static_cast<size_t>(b)] = b >= 0x20 && b != 0x7F;
+      t[1][static_cast<size_t>(b)] = (b & 0x7F) >= 0x20 && (b & 0x7F) != 0x7F;
+    }
+    return t;
+  }();
+  const std::array<bool, 256> &printed = kPrinted[mask == 0x7F ? 1 : 0];
   const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
   const uint32_t stop = TE_ATTRSTART | (s->protectMode ? TE_PROTECTED : 0);
   int k = 0;
-  while (k < n && (bytes[k] & mask) >= 0x20 && (bytes[k] & mask) != 0x7F && !(TECellAttr(cells[col + k]) & stop))
-    ++k;
+  while (k < n && printed[bytes[k]] && !(TECellAttr(cells[col + k]) & stop)) ++k;
   if (k == 0) return 0;
   if (printing)
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
