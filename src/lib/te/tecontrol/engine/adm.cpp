@@ -745,9 +745,9 @@ const AdmEscRow *findEsc(TESession *s, int byte) {
   return nullptr;
 }
 
-void esc(TESession *s, WyModes *f, int byte) {
+// The byte after ESC; row is its row (findEsc).
+void esc(TESession *s, WyModes *f, int byte, const AdmEscRow *row) {
   s->parseState = kGround;
-  const AdmEscRow *row = findEsc(s, byte);
   if (!row) {
     if (byte < 0x20) writeGraphicOnce(s, byte);
     return;
@@ -768,17 +768,25 @@ void esc(TESession *s, WyModes *f, int byte) {
   row->run(s, f, f->args);
 }
 
-void sequenceByte(TESession *s, WyModes *f, int byte) {
+// The row an escape-state byte acts by: the byte's after ESC, the command's with its last
+// argument; null for the others.
+const AdmEscRow *sequenceRow(TESession *s, const WyModes *f, int byte) {
+  if (s->parseState == kEscape) return findEsc(s, byte);
+  if (s->parseState == kArgs && f->argCount + 1 >= f->argNeed) return findEsc(s, f->cmd);
+  return nullptr;
+}
+
+// A byte in an escape state; row is its sequenceRow.
+void sequenceByte(TESession *s, WyModes *f, int byte, const AdmEscRow *row) {
   switch (s->parseState) {
     case kEscape:
-      esc(s, f, byte);
+      esc(s, f, byte, row);
       return;
     case kArgs:
       f->args[f->argCount++] = static_cast<uint8_t>(byte);
       if (f->argCount < f->argNeed) return;
       s->parseState = kGround;
-      if (const AdmEscRow *row = findEsc(s, f->cmd))
-        if (row->run) row->run(s, f, f->args);
+      if (row && row->run) row->run(s, f, f->args);
       return;
     case kSkipToCr:
       if (byte == kCr)
@@ -896,19 +904,15 @@ bool cursorOnlyControl(TESession *s, WyModes *f, int byte) {
 // What a byte in an escape state may do to the cells: collecting an argument or a byte without a
 // row (ignored, or a control written as a character) changes none; the last argument, or a byte
 // without arguments, does what its row does.
-RowEffect sequenceEffect(TESession *s, const WyModes *f, int byte) {
+RowEffect sequenceEffect(TESession *s, const WyModes *f, const AdmEscRow *row) {
   switch (s->parseState) {
-    case kEscape: {
-      const AdmEscRow *row = findEsc(s, byte);
+    case kEscape:
       if (!row) return kKeepsCells;
       if (!row->run) return kChangesCells;
       return row->args ? kKeepsCells : row->effect;
-    }
-    case kArgs: {
+    case kArgs:
       if (f->argCount + 1 < f->argNeed) return kKeepsCells;
-      const AdmEscRow *row = findEsc(s, f->cmd);
       return row && row->run ? row->effect : kKeepsCells;
-    }
     case kSkipToCr:
     case kWycolId:
     case kRowAddr:
@@ -983,8 +987,9 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (s->parseState != kGround) {
-    carryMemos(s, f, entryRun, sequenceEffect(s, f, byte));
-    sequenceByte(s, f, byte);
+    const AdmEscRow *row = sequenceRow(s, f, byte);
+    carryMemos(s, f, entryRun, sequenceEffect(s, f, row));
+    sequenceByte(s, f, byte, row);
     return 0;
   }
   if (f->monitorMode) {
