@@ -27,6 +27,10 @@ constexpr int kEsc = 0x1B, kCr = 0x0D;
 
 bool is(const TESession *s, int models) { return (s->classBits & models) != 0; }
 
+// The cells of a row, as scrGetRow gives them (null past the store), looked up inline: the field
+// searches ask for many rows for every character.
+TECell *rowAt(const TESession *s, int row) { return row >= 0 && row < TE_MAX_ROWS ? s->rowPtr[row] : nullptr; }
+
 // Parser states of the family (the Wyse 60 interpreter has its own while a sequence is delegated).
 enum : int {
   kGround = 0,
@@ -78,17 +82,17 @@ int fieldlessRows(TESession *s, const WyModes *f, int row) {
     return 0;
   // Scrolls since move the rows up: the top row is then one that was further down.
   int shift = 0;
-  while (shift < f->noFieldRows && scrGetRow(s, 0) != f->noFieldRowCells[shift]) ++shift;
+  while (shift < f->noFieldRows && rowAt(s, 0) != f->noFieldRowCells[shift]) ++shift;
   const int k = std::min(f->noFieldRows - shift, row);
   for (int r = 0; r < k; ++r)
-    if (scrGetRow(s, r) != f->noFieldRowCells[r + shift]) return r;
+    if (rowAt(s, r) != f->noFieldRowCells[r + shift]) return r;
   return k;
 }
 
 // Rows [0, rows) hold no attribute cell.
 void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
   if (!f->fieldlessLive) return;
-  for (int r = 0; r < rows; ++r) f->noFieldRowCells[r] = scrGetRow(s, r);
+  for (int r = 0; r < rows; ++r) f->noFieldRowCells[r] = rowAt(s, r);
   f->noFieldRows = rows;
   f->noFieldStarts = f->fieldStarts;
   f->noFieldCols = s->cols;
@@ -101,7 +105,7 @@ void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
 // the rows from the top that hold no field at all are remembered, so that the search stops there.
 uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
-  const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? scrGetRow(s, row) : nullptr;
+  const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? rowAt(s, row) : nullptr;
   uint32_t a = 0;
   if (cells && lastAttrCell(cells, std::min(col, s->cols), &a)) return a & bits;
   bool found = false;
@@ -112,7 +116,7 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
     const int fieldless = main ? fieldlessRows(s, f, row) : 0;
     int r = row;
     for (; r >= fieldless; --r) {
-      const TECell *rc = r < s->rows + s->statusRows ? scrGetRow(s, r) : nullptr;
+      const TECell *rc = r < s->rows + s->statusRows ? rowAt(s, r) : nullptr;
       if (!rc) continue;
       if (r < row && lastAttrCell(rc, s->cols, &a)) {
         found = true;
@@ -1124,7 +1128,7 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     if (s->protectMode || printing) return 0;
     // Each character goes in before the cell at the cursor, which stays the same one: inserted at
     // once unless that cell starts a field (a character over it removes it).
-    const TECell *cells = scrGetRow(s, s->curRow);
+    const TECell *cells = rowAt(s, s->curRow);
     if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
         (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
       return 0;
@@ -1175,7 +1179,7 @@ void admputchar(TESession *s, int byte) {
   const int row = s->curRow, col = std::min(s->curCol, s->cols - 1);
   const uint32_t bits = fieldBits(s);
   uint32_t field;
-  const TECell *cells = scrGetRow(s, row);
+  const TECell *cells = rowAt(s, row);
   if (status) {
     field = TECellAttr(s->curAttr) & bits;
   } else {
@@ -1195,7 +1199,7 @@ void admputchar(TESession *s, int byte) {
     if (!status) wyNoteWritten(f, row, col + 1);
     if (col < s->cols - 1) {
       emGotoRC(s, row, col + 1);
-      if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))
+      if (!status && cells && rowAt(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))
         noteField(s, f, row, col, cells, field);
     } else if (!status && s->autoWrap) {
       if (s->regionSet || s->curRow >= s->rows - 1) f->blankValid = false;  // the wrap may scroll
