@@ -1068,6 +1068,13 @@ void admsetattr(TESession *s, uint32_t attr) {
 
 namespace {
 
+// Whether a row of the main screen is locked (nothing is written into it).
+bool anyLockedRow(const TESession *s) {
+  for (int r = 0; r < s->rows && r <= TE_MAX_ROWS; ++r)
+    if (s->lineAttr[r] & ADM_LOCKED_LINE) return true;
+  return false;
+}
+
 // The field of the cell at (row, col) that a printed character goes to: the run's field while
 // the characters follow each other in one print run, else the search back for it.
 uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
@@ -1104,7 +1111,8 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
 // short of the last column, with no mode on that looks at each character; in insert mode
 // inserted at once. While printing with the bytes shown, the printer takes each byte first, as
 // the print watcher does; in protect mode the run ends before the first protected cell and the
-// cursor then skips protected cells once, which the characters before the last leave in place.
+// cursor then skips protected cells once, which the characters before the last leave in place;
+// in monitor mode printable bytes are shown as in the ground state.
 size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   const bool printing = f->printFlag != 0;
@@ -1120,8 +1128,17 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     return n;
   }
   const int mask = hostMask(s);
-  if ((bytes[0] & mask) < 0x20) return 0;
-  if (s->parseState != kGround || f->delegated || f->monitorMode || (printing && (!f->printShow || f->printEscHeld)) ||
+  static constexpr auto kPrinted = [] {
+    std::array<std::array<bool, 256>, 2> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[0][static_cast<size_t>(b)] = b >= 0x20 && b != 0x7F;
+      t[1][static_cast<size_t>(b)] = (b & 0x7F) >= 0x20 && (b & 0x7F) != 0x7F;
+    }
+    return t;
+  }();
+  const std::array<bool, 256> &printed = kPrinted[mask == 0x7F ? 1 : 0];
+  if (!printed[bytes[0]]) return 0;
+  if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
       s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return 0;
   if (f->insertMode) {
@@ -1135,21 +1152,20 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     ++s->printRun;  // the cells after the cursor move
     return emInsertRun(s, bytes, count, f->graphicsSet * 256);
   }
+  if (s->protectMode && !printing && !anyLockedRow(s)) {
+    // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
+    // it; with none, the bell rings and the character goes nowhere.
+    const TECell *at = rowAt(s, s->curRow);
+    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED) &&
+        !wyWritableCell(s, false))
+      return 1;
+  }
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return 0;
   const int row = s->curRow, col = s->curCol;
   // Bytes with the high bit set are printed too: without it (WYCOL, stripped parity) when it
   // leaves a printable one, else as they are (0x80 and up).
-  static constexpr auto kPrinted = [] {
-    std::array<std::array<bool, 256>, 2> t{};
-    for (int b = 0; b < 256; ++b) {
-      t[0][static_cast<size_t>(b)] = b >= 0x20 && b != 0x7F;
-      t[1][static_cast<size_t>(b)] = (b & 0x7F) >= 0x20 && (b & 0x7F) != 0x7F;
-    }
-    return t;
-  }();
-  const std::array<bool, 256> &printed = kPrinted[mask == 0x7F ? 1 : 0];
   const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
   const uint32_t stop = TE_ATTRSTART | (s->protectMode ? TE_PROTECTED : 0);
   int k = 0;
