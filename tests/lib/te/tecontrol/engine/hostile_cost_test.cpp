@@ -273,7 +273,8 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
       "\x1b%",   "\x1b?",   "\x1bP",    "\x1bS",     "\x1b]#",    "\x1b!1",        "\x1b!2",     "\x1br",
       "\x1bx0",  "\x1b\x07", "\x1bI",   "\x1bT",     "\x1bG4",    "\x1b:",         "\x1a",       "\r",
       "\n",      "\x1f",    "\x09",     "\x1b\x34",  "\x1b\x37",  "\x12\x61\x62\x14", "\x1b\x41",   "\x1b@q\x1b\x41",
-      "\x1b`",   "\x1b\x61", "\x14",    "\x18",     "\x8d\x8a", "\x9b[",        "\x9a"};
+      "\x1b`",   "\x1b\x61", "\x14",    "\x18",     "\x8d\x8a", "\x9b[",        "\x9a",      "\x1bU",
+      "\x1bX",   "\x1bu"};
   static const char *const kChanges[] = {"\x1b&", "\x1b'", "\x1b*", "\x1b+", "\x1b\x45", "\x1bR", "\x1bQ",
                                          "\x1bW", "\x1bq", "\x1bj", "\x1bK", "\x1bJ",    "\x1b~A", "\x1b,"};
   std::mt19937 rng(seed);
