@@ -559,19 +559,53 @@ namespace {
 // double-byte mode about: stored (or in insert mode inserted) at once.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
+  const int mask = !s->blockMode && s->stripParity ? 0x7F : 0xFF;
   if (f->printFlag) {
     bool moved = false;
-    const size_t n = wyPrinterRun(s, bytes, count, !s->blockMode && s->stripParity ? 0x7F : 0xFF, &moved);
+    const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
     if (moved) ++s->printRun;
     return n;
   }
-  if (bytes[0] < 0x20 || bytes[0] >= 0x7F) return 0;  // printed runs are of ASCII text
-  if (s->parseState != 0 || f->printFlag || s->protectMode || f->labelSkip == -1 || f->statusBusy ||
-      wyOnStatusLine(s) || s->inputHook != wy60mapchar || f->graphicsSet == 3 || (s->vid.MBMode & 0x0F))
+  // Bytes with the high bit set are printed too (as they are, or without it when the parity is
+  // stripped), as wy60putchar prints them.
+  auto printed = [mask](uint8_t b) { return (b & mask) >= 0x20 && (b & mask) != 0x7F; };
+  if (!printed(bytes[0])) return 0;
+  if (s->parseState != 0 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s) ||
+      s->inputHook != wy60mapchar || f->graphicsSet == 3 || (s->vid.MBMode & 0x0F))
     return 0;
   // The last column holds an inserted character back (wy60putchar): that stays byte-wise.
-  if (f->insertMode) return s->curCol >= s->cols - 1 ? 0 : emInsertRun(s, bytes, count, f->graphicsSet * 256);
-  return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
+  if (f->insertMode) {
+    if (s->protectMode || bytes[0] >= 0x7F) return 0;
+    return s->curCol >= s->cols - 1 ? 0 : emInsertRun(s, bytes, count, f->graphicsSet * 256);
+  }
+  // ASCII text outside protect mode, the common case.
+  if (!s->protectMode && bytes[0] < 0x7F) return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
+  if (s->protectMode) {
+    // A character aimed at a protected cell goes to the next unprotected one; with none, the bell
+    // rings and the character goes nowhere (wyWritableCell).
+    const TECell *at = s->curRow >= 0 && s->curRow < TE_MAX_ROWS ? s->rowPtr[s->curRow] : nullptr;
+    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED) &&
+        !wyWritableCell(s, false))
+      return 1;
+  }
+  // In protect mode the run ends before the next protected cell, and the cursor then skips
+  // protected cells once: for the characters before the last the next cell is unprotected.
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  const int col = s->curCol, n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
+  const uint32_t stop = s->protectMode ? TE_PROTECTED : 0;
+  int k = 0;
+  while (k < n && printed(bytes[k]) && !(TECellAttr(cells[col + k]) & stop)) ++k;
+  if (k == 0) return 0;
+  const int set = f->graphicsSet * 256;
+  const uint32_t attr = (TECellAttr(s->curAttr) & ~TE_CODE_MASK) | f->writeProtect;
+  const uint32_t unicode = TECellUnicode(s->curAttr) & TE_UNI_MASK;
+  for (int i = 0; i < k; ++i)
+    cells[col + i] = TEMakeCell(attr | (static_cast<uint32_t>(set + (bytes[i] & mask)) & TE_CODE_MASK), unicode);
+  emRunEnd(s, k);
+  if (s->protectMode) wy60skipprotected(s, 1);
+  return static_cast<size_t>(k);
 }
 }  // namespace
 
