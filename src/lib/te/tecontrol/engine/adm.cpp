@@ -1152,13 +1152,15 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     ++s->printRun;  // the cells after the cursor move
     return emInsertRun(s, bytes, count, f->graphicsSet * 256);
   }
-  if (s->protectMode && !printing && !anyLockedRow(s)) {
+  if (s->protectMode && !printing) {
     // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
-    // it; with none, the bell rings and the character goes nowhere.
+    // it (with no row locked, which admputchar checks before the move); with none, the bell rings
+    // and the character goes nowhere.
     const TECell *at = rowAt(s, s->curRow);
-    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED) &&
-        !wyWritableCell(s, false))
-      return 1;
+    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
+      if (anyLockedRow(s)) return 0;
+      if (!wyWritableCell(s, false)) return 1;
+    }
   }
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
