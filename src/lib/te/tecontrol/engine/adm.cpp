@@ -3,11 +3,13 @@
 // and escape row, a key row per model group.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
 #include "te/tecontrol/engine/admops.h"
 #include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/print.h"
 #include "te/tecontrol/engine/wy60.h"
 
 const TEModelEntry admModelTable[] = {
@@ -24,6 +26,10 @@ namespace {
 constexpr int kEsc = 0x1B, kCr = 0x0D;
 
 bool is(const TESession *s, int models) { return (s->classBits & models) != 0; }
+
+// The cells of a row, as scrGetRow gives them (null past the store), looked up inline: the field
+// searches ask for many rows for every character.
+TECell *rowAt(const TESession *s, int row) { return row >= 0 && row < TE_MAX_ROWS ? s->rowPtr[row] : nullptr; }
 
 // Parser states of the family (the Wyse 60 interpreter has its own while a sequence is delegated).
 enum : int {
@@ -76,17 +82,17 @@ int fieldlessRows(TESession *s, const WyModes *f, int row) {
     return 0;
   // Scrolls since move the rows up: the top row is then one that was further down.
   int shift = 0;
-  while (shift < f->noFieldRows && scrGetRow(s, 0) != f->noFieldRowCells[shift]) ++shift;
+  while (shift < f->noFieldRows && rowAt(s, 0) != f->noFieldRowCells[shift]) ++shift;
   const int k = std::min(f->noFieldRows - shift, row);
   for (int r = 0; r < k; ++r)
-    if (scrGetRow(s, r) != f->noFieldRowCells[r + shift]) return r;
+    if (rowAt(s, r) != f->noFieldRowCells[r + shift]) return r;
   return k;
 }
 
 // Rows [0, rows) hold no attribute cell.
 void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
   if (!f->fieldlessLive) return;
-  for (int r = 0; r < rows; ++r) f->noFieldRowCells[r] = scrGetRow(s, r);
+  for (int r = 0; r < rows; ++r) f->noFieldRowCells[r] = rowAt(s, r);
   f->noFieldRows = rows;
   f->noFieldStarts = f->fieldStarts;
   f->noFieldCols = s->cols;
@@ -99,7 +105,7 @@ void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
 // the rows from the top that hold no field at all are remembered, so that the search stops there.
 uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
-  const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? scrGetRow(s, row) : nullptr;
+  const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? rowAt(s, row) : nullptr;
   uint32_t a = 0;
   if (cells && lastAttrCell(cells, std::min(col, s->cols), &a)) return a & bits;
   bool found = false;
@@ -110,7 +116,7 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
     const int fieldless = main ? fieldlessRows(s, f, row) : 0;
     int r = row;
     for (; r >= fieldless; --r) {
-      const TECell *rc = r < s->rows + s->statusRows ? scrGetRow(s, r) : nullptr;
+      const TECell *rc = r < s->rows + s->statusRows ? rowAt(s, r) : nullptr;
       if (!rc) continue;
       if (r < row && lastAttrCell(rc, s->cols, &a)) {
         found = true;
@@ -223,9 +229,59 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
   admsetattr(s, f->embedAttr);
 }
 
+// Erase to the end of the screen. Outside protect and selective erase the cells become one blank;
+// where a memo knows that the end of a row holds that blank already (an erase or a clear before,
+// with only printed characters since), it is not written again. The lines, the dirty area and
+// the painting are those of emEraseBelow.
+void eraseBelow(TESession *s) {
+  WyModes *f = wyModes(s);
+  const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
+  if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 || c >= cols ||
+      !s->rowPtr[r]) {
+    f->blankValid = false;
+    emEraseBelow(s, r, c);
+    return;
+  }
+  const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0);
+  const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
+                     f->blankCols == cols && f->blankRows == s->rows;
+  emUpdateCursor(s);
+  for (int i = r; i <= last; ++i) {
+    TECell *cells = s->rowPtr[i];
+    const int from = i == r ? c : 0;
+    if (from == 0) s->lineAttr[i] = 0;
+    const int to = known ? std::clamp(f->blankFromCol[i], from, cols) : cols;
+    if (cells) std::fill(cells + from, cells + to, space);
+  }
+  scrMarkDirty(s, 0, r);
+  scrMarkDirty(s, cols - 1, last);
+  vidClearToEos(s, r, c);
+  emUpdateCursor(s);
+  // The rows above keep what was known of them when the blank is the same one.
+  if (!known)
+    for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;
+  f->blankFromCol[r] = known ? std::min(f->blankFromCol[r], c) : c;
+  for (int i = r + 1; i <= last; ++i) f->blankFromCol[i] = 0;
+  f->blankValid = true;
+  f->blankRun = s->printRun;
+  f->blankCols = cols;
+  f->blankRows = s->rows;
+  f->blankCell = space;
+}
+
 // ---- escape rows ---------------------------------------------------------------------------------
 
 using EscHandler = void (*)(TESession *s, WyModes *f, const uint8_t *a);
+
+// What a row may do to the cells, for the memos kept between printed characters.
+enum RowEffect : uint8_t {
+  kChangesCells,    // anything
+  kClears,          // a clear of the screen, which keeps the memo of blank cells itself
+  kKeepsProtected,  // in protect mode: leaves every protected cell protected and every cell in place
+  kErases,          // kKeepsProtected, an erase or a clear that keeps the memo of blank cells itself
+  kKeepsCells,      // changes no cell and moves no row (modes, reports, the cursor within the screen)
+  kCursorOnly,      // a control that moves the cursor within the screen, or does nothing
+};
 
 // A row: the byte after ESC, the models it belongs to, the argument bytes it collects and what
 // it does. The first row whose byte and model match is used; a byte without a row for the model
@@ -235,84 +291,85 @@ struct AdmEscRow {
   int models;
   uint8_t args;
   EscHandler run;
+  RowEffect effect = kChangesCells;
 };
 
 // The row handlers take the whole argument set; most use part of it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 const AdmEscRow kAdmEsc[] = {
-    {' ', ADM_W, 0, [](TESession *s, WyModes *f, const uint8_t *a) { wySendReport(s, "50\r", 3); }},
+    {' ', ADM_W, 0, [](TESession *s, WyModes *f, const uint8_t *a) { wySendReport(s, "50\r", 3); }, kKeepsCells},
     {'!', ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == ' ' || a[0] == '0') clearOrUnprotected(s);
-     }},
+     }, kErases},
     {'!', ADM_D, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        const int64_t bits = wy60attr(a[0]);
        fillUnprotected(s, bits < 0 ? 0 : static_cast<uint32_t>(bits));
-     }},
+     }, kKeepsProtected},
     {'!', ADM_5 | ADM_9 | ADM_C, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == '1')
          lockRow(s, true);
        else if (a[0] == '2')
          lockRow(s, false);
-     }},
+     }, kKeepsCells},
     {'"', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyLockKeyboard(s, 0);
-     }},
+     }, kKeepsCells},
     {'#', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyLockKeyboard(s, 1);
-     }},
+     }, kKeepsCells},
     {'$', ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->graphicsSet = 1;
-     }},
+     }, kKeepsCells},
     {'%', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->graphicsSet = 0;
-     }},
+     }, kKeepsCells},
     {'&', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->protectMode = 1, wy60skipprotected(s, 1);
-     }},
+     }, kKeepsCells},
     {'\'', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->protectMode = 0;
-     }},
+     }, kKeepsCells},
     {'(', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay);
        f->writeProtect = 0;
-     }},
+     }, kKeepsCells},
     {')', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_C)) f->protectDisplay = TE_BOLD;
        f->writeProtect = TE_PROTECTED;
-     }},
+     }, kKeepsCells},
     {'*', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 1);
-     }},
+     }, kClears},
     {0xAA, ADM_ALL, 0,  // ESC * with parity
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 1);
-     }},
+     }, kClears},
     {'+', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_A | ADM_5 | ADM_9 | ADM_C) && s->protectMode)
          wy60clearunprotected(s);
        else
          wy60clear(s, 0);
-     }},
+     }, kClears},
     {',', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearToProtected(s, is(s, ADM_W));
-     }},
+     }, kClears},
     {'-', ADM_ALL, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'.', ADM_W, 0, nullptr},
     {'.', ADM_ALL, 1,
      [](TESession *s, WyModes *f,
@@ -324,106 +381,106 @@ const AdmEscRow kAdmEsc[] = {
     {'/', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        cursorReport(s, true);
-     }},
+     }, kKeepsCells},
     {'?', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        cursorReport(s, false);
-     }},
+     }, kKeepsCells},
     {'0', ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        memset(s->tabStops, 0, sizeof s->tabStops);
-     }},
+     }, kKeepsCells},
     {'0', ADM_D, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'1', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 1;
-     }},
+     }, kKeepsCells},
     {'2', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 0;
-     }},
+     }, kKeepsCells},
     {'3', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        memset(s->tabStops, 0, sizeof s->tabStops);
-     }},
+     }, kKeepsCells},
     {'4', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0);
-     }},
+     }, kKeepsProtected},
     {'6', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_LINE, WY_FILTER_ALL, 0);
-     }},
+     }, kKeepsProtected},
     {'5', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_PAGE, WY_FILTER_UNPROTECTED, 0);
-     }},
+     }, kKeepsProtected},
     {'7', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_PAGE, WY_FILTER_ALL, 0);
-     }},
+     }, kKeepsProtected},
     {'S', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_MESSAGE, WY_FILTER_UNPROTECTED, 0);
-     }},
+     }, kKeepsCells},
     {'s', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_MESSAGE, WY_FILTER_ALL, 0);
-     }},
+     }, kKeepsCells},
     {'8', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        writeGraphicOnce(s, 0x22);
-     }},
+     }, kKeepsProtected},
     {'9', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        writeGraphicOnce(s, 0x23);
-     }},
+     }, kKeepsProtected},
     {':', ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60clear(s, 0);
-     }},
+     }, kClears},
     {':', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }},
+     }, kErases},
     {';', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }},
+     }, kErases},
     {'=', ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }},
+     }, kKeepsCells},
     {kEsc, ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->wycolState = 0, s->parseState = kWycolId;
-     }},
+     }, kKeepsCells},
     {kEsc, ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }},
+     }, kKeepsCells},
     {'@', ADM_2 | ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60printstart(s, 3, 1);
-     }},
+     }, kKeepsCells},
     {'A', ADM_W, 0, nullptr},
     {'A', ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60printstart(s, 1, 0);
-     }},
+     }, kKeepsCells},
     {'B', ADM_ALL & ~ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 1;
-     }},
+     }, kKeepsCells},
     {'C', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 0;
-     }},
+     }, kKeepsCells},
     {'D', ADM_ALL & ~ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 2;
-     }},
+     }, kKeepsCells},
     {'E', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (!wyOnStatusLine(s)) emInsertLine(s, s->curRow);
@@ -439,7 +496,7 @@ const AdmEscRow kAdmEsc[] = {
     {'F', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->parseState = kSkipToCr;
-     }},
+     }, kKeepsCells},
     {'f', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyStartLabel(s, is(s, ADM_C) ? 0 : 1, s->cols - 1, false);
@@ -447,12 +504,12 @@ const AdmEscRow kAdmEsc[] = {
     {'G', ADM_C, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] >= '0' && a[0] <= '?') admsetattr(s, admcolorattr(a[0]));
-     }},
+     }, kKeepsProtected},
     {'G', ADM_ALL, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        const int64_t bits = wy60attr(a[0]);
        if (bits >= 0) admsetattr(s, static_cast<uint32_t>(bits));
-     }},
+     }, kKeepsProtected},
     {'H', ADM_W | ADM_D, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == 0x02)
@@ -461,11 +518,11 @@ const AdmEscRow kAdmEsc[] = {
          f->graphicsSet = 0;
        else
          writeGraphicOnce(s, a[0]);
-     }},
+     }, kKeepsProtected},
     {'I', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        move(s, WY_BACKTAB | WY_SKIP);
-     }},
+     }, kKeepsCells},
     {'J', ADM_5 | ADM_9 | ADM_W | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emPrevPage(s);
@@ -477,43 +534,43 @@ const AdmEscRow kAdmEsc[] = {
     {'K', ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }},
+     }, kKeepsProtected},
     {'T', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }},
+     }, kKeepsProtected},
     {'t', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }},
+     }, kKeepsProtected},
     {'L', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }},
+     }, kKeepsCells},
     {'P', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }},
+     }, kKeepsCells},
     {'p', ADM_2 | ADM_5, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->printEnd = a[0];
-     }},
+     }, kKeepsCells},
     {'p', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }},
+     }, kKeepsCells},
     {'M', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emXmitChar(s, static_cast<int>(TECellAttr(scrGetCell(s, s->curCol, s->curRow)) & 0xFF));
-     }},
+     }, kKeepsCells},
     {'N', ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->noScroll = 1;
-     }},
+     }, kKeepsCells},
     {'O', ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->noScroll = 0;
-     }},
+     }, kKeepsCells},
     {'Q', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emInsertChars(s, ' ', 0, 0);
@@ -525,49 +582,49 @@ const AdmEscRow kAdmEsc[] = {
     {'U', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->monitorMode = 1;
-     }},
+     }, kKeepsCells},
     {'Y', ADM_D, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }},
+     }, kKeepsCells},
     {'Y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErases},
     {'[', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErases},
     {'\\', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErases},
     {'y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErases},
     {'Z', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'c', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'e', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {']', ADM_ALL & ~ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, s->curRow, std::max(0, a[0] - 32));
-     }},
+     }, kKeepsCells},
     {'^', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_BLINK, 0);
-     }},
+     }, kKeepsProtected},
     {'_', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_BLANK, 0);
-     }},
+     }, kKeepsProtected},
     {'`', ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60printstart(s, 2, 0);
-     }},
+     }, kKeepsCells},
     {'`', ADM_W | ADM_D, 0, nullptr},
     {'a', ADM_W, 0, nullptr},
     {'d', ADM_W, 0, nullptr},
@@ -583,50 +640,50 @@ const AdmEscRow kAdmEsc[] = {
     {'j', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_REVERSE, 0);
-     }},
+     }, kKeepsProtected},
     {'j', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (!wyOnStatusLine(s)) wy60movecursor(s, WY_REVERSE_LF);
      }},
     {'k', ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       emEraseBelow(s, s->curRow, s->curCol);
-     }},
+       eraseBelow(s);
+     }, kErases},
     {'k', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_REVERSE);
-     }},
+     }, kKeepsProtected},
     {'l', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_UNDERLINE, 0);
-     }},
+     }, kKeepsProtected},
     {'m', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_UNDERLINE);
-     }},
+     }, kKeepsProtected},
     {'n', ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->vid.outputOn = 1;
        vidRedrawScreen(s);
-     }},
+     }, kKeepsCells},
     {'o', ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->vid.outputOn = 0;
-     }},
+     }, kKeepsCells},
     {'q', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_BLINK | TE_BLANK);
-     }},
+     }, kKeepsProtected},
     {'q', ADM_5 | ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->insertMode = 1;
-     }},
+     }, kKeepsCells},
     {'r', ADM_9 | ADM_W | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->insertMode = 0, f->insertWrapHeld = 0;
-     }},
+     }, kKeepsCells},
     {'x', ADM_ALL, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'~', ADM_ALL, 1,
      [](TESession *s, WyModes *f,
         const uint8_t
@@ -664,16 +721,37 @@ const std::array<std::vector<const Row *>, 256> &rowsByByte(const Row (&table)[N
   return index;
 }
 
+// The row of every byte for each model (a class of one bit), found once: the first row of the
+// table whose models hold it, as the walk below finds it.
+template <class Row, size_t N>
+const std::array<std::array<const Row *, 256>, 7> &rowsByModel(const Row (&table)[N]) {
+  static const std::array<std::array<const Row *, 256>, 7> index = [&] {
+    std::array<std::array<const Row *, 256>, 7> rows{};
+    for (int m = 0; m < 7; ++m)
+      for (const Row &r : table)
+        if ((r.models & (1 << m)) && !rows[static_cast<size_t>(m)][r.byte]) rows[static_cast<size_t>(m)][r.byte] = &r;
+    return rows;
+  }();
+  return index;
+}
+
+// The model index of a class of one bit, -1 for any other class.
+int modelIndex(const TESession *s) {
+  const int bits = s->classBits & ADM_ALL;
+  return bits && bits == s->classBits && !(bits & (bits - 1)) ? std::countr_zero(static_cast<unsigned>(bits)) : -1;
+}
+
 const AdmEscRow *findEsc(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
+  if (const int m = modelIndex(s); m >= 0) return rowsByModel(kAdmEsc)[static_cast<size_t>(m)][static_cast<size_t>(byte)];
   for (const AdmEscRow *r : rowsByByte(kAdmEsc)[static_cast<size_t>(byte)])
     if (is(s, r->models)) return r;
   return nullptr;
 }
 
-void esc(TESession *s, WyModes *f, int byte) {
+// The byte after ESC; row is its row (findEsc).
+void esc(TESession *s, WyModes *f, int byte, const AdmEscRow *row) {
   s->parseState = kGround;
-  const AdmEscRow *row = findEsc(s, byte);
   if (!row) {
     if (byte < 0x20) writeGraphicOnce(s, byte);
     return;
@@ -694,17 +772,25 @@ void esc(TESession *s, WyModes *f, int byte) {
   row->run(s, f, f->args);
 }
 
-void sequenceByte(TESession *s, WyModes *f, int byte) {
+// The row an escape-state byte acts by: the byte's after ESC, the command's with its last
+// argument; null for the others.
+const AdmEscRow *sequenceRow(TESession *s, const WyModes *f, int byte) {
+  if (s->parseState == kEscape) return findEsc(s, byte);
+  if (s->parseState == kArgs && f->argCount + 1 >= f->argNeed) return findEsc(s, f->cmd);
+  return nullptr;
+}
+
+// A byte in an escape state; row is its sequenceRow.
+void sequenceByte(TESession *s, WyModes *f, int byte, const AdmEscRow *row) {
   switch (s->parseState) {
     case kEscape:
-      esc(s, f, byte);
+      esc(s, f, byte, row);
       return;
     case kArgs:
       f->args[f->argCount++] = static_cast<uint8_t>(byte);
       if (f->argCount < f->argNeed) return;
       s->parseState = kGround;
-      if (const AdmEscRow *row = findEsc(s, f->cmd))
-        if (row->run) row->run(s, f, f->args);
+      if (row && row->run) row->run(s, f, f->args);
       return;
     case kSkipToCr:
       if (byte == kCr)
@@ -758,54 +844,56 @@ struct AdmControlRow {
   uint8_t byte;
   int models;
   void (*run)(TESession *s, WyModes *f);
-  // Moves the cursor (within the screen, no scroll) or does nothing to the cells: the memos of
-  // fields and protected cells hold across it.
-  bool cursorOnly = false;
+  // kCursorOnly: moves the cursor (within the screen, no scroll) or does nothing to the cells,
+  // so that the memos of fields and protected cells hold across it.
+  RowEffect effect = kChangesCells;
 };
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 const AdmControlRow kAdmControls[] = {
-    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, true},
-    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, true},
-    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, true},
-    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, true},
-    {0x09, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_TAB | WY_SKIP); }},
-    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LF); }},
-    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }},
-    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, true},
-    {0x0C, ADM_D, [](TESession *s, WyModes *f) { wy60clear(s, 0); }},
-    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, true},
-    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_CR | WY_SKIP); }},
-    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }},
-    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }},
-    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }},
-    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }},
-    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }},
-    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }},
-    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }},
-    {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }},
-    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, true},
-    {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }},
-    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }},
-    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }},
-    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }},
-    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, true},
-    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }},
+    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, kCursorOnly},
+    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, kCursorOnly},
+    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, kCursorOnly},
+    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, kCursorOnly},
+    {0x09, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_TAB | WY_SKIP); }, kKeepsProtected},
+    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LF); }, kKeepsProtected},
+    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }, kKeepsProtected},
+    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, kCursorOnly},
+    {0x0C, ADM_D, [](TESession *s, WyModes *f) { wy60clear(s, 0); }, kClears},
+    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, kCursorOnly},
+    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_CR | WY_SKIP); }, kKeepsProtected},
+    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }, kKeepsProtected},
+    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }, kKeepsProtected},
+    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }, kKeepsProtected},
+    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }, kKeepsProtected},
+    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }, kKeepsProtected},
+    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }, kKeepsProtected},
+    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }, kKeepsProtected},
+    {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }, kKeepsProtected},
+    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly},
+    {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }, kKeepsProtected},
+    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsProtected},
+    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases},
+    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells},
+    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly},
+    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }, kKeepsProtected},
 };
 
 #pragma GCC diagnostic pop
 
 const AdmControlRow *findControl(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
+  if (const int m = modelIndex(s); m >= 0)
+    return rowsByModel(kAdmControls)[static_cast<size_t>(m)][static_cast<size_t>(byte)];
   for (const AdmControlRow *r : rowsByByte(kAdmControls)[static_cast<size_t>(byte)])
     if (is(s, r->models)) return r;
   return nullptr;
 }
 
-void control(TESession *s, WyModes *f, int byte) {
-  if (const AdmControlRow *r = findControl(s, byte)) r->run(s, f);
-}
+// The bits of a host byte that reach the interpreter: WYCOL takes seven, the others seven when
+// the parity is stripped outside block mode.
+int hostMask(const TESession *s) { return is(s, ADM_C) || (s->stripParity && !s->blockMode) ? 0x7F : 0xFF; }
 
 // A control byte in the ground state on the main screen that only moves the cursor (or that the
 // model ignores), outside label capture and printing: it leaves every cell where it was.
@@ -814,7 +902,63 @@ bool cursorOnlyControl(TESession *s, WyModes *f, int byte) {
       f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return false;
   const AdmControlRow *r = findControl(s, byte);
-  return !r || r->cursorOnly;
+  return !r || r->effect == kCursorOnly;
+}
+
+// What a byte in an escape state may do to the cells: collecting an argument or a byte without a
+// row (ignored, or a control written as a character) changes none; the last argument, or a byte
+// without arguments, does what its row does.
+RowEffect sequenceEffect(TESession *s, const WyModes *f, const AdmEscRow *row) {
+  switch (s->parseState) {
+    case kEscape:
+      if (!row) return kKeepsCells;
+      if (!row->run) return kChangesCells;
+      return row->args ? kKeepsCells : row->effect;
+    case kArgs:
+      if (f->argCount + 1 < f->argNeed) return kKeepsCells;
+      return row && row->run ? row->effect : kKeepsCells;
+    case kSkipToCr:
+    case kWycolId:
+    case kRowAddr:
+    case kColumnAddr:
+      return kKeepsCells;
+    case kMonitorEsc:
+      return kKeepsProtected;
+    default:
+      return kChangesCells;
+  }
+}
+
+// The memos of print run `run`, current before a byte moved it, that what the byte does (its
+// row's effect) carries on into the run it started. Characters written to the screen keep every
+// one true (they check or move them themselves).
+void carryMemosOn(const TESession *s, WyModes *f, uint32_t run, RowEffect effect) {
+  if (effect == kChangesCells || f->memosOff) return;
+  if (effect >= kKeepsProtected) wyCarryProtectMemos(s, f, run);
+  if ((effect == kClears || effect >= kErases) && f->blankValid && f->blankRun == run) f->blankRun = s->printRun;
+  if (effect < kKeepsCells) return;
+  if (f->fieldHintValid && f->fieldHintRun == run) f->fieldHintRun = s->printRun;
+  if (f->fieldMemoCells && f->fieldMemoRun == run) f->fieldMemoRun = s->printRun;
+}
+
+// Most bytes (printed ones) leave the print run where it was, and the memos with it.
+inline void carryMemos(const TESession *s, WyModes *f, uint32_t run, RowEffect effect) {
+  if (s->printRun != run) carryMemosOn(s, f, run, effect);
+}
+
+// A line feed that does not scroll (the cursor above the last row, or scrolling off) moves the
+// cursor alone.
+bool lineFeedStays(const TESession *s) {
+  return !s->regionSet && s->curRow >= 0 && (s->curRow < s->rows - 1 || ((s->noScroll || s->protectMode) && s->curRow < s->rows));
+}
+
+// What a control row does here: a carriage return, a line feed or a new line (US) that does not
+// scroll moves the cursor alone.
+RowEffect controlEffect(const TESession *s, const WyModes *f, const AdmControlRow &r) {
+  if (r.effect != kKeepsProtected || r.models != ADM_ALL) return r.effect;
+  if (r.byte == '\r' && !f->newLineMode) return kKeepsCells;
+  if ((r.byte == '\r' || r.byte == '\n' || r.byte == 0x1F) && lineFeedStays(s)) return kKeepsCells;
+  return r.effect;
 }
 
 int feed(TESession *s, int byte, bool fromHost) {
@@ -823,13 +967,23 @@ int feed(TESession *s, int byte, bool fromHost) {
   // memo true: it goes on into the print run that the byte starts.
   const bool keepMemo = (byte == '\r' || byte == '\n') && s->parseState == kGround && !f->delegated &&
                         !f->monitorMode && f->fieldMemoRun == s->printRun;
-  if (!(fromHost && cursorOnlyControl(s, f, is(s, ADM_C) ? byte & 0x7F : byte))) wyNotePrintRun(s, byte);
+  if (f->memosOff) ++s->printRun;
+  const uint32_t entryRun = s->printRun;
+  // A host byte with the high bit set is a control once the parity is taken off.
+  const int shown = fromHost && byte < 256 ? byte & hostMask(s) : byte;
+  if (!(fromHost && cursorOnlyControl(s, f, shown))) wyNotePrintRun(s, shown);
   if (f->delegated || f->monitorMode) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
-  if (byte < 256 && wyLabelCapture(s, byte, true, is(s, ADM_C))) return 0;
+  if (byte < 256 && wyLabelWants(s, byte) && wyLabelCapture(s, byte, true, is(s, ADM_C))) {
+    f->blankValid = false;  // the status line may have come or gone
+    return 0;
+  }
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
-  if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
+  if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) {
+    carryMemos(s, f, entryRun, kKeepsCells);  // the printer took it
+    return 0;
+  }
   if (byte >= 256) return wyLocalCursorKey(s, byte) ? 0 : emSendKey(s, byte);
   if (f->delegated) {
     wy60sequence(s, byte);
@@ -837,11 +991,14 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (s->parseState != kGround) {
-    sequenceByte(s, f, byte);
+    const AdmEscRow *row = sequenceRow(s, f, byte);
+    carryMemos(s, f, entryRun, sequenceEffect(s, f, row));
+    sequenceByte(s, f, byte, row);
     return 0;
   }
   if (f->monitorMode) {
     // Monitor mode shows every byte; only ESC X or ESC u end it.
+    carryMemos(s, f, entryRun, kKeepsProtected);
     if (byte == kEsc)
       s->parseState = kMonitorEsc;
     else if (byte < 0x20)
@@ -851,10 +1008,30 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (byte >= 0x20) {
+    carryMemos(s, f, entryRun, kKeepsCells);
     if (byte != 0x7F) admputchar(s, byte);
     return 0;
   }
-  control(s, f, byte);
+  const AdmControlRow *r = findControl(s, byte);
+  const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
+  carryMemos(s, f, entryRun, effect);
+  if (!r) return 0;
+  if (effect == kKeepsProtected && f->blankValid && f->blankRun == entryRun && (r->byte == '\n' || r->byte == '\r' || r->byte == 0x1F) &&
+      s->rows > 1) {
+    // A line feed that scrolls the screen up by a line moves the blank tail up with it.
+    const TECell *top = s->rowPtr[0], *second = s->rowPtr[1];
+    const uint32_t run = s->printRun;
+    r->run(s, f);
+    if (s->printRun == run && !s->regionSet && s->rowPtr[0] == second && s->rowPtr[s->rows - 1] == top &&
+        f->blankValid && f->blankRun == entryRun && f->blankCols == s->cols && f->blankRows == s->rows) {
+      f->blankRun = s->printRun;
+      std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
+      // The new last row holds the erase blank throughout.
+      f->blankFromCol[s->rows - 1] = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell ? 0 : s->cols;
+    }
+    return 0;
+  }
+  r->run(s, f);
   return 0;
 }
 
@@ -891,6 +1068,13 @@ void admsetattr(TESession *s, uint32_t attr) {
 
 namespace {
 
+// Whether a row of the main screen is locked (nothing is written into it).
+bool anyLockedRow(const TESession *s) {
+  for (int r = 0; r < s->rows && r <= TE_MAX_ROWS; ++r)
+    if (s->lineAttr[r] & ADM_LOCKED_LINE) return true;
+  return false;
+}
+
 // The field of the cell at (row, col) that a printed character goes to: the run's field while
 // the characters follow each other in one print run, else the search back for it.
 uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
@@ -925,37 +1109,80 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
 // row that is not locked, in one field (the run ends before a cell that starts a field) and
 // short of the last column, with no mode on that looks at each character; in insert mode
-// inserted at once.
+// inserted at once. While printing with the bytes shown, the printer takes each byte first, as
+// the print watcher does; in protect mode the run ends before the first protected cell and the
+// cursor then skips protected cells once, which the characters before the last leave in place;
+// in monitor mode printable bytes are shown as in the ground state.
 size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag || s->protectMode ||
-      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy ||
-      wyOnStatusLine(s))
+  const bool printing = f->printFlag != 0;
+  if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
+    // Bytes the printer takes leave the cells as they are: the memos go on past them.
+    const uint32_t entryRun = s->printRun;
+    bool moved = false;
+    const size_t n = wyPrinterRun(s, bytes, count, hostMask(s), &moved);
+    if (moved) {
+      ++s->printRun;
+      carryMemos(s, f, entryRun, kKeepsCells);
+    }
+    return n;
+  }
+  const int mask = hostMask(s);
+  static constexpr auto kPrinted = [] {
+    std::array<std::array<bool, 256>, 2> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[0][static_cast<size_t>(b)] = b >= 0x20 && b != 0x7F;
+      t[1][static_cast<size_t>(b)] = (b & 0x7F) >= 0x20 && (b & 0x7F) != 0x7F;
+    }
+    return t;
+  }();
+  const std::array<bool, 256> &printed = kPrinted[mask == 0x7F ? 1 : 0];
+  if (!printed[bytes[0]]) return 0;
+  if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
+      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return 0;
   if (f->insertMode) {
+    if (s->protectMode || printing) return 0;
     // Each character goes in before the cell at the cursor, which stays the same one: inserted at
     // once unless that cell starts a field (a character over it removes it).
-    const TECell *cells = scrGetRow(s, s->curRow);
+    const TECell *cells = rowAt(s, s->curRow);
     if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
         (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
       return 0;
     ++s->printRun;  // the cells after the cursor move
     return emInsertRun(s, bytes, count, f->graphicsSet * 256);
   }
+  if (s->protectMode && !printing) {
+    // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
+    // it (with no row locked, which admputchar checks before the move); with none, the bell rings
+    // and the character goes nowhere.
+    const TECell *at = rowAt(s, s->curRow);
+    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
+      if (anyLockedRow(s)) return 0;
+      if (!wyWritableCell(s, false)) return 1;
+    }
+  }
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE)) return 0;
   const int row = s->curRow, col = s->curCol;
-  const int n = static_cast<int>(emPrintableRun(bytes, std::min(count, static_cast<size_t>(room))));
+  // Bytes with the high bit set are printed too: without it (WYCOL, stripped parity) when it
+  // leaves a printable one, else as they are (0x80 and up).
+  const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
+  const uint32_t stop = TE_ATTRSTART | (s->protectMode ? TE_PROTECTED : 0);
   int k = 0;
-  while (k < n && !(TECellAttr(cells[col + k]) & TE_ATTRSTART)) ++k;
+  while (k < n && printed[bytes[k]] && !(TECellAttr(cells[col + k]) & stop)) ++k;
   if (k == 0) return 0;
+  if (printing)
+    for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
   for (int i = 0; i < k; ++i)
-    cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + bytes[i], field), 0);
+    cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
   emRunEnd(s, k);
   noteField(s, f, row, col + k - 1, cells, field);
+  wyNoteWritten(f, row, col + k);
+  if (s->protectMode) wy60skipprotected(s, 1);
   return static_cast<size_t>(k);
 }
 
@@ -970,7 +1197,7 @@ void admputchar(TESession *s, int byte) {
   const int row = s->curRow, col = std::min(s->curCol, s->cols - 1);
   const uint32_t bits = fieldBits(s);
   uint32_t field;
-  const TECell *cells = scrGetRow(s, row);
+  const TECell *cells = rowAt(s, row);
   if (status) {
     field = TECellAttr(s->curAttr) & bits;
   } else {
@@ -987,11 +1214,13 @@ void admputchar(TESession *s, int byte) {
     emInsertChars(s, code, 0, 1);
   } else {
     wyPutCell(s, row, col, writtenAttr(s, f, TECellAttr(scrGetCell(s, col, row)), code, field), 0);
+    if (!status) wyNoteWritten(f, row, col + 1);
     if (col < s->cols - 1) {
       emGotoRC(s, row, col + 1);
-      if (!status && cells && scrGetRow(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))
+      if (!status && cells && rowAt(s, row) == cells && !(TECellAttr(cells[col]) & TE_ATTRSTART))
         noteField(s, f, row, col, cells, field);
     } else if (!status && s->autoWrap) {
+      if (s->regionSet || s->curRow >= s->rows - 1) f->blankValid = false;  // the wrap may scroll
       emWrapLine(s, 0);
       emUpdateCursor(s);
     }
@@ -1007,7 +1236,8 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
-  const size_t used = emInputBlock(s, bytes, count, admprintrun);
+  // Every byte but NUL is offered to the runs: the printer takes controls too.
+  const size_t used = emInputBlock(s, bytes, count, admprintrun, 1);
   // The block may have ended in another emulation, which freed the mode block.
   if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;
@@ -1153,6 +1383,7 @@ int admreset(TESession *s, const char *terminalName) {
   if (TEApplyModel(s, admModelTable, admModelCount, terminalName) != 0) return -1;
   WyModes *f = wyModes(s);
   *f = WyModes();
+  f->blankKept = true;
   for (const AdmKeyBytes &k : kAdmKeyBytes)
     if (is(s, k.models)) memcpy(f->keyBytes, k.bytes, sizeof f->keyBytes);
   s->inputHook = admmapchar;

@@ -116,26 +116,30 @@ void tabStop(TESession *s, bool forward) {
 namespace {
 
 // The first of n cells that is not protected (n when all are). Most rows of a protected screen
-// are protected throughout: the cells are ANDed together without a branch per cell first.
+// are protected throughout: blocks of eight cells are ANDed together without a branch per cell,
+// and the search stops at the first block that holds an unprotected one (the cell at the cursor
+// is often one).
 int firstUnprotected(const TECell *cells, int n) {
-  TECell a0 = ~TECell{0}, a1 = a0, a2 = a0, a3 = a0;
   int k = 0;
-  for (; k + 4 <= n; k += 4) a0 &= cells[k], a1 &= cells[k + 1], a2 &= cells[k + 2], a3 &= cells[k + 3];
-  for (; k < n; ++k) a0 &= cells[k];
-  if (TECellAttr(a0 & a1 & a2 & a3) & TE_PROTECTED) return n;
-  for (k = 0; k < n; ++k)
+  for (; k + 8 <= n; k += 8) {
+    const TECell a = (cells[k] & cells[k + 1]) & (cells[k + 2] & cells[k + 3]) &
+                     (cells[k + 4] & cells[k + 5]) & (cells[k + 6] & cells[k + 7]);
+    if (!(TECellAttr(a) & TE_PROTECTED)) break;
+  }
+  for (; k < n; ++k)
     if (!(TECellAttr(cells[k]) & TE_PROTECTED)) return k;
   return n;
 }
 
-// The first of n cells that is protected (n when none is), the cells ORed together first.
+// The first of n cells that is protected (n when none is), blocks of eight ORed together first.
 int firstProtected(const TECell *cells, int n) {
-  TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
   int k = 0;
-  for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
-  for (; k < n; ++k) a0 |= cells[k];
-  if (!(TECellAttr(a0 | a1 | a2 | a3) & TE_PROTECTED)) return n;
-  for (k = 0; k < n; ++k)
+  for (; k + 8 <= n; k += 8) {
+    const TECell a = (cells[k] | cells[k + 1]) | (cells[k + 2] | cells[k + 3]) |
+                     (cells[k + 4] | cells[k + 5]) | (cells[k + 6] | cells[k + 7]);
+    if (TECellAttr(a) & TE_PROTECTED) break;
+  }
+  for (; k < n; ++k)
     if (TECellAttr(cells[k]) & TE_PROTECTED) return k;
   return n;
 }
@@ -374,16 +378,34 @@ uint32_t fillAttr(TESession *s) {
 void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
   const int rows = std::min(wyMainRows(s), s->rows + s->statusRows);
   if (!spareProtected) {
-    // Every cell takes the same value: whole rows at once, the dirty area marked once.
+    // Every cell takes the same value: whole rows at once, the dirty area marked once. The ends
+    // of rows known to hold that value already (the blank parts of the rows) are not written
+    // again.
     const TECell cell = TEMakeCell(attr, 0);
+    WyModes *f = wyModes(s);
+    const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
+                       f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
+                       rows == s->rows;
     for (int r = 0; r < rows; ++r)
-      if (TECell *cells = scrGetRow(s, r)) std::fill(cells, cells + s->cols, cell);
+      if (TECell *cells = scrGetRow(s, r))
+        std::fill(cells, cells + (known ? std::clamp(f->blankFromCol[r], 0, s->cols) : s->cols), cell);
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
       scrMarkDirty(s, s->cols - 1, rows - 1);
     }
+    if (rows == s->rows && f->blankKept) {
+      f->blankValid = true;
+      f->blankRun = s->printRun;
+      std::fill(f->blankFromCol, f->blankFromCol + TE_MAX_ROWS + 1, 0);
+      f->blankCols = s->cols;
+      f->blankRows = s->rows;
+      f->blankCell = cell;
+    } else {
+      f->blankValid = false;
+    }
   } else {
     // Row by row; the dirty area is the one the cells written one by one would mark.
+    wyModes(s)->blankValid = false;
     const TECell cell = TEMakeCell(attr, 0);
     for (int r = 0; r < std::min(wyMainRows(s), s->rows + s->statusRows); ++r) {
       TECell *cells = scrGetRow(s, r);
@@ -537,17 +559,59 @@ namespace {
 // double-byte mode about: stored (or in insert mode inserted) at once.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
-  if (s->parseState != 0 || f->printFlag || s->protectMode || f->labelSkip == -1 || f->statusBusy ||
-      wyOnStatusLine(s) || s->inputHook != wy60mapchar || f->graphicsSet == 3 || (s->vid.MBMode & 0x0F))
+  const int mask = !s->blockMode && s->stripParity ? 0x7F : 0xFF;
+  if (f->printFlag) {
+    bool moved = false;
+    const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
+    if (moved) ++s->printRun;
+    return n;
+  }
+  // Bytes with the high bit set are printed too (as they are, or without it when the parity is
+  // stripped), as wy60putchar prints them.
+  auto printed = [mask](uint8_t b) { return (b & mask) >= 0x20 && (b & mask) != 0x7F; };
+  if (!printed(bytes[0])) return 0;
+  if (s->parseState != 0 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s) ||
+      s->inputHook != wy60mapchar || f->graphicsSet == 3 || (s->vid.MBMode & 0x0F))
     return 0;
   // The last column holds an inserted character back (wy60putchar): that stays byte-wise.
-  if (f->insertMode) return s->curCol >= s->cols - 1 ? 0 : emInsertRun(s, bytes, count, f->graphicsSet * 256);
-  return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
+  if (f->insertMode) {
+    if (s->protectMode || bytes[0] >= 0x7F) return 0;
+    return s->curCol >= s->cols - 1 ? 0 : emInsertRun(s, bytes, count, f->graphicsSet * 256);
+  }
+  // ASCII text outside protect mode, the common case.
+  if (!s->protectMode && bytes[0] < 0x7F) return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
+  if (s->protectMode) {
+    // A character aimed at a protected cell goes to the next unprotected one; with none, the bell
+    // rings and the character goes nowhere (wyWritableCell).
+    const TECell *at = s->curRow >= 0 && s->curRow < TE_MAX_ROWS ? s->rowPtr[s->curRow] : nullptr;
+    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED) &&
+        !wyWritableCell(s, false))
+      return 1;
+  }
+  // In protect mode the run ends before the next protected cell, and the cursor then skips
+  // protected cells once: for the characters before the last the next cell is unprotected.
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  const int col = s->curCol, n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
+  const uint32_t stop = s->protectMode ? TE_PROTECTED : 0;
+  int k = 0;
+  while (k < n && printed(bytes[k]) && !(TECellAttr(cells[col + k]) & stop)) ++k;
+  if (k == 0) return 0;
+  const int set = f->graphicsSet * 256;
+  const uint32_t attr = (TECellAttr(s->curAttr) & ~TE_CODE_MASK) | f->writeProtect;
+  const uint32_t unicode = TECellUnicode(s->curAttr) & TE_UNI_MASK;
+  for (int i = 0; i < k; ++i)
+    cells[col + i] = TEMakeCell(attr | (static_cast<uint32_t>(set + (bytes[i] & mask)) & TE_CODE_MASK), unicode);
+  emRunEnd(s, k);
+  if (s->protectMode) wy60skipprotected(s, 1);
+  return static_cast<size_t>(k);
 }
 }  // namespace
 
 size_t wy60InputBlock(TESession *s, const uint8_t *bytes, size_t count) {
-  return emInputBlock(s, bytes, count, wy60printrun);
+  // Every byte but NUL is offered to the runs: the printer takes controls too.
+  return emInputBlock(s, bytes, count, wy60printrun, 1);
 }
 
 // ---- labels and the status line ------------------------------------------------------------------
@@ -656,12 +720,34 @@ bool wy60printctl(TESession *s, int byte) {
   return show;
 }
 
+size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, bool *moved) {
+  WyModes *f = wyModes(s);
+  *moved = false;
+  // Label capture and the status line look at each byte first.
+  if (!f->printFlag || f->printShow || f->printEscHeld || f->labelSkip == -1 || f->statusBusy ||
+      (s->parseState == 0 && wyOnStatusLine(s)))
+    return 0;
+  // A printer that is not open (state below 2) takes nothing: the bytes are only looked at for
+  // the one that ends printing.
+  const bool open = s->printers[std::clamp(s->curPrinter, 0, 5)].state >= 2;
+  size_t k = 0;
+  for (; k < count; ++k) {
+    const int byte = bytes[k] & mask;
+    if (byte == kEsc || (byte == 0x14 && f->printFlag == 1)) break;
+    if (bytes[k] < 0x20 || bytes[k] == 0x7F || s->parseState != 0) *moved = true;
+    if (open) tprint(s, byte);
+  }
+  return k;
+}
+
 // ---- transmission --------------------------------------------------------------------------------
 
 bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, int filter, int *prot,
                    uint32_t *lastAttr, int *stopCol, bool message) {
+  // The row's cells at once; a cell off the screen reads as 0, as scrGetCell gives it.
+  const TECell *cells = row >= 0 && row < s->rows + s->statusRows && row <= TE_MAX_ROWS ? s->rowPtr[row] : nullptr;
   for (int c = first; c < end; ++c) {
-    const uint32_t attr = TECellAttr(scrGetCell(s, c, row));
+    const uint32_t attr = cells && c >= 0 && c < s->cols ? TECellAttr(cells[c]) : 0;
     const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
     if (message && code == WY_END_OF_MESSAGE) {
       *stopCol = c;
@@ -705,12 +791,14 @@ void wy60send(TESession *s, int kind, int filter, int) {
     // From just after the last start-of-message mark (or the top) to the end-of-message mark
     // (or the end of the page).
     int startRow = 0, startCol = 0;
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c)
-        if ((TECellAttr(scrGetCell(s, c, r)) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
+    for (int r = 0; r < rows; ++r) {
+      const TECell *cells = r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
+      for (int c = 0; cells && c < cols; ++c)
+        if ((TECellAttr(cells[c]) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
           startRow = c + 1 < cols ? r : r + 1;
           startCol = c + 1 < cols ? c + 1 : 0;
         }
+    }
     for (int r = startRow; r < rows; ++r) {
       if (!wy60sendrange(s, out, r, r == startRow ? startCol : 0, cols, filter, &prot, &lastAttr, &stopCol,
                          true)) {
@@ -1386,7 +1474,7 @@ void control(TESession *s, WyModes *f, int byte) {
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
   wyNotePrintRun(s, byte);
-  if (byte < 256 && wyLabelCapture(s, byte, false, false)) return 0;
+  if (byte < 256 && wyLabelWants(s, byte) && wyLabelCapture(s, byte, false, false)) return 0;
   if (fromHost && !s->blockMode) byte &= s->stripParity ? 0x7F : 0xFF;
   if (byte < 256 && f->printFlag && !wy60printctl(s, byte)) return 0;
   if (byte >= 256) return wyLocalCursorKey(s, byte) ? 1 : emSendKey(s, byte);

@@ -99,7 +99,28 @@ struct WyModes {
   bool protectedSpan = false;
   int protectedFrom = 0, protectedTo = 0;
   const TECell *protectedRows[TE_MAX_ROWS + 1] = {};
+  // Each main-screen row r holds blankCell from column blankFromCol[r] to its end, as an erase
+  // below or a clear left it: valid in the same print run on a screen of blankCols columns and
+  // blankRows rows, printed characters moving the row's column past the cells they write (ADM
+  // family; blankKept below).
+  uint32_t blankRun = 0;
+  bool blankValid = false;
+  int blankCols = 0, blankRows = 0;
+  TECell blankCell = 0;
+  int blankFromCol[TE_MAX_ROWS + 1] = {};
+  // The family keeps the blank parts above over every cell it writes (ADM): only then may a
+  // clear rely on them.
+  bool blankKept = false;
+  // A reference session for tests: the ADM family carries no memo over a byte and relies on no
+  // blank part, so that every search, erase and clear is done in full.
+  bool memosOff = false;
 };
+
+// The cells of a main-screen row before column `end` have been written: its blank part starts
+// after them.
+inline void wyNoteWritten(WyModes *f, int row, int end) {
+  if (row >= 0 && row <= TE_MAX_ROWS && end > f->blankFromCol[row]) f->blankFromCol[row] = end;
+}
 
 // Every byte but a printed one (ground state, 0x20 and up, not DEL) may change the screen in
 // ways the memos above do not see.
@@ -118,6 +139,19 @@ inline WyModes *wyModes(TESession *s) {
 // Rows of the main screen (the status row, when shown, is the row after them).
 inline int wyMainRows(const TESession *s) { return s->rows; }
 inline bool wyOnStatusLine(const TESession *s) { return s->statusRows > 0 && s->curRow >= s->rows; }
+
+// The protection memos (allProtected, protectedSpan) current in print run `run`, before a byte
+// moved it, carried on into the run the byte started. The byte must, in protect mode, leave every
+// protected cell of the main screen protected and every cell where it was (a cursor move, an
+// erase or a clear that spares protected cells, a character written to an unprotected cell), so
+// that they cannot have become false. Outside protect mode a printed character may unprotect a
+// cell without moving the print run, so only bytes in protect mode carry them; the byte that
+// turns it on again always moves the run.
+inline void wyCarryProtectMemos(const TESession *s, WyModes *f, uint32_t run) {
+  if (!s->protectMode || s->regionSet || f->insertMode || wyOnStatusLine(s)) return;
+  if (f->protectedSpan && f->protectedSpanRun == run) f->protectedSpanRun = s->printRun;
+  if (f->allProtected && f->allProtectedRun == run) f->allProtectedRun = s->printRun;
+}
 
 void wy60movecursor(TESession *s, int function);
 void wy60skipprotected(TESession *s, int forward);
@@ -147,6 +181,11 @@ int64_t wy60attr(int byte);
 void wy60printstart(TESession *s, int flag, int show);
 // The print watcher; true when the byte is also to be shown.
 bool wy60printctl(TESession *s, int byte);
+// Host bytes the print watcher takes without showing them, at once: each one (`mask` applied)
+// goes to the printer, up to the byte that may end printing (ESC, or DC4 when it ends it). Returns
+// how many it took (0: the byte-wise path goes on); *moved tells whether one of them would have
+// moved the print run (a control, or a byte inside a sequence).
+size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, bool *moved);
 // The block-mode send keys shared by the Wyse-style families (15 the line, 16 the message, 13
 // the line in block mode 1, else the page); false for any other code.
 bool wySendKeyAction(TESession *s, int keyCode);
@@ -167,6 +206,12 @@ void wyLockKeyboard(TESession *s, int locked);
 void wyRequestEmulation(TESession *s, int number);
 // Label and status-line capture (the first step of received bytes); true when consumed.
 bool wyLabelCapture(TESession *s, int byte, bool padToEnd, bool dropNul);
+// Whether the capture looks at the byte at all (a label or the status line is being written):
+// the check of every received byte, kept inline.
+inline bool wyLabelWants(const TESession *s, int byte) {
+  const WyModes *f = static_cast<const WyModes *>(s->family);
+  return (s->parseState == 0 && wyOnStatusLine(s) && byte != 0x1B) || f->labelSkip == -1 || f->statusBusy;
+}
 // Starts a label or status field: width cells at column col of the status line.
 void wyStartLabel(TESession *s, int col, int width, bool discard);
 void wyEraseLine(TESession *s);

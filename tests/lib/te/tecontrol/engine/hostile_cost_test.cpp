@@ -10,6 +10,7 @@
 #include "support/hostile_payloads.h"
 #include "te/tecontrol/engine/hostio.h"
 #include "te/tecontrol/engine/screen.h"
+#include "te/tecontrol/engine/wy60.h"
 #include "vt_fixture.h"
 
 namespace {
@@ -261,6 +262,49 @@ std::string movesOverFields(uint32_t seed, size_t size) {
   return out;
 }
 
+// Text between erases to the end of the screen, clears, mode changes, reports and line ends,
+// over a form of protected rows with holes, in and out of protect mode: the ADM/TVI memos of the
+// blank tail of the screen, of fields and of protected cells are carried over the bytes that
+// leave the cells as they are (and must be dropped by the others: a line feed that scrolls, a
+// wrap at the last column, an erase in protect mode, a line or character inserted or deleted).
+std::string erasesBetweenText(uint32_t seed, size_t size) {
+  static const char *const kKeeps[] = {
+      "\x1bY",   "\x1b[",   "\x1by",    "\x1b\\",    "\x1b(",     "\x1b)",         "\x1b\"",     "\x1b$",
+      "\x1b%",   "\x1b?",   "\x1bP",    "\x1bS",     "\x1b]#",    "\x1b!1",        "\x1b!2",     "\x1br",
+      "\x1bx0",  "\x1b\x07", "\x1bI",   "\x1bT",     "\x1bG4",    "\x1b:",         "\x1a",       "\r",
+      "\n",      "\x1f",    "\x09",     "\x1b\x34",  "\x1b\x37",  "\x12\x61\x62\x14", "\x1b\x41",   "\x1b@q\x1b\x41",
+      "\x1b`",   "\x1b\x61", "\x14",    "\x18",     "\x8d\x8a", "\x9b[",        "\x9a",      "\x1bU",
+      "\x1bX",   "\x1bu"};
+  static const char *const kChanges[] = {"\x1b&", "\x1b'", "\x1b*", "\x1b+", "\x1b\x45", "\x1bR", "\x1bQ",
+                                         "\x1bW", "\x1bq", "\x1bj", "\x1bK", "\x1bJ",    "\x1b~A", "\x1b,"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    const unsigned pick = rng() % 16;
+    if (pick < 7) {
+      out += kKeeps[rng() % (sizeof kKeeps / sizeof kKeeps[0])];
+    } else if (pick == 7) {
+      out += kChanges[rng() % (sizeof kChanges / sizeof kChanges[0])];
+    } else if (pick == 8) {
+      out += "\x1b=";
+      out += static_cast<char>(' ' + rng() % 26);
+      out += static_cast<char>(' ' + rng() % 80);
+    } else if (pick == 9) {
+      // A form: protected rows with an unprotected hole, protect mode on and the cursor home.
+      out += "\x1b'\x1b=  ";
+      for (int r = 0; r < 6; ++r)
+        out += "\x1b)" + std::string(60, 'F') + "\x1b(" + std::string(10, ' ') + "\x1b)" + std::string(10, 'F');
+      out += "\x1b(\x1b&\x1e";
+    } else {
+      // Text, sometimes to the last column and on (a wrap, a scroll at the bottom), sometimes of
+      // bytes with the high bit set.
+      const size_t n = 1 + rng() % (pick == 10 ? 120 : 6);
+      for (size_t i = 0; i < n; ++i) out += static_cast<char>((pick == 11 ? 0xC1 : 'a') + (i + out.size()) % 26);
+    }
+  }
+  return out;
+}
+
 // Feeds the stream to one session in blocks as the control's road hands them over and to
 // another byte by byte; both must end with the same cursor and the same cells.
 void expectBlocksMatchBytes(int emulation, const std::string &name, const std::string &bytes) {
@@ -288,6 +332,46 @@ void expectBlocksMatchBytes(int emulation, const std::string &name, const std::s
   for (TESession *s : one) TEDeleteSession(s);
 }
 
+// The ADM/TVI memos carried over bytes that leave the cells as they are, against a session that
+// carries none and erases every cell (each byte its own print run): a byte classed wrongly, or a
+// blank tail not moved past a written cell, leaves a cell the full recomputation does not.
+TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
+  constexpr size_t kSize = 48 * 1024;
+  std::vector<std::pair<std::string, std::string>> streams;
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) streams.emplace_back("erases " + std::to_string(seed), erasesBetweenText(seed, kSize));
+  for (uint32_t seed : {1u, 2u}) streams.emplace_back("fields " + std::to_string(seed), fieldsAndProtection(seed, kSize));
+  for (uint32_t seed : {1u, 2u}) streams.emplace_back("moves " + std::to_string(seed), movesOverFields(seed, kSize));
+  streams.emplace_back("random bytes", hostile::randomBytes(kSize));
+  streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
+  // WYCOL, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
+  for (int emulation : {33, 13, 15, 14, 17, 16, 34})
+    for (const auto &[name, bytes] : streams) {
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+      TESession *one[2];
+      for (TESession *&s : one) {
+        s = TECreateSession(nullptr, "", nullptr);
+        s->hooks.sendChar = [](TESession *, int) { return 1; };
+        s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+        s->emulationWanted = emulation;
+        ASSERT_EQ(TEStartEmulation(s), 1);
+      }
+      wyModes(one[1])->memosOff = true;
+      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+      for (TESession *s : one)
+        for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(s, data + at, bytes.size() - at);
+      EXPECT_EQ(one[0]->curRow, one[1]->curRow);
+      EXPECT_EQ(one[0]->curCol, one[1]->curCol);
+      int differing = 0;
+      for (int r = 0; r < one[0]->rows + one[0]->statusRows; ++r)
+        for (int c = 0; c < one[0]->cols; ++c)
+          if (scrGetCell(one[0], c, r) != scrGetCell(one[1], c, r) && differing++ < 3)
+            ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(one[0], c, r) << " vs "
+                          << scrGetCell(one[1], c, r);
+      EXPECT_EQ(differing, 0);
+      for (TESession *s : one) TEDeleteSession(s);
+    }
+}
+
 TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   constexpr size_t kSize = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> streams;
@@ -296,6 +380,8 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
     streams.emplace_back("lines " + std::to_string(seed), linesWithFields(seed, kSize));
   for (uint32_t seed : {1u, 2u, 3u})
     streams.emplace_back("moves " + std::to_string(seed), movesOverFields(seed, kSize));
+  for (uint32_t seed : {1u, 2u, 3u})
+    streams.emplace_back("erases " + std::to_string(seed), erasesBetweenText(seed, kSize));
   // Each change between two texts that the cursor reaches by moves alone: a field opened above
   // them, a protected row and a row of graphics, then the change, then the cursor back home and
   // down to the first text's row, and text there and on the cells after the protected row.
