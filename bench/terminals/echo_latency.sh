@@ -2,9 +2,11 @@
 # Keystroke echo measured to the pixels: zelterm --window, xterm and st under Xvfb, each on a
 # telnetd on 127.0.0.1 whose program is cat on a pty in cooked mode (the pty echoes each key at
 # once). echo_probe types keys with XTest and times each until the window's pixels change.
-# Rounds alternate between the programs; each line is one round of KEYS keys.
+# Rounds alternate between the programs; each line is one round of KEYS keys. A second zelterm
+# (BASE, an earlier build) takes its turn in every round too, so a change is measured against
+# what it changed in the same run.
 #
-# usage: bench/terminals/echo_latency.sh ZELTERM ECHO_PROBE [ROUNDS [KEYS]]
+# usage: bench/terminals/echo_latency.sh ZELTERM ECHO_PROBE [ROUNDS [KEYS [BASE]]]
 # needs: xvfb, xterm, stterm, xdotool, inetutils-telnetd, inetutils-telnet, socat (run as root:
 # telnetd starts the host program itself).
 set -u
@@ -12,6 +14,7 @@ ZELTERM=${1:?usage: echo_latency.sh ZELTERM ECHO_PROBE [ROUNDS [KEYS]]}
 PROBE=${2:?usage: echo_latency.sh ZELTERM ECHO_PROBE [ROUNDS [KEYS]]}
 ROUNDS=${3:-3}
 KEYS=${4:-40}
+BASE=${5:-}
 T=$(mktemp -d)
 PIDS=""
 stop() { kill "$1" 2>/dev/null; timeout 5 tail --pid="$1" -f /dev/null 2>/dev/null; wait "$1" 2>/dev/null; }
@@ -37,7 +40,10 @@ export DISPLAY=$DISP
 round() {  # program -> one line of figures
   local name=$1 pid wid
   case $1 in
-    zelterm) "$ZELTERM" --window telnet://127.0.0.1:$PORT >/dev/null 2>&1 & pid=$!; wid=$(timeout 20 xdotool search --sync --name '^zelterm - 127.0.0.1$' | head -1) ;;
+    zelterm|base)
+      local program=$ZELTERM
+      [ "$1" = base ] && program=$BASE
+      "$program" --window telnet://127.0.0.1:$PORT >/dev/null 2>&1 & pid=$!; wid=$(timeout 20 xdotool search --sync --name '^zelterm - 127.0.0.1$' | head -1) ;;
     xterm) xterm -T echo-xterm -geometry 80x24 -e telnet 127.0.0.1 $PORT >/dev/null 2>&1 & pid=$!; wid=$(timeout 20 xdotool search --sync --name '^echo-xterm$' | head -1) ;;
     st) stterm -t echo-st -g 80x24 -e telnet 127.0.0.1 $PORT >/dev/null 2>&1 & pid=$!; wid=$(timeout 20 xdotool search --sync --name '^echo-st$' | head -1) ;;
   esac
@@ -54,5 +60,5 @@ round() {  # program -> one line of figures
 }
 
 for r in $(seq "$ROUNDS"); do
-  for p in zelterm xterm st; do round $p; done
+  for p in zelterm ${BASE:+base} xterm st; do round $p; done
 done

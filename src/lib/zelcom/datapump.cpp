@@ -205,6 +205,22 @@ int CDataPump::ReadMemory(BYTE *buffer, int *length, const Event *wake, const Wa
   }
   if (static_cast<int>(r) == extraIndex) return 2;
   (void)inIndex;
+  return TakeClientData(buffer, length);
+}
+
+int CDataPump::WaitClientData(const Event *wake, DWORD timeoutMs) {
+  if (!m_hInEvent || !m_pView) return -1;
+  Waitable items[2];
+  size_t n = 0;
+  if (wake && *wake) items[n++] = Waitable::of(*wake);
+  const size_t inIndex = n;
+  items[n++] = Waitable::of(m_hInEvent);
+  DWORD r = plat::ipc::waitAny(std::span<const Waitable>(items, n), timeoutMs);
+  return r == inIndex ? 0 : 1;
+}
+
+int CDataPump::TakeClientData(BYTE *buffer, int *length) {
+  if (!m_hInEvent || !m_pView || !buffer || !length) return -1;
   m_hMutex.lock();
   // The disconnect notice stays in the flags for the client, which must see it too.
   if (Flags() & zelcom::kFlagDisconnected) {

@@ -92,6 +92,11 @@ class CDataPump final : public IDataPump {
   // 2 the extra item fired (*length unchanged), -1 not open, -2 the disconnect flag is set.
   int ReadMemory(BYTE *buffer, int *length, const plat::ipc::Event *wake, const plat::ipc::Waitable *extra,
                  DWORD timeoutMs);
+  // ReadMemory in two steps, for a writer that takes the bytes under a lock of its own: waits
+  // for "inevent" or the wake event up to `timeoutMs` (0 the client wrote, 1 woken or timed
+  // out, -1 not open), then takes without waiting what area B holds (as ReadMemory answers).
+  int WaitClientData(const plat::ipc::Event *wake, DWORD timeoutMs);
+  int TakeClientData(BYTE *buffer, int *length);
   // The short form: a 1 ms poll.
   int ReadMemory(BYTE *buffer, int *length, const plat::ipc::Event *wake) {
     return ReadMemory(buffer, length, wake, nullptr, 1);

@@ -29,3 +29,4 @@ extern const IID IID_ITTcp;
 extern const IID IID_ITTelnet;
 extern const IID IID_ITRlogin;
 extern const IID IID_ITSSH;
+extern const IID IID_ITSendNow;

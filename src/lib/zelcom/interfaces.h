@@ -187,6 +187,17 @@ struct ITTcp : IUnknown {
   ~ITTcp() = default;
 };
 
+// Sends what the client put in the pump's area B at once, on the calling thread and in order
+// with the connection's write thread, so that a typed key does not wait for that thread to
+// wake. S_OK: sent (or nothing waited); S_FALSE: left to the write thread (it is sending, or
+// the socket would make the caller wait). Connections of the TCP family offer it.
+struct ITSendNow : IUnknown {
+  virtual HRESULT SendNow() = 0;
+
+ protected:
+  ~ITSendNow() = default;
+};
+
 struct ITTelnet : IUnknown {
   virtual HRESULT SendEOR() = 0;
 

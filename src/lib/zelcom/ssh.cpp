@@ -27,6 +27,9 @@ CTSSH::~CTSSH()
 void *CTSSH::QueryTypeInterface(REFIID riid)
 {
     if (riid == IID_ITSSH) return static_cast<ITSSH *>(this);
+    // What the client writes goes out encrypted through the session's own write loop: the
+    // TCP family's direct send would put it on the socket as it is.
+    if (riid == IID_ITSendNow) return nullptr;
     return CTTcp::QueryTypeInterface(riid);
 }
 

@@ -35,6 +35,9 @@ public:
     BYTE *FilterOutbound(BYTE *data, int *length) override;
     int ReadLoopEntry() override;
     int WriteLoopEntry() override;
+    // Not offered (see QueryTypeInterface); a caller that has it anyway leaves the bytes to
+    // the write loop.
+    HRESULT SendNow() override { return S_FALSE; }
 
     // ITSSH
     HRESULT ISSSH() override { return S_OK; }

@@ -48,6 +48,7 @@ CTTcp::~CTTcp() {
 
 void *CTTcp::QueryTypeInterface(REFIID riid) {
   if (riid == IID_ITTcp) return static_cast<ITTcp *>(this);
+  if (riid == IID_ITSendNow) return static_cast<ITSendNow *>(this);
   return nullptr;
 }
 
@@ -556,21 +557,47 @@ int CTTcp::WriteLoopEntry() {
   plat::com::ComPtr<CDataPump> pump = CurrentPump();
   if (Socket() >= 0 && pump) {
     for (;;) {
-      int len = static_cast<int>(buffer.size());
-      int r = pump->ReadMemory(buffer.data(), &len, &WriteWake(), nullptr, kInfinite);
-      if (r != 0) break;
-      if (len == 0) {
-        plat::com::ComPtr<CDataPump> cur = CurrentPump();
-        if (cur && cur.get() != pump.get()) pump = cur;
-        if (IsWriteStopRequested()) break;
-        continue;
+      const int woken = pump->WaitClientData(&WriteWake(), kInfinite);
+      if (woken < 0) break;
+      int len = 0, r = 0;
+      if (woken == 0) {
+        // SendNow may have taken the bytes already; what is left goes out before it can take more.
+        std::lock_guard g(m_csOutbound);
+        len = static_cast<int>(buffer.size());
+        r = pump->TakeClientData(buffer.data(), &len);
+        if (r == 0 && len > 0) {
+          BYTE *out = FilterOutbound(buffer.data(), &len);
+          if (len > 0 && out) SocketWrite(out, len);
+          continue;
+        }
       }
-      BYTE *out = FilterOutbound(buffer.data(), &len);
-      if (len > 0 && out) SocketWrite(out, len);
+      if (r != 0) break;
+      plat::com::ComPtr<CDataPump> cur = CurrentPump();
+      if (cur && cur.get() != pump.get()) pump = cur;
+      if (IsWriteStopRequested()) break;
     }
   }
   traceStep(2, "CTTcp::WriteLoopEntry", "end");
   return 0;
+}
+
+HRESULT CTTcp::SendNow() {
+  // A block of a typed key's size; more stays for the write thread, which sends it after this.
+  constexpr int kSendNowBytes = 256;
+  std::unique_lock g(m_csOutbound, std::try_to_lock);
+  if (!g.owns_lock()) return S_FALSE;  // the write thread is sending: it takes these bytes too
+  const int fd = Socket();
+  plat::com::ComPtr<CDataPump> pump = CurrentPump();
+  if (fd < 0 || !pump || IsWriteStopRequested()) return S_FALSE;
+  // A socket without room would hold the caller (the window's thread) until the host reads.
+  if (net::waitReady(fd, true, net::Interrupt{}, 0) != 1) return S_FALSE;
+  BYTE buffer[kSendNowBytes];
+  int len = kSendNowBytes;
+  if (pump->TakeClientData(buffer, &len) != 0) return S_FALSE;
+  if (len <= 0) return S_OK;
+  BYTE *out = FilterOutbound(buffer, &len);
+  if (len > 0 && out) SocketWrite(out, len);
+  return S_OK;
 }
 
 // ---- other members ----

@@ -52,7 +52,7 @@ constexpr LONG kAddressInUse = 10048;
 constexpr LONG kConnectionReset = 10054;
 }  // namespace tcperr
 
-class CTTcp : public CTConnection, public ITTcp {
+class CTTcp : public CTConnection, public ITTcp, public ITSendNow {
  public:
   explicit CTTcp(int connectionType = OTTCP);
   ~CTTcp() override;
@@ -77,6 +77,8 @@ class CTTcp : public CTConnection, public ITTcp {
 
   // ITTcp: 0 connected, -5 no host, or a negative failure (the last error says which).
   HRESULT Connect() override;
+  // ITSendNow: what waits in the pump's area B, filtered and sent on the caller's thread.
+  HRESULT SendNow() override;
 
   // Sends all bytes under the send lock (through the transport layer when there is one).
   // Answers the bytes sent, or -1 without a socket. A failed send is a lost connection: the
@@ -111,6 +113,9 @@ class CTTcp : public CTConnection, public ITTcp {
   void CloseSocket();
 
   std::mutex m_csSend;
+  // Held from taking client bytes out of the pump to having sent them, by the write thread and
+  // by SendNow: bytes leave in the order the client wrote them, whichever thread sends them.
+  std::mutex m_csOutbound;
   std::atomic<int> m_nSocket{-1};
   int m_nAddressFamily = 2;
   int m_nSocketType = 1;

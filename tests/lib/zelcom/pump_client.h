@@ -119,7 +119,8 @@ class PumpClient {
   }
 
   // Appends all bytes to area B, waiting for room; -1 when the disconnect flag is set.
-  int write(const uint8_t *data, size_t len) {
+  // Unsignalled, the server is not told of the last piece (signalWritten does it).
+  int write(const uint8_t *data, size_t len, bool signal = true) {
     size_t done = 0;
     while (done < len) {
       mutex_.lock();
@@ -135,11 +136,12 @@ class PumpClient {
       countB() = n + k;
       done += k;
       mutex_.unlock();
-      if (k) in_.set();
+      if (k && (signal || done < len)) in_.set();
       if (done < len) cread_.wait(1000);
     }
     return static_cast<int>(len);
   }
+  void signalWritten() { in_.set(); }
 
  private:
   std::string base_;

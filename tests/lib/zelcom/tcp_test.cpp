@@ -55,6 +55,65 @@ TEST(TcpConnection, SixteenMegabytesThroughAnEchoServerComeBackIdentical) {
   EXPECT_EQ(s.conn->IsActive(), E_FAIL);
 }
 
+// Short blocks sent at once on the writing thread (SendNow) and long ones left to the write
+// thread, interleaved while that thread is busy with the long ones, reach the host in the order
+// they were written: the echo is the stream as written, byte for byte.
+TEST(TcpConnection, BlocksSentNowAndByTheWriteThreadReachTheHostInTheOrderWritten) {
+  EchoServer echo;
+  Session s(OTTCP);
+  connectTcp(s, echo.port());
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  ComPtr<ITSendNow> now = s.conn.as<ITSendNow>(IID_ITSendNow);
+  ASSERT_TRUE(now);
+  const std::vector<uint8_t> data = randomBytes(4 << 20, 11);
+  std::mt19937 g(5);
+  std::vector<size_t> cuts;  // short blocks of 1-300 bytes between long ones of up to 200 kB
+  for (size_t pos = 0; pos < data.size();) {
+    const size_t n = std::min(data.size() - pos, cuts.size() % 4 == 3 ? 1 + g() % 200000 : 1 + g() % 300);
+    cuts.push_back(n);
+    pos += n;
+  }
+  int sentNow = 0, leftToThread = 0;
+  std::thread writer([&] {
+    size_t pos = 0;
+    for (size_t i = 0; i < cuts.size(); pos += cuts[i++]) {
+      const bool isShort = cuts[i] <= 300;
+      ASSERT_GT(s.client->write(data.data() + pos, cuts[i], !isShort), 0);
+      if (!isShort) continue;
+      if (now->SendNow() == S_OK) {
+        ++sentNow;
+      } else {
+        ++leftToThread;
+        s.client->signalWritten();
+      }
+    }
+  });
+  std::vector<uint8_t> got = s.client->readData(data.size(), 60000);
+  writer.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_GT(sentNow, 0) << "no block went out at once, " << leftToThread << " left to the write thread";
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(s.conn->Exit(), S_OK);
+}
+
+// The direct send is offered where the TCP family's write loop sends the client's bytes as
+// they are (after the protocol's filter); SSH encrypts them in a write loop of its own.
+TEST(TcpConnection, SendNowIsOfferedWhereTheTcpWriteLoopSendsExceptOverSsh) {
+  struct Case {
+    int type;
+    bool offered;
+  } cases[] = {{OTTCP, true}, {OTTELNET, true}, {OTRLOGIN, true}, {OTSSH, false}, {OTASYNCH, false}};
+  for (const Case &c : cases) {
+    Session s(c.type);
+    ASSERT_TRUE(s.conn) << c.type;
+    void *p = nullptr;
+    EXPECT_EQ(s.conn->QueryInterface(IID_ITSendNow, &p) == S_OK, c.offered) << c.type;
+    if (p) static_cast<IUnknown *>(p)->Release();
+  }
+}
+
 struct FailCase {
   const char *name;
   std::string host;

@@ -161,6 +161,11 @@ bool writePng(HBITMAP bitmap, const std::string &path);
 // of drawing the run directly. Off: every run is drawn directly (tests compare the two).
 void setGlyphCacheEnabled(bool on);
 bool glyphCacheEnabled();
+// Idle time's share of that cache: loads the glyphs of printable ASCII for every font made, and
+// once a font drew its first cell, makes the printable ASCII cells in that cell's colours and
+// advance, so that a typed key's echo is copied rather than rendered. Works for about
+// `budgetUs` microseconds (at least one glyph or cell); true while work is left.
+bool drawGlyphsAhead(int budgetUs);
 
 // The default monospace face, used when a font asks for no face or a face that is not installed.
 const char *defaultMonospaceFace();

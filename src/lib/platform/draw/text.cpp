@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
@@ -100,6 +101,12 @@ class FontFace {
   // Cells of this face drawn so far; emptied when it grows past kMaxGlyphCells.
   std::unordered_map<GlyphKey, GlyphCell, GlyphKeyHash> cells;
   static constexpr size_t kMaxGlyphCells = 4096;
+  // Drawing ahead in idle time (drawGlyphsAhead): the next printable ASCII character whose
+  // glyph cairo has not loaded yet, and the first cell drawn (its advance, colours and style),
+  // whose printable ASCII cells are made next, from the character in `aheadCell.cp` on.
+  uint32_t aheadGlyph = 0x21;
+  bool aheadCells = false;
+  GlyphKey aheadCell{};
 
   void setSize() {
     FT_Set_Char_Size(face, static_cast<FT_F26Dot6>(emX * 64), static_cast<FT_F26Dot6>(emY * 64), 72, 72);
@@ -120,6 +127,17 @@ class FontFace {
 
 namespace {
 void destroyFtFace(void *p) { FT_Done_Face(static_cast<FT_Face>(p)); }
+
+// Faces with glyphs or cells still to draw ahead, with the font they were made for (its
+// quality, underline and strike-out shape the cells). Guarded by the text lock.
+struct AheadEntry {
+  std::weak_ptr<FontFace> face;
+  LOGFONTW lf;
+};
+std::vector<AheadEntry> &aheadList() {
+  static auto *list = new std::vector<AheadEntry>;
+  return *list;
+}
 
 // Finds the face file for a family, weight and slant; empty when fontconfig has no such family.
 bool matchFace(const std::string &family, int weight, bool italic, std::string *file, int *index,
@@ -215,6 +233,7 @@ std::shared_ptr<FontFace> openFace(const LOGFONTW &lf) {
   out->aveWidth = lf.lfWidth > 0 ? lf.lfWidth : static_cast<int>(std::lround(avg * out->emX / upem));
   out->maxWidth = static_cast<int>(std::lround(face->max_advance_width * out->emX / upem));
   if (out->aveWidth <= 0) out->aveWidth = 1;
+  if (out->cairo) aheadList().push_back(AheadEntry{out, lf});
   return out;
 }
 
@@ -341,8 +360,16 @@ bool drawCachedRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const 
     if (adv <= 0) return false;
     const GlyphKey key{cp, adv, fg, bg, style};
     auto it = f.cells.find(key);
-    if (it == f.cells.end())
+    if (it == f.cells.end()) {
       it = f.cells.emplace(key, renderCell(font, f, text.substr(start, i - start), adv, fg, bg)).first;
+      // The first cell of a face tells the colours and advance its text is mostly drawn in:
+      // idle time makes the other printable ASCII cells of that kind before they are typed.
+      if (!f.aheadCells && cp < 0x80) {
+        f.aheadCells = true;
+        f.aheadCell = GlyphKey{0x20, adv, fg, bg, style};
+        aheadList().push_back(AheadEntry{font.face, font.lf});
+      }
+    }
     if (it->second.spills) return false;
     placed[n++] = Placed{&it->second, pen, adv};
     pen += adv;
@@ -486,6 +513,49 @@ void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const 
 }  // namespace plat::draw
 
 namespace plat {
+bool drawGlyphsAhead(int budgetUs) {
+  using namespace plat::draw;
+  std::lock_guard<std::recursive_mutex> g(textLock());
+  std::vector<AheadEntry> &list = aheadList();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(std::max(0, budgetUs));
+  cairo_surface_t *scratch = nullptr;
+  cairo_t *cr = nullptr;
+  while (!list.empty()) {
+    std::shared_ptr<FontFace> f = list.front().face.lock();
+    if (!f || !f->face || !f->cairo || !g_glyphCache.load(std::memory_order_relaxed)) {
+      list.erase(list.begin());
+      continue;
+    }
+    FontObj font;
+    font.lf = list.front().lf;
+    font.face = f;
+    if (f->aheadGlyph < 0x7F) {
+      // The glyph as a run draws it, so that cairo keeps it for the run (and the cell) to come.
+      if (!scratch) {
+        scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8 * static_cast<int>(std::ceil(f->emY)) + 8,
+                                             4 * static_cast<int>(std::ceil(f->emY)) + 8);
+        cr = cairo_create(scratch);
+      }
+      const std::u16string ch(1, static_cast<char16_t>(f->aheadGlyph));
+      showGlyphs(cr, font, *f, 4, 4, ch, std::vector<int>{f->aveWidth}, f->aveWidth, 0xFFFFFF);
+      ++f->aheadGlyph;
+    } else if (f->aheadCells && f->aheadCell.cp < 0x7F) {
+      const GlyphKey key = f->aheadCell;
+      if (f->cells.size() < FontFace::kMaxGlyphCells && f->cells.find(key) == f->cells.end())
+        f->cells.emplace(key, renderCell(font, *f, std::u16string(1, static_cast<char16_t>(key.cp)), key.advance,
+                                         key.fg, key.bg));
+      ++f->aheadCell.cp;
+    } else {
+      list.erase(list.begin());
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+  }
+  if (cr) cairo_destroy(cr);
+  if (scratch) cairo_surface_destroy(scratch);
+  return !list.empty();
+}
+
 const char *defaultMonospaceFace() { return "DejaVu Sans Mono"; }
 void setGlyphCacheEnabled(bool on) { draw::g_glyphCache.store(on); }
 bool glyphCacheEnabled() { return draw::g_glyphCache.load(); }

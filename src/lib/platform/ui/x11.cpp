@@ -41,6 +41,9 @@ constexpr Time kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 4;
 // The busy loop shows its drawing at most this often; an idle loop shows it at once.
 constexpr uint64_t kPresentIntervalMs = 15;
+// An idle loop draws glyphs ahead in slices of this many microseconds, looking at its input
+// between slices.
+constexpr int kAheadSliceUs = 1000;
 // How long a clipboard fetch from another program may take.
 constexpr int kClipboardWaitMs = 1000;
 // Characters of key presses waiting for TranslateMessage; older ones are dropped beyond this.
@@ -248,11 +251,14 @@ class X11Display final : public DisplayBackend {
     pumping_ = false;
   }
 
-  void present(bool /*idle*/) override {
+  void present(bool idle) override {
     if (presenting_) return;
     uint64_t gen = drawGeneration();
     if (gen == shownGen_ && !dirty_) {
       deferred_ = false;
+      // Nothing waits to be shown: the loop that is about to sleep draws glyphs ahead instead,
+      // a slice at a time, until none is left.
+      if (idle) drawingAhead_ = drawGlyphsAhead(kAheadSliceUs);
       return;
     }
     uint64_t now = monotonicMs();
@@ -349,6 +355,7 @@ class X11Display final : public DisplayBackend {
   }
 
   int presentDueInMs() override {
+    if (drawingAhead_ && !deferred_) return 0;
     if (!deferred_) return -1;
     const uint64_t since = monotonicMs() - lastPresentMs_;
     return since >= kPresentIntervalMs ? 0 : static_cast<int>(kPresentIntervalMs - since);
@@ -1123,6 +1130,7 @@ class X11Display final : public DisplayBackend {
   std::atomic<bool> dirty_{true};
   uint64_t shownGen_ = ~uint64_t(0), lastPresentMs_ = 0;
   bool deferred_ = false;  // drawing waits for the next frame
+  bool drawingAhead_ = false;  // glyphs are left to draw ahead while idle
   int lastButton_ = -1;
   HWND lastClickWindow_ = nullptr;
   Time lastClickTime_ = 0;

@@ -300,6 +300,65 @@ TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
   }
 }
 
+// Idle time makes the printable ASCII cells of a font ahead, in the colours and advance of the
+// first cell it drew: runs that then take those cells draw what direct drawing draws, for fonts
+// whose style (underline, antialiasing off, synthesised weight) is part of the cell.
+TEST(DrawText, CellsDrawnAheadInIdleTimeDrawWhatDirectDrawingDraws) {
+  struct Font {
+    const char *what;
+    LONG height, width, weight;
+    BYTE underline, quality;
+    COLORREF fg, bg;
+  } fonts[] = {
+      {"regular", 15, 10, FW_NORMAL, 0, 0, RGB(192, 192, 192), RGB(0, 0, 0)},
+      {"bold and underlined", 16, 8, FW_BOLD, 1, 0, RGB(0, 0, 0), RGB(255, 255, 255)},
+      {"not antialiased", 24, 12, FW_NORMAL, 0, NONANTIALIASED_QUALITY, RGB(255, 255, 0), RGB(0, 0, 128)},
+  };
+  std::u16string ascii;
+  for (char16_t c = 0x20; c < 0x7F; ++c) ascii.push_back(c);
+  const int width = 0x5F * 12 + 20;
+  MemDc cached(width, 40), direct(width, 40);
+  for (const Font &fo : fonts) {
+    LOGFONTW lf{};
+    lf.lfHeight = fo.height;
+    lf.lfWidth = fo.width;
+    lf.lfWeight = fo.weight;
+    lf.lfUnderline = fo.underline;
+    lf.lfQuality = fo.quality;
+    HFONT f = CreateFontIndirectW(&lf);
+    auto draw = [&](MemDc &m, const std::u16string &text, bool cache) {
+      plat::setGlyphCacheEnabled(cache);
+      fill(m.dc, 0, 0, width, 40, RGB(200, 30, 30));
+      HGDIOBJ old = SelectObject(m.dc, f);
+      SetTextColor(m.dc, fo.fg);
+      SetBkColor(m.dc, fo.bg);
+      SetBkMode(m.dc, OPAQUE);
+      std::vector<INT> adv(text.size(), fo.width);
+      RECT rc{5, 10, 5 + static_cast<LONG>(text.size()) * fo.width, 10 + fo.height};
+      ExtTextOutW(m.dc, 5, 10, ETO_OPAQUE | ETO_CLIPPED, &rc, reinterpret_cast<LPCWSTR>(text.c_str()),
+                  static_cast<UINT>(text.size()), adv.data());
+      SelectObject(m.dc, old);
+      plat::setGlyphCacheEnabled(true);
+    };
+    // The first cell, then idle time until nothing is left (bounded: a few hundred glyphs and
+    // cells at most, whatever other fonts the process made before).
+    draw(cached, u"x", true);
+    int slices = 0;
+    while (plat::drawGlyphsAhead(1000) && slices < 100000) ++slices;
+    EXPECT_FALSE(plat::drawGlyphsAhead(1000)) << fo.what << " font: work left after " << slices << " slices";
+    draw(cached, ascii, true);
+    draw(direct, ascii, false);
+    auto a = plat::dcPixmap(cached.dc), b = plat::dcPixmap(direct.dc);
+    ASSERT_TRUE(a && b);
+    int differ = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < a->height; ++y)
+      for (int x = 0; x < a->width; ++x)
+        if (a->at(x, y) != b->at(x, y) && differ++ == 0) firstX = x, firstY = y;
+    EXPECT_EQ(differ, 0) << fo.what << " font: first difference at " << firstX << "," << firstY;
+    DeleteObject(f);
+  }
+}
+
 TEST(DrawText, MetricsFollowTheRequestedCellAndCharacterSize) {
   HDC dc = CreateCompatibleDC(nullptr);
   struct Case {

@@ -204,7 +204,7 @@ bool CDataPumpClient::WaitServerDrained(DWORD ms) {
   return plat::ipc::waitAny(w, ms) != plat::ipc::kWaitObject0;
 }
 
-int CDataPumpClient::WriteMemory(const BYTE *data, int length, int *written) {
+int CDataPumpClient::WriteMemory(const BYTE *data, int length, int *written, bool signal) {
   *written = 0;
   if (!m_pView || !m_pAreaB || !m_mutex) return -1;
   if (!data || length <= 0 || static_cast<uint32_t>(length) > m_sizeB) return -3;
@@ -235,7 +235,7 @@ int CDataPumpClient::WriteMemory(const BYTE *data, int length, int *written) {
   CountB() += len;
   *written = length;
   m_mutex.unlock();
-  m_inEvent.set();
+  if (signal) m_inEvent.set();
   if (m_syncWrite) {
     for (;;) {
       {
@@ -535,8 +535,20 @@ int CTConnectionClient::RegisterThread(DWORD threadId, DWORD msgType) {
 
 void CTTcpClient::Query() {
   if (m_pUnknown && m_pConnection) m_pTcp = m_pUnknown.as<ITTcp>(IID_ITTcp);
+  if (m_pUnknown && m_pConnection) m_pSendNow = m_pUnknown.as<ITSendNow>(IID_ITSendNow);
+}
+int CTTcpClient::WriteNow(const BYTE *data, int length, int *written) {
+  // A synchronous pump waits in the write for the server to drain it: it must be told at once.
+  if (!m_pSendNow || !IsAttached() || m_pDataPump->SyncWrite()) return Write(data, length, written);
+  *written = 0;
+  int r = m_pDataPump->WriteMemory(data, length, written, false);
+  // The write thread is woken only when the bytes are left to it: waking it for nothing would
+  // cost the sending thread more than the send.
+  if (r >= 0 && m_pSendNow->SendNow() != S_OK) m_pDataPump->SignalWritten();
+  return r;
 }
 CTTcpClient::~CTTcpClient() {
+  m_pSendNow.reset();
   m_pTcp.reset();
   TraceLog(3, "%s\n", "CTTcpClient::~CTTcpClient");
 }

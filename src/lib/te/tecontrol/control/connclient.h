@@ -58,8 +58,11 @@ class CDataPumpClient {
   int CloseIPC();
   // Count, 0, -1 disconnected notice, -2 connected notice, -3 binary-mode notice.
   int ReadMemory(BYTE *buffer, int capacity, int *got);
-  // length, -1 not open / disconnected / stopped, -3 bad length.
-  int WriteMemory(const BYTE *data, int length, int *written);
+  // length, -1 not open / disconnected / stopped, -3 bad length. Unsignalled, the server is not
+  // told ("inevent"): the caller sends the bytes itself or calls SignalWritten.
+  int WriteMemory(const BYTE *data, int length, int *written, bool signal = true);
+  void SignalWritten() { m_inEvent.set(); }
+  bool SyncWrite() const { return m_syncWrite != 0; }
   // A byte 0-255, -1 stopped or disconnected, -2 nothing within the time-out (seconds).
   int ReadChar(int timeoutSeconds);
   int Available();
@@ -123,6 +126,10 @@ class CTConnectionClient {
   virtual void ChangeWindowSize(int x, int y);
   virtual int Read(BYTE *buffer, int capacity, int *got);
   virtual int Write(const BYTE *data, int length, int *written, int eor = 0, int header = 0);
+  // Write for a few bytes that should reach the host at once (a typed key): where the
+  // connection can (the TCP family), they are sent on this thread; otherwise, and while the
+  // connection's write thread is sending, that thread sends them.
+  virtual int WriteNow(const BYTE *data, int length, int *written) { return Write(data, length, written); }
 
   // 0, the failing result of the server's attach, -1 without a connection, or the negative
   // result of opening the pump (then the pump is detached again).
@@ -167,7 +174,9 @@ class CTTcpClient : public CTConnectionClient {
   explicit CTTcpClient(ITConnection *c) : CTConnectionClient(c) { Query(); }
   CTTcpClient(CTConnectionManagerClient *m, int type) : CTConnectionClient(m, type) { Query(); }
   ~CTTcpClient() override;
+  int WriteNow(const BYTE *data, int length, int *written) override;
   ComPtr<ITTcp> m_pTcp;
+  ComPtr<ITSendNow> m_pSendNow;
 
  private:
   void Query();

@@ -13,6 +13,8 @@
 
 namespace {
 constexpr int kKeyQueueSize = 4096;
+// Sends of at most this many bytes go to the host on the window's thread (SendNow).
+constexpr int kSendNowBytes = 64;
 constexpr uint32_t kUnicodeBit = 0x80000000u;
 
 // The PC keyboard (US layout, scan-code set 1): the row number is the scan code, the two
@@ -449,7 +451,10 @@ int CTecontrolCtrl::SendToHost(const char *bytes, int length) {
   for (int off = 0; off < length && m_pMainConn; off += piece) {
     int n = std::min(piece, length - off);
     int written = 0;
-    r = m_pMainConn->Write(reinterpret_cast<const BYTE *>(bytes + off), n, &written);
+    // A key's few bytes go to the host from this thread rather than after the connection's
+    // write thread woke: the echo comes back that much sooner. Longer blocks stay with it.
+    const BYTE *block = reinterpret_cast<const BYTE *>(bytes + off);
+    r = length <= kSendNowBytes ? m_pMainConn->WriteNow(block, n, &written) : m_pMainConn->Write(block, n, &written);
     if (r == -1 && (!m_pMainConn->IsAttached() || !m_pMainConn->m_pDataPump->IsOpen())) {
       // No pump to read the end from either: the session ends here.
       PerformDisconnect(false);
