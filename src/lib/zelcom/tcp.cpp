@@ -589,6 +589,11 @@ HRESULT CTTcp::SendNow() {
   const int fd = Socket();
   plat::com::ComPtr<CDataPump> pump = CurrentPump();
   if (fd < 0 || !pump || IsWriteStopRequested()) return S_FALSE;
+  {
+    // A TLS send may have to wait for the host's records: that waiting stays on the write thread.
+    std::lock_guard t(m_csSend);
+    if (m_pTransport) return S_FALSE;
+  }
   // A socket without room would hold the caller (the window's thread) until the host reads.
   if (net::waitReady(fd, true, net::Interrupt{}, 0) != 1) return S_FALSE;
   BYTE buffer[kSendNowBytes];
