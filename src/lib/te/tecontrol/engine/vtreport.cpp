@@ -1,6 +1,7 @@
 // VT family: reports to the host and incoming device-control strings (setting requests,
 // presentation and terminal state restores, user-defined keys).
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,7 +19,13 @@ constexpr int kUdkKeys[] = {17, 18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 
 }  // namespace
 
 void VtFamily::sendString(std::string_view text) {
-  for (char c : text) emXmitChar(s, static_cast<uint8_t>(c));
+  // A report goes to the host in one piece, as the bytes one by one would; a character delay
+  // paces every byte, and a host road without a block hook takes them one by one.
+  if (s->CDelay > 0 || !s->hooks.sendData || text.size() > static_cast<size_t>(INT_MAX)) {
+    for (char c : text) emXmitChar(s, static_cast<uint8_t>(c));
+    return;
+  }
+  if (!text.empty()) TESendData(s, text.data(), static_cast<int>(text.size()));
 }
 
 void VtFamily::sendCsi(std::string_view text) {
