@@ -375,18 +375,23 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
     // Quiet bytes: the entry's bits say what happens to the parameter text, so the loop has a
     // single branch, the one that leaves it. The byte is stored at the end of the text in any
     // case and counted only when collected, up to the capacity less the terminating byte.
+    // The row of the state is kept as its offset in the flat table, which is the entry's high
+    // byte in place: the next look-up is one mask and one or away from the last.
+    const uint16_t *const flat = &table_[0][0];
     size_t len = paramLen_;
     bool percent = percent_;
+    size_t rowAt = static_cast<size_t>(st) << 8;
     uint16_t e;
     uint8_t b;
     for (;;) {
       b = bytes[i];
-      e = table_[st][b];
+      e = flat[rowAt | b];
       const unsigned a = actionOf(e);
       if (a >= aFirstLoud) break;
-      if (len + 1 == kParamCapacity && a <= aCollect && nextOf(e) == st) {
+      const size_t nextAt = e & 0xFF00u;
+      if (len + 1 == kParamCapacity && a <= aCollect && nextAt == rowAt) {
         // The text is full, so the rest of a run of parameter bytes changes nothing.
-        i = runEnd(table_[st], e, bytes, i + 1, count);
+        i = runEnd(flat + rowAt, e, bytes, i + 1, count);
         if (i == count) break;
         continue;
       }
@@ -394,9 +399,10 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
       len += (a & kQuietCollect) & (len + 1 < kParamCapacity);
       len &= static_cast<size_t>(((a & kQuietClear) >> 1) ^ 1) * ~size_t{0};
       percent = percent && !(a & kQuietPercent);
-      st = nextOf(e);
+      rowAt = nextAt;
       if (++i == count) break;
     }
+    st = static_cast<VtState>(rowAt >> 8);
     paramLen_ = len;
     param_[len] = 0;
     percent_ = percent;
