@@ -29,8 +29,17 @@ void VtFamily::sendString(std::string_view text) {
 }
 
 void VtFamily::sendCsi(std::string_view text) {
-  sendString(sends8bit() ? "\x9b" : "\x1b[");
-  sendString(text);
+  const std::string_view intro = sends8bit() ? "\x9b" : "\x1b[";
+  // Reports are short: the introducer and the text go as one piece.
+  char frame[64];
+  if (intro.size() + text.size() > sizeof frame) {
+    sendString(intro);
+    sendString(text);
+    return;
+  }
+  std::memcpy(frame, intro.data(), intro.size());
+  std::memcpy(frame + intro.size(), text.data(), text.size());
+  sendString(std::string_view(frame, intro.size() + text.size()));
 }
 
 void VtFamily::sendDcs(std::string_view text) {
