@@ -389,8 +389,9 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
       const unsigned a = actionOf(e);
       if (a >= aFirstLoud) break;
       const size_t nextAt = e & 0xFF00u;
-      if (len + 1 == kParamCapacity && a <= aCollect && nextAt == rowAt) {
-        // The text is full, so the rest of a run of parameter bytes changes nothing.
+      if (nextAt == rowAt && (a == aIgnore || (a == aCollect && len + 1 == kParamCapacity))) {
+        // Ignored bytes, or parameter bytes once the text is full: the rest of their run
+        // changes nothing (strings swallowed to their end are long runs of them).
         i = runEnd(flat + rowAt, e, bytes, i + 1, count);
         if (i == count) break;
         continue;
