@@ -372,8 +372,8 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   // entry byte by byte would.
   VtState st = state_;
   while (i < count) {
-    // Quiet bytes: the entry's bits say what happens to the parameter text, so the loop has a
-    // single branch, the one that leaves it. The byte is stored at the end of the text in any
+    // Quiet bytes: the entry's bits say what happens to the parameter text, so the loop
+    // branches only to leave and to pass over a run (both rarely taken). The byte is stored at the end of the text in any
     // case and counted only when collected, up to the capacity less the terminating byte.
     // The row of the state is kept as its offset in the flat table, which is the entry's high
     // byte in place: the next look-up is one mask and one or away from the last.
