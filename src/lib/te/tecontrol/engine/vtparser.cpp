@@ -6,11 +6,19 @@
 namespace {
 
 // What a table entry does with the byte before the state changes to the entry's next state.
+//
+// The quiet actions come first and are bit sets: they touch only the parameter text and the
+// designator flag, so the feed loop applies them without a branch (see feed()). Every other
+// action is dispatched by a switch.
 enum Action : uint8_t {
-  aIgnore,
-  aPrint,
+  aIgnore = 0,
+  aCollect = 1,          // the byte joins the parameter text
+  aDesignateStart = 4,   // the "%" flag of a designator is cleared
+  aClear = 6,            // a sequence starts: parameter text and "%" flag cleared
+  aTransition = 8,       // only the state changes
+  aFirstLoud = 16,
+  aPrint = aFirstLoud,
   aExecute,
-  aCollect,
   aEscStart,
   aEscDrop,
   aCancel,
@@ -18,7 +26,6 @@ enum Action : uint8_t {
   aEscDispatch,
   aCsiStart,
   aCsiDispatch,
-  aDesignateStart,
   aDesignate,
   aHash,
   aSpace,
@@ -34,7 +41,6 @@ enum Action : uint8_t {
   aDcsEnd,
   aDcsAbort,
   aC1,
-  aTransition,
   aVt52Final,
   aVt52Row,
   aVt52Col,
@@ -44,6 +50,7 @@ enum Action : uint8_t {
   aScoText,
   aScoCaret,
 };
+constexpr unsigned kQuietCollect = 1, kQuietClear = 2, kQuietPercent = 4;
 
 constexpr uint16_t entry(Action a, VtState next) { return static_cast<uint16_t>(a | (next << 8)); }
 constexpr Action actionOf(uint16_t e) { return static_cast<Action>(e & 0xFF); }
@@ -289,6 +296,30 @@ class TableBuilder {
   const VtParserOptions &o_;
 };
 
+// The entry as the feed loop takes it: a start that needs nothing but fresh parameter text
+// becomes aClear, and starts and ends that only change the state become aTransition. A start
+// from inside a string stays loud, since the string must be abandoned first. No start needs to
+// clear the command text: it is empty whenever the state is not kVtOsc (every way out of that
+// state empties it).
+uint16_t quiet(uint16_t e, int s) {
+  const VtState next = nextOf(e);
+  if (actionOf(e) == aStringEnd) return entry(aTransition, next);
+  if (isStringState(static_cast<VtState>(s))) return e;
+  switch (actionOf(e)) {
+    case aEscStart:
+    case aCsiStart:
+    case aDcsStart:
+    case aEscDrop:
+      return entry(aClear, next);
+    case aOscStart:
+    case aStringStart:
+    case aScoStart:
+      return entry(aTransition, next);
+    default:
+      return e;
+  }
+}
+
 }  // namespace
 
 VtParser::VtParser(VtSink &sink) : sink_(sink) {
@@ -300,7 +331,7 @@ void VtParser::configure(const VtParserOptions &options) {
   options_ = options;
   TableBuilder builder(options_);
   for (int s = 0; s < kVtStateCount; ++s)
-    for (int b = 0; b < 256; ++b) table_[s][b] = builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b));
+    for (int b = 0; b < 256; ++b) table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s);
 }
 
 void VtParser::reset() {
@@ -323,13 +354,6 @@ size_t VtParser::runEnd(const uint16_t *row, uint16_t e, const uint8_t *bytes, s
   return i;
 }
 
-void VtParser::collectRun(const uint8_t *bytes, size_t count) {
-  const size_t keep = std::min(count, kParamCapacity - 1 - paramLen_);
-  std::memcpy(param_ + paramLen_, bytes, keep);
-  paramLen_ += keep;
-  param_[paramLen_] = 0;
-}
-
 void VtParser::abandonString() {
   if (state_ == kVtDcsData || state_ == kVtDcsEsc) sink_.vtDcsEnd(false);
   oscLen_ = 0;
@@ -341,31 +365,53 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   if (stopFlag_ && *stopFlag_) return 0;
   // The state lives in a register while the bytes are quiet (no sink call); it is written back
   // before the sink sees a unit and read again after it, since a sink may reset the parser.
-  // A hostile stream changes state at almost every byte, so one table look-up and one dispatch
-  // per byte is the whole cost of a quiet byte; an entry whose action loops on its state (text,
-  // parameters, command and string data, ignored bytes) takes the run of bytes after it with
-  // the same entry along, as the same entry byte by byte would.
+  // A hostile stream changes state at almost every byte, and a dispatch per byte mispredicts at
+  // almost every byte; so the bytes that only move the state or build the parameter text take
+  // no dispatch at all. Of the rest, an entry whose action loops on its state (text, command
+  // and string data) takes the run of bytes after it with the same entry along, as the same
+  // entry byte by byte would.
   VtState st = state_;
   while (i < count) {
-    const uint8_t b = bytes[i++];
-    const uint16_t e = table_[st][b];
+    // Quiet bytes: the entry's bits say what happens to the parameter text, so the loop
+    // branches only to leave and to pass over a run (both rarely taken). The byte is stored at the end of the text in any
+    // case and counted only when collected, up to the capacity less the terminating byte.
+    // The row of the state is kept as its offset in the flat table, which is the entry's high
+    // byte in place: the next look-up is one mask and one or away from the last.
+    const uint16_t *const flat = &table_[0][0];
+    size_t len = paramLen_;
+    bool percent = percent_;
+    size_t rowAt = static_cast<size_t>(st) << 8;
+    uint16_t e;
+    uint8_t b;
+    for (;;) {
+      b = bytes[i];
+      e = flat[rowAt | b];
+      const unsigned a = actionOf(e);
+      if (a >= aFirstLoud) break;
+      const size_t nextAt = e & 0xFF00u;
+      if (nextAt == rowAt && (a == aIgnore || (a == aCollect && len + 1 == kParamCapacity))) {
+        // Ignored bytes, or parameter bytes once the text is full: the rest of their run
+        // changes nothing (strings swallowed to their end are long runs of them).
+        i = runEnd(flat + rowAt, e, bytes, i + 1, count);
+        if (i == count) break;
+        continue;
+      }
+      param_[len] = static_cast<char>(b);
+      len += (a & kQuietCollect) & (len + 1 < kParamCapacity);
+      len &= static_cast<size_t>(((a & kQuietClear) >> 1) ^ 1) * ~size_t{0};
+      percent = percent && !(a & kQuietPercent);
+      rowAt = nextAt;
+      if (++i == count) break;
+    }
+    st = static_cast<VtState>(rowAt >> 8);
+    paramLen_ = len;
+    param_[len] = 0;
+    percent_ = percent;
+    if (i == count) break;
+    ++i;
     const VtState from = st;
     st = nextOf(e);
     switch (actionOf(e)) {
-      // ---- quiet units: the parser's own bookkeeping
-      case aTransition:
-      case aStringEnd:
-      case aScoStart:
-        continue;
-      case aIgnore:
-        if (st == from) i = runEnd(table_[st], e, bytes, i, count);
-        continue;
-      case aCollect: {
-        const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
-        collectRun(bytes + i - 1, run - i + 1);
-        i = run;
-        continue;
-      }
       case aOscPut: {
         // The text of a command is kept up to its capacity; the rest is dropped unread.
         const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
@@ -375,9 +421,6 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
         i = run;
         continue;
       }
-      case aDesignateStart:
-        percent_ = false;
-        continue;
       case aVt52Row:
         vt52Row_ = b;
         continue;

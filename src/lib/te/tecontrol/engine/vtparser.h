@@ -129,7 +129,6 @@ class VtParser {
     param_[0] = 0;
   }
   void collect(uint8_t byte);
-  void collectRun(const uint8_t *bytes, size_t count);  // as collect() for each byte
   // The end of the run from bytes[i] whose entries in `row` are all `e`.
   static size_t runEnd(const uint16_t *row, uint16_t e, const uint8_t *bytes, size_t i, size_t count);
   void abandonString();

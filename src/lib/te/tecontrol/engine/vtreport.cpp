@@ -1,6 +1,7 @@
 // VT family: reports to the host and incoming device-control strings (setting requests,
 // presentation and terminal state restores, user-defined keys).
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,12 +19,27 @@ constexpr int kUdkKeys[] = {17, 18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 
 }  // namespace
 
 void VtFamily::sendString(std::string_view text) {
-  for (char c : text) emXmitChar(s, static_cast<uint8_t>(c));
+  // A report goes to the host in one piece, as the bytes one by one would; a character delay
+  // paces every byte, and a host road without a block hook takes them one by one.
+  if (s->CDelay > 0 || !s->hooks.sendData || text.size() > static_cast<size_t>(INT_MAX)) {
+    for (char c : text) emXmitChar(s, static_cast<uint8_t>(c));
+    return;
+  }
+  if (!text.empty()) TESendData(s, text.data(), static_cast<int>(text.size()));
 }
 
 void VtFamily::sendCsi(std::string_view text) {
-  sendString(sends8bit() ? "\x9b" : "\x1b[");
-  sendString(text);
+  const std::string_view intro = sends8bit() ? "\x9b" : "\x1b[";
+  // Reports are short: the introducer and the text go as one piece.
+  char frame[64];
+  if (intro.size() + text.size() > sizeof frame) {
+    sendString(intro);
+    sendString(text);
+    return;
+  }
+  std::memcpy(frame, intro.data(), intro.size());
+  std::memcpy(frame + intro.size(), text.data(), text.size());
+  sendString(std::string_view(frame, intro.size() + text.size()));
 }
 
 void VtFamily::sendDcs(std::string_view text) {

@@ -203,6 +203,18 @@ const std::vector<Case> &cases() {
        "\x1bQ\x7f"
        "a",
        "P(a)", sco()},
+      // What a sequence leaves behind when it is cut short must not reach the next one.
+      {"a designator's percent is forgotten when CAN cancels it", "\x1b(%\x18\x1b(B", "G0(B)", eightBit()},
+      {"a designator's percent is forgotten when ESC restarts", "\x1b)%\x1b)B\x1b(%5", "G1(B)G0(%5)", eightBit()},
+      {"parameters of a cancelled sequence do not reach the next", "\x1b[12;\x18\x1b[m\x1b[?1\x1a\x1b[>c",
+       "CSI(m)SUBCSI(>c)"},
+      {"escape intermediates do not reach a control sequence", "\x1b!\x1b[5n\x1b$\x9b" "6n", "CSI(5n)CSI(6n)",
+       eightBit()},
+      {"parameters of a cut sequence do not reach a DCS header", "\x1b[12\x1bP$q\x1b\\", "DCS($q)ST", eightBit()},
+      {"full parameter text stays full across a control", "\x1b[" + std::string(100, '1') + "\r22;3m",
+       "X0dCSI(1111111111111111111111111111111111111111111111111111111111111111111111111111111m)"},
+      {"command text of an abandoned command does not reach the next", "\x1b]2;t\x18\x1b]0;u\x07\x1b]1;v\x9b" "5A\x9d" "3;w\x9c",
+       "OSC(0;u)CSI(5A)OSC(3;w)", eightBit()},
       {"8-bit bytes above 0x9F are finals in CSI",
        "\x1b[1\xe9"
        "a",

@@ -156,4 +156,38 @@ TEST(VtReports, SettingRequestDataIsBounded) {
   EXPECT_EQ(t.take(), CSI7 + "1;1R");  // the parser is back in the ground state
 }
 
+// A reply is one write to a host road that takes blocks, and the same bytes one at a time to a
+// road that only takes characters.
+TEST(VtReports, RepliesReachBlockAndCharacterRoadsAlike) {
+  const std::vector<ReportCase> cases = {
+      {"cursor position", kEmVT420, "\x1b[3;7H\x1b[6n", CSI7 + "3;7R"},
+      {"device attributes", kEmVT220, "\x1b F\x1b[c", CSI7 + "?62;1;2;6;8;9c"},
+      {"setting request", kEmVT420, "\x1bP$qm\x1b\\", DCS7 + "0$r0m" + ST7},
+      {"VT52 identify", kEmVT52, "\x1bZ", "\x1b/Z"},
+  };
+  for (const ReportCase &c : cases) {
+    VtSession blocks(c.emulation);
+    static int writes;
+    writes = 0;
+    blocks.s->hooks.sendChar = [](TESession *t, int b) {
+      ++writes;
+      static_cast<VtSession *>(t->owner)->sent.push_back(static_cast<char>(b));
+      return 0;
+    };
+    blocks.s->hooks.sendData = [](TESession *t, const char *b, int n) {
+      ++writes;
+      static_cast<VtSession *>(t->owner)->sent.append(b, static_cast<size_t>(n));
+      return 0;
+    };
+    blocks.feed(c.feed);
+    EXPECT_EQ(blocks.take(), c.reply) << c.name;
+    EXPECT_EQ(writes, 1) << c.name;
+
+    VtSession chars(c.emulation);
+    chars.s->hooks.sendData = nullptr;
+    chars.feed(c.feed);
+    EXPECT_EQ(chars.take(), c.reply) << c.name << " by characters";
+  }
+}
+
 }  // namespace
