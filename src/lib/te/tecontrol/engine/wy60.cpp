@@ -50,7 +50,7 @@ bool wyProtected(TESession *s, int row, int col) {
 }
 
 void wySendReport(TESession *s, const char *bytes, int length) {
-  for (int i = 0; i < length; ++i) emXmitChar(s, static_cast<uint8_t>(bytes[i]));
+  emXmitBytes(s, bytes, length);
 }
 
 void wyLockKeyboard(TESession *s, int locked) {
@@ -746,7 +746,23 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
                    uint32_t *lastAttr, int *stopCol, bool message) {
   // The row's cells at once; a cell off the screen reads as 0, as scrGetCell gives it.
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows && row <= TE_MAX_ROWS ? s->rowPtr[row] : nullptr;
-  for (int c = first; c < end; ++c) {
+  int c = first;
+  if (cells && !message && !(filter == WY_FILTER_UNPROTECTED && s->protectMode) && first >= 0 && first < end) {
+    // Cells that send their code alone, written straight into the reply up to the first
+    // change of protection that the loop below marks.
+    const int last = std::min(end, s->cols);
+    const size_t base = out.size();
+    out.resize(base + static_cast<size_t>(std::max(0, last - first)));
+    char *o = out.data() + base;
+    for (; c < last; ++c) {
+      const uint32_t attr = TECellAttr(cells[c]);
+      if (filter == WY_FILTER_ALL && ((attr & TE_PROTECTED) ? 1 : 0) != *prot) break;
+      const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
+      *o++ = code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+  }
+  for (; c < end; ++c) {
     const uint32_t attr = cells && c >= 0 && c < s->cols ? TECellAttr(cells[c]) : 0;
     const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
     if (message && code == WY_END_OF_MESSAGE) {
@@ -777,6 +793,7 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
 
 void wy60send(TESession *s, int kind, int filter, int) {
   std::string out;
+  out.reserve(static_cast<size_t>(std::max(0, wyMainRows(s)) * (std::max(0, s->cols) + 1) + 8));
   int prot = 0, stopCol = -1, stopRow = -1;
   uint32_t lastAttr = 0;
   const int rows = wyMainRows(s), cols = s->cols;
