@@ -747,9 +747,9 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
   // The row's cells at once; a cell off the screen reads as 0, as scrGetCell gives it.
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows && row <= TE_MAX_ROWS ? s->rowPtr[row] : nullptr;
   int c = first;
-  if (cells && !message && !(filter == WY_FILTER_UNPROTECTED && s->protectMode) && first >= 0 && first < end) {
+  if (cells && !(filter == WY_FILTER_UNPROTECTED && s->protectMode) && first >= 0 && first < end) {
     // Cells that send their code alone, written straight into the reply up to the first
-    // change of protection that the loop below marks.
+    // change of protection that the loop below marks, or the end of a message.
     const int last = std::min(end, s->cols);
     const size_t base = out.size();
     out.resize(base + static_cast<size_t>(std::max(0, last - first)));
@@ -758,6 +758,7 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
       const uint32_t attr = TECellAttr(cells[c]);
       if (filter == WY_FILTER_ALL && ((attr & TE_PROTECTED) ? 1 : 0) != *prot) break;
       const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
+      if (message && code == WY_END_OF_MESSAGE) break;
       *o++ = code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
     }
     out.resize(static_cast<size_t>(o - out.data()));
@@ -807,13 +808,17 @@ void wy60send(TESession *s, int kind, int filter, int) {
   } else {
     // From just after the last start-of-message mark (or the top) to the end-of-message mark
     // (or the end of the page).
+    // The last mark is the first one found from the end.
     int startRow = 0, startCol = 0;
-    for (int r = 0; r < rows; ++r) {
+    bool marked = false;
+    for (int r = rows - 1; r >= 0 && !marked; --r) {
       const TECell *cells = r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
-      for (int c = 0; cells && c < cols; ++c)
+      for (int c = cols - 1; cells && c >= 0; --c)
         if ((TECellAttr(cells[c]) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
           startRow = c + 1 < cols ? r : r + 1;
           startCol = c + 1 < cols ? c + 1 : 0;
+          marked = true;
+          break;
         }
     }
     for (int r = startRow; r < rows; ++r) {
