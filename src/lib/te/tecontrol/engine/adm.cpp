@@ -246,12 +246,20 @@ void eraseBelow(TESession *s) {
   const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
+  // Whole rows are copies of the first one filled: a block copy moves more bytes at a time.
+  const TECell *full = nullptr;
   for (int i = r; i <= last; ++i) {
     TECell *cells = s->rowPtr[i];
     const int from = i == r ? c : 0;
     if (from == 0) s->lineAttr[i] = 0;
     const int to = known ? std::clamp(f->blankFromCol[i], from, cols) : cols;
-    if (cells) std::fill(cells + from, cells + to, space);
+    if (!cells || to <= from) continue;
+    if (full && from == 0 && to == cols) {
+      std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(cols));
+    } else {
+      std::fill(cells + from, cells + to, space);
+      if (from == 0 && to == cols) full = cells;
+    }
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);

@@ -386,9 +386,19 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
                        f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
                        rows == s->rows;
-    for (int r = 0; r < rows; ++r)
-      if (TECell *cells = scrGetRow(s, r))
-        std::fill(cells, cells + (known ? std::clamp(f->blankFromCol[r], 0, s->cols) : s->cols), cell);
+    // Whole rows are copies of the first one filled: a block copy moves more bytes at a time.
+    const TECell *full = nullptr;
+    for (int r = 0; r < rows; ++r) {
+      TECell *cells = scrGetRow(s, r);
+      const int to = known ? std::clamp(f->blankFromCol[r], 0, s->cols) : s->cols;
+      if (!cells || to <= 0) continue;
+      if (full && to == s->cols) {
+        std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(s->cols));
+      } else {
+        std::fill(cells, cells + to, cell);
+        if (to == s->cols) full = cells;
+      }
+    }
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
       scrMarkDirty(s, s->cols - 1, rows - 1);
