@@ -565,6 +565,13 @@ size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uin
 }
 
 namespace {
+// Printed bytes of eight bits: all but the C0 controls and DEL.
+size_t eightBitRun(const uint8_t *bytes, size_t count) {
+  size_t n = 0;
+  while (n < count && bytes[n] >= 0x20 && bytes[n] != 0x7F) ++n;
+  return n;
+}
+
 // Printable bytes in ground state with no label, printer, protect, one-shot graphics or
 // double-byte mode about: stored (or in insert mode inserted) at once.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
@@ -584,9 +591,12 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
       s->inputHook != wy60mapchar || f->graphicsSet == 3 || (s->vid.MBMode & 0x0F))
     return 0;
   // The last column holds an inserted character back (wy60putchar): that stays byte-wise.
+  // Bytes with the high bit set go in as they are when the parity is kept (emInsertChars takes the
+  // code as wy60putchar maps it); stripped, they stay byte-wise.
   if (f->insertMode) {
-    if (s->protectMode || bytes[0] >= 0x7F) return 0;
-    return s->curCol >= s->cols - 1 ? 0 : emInsertRun(s, bytes, count, f->graphicsSet * 256);
+    if (s->protectMode || (bytes[0] >= 0x7F && mask != 0xFF)) return 0;
+    if (s->curCol >= s->cols - 1) return 0;
+    return emInsertRun(s, bytes, count, f->graphicsSet * 256, mask == 0xFF ? eightBitRun : nullptr);
   }
   // ASCII text outside protect mode, the common case.
   if (!s->protectMode && bytes[0] < 0x7F) return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
