@@ -107,13 +107,28 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? rowAt(s, row) : nullptr;
   uint32_t a = 0;
+  const bool wholeScreen = screenFields(s);
+  const bool main = row < wyMainRows(s);
+  // The rows known to hold no field may take in this one too: then no cell before the position
+  // starts one.
+  const int fieldless =
+      wholeScreen && main && row >= 0 && row < TE_MAX_ROWS ? fieldlessRows(s, wyModes(s), row + 1) : 0;
+  if (fieldless > row) {
+    WyModes *f = wyModes(s);
+    if (cells) {
+      f->fieldMemoRun = s->printRun;
+      f->fieldMemoRow = row;
+      f->fieldMemoCells = cells;
+      f->fieldMemoFound = false;
+      f->fieldMemoAttr = 0;
+    }
+    return is(s, ADM_C) ? (emCurrentAttr(s) & TE_COLOR_MASK) : 0;
+  }
   if (cells && lastAttrCell(cells, std::min(col, s->cols), &a)) return a & bits;
   bool found = false;
-  if (screenFields(s)) {
+  if (wholeScreen) {
     WyModes *f = wyModes(s);
     const bool memo = f->fieldMemoCells && f->fieldMemoRun == s->printRun && !s->regionSet;
-    const bool main = row < wyMainRows(s);
-    const int fieldless = main ? fieldlessRows(s, f, row) : 0;
     int r = row;
     for (; r >= fieldless; --r) {
       const TECell *rc = r < s->rows + s->statusRows ? rowAt(s, r) : nullptr;
@@ -131,7 +146,12 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
         break;
       }
     }
-    if (main && !found && r < fieldless && row > fieldless) noteFieldlessRows(s, f, row);
+    if (main && !found && r < fieldless) {
+      // This row too when none of its cells starts a field, before the position or after it.
+      const bool rowToo = cells && row < TE_MAX_ROWS && !rowHasAttrCell(cells, s->cols);
+      const int known = rowToo ? row + 1 : row;
+      if (known > fieldless) noteFieldlessRows(s, f, known);
+    }
     if (cells && main) {
       f->fieldMemoRun = s->printRun;
       f->fieldMemoRow = row;
