@@ -1097,10 +1097,13 @@ void admsetattr(TESession *s, uint32_t attr) {
 namespace {
 
 // Whether a row of the main screen is locked (nothing is written into it).
+// The line attributes ORed together without a branch per row: asked for each character aimed at
+// a protected cell.
 bool anyLockedRow(const TESession *s) {
-  for (int r = 0; r < s->rows && r <= TE_MAX_ROWS; ++r)
-    if (s->lineAttr[r] & ADM_LOCKED_LINE) return true;
-  return false;
+  const int n = std::min(s->rows, TE_MAX_ROWS + 1);
+  uint8_t any = 0;
+  for (int r = 0; r < n; ++r) any |= s->lineAttr[r];
+  return (any & ADM_LOCKED_LINE) != 0;
 }
 
 // The field of the cell at (row, col) that a printed character goes to: the run's field while
