@@ -107,13 +107,28 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? rowAt(s, row) : nullptr;
   uint32_t a = 0;
+  const bool wholeScreen = screenFields(s);
+  const bool main = row < wyMainRows(s);
+  // The rows known to hold no field may take in this one too: then no cell before the position
+  // starts one.
+  const int fieldless =
+      wholeScreen && main && row >= 0 && row < TE_MAX_ROWS ? fieldlessRows(s, wyModes(s), row + 1) : 0;
+  if (fieldless > row) {
+    WyModes *f = wyModes(s);
+    if (cells) {
+      f->fieldMemoRun = s->printRun;
+      f->fieldMemoRow = row;
+      f->fieldMemoCells = cells;
+      f->fieldMemoFound = false;
+      f->fieldMemoAttr = 0;
+    }
+    return is(s, ADM_C) ? (emCurrentAttr(s) & TE_COLOR_MASK) : 0;
+  }
   if (cells && lastAttrCell(cells, std::min(col, s->cols), &a)) return a & bits;
   bool found = false;
-  if (screenFields(s)) {
+  if (wholeScreen) {
     WyModes *f = wyModes(s);
     const bool memo = f->fieldMemoCells && f->fieldMemoRun == s->printRun && !s->regionSet;
-    const bool main = row < wyMainRows(s);
-    const int fieldless = main ? fieldlessRows(s, f, row) : 0;
     int r = row;
     for (; r >= fieldless; --r) {
       const TECell *rc = r < s->rows + s->statusRows ? rowAt(s, r) : nullptr;
@@ -131,7 +146,12 @@ uint32_t fieldAttrBefore(TESession *s, int row, int col) {
         break;
       }
     }
-    if (main && !found && r < fieldless && row > fieldless) noteFieldlessRows(s, f, row);
+    if (main && !found && r < fieldless) {
+      // This row too when none of its cells starts a field, before the position or after it.
+      const bool rowToo = cells && row < TE_MAX_ROWS && !rowHasAttrCell(cells, s->cols);
+      const int known = rowToo ? row + 1 : row;
+      if (known > fieldless) noteFieldlessRows(s, f, known);
+    }
     if (cells && main) {
       f->fieldMemoRun = s->printRun;
       f->fieldMemoRow = row;
@@ -246,12 +266,20 @@ void eraseBelow(TESession *s) {
   const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
+  // Whole rows are copies of the first one filled: a block copy moves more bytes at a time.
+  const TECell *full = nullptr;
   for (int i = r; i <= last; ++i) {
     TECell *cells = s->rowPtr[i];
     const int from = i == r ? c : 0;
     if (from == 0) s->lineAttr[i] = 0;
     const int to = known ? std::clamp(f->blankFromCol[i], from, cols) : cols;
-    if (cells) std::fill(cells + from, cells + to, space);
+    if (!cells || to <= from) continue;
+    if (full && from == 0 && to == cols) {
+      std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(cols));
+    } else {
+      std::fill(cells + from, cells + to, space);
+      if (from == 0 && to == cols) full = cells;
+    }
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
@@ -1069,10 +1097,13 @@ void admsetattr(TESession *s, uint32_t attr) {
 namespace {
 
 // Whether a row of the main screen is locked (nothing is written into it).
+// The line attributes ORed together without a branch per row: asked for each character aimed at
+// a protected cell.
 bool anyLockedRow(const TESession *s) {
-  for (int r = 0; r < s->rows && r <= TE_MAX_ROWS; ++r)
-    if (s->lineAttr[r] & ADM_LOCKED_LINE) return true;
-  return false;
+  const int n = std::min(s->rows, TE_MAX_ROWS + 1);
+  uint8_t any = 0;
+  for (int r = 0; r < n; ++r) any |= s->lineAttr[r];
+  return (any & ADM_LOCKED_LINE) != 0;
 }
 
 // The field of the cell at (row, col) that a printed character goes to: the run's field while

@@ -30,6 +30,8 @@ void vidSetDrawAttr(TESession *s, uint64_t attr);
 uint32_t vidDrawValue(TESession *s, uint32_t attr);
 void vidSetCurrentColors(TESession *s, uint64_t physical);
 void vidCreateColorPen(TESession *s, uint32_t colorWord);
+// The pen of the current foreground colour, made on first use after a colour change.
+HPEN vidColorPen(TESession *s);
 void TEDumpAttr(int category, const char *title, uint32_t attr, uint32_t unicode);
 
 // Called for every rendition change, so kept inline.

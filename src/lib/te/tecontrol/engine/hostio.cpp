@@ -68,6 +68,17 @@ int emXmitChar(TESession *s, int byte) {
   return r;
 }
 
+// A reply goes to the host as one block unless each byte is paced (a character delay), which
+// needs the bytes one at a time, or the owner takes single bytes only.
+void emXmitBytes(TESession *s, const char *bytes, int length) {
+  if (!bytes || length <= 0) return;
+  if (s->CDelay <= 0 && s->hooks.sendData) {
+    TESendData(s, bytes, length);
+    return;
+  }
+  for (int i = 0; i < length; ++i) emXmitChar(s, static_cast<unsigned char>(bytes[i]));
+}
+
 int emXmitString(TESession *s, const char *text) {
   if (!text) return 0;
   for (const char *p = text; *p; ++p) emXmitChar(s, static_cast<unsigned char>(*p));

@@ -10,6 +10,8 @@ int TEDisplayChar(TESession *s, int byte);
 size_t TEDisplayBlock(TESession *s, const uint8_t *bytes, size_t count);
 int TEDisplayMapped(TESession *s, int byte);
 int emXmitChar(TESession *s, int byte);
+// Bytes to the host as emXmitChar sends them one by one, in one block where nothing paces them.
+void emXmitBytes(TESession *s, const char *bytes, int length);
 int emXmitString(TESession *s, const char *text);
 int TEXmitString(TESession *s, const char *text);
 int emSendKey(TESession *s, int keyCode);

@@ -251,7 +251,7 @@ void vidInit(TESession *s, HWND hwnd) {
   if (v.pen) DeleteObject(v.pen);
   v.bgBrush = CreateSolidBrush(v.bgRGB);
   v.bgBrushRGB = CLR_INVALID;  // the window background is set with the first attribute
-  v.pen = CreatePen(PS_SOLID, 1, v.fgRGB);
+  v.pen = nullptr;             // made for the foreground colour when something draws with it
   v.bgPicture = nullptr;
   v.WindowsLookandFeel = v.SolidLineDraw = v.ChiseledLineDraw = v.ChiseledSelection = 0;
   vidSelectFont(s, 0);
@@ -953,9 +953,19 @@ void vidSetCurrentColors(TESession *s, uint64_t physical) {
   s->vid.lastPhysValue = value;
 }
 
+// A host that changes colour with every character would otherwise delete and create a pen for
+// each: the pen is dropped when the foreground changes and made again only when asked for.
 void vidCreateColorPen(TESession *s, uint32_t colorWord) {
-  s->vid.fgRGB = s->palette[(colorWord >> 24) & 0xF];
+  const COLORREF fg = s->palette[(colorWord >> 24) & 0xF];
+  if (s->vid.pen && fg != s->vid.fgRGB) {
+    DeleteObject(s->vid.pen);
+    s->vid.pen = nullptr;
+  }
+  s->vid.fgRGB = fg;
   s->vid.bgRGB = s->palette[(colorWord >> 28) & 0xF];
-  if (s->vid.pen) DeleteObject(s->vid.pen);
-  s->vid.pen = CreatePen(PS_SOLID, 1, s->vid.fgRGB);
+}
+
+HPEN vidColorPen(TESession *s) {
+  if (!s->vid.pen) s->vid.pen = CreatePen(PS_SOLID, 1, s->vid.fgRGB);
+  return s->vid.pen;
 }

@@ -50,7 +50,7 @@ bool wyProtected(TESession *s, int row, int col) {
 }
 
 void wySendReport(TESession *s, const char *bytes, int length) {
-  for (int i = 0; i < length; ++i) emXmitChar(s, static_cast<uint8_t>(bytes[i]));
+  emXmitBytes(s, bytes, length);
 }
 
 void wyLockKeyboard(TESession *s, int locked) {
@@ -386,9 +386,19 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
                        f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
                        rows == s->rows;
-    for (int r = 0; r < rows; ++r)
-      if (TECell *cells = scrGetRow(s, r))
-        std::fill(cells, cells + (known ? std::clamp(f->blankFromCol[r], 0, s->cols) : s->cols), cell);
+    // Whole rows are copies of the first one filled: a block copy moves more bytes at a time.
+    const TECell *full = nullptr;
+    for (int r = 0; r < rows; ++r) {
+      TECell *cells = scrGetRow(s, r);
+      const int to = known ? std::clamp(f->blankFromCol[r], 0, s->cols) : s->cols;
+      if (!cells || to <= 0) continue;
+      if (full && to == s->cols) {
+        std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(s->cols));
+      } else {
+        std::fill(cells, cells + to, cell);
+        if (to == s->cols) full = cells;
+      }
+    }
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
       scrMarkDirty(s, s->cols - 1, rows - 1);
@@ -555,6 +565,13 @@ size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uin
 }
 
 namespace {
+// Printed bytes of eight bits: all but the C0 controls and DEL.
+size_t eightBitRun(const uint8_t *bytes, size_t count) {
+  size_t n = 0;
+  while (n < count && bytes[n] >= 0x20 && bytes[n] != 0x7F) ++n;
+  return n;
+}
+
 // Printable bytes in ground state with no label, printer, protect, one-shot graphics or
 // double-byte mode about: stored (or in insert mode inserted) at once.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
@@ -574,9 +591,12 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
       s->inputHook != wy60mapchar || f->graphicsSet == 3 || (s->vid.MBMode & 0x0F))
     return 0;
   // The last column holds an inserted character back (wy60putchar): that stays byte-wise.
+  // Bytes with the high bit set go in as they are when the parity is kept (emInsertChars takes the
+  // code as wy60putchar maps it); stripped, they stay byte-wise.
   if (f->insertMode) {
-    if (s->protectMode || bytes[0] >= 0x7F) return 0;
-    return s->curCol >= s->cols - 1 ? 0 : emInsertRun(s, bytes, count, f->graphicsSet * 256);
+    if (s->protectMode || (bytes[0] >= 0x7F && mask != 0xFF)) return 0;
+    if (s->curCol >= s->cols - 1) return 0;
+    return emInsertRun(s, bytes, count, f->graphicsSet * 256, mask == 0xFF ? eightBitRun : nullptr);
   }
   // ASCII text outside protect mode, the common case.
   if (!s->protectMode && bytes[0] < 0x7F) return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
@@ -746,7 +766,24 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
                    uint32_t *lastAttr, int *stopCol, bool message) {
   // The row's cells at once; a cell off the screen reads as 0, as scrGetCell gives it.
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows && row <= TE_MAX_ROWS ? s->rowPtr[row] : nullptr;
-  for (int c = first; c < end; ++c) {
+  int c = first;
+  if (cells && !(filter == WY_FILTER_UNPROTECTED && s->protectMode) && first >= 0 && first < end) {
+    // Cells that send their code alone, written straight into the reply up to the first
+    // change of protection that the loop below marks, or the end of a message.
+    const int last = std::min(end, s->cols);
+    const size_t base = out.size();
+    out.resize(base + static_cast<size_t>(std::max(0, last - first)));
+    char *o = out.data() + base;
+    for (; c < last; ++c) {
+      const uint32_t attr = TECellAttr(cells[c]);
+      if (filter == WY_FILTER_ALL && ((attr & TE_PROTECTED) ? 1 : 0) != *prot) break;
+      const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
+      if (message && code == WY_END_OF_MESSAGE) break;
+      *o++ = code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+  }
+  for (; c < end; ++c) {
     const uint32_t attr = cells && c >= 0 && c < s->cols ? TECellAttr(cells[c]) : 0;
     const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
     if (message && code == WY_END_OF_MESSAGE) {
@@ -777,6 +814,7 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
 
 void wy60send(TESession *s, int kind, int filter, int) {
   std::string out;
+  out.reserve(static_cast<size_t>(std::max(0, wyMainRows(s)) * (std::max(0, s->cols) + 1) + 8));
   int prot = 0, stopCol = -1, stopRow = -1;
   uint32_t lastAttr = 0;
   const int rows = wyMainRows(s), cols = s->cols;
@@ -790,13 +828,17 @@ void wy60send(TESession *s, int kind, int filter, int) {
   } else {
     // From just after the last start-of-message mark (or the top) to the end-of-message mark
     // (or the end of the page).
+    // The last mark is the first one found from the end.
     int startRow = 0, startCol = 0;
-    for (int r = 0; r < rows; ++r) {
+    bool marked = false;
+    for (int r = rows - 1; r >= 0 && !marked; --r) {
       const TECell *cells = r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
-      for (int c = 0; cells && c < cols; ++c)
+      for (int c = cols - 1; cells && c >= 0; --c)
         if ((TECellAttr(cells[c]) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
           startRow = c + 1 < cols ? r : r + 1;
           startCol = c + 1 < cols ? c + 1 : 0;
+          marked = true;
+          break;
         }
     }
     for (int r = startRow; r < rows; ++r) {

@@ -106,6 +106,39 @@ TEST(HostOutput, HalfDuplexShowsKeySequenceThenSendsItAsOneBlock) {
   EXPECT_EQ(t.s->keyStrings[3], "abc");
 }
 
+// A reply goes out as one block when nothing paces it, else byte by byte, and the host gets
+// the same bytes either way.
+TEST(HostOutput, RepliesGoAsOneBlockUnlessPacedOrTheOwnerTakesSingleBytes) {
+  struct Case {
+    bool dataHook;
+    int delay;
+    int blocks, singles;
+  } const cases[] = {{true, 0, 1, 0}, {true, -1, 1, 0}, {false, 0, 0, 5}, {true, 1, 0, 5}};
+  for (const Case &c : cases) {
+    Session t;
+    static int blocks, singles;
+    blocks = singles = 0;
+    t.s->hooks.sendChar = [](TESession *, int b) {
+      ++singles;
+      g_sent += static_cast<char>(b);
+      return 1;
+    };
+    t.s->hooks.sendData = [](TESession *, const char *bytes, int n) {
+      ++blocks;
+      g_sent.append(bytes, static_cast<size_t>(n));
+      return n;
+    };
+    if (!c.dataHook) t.s->hooks.sendData = nullptr;
+    t.s->CDelay = c.delay;
+    emXmitBytes(t.s, "a\0\xff\rz", 5);
+    emXmitBytes(t.s, "q", 0);
+    emXmitBytes(t.s, nullptr, 3);
+    EXPECT_EQ(g_sent, std::string("a\0\xff\rz", 5)) << c.dataHook << " " << c.delay;
+    EXPECT_EQ(blocks, c.blocks) << c.dataHook << " " << c.delay;
+    EXPECT_EQ(singles, c.singles) << c.dataHook << " " << c.delay;
+  }
+}
+
 TEST(HostOutput, CharacterDelayKeepsTheWindowLoopRunning) {
   Session t;
   plat::TestClock clock;

@@ -603,4 +603,45 @@ TEST(Video, ScrollBackStepsScrollOneRowAndPaintWhatAFullRepaintPaints) {
   EXPECT_EQ(standin::rowText(v.s, 22), "history line 39");
 }
 
+// The pen follows the foreground colour however the colours changed since it was last made:
+// each change that keeps the pen must keep its colour, each other one drops it.
+TEST(Video, ColourPenDrawsInTheForegroundOfTheLatestColourChange) {
+  Shown v;
+  TESession *s = v.s;
+  const uint32_t changes[][2] = {
+      {0x01u << 24, 0},                 // foreground 1, pen made
+      {(0x01u << 24) | (0x05u << 28), 0},  // the background alone changes: the same pen
+      {0x02u << 24, 1},                 // a new foreground: a new pen
+      {0x02u << 24, 0},
+      {0x01u << 24, 1},                 // back to an earlier colour
+  };
+  HPEN before = nullptr;
+  for (const auto &c : changes) {
+    vidCreateColorPen(s, c[0]);
+    const HPEN pen = vidColorPen(s);
+    ASSERT_NE(pen, nullptr);
+    EXPECT_EQ(s->vid.fgRGB, s->palette[(c[0] >> 24) & 0xF]);
+    EXPECT_EQ(s->vid.bgRGB, s->palette[(c[0] >> 28) & 0xF]);
+    if (!c[1] && before) {
+      EXPECT_EQ(pen, before);
+    }
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateBitmap(4, 1, 1, 32, nullptr);
+    HGDIOBJ oldBmp = SelectObject(dc, bmp);
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    MoveToEx(dc, 0, 0, nullptr);
+    LineTo(dc, 3, 0);
+    EXPECT_EQ(GetPixel(dc, 1, 0), s->palette[(c[0] >> 24) & 0xF]);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBmp);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    before = pen;
+  }
+  // Many changes with nobody drawing make no pen at all.
+  for (int i = 0; i < 100; ++i) vidCreateColorPen(s, static_cast<uint32_t>(i & 0xF) << 24);
+  EXPECT_EQ(s->vid.pen, nullptr);
+  EXPECT_EQ(s->vid.fgRGB, s->palette[99 & 0xF]);
+}
+
 }  // namespace

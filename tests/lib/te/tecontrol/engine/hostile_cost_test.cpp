@@ -402,6 +402,16 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
       bytes += "\x1e\x16\x16\x16\x16\x16xyz\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x08\x08wvu\x1e\x16\x16\x16q";
       streams.emplace_back("change " + std::to_string(i) + (*protect ? " in protect mode" : ""), bytes);
     }
+  // Eight-bit text inserted before a row's text, up to and past the row's end (the last column
+  // holds an inserted character back), on rows of text and blank ones.
+  std::string inserted = "\x1b=  " + std::string(60, 'x') + "\r\n" + std::string(75, 'y') + "\x1b=  \x1bq";
+  for (int i = 0; i < 600; ++i) {
+    const int b = 0x20 + (i * 37) % 0xE0;
+    inserted += static_cast<char>(b == 0x7F ? '~' : b);
+    if (i % 97 == 96) inserted += "\r\n";
+  }
+  inserted += "\x1br";
+  streams.emplace_back("eight-bit inserts", inserted);
   streams.emplace_back("plain text", hostile::plainAscii(kSize));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));

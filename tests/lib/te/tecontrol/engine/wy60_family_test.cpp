@@ -252,6 +252,20 @@ TEST(Wy60Family, SendMessageRunsBetweenTheMarks) {
   EXPECT_EQ(t.cursor(), "0,0");
 }
 
+// The message starts after the last start mark on the page; a full send marks every change of
+// protection and still stops at the end mark, and a row's end sends its separator.
+TEST(Wy60Family, SendMessageStartsAfterTheLastMarkAndMarksProtection) {
+  Term t(kWy60);
+  t.feed("a" + ESC + "H/" + "x" + ESC + "=! " + ESC + "H/" + "m" + ESC + ")" + "P" + ESC + "(" + "n" + ESC + "=\"o" +
+         "q" + ESC + "H0" + "z" + ESC + "=% " + ESC + "s");
+  // The last column of row 2 takes q and the end mark wraps to the next row.
+  const std::string rows2 = std::string(76, ' ') + "\x1f" + std::string(79, ' ') + "q\x1f\r";
+  EXPECT_EQ(t.take(), "m" + ESC + ")P" + ESC + "(n" + rows2);
+  EXPECT_EQ(t.cursor(), "3,0");  // left on the end mark
+  t.feed(ESC + "=% " + ESC + "S");
+  EXPECT_EQ(t.take(), "mPn" + rows2);
+}
+
 TEST(Wy60Family, LocalKeyActionsSendAndEditInBlockMode) {
   Term t(kWy60);
   t.feed(ESC + "B");
