@@ -19,13 +19,12 @@ constexpr int kUdkKeys[] = {17, 18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 
 }  // namespace
 
 void VtFamily::sendString(std::string_view text) {
-  // A report goes to the host in one piece, as the bytes one by one would; a character delay
-  // paces every byte, and a host road without a block hook takes them one by one.
-  if (s->CDelay > 0 || !s->hooks.sendData || text.size() > static_cast<size_t>(INT_MAX)) {
-    for (char c : text) emXmitChar(s, static_cast<uint8_t>(c));
-    return;
+  // A report goes to the host in one piece where nothing paces its bytes (emXmitBytes).
+  for (size_t at = 0; at < text.size();) {
+    const int n = static_cast<int>(std::min<size_t>(text.size() - at, INT_MAX));
+    emXmitBytes(s, text.data() + at, n);
+    at += static_cast<size_t>(n);
   }
-  if (!text.empty()) TESendData(s, text.data(), static_cast<int>(text.size()));
 }
 
 void VtFamily::sendCsi(std::string_view text) {

@@ -406,7 +406,9 @@ TEST(Wy60Family, BoxCommandDrawsPcLineCharacters) {
 TEST(Wy60Family, TermInfoSequencesBehaveAsDescribed) {
   const auto caps = famtest::loadTermInfo();
   ASSERT_FALSE(caps.empty());
-  for (auto [term, number] : {std::pair{"wy60", kWy60}, std::pair{"wy60-25", kWy60_25}}) {
+  for (const auto &model : {std::pair{"wy60", kWy60}, std::pair{"wy60-25", kWy60_25}}) {
+    const char *const term = model.first;
+    const int number = model.second;
     SCOPED_TRACE(term);
     auto cap = [&](const char *name, std::vector<int> params = {}) {
       const famtest::TermInfoCap *c = famtest::findCap(caps, term, name, params);
