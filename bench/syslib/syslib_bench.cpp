@@ -31,7 +31,6 @@ const char *sl_fornext();
 namespace {
 
 std::map<std::string, double> g_seconds;
-constexpr int kLoops = 200000;
 
 template <typename F>
 double timed(F &&f) {

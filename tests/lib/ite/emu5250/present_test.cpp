@@ -97,7 +97,7 @@ TEST(CharTables, BuiltInMappingEdges) {
   EXPECT_EQ(kEbcdicToDisplay[0xCA], '-');
   EXPECT_EQ(kEbcdicToDisplay[0x1C], '*');
   EXPECT_EQ(kEbcdicToDisplay[0x0E], 0x0E);
-  EXPECT_EQ(kDisplayToEbcdic['A'], 0xC1);
+  EXPECT_EQ(kDisplayToEbcdic[int{'A'}], 0xC1);
   EXPECT_EQ(kDisplayToEbcdic[0xAD], 0x60);
   EXPECT_EQ(kDisplayToEbcdic[0x96], 0xCA);
   EXPECT_EQ(kDisplayToEbcdic[0x85], 0x00);

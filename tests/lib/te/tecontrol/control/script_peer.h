@@ -69,7 +69,7 @@ class UnicodeTables {
   // Loaded, with the printable ASCII characters where the product character set has them.
   static bool usable() {
     const WCSCode *t = GetUnicodeToWCSTable();
-    return IsUnicodeWCSLoaded() && t && t['A'] == 512 + 'A' && t['z'] == 512 + 'z' && t[' '] == 512 + ' ';
+    return IsUnicodeWCSLoaded() && t && t[int{'A'}] == 512 + 'A' && t[int{'z'}] == 512 + 'z' && t[int{' '}] == 512 + ' ';
   }
 
   bool loaded_ = false;

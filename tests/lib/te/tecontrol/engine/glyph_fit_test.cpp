@@ -12,8 +12,8 @@ TEST(CellGlyph, BytesGoThroughTheDisplayMapAndDoubleByteHalvesGiveTheReplacement
   CodePageTable *map = LoadCodePage(CP_OUTPUT, "", "1250");
   ASSERT_NE(map, nullptr);
   auto *m = static_cast<BYTE *>(map);
-  m['A'] = 'Z';
-  m['B'] = 0xFF;  // no entry
+  m[int{'A'}] = 'Z';
+  m[int{'B'}] = 0xFF;  // no entry
   m[0xB3] = '|';
   m[0x90] = 'E';
   if (s->cpVid) FreeCodePage(s->cpVid);

@@ -105,7 +105,7 @@ TEST(VtCharsetsOnScreen, MultinationalGlyphsComeFromTheMaps) {
   ASSERT_NE(mn, nullptr);
   ASSERT_NE(sg, nullptr);
   EXPECT_EQ(vtglyph(t.s, scrGetCell(t.s, 0, 0)), static_cast<const WCSCode *>(mn)[0x69]);
-  EXPECT_EQ(vtglyph(t.s, scrGetCell(t.s, 1, 0)), static_cast<const WCSCode *>(sg)['q']);
+  EXPECT_EQ(vtglyph(t.s, scrGetCell(t.s, 1, 0)), static_cast<const WCSCode *>(sg)[int{'q'}]);
   EXPECT_EQ(vtglyph(t.s, TEMakeCell(14 * 256 + 0x01, 0)), 575);  // control codes have no glyph
 }
 
