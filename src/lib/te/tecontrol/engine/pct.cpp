@@ -454,13 +454,7 @@ size_t storeRun(TESession *s, const uint8_t *bytes, size_t count, int set) {
     n = open == 0 ? 0 : std::min(n, open - 1);
     if (n == 0) return 0;
   }
-  const uint32_t attr = TECellAttr(s->curAttr) & ~TE_CODE_MASK;
-  const uint32_t unicode = TECellUnicode(s->curAttr) & TE_UNI_MASK;
-  TECell *out = cells + s->curCol;
-  for (size_t k = 0; k < n; ++k)
-    out[k] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[k]) & TE_CODE_MASK), unicode);
-  emRunEnd(s, static_cast<int>(n));
-  return n;
+  return wyPutRun(s, cells, bytes, n, set, 0);
 }
 
 // What the block path takes at once: while the print watcher hides the bytes from an idle

@@ -550,11 +550,7 @@ void wy60putchar(TESession *s, int byte) {
   if (s->protectMode && !status) wy60skipprotected(s, 1);
 }
 
-size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uint32_t extra) {
-  int room = 0;
-  TECell *cells = emRunStart(s, s->cols, &room);
-  if (!cells) return 0;
-  const size_t n = emPrintableRun(bytes, std::min(count, static_cast<size_t>(room)));
+size_t wyPutRun(TESession *s, TECell *cells, const uint8_t *bytes, size_t n, int set, uint32_t extra) {
   const uint32_t attr = (TECellAttr(s->curAttr) & ~TE_CODE_MASK) | extra;
   const uint32_t unicode = TECellUnicode(s->curAttr) & TE_UNI_MASK;
   TECell *out = cells + s->curCol;
@@ -562,6 +558,13 @@ size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uin
     out[k] = TEMakeCell(attr | (static_cast<uint32_t>(set + bytes[k]) & TE_CODE_MASK), unicode);
   emRunEnd(s, static_cast<int>(n));
   return n;
+}
+
+size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uint32_t extra) {
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  return wyPutRun(s, cells, bytes, emPrintableRun(bytes, std::min(count, static_cast<size_t>(room))), set, extra);
 }
 
 namespace {

@@ -169,6 +169,9 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
                    uint32_t *lastAttr, int *stopCol, bool message);
 void wy60sendattr(std::string &out, uint32_t attr);
 void wy60putchar(TESession *s, int byte);
+// Stores n printed bytes at the cursor of a run begun with emRunStart (cells is its row), in the
+// current attribute with extra bits and the character set's offset, and ends the run.
+size_t wyPutRun(TESession *s, TECell *cells, const uint8_t *bytes, size_t n, int set, uint32_t extra);
 // Stores printable bytes at the cursor at once as wy60putchar does outside insert and protect
 // mode: each cell the current attribute with the byte in character set `set` (the graphics set
 // times 256) and `extra` ORed in. Returns how many it stored, short of the last column (0: the

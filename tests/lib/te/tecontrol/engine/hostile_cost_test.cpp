@@ -305,31 +305,48 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
   return out;
 }
 
+// A session of the emulation whose answers go nowhere; nullptr (and a failure) if it does not start.
+TESession *startSession(int emulation) {
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  s->hooks.sendChar = [](TESession *, int) { return 1; };
+  s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+  s->emulationWanted = emulation;
+  if (TEStartEmulation(s) == 1) return s;
+  ADD_FAILURE() << "emulation " << emulation << " does not start";
+  TEDeleteSession(s);
+  return nullptr;
+}
+
+void feedBlocks(TESession *s, const std::string &bytes) {
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(s, data + at, bytes.size() - at);
+}
+
+// The same cursor and the same cells, status rows included; the first few differing cells named.
+void expectSameScreen(TESession *a, TESession *b) {
+  EXPECT_EQ(a->curRow, b->curRow);
+  EXPECT_EQ(a->curCol, b->curCol);
+  int differing = 0;
+  for (int r = 0; r < a->rows + a->statusRows; ++r)
+    for (int c = 0; c < a->cols; ++c)
+      if (scrGetCell(a, c, r) != scrGetCell(b, c, r) && differing++ < 3)
+        ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(a, c, r) << " vs "
+                      << scrGetCell(b, c, r);
+  EXPECT_EQ(differing, 0);
+}
+
 // Feeds the stream to one session in blocks as the control's road hands them over and to
 // another byte by byte; both must end with the same cursor and the same cells.
 void expectBlocksMatchBytes(int emulation, const std::string &name, const std::string &bytes) {
   SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
-  TESession *one[2];
-  for (TESession *&s : one) {
-    s = TECreateSession(nullptr, "", nullptr);
-    s->hooks.sendChar = [](TESession *, int) { return 1; };
-    s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
-    s->emulationWanted = emulation;
-    ASSERT_EQ(TEStartEmulation(s), 1);
+  TESession *blocks = startSession(emulation), *single = startSession(emulation);
+  if (blocks && single) {
+    feedBlocks(blocks, bytes);
+    for (unsigned char b : bytes) TEDisplayChar(single, b);
+    expectSameScreen(blocks, single);
   }
-  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-  for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(one[0], data + at, bytes.size() - at);
-  for (unsigned char b : bytes) TEDisplayChar(one[1], b);
-  EXPECT_EQ(one[0]->curRow, one[1]->curRow);
-  EXPECT_EQ(one[0]->curCol, one[1]->curCol);
-  int differing = 0;
-  for (int r = 0; r < one[0]->rows + one[0]->statusRows; ++r)
-    for (int c = 0; c < one[0]->cols; ++c)
-      if (scrGetCell(one[0], c, r) != scrGetCell(one[1], c, r) && differing++ < 3)
-        ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(one[0], c, r) << " vs "
-                      << scrGetCell(one[1], c, r);
-  EXPECT_EQ(differing, 0);
-  for (TESession *s : one) TEDeleteSession(s);
+  for (TESession *s : {blocks, single})
+    if (s) TEDeleteSession(s);
 }
 
 // The ADM/TVI memos carried over bytes that leave the cells as they are, against a session that
@@ -347,28 +364,14 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
   for (int emulation : {33, 13, 15, 14, 17, 16, 34})
     for (const auto &[name, bytes] : streams) {
       SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
-      TESession *one[2];
-      for (TESession *&s : one) {
-        s = TECreateSession(nullptr, "", nullptr);
-        s->hooks.sendChar = [](TESession *, int) { return 1; };
-        s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
-        s->emulationWanted = emulation;
-        ASSERT_EQ(TEStartEmulation(s), 1);
-      }
-      wyModes(one[1])->memosOff = true;
-      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-      for (TESession *s : one)
-        for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(s, data + at, bytes.size() - at);
-      EXPECT_EQ(one[0]->curRow, one[1]->curRow);
-      EXPECT_EQ(one[0]->curCol, one[1]->curCol);
-      int differing = 0;
-      for (int r = 0; r < one[0]->rows + one[0]->statusRows; ++r)
-        for (int c = 0; c < one[0]->cols; ++c)
-          if (scrGetCell(one[0], c, r) != scrGetCell(one[1], c, r) && differing++ < 3)
-            ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(one[0], c, r) << " vs "
-                          << scrGetCell(one[1], c, r);
-      EXPECT_EQ(differing, 0);
-      for (TESession *s : one) TEDeleteSession(s);
+      TESession *memos = startSession(emulation), *full = startSession(emulation);
+      ASSERT_TRUE(memos && full);
+      wyModes(full)->memosOff = true;
+      feedBlocks(memos, bytes);
+      feedBlocks(full, bytes);
+      expectSameScreen(memos, full);
+      TEDeleteSession(memos);
+      TEDeleteSession(full);
     }
 }
 
