@@ -242,16 +242,20 @@ void echoLatency(benchmark::State &state) {
   }
 }
 
-void throughput(benchmark::State &state, const Corpus &c) {
+// The corpus for a run on the connected control; empty, with the run skipped, when either is missing.
+std::string corpusForRoad(benchmark::State &state, const Corpus &c) {
   if (!g_road || !g_road->ok) {
     state.SkipWithError("the control did not connect to the loopback host");
-    return;
+    return {};
   }
-  const std::string bytes = c.make();
-  if (bytes.empty()) {
-    state.SkipWithError("the corpus cannot be read");
-    return;
-  }
+  std::string bytes = c.make();
+  if (bytes.empty()) state.SkipWithError("the corpus cannot be read");
+  return bytes;
+}
+
+void throughput(benchmark::State &state, const Corpus &c) {
+  const std::string bytes = corpusForRoad(state, c);
+  if (bytes.empty()) return;
   int n = 0;
   double windowCpu = 0;  // seconds of the window thread's CPU time in the timed passes
   // One pass of the corpus.
@@ -294,15 +298,8 @@ void throughput(benchmark::State &state, const Corpus &c) {
 // paints it. Between the engine alone and the whole road, it tells the window's share from the
 // connection's.
 void windowOnly(benchmark::State &state, const Corpus &c) {
-  if (!g_road || !g_road->ok) {
-    state.SkipWithError("the control did not connect to the loopback host");
-    return;
-  }
-  const std::string bytes = c.make();
-  if (bytes.empty()) {
-    state.SkipWithError("the corpus cannot be read");
-    return;
-  }
+  const std::string bytes = corpusForRoad(state, c);
+  if (bytes.empty()) return;
   constexpr size_t kBlock = 512 * 1024;
   CTecontrolCtrl &control = *g_road->control.get();
   const auto *b = reinterpret_cast<const BYTE *>(bytes.data());
