@@ -24,8 +24,14 @@ void caretFromCursor(TESession *s) {
 COLORREF backgroundColour(TESession *s) { return s->screenReverse ? s->vid.fgRGB : s->vid.bgRGB; }
 COLORREF textColour(TESession *s) { return s->screenReverse ? s->vid.bgRGB : s->vid.fgRGB; }
 
-void fillPixels(TESession *, HDC dc, RECT r, COLORREF colour) {
+void fillPixels(TESession *s, HDC dc, RECT r, COLORREF colour) {
   if (IsRectEmpty(&r)) return;
+  // The background's brush serves when it has the colour: making and dropping a brush costs
+  // more than the fill of a few cells (a key's echo).
+  if (s && s->vid.bgBrush && s->vid.bgBrushRGB == colour) {
+    FillRect(dc, &r, s->vid.bgBrush);
+    return;
+  }
   HBRUSH b = CreateSolidBrush(colour);
   FillRect(dc, &r, b);
   DeleteObject(b);
@@ -185,12 +191,11 @@ constexpr int kGlyphReachCells = 2;
 // them: the band in the margin colour, then the cells from a little before to a little after,
 // clipped to the changed pixels. A run of a full repaint that starts further left draws the
 // same cells at the same places, so the pixels inside the clip are the same. Rows whose pixels
-// do not follow their cells one by one (double-size lines, double-byte text, blinking cells
-// hidden) are left to the whole-row paint: false.
+// do not follow their cells one by one (double-size lines, double-byte text) are left to the
+// whole-row paint: false.
 bool paintCellSpan(TESession *s, HDC dc, const RECT &client, int row) {
   TEVideo &v = s->vid;
-  if (!s->rowPtr[row] || s->lineAttr[row] || s->overlay || v.bgPicture || (v.MBMode & 0xF0) ||
-      (s->blinkRunning && (s->blinkCounter & 1)) || s->cols <= 0)
+  if (!s->rowPtr[row] || s->lineAttr[row] || s->overlay || v.bgPicture || (v.MBMode & 0xF0) || s->cols <= 0)
     return false;
   const int cols = std::min(s->cols, TE_MAX_COLS);
   // The cells on both sides are painted too: what a changed glyph drew into them goes.
@@ -202,8 +207,10 @@ bool paintCellSpan(TESession *s, HDC dc, const RECT &client, int row) {
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, band.left, band.top, band.right, band.bottom);
   fillPixels(s, dc, band, s->palette[v.marginColor]);
-  vidRedrawRegion(s, row, std::max(0, from - kGlyphReachCells), row + 1, std::min(cols, to + kGlyphReachCells), 1,
-                  0);
+  const int drawFrom = std::max(0, from - kGlyphReachCells), drawTo = std::min(cols, to + kGlyphReachCells);
+  vidRedrawRegion(s, row, drawFrom, row + 1, drawTo, 1, 0);
+  // Blinking cells in their hidden phase stay hidden.
+  if (s->blinkRunning && (s->blinkCounter & 1)) vidBlinkCells(s, row, drawFrom, row + 1, drawTo, s->blinkCounter);
   RestoreDC(dc, saved);
   return true;
 }
