@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "platform/com/bstr.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/escape.h"
@@ -89,14 +90,24 @@ void CTecontrolCtrl::StartReadThread() {
   std::shared_ptr<std::atomic<bool>> tickWanted = m_tickWanted;
   tickWanted->store(true);
   // Whichever of the loop and the read thread takes the signal posts the notification.
-  m_dataWatch = plat::watchDescriptor(data.fd(), [data, target] {
-    if (data.take()) PostMessage(target, WM_HAVEDATA, 0, 0);
+  std::shared_ptr<std::atomic<bool>> dataSeen = std::make_shared<std::atomic<bool>>(false);
+  m_dataWatch = plat::watchDescriptor(data.fd(), [data, target, dataSeen] {
+    if (!data.take()) return;
+    dataSeen->store(true, std::memory_order_relaxed);
+    PostMessage(target, WM_HAVEDATA, 0, 0);
   });
   m_dataWatchThread = std::this_thread::get_id();
-  m_readThread = std::thread([stop, data, aux, hasAux, target, tickWanted] {
+  // When the watch is on the window's own thread, that loop wakes for the data itself and the
+  // read thread keeps only its tick: were both to wait for the signal, the one that loses the
+  // race would have to wait for the other's notification, a wake-up more between the host's
+  // echo and its paint.
+  const bool loopWatches =
+      m_dataWatch && target && GetWindowThreadProcessId(target, nullptr) == plat::currentThreadId();
+  m_readThread = std::thread([stop, data, aux, hasAux, target, tickWanted, loopWatches, dataSeen] {
     plat::ipc::Waitable items[] = {plat::ipc::Waitable::of(stop), plat::ipc::Waitable::of(data),
                                    plat::ipc::Waitable::of(aux)};
-    std::span<const plat::ipc::Waitable> wanted(items, hasAux ? 3 : 2);
+    if (loopWatches) items[1] = plat::ipc::Waitable::of(aux);
+    std::span<const plat::ipc::Waitable> wanted(items, (loopWatches ? 1 : 2) + (hasAux ? 1 : 0));
     int quietTicks = 0;
     for (;;) {
       // 100 ms while the data road has work on this tick (queued keys, the printer's idle
@@ -105,7 +116,8 @@ void CTecontrolCtrl::StartReadThread() {
       bool fast = tickWanted->load() || quietTicks < 10;
       DWORD r = plat::ipc::waitAny(wanted, fast ? 100 : 5000);
       if (r == plat::ipc::kWaitObject0 || r == plat::ipc::kWaitFailed) return;
-      quietTicks = r == plat::ipc::kWaitTimeout ? quietTicks + 1 : 0;
+      const bool news = r != plat::ipc::kWaitTimeout || dataSeen->exchange(false, std::memory_order_relaxed);
+      quietTicks = news ? 0 : quietTicks + 1;
       if (stop.wait(0)) return;
       TraceLog(0x800, "%s: Posting WM_HAVEDATA\n", "CTecontrolCtrl::ReadThread");
       PostMessage(target, WM_HAVEDATA, 0, 0);

@@ -232,7 +232,9 @@ struct TEVideo {
   int scrollTop = 0, scrollBottom = 0;  // the band (full-width rows) of pendingScroll
   int paintedMargin = -1;    // the margin colour of the last paint
   DWORD lastPaintTick = 0;
+  // 0 clean, 1 the whole row changed, 2 only the columns dirtyFrom..dirtyTo-1 changed.
   uint8_t dirtyRows[TE_MAX_ROWS + 1] = {};
+  uint16_t dirtyFrom[TE_MAX_ROWS + 1] = {}, dirtyTo[TE_MAX_ROWS + 1] = {};
 };
 
 // Colour-table entry of the control (17 entries).

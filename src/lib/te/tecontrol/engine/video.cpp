@@ -24,8 +24,14 @@ void caretFromCursor(TESession *s) {
 COLORREF backgroundColour(TESession *s) { return s->screenReverse ? s->vid.fgRGB : s->vid.bgRGB; }
 COLORREF textColour(TESession *s) { return s->screenReverse ? s->vid.bgRGB : s->vid.fgRGB; }
 
-void fillPixels(TESession *, HDC dc, RECT r, COLORREF colour) {
+void fillPixels(TESession *s, HDC dc, RECT r, COLORREF colour) {
   if (IsRectEmpty(&r)) return;
+  // The background's brush serves when it has the colour: making and dropping a brush costs
+  // more than the fill of a few cells (a key's echo).
+  if (s && s->vid.bgBrush && s->vid.bgBrushRGB == colour) {
+    FillRect(dc, &r, s->vid.bgBrush);
+    return;
+  }
   HBRUSH b = CreateSolidBrush(colour);
   FillRect(dc, &r, b);
   DeleteObject(b);
@@ -70,6 +76,24 @@ void damageRows(TESession *s, int from, int to) {
   for (int r = from; r <= to; ++r) s->vid.dirtyRows[r] = 1;
 }
 
+// Cells col..col+count-1 of one row changed: only they (and the run they belong to) are painted
+// again, unless the whole row is dirty already.
+void damageCells(TESession *s, int row, int col, int count) {
+  TEVideo &v = s->vid;
+  if (row < 0 || row >= gridRows(s) || count <= 0) return;
+  if (v.dirtyRows[row] == 1) return;
+  noteDamage(s);
+  const int from = std::clamp(col, 0, TE_MAX_COLS), to = std::clamp(col + count, 0, TE_MAX_COLS);
+  if (v.dirtyRows[row] == 0) {
+    v.dirtyRows[row] = 2;
+    v.dirtyFrom[row] = static_cast<uint16_t>(from);
+    v.dirtyTo[row] = static_cast<uint16_t>(to);
+  } else {
+    v.dirtyFrom[row] = static_cast<uint16_t>(std::min<int>(v.dirtyFrom[row], from));
+    v.dirtyTo[row] = static_cast<uint16_t>(std::max<int>(v.dirtyTo[row], to));
+  }
+}
+
 void damageAll(TESession *s) {
   noteDamage(s);
   s->vid.dirtyAll = 1;
@@ -111,6 +135,9 @@ void damageScroll(TESession *s, int top, int bottom, int count) {
     std::memset(v.dirtyRows + v.scrollTop, 1, static_cast<size_t>(v.scrollBottom - v.scrollTop + 1));
     v.pendingScroll = 0;
   }
+  // Column spans do not move with the marks: a partly dirty row of the band is painted whole.
+  for (int r = top; r <= bottom; ++r)
+    if (v.dirtyRows[r] == 2) v.dirtyRows[r] = 1;
   v.scrollTop = top;
   v.scrollBottom = bottom;
   if (count >= rows || v.pendingScroll + count >= rows) {
@@ -141,7 +168,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
     caretFromCursor(s);
     v.caretMoved = 0;
   }
-  if (!v.dirtyRows[row]) damageRows(s, row, row);
+  damageCells(s, row, col, count);
   v.col = col + count;
   return 1;
 }
@@ -154,6 +181,40 @@ void vidSetDeferred(TESession *s, int on) {
 void vidPaintFrame(TESession *s) {
   if (s && s->vid.damaged && GetTickCount() - s->vid.lastPaintTick >= 16) vidPaintDamage(s);
 }
+
+namespace {
+// How many cells to each side of a changed one a glyph of a run may reach into (a slanted or
+// emboldened face, the second strike): cells that far out are drawn again, clipped away.
+constexpr int kGlyphReachCells = 2;
+
+// Paints the changed columns of one row, and the cell on each side, as a full repaint leaves
+// them: the band in the margin colour, then the cells from a little before to a little after,
+// clipped to the changed pixels. A run of a full repaint that starts further left draws the
+// same cells at the same places, so the pixels inside the clip are the same. Rows whose pixels
+// do not follow their cells one by one (double-size lines, double-byte text) are left to the
+// whole-row paint: false.
+bool paintCellSpan(TESession *s, HDC dc, const RECT &client, int row) {
+  TEVideo &v = s->vid;
+  if (!s->rowPtr[row] || s->lineAttr[row] || s->overlay || v.bgPicture || (v.MBMode & 0xF0) || s->cols <= 0)
+    return false;
+  const int cols = std::min(s->cols, TE_MAX_COLS);
+  // The cells on both sides are painted too: what a changed glyph drew into them goes.
+  const int from = std::clamp(v.dirtyFrom[row] - 1, 0, cols), to = std::min<int>(v.dirtyTo[row] + 1, cols);
+  if (from >= to) return true;
+  const int top = v.originY + row * v.cellHeight;
+  RECT band{from == 0 ? client.left : v.originX + from * v.cellWidth, top,
+            to >= cols ? client.right : v.originX + to * v.cellWidth, top + v.cellHeight};
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, band.left, band.top, band.right, band.bottom);
+  fillPixels(s, dc, band, s->palette[v.marginColor]);
+  const int drawFrom = std::max(0, from - kGlyphReachCells), drawTo = std::min(cols, to + kGlyphReachCells);
+  vidRedrawRegion(s, row, drawFrom, row + 1, drawTo, 1, 0);
+  // Blinking cells in their hidden phase stay hidden.
+  if (s->blinkRunning && (s->blinkCounter & 1)) vidBlinkCells(s, row, drawFrom, row + 1, drawTo, s->blinkCounter);
+  RestoreDC(dc, saved);
+  return true;
+}
+}  // namespace
 
 void vidPaintDamage(TESession *s) {
   if (!s) return;
@@ -177,13 +238,15 @@ void vidPaintDamage(TESession *s) {
     RECT client{0, 0, 0, 0};
     GetClientRect(v.hwnd, &client);
     HDC dc = vidGetDC(s);
+    // Every run of the paint draws into this one context.
+    v.paintDC = dc;
     for (int r = 0; r < shown && dc;) {
-      if (!v.dirtyRows[r]) {
+      if (!v.dirtyRows[r] || (v.dirtyRows[r] == 2 && paintCellSpan(s, dc, client, r))) {
         ++r;
         continue;
       }
       int e = r;
-      while (e + 1 < shown && v.dirtyRows[e + 1]) ++e;
+      while (e + 1 < shown && v.dirtyRows[e + 1] == 1) ++e;
       RECT band{client.left, v.originY + r * v.cellHeight, client.right, v.originY + (e + 1) * v.cellHeight};
       fillPixels(s, dc, band, s->palette[margin]);
       vidRedrawRegion(s, r, 0, e + 1, s->cols, 1, 0);
@@ -191,6 +254,7 @@ void vidPaintDamage(TESession *s) {
       if (s->blinkRunning && (s->blinkCounter & 1)) vidBlinkCells(s, r, 0, e + 1, s->cols, s->blinkCounter);
       r = e + 1;
     }
+    v.paintDC = nullptr;
     vidReleaseDC(s, dc);
   }
   v.paintedMargin = v.marginColor;
@@ -300,7 +364,7 @@ void putGlyph(TESession *s, int glyph, int cellsWide) {
     vidNewLine(s);
   }
   if (recording(s)) {
-    if (!v.dirtyRows[v.row]) damageRows(s, v.row, v.row);
+    damageCells(s, v.row, v.col, cellsWide);
   } else {
     if (v.runLen == 0) caretFromCursor(s);
     vidQueueChar(glyph, s);

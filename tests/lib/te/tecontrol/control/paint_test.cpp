@@ -79,6 +79,14 @@ TEST_F(PaintFixture, PixelsAfterEachBatchEqualAFullRepaint) {
        {lines(0, 24), "\x1b[3;1H\x1b#3double high\r\n\x1b#4double high\r\n\x1b#6double wide\r\n" + lines(50, 3),
         lines(60, 2)}},
       {"wrap and cursor moves", {std::string(200, 'a') + "\x1b[5;70H" + std::string(30, 'b') + "\x1b[24;80Hz\r\n\n"}},
+      // A key's echo paints only the cells about it: each batch below changes a cell or two.
+      {"single cells typed and overwritten among other attributes",
+       {"\x1b[5;1H\x1b[1mbold\x1b[0m\x1b[3mitalic\x1b[0m\x1b[4munder\x1b[0m \x1b[7mrev\x1b[0m \x1b[9mgone\x1b[0m end",
+        "a", "b", "\x1b[5;3HX", "\x1b[1mY", "\x1b[0m\x1b[7mZ", "\x1b[0m\x1b[5;9H\x1b[3mW", "\x1b[0m\x08 ",
+        "\x1b[5;20H\x1b[1m\x1b[4m\x1b[3mQ", "\x1b[0m\x1b[5;26H ", "\x1b[5;1H ", "\x1b[5;79Hyz", "q", "\x1b[24;80H\x1b[7mr",
+        "\x1b[0m\x1b[1;1H\x1b[44mb\x1b[0m", "\x1b[1;2Hc\x08\x08d", "\x1b[6;1H\x1b(0lqk\x1b(B", "\x1b[6;2Hx"}},
+      {"single cells in both blink phases",
+       {"\x1b[7;1Hsteady \x1b[5mblink\x1b[0m steady", "\x1b[7;9H\x1b[5mI\x1b[0m", "\x1b[7;13HJ", "\x1b[7;6Hk"}},
   };
   for (const Case &c : cases) {
     feed("\x1b[r\x1b[0m\x1b[?3l\x1b[H\x1b[2J");
