@@ -225,6 +225,19 @@ TEST(DrawText, RecordedRunKeepsCellAdvancesColoursAndFont) {
 // across weights, slants, underline and strike-out, antialiasing off, colours, wide and
 // combined characters, clipping, an opaque rectangle larger than the cells, and over whatever
 // the bitmap held before. Each run is drawn twice, so the second takes its cells from the cache.
+// A font of the cell size and style the glyph-cache tables ask for.
+HFONT cellFont(LONG height, LONG width, LONG weight, BYTE underline, BYTE quality, BYTE italic = 0, BYTE strike = 0) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWidth = width;
+  lf.lfWeight = weight;
+  lf.lfItalic = italic;
+  lf.lfUnderline = underline;
+  lf.lfStrikeOut = strike;
+  lf.lfQuality = quality;
+  return CreateFontIndirectW(&lf);
+}
+
 TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
   struct Font {
     const char *what;
@@ -253,15 +266,7 @@ TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
   };
   MemDc cached(420, 60), direct(420, 60);
   for (const Font &fo : fonts) {
-    LOGFONTW lf{};
-    lf.lfHeight = fo.height;
-    lf.lfWidth = fo.width;
-    lf.lfWeight = fo.weight;
-    lf.lfItalic = fo.italic;
-    lf.lfUnderline = fo.underline;
-    lf.lfStrikeOut = fo.strike;
-    lf.lfQuality = fo.quality;
-    HFONT f = CreateFontIndirectW(&lf);
+    HFONT f = cellFont(fo.height, fo.width, fo.weight, fo.underline, fo.quality, fo.italic, fo.strike);
     for (const Run &run : runs) {
       std::u16string text(run.text);
       std::vector<INT> adv(text.size(), fo.width);
@@ -319,13 +324,7 @@ TEST(DrawText, CellsDrawnAheadInIdleTimeDrawWhatDirectDrawingDraws) {
   const int width = 0x5F * 12 + 20;
   MemDc cached(width, 40), direct(width, 40);
   for (const Font &fo : fonts) {
-    LOGFONTW lf{};
-    lf.lfHeight = fo.height;
-    lf.lfWidth = fo.width;
-    lf.lfWeight = fo.weight;
-    lf.lfUnderline = fo.underline;
-    lf.lfQuality = fo.quality;
-    HFONT f = CreateFontIndirectW(&lf);
+    HFONT f = cellFont(fo.height, fo.width, fo.weight, fo.underline, fo.quality);
     auto draw = [&](MemDc &m, const std::u16string &text, bool cache) {
       plat::setGlyphCacheEnabled(cache);
       fill(m.dc, 0, 0, width, 40, RGB(200, 30, 30));
