@@ -534,8 +534,9 @@ int CTConnectionClient::RegisterThread(DWORD threadId, DWORD msgType) {
 // ---- subclasses ---------------------------------------------------------------------------------
 
 void CTTcpClient::Query() {
-  if (m_pUnknown && m_pConnection) m_pTcp = m_pUnknown.as<ITTcp>(IID_ITTcp);
-  if (m_pUnknown && m_pConnection) m_pSendNow = m_pUnknown.as<ITSendNow>(IID_ITSendNow);
+  if (!m_pUnknown || !m_pConnection) return;
+  m_pTcp = m_pUnknown.as<ITTcp>(IID_ITTcp);
+  m_pSendNow = m_pUnknown.as<ITSendNow>(IID_ITSendNow);
 }
 int CTTcpClient::WriteNow(const BYTE *data, int length, int *written) {
   // A synchronous pump waits in the write for the server to drain it: it must be told at once.

@@ -233,7 +233,7 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     const bool echo = m_keysTyped && total <= kEchoBytes;
     const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs && !echo;
     if (total > 0) {
-      SetLastHostOutputForTest(now);
+      NoteHostOutput(now);
       // Output read with the keys themselves was waiting already; the echo comes after them.
       if (!keysThisRun) m_keysTyped = false;
     }

@@ -137,9 +137,9 @@ class CTecontrolCtrl : public CTeControlBase {
   int DataRoadRuns() const { return m_dataRoadRuns; }
   // How often the data-road handler ran at all (news or the read thread's tick).
   int TickRuns() const { return m_tickRuns; }
-  // The tick of the data road's last host output (the road sets it; tests set it to stand for
-  // a flood or a quiet spell).
-  void SetLastHostOutputForTest(DWORD tick) {
+  // The tick of the data road's last host output (the road notes it; tests note one to stand
+  // for a flood or a quiet spell).
+  void NoteHostOutput(DWORD tick) {
     m_outputSeen = true;
     m_lastOutputTick = tick;
   }

@@ -273,13 +273,7 @@ void eraseBelow(TESession *s) {
     const int from = i == r ? c : 0;
     if (from == 0) s->lineAttr[i] = 0;
     const int to = known ? std::clamp(f->blankFromCol[i], from, cols) : cols;
-    if (!cells || to <= from) continue;
-    if (full && from == 0 && to == cols) {
-      std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(cols));
-    } else {
-      std::fill(cells + from, cells + to, space);
-      if (from == 0 && to == cols) full = cells;
-    }
+    scrFillCells(cells, from, to, cols, space, full);
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);

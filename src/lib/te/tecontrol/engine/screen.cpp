@@ -101,19 +101,22 @@ void scrFill(TESession *s, TECell cell) {
   s->dirty = RECT{0, 0, s->cols - 1, s->rows - 1};
 }
 
+void scrFillCells(TECell *cells, int from, int to, int cols, TECell cell, const TECell *&full) {
+  if (!cells || to <= from) return;
+  const bool whole = from == 0 && to == cols;
+  if (whole && full) {
+    std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(cols));
+    return;
+  }
+  std::fill(cells + from, cells + to, cell);
+  if (whole) full = cells;
+}
+
 void scrFillRows(TESession *s, int from, int to, TECell cell) {
   if (!s || s->cols <= 0) return;
-  const TECell *first = nullptr;
-  for (int r = std::max(from, 0); r < std::min(to, TE_MAX_ROWS); ++r) {
-    TECell *cells = s->rowPtr[r];
-    if (!cells) continue;
-    if (first) {
-      std::memcpy(cells, first, sizeof(TECell) * static_cast<size_t>(s->cols));
-    } else {
-      std::fill(cells, cells + s->cols, cell);
-      first = cells;
-    }
-  }
+  const TECell *full = nullptr;
+  for (int r = std::max(from, 0); r < std::min(to, TE_MAX_ROWS); ++r)
+    scrFillCells(s->rowPtr[r], 0, s->cols, s->cols, cell, full);
 }
 
 TECell *scrGetRow(TESession *s, int row) {

@@ -13,6 +13,9 @@ TECell scrGetCellAt(TESession *s, int col, int row, int offset);
 void scrPutCellAt(TESession *s, int col, int row, int offset, TECell cell);
 void scrOffsetToCell(TESession *s, int *col, int *row, int offset);
 void scrFill(TESession *s, TECell cell);
+// Fills cells from..to-1 of a row of cols cells. A whole row is a block copy of `full`, the first
+// whole row the same fill wrote, once there is one; the first one becomes `full`.
+void scrFillCells(TECell *cells, int from, int to, int cols, TECell cell, const TECell *&full);
 // Every cell of the rows [from, to) that are in the store takes `cell`: the first row is filled
 // and copied to the others, since a copy moves wider words than a fill. Marks nothing dirty.
 void scrFillRows(TESession *s, int from, int to, TECell cell);

@@ -391,13 +391,7 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     for (int r = 0; r < rows; ++r) {
       TECell *cells = scrGetRow(s, r);
       const int to = known ? std::clamp(f->blankFromCol[r], 0, s->cols) : s->cols;
-      if (!cells || to <= 0) continue;
-      if (full && to == s->cols) {
-        std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(s->cols));
-      } else {
-        std::fill(cells, cells + to, cell);
-        if (to == s->cols) full = cells;
-      }
+      scrFillCells(cells, 0, to, s->cols, cell, full);
     }
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);

@@ -251,7 +251,7 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
     // Two road runs, each emptying the pump.
     for (int run = 0; run < 2; ++run) {
       s()->vid.lastPaintTick = GetTickCount() - c.sinceLastPaint;
-      control->SetLastHostOutputForTest(GetTickCount() - c.sinceLastOutput);
+      control->NoteHostOutput(GetTickCount() - c.sinceLastOutput);
       if (c.keyFirst && run == 0) control->QueueCharacter('k');
       pump.hostSends(lines(100 + 10 * n++, c.lines).c_str());
       control->OnHaveData();
