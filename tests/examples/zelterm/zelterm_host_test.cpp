@@ -281,13 +281,20 @@ TEST(ZeltermHostTest, SelectionCopyAndPasteGoThroughTheDisplaysSelections) {
       60000);
   EXPECT_EQ(clip.substr(0, 11), "hello world") << clip;
   // Another program's selections: the middle button pastes PRIMARY, Ctrl+Shift+V CLIPBOARD.
-  // (xclip serves one request and ends; the X server's end takes it with it otherwise.)
+  // xclip takes the selection in a process of its own after its start has returned, so each is
+  // read back once before the paste, until it is xclip's; it serves that read and the paste
+  // and ends (the X server's end takes it with it otherwise).
+  auto offer = [&](const std::string &selection, const std::string &printfText, const std::string &text) {
+    w.sh("sh -c \"printf '" + printfText + "' | xclip -i -loops 2 -selection " + selection + " >/dev/null 2>&1\"");
+    zeltest::waitUntil(
+        [&] { return w.sh("timeout 5 xclip -o -selection " + selection + " 2>/dev/null") == text; }, 60000);
+  };
   host.clearTyped();
-  w.sh("sh -c \"printf from-primary | xclip -i -loops 1 -selection primary >/dev/null 2>&1\"");
+  offer("primary", "from-primary", "from-primary");
   w.sh("xdotool mousemove --window " + wid + " 100 100 click 2");
   EXPECT_TRUE(host.waitForTyped("from-primary")) << host.typed();
   host.clearTyped();
-  w.sh("sh -c \"printf 'from-clip\\303\\251' | xclip -i -loops 1 -selection clipboard >/dev/null 2>&1\"");
+  offer("clipboard", "from-clip\\303\\251", "from-clip\xc3\xa9");
   w.sh("xdotool key --clearmodifiers ctrl+shift+v");
   EXPECT_TRUE(host.waitForTyped("from-clip\xc3\xa9")) << host.typed();
   EXPECT_EQ(w.close().exitCode, 0);
