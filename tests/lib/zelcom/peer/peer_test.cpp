@@ -171,9 +171,10 @@ TEST(Rlogin, StartupStringAndTerminalTypeReachTheHost) {
     s.setText(PROP_RLOGIN_TERMINAL, c.terminal);
     ASSERT_EQ(s.attach(), S_OK);
     ASSERT_EQ(s.client->waitNotice(10000), -2) << "last error " << s.lastError();
-    // The host's first byte is the NUL that accepts the start-up string.
+    // The host's first byte is the NUL that accepts the start-up string (the host's first output
+    // may come in the same read).
     std::vector<uint8_t> first = s.client->readData(1, 10000);
-    ASSERT_EQ(first.size(), 1u);
+    ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0], 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string cmd = "echo TERM=$TERM; id -un\r";
