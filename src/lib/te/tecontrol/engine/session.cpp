@@ -111,6 +111,7 @@ int TEChangeWindowSize(TESession *s, int cols, int rows) {
 }
 int TEFireCapture(TESession *s, int type, int on) {
   if (s) s->inputBreak = 1;
+  if (s && type == 7) s->keyboardLockShown = static_cast<int8_t>(on != 0);
   return s && s->hooks.fireCapture ? s->hooks.fireCapture(s, type, on) : 1;
 }
 int TEFirePrint(TESession *s, int on) {

@@ -410,6 +410,9 @@ struct TESession {
   // Set when a received byte changed how the next ones are routed (print or capture state, an
   // event to the owner): a block feed returns after it so the caller looks again.
   uint8_t inputBreak = 0;
+  // The keyboard lock as the owner last heard of it (event 7, from the host or the owner's own
+  // unlock), -1 before any: a host that repeats a lock already in force tells the owner nothing.
+  int8_t keyboardLockShown = -1;
   int lastPrintedCR = 0;
   std::string auxPort;
   int auxBaud = 0, auxDataBits = 0;

@@ -55,7 +55,9 @@ void wySendReport(TESession *s, const char *bytes, int length) {
 
 void wyLockKeyboard(TESession *s, int locked) {
   wyModes(s)->keyboardLocked = locked;
-  TEFireCapture(s, 7, locked);
+  // Only a change is an event: each one ends the block being fed, and a host that repeats the
+  // lock (or a stream of noise holding it) would otherwise stop the feed at every repeat.
+  if (s->keyboardLockShown != (locked != 0)) TEFireCapture(s, 7, locked);
 }
 
 void wyRequestEmulation(TESession *s, int number) {

@@ -194,6 +194,45 @@ TEST(Wy60Family, KeyboardLockIsReportedToTheControl) {
   EXPECT_EQ(t.captures[1], std::make_pair(7, 0));
 }
 
+// A lock already in force is no news: only changes reach the control, also when the control
+// itself unlocked the keyboard in between (its print-cancel key), and a repeat after an emulation
+// reset, which the control never heard of, stays quiet too. The ADM family shares the routine.
+TEST(Wy60Family, KeyboardLockReportsChangesOnly) {
+  struct LockCase {
+    const char *name;
+    int emulation;
+    std::vector<std::string> steps;  // host bytes; "unlock" is the control's own unlock; "reset" a reset
+    std::vector<int> reported;       // the `on` of every event 7, in order
+  };
+  const LockCase cases[] = {
+      {"repeated locks", kWy60, {ESC + "#" + ESC + "#" + "ab" + ESC + "#"}, {1}},
+      {"lock, unlock, unlock, lock", kWy60, {ESC + "#" + ESC + "\"" + ESC + "\"" + ESC + "#"}, {1, 0, 1}},
+      {"first unlock is told", kWy60, {ESC + "\""}, {0}},
+      {"control unlocked in between", kWy60, {ESC + "#", "unlock", ESC + "#" + ESC + "#"}, {1, 0, 1}},
+      {"after a reset", kWy60, {ESC + "#", "reset", ESC + "#" + ESC + "\""}, {1, 0}},
+      {"ADM family", 17, {ESC + "#" + ESC + "#" + ESC + "\"" + ESC + "\""}, {1, 0}},
+  };
+  for (const LockCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Term t(c.emulation);
+    for (const std::string &step : c.steps) {
+      if (step == "unlock")
+        TEFireCapture(t.s, 7, 0);
+      else if (step == "reset")
+        TEReinit(t.s, t.s->emulation);
+      else
+        t.feed(step);
+    }
+    std::vector<int> got;
+    for (const auto &[type, on] : t.captures) {
+      EXPECT_EQ(type, 7);
+      got.push_back(on);
+    }
+    // The control's own unlock is in the list as well: it went through the same hook.
+    EXPECT_EQ(got, c.reported);
+  }
+}
+
 // ---- block transmission --------------------------------------------------------------------------
 
 // Row 0: "ab" open, "PR" protected, "cd" open; row 1: "ef" open; cursor on row 1 after "ef".
