@@ -266,15 +266,8 @@ void eraseBelow(TESession *s) {
   const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
-  // Whole rows are copies of the first one filled: a block copy moves more bytes at a time.
-  const TECell *full = nullptr;
-  for (int i = r; i <= last; ++i) {
-    TECell *cells = s->rowPtr[i];
-    const int from = i == r ? c : 0;
-    if (from == 0) s->lineAttr[i] = 0;
-    const int to = known ? std::clamp(f->blankFromCol[i], from, cols) : cols;
-    scrFillCells(cells, from, to, cols, space, full);
-  }
+  std::fill(s->lineAttr + (c == 0 ? r : r + 1), s->lineAttr + last + 1, 0);
+  scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
   vidClearToEos(s, r, c);

@@ -49,18 +49,6 @@ int TEGetUnicodeChar(TESession *s, int col, int row) {
   return v ? v : '?';
 }
 
-void scrMarkDirty(TESession *s, int col, int row) {
-  RECT &d = s->dirty;
-  if (d.left < 0) {
-    d = RECT{col, row, col, row};
-    return;
-  }
-  d.left = std::min<LONG>(d.left, col);
-  d.top = std::min<LONG>(d.top, row);
-  d.right = std::max<LONG>(d.right, col);
-  d.bottom = std::max<LONG>(d.bottom, row);
-}
-
 void scrResetDirty(TESession *s) { s->dirty = RECT{-1, -1, -1, -1}; }
 
 void scrSetDirty(TESession *s, const RECT *r) {
@@ -101,22 +89,76 @@ void scrFill(TESession *s, TECell cell) {
   s->dirty = RECT{0, 0, s->cols - 1, s->rows - 1};
 }
 
-void scrFillCells(TECell *cells, int from, int to, int cols, TECell cell, const TECell *&full) {
-  if (!cells || to <= from) return;
-  const bool whole = from == 0 && to == cols;
-  if (whole && full) {
-    std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(cols));
-    return;
+namespace {
+// n cells take `cell`: a few words stored one by one, then the cells already written copied onto
+// the next ones, twice as many each time, since a block copy moves wider words than a loop of
+// stores does.
+void fillSpan(TECell *cells, size_t n, TECell cell) {
+  constexpr size_t kSeed = 8;
+  const size_t seed = std::min(n, kSeed);
+  for (size_t k = 0; k < seed; ++k) cells[k] = cell;
+  for (size_t done = seed; done < n;) {
+    const size_t k = std::min(done, n - done);
+    std::memcpy(cells + done, cells, sizeof(TECell) * k);
+    done += k;
   }
-  std::fill(cells + from, cells + to, cell);
-  if (whole) full = cells;
 }
+
+// Whether any of the n values is above zero.
+bool anyPositive(const int *v, int n) {
+  int a0 = 0, a1 = 0, a2 = 0, a3 = 0, k = 0;
+  for (; k + 4 <= n; k += 4) a0 |= v[k] > 0, a1 |= v[k + 1] > 0, a2 |= v[k + 2] > 0, a3 |= v[k + 3] > 0;
+  for (; k < n; ++k) a0 |= v[k] > 0;
+  return (a0 | a1 | a2 | a3) != 0;
+}
+}  // namespace
 
 void scrFillRows(TESession *s, int from, int to, TECell cell) {
   if (!s || s->cols <= 0) return;
+  scrFillRowStarts(s, std::max(from, 0), std::min(to, TE_MAX_ROWS) - 1, 0, nullptr, cell);
+}
+
+void scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int *ends, TECell cell) {
+  const int cols = s->cols;
+  if (cols <= 0) return;
+  top = std::max(top, 0);
+  bottom = std::min(bottom, TE_MAX_ROWS - 1);
   const TECell *full = nullptr;
-  for (int r = std::max(from, 0); r < std::min(to, TE_MAX_ROWS); ++r)
-    scrFillCells(s->rowPtr[r], 0, s->cols, s->cols, cell, full);
+  for (int r = top; r <= bottom;) {
+    // Mostly the rows after the first hold the cell throughout (an erase after an erase): they
+    // are passed over together, their ends ORed without a branch per row.
+    if (ends && r == top + 1 && !anyPositive(ends + r, bottom + 1 - r)) break;
+    TECell *cells = s->rowPtr[r];
+    const int from = r == top ? std::clamp(firstCol, 0, cols) : 0;
+    const int to = ends ? std::clamp(ends[r], from, cols) : cols;
+    if (!cells || to <= from) {
+      ++r;
+      continue;
+    }
+    if (from > 0 || to < cols) {
+      fillSpan(cells + from, static_cast<size_t>(to - from), cell);
+      ++r;
+      continue;
+    }
+    // Whole rows whose buffers follow each other in the store (as they lie until scrolls turn
+    // them round) are one span.
+    int n = 1;
+    while (r + n <= bottom && s->rowPtr[r + n] == cells + static_cast<ptrdiff_t>(n) * cols && (!ends || ends[r + n] >= cols))
+      ++n;
+    const size_t count = static_cast<size_t>(n) * static_cast<size_t>(cols);
+    if (full) {
+      std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(cols));
+      for (size_t done = static_cast<size_t>(cols); done < count;) {
+        const size_t k = std::min(done, count - done);
+        std::memcpy(cells + done, cells, sizeof(TECell) * k);
+        done += k;
+      }
+    } else {
+      fillSpan(cells, count, cell);
+      full = cells;
+    }
+    r += n;
+  }
 }
 
 TECell *scrGetRow(TESession *s, int row) {

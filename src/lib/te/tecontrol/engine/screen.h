@@ -13,17 +13,29 @@ TECell scrGetCellAt(TESession *s, int col, int row, int offset);
 void scrPutCellAt(TESession *s, int col, int row, int offset, TECell cell);
 void scrOffsetToCell(TESession *s, int *col, int *row, int offset);
 void scrFill(TESession *s, TECell cell);
-// Fills cells from..to-1 of a row of cols cells. A whole row is a block copy of `full`, the first
-// whole row the same fill wrote, once there is one; the first one becomes `full`.
-void scrFillCells(TECell *cells, int from, int to, int cols, TECell cell, const TECell *&full);
 // Every cell of the rows [from, to) that are in the store takes `cell`: the first row is filled
 // and copied to the others, since a copy moves wider words than a fill. Marks nothing dirty.
 void scrFillRows(TESession *s, int from, int to, TECell cell);
+// The cells of rows [top, bottom] take `cell`: on the first row from column firstCol, and on each
+// row r only up to column ends[r] when ends is given (the rest of the row holds the cell already).
+// Whole rows that lie one after another in the store are filled as one span. Marks nothing dirty.
+void scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int *ends, TECell cell);
 TECell *scrGetRow(TESession *s, int row);
 int scrSetRow(TESession *s, int row, TECell *cells);
 void scrResetDirty(TESession *s);
 void scrSetDirty(TESession *s, const RECT *r);
-void scrMarkDirty(TESession *s, int col, int row);
+// Takes the cell into the dirty rectangle. Inline: every printed run and erase marks its ends.
+inline void scrMarkDirty(TESession *s, int col, int row) {
+  RECT &d = s->dirty;
+  if (d.left < 0) {
+    d = RECT{col, row, col, row};
+    return;
+  }
+  if (col < d.left) d.left = col;
+  if (row < d.top) d.top = row;
+  if (col > d.right) d.right = col;
+  if (row > d.bottom) d.bottom = row;
+}
 // Screen row (n >= 0) or scroll-back line (-1 newest .. -sbCount oldest); null/0 otherwise.
 TECell *scrLineCells(TESession *s, int n);
 int scrLineFlags(TESession *s, int n);

@@ -388,13 +388,7 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
                        f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
                        rows == s->rows;
-    // Whole rows are copies of the first one filled: a block copy moves more bytes at a time.
-    const TECell *full = nullptr;
-    for (int r = 0; r < rows; ++r) {
-      TECell *cells = scrGetRow(s, r);
-      const int to = known ? std::clamp(f->blankFromCol[r], 0, s->cols) : s->cols;
-      scrFillCells(cells, 0, to, s->cols, cell, full);
-    }
+    scrFillRowStarts(s, 0, rows - 1, 0, known ? f->blankFromCol : nullptr, cell);
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
       scrMarkDirty(s, s->cols - 1, rows - 1);

@@ -1,0 +1,103 @@
+// The row fill that erases and clears share: whatever order scrolls have put the row buffers in,
+// and whichever ends of rows are said to hold the cell already, exactly the cells asked for take
+// the cell, against a fill of one cell at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/screen.h"
+
+namespace {
+
+enum class RowOrder { InStore, TurnedByScrolls, PairsSwapped, Reversed };
+
+struct FillCase {
+  std::string name;
+  RowOrder order;
+  int top, bottom, firstCol;
+  // The end column of each row's fill, by row; empty: every row to its end.
+  std::vector<int> ends;
+};
+
+// Row r of the store, col c: a value no fill writes.
+TECell markCell(int r, int c) { return TEMakeCell(0x4000000u + static_cast<uint32_t>(r * 1000 + c), 7); }
+
+void arrangeRows(TESession *s, RowOrder order) {
+  std::vector<TECell *> rows(s->rowPtr, s->rowPtr + s->rows);
+  switch (order) {
+    case RowOrder::InStore:
+      break;
+    case RowOrder::TurnedByScrolls:
+      std::rotate(rows.begin(), rows.begin() + 5, rows.end());
+      break;
+    case RowOrder::PairsSwapped:
+      for (size_t i = 0; i + 1 < rows.size(); i += 2) std::swap(rows[i], rows[i + 1]);
+      break;
+    case RowOrder::Reversed:
+      std::reverse(rows.begin(), rows.end());
+      break;
+  }
+  std::copy(rows.begin(), rows.end(), s->rowPtr);
+}
+
+TEST(ScreenFill, RowStartsFillExactlyTheCellsAskedFor) {
+  const int kRows = 24;
+  std::vector<int> mixed(TE_MAX_ROWS + 1, 0);
+  for (int r = 0; r < kRows; ++r) mixed[static_cast<size_t>(r)] = (r * 37) % 95 - 5;  // some below 0, some past the row
+  std::vector<int> fewDirty(TE_MAX_ROWS + 1, 0);
+  fewDirty[3] = 12, fewDirty[20] = 80, fewDirty[23] = 1;
+  std::vector<int> wholeRows(TE_MAX_ROWS + 1, 80);
+  const std::vector<int> none;
+  std::vector<FillCase> cases;
+  for (RowOrder order : {RowOrder::InStore, RowOrder::TurnedByScrolls, RowOrder::PairsSwapped, RowOrder::Reversed}) {
+    const std::string o = std::to_string(static_cast<int>(order));
+    cases.push_back({"whole screen " + o, order, 0, kRows - 1, 0, none});
+    cases.push_back({"below a cursor " + o, order, 7, kRows - 1, 33, none});
+    cases.push_back({"cursor in the last column " + o, order, 7, kRows - 1, 79, none});
+    cases.push_back({"one row " + o, order, 10, 10, 5, none});
+    cases.push_back({"mixed ends " + o, order, 2, kRows - 1, 40, mixed});
+    cases.push_back({"few rows dirty " + o, order, 0, kRows - 1, 0, fewDirty});
+    cases.push_back({"few rows dirty below a cursor " + o, order, 3, kRows - 1, 50, fewDirty});
+    cases.push_back({"whole rows by their ends " + o, order, 1, kRows - 2, 0, wholeRows});
+    cases.push_back({"first column past the end " + o, order, 4, 9, 200, none});
+  }
+  const TECell fill = TEMakeCell(0x20u | TE_REVERSE, 0);
+  for (const FillCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TESession *s = TECreateSession(nullptr, "", nullptr);
+    s->vid.winRows = kRows;
+    s->vid.winCols = 80;
+    s->emulationWanted = 17;
+    ASSERT_EQ(TEStartEmulation(s), 1);
+    ASSERT_EQ(s->rows, kRows);
+    ASSERT_EQ(s->cols, 80);
+    arrangeRows(s, c.order);
+    for (int r = 0; r < kRows; ++r)
+      for (int col = 0; col < s->cols; ++col) s->rowPtr[r][col] = markCell(r, col);
+    // The store also holds the status row after the screen: it must stay as it was.
+    TECell *status = s->rowPtr[kRows];
+    const std::vector<TECell> statusBefore(status, status + s->cols);
+    std::vector<std::vector<TECell>> expected(static_cast<size_t>(kRows));
+    for (int r = 0; r < kRows; ++r) {
+      expected[static_cast<size_t>(r)].assign(s->rowPtr[r], s->rowPtr[r] + s->cols);
+      if (r < c.top || r > c.bottom) continue;
+      const int from = r == c.top ? std::clamp(c.firstCol, 0, s->cols) : 0;
+      const int to = c.ends.empty() ? s->cols : std::clamp(c.ends[static_cast<size_t>(r)], from, s->cols);
+      for (int col = from; col < to; ++col) expected[static_cast<size_t>(r)][static_cast<size_t>(col)] = fill;
+    }
+    scrFillRowStarts(s, c.top, c.bottom, c.firstCol, c.ends.empty() ? nullptr : c.ends.data(), fill);
+    int differing = 0;
+    for (int r = 0; r < kRows; ++r)
+      for (int col = 0; col < s->cols; ++col)
+        if (s->rowPtr[r][col] != expected[static_cast<size_t>(r)][static_cast<size_t>(col)] && differing++ < 3)
+          ADD_FAILURE() << "cell " << r << "," << col;
+    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(std::equal(statusBefore.begin(), statusBefore.end(), status));
+    TEDeleteSession(s);
+  }
+}
+
+}  // namespace
