@@ -267,11 +267,14 @@ void eraseBelow(TESession *s) {
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
   std::fill(s->lineAttr + (c == 0 ? r : r + 1), s->lineAttr + last + 1, 0);
-  scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
+  const bool wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
   vidClearToEos(s, r, c);
   emUpdateCursor(s);
+  // Every cell held the blank already (its part of the row started at the cursor or before, and
+  // the rows below were blank throughout): the memo says what it said.
+  if (known && !wrote) return;
   // The rows above keep what was known of them when the blank is the same one.
   if (!known)
     for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;

@@ -118,9 +118,10 @@ void scrFillRows(TESession *s, int from, int to, TECell cell) {
   scrFillRowStarts(s, std::max(from, 0), std::min(to, TE_MAX_ROWS) - 1, 0, nullptr, cell);
 }
 
-void scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int *ends, TECell cell) {
+bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int *ends, TECell cell) {
   const int cols = s->cols;
-  if (cols <= 0) return;
+  if (cols <= 0) return false;
+  bool wrote = false;
   top = std::max(top, 0);
   bottom = std::min(bottom, TE_MAX_ROWS - 1);
   const TECell *full = nullptr;
@@ -135,6 +136,7 @@ void scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
       ++r;
       continue;
     }
+    wrote = true;
     if (from > 0 || to < cols) {
       fillSpan(cells + from, static_cast<size_t>(to - from), cell);
       ++r;
@@ -143,7 +145,8 @@ void scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
     // Whole rows whose buffers follow each other in the store (as they lie until scrolls turn
     // them round) are one span.
     int n = 1;
-    while (r + n <= bottom && s->rowPtr[r + n] == cells + static_cast<ptrdiff_t>(n) * cols && (!ends || ends[r + n] >= cols))
+    while (r + n <= bottom && s->rowPtr[r + n] == cells + static_cast<ptrdiff_t>(n) * cols &&
+           (!ends || ends[r + n] >= cols))
       ++n;
     const size_t count = static_cast<size_t>(n) * static_cast<size_t>(cols);
     if (full) {
@@ -159,6 +162,7 @@ void scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
     }
     r += n;
   }
+  return wrote;
 }
 
 TECell *scrGetRow(TESession *s, int row) {

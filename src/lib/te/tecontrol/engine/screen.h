@@ -18,8 +18,9 @@ void scrFill(TESession *s, TECell cell);
 void scrFillRows(TESession *s, int from, int to, TECell cell);
 // The cells of rows [top, bottom] take `cell`: on the first row from column firstCol, and on each
 // row r only up to column ends[r] when ends is given (the rest of the row holds the cell already).
-// Whole rows that lie one after another in the store are filled as one span. Marks nothing dirty.
-void scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int *ends, TECell cell);
+// Whole rows that lie one after another in the store are filled as one span. Marks nothing dirty;
+// false when no cell needed writing.
+bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int *ends, TECell cell);
 TECell *scrGetRow(TESession *s, int row);
 int scrSetRow(TESession *s, int row, TECell *cells);
 void scrResetDirty(TESession *s);

@@ -46,13 +46,15 @@ void arrangeRows(TESession *s, RowOrder order) {
 TEST(ScreenFill, RowStartsFillExactlyTheCellsAskedFor) {
   const int kRows = 24;
   std::vector<int> mixed(TE_MAX_ROWS + 1, 0);
-  for (int r = 0; r < kRows; ++r) mixed[static_cast<size_t>(r)] = (r * 37) % 95 - 5;  // some below 0, some past the row
+  for (int r = 0; r < kRows; ++r)
+    mixed[static_cast<size_t>(r)] = (r * 37) % 95 - 5;  // some below 0, some past the row
   std::vector<int> fewDirty(TE_MAX_ROWS + 1, 0);
   fewDirty[3] = 12, fewDirty[20] = 80, fewDirty[23] = 1;
   std::vector<int> wholeRows(TE_MAX_ROWS + 1, 80);
   const std::vector<int> none;
   std::vector<FillCase> cases;
-  for (RowOrder order : {RowOrder::InStore, RowOrder::TurnedByScrolls, RowOrder::PairsSwapped, RowOrder::Reversed}) {
+  for (RowOrder order :
+       {RowOrder::InStore, RowOrder::TurnedByScrolls, RowOrder::PairsSwapped, RowOrder::Reversed}) {
     const std::string o = std::to_string(static_cast<int>(order));
     cases.push_back({"whole screen " + o, order, 0, kRows - 1, 0, none});
     cases.push_back({"below a cursor " + o, order, 7, kRows - 1, 33, none});
@@ -92,7 +94,8 @@ TEST(ScreenFill, RowStartsFillExactlyTheCellsAskedFor) {
     int differing = 0;
     for (int r = 0; r < kRows; ++r)
       for (int col = 0; col < s->cols; ++col)
-        if (s->rowPtr[r][col] != expected[static_cast<size_t>(r)][static_cast<size_t>(col)] && differing++ < 3)
+        if (s->rowPtr[r][col] != expected[static_cast<size_t>(r)][static_cast<size_t>(col)] &&
+            differing++ < 3)
           ADD_FAILURE() << "cell " << r << "," << col;
     EXPECT_EQ(differing, 0);
     EXPECT_TRUE(std::equal(statusBefore.begin(), statusBefore.end(), status));
