@@ -216,13 +216,18 @@ void emBlankBand(TESession *s, int f, int t, int L, int R) {
     for (int i = top; i <= bottom; ++i) emScrollRegion(s, f, t, L, R);
     return;
   }
-  // The first row is filled and copied to the others: a copy moves wider words than a fill.
-  std::fill(s->rowPtr[top] + L, s->rowPtr[top] + R + 1, eraseBlank(s));
-  for (int r = top; r <= bottom; ++r) {
-    if (r != top) std::memcpy(s->rowPtr[r] + L, s->rowPtr[top] + L, sizeof(TECell) * static_cast<size_t>(R - L + 1));
-    // Whole rows carry their line attributes along, and every row that came in had none; a
+  if (!partial) {
+    // Whole rows: those lying one after another in the store are one span. They carry their line
+    // attributes along, and every row that came in had none.
+    scrFillRowStarts(s, top, bottom, 0, nullptr, eraseBlank(s));
+    std::fill(s->lineAttr + top, s->lineAttr + bottom + 1, 0);
+  } else {
+    // The first row is filled and copied to the others: a copy moves wider words than a fill. A
     // partial band moves cells only, and only the row that is filled loses its attribute.
-    if (!partial) s->lineAttr[r] = 0;
+    const size_t n = static_cast<size_t>(R - L + 1);
+    scrFillSpan(s->rowPtr[top] + L, n, eraseBlank(s));
+    for (int r = top + 1; r <= bottom; ++r)
+      std::memcpy(s->rowPtr[r] + L, s->rowPtr[top] + L, sizeof(TECell) * n);
   }
   s->lineAttr[t] = 0;
   scrMarkDirty(s, L, top);

@@ -89,11 +89,7 @@ void scrFill(TESession *s, TECell cell) {
   s->dirty = RECT{0, 0, s->cols - 1, s->rows - 1};
 }
 
-namespace {
-// n cells take `cell`: a few words stored one by one, then the cells already written copied onto
-// the next ones, twice as many each time, since a block copy moves wider words than a loop of
-// stores does.
-void fillSpan(TECell *cells, size_t n, TECell cell) {
+void scrFillSpan(TECell *cells, size_t n, TECell cell) {
   constexpr size_t kSeed = 8;
   const size_t seed = std::min(n, kSeed);
   for (size_t k = 0; k < seed; ++k) cells[k] = cell;
@@ -104,6 +100,7 @@ void fillSpan(TECell *cells, size_t n, TECell cell) {
   }
 }
 
+namespace {
 // Whether any of the n values is above zero.
 bool anyPositive(const int *v, int n) {
   int a0 = 0, a1 = 0, a2 = 0, a3 = 0, k = 0;
@@ -138,7 +135,7 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
     }
     wrote = true;
     if (from > 0 || to < cols) {
-      fillSpan(cells + from, static_cast<size_t>(to - from), cell);
+      scrFillSpan(cells + from, static_cast<size_t>(to - from), cell);
       ++r;
       continue;
     }
@@ -157,7 +154,7 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
         done += k;
       }
     } else {
-      fillSpan(cells, count, cell);
+      scrFillSpan(cells, count, cell);
       full = cells;
     }
     r += n;

@@ -1,6 +1,6 @@
-// The row fill that erases and clears share: whatever order scrolls have put the row buffers in,
-// and whichever ends of rows are said to hold the cell already, exactly the cells asked for take
-// the cell, against a fill of one cell at a time.
+// The fills that erases, clears and blanked bands share: whatever order scrolls have put the row
+// buffers in, and whichever ends of rows are said to hold the cell already, exactly the cells
+// asked for take the cell, against a fill of one cell at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,3 +104,15 @@ TEST(ScreenFill, RowStartsFillExactlyTheCellsAskedFor) {
 }
 
 }  // namespace
+
+// The span fill writes its n cells and not one more, at every length around its doubling steps.
+TEST(ScreenFill, SpanFillWritesItsCellsOnly) {
+  const TECell fill = TEMakeCell(0x20u | TE_BOLD, 0), guard = TEMakeCell('g', 3);
+  for (size_t n : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 80u, 132u, 1000u, 1999u}) {
+    SCOPED_TRACE(n);
+    std::vector<TECell> cells(n + 8, guard);
+    scrFillSpan(cells.data() + 4, n, fill);
+    for (size_t k = 0; k < cells.size(); ++k)
+      ASSERT_EQ(cells[k], k >= 4 && k < 4 + n ? fill : guard) << "cell " << k;
+  }
+}
