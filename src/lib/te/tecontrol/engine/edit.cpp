@@ -672,6 +672,8 @@ size_t emPrintableRun(const uint8_t *bytes, size_t count) {
 size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
                     size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), unsigned highFrom) {
   const TEEmulatorOps *ops = s->ops;
+  // The family's byte input, called straight: the loop stops once the session's family changes.
+  int (*const input)(TESession *, int) = ops ? ops->input : nullptr;
   const unsigned high = highFrom ? highFrom : 0x100;
   size_t i = 0;
   while (i < count && !s->inputBreak && s->ops == ops) {
@@ -682,7 +684,8 @@ size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
         continue;
       }
     }
-    emInput(s, bytes[i++]);
+    if (input) input(s, bytes[i]);
+    ++i;
   }
   return i;
 }
