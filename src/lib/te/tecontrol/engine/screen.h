@@ -13,8 +13,8 @@ TECell scrGetCellAt(TESession *s, int col, int row, int offset);
 void scrPutCellAt(TESession *s, int col, int row, int offset, TECell cell);
 void scrOffsetToCell(TESession *s, int *col, int *row, int offset);
 void scrFill(TESession *s, TECell cell);
-// Every cell of the rows [from, to) that are in the store takes `cell`: the first row is filled
-// and copied to the others, since a copy moves wider words than a fill. Marks nothing dirty.
+// Every cell of the rows [from, to) that are in the store takes `cell` (scrFillRowStarts over
+// whole rows). Marks nothing dirty.
 void scrFillRows(TESession *s, int from, int to, TECell cell);
 // n cells take `cell`: a few words stored one by one, then the cells already written copied onto
 // the next ones, twice as many each time, since a block copy moves wider words than a loop of
