@@ -60,6 +60,7 @@ void VtFamily::applyParserOptions() {
   o.scoKeys = is(kVtScoModels);
   o.twoCharDesignators = (s->features & TEF_8BIT_SETS) != 0;
   o.displayAll = m.glShift == 4 || m.glShift == 5;
+  o.commandsDropped = true;  // vtOsc: no command changes the screen
   const VtParserOptions &c = parser.options();
   if (std::memcmp(&o, &c, sizeof o) != 0) parser.configure(o);
 }
@@ -260,10 +261,7 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
       // Every byte with bit 7 belongs to a UTF-8 character, whatever state the parser is in; only
       // the text of a control string (a window title, a DCS) takes its bytes as they come, and
       // with C1 controls off none of them ends or opens anything there.
-      const VtState st = f->parser.state();
-      const bool inString =
-          st == kVtOsc || st == kVtString || st == kVtStringEsc || st == kVtDcsData || st == kVtDcsEsc;
-      if (b >= 0x80 && !inString) {
+      if (b >= 0x80 && !f->parser.inString()) {
         // A complete, well-formed sequence is decoded here; anything else byte by byte through
         // the session's decoder, which also carries sequences split between reads.
         if (s->utf8->phase == 0) {

@@ -95,6 +95,9 @@ class TableBuilder {
       case kVtDcsData:
       case kVtDcsEsc:
         return dcsData(s, b);
+      case kVtDcsPass:
+      case kVtDcsPassEsc:
+        return dcsPass(s, b);
       case kVtVt52Y1:
         if (b < 0x20) return c0(s, b);
         return entry(aVt52Row, kVtVt52Y2);
@@ -279,6 +282,16 @@ class TableBuilder {
     return entry(aDcsPut, kVtDcsData);
   }
 
+  // The same ends, with nothing for the sink on the way.
+  uint16_t dcsPass(VtState s, uint8_t b) const {
+    if (b == kCan) return entry(aCancel, kVtGround);
+    if (b == kSub) return entry(aSubstitute, kVtGround);
+    if (s == kVtDcsPassEsc) return entry(aTransition, b == '\\' || b == '/' ? kVtGround : kVtDcsPass);
+    if (b == kEsc) return entry(aTransition, kVtDcsPassEsc);
+    if (b == kSt && o_.c1Controls) return entry(aTransition, kVtGround);
+    return entry(aIgnore, kVtDcsPass);
+  }
+
   uint16_t sco(VtState s, uint8_t b) const {
     if (b == kCan) return entry(aCancel, kVtGround);
     if (b == kSub) return entry(aSubstitute, kVtGround);
@@ -301,9 +314,14 @@ class TableBuilder {
 // becomes aClear, and starts and ends that only change the state become aTransition. A start
 // from inside a string stays loud, since the string must be abandoned first. No start needs to
 // clear the command text: it is empty whenever the state is not kVtOsc (every way out of that
-// state empties it).
-uint16_t quiet(uint16_t e, int s) {
+// state empties it). With the commands dropped, a command's text is ignored and its end
+// starts afresh, as the end of a delivered one does.
+uint16_t quiet(uint16_t e, int s, const VtParserOptions &o) {
   const VtState next = nextOf(e);
+  if (o.commandsDropped) {
+    if (actionOf(e) == aOscPut) return entry(aIgnore, next);
+    if (actionOf(e) == aOscEnd || actionOf(e) == aOscEndEsc) return entry(aClear, next);
+  }
   if (actionOf(e) == aStringEnd) return entry(aTransition, next);
   // aIgnore stays only on entries that loop on their state, so that it may take the run along.
   if (actionOf(e) == aIgnore && next != s) return entry(aTransition, next);
@@ -336,7 +354,7 @@ void VtParser::configure(const VtParserOptions &options) {
   options_ = options;
   TableBuilder builder(options_);
   for (int s = 0; s < kVtStateCount; ++s)
-    for (int b = 0; b < 256; ++b) table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s);
+    for (int b = 0; b < 256; ++b) table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s, options_);
 }
 
 void VtParser::reset() {
