@@ -60,7 +60,12 @@ void VtFamily::applyParserOptions() {
   o.scoKeys = is(kVtScoModels);
   o.twoCharDesignators = (s->features & TEF_8BIT_SETS) != 0;
   o.displayAll = m.glShift == 4 || m.glShift == 5;
-  o.commandsDropped = true;  // vtOsc: no command changes the screen
+  if (!everyUnit) {
+    o.commandsDropped = true;  // vtOsc: no command changes the screen
+    // The escapes vtEscape and vtSpace act on; the others need no call.
+    VtParserOptions::only(o.escapeFinals, "78=>DEHMNOZcno~}|");
+    VtParserOptions::only(o.spaceFinals, "FG");
+  }
   const VtParserOptions &c = parser.options();
   if (std::memcmp(&o, &c, sizeof o) != 0) parser.configure(o);
 }
@@ -570,6 +575,7 @@ void VtFamily::fullReset() {
   emClearScreenEx(s, 0);
 }
 
+// The finals acted on here are listed in applyParserOptions: the parser calls for no other.
 void VtFamily::vtEscape(uint8_t f, std::string_view) {
   const bool eightBitSets = (s->features & TEF_8BIT_SETS) != 0;
   switch (f) {
@@ -685,6 +691,7 @@ void VtFamily::vtHash(uint8_t f) {
   }
 }
 
+// As for vtEscape, the finals are listed in applyParserOptions.
 void VtFamily::vtSpace(uint8_t f) {
   if (f == 'F') m.send8bit = 0;
   if (f == 'G') m.send8bit = 1;

@@ -314,10 +314,13 @@ class TableBuilder {
 // becomes aClear, and starts and ends that only change the state become aTransition. A start
 // from inside a string stays loud, since the string must be abandoned first. No start needs to
 // clear the command text: it is empty whenever the state is not kVtOsc (every way out of that
-// state empties it). With the commands dropped, a command's text is ignored and its end
+// state empties it). An escape whose final the sink does not act on only ends. With the
+// commands dropped, a command's text is ignored and its end
 // starts afresh, as the end of a delivered one does.
-uint16_t quiet(uint16_t e, int s, const VtParserOptions &o) {
+uint16_t quiet(uint16_t e, int s, uint8_t b, const VtParserOptions &o) {
   const VtState next = nextOf(e);
+  if (actionOf(e) == aEscDispatch && !VtParserOptions::has(o.escapeFinals, b)) return entry(aTransition, next);
+  if (actionOf(e) == aSpace && !VtParserOptions::has(o.spaceFinals, b)) return entry(aTransition, next);
   if (o.commandsDropped) {
     if (actionOf(e) == aOscPut) return entry(aIgnore, next);
     if (actionOf(e) == aOscEnd || actionOf(e) == aOscEndEsc) return entry(aClear, next);
@@ -354,7 +357,9 @@ void VtParser::configure(const VtParserOptions &options) {
   options_ = options;
   TableBuilder builder(options_);
   for (int s = 0; s < kVtStateCount; ++s)
-    for (int b = 0; b < 256; ++b) table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s, options_);
+    for (int b = 0; b < 256; ++b)
+      table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s, static_cast<uint8_t>(b),
+                           options_);
 }
 
 void VtParser::reset() {

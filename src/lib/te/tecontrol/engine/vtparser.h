@@ -54,6 +54,17 @@ struct VtParserOptions {
   bool twoCharDesignators = false;  // "%" prefix of designators (8-bit models)
   bool displayAll = false;          // SCO display modes: every byte but ESC is a character
   bool commandsDropped = false;     // operating-system commands are recognised, not delivered
+  // Finals of ESC F and ESC SP F the sink acts on, a bit per byte; an escape with another final
+  // ends without a unit.
+  uint64_t escapeFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  uint64_t spaceFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+
+  static bool has(const uint64_t (&set)[4], uint8_t final) { return (set[final >> 6] >> (final & 63)) & 1; }
+  // Makes `set` hold exactly the bytes of `finals`.
+  static void only(uint64_t (&set)[4], std::string_view finals) {
+    set[0] = set[1] = set[2] = set[3] = 0;
+    for (char c : finals) set[static_cast<uint8_t>(c) >> 6] |= 1ull << (static_cast<uint8_t>(c) & 63);
+  }
 };
 
 // Receiver of recognised units. The default bodies ignore the unit, so a sink implements only

@@ -258,7 +258,7 @@ void VtFamily::vtDcsStart(uint8_t final, std::string_view header) {
     if (vtgetpn(header, 2) == 0) m.udkLocked = 1;
   }
   // A string of no kind acted on leaves nothing behind: neither its data nor its end would.
-  if (m.dcsType == 0) parser.passOverString();
+  if (m.dcsType == 0 && !everyUnit) parser.passOverString();
 }
 
 void VtFamily::udkFinishValue() {
