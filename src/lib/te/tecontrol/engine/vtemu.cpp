@@ -66,8 +66,8 @@ void VtFamily::applyParserOptions() {
     VtParserOptions::only(o.escapeFinals, "78=>DEHMNOZcno~}|");
     VtParserOptions::only(o.spaceFinals, "FG");
   }
-  const VtParserOptions &c = parser.options();
-  if (std::memcmp(&o, &c, sizeof o) != 0) parser.configure(o);
+  // Field by field: the padding between the flags and the final sets is not part of the options.
+  if (!(o == parser.options())) parser.configure(o);
 }
 
 // ---- reset ---------------------------------------------------------------------------------------

@@ -59,6 +59,8 @@ struct VtParserOptions {
   uint64_t escapeFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
   uint64_t spaceFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
 
+  bool operator==(const VtParserOptions &) const = default;
+
   static bool has(const uint64_t (&set)[4], uint8_t final) { return (set[final >> 6] >> (final & 63)) & 1; }
   // Makes `set` hold exactly the bytes of `finals`.
   static void only(uint64_t (&set)[4], std::string_view finals) {
