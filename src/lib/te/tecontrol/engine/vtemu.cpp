@@ -65,6 +65,19 @@ void VtFamily::applyParserOptions() {
     // The escapes vtEscape and vtSpace act on; the others need no call.
     VtParserOptions::only(o.escapeFinals, "78=>DEHMNOZcno~}|");
     VtParserOptions::only(o.spaceFinals, "FG");
+    // The designators some setting of the set flags knows, and the "%" of the two-character
+    // form; any other designates nothing (vtDesignate).
+    static const std::string designators = [] {
+      std::string finals = "%";
+      for (int f = 0x20; f < 0x100; ++f)
+        for (int flags = 0; flags < 8; ++flags)
+          if (vtDesignatedSet(static_cast<uint8_t>(f), flags & 1, flags & 2, flags & 4, 0) >= 0) {
+            finals += static_cast<char>(f);
+            break;
+          }
+      return finals;
+    }();
+    VtParserOptions::only(o.designateFinals, designators);
   }
   // Field by field: the padding between the flags and the final sets is not part of the options.
   if (!(o == parser.options())) parser.configure(o);

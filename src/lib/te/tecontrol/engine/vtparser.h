@@ -54,10 +54,11 @@ struct VtParserOptions {
   bool twoCharDesignators = false;  // "%" prefix of designators (8-bit models)
   bool displayAll = false;          // SCO display modes: every byte but ESC is a character
   bool commandsDropped = false;     // operating-system commands are recognised, not delivered
-  // Finals of ESC F and ESC SP F the sink acts on, a bit per byte; an escape with another final
-  // ends without a unit.
+  // Finals of ESC F, ESC SP F and designators the sink acts on, a bit per byte; an escape with
+  // another final ends without a unit.
   uint64_t escapeFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
   uint64_t spaceFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  uint64_t designateFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
 
   bool operator==(const VtParserOptions &) const = default;
 

@@ -455,6 +455,9 @@ TEST(HostilePayloads, VtPassedOverUnitsMatchEveryUnitHandedOver) {
   for (int f = 0x20; f < 0x100; ++f) {
     every += "\x1b" + std::string(1, static_cast<char>(f)) + "x\x1b " + std::string(1, static_cast<char>(f)) + "y";
     every += "\x1b!" + std::string(1, static_cast<char>(f)) + "\x1b$(" + std::string(1, static_cast<char>(f));
+    // Designators, with the two-character form, and text in the sets they name.
+    every += "\x1b(" + std::string(1, static_cast<char>(f)) + "z\x1b)%" + std::string(1, static_cast<char>(f)) +
+             "\x0ez\xe9\x0f\x1b(B\x1b)0";
   }
   const std::pair<std::string, std::string> streams[] = {
       {"random bytes", hostile::randomBytes(kSize)},
@@ -468,7 +471,7 @@ TEST(HostilePayloads, VtPassedOverUnitsMatchEveryUnitHandedOver) {
   struct Replies {
     std::string sent;
   };
-  auto start = [](int emulation, Replies *r) {
+  auto start = [](int emulation, int charSet, Replies *r) {
     TESession *s = TECreateSession(nullptr, "", nullptr);
     s->owner = r;
     s->hooks.sendChar = [](TESession *t, int b) {
@@ -481,14 +484,21 @@ TEST(HostilePayloads, VtPassedOverUnitsMatchEveryUnitHandedOver) {
     };
     s->emulationWanted = emulation;
     EXPECT_EQ(TEStartEmulation(s), 1);
+    if (charSet) {
+      vtSetCharSet(s, charSet);
+      emreset(s, emulation);
+    }
     return s;
   };
-  // VT320, VT220, VT100, VT52, ANSI, SCO ANSI, VT420, LINUX.
-  for (int emulation : {1, 3, 5, 6, 7, 9, 31, 32})
+  // VT320, VT220, VT100, VT52, ANSI, SCO ANSI, VT420, LINUX; the multinational models also with
+  // a national set, whose designators are others.
+  const std::pair<int, int> sessions[] = {{1, 0}, {3, 0}, {5, 0}, {6, 0}, {7, 0}, {9, 0},
+                                          {31, 0}, {32, 0}, {1, 5}, {3, 9}, {31, 12}};
+  for (const auto &[emulation, charSet] : sessions)
     for (const auto &[name, bytes] : streams) {
-      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation) + ", national set " + std::to_string(charSet));
       Replies passedRe, everyRe;
-      TESession *passed = start(emulation, &passedRe), *all = start(emulation, &everyRe);
+      TESession *passed = start(emulation, charSet, &passedRe), *all = start(emulation, charSet, &everyRe);
       VtFamily *f = vtFamily(all);
       ASSERT_TRUE(f && vtFamily(passed));
       f->everyUnit = true;
