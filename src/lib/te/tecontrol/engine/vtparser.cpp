@@ -721,20 +721,29 @@ std::string_view field(std::string_view text, int n) {
   return std::string_view(start, static_cast<size_t>(p - start));
 }
 
-// Leading decimal digits of a field, clamped; a field without them counts as 0.
-int number(std::string_view f) {
-  long v = 0;
-  for (char c : f) {
-    if (c < '0' || c > '9') break;
-    v = v * 10 + (c - '0');
-    if (v > kVtParamMax) v = kVtParamMax;
-  }
-  return static_cast<int>(v);
-}
-
 }  // namespace
 
-int vtgetpn(std::string_view text, int n) { return number(field(text, n)); }
+// The leading decimal digits of the field, read in the same pass that finds it: the digits end
+// at the field's ';' or before. Once past the clamp more digits only make the value larger, so
+// the rest of a long number is not read.
+int vtgetpn(std::string_view text, int n) {
+  if (n < 1) return 0;
+  const char *p = text.data();
+  const char *const end = p + text.size();
+  for (int i = 1; i < n; ++i) {
+    while (p != end && *p != ';') ++p;
+    if (p == end) return 0;
+    ++p;
+  }
+  int v = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    v = v * 10 + static_cast<int>(digit);
+    if (v > kVtParamMax) return kVtParamMax;
+  }
+  return v;
+}
 int vtgetp1(std::string_view text) { return vtgetpn(text, 1); }
 int vtqgetp1(std::string_view text) { return text.empty() ? 0 : vtgetp1(text.substr(1)); }
 int vtgetp1def(std::string_view text) {

@@ -422,6 +422,17 @@ TEST(VtParams, ReadsFieldsAsTheFamilyDoes) {
   EXPECT_EQ(vtgetp1def("0"), 1);
   EXPECT_EQ(vtqgetp1("?25"), 25);
   EXPECT_EQ(vtgetp1("99999999999999999999"), kVtParamMax);
+  // The clamp is exact at its edge, leading zeros count for nothing, and a long first number
+  // does not disturb the next field.
+  EXPECT_EQ(vtgetp1("65535"), 65535);
+  EXPECT_EQ(vtgetp1("65536"), kVtParamMax);
+  EXPECT_EQ(vtgetp1("000000000065535"), 65535);
+  EXPECT_EQ(vtgetpn("99999999999;7", 2), 7);
+  EXPECT_EQ(vtgetpn("12a;3", 1), 12);
+  EXPECT_EQ(vtgetpn("12a;3", 2), 3);
+  EXPECT_EQ(vtgetpn("1;;3", 2), 0);
+  EXPECT_EQ(vtgetpn(";", 2), 0);
+  EXPECT_EQ(vtgetpn("5", 0), 0);
   EXPECT_EQ(vtparamchar("1;@;B", 2), '@');
   EXPECT_EQ(vtparamchar("1;;B", 2), 0);
   EXPECT_EQ(vtparamstr("1;%5B;x", 2), "%5B");
