@@ -78,6 +78,9 @@ void VtFamily::applyParserOptions() {
       return finals;
     }();
     VtParserOptions::only(o.designateFinals, designators);
+    // The device-control strings vtDcsStart knows. Outside one of them the string state is at
+    // rest (no kind, no data, no key), which is all the start of another would leave.
+    VtParserOptions::only(o.dcsFinals, "pqt|");
   }
   // Field by field: the padding between the flags and the final sets is not part of the options.
   if (!(o == parser.options())) parser.configure(o);

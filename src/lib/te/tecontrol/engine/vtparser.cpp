@@ -322,6 +322,7 @@ uint16_t quiet(uint16_t e, int s, uint8_t b, const VtParserOptions &o) {
   if (actionOf(e) == aEscDispatch && !VtParserOptions::has(o.escapeFinals, b)) return entry(aTransition, next);
   if (actionOf(e) == aSpace && !VtParserOptions::has(o.spaceFinals, b)) return entry(aTransition, next);
   if (actionOf(e) == aDesignate && !VtParserOptions::has(o.designateFinals, b)) return entry(aTransition, next);
+  if (actionOf(e) == aDcsHeader && !VtParserOptions::has(o.dcsFinals, b)) return entry(aClear, kVtDcsPass);
   if (o.commandsDropped) {
     if (actionOf(e) == aOscPut) return entry(aIgnore, next);
     if (actionOf(e) == aOscEnd || actionOf(e) == aOscEndEsc) return entry(aClear, next);

@@ -59,6 +59,9 @@ struct VtParserOptions {
   uint64_t escapeFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
   uint64_t spaceFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
   uint64_t designateFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  // Finals of the device-control strings the sink acts on; another is passed over unseen, as if
+  // the sink had called passOverString() from a vtDcsStart.
+  uint64_t dcsFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
 
   bool operator==(const VtParserOptions &) const = default;
 

@@ -242,6 +242,7 @@ void VtFamily::answerSettingRequest() {
 
 // ---- incoming device-control strings -------------------------------------------------------------
 
+// The finals acted on here are listed in applyParserOptions: the parser passes over the others.
 void VtFamily::vtDcsStart(uint8_t final, std::string_view header) {
   m.dcsType = 0;
   m.dcsData.clear();
