@@ -64,7 +64,7 @@ class VtFamily final : public VtSink {
   // Tests: the parser hands over every unit, none passed over or dropped for having no effect
   // here, so a session without the shortcuts can be compared against one with them.
   bool everyUnit = false;
-  char keyBuf[16] = {};        // table key sequence handed to the engine
+  char keyBuf[16] = {};  // table key sequence handed to the engine
 
   void applyParserOptions();
   // Replies and keys in their 8-bit form (S8C1T): never under UTF-8, where a lone C1 byte is not

@@ -319,9 +319,11 @@ class TableBuilder {
 // starts afresh, as the end of a delivered one does.
 uint16_t quiet(uint16_t e, int s, uint8_t b, const VtParserOptions &o) {
   const VtState next = nextOf(e);
-  if (actionOf(e) == aEscDispatch && !VtParserOptions::has(o.escapeFinals, b)) return entry(aTransition, next);
+  if (actionOf(e) == aEscDispatch && !VtParserOptions::has(o.escapeFinals, b))
+    return entry(aTransition, next);
   if (actionOf(e) == aSpace && !VtParserOptions::has(o.spaceFinals, b)) return entry(aTransition, next);
-  if (actionOf(e) == aDesignate && !VtParserOptions::has(o.designateFinals, b)) return entry(aTransition, next);
+  if (actionOf(e) == aDesignate && !VtParserOptions::has(o.designateFinals, b))
+    return entry(aTransition, next);
   if (actionOf(e) == aDcsHeader && !VtParserOptions::has(o.dcsFinals, b)) return entry(aClear, kVtDcsPass);
   if (o.commandsDropped) {
     if (actionOf(e) == aOscPut) return entry(aIgnore, next);
@@ -360,8 +362,8 @@ void VtParser::configure(const VtParserOptions &options) {
   TableBuilder builder(options_);
   for (int s = 0; s < kVtStateCount; ++s)
     for (int b = 0; b < 256; ++b)
-      table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s, static_cast<uint8_t>(b),
-                           options_);
+      table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s,
+                           static_cast<uint8_t>(b), options_);
 }
 
 void VtParser::reset() {
@@ -408,14 +410,14 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   // ends of commands, and the SCO text bytes. String ends and SCO starts are quiet by then (see
   // quiet()).
   static const void *const kOn[] = {
-      &&onIgnore,    &&onQuiet,     &&onQuiet,       &&onQuiet,       &&onQuiet,      &&onQuiet,
-      &&onQuiet,     &&onQuiet,     &&onQuiet,       &&onQuiet,       &&onQuiet,      &&onQuiet,
-      &&onQuiet,     &&onQuiet,     &&onQuiet,       &&onQuiet,       &&onPrint,      &&onExecute,
-      &&onEscStart,  &&onEscDrop,   &&onCancel,      &&onSubstitute,  &&onEscDispatch, &&onEscStart,
-      &&onCsiDispatch, &&onDesignate, &&onHash,      &&onSpace,       &&onOscStart,   &&onOscPut,
-      &&onOscEnd,    &&onOscEnd,    &&onStringStart, &&onTransition,  &&onEscStart,   &&onDcsHeader,
-      &&onDcsPut,    &&onDcsEnd,    &&onDcsAbort,    &&onC1,          &&onVt52Final,  &&onVt52Row,
-      &&onVt52Col,   &&onTransition, &&onScoIndex,   &&onScoDelim,    &&onScoText,    &&onScoText,
+      &&onIgnore,      &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,
+      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,
+      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onPrint,       &&onExecute,
+      &&onEscStart,    &&onEscDrop,    &&onCancel,      &&onSubstitute, &&onEscDispatch, &&onEscStart,
+      &&onCsiDispatch, &&onDesignate,  &&onHash,        &&onSpace,      &&onOscStart,    &&onOscPut,
+      &&onOscEnd,      &&onOscEnd,     &&onStringStart, &&onTransition, &&onEscStart,    &&onDcsHeader,
+      &&onDcsPut,      &&onDcsEnd,     &&onDcsAbort,    &&onC1,         &&onVt52Final,   &&onVt52Row,
+      &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,     &&onScoText,
   };
   static_assert(sizeof kOn / sizeof kOn[0] == aActionCount, "a label for every action");
   const uint16_t *const flat = &table_[0][0];
@@ -427,39 +429,39 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   uint8_t b = 0;
   VtState from = kVtGround, st = kVtGround;
 
-#define VT_NEXT()                \
-  do {                           \
-    if (i == count) goto done;   \
-    b = bytes[i++];              \
-    e = flat[rowAt | b];         \
-    goto *kOn[actionOf(e)];      \
+#define VT_NEXT()              \
+  do {                         \
+    if (i == count) goto done; \
+    b = bytes[i++];            \
+    e = flat[rowAt | b];       \
+    goto *kOn[actionOf(e)];    \
   } while (0)
 // Into an action that may use the members: the state it leaves and enters, the text written back.
-#define VT_LOUD()                                  \
-  do {                                             \
-    from = static_cast<VtState>(rowAt >> 8);       \
-    st = nextOf(e);                                \
-    paramLen_ = len;                               \
-    param_[len] = 0;                               \
-    percent_ = percent;                            \
+#define VT_LOUD()                            \
+  do {                                       \
+    from = static_cast<VtState>(rowAt >> 8); \
+    st = nextOf(e);                          \
+    paramLen_ = len;                         \
+    param_[len] = 0;                         \
+    percent_ = percent;                      \
   } while (0)
 // Out of an action that called no sink: on in the state `st`.
-#define VT_ON()                                    \
-  do {                                             \
-    rowAt = static_cast<size_t>(st) << 8;          \
-    len = paramLen_;                               \
-    percent = percent_;                            \
-    VT_NEXT();                                     \
+#define VT_ON()                           \
+  do {                                    \
+    rowAt = static_cast<size_t>(st) << 8; \
+    len = paramLen_;                      \
+    percent = percent_;                   \
+    VT_NEXT();                            \
   } while (0)
 // Out of an action that called a sink: it may have reset the parser, paused it or raised the
 // stop flag.
-#define VT_AFTER_SINK()                                          \
-  do {                                                           \
-    rowAt = static_cast<size_t>(state_) << 8;                    \
-    len = paramLen_;                                             \
-    percent = percent_;                                          \
-    if (paused_ || (stopFlag_ && *stopFlag_)) goto done;         \
-    VT_NEXT();                                                   \
+#define VT_AFTER_SINK()                                  \
+  do {                                                   \
+    rowAt = static_cast<size_t>(state_) << 8;            \
+    len = paramLen_;                                     \
+    percent = percent_;                                  \
+    if (paused_ || (stopFlag_ && *stopFlag_)) goto done; \
+    VT_NEXT();                                           \
   } while (0)
 
   VT_NEXT();
@@ -470,7 +472,7 @@ onIgnore:
   // long runs of them).
   i = runEnd(flat + rowAt, e, bytes, i, count);
   VT_NEXT();
-onQuiet: {
+onQuiet : {
   // The entry's bits say what happens to the parameter text. The byte is stored at the end of
   // the text in any case and counted only when collected. A full text (one byte stays free for
   // the terminating NUL) takes the branch out, which a sequence of sane length never does.
@@ -483,7 +485,7 @@ onQuiet: {
   rowAt = e & 0xFF00u;
   VT_NEXT();
 }
-onQuietFull: {
+onQuietFull : {
   // Longer texts are cut, the sequence still ends; the rest of a run of parameter bytes changes
   // nothing.
   const unsigned a = actionOf(e);
@@ -501,7 +503,7 @@ onTransition:
   VT_NEXT();
 
   // ---- actions on the parser's own state
-onOscPut: {
+onOscPut : {
   VT_LOUD();
   // The text of a command is kept up to its capacity; the rest is dropped unread.
   const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
@@ -591,7 +593,7 @@ onScoText:
   VT_AFTER_SINK();
 
   // ---- units for the sink
-onPrint: {
+onPrint : {
   VT_LOUD();
   state_ = st;
   const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
@@ -599,7 +601,7 @@ onPrint: {
   i = run;
   VT_AFTER_SINK();
 }
-onDcsPut: {
+onDcsPut : {
   VT_LOUD();
   state_ = st;
   const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;

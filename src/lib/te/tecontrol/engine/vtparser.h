@@ -35,7 +35,7 @@ enum VtState : uint8_t {
   kVtVt52Y2 = 17,  // column byte next
   kVtVt52Esc = 18,
   kVtDcsPassEsc = 19,  // ESC seen inside such a string
-  kVtScoKey = 20,  // SCO ESC Q: key index next
+  kVtScoKey = 20,      // SCO ESC Q: key index next
   kVtScoDelim = 21,
   kVtScoText = 22,
   kVtScoCaret = 23,
