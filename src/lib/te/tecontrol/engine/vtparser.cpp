@@ -314,9 +314,10 @@ class TableBuilder {
 // becomes aClear, and starts and ends that only change the state become aTransition. A start
 // from inside a string stays loud, since the string must be abandoned first. No start needs to
 // clear the command text: it is empty whenever the state is not kVtOsc (every way out of that
-// state empties it). An escape whose final the sink does not act on only ends. With the
-// commands dropped, a command's text is ignored and its end
-// starts afresh, as the end of a delivered one does.
+// state empties it). An escape or designator whose final the sink does not act on only ends;
+// a device-control string of a kind it does not act on is passed over from its header on. With
+// the commands dropped, a command's text is ignored and its end starts afresh, as the end of a
+// delivered one does.
 uint16_t quiet(uint16_t e, int s, uint8_t b, const VtParserOptions &o) {
   const VtState next = nextOf(e);
   if (actionOf(e) == aEscDispatch && !VtParserOptions::has(o.escapeFinals, b))
@@ -396,9 +397,10 @@ size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   if (stopFlag_ && *stopFlag_) return 0;
   // A hostile stream changes state at almost every byte, and whatever tests the kind of a byte
   // mispredicts at almost every byte. So there is one test per byte: an indirect jump to the
-  // label of the entry's action, made again at the end of every action (its own jump, which the
-  // predictor learns apart from the others'). The quiet actions (state moves, parameter text)
-  // are a few instructions each and call no sink. An entry whose action loops on its state
+  // label of the entry's action, made again at the end of every action. The quiet actions
+  // (state moves, parameter text) share one label, without a branch on which one it is, and
+  // call no sink; a stream that only moves the state and collects parameters jumps to the same
+  // label at every byte. An entry whose action loops on its state
   // (text, command and string data, ignored bytes) takes the run of bytes after it with the
   // same entry along, as the same entry byte by byte would.
   //
