@@ -60,8 +60,30 @@ void VtFamily::applyParserOptions() {
   o.scoKeys = is(kVtScoModels);
   o.twoCharDesignators = (s->features & TEF_8BIT_SETS) != 0;
   o.displayAll = m.glShift == 4 || m.glShift == 5;
-  const VtParserOptions &c = parser.options();
-  if (std::memcmp(&o, &c, sizeof o) != 0) parser.configure(o);
+  if (!everyUnit) {
+    o.commandsDropped = true;  // vtOsc: no command changes the screen
+    // The escapes vtEscape and vtSpace act on; the others need no call.
+    VtParserOptions::only(o.escapeFinals, "78=>DEHMNOZcno~}|");
+    VtParserOptions::only(o.spaceFinals, "FG");
+    // The designators some setting of the set flags knows, and the "%" of the two-character
+    // form; any other designates nothing (vtDesignate).
+    static const std::string designators = [] {
+      std::string finals = "%";
+      for (int f = 0x20; f < 0x100; ++f)
+        for (int flags = 0; flags < 8; ++flags)
+          if (vtDesignatedSet(static_cast<uint8_t>(f), flags & 1, flags & 2, flags & 4, 0) >= 0) {
+            finals += static_cast<char>(f);
+            break;
+          }
+      return finals;
+    }();
+    VtParserOptions::only(o.designateFinals, designators);
+    // The device-control strings vtDcsStart knows. Outside one of them the string state is at
+    // rest (no kind, no data, no key), which is all the start of another would leave.
+    VtParserOptions::only(o.dcsFinals, "pqt|");
+  }
+  // Field by field: the padding between the flags and the final sets is not part of the options.
+  if (!(o == parser.options())) parser.configure(o);
 }
 
 // ---- reset ---------------------------------------------------------------------------------------
@@ -260,10 +282,7 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
       // Every byte with bit 7 belongs to a UTF-8 character, whatever state the parser is in; only
       // the text of a control string (a window title, a DCS) takes its bytes as they come, and
       // with C1 controls off none of them ends or opens anything there.
-      const VtState st = f->parser.state();
-      const bool inString =
-          st == kVtOsc || st == kVtString || st == kVtStringEsc || st == kVtDcsData || st == kVtDcsEsc;
-      if (b >= 0x80 && !inString) {
+      if (b >= 0x80 && !f->parser.inString()) {
         // A complete, well-formed sequence is decoded here; anything else byte by byte through
         // the session's decoder, which also carries sequences split between reads.
         if (s->utf8->phase == 0) {
@@ -572,6 +591,7 @@ void VtFamily::fullReset() {
   emClearScreenEx(s, 0);
 }
 
+// The finals acted on here are listed in applyParserOptions: the parser calls for no other.
 void VtFamily::vtEscape(uint8_t f, std::string_view) {
   const bool eightBitSets = (s->features & TEF_8BIT_SETS) != 0;
   switch (f) {
@@ -687,6 +707,7 @@ void VtFamily::vtHash(uint8_t f) {
   }
 }
 
+// As for vtEscape, the finals are listed in applyParserOptions.
 void VtFamily::vtSpace(uint8_t f) {
   if (f == 'F') m.send8bit = 0;
   if (f == 'G') m.send8bit = 1;

@@ -61,7 +61,10 @@ class VtFamily final : public VtSink {
   int charSet = 0;        // national set of the session setting (0..13), kept across resets
   bool printerControllerOn = false;
   bool deferRecolour = false;  // SGR in progress: colours are applied to the attribute at its end
-  char keyBuf[16] = {};        // table key sequence handed to the engine
+  // Tests: the parser hands over every unit, none passed over or dropped for having no effect
+  // here, so a session without the shortcuts can be compared against one with them.
+  bool everyUnit = false;
+  char keyBuf[16] = {};  // table key sequence handed to the engine
 
   void applyParserOptions();
   // Replies and keys in their 8-bit form (S8C1T): never under UTF-8, where a lone C1 byte is not

@@ -8,14 +8,14 @@ namespace {
 // What a table entry does with the byte before the state changes to the entry's next state.
 //
 // The quiet actions come first and are bit sets: they touch only the parameter text and the
-// designator flag, so the feed loop applies them without a branch (see feed()). Every other
-// action is dispatched by a switch.
+// designator flag and call no sink, so the feed loop takes them all at one label, without a
+// branch on which one it is (see feed()). Every other action has a label of its own.
 enum Action : uint8_t {
-  aIgnore = 0,
-  aCollect = 1,          // the byte joins the parameter text
-  aDesignateStart = 4,   // the "%" flag of a designator is cleared
-  aClear = 6,            // a sequence starts: parameter text and "%" flag cleared
-  aTransition = 8,       // only the state changes
+  aIgnore = 0,          // nothing: an entry that loops on its state takes the rest of its run along
+  aCollect = 1,         // the byte joins the parameter text
+  aDesignateStart = 4,  // the "%" flag of a designator is cleared
+  aClear = 6,           // a sequence starts: parameter text and "%" flag cleared
+  aTransition = 8,      // only the state changes
   aFirstLoud = 16,
   aPrint = aFirstLoud,
   aExecute,
@@ -49,6 +49,7 @@ enum Action : uint8_t {
   aScoDelim,
   aScoText,
   aScoCaret,
+  aActionCount
 };
 constexpr unsigned kQuietCollect = 1, kQuietClear = 2, kQuietPercent = 4;
 
@@ -94,6 +95,9 @@ class TableBuilder {
       case kVtDcsData:
       case kVtDcsEsc:
         return dcsData(s, b);
+      case kVtDcsPass:
+      case kVtDcsPassEsc:
+        return dcsPass(s, b);
       case kVtVt52Y1:
         if (b < 0x20) return c0(s, b);
         return entry(aVt52Row, kVtVt52Y2);
@@ -278,6 +282,16 @@ class TableBuilder {
     return entry(aDcsPut, kVtDcsData);
   }
 
+  // The same ends, with nothing for the sink on the way.
+  uint16_t dcsPass(VtState s, uint8_t b) const {
+    if (b == kCan) return entry(aCancel, kVtGround);
+    if (b == kSub) return entry(aSubstitute, kVtGround);
+    if (s == kVtDcsPassEsc) return entry(aTransition, b == '\\' || b == '/' ? kVtGround : kVtDcsPass);
+    if (b == kEsc) return entry(aTransition, kVtDcsPassEsc);
+    if (b == kSt && o_.c1Controls) return entry(aTransition, kVtGround);
+    return entry(aIgnore, kVtDcsPass);
+  }
+
   uint16_t sco(VtState s, uint8_t b) const {
     if (b == kCan) return entry(aCancel, kVtGround);
     if (b == kSub) return entry(aSubstitute, kVtGround);
@@ -300,10 +314,27 @@ class TableBuilder {
 // becomes aClear, and starts and ends that only change the state become aTransition. A start
 // from inside a string stays loud, since the string must be abandoned first. No start needs to
 // clear the command text: it is empty whenever the state is not kVtOsc (every way out of that
-// state empties it).
-uint16_t quiet(uint16_t e, int s) {
+// state empties it). An escape or designator whose final the sink does not act on only ends;
+// a device-control string of a kind it does not act on is passed over from its header on. With
+// the commands dropped, a command's text is ignored and its end starts afresh, as the end of a
+// delivered one does.
+uint16_t quiet(uint16_t e, int s, uint8_t b, const VtParserOptions &o) {
   const VtState next = nextOf(e);
+  if (actionOf(e) == aEscDispatch && !VtParserOptions::has(o.escapeFinals, b))
+    return entry(aTransition, next);
+  if (actionOf(e) == aSpace && !VtParserOptions::has(o.spaceFinals, b)) return entry(aTransition, next);
+  if (actionOf(e) == aDesignate && !VtParserOptions::has(o.designateFinals, b))
+    return entry(aTransition, next);
+  if (actionOf(e) == aDcsHeader && !VtParserOptions::has(o.dcsFinals, b)) return entry(aClear, kVtDcsPass);
+  if (o.commandsDropped) {
+    if (actionOf(e) == aOscPut) return entry(aIgnore, next);
+    if (actionOf(e) == aOscEnd || actionOf(e) == aOscEndEsc) return entry(aClear, next);
+  }
   if (actionOf(e) == aStringEnd) return entry(aTransition, next);
+  // aIgnore stays only on entries that loop on their state, so that it may take the run along.
+  if (actionOf(e) == aIgnore && next != s) return entry(aTransition, next);
+  // CAN outside a string only drops the sequence in progress.
+  if (actionOf(e) == aCancel && !isStringState(static_cast<VtState>(s))) return entry(aClear, next);
   if (isStringState(static_cast<VtState>(s))) return e;
   switch (actionOf(e)) {
     case aEscStart:
@@ -331,7 +362,9 @@ void VtParser::configure(const VtParserOptions &options) {
   options_ = options;
   TableBuilder builder(options_);
   for (int s = 0; s < kVtStateCount; ++s)
-    for (int b = 0; b < 256; ++b) table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s);
+    for (int b = 0; b < 256; ++b)
+      table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s,
+                           static_cast<uint8_t>(b), options_);
 }
 
 void VtParser::reset() {
@@ -360,227 +393,313 @@ void VtParser::abandonString() {
 }
 
 size_t VtParser::feed(const uint8_t *bytes, size_t count) {
-  size_t i = 0;
   paused_ = false;
   if (stopFlag_ && *stopFlag_) return 0;
-  // The state lives in a register while the bytes are quiet (no sink call); it is written back
-  // before the sink sees a unit and read again after it, since a sink may reset the parser.
-  // A hostile stream changes state at almost every byte, and a dispatch per byte mispredicts at
-  // almost every byte; so the bytes that only move the state or build the parameter text take
-  // no dispatch at all. Of the rest, an entry whose action loops on its state (text, command
-  // and string data) takes the run of bytes after it with the same entry along, as the same
-  // entry byte by byte would.
-  VtState st = state_;
-  while (i < count) {
-    // Quiet bytes: the entry's bits say what happens to the parameter text, so the loop
-    // branches only to leave and to pass over a run (both rarely taken). The byte is stored at the end of the text in any
-    // case and counted only when collected, up to the capacity less the terminating byte.
-    // The row of the state is kept as its offset in the flat table, which is the entry's high
-    // byte in place: the next look-up is one mask and one or away from the last.
-    const uint16_t *const flat = &table_[0][0];
-    size_t len = paramLen_;
-    bool percent = percent_;
-    size_t rowAt = static_cast<size_t>(st) << 8;
-    uint16_t e;
-    uint8_t b;
-    for (;;) {
-      b = bytes[i];
-      e = flat[rowAt | b];
-      const unsigned a = actionOf(e);
-      if (a >= aFirstLoud) break;
-      const size_t nextAt = e & 0xFF00u;
-      if (nextAt == rowAt && (a == aIgnore || (a == aCollect && len + 1 == kParamCapacity))) {
-        // Ignored bytes, or parameter bytes once the text is full: the rest of their run
-        // changes nothing (strings swallowed to their end are long runs of them).
-        i = runEnd(flat + rowAt, e, bytes, i + 1, count);
-        if (i == count) break;
-        continue;
-      }
-      param_[len] = static_cast<char>(b);
-      len += (a & kQuietCollect) & (len + 1 < kParamCapacity);
-      len &= static_cast<size_t>(((a & kQuietClear) >> 1) ^ 1) * ~size_t{0};
-      percent = percent && !(a & kQuietPercent);
-      rowAt = nextAt;
-      if (++i == count) break;
-    }
-    st = static_cast<VtState>(rowAt >> 8);
-    paramLen_ = len;
-    param_[len] = 0;
-    percent_ = percent;
-    if (i == count) break;
-    ++i;
-    const VtState from = st;
-    st = nextOf(e);
-    switch (actionOf(e)) {
-      case aOscPut: {
-        // The text of a command is kept up to its capacity; the rest is dropped unread.
-        const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
-        const size_t keep = std::min(run - i + 1, kOscCapacity - oscLen_);
-        std::memcpy(osc_ + oscLen_, bytes + i - 1, keep);
-        oscLen_ += keep;
-        i = run;
-        continue;
-      }
-      case aVt52Row:
-        vt52Row_ = b;
-        continue;
-      case aScoIndex:
-        scoIndex_ = b - '0';
-        continue;
-      case aScoDelim:
-        scoDelim_ = b;
-        clearParams();
-        continue;
-      case aEscStart:
-      case aCsiStart:
-      case aDcsStart:
-        if (!isStringState(from)) {
-          clearParams();
-          continue;
-        }
-        // A string in progress is abandoned first (a DCS tells the sink).
-        state_ = from;
-        abandonString();
-        state_ = st;
-        clearParams();
-        break;
-      case aOscStart:
-        oscLen_ = 0;
-        if (!isStringState(from)) continue;
-        state_ = from;
-        abandonString();
-        state_ = st;
-        oscLen_ = 0;
-        break;
-      case aStringStart:
-        if (!isStringState(from)) continue;
-        state_ = from;
-        abandonString();
-        state_ = st;
-        break;
-      case aEscDrop:
-        if (!isStringState(from)) {
-          clearParams();
-          continue;
-        }
-        state_ = from;
-        abandonString();
-        state_ = kVtGround;
-        clearParams();
-        break;
-      case aDesignate:
-        if (b == '%' && options_.twoCharDesignators && !percent_) {
-          percent_ = true;
-          st = from;
-          continue;
-        }
-        state_ = st;
-        sink_.vtDesignate(from - kVtDesignateG0, b, percent_);
-        percent_ = false;
-        break;
-      case aScoText:
-      case aScoCaret:
-        if (b != scoDelim_) {
-          if (actionOf(e) == aScoText && b == '^')
-            st = kVtScoCaret;
-          else
-            collect(actionOf(e) == aScoCaret ? static_cast<uint8_t>(b - 32) : b);
-          continue;
-        }
-        state_ = st;
-        sink_.vtScoKey(scoIndex_, text());
-        scoIndex_ = -1;
-        state_ = kVtGround;
-        clearParams();
-        break;
-      // ---- units for the sink
-      case aPrint: {
-        state_ = st;
-        const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
-        sink_.vtPrint(bytes + i - 1, run - i + 1);
-        i = run;
-        break;
-      }
-      case aDcsPut: {
-        state_ = st;
-        const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
-        sink_.vtDcsPutRun(bytes + i - 1, run - i + 1);
-        i = run;
-        break;
-      }
-      case aExecute:
-        state_ = st;
-        sink_.vtExecute(b);
-        break;
-      case aCancel:
-        state_ = from;
-        abandonString();
-        state_ = kVtGround;
-        clearParams();
-        break;
-      case aSubstitute:
-        state_ = from;
-        abandonString();
-        state_ = kVtGround;
-        clearParams();
-        sink_.vtSubstitute();
-        break;
-      case aEscDispatch:
-        state_ = st;
-        sink_.vtEscape(b, text());
-        break;
-      case aCsiDispatch:
-        state_ = st;
-        sink_.vtCsi(b, text());
-        break;
-      case aHash:
-        state_ = st;
-        sink_.vtHash(b);
-        break;
-      case aSpace:
-        state_ = st;
-        sink_.vtSpace(b);
-        break;
-      case aOscEnd:
-      case aOscEndEsc:
-        state_ = st;
-        sink_.vtOsc(std::string_view(osc_, oscLen_));
-        oscLen_ = 0;
-        clearParams();
-        break;
-      case aDcsHeader:
-        state_ = st;
-        sink_.vtDcsStart(b, text());
-        clearParams();
-        break;
-      case aDcsEnd:
-        state_ = st;
-        sink_.vtDcsEnd(true);
-        break;
-      case aDcsAbort:
-        state_ = st;
-        sink_.vtDcsEnd(false);
-        break;
-      case aC1:
-        state_ = st;
-        sink_.vtC1(b);
-        break;
-      case aVt52Final:
-        state_ = st;
-        sink_.vtVt52(b, 0, 0);
-        break;
-      case aVt52Col:
-        state_ = st;
-        sink_.vtVt52('Y', vt52Row_, b);
-        break;
-      default:
-        continue;
-    }
-    // A sink was called: it may have reset the parser, paused it or raised the stop flag.
-    st = state_;
-    if (paused_ || (stopFlag_ && *stopFlag_)) break;
+  // A hostile stream changes state at almost every byte, and whatever tests the kind of a byte
+  // mispredicts at almost every byte. So there is one test per byte: an indirect jump to the
+  // label of the entry's action, made again at the end of every action. The quiet actions
+  // (state moves, parameter text) share one label, without a branch on which one it is, and
+  // call no sink; a stream that only moves the state and collects parameters jumps to the same
+  // label at every byte. An entry whose action loops on its state
+  // (text, command and string data, ignored bytes) takes the run of bytes after it with the
+  // same entry along, as the same entry byte by byte would.
+  //
+  // The state lives in a register as its row's offset in the flat table (the entry's high byte
+  // in place), and the length of the parameter text with it. Both are written back before a
+  // sink sees a unit and read again after it, since a sink may reset the parser.
+  // In the order of Action: the ignored run, fifteen quiet bit sets, then the loud actions. The
+  // starts of escapes, control sequences and device-control strings share one label; so do the
+  // ends of commands, and the SCO text bytes. String ends and SCO starts are quiet by then (see
+  // quiet()).
+  static const void *const kOn[] = {
+      &&onIgnore,      &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,
+      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,
+      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onPrint,       &&onExecute,
+      &&onEscStart,    &&onEscDrop,    &&onCancel,      &&onSubstitute, &&onEscDispatch, &&onEscStart,
+      &&onCsiDispatch, &&onDesignate,  &&onHash,        &&onSpace,      &&onOscStart,    &&onOscPut,
+      &&onOscEnd,      &&onOscEnd,     &&onStringStart, &&onTransition, &&onEscStart,    &&onDcsHeader,
+      &&onDcsPut,      &&onDcsEnd,     &&onDcsAbort,    &&onC1,         &&onVt52Final,   &&onVt52Row,
+      &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,     &&onScoText,
+  };
+  static_assert(sizeof kOn / sizeof kOn[0] == aActionCount, "a label for every action");
+  const uint16_t *const flat = &table_[0][0];
+  size_t i = 0;
+  size_t rowAt = static_cast<size_t>(state_) << 8;
+  size_t len = paramLen_;
+  bool percent = percent_;
+  uint16_t e = 0;
+  uint8_t b = 0;
+  VtState from = kVtGround, st = kVtGround;
+
+#define VT_NEXT()              \
+  do {                         \
+    if (i == count) goto done; \
+    b = bytes[i++];            \
+    e = flat[rowAt | b];       \
+    goto *kOn[actionOf(e)];    \
+  } while (0)
+// Into an action that may use the members: the state it leaves and enters, the text written back.
+#define VT_LOUD()                            \
+  do {                                       \
+    from = static_cast<VtState>(rowAt >> 8); \
+    st = nextOf(e);                          \
+    paramLen_ = len;                         \
+    param_[len] = 0;                         \
+    percent_ = percent;                      \
+  } while (0)
+// Out of an action that called no sink: on in the state `st`.
+#define VT_ON()                           \
+  do {                                    \
+    rowAt = static_cast<size_t>(st) << 8; \
+    len = paramLen_;                      \
+    percent = percent_;                   \
+    VT_NEXT();                            \
+  } while (0)
+// Out of an action that called a sink: it may have reset the parser, paused it or raised the
+// stop flag.
+#define VT_AFTER_SINK()                                  \
+  do {                                                   \
+    rowAt = static_cast<size_t>(state_) << 8;            \
+    len = paramLen_;                                     \
+    percent = percent_;                                  \
+    if (paused_ || (stopFlag_ && *stopFlag_)) goto done; \
+    VT_NEXT();                                           \
+  } while (0)
+
+  VT_NEXT();
+
+  // ---- quiet actions
+onIgnore:
+  // Ignored bytes: the rest of their run changes nothing (strings swallowed to their end are
+  // long runs of them).
+  i = runEnd(flat + rowAt, e, bytes, i, count);
+  VT_NEXT();
+onQuiet : {
+  // The entry's bits say what happens to the parameter text. The byte is stored at the end of
+  // the text in any case and counted only when collected. A full text (one byte stays free for
+  // the terminating NUL) takes the branch out, which a sequence of sane length never does.
+  if (len + 1 == kParamCapacity) goto onQuietFull;
+  const unsigned a = actionOf(e);
+  param_[len] = static_cast<char>(b);
+  len += a & kQuietCollect;
+  len &= static_cast<size_t>(((a & kQuietClear) >> 1) ^ 1) * ~size_t{0};
+  percent = percent && !(a & kQuietPercent);
+  rowAt = e & 0xFF00u;
+  VT_NEXT();
+}
+onQuietFull : {
+  // Longer texts are cut, the sequence still ends; the rest of a run of parameter bytes changes
+  // nothing.
+  const unsigned a = actionOf(e);
+  if (a == aCollect && (e & 0xFF00u) == rowAt) {
+    i = runEnd(flat + rowAt, e, bytes, i, count);
+    VT_NEXT();
+  }
+  if (a & kQuietClear) len = 0;
+  percent = percent && !(a & kQuietPercent);
+  rowAt = e & 0xFF00u;
+  VT_NEXT();
+}
+onTransition:
+  rowAt = e & 0xFF00u;
+  VT_NEXT();
+
+  // ---- actions on the parser's own state
+onOscPut : {
+  VT_LOUD();
+  // The text of a command is kept up to its capacity; the rest is dropped unread.
+  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
+  const size_t keep = std::min(run - i + 1, kOscCapacity - oscLen_);
+  std::memcpy(osc_ + oscLen_, bytes + i - 1, keep);
+  oscLen_ += keep;
+  i = run;
+  VT_ON();
+}
+onVt52Row:
+  VT_LOUD();
+  vt52Row_ = b;
+  VT_ON();
+onScoIndex:
+  VT_LOUD();
+  scoIndex_ = b - '0';
+  VT_ON();
+onScoDelim:
+  VT_LOUD();
+  scoDelim_ = b;
+  clearParams();
+  VT_ON();
+onEscStart:
+  VT_LOUD();
+  if (!isStringState(from)) {
+    clearParams();
+    VT_ON();
+  }
+  // A string in progress is abandoned first (a DCS tells the sink).
+  state_ = from;
+  abandonString();
+  state_ = st;
+  clearParams();
+  VT_AFTER_SINK();
+onOscStart:
+  VT_LOUD();
+  oscLen_ = 0;
+  if (!isStringState(from)) VT_ON();
+  state_ = from;
+  abandonString();
+  state_ = st;
+  oscLen_ = 0;
+  VT_AFTER_SINK();
+onStringStart:
+  VT_LOUD();
+  if (!isStringState(from)) VT_ON();
+  state_ = from;
+  abandonString();
+  state_ = st;
+  VT_AFTER_SINK();
+onEscDrop:
+  VT_LOUD();
+  if (!isStringState(from)) {
+    clearParams();
+    VT_ON();
+  }
+  state_ = from;
+  abandonString();
+  state_ = kVtGround;
+  clearParams();
+  VT_AFTER_SINK();
+onDesignate:
+  VT_LOUD();
+  if (b == '%' && options_.twoCharDesignators && !percent_) {
+    percent_ = true;
+    st = from;
+    VT_ON();
   }
   state_ = st;
+  sink_.vtDesignate(from - kVtDesignateG0, b, percent_);
+  percent_ = false;
+  VT_AFTER_SINK();
+onScoText:
+  VT_LOUD();
+  if (b != scoDelim_) {
+    if (actionOf(e) == aScoText && b == '^')
+      st = kVtScoCaret;
+    else
+      collect(actionOf(e) == aScoCaret ? static_cast<uint8_t>(b - 32) : b);
+    VT_ON();
+  }
+  state_ = st;
+  sink_.vtScoKey(scoIndex_, text());
+  scoIndex_ = -1;
+  state_ = kVtGround;
+  clearParams();
+  VT_AFTER_SINK();
+
+  // ---- units for the sink
+onPrint : {
+  VT_LOUD();
+  state_ = st;
+  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
+  sink_.vtPrint(bytes + i - 1, run - i + 1);
+  i = run;
+  VT_AFTER_SINK();
+}
+onDcsPut : {
+  VT_LOUD();
+  state_ = st;
+  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
+  sink_.vtDcsPutRun(bytes + i - 1, run - i + 1);
+  i = run;
+  VT_AFTER_SINK();
+}
+onExecute:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtExecute(b);
+  VT_AFTER_SINK();
+onCancel:
+  VT_LOUD();
+  state_ = from;
+  abandonString();
+  state_ = kVtGround;
+  clearParams();
+  VT_AFTER_SINK();
+onSubstitute:
+  VT_LOUD();
+  state_ = from;
+  abandonString();
+  state_ = kVtGround;
+  clearParams();
+  sink_.vtSubstitute();
+  VT_AFTER_SINK();
+onEscDispatch:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtEscape(b, text());
+  VT_AFTER_SINK();
+onCsiDispatch:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtCsi(b, text());
+  VT_AFTER_SINK();
+onHash:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtHash(b);
+  VT_AFTER_SINK();
+onSpace:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtSpace(b);
+  VT_AFTER_SINK();
+onOscEnd:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtOsc(std::string_view(osc_, oscLen_));
+  oscLen_ = 0;
+  clearParams();
+  VT_AFTER_SINK();
+onDcsHeader:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtDcsStart(b, text());
+  clearParams();
+  VT_AFTER_SINK();
+onDcsEnd:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtDcsEnd(true);
+  VT_AFTER_SINK();
+onDcsAbort:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtDcsEnd(false);
+  VT_AFTER_SINK();
+onC1:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtC1(b);
+  VT_AFTER_SINK();
+onVt52Final:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtVt52(b, 0, 0);
+  VT_AFTER_SINK();
+onVt52Col:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtVt52('Y', vt52Row_, b);
+  VT_AFTER_SINK();
+
+#undef VT_NEXT
+#undef VT_LOUD
+#undef VT_ON
+#undef VT_AFTER_SINK
+
+done:
+  state_ = static_cast<VtState>(rowAt >> 8);
+  paramLen_ = len;
+  param_[len] = 0;
+  percent_ = percent;
   paused_ = false;
   return i;
 }
@@ -607,20 +726,29 @@ std::string_view field(std::string_view text, int n) {
   return std::string_view(start, static_cast<size_t>(p - start));
 }
 
-// Leading decimal digits of a field, clamped; a field without them counts as 0.
-int number(std::string_view f) {
-  long v = 0;
-  for (char c : f) {
-    if (c < '0' || c > '9') break;
-    v = v * 10 + (c - '0');
-    if (v > kVtParamMax) v = kVtParamMax;
-  }
-  return static_cast<int>(v);
-}
-
 }  // namespace
 
-int vtgetpn(std::string_view text, int n) { return number(field(text, n)); }
+// The leading decimal digits of the field, read in the same pass that finds it: the digits end
+// at the field's ';' or before. Once past the clamp more digits only make the value larger, so
+// the rest of a long number is not read.
+int vtgetpn(std::string_view text, int n) {
+  if (n < 1) return 0;
+  const char *p = text.data();
+  const char *const end = p + text.size();
+  for (int i = 1; i < n; ++i) {
+    while (p != end && *p != ';') ++p;
+    if (p == end) return 0;
+    ++p;
+  }
+  int v = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    v = v * 10 + static_cast<int>(digit);
+    if (v > kVtParamMax) return kVtParamMax;
+  }
+  return v;
+}
 int vtgetp1(std::string_view text) { return vtgetpn(text, 1); }
 int vtqgetp1(std::string_view text) { return text.empty() ? 0 : vtgetp1(text.substr(1)); }
 int vtgetp1def(std::string_view text) {

@@ -25,6 +25,7 @@ enum VtState : uint8_t {
   kVtHash = 7,        // ESC #
   kVtSpace = 8,       // ESC SP
   kVtOsc = 9,         // ESC ]
+  kVtDcsPass = 10,    // data of a device-control string the sink passed over
   kVtString = 11,     // ESC R, SOS, PM, APC: swallowed up to ST
   kVtStringEsc = 12,  // ESC seen inside such a string
   kVtDcsHeader = 13,  // ESC P: parameters of the header
@@ -33,7 +34,8 @@ enum VtState : uint8_t {
   kVtVt52Y1 = 16,  // VT52 ESC Y: row byte next
   kVtVt52Y2 = 17,  // column byte next
   kVtVt52Esc = 18,
-  kVtScoKey = 20,  // SCO ESC Q: key index next
+  kVtDcsPassEsc = 19,  // ESC seen inside such a string
+  kVtScoKey = 20,      // SCO ESC Q: key index next
   kVtScoDelim = 21,
   kVtScoText = 22,
   kVtScoCaret = 23,
@@ -51,6 +53,24 @@ struct VtParserOptions {
   bool scoKeys = false;             // ESC Q starts an SCO function-key definition
   bool twoCharDesignators = false;  // "%" prefix of designators (8-bit models)
   bool displayAll = false;          // SCO display modes: every byte but ESC is a character
+  bool commandsDropped = false;     // operating-system commands are recognised, not delivered
+  // Finals of ESC F, ESC SP F and designators the sink acts on, a bit per byte; an escape with
+  // another final ends without a unit.
+  uint64_t escapeFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  uint64_t spaceFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  uint64_t designateFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  // Finals of the device-control strings the sink acts on; another is passed over unseen, as if
+  // the sink had called passOverString() from a vtDcsStart.
+  uint64_t dcsFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+
+  bool operator==(const VtParserOptions &) const = default;
+
+  static bool has(const uint64_t (&set)[4], uint8_t final) { return (set[final >> 6] >> (final & 63)) & 1; }
+  // Makes `set` hold exactly the bytes of `finals`.
+  static void only(uint64_t (&set)[4], std::string_view finals) {
+    set[0] = set[1] = set[2] = set[3] = 0;
+    for (char c : finals) set[static_cast<uint8_t>(c) >> 6] |= 1ull << (static_cast<uint8_t>(c) & 63);
+  }
 };
 
 // Receiver of recognised units. The default bodies ignore the unit, so a sink implements only
@@ -117,10 +137,21 @@ class VtParser {
     return feed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
   }
   void feedByte(uint8_t byte);
+  // Called from vtDcsStart: the string's data and its end are passed over, the sink hears
+  // nothing more of it (a string of no kind the sink knows).
+  void passOverString() {
+    if (state_ == kVtDcsData) state_ = kVtDcsPass;
+  }
 
   // Back to the ground state; a string in progress is abandoned.
   void reset();
   VtState state() const { return state_; }
+  // Inside the text of a string (command, device control, swallowed): bytes are taken as they
+  // come there, none is a character.
+  bool inString() const {
+    return state_ == kVtOsc || state_ == kVtString || state_ == kVtStringEsc || state_ == kVtDcsData ||
+           state_ == kVtDcsEsc || state_ == kVtDcsPass || state_ == kVtDcsPassEsc;
+  }
   std::string_view text() const { return std::string_view(param_, paramLen_); }
 
  private:

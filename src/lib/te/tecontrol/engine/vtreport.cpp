@@ -242,6 +242,7 @@ void VtFamily::answerSettingRequest() {
 
 // ---- incoming device-control strings -------------------------------------------------------------
 
+// The finals acted on here are listed in applyParserOptions: the parser passes over the others.
 void VtFamily::vtDcsStart(uint8_t final, std::string_view header) {
   m.dcsType = 0;
   m.dcsData.clear();
@@ -251,13 +252,14 @@ void VtFamily::vtDcsStart(uint8_t final, std::string_view header) {
   } else if (final == 't') {
     m.dcsType = final;
     m.rspsKind = header.empty() ? 0 : static_cast<uint8_t>(header[0]);
-  } else if (final == '|') {
+  } else if (final == '|' && !m.udkLocked) {
     // DECUDK. A locked key set stays as it is until a reset: a locked set refuses the string.
-    if (m.udkLocked) return;
     m.dcsType = final;
     if (vtgetpn(header, 1) == 0) emFreeKeyStrings(s);
     if (vtgetpn(header, 2) == 0) m.udkLocked = 1;
   }
+  // A string of no kind acted on leaves nothing behind: neither its data nor its end would.
+  if (m.dcsType == 0 && !everyUnit) parser.passOverString();
 }
 
 void VtFamily::udkFinishValue() {

@@ -10,6 +10,7 @@
 #include "support/hostile_payloads.h"
 #include "te/tecontrol/engine/hostio.h"
 #include "te/tecontrol/engine/screen.h"
+#include "te/tecontrol/engine/vtfamily.h"
 #include "te/tecontrol/engine/wy60.h"
 #include "vt_fixture.h"
 
@@ -442,6 +443,74 @@ TEST(HostilePayloads, VtBlocksAndSingleBytesLeaveTheSameScreen) {
   // VT320, VT220, VT100, ANSI, SCO ANSI, VT420, LINUX.
   for (int emulation : {1, 3, 5, 7, 9, 31, 32})
     for (const auto &[name, bytes] : streams) expectBlocksMatchBytes(emulation, name, bytes);
+}
+
+// The VT family has the parser pass over what would change nothing (escapes it does not act
+// on, commands, device-control strings of no known kind). Against a session that is handed
+// every unit, the streams must leave the same cells, cursor and replies to the host; the
+// streams are full of those units cut short and restarted.
+TEST(HostilePayloads, VtPassedOverUnitsMatchEveryUnitHandedOver) {
+  constexpr size_t kSize = 48 * 1024;
+  std::string every;
+  for (int f = 0x20; f < 0x100; ++f) {
+    every += "\x1b" + std::string(1, static_cast<char>(f)) + "x\x1b " + std::string(1, static_cast<char>(f)) + "y";
+    every += "\x1b!" + std::string(1, static_cast<char>(f)) + "\x1b$(" + std::string(1, static_cast<char>(f));
+    // Designators, with the two-character form, and text in the sets they name.
+    every += "\x1b(" + std::string(1, static_cast<char>(f)) + "z\x1b)%" + std::string(1, static_cast<char>(f)) +
+             "\x0ez\xe9\x0f\x1b(B\x1b)0";
+  }
+  const std::pair<std::string, std::string> streams[] = {
+      {"random bytes", hostile::randomBytes(kSize)},
+      {"escape fragments", hostile::escapeFragments(kSize)},
+      {"large arguments", hostile::largeArguments(kSize)},
+      {"every escape final", every},
+      {"strings of every kind",
+       "\x1bP$qm\x1b\\\x1bP1$r\x1b[5n\x1b\\\x1bP0;1|17/41\x1b\\\x1bP1$t1;1;1;@;@;@;0;2;@;BBBB\x1b\\"
+       "\x1bP2$t9/17\x1b\\\x1bPx\x1b[6n\x1b\\\x1b]0;\x1b[c\x07\x1bP$q\"p\x1b\\\x90$qr\x9c\x90zz\x1b[c\x9c"},
+  };
+  struct Replies {
+    std::string sent;
+  };
+  auto start = [](int emulation, int charSet, Replies *r) {
+    TESession *s = TECreateSession(nullptr, "", nullptr);
+    s->owner = r;
+    s->hooks.sendChar = [](TESession *t, int b) {
+      static_cast<Replies *>(t->owner)->sent.push_back(static_cast<char>(b));
+      return 1;
+    };
+    s->hooks.sendData = [](TESession *t, const char *b, int n) {
+      static_cast<Replies *>(t->owner)->sent.append(b, static_cast<size_t>(n));
+      return n;
+    };
+    s->emulationWanted = emulation;
+    EXPECT_EQ(TEStartEmulation(s), 1);
+    if (charSet) {
+      vtSetCharSet(s, charSet);
+      emreset(s, emulation);
+    }
+    return s;
+  };
+  // VT320, VT220, VT100, VT52, ANSI, SCO ANSI, VT420, LINUX; the multinational models also with
+  // a national set, whose designators are others.
+  const std::pair<int, int> sessions[] = {{1, 0}, {3, 0}, {5, 0}, {6, 0}, {7, 0}, {9, 0},
+                                          {31, 0}, {32, 0}, {1, 5}, {3, 9}, {31, 12}};
+  for (const auto &[emulation, charSet] : sessions)
+    for (const auto &[name, bytes] : streams) {
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation) + ", national set " + std::to_string(charSet));
+      Replies passedRe, everyRe;
+      TESession *passed = start(emulation, charSet, &passedRe), *all = start(emulation, charSet, &everyRe);
+      VtFamily *f = vtFamily(all);
+      ASSERT_TRUE(f && vtFamily(passed));
+      f->everyUnit = true;
+      f->applyParserOptions();
+      feedBlocks(passed, bytes);
+      feedBlocks(all, bytes);
+      expectSameScreen(passed, all);
+      EXPECT_EQ(passedRe.sent, everyRe.sent);
+      EXPECT_EQ(passed->curAttr, all->curAttr);
+      TEDeleteSession(passed);
+      TEDeleteSession(all);
+    }
 }
 
 }  // namespace

@@ -341,6 +341,76 @@ TEST(VtParser, ResetAbandonsAStringInProgress) {
   EXPECT_EQ(p.state(), kVtGround);
 }
 
+// A sink that passes over every device-control string (and has the commands dropped) must get
+// every other unit as a sink that is given the strings' data, ends and the commands and drops
+// them itself: passing over only spares the calls.
+class DroppingSink : public LogSink {
+ public:
+  void vtOsc(std::string_view) override {}
+  void vtDcsPut(uint8_t) override {}
+  void vtDcsEnd(bool) override {}
+};
+class PassingSink : public LogSink {
+ public:
+  VtParser *parser = nullptr;
+  void vtDcsStart(uint8_t f, std::string_view h) override {
+    LogSink::vtDcsStart(f, h);
+    parser->passOverString();
+  }
+};
+
+TEST(VtParser, PassedOverStringsAndDroppedCommandsLeaveTheOtherUnitsAsTheyWere) {
+  VtParserOptions sevenBitDcs;
+  sevenBitDcs.dcs = true;
+  VtParserOptions scoDcs = sco();
+  scoDcs.dcs = true;
+  const std::pair<const char *, VtParserOptions> optionSets[] = {
+      {"8-bit", eightBit()}, {"7-bit with DCS", sevenBitDcs}, {"SCO ANSI with DCS", scoDcs}};
+  constexpr size_t kSize = 16 * 1024;
+  const std::pair<const char *, std::string> streams[] = {
+      {"ends", "\x1bP1$rab\x1b\\x\x1bPq\x1b/y\x90zz\x9cw\x1bP0\x18v\x1bP0\x1au\x1bPa\x1b\x1b\\t"
+               "\x1bPa\x1bqb\x1b\\s\x1b]0;t\x07r\x1b]1;t\x1b\\q\x9d" "2;t\x9cp\x1b]3;t\x18o"},
+      {"random bytes", hostile::randomBytes(kSize)},
+      {"escape fragments", hostile::escapeFragments(kSize)},
+      {"unterminated DCS", hostile::unterminatedDcs(kSize) + "\x1b\\after"},
+      {"unterminated OSC", hostile::unterminatedOsc(kSize) + "\x07" "after"},
+  };
+  for (auto [optionName, options] : optionSets)
+    for (const auto &[streamName, bytes] : streams) {
+      DroppingSink reference;
+      VtParser r(reference);
+      r.configure(options);
+      r.feed(bytes);
+      options.commandsDropped = true;
+      PassingSink whole, single;
+      VtParser a(whole), b(single);
+      whole.parser = &a;
+      single.parser = &b;
+      a.configure(options);
+      b.configure(options);
+      EXPECT_EQ(a.feed(bytes), bytes.size());
+      for (char c : bytes) b.feedByte(static_cast<uint8_t>(c));
+      const std::string expect = reference.take();
+      EXPECT_EQ(whole.take(), expect) << streamName << " with " << optionName;
+      EXPECT_EQ(single.take(), expect) << streamName << " with " << optionName << ", byte by byte";
+      EXPECT_EQ(a.inString(), r.inString()) << streamName << " with " << optionName;
+      EXPECT_EQ(b.inString(), r.inString()) << streamName << " with " << optionName;
+    }
+}
+
+TEST(VtParser, ResetLeavesAPassedOverStringUntold) {
+  PassingSink sink;
+  VtParser p(sink);
+  sink.parser = &p;
+  p.configure(eightBit());
+  p.feed("\x1bP1$rdata");
+  EXPECT_TRUE(p.inString());
+  p.reset();
+  p.feed("x");
+  EXPECT_EQ(sink.take(), "DCS(1$r)P(x)");
+  EXPECT_EQ(p.state(), kVtGround);
+}
+
 TEST(VtParams, ReadsFieldsAsTheFamilyDoes) {
   EXPECT_EQ(vtgetpn("10;20", 1), 10);
   EXPECT_EQ(vtgetpn("10;20", 2), 20);
@@ -352,6 +422,17 @@ TEST(VtParams, ReadsFieldsAsTheFamilyDoes) {
   EXPECT_EQ(vtgetp1def("0"), 1);
   EXPECT_EQ(vtqgetp1("?25"), 25);
   EXPECT_EQ(vtgetp1("99999999999999999999"), kVtParamMax);
+  // The clamp is exact at its edge, leading zeros count for nothing, and a long first number
+  // does not disturb the next field.
+  EXPECT_EQ(vtgetp1("65535"), 65535);
+  EXPECT_EQ(vtgetp1("65536"), kVtParamMax);
+  EXPECT_EQ(vtgetp1("000000000065535"), 65535);
+  EXPECT_EQ(vtgetpn("99999999999;7", 2), 7);
+  EXPECT_EQ(vtgetpn("12a;3", 1), 12);
+  EXPECT_EQ(vtgetpn("12a;3", 2), 3);
+  EXPECT_EQ(vtgetpn("1;;3", 2), 0);
+  EXPECT_EQ(vtgetpn(";", 2), 0);
+  EXPECT_EQ(vtgetpn("5", 0), 0);
   EXPECT_EQ(vtparamchar("1;@;B", 2), '@');
   EXPECT_EQ(vtparamchar("1;;B", 2), 0);
   EXPECT_EQ(vtparamstr("1;%5B;x", 2), "%5B");
