@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "te/tecontrol/engine/engine.h"
@@ -480,18 +481,6 @@ void wy60setattr(TESession *s, uint32_t bits) {
   s->curAttr = (s->curAttr & ~static_cast<uint64_t>(WY_DISPLAY_BITS)) | (bits & WY_DISPLAY_BITS);
 }
 
-void wy60sendattr(std::string &out, uint32_t attr) {
-  int code = 0x30;
-  if (attr & TE_BLANK) code |= 0x01;
-  if (attr & TE_BLINK) code |= 0x02;
-  if (attr & TE_REVERSE) code |= 0x04;
-  if (attr & TE_UNDERLINE) code |= 0x08;
-  if (attr & TE_BOLD) code |= 0x40;
-  out += '\x1b';
-  out += 'G';
-  out += static_cast<char>(code);
-}
-
 // ---- writing -------------------------------------------------------------------------------------
 
 bool wyWritableCell(TESession *s, bool status) {
@@ -755,95 +744,225 @@ size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, 
 
 // ---- transmission --------------------------------------------------------------------------------
 
-bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, int filter, int *prot,
-                   uint32_t *lastAttr, int *stopCol, bool message) {
-  // The row's cells at once; a cell off the screen reads as 0, as scrGetCell gives it.
-  const TECell *cells = row >= 0 && row < s->rows + s->statusRows && row <= TE_MAX_ROWS ? s->rowPtr[row] : nullptr;
-  int c = first;
-  if (cells && !(filter == WY_FILTER_UNPROTECTED && s->protectMode) && first >= 0 && first < end) {
-    // Cells that send their code alone, written straight into the reply up to the first
-    // change of protection that the loop below marks, or the end of a message.
-    const int last = std::min(end, s->cols);
-    const size_t base = out.size();
-    out.resize(base + static_cast<size_t>(std::max(0, last - first)));
-    char *o = out.data() + base;
-    for (; c < last; ++c) {
-      const uint32_t attr = TECellAttr(cells[c]);
-      if (filter == WY_FILTER_ALL && ((attr & TE_PROTECTED) ? 1 : 0) != *prot) break;
-      const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
-      if (message && code == WY_END_OF_MESSAGE) break;
-      *o++ = code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+namespace {
+
+// How a transmission frames the codes it sends: the codes alone; every change of protection
+// marked (send all); or, in protect mode, protected text left out behind a field separator and
+// the display attributes sent where they change (send unprotected).
+enum class SendFraming { kPlain, kMarkProtection, kFields };
+
+SendFraming sendFraming(const TESession *s, int filter) {
+  if (filter == WY_FILTER_UNPROTECTED && s->protectMode) return SendFraming::kFields;
+  return filter == WY_FILTER_ALL ? SendFraming::kMarkProtection : SendFraming::kPlain;
+}
+
+// The most reply bytes one cell can cost: a field separator, ESC G n and its code; or ESC ( and
+// its code; or the code alone.
+size_t sendBytesPerCell(SendFraming framing) {
+  return framing == SendFraming::kFields ? 5 : framing == SendFraming::kMarkProtection ? 3 : 1;
+}
+
+struct SendState {
+  int prot = 0;           // the reply is inside protected text (kFields: some was left out)
+  uint32_t lastAttr = 0;  // display bits last sent (kFields)
+};
+
+constexpr uint32_t kCellCode = TE_CHAR_MASK | TE_CHARSET_MASK;
+constexpr int kProtectedShift = std::countr_zero(TE_PROTECTED);
+
+// A start-of-message mark goes out as STX; every other code as its low byte.
+inline char sendByte(uint32_t code) {
+  return code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+}
+
+char *sendAttr(char *o, uint32_t attr) {
+  int code = 0x30;
+  if (attr & TE_BLANK) code |= 0x01;
+  if (attr & TE_BLINK) code |= 0x02;
+  if (attr & TE_REVERSE) code |= 0x04;
+  if (attr & TE_UNDERLINE) code |= 0x08;
+  if (attr & TE_BOLD) code |= 0x40;
+  *o++ = '\x1b';
+  *o++ = 'G';
+  *o++ = static_cast<char>(code);
+  return o;
+}
+
+// Writes one cell (end marks are the caller's) at o with its framing; returns the end of it.
+inline char *sendCell(char *o, uint32_t attr, SendFraming framing, SendState &st) {
+  const int p = (attr & TE_PROTECTED) ? 1 : 0;
+  if (framing == SendFraming::kFields) {
+    if (p) {
+      st.prot = 1;
+      return o;
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+    if (st.prot) *o++ = '\x1c';
+    st.prot = 0;
+    if ((attr & WY_DISPLAY_BITS) != st.lastAttr) {
+      o = sendAttr(o, attr);
+      st.lastAttr = attr & WY_DISPLAY_BITS;
+    }
+  } else if (framing == SendFraming::kMarkProtection && p != st.prot) {
+    *o++ = '\x1b';
+    *o++ = p ? ')' : '(';
+    st.prot = p;
   }
-  for (; c < end; ++c) {
-    const uint32_t attr = cells && c >= 0 && c < s->cols ? TECellAttr(cells[c]) : 0;
-    const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
-    if (message && code == WY_END_OF_MESSAGE) {
-      *stopCol = c;
-      return false;
-    }
-    const int p = (attr & TE_PROTECTED) ? 1 : 0;
-    if (filter == WY_FILTER_UNPROTECTED && s->protectMode) {
-      if (p) {
-        *prot = 1;
+  *o++ = sendByte(attr & kCellCode);
+  return o;
+}
+
+// Cells the fast path looks at together: a window with something to frame goes cell by cell.
+constexpr int kSendWindow = 64;
+
+// The main screen's row r, or null for a row off the screen (its cells read as 0).
+const TECell *sendRowCells(const TESession *s, int r) {
+  return r >= 0 && r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
+}
+
+// Writes the cells [first, end) of a row (cells; null: cells of 0, as are those outside the
+// row's columns) at o, which has room for sendBytesPerCell bytes a cell and the row's end, and
+// moves o past them. False when an end-of-message mark stopped a message (its column in *stopCol).
+// One copy per framing and kind, so that the block pass below tests only what its framing needs.
+template <SendFraming kFraming, bool kMessage>
+bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, SendState &st, char *&to,
+                 int *stopCol) {
+  // A local write position: stores through the caller's could change the caller's pointer itself
+  // as far as the compiler knows, which keeps the conversion loop from being vectorized.
+  char *o = to;
+  int c = first;
+  for (; c < end && c < 0; ++c) o = sendCell(o, 0, kFraming, st);
+  const int last = cells ? std::max(c, std::min(end, s->cols)) : c;
+  while (c < last) {
+    // A window of cells that need no framing and hold no message mark is their low bytes alone:
+    // they are converted in one branch-free pass (written ahead, kept when nothing in the window
+    // needed more), and only a window where something changes goes cell by cell.
+    const int window = std::min(last, c + kSendWindow);
+    if (!(kFraming == SendFraming::kFields && st.prot)) {
+      const uint32_t protWant = kFraming == SendFraming::kMarkProtection ? static_cast<uint32_t>(st.prot) : 0;
+      const uint32_t attrWant = st.lastAttr;
+      const int n = window - c;
+      const TECell *from = cells + c;
+      uint32_t hit = 0;
+      for (int k = 0; k < n; ++k) {
+        const uint32_t attr = TECellAttr(from[k]);
+        const uint32_t code = attr & kCellCode;
+        o[k] = static_cast<char>(attr);
+        hit |= static_cast<uint32_t>(code == WY_START_OF_MESSAGE);
+        if (kMessage) hit |= static_cast<uint32_t>(code == WY_END_OF_MESSAGE);
+        if (kFraming != SendFraming::kPlain) hit |= ((attr >> kProtectedShift) & 1) ^ protWant;
+        if (kFraming == SendFraming::kFields) hit |= (attr & WY_DISPLAY_BITS) ^ attrWant;
+      }
+      if (!hit) {
+        c = window;
+        o += n;
         continue;
       }
-      if (*prot) out += '\x1c';
-      *prot = 0;
-      if ((attr & WY_DISPLAY_BITS) != *lastAttr) {
-        wy60sendattr(out, attr);
-        *lastAttr = attr & WY_DISPLAY_BITS;
-      }
-    } else if (filter == WY_FILTER_ALL && p != *prot) {
-      out += p ? "\x1b)" : "\x1b(";
-      *prot = p;
     }
-    out += code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+    for (; c < window; ++c) {
+      const uint32_t attr = TECellAttr(cells[c]);
+      if (kMessage && (attr & kCellCode) == WY_END_OF_MESSAGE) {
+        *stopCol = c;
+        to = o;
+        return false;
+      }
+      o = sendCell(o, attr, kFraming, st);
+    }
   }
-  if (end >= s->cols) out += '\x1f';
+  for (; c < end; ++c) o = sendCell(o, 0, kFraming, st);
+  if (end >= s->cols) *o++ = '\x1f';
+  to = o;
   return true;
 }
 
+bool sendCells(const TESession *s, const TECell *cells, int first, int end, SendFraming framing, bool message,
+               SendState &st, char *&o, int *stopCol) {
+  switch (framing) {
+    case SendFraming::kPlain:
+      return message ? sendCellsAs<SendFraming::kPlain, true>(s, cells, first, end, st, o, stopCol)
+                     : sendCellsAs<SendFraming::kPlain, false>(s, cells, first, end, st, o, stopCol);
+    case SendFraming::kMarkProtection:
+      return message ? sendCellsAs<SendFraming::kMarkProtection, true>(s, cells, first, end, st, o, stopCol)
+                     : sendCellsAs<SendFraming::kMarkProtection, false>(s, cells, first, end, st, o, stopCol);
+    case SendFraming::kFields:
+      break;
+  }
+  return message ? sendCellsAs<SendFraming::kFields, true>(s, cells, first, end, st, o, stopCol)
+                 : sendCellsAs<SendFraming::kFields, false>(s, cells, first, end, st, o, stopCol);
+}
+
+// Where a message starts: just after the last start-of-message mark on the main screen, or at
+// the top left. Rows are passed over whole until one holds a mark.
+void messageStart(const TESession *s, int rows, int cols, int *startRow, int *startCol) {
+  *startRow = *startCol = 0;
+  for (int r = rows - 1; r >= 0; --r) {
+    const TECell *cells = sendRowCells(s, r);
+    if (!cells) continue;
+    uint32_t marks = 0;
+    for (int c = 0; c < cols; ++c)
+      marks |= static_cast<uint32_t>((TECellAttr(cells[c]) & kCellCode) == WY_START_OF_MESSAGE);
+    if (!marks) continue;
+    int c = cols - 1;
+    while ((TECellAttr(cells[c]) & kCellCode) != WY_START_OF_MESSAGE) --c;
+    *startRow = c + 1 < cols ? r : r + 1;
+    *startCol = c + 1 < cols ? c + 1 : 0;
+    return;
+  }
+}
+
+}  // namespace
+
+void wy60sendattr(std::string &out, uint32_t attr) {
+  char code[3];
+  out.append(code, static_cast<size_t>(sendAttr(code, attr) - code));
+}
+
+bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, int filter, int *prot,
+                   uint32_t *lastAttr, int *stopCol, bool message) {
+  const SendFraming framing = sendFraming(s, filter);
+  const size_t base = out.size();
+  out.resize(base + static_cast<size_t>(std::max(0, end - first)) * sendBytesPerCell(framing) + 1);
+  char *o = out.data() + base;
+  SendState st{*prot, *lastAttr};
+  const bool whole = sendCells(s, sendRowCells(s, row), first, end, framing, message, st, o, stopCol);
+  out.resize(static_cast<size_t>(o - out.data()));
+  *prot = st.prot;
+  *lastAttr = st.lastAttr;
+  return whole;
+}
+
 void wy60send(TESession *s, int kind, int filter, int) {
-  std::string out;
-  out.reserve(static_cast<size_t>(std::max(0, wyMainRows(s)) * (std::max(0, s->cols) + 1) + 8));
-  int prot = 0, stopCol = -1, stopRow = -1;
-  uint32_t lastAttr = 0;
+  const SendFraming framing = sendFraming(s, filter);
+  int stopCol = -1, stopRow = -1;
+  SendState st;
   const int rows = wyMainRows(s), cols = s->cols;
   const int curRow = std::min(s->curRow, rows - 1), curCol = std::min(s->curCol, cols);
+  // The reply is built in one buffer sized for the worst framing of every cell and sent at once.
+  std::string out(static_cast<size_t>(std::max(1, rows)) *
+                          (static_cast<size_t>(std::max(0, cols)) * sendBytesPerCell(framing) + 1) +
+                      2,
+                  '\0');
+  char *o = out.data();
   if (kind == WY_SEND_LINE) {
-    wy60sendrange(s, out, curRow, 0, curCol, filter, &prot, &lastAttr, &stopCol, false);
-    out += '\r';
+    sendCells(s, sendRowCells(s, curRow), 0, curCol, framing, false, st, o, &stopCol);
+    *o++ = '\r';
   } else if (kind == WY_SEND_PAGE) {
     for (int r = 0; r <= curRow; ++r)
-      wy60sendrange(s, out, r, 0, r == curRow ? curCol : cols, filter, &prot, &lastAttr, &stopCol, false);
+      sendCells(s, sendRowCells(s, r), 0, r == curRow ? curCol : cols, framing, false, st, o, &stopCol);
   } else {
     // From just after the last start-of-message mark (or the top) to the end-of-message mark
     // (or the end of the page).
-    // The last mark is the first one found from the end.
     int startRow = 0, startCol = 0;
-    bool marked = false;
-    for (int r = rows - 1; r >= 0 && !marked; --r) {
-      const TECell *cells = r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
-      for (int c = cols - 1; cells && c >= 0; --c)
-        if ((TECellAttr(cells[c]) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
-          startRow = c + 1 < cols ? r : r + 1;
-          startCol = c + 1 < cols ? c + 1 : 0;
-          marked = true;
-          break;
-        }
-    }
+    messageStart(s, rows, cols, &startRow, &startCol);
     for (int r = startRow; r < rows; ++r) {
-      if (!wy60sendrange(s, out, r, r == startRow ? startCol : 0, cols, filter, &prot, &lastAttr, &stopCol,
-                         true)) {
+      if (!sendCells(s, sendRowCells(s, r), r == startRow ? startCol : 0, cols, framing, true, st, o,
+                     &stopCol)) {
         stopRow = r;
         break;
       }
     }
   }
-  if (s->TurnCharacter >= 0 && s->TurnCharacter < 256) out += static_cast<char>(s->TurnCharacter);
-  wySendReport(s, out.data(), static_cast<int>(out.size()));
+  if (s->TurnCharacter >= 0 && s->TurnCharacter < 256) *o++ = static_cast<char>(s->TurnCharacter);
+  wySendReport(s, out.data(), static_cast<int>(o - out.data()));
   if (kind == WY_SEND_MESSAGE) {
     if (stopRow >= 0)
       emGotoRC(s, stopRow, stopCol);
