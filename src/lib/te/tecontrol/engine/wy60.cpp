@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/wy60ops.h"
@@ -762,18 +763,18 @@ size_t sendBytesPerCell(SendFraming framing) {
   return framing == SendFraming::kFields ? 5 : framing == SendFraming::kMarkProtection ? 3 : 1;
 }
 
-struct SendState {
+// The reply being built, in a buffer with room for sendBytesPerCell bytes a cell, a row end for
+// every row and two more.
+struct Reply {
+  char *begin = nullptr, *o = nullptr;
   int prot = 0;           // the reply is inside protected text (kFields: some was left out)
   uint32_t lastAttr = 0;  // display bits last sent (kFields)
+  // A message: every start-of-message mark begins the reply again (a range sends it as STX).
+  bool restartAtMark = false;
 };
 
 constexpr uint32_t kCellCode = TE_CHAR_MASK | TE_CHARSET_MASK;
 constexpr int kProtectedShift = std::countr_zero(TE_PROTECTED);
-
-// A start-of-message mark goes out as STX; every other code as its low byte.
-inline char sendByte(uint32_t code) {
-  return code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
-}
 
 char *sendAttr(char *o, uint32_t attr) {
   int code = 0x30;
@@ -788,26 +789,29 @@ char *sendAttr(char *o, uint32_t attr) {
   return o;
 }
 
-// Writes one cell (end marks are the caller's) at o with its framing; returns the end of it.
-inline char *sendCell(char *o, uint32_t attr, SendFraming framing, SendState &st) {
+// Writes one cell (message marks are the caller's) at o with its framing; returns the end of it.
+// A start-of-message mark goes out as STX, every other code as its low byte.
+template <SendFraming kFraming>
+inline char *sendCell(char *o, uint32_t attr, Reply &reply) {
   const int p = (attr & TE_PROTECTED) ? 1 : 0;
-  if (framing == SendFraming::kFields) {
+  if (kFraming == SendFraming::kFields) {
     if (p) {
-      st.prot = 1;
+      reply.prot = 1;
       return o;
     }
-    if (st.prot) *o++ = '\x1c';
-    st.prot = 0;
-    if ((attr & WY_DISPLAY_BITS) != st.lastAttr) {
+    if (reply.prot) *o++ = '\x1c';
+    reply.prot = 0;
+    if ((attr & WY_DISPLAY_BITS) != reply.lastAttr) {
       o = sendAttr(o, attr);
-      st.lastAttr = attr & WY_DISPLAY_BITS;
+      reply.lastAttr = attr & WY_DISPLAY_BITS;
     }
-  } else if (framing == SendFraming::kMarkProtection && p != st.prot) {
+  } else if (kFraming == SendFraming::kMarkProtection && p != reply.prot) {
     *o++ = '\x1b';
     *o++ = p ? ')' : '(';
-    st.prot = p;
+    reply.prot = p;
   }
-  *o++ = sendByte(attr & kCellCode);
+  const uint32_t code = attr & kCellCode;
+  *o++ = code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
   return o;
 }
 
@@ -819,27 +823,28 @@ const TECell *sendRowCells(const TESession *s, int r) {
   return r >= 0 && r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
 }
 
-// Writes the cells [first, end) of a row (cells; null: cells of 0, as are those outside the
-// row's columns) at o, which has room for sendBytesPerCell bytes a cell and the row's end, and
-// moves o past them. False when an end-of-message mark stopped a message (its column in *stopCol).
-// One copy per framing and kind, so that the block pass below tests only what its framing needs.
+// Adds the cells [first, end) of a row (cells; null: cells of 0, as are those outside the row's
+// columns) and, when end reaches the row's end, its separator. False when an end-of-message mark
+// stopped a message (its column in *stopCol). One copy per framing and kind, so that the window
+// pass below tests only what its framing needs.
 template <SendFraming kFraming, bool kMessage>
-bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, SendState &st, char *&to,
-                 int *stopCol) {
-  // A local write position: stores through the caller's could change the caller's pointer itself
-  // as far as the compiler knows, which keeps the conversion loop from being vectorized.
-  char *o = to;
+bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Reply &reply, int *stopCol) {
+  // A local write position: stores through the reply's could change the pointer itself as far as
+  // the compiler knows, which keeps the conversion loop from being vectorized.
+  char *o = reply.o;
+  bool rowEnd = end >= s->cols;
   int c = first;
-  for (; c < end && c < 0; ++c) o = sendCell(o, 0, kFraming, st);
+  for (; c < end && c < 0; ++c) o = sendCell<kFraming>(o, 0, reply);
   const int last = cells ? std::max(c, std::min(end, s->cols)) : c;
   while (c < last) {
     // A window of cells that need no framing and hold no message mark is their low bytes alone:
     // they are converted in one branch-free pass (written ahead, kept when nothing in the window
     // needed more), and only a window where something changes goes cell by cell.
     const int window = std::min(last, c + kSendWindow);
-    if (!(kFraming == SendFraming::kFields && st.prot)) {
-      const uint32_t protWant = kFraming == SendFraming::kMarkProtection ? static_cast<uint32_t>(st.prot) : 0;
-      const uint32_t attrWant = st.lastAttr;
+    if (!(kFraming == SendFraming::kFields && reply.prot)) {
+      const uint32_t protWant =
+          kFraming == SendFraming::kMarkProtection ? static_cast<uint32_t>(reply.prot) : 0;
+      const uint32_t attrWant = reply.lastAttr;
       const int n = window - c;
       const TECell *from = cells + c;
       uint32_t hit = 0;
@@ -862,51 +867,60 @@ bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Se
       const uint32_t attr = TECellAttr(cells[c]);
       if (kMessage && (attr & kCellCode) == WY_END_OF_MESSAGE) {
         *stopCol = c;
-        to = o;
+        reply.o = o;
         return false;
       }
-      o = sendCell(o, attr, kFraming, st);
+      if (kMessage && reply.restartAtMark && (attr & kCellCode) == WY_START_OF_MESSAGE) {
+        // The message so far was not the last one: it begins again after the mark, and a mark
+        // in the row's last column leaves the row out, its end as well.
+        o = reply.begin;
+        reply.prot = 0;
+        reply.lastAttr = 0;
+        rowEnd = c + 1 < s->cols;
+        continue;
+      }
+      o = sendCell<kFraming>(o, attr, reply);
     }
   }
-  for (; c < end; ++c) o = sendCell(o, 0, kFraming, st);
-  if (end >= s->cols) *o++ = '\x1f';
-  to = o;
+  for (; c < end; ++c) o = sendCell<kFraming>(o, 0, reply);
+  if (rowEnd) *o++ = '\x1f';
+  reply.o = o;
   return true;
 }
 
 bool sendCells(const TESession *s, const TECell *cells, int first, int end, SendFraming framing, bool message,
-               SendState &st, char *&o, int *stopCol) {
+               Reply &reply, int *stopCol) {
   switch (framing) {
     case SendFraming::kPlain:
-      return message ? sendCellsAs<SendFraming::kPlain, true>(s, cells, first, end, st, o, stopCol)
-                     : sendCellsAs<SendFraming::kPlain, false>(s, cells, first, end, st, o, stopCol);
+      return message ? sendCellsAs<SendFraming::kPlain, true>(s, cells, first, end, reply, stopCol)
+                     : sendCellsAs<SendFraming::kPlain, false>(s, cells, first, end, reply, stopCol);
     case SendFraming::kMarkProtection:
-      return message ? sendCellsAs<SendFraming::kMarkProtection, true>(s, cells, first, end, st, o, stopCol)
-                     : sendCellsAs<SendFraming::kMarkProtection, false>(s, cells, first, end, st, o, stopCol);
+      return message ? sendCellsAs<SendFraming::kMarkProtection, true>(s, cells, first, end, reply, stopCol)
+                     : sendCellsAs<SendFraming::kMarkProtection, false>(s, cells, first, end, reply, stopCol);
     case SendFraming::kFields:
       break;
   }
-  return message ? sendCellsAs<SendFraming::kFields, true>(s, cells, first, end, st, o, stopCol)
-                 : sendCellsAs<SendFraming::kFields, false>(s, cells, first, end, st, o, stopCol);
+  return message ? sendCellsAs<SendFraming::kFields, true>(s, cells, first, end, reply, stopCol)
+                 : sendCellsAs<SendFraming::kFields, false>(s, cells, first, end, reply, stopCol);
 }
 
-// Where a message starts: just after the last start-of-message mark on the main screen, or at
-// the top left. Rows are passed over whole until one holds a mark.
-void messageStart(const TESession *s, int rows, int cols, int *startRow, int *startCol) {
-  *startRow = *startCol = 0;
-  for (int r = rows - 1; r >= 0; --r) {
+// The first start-of-message mark of the main screen at or after (*row, *col) in reading order,
+// into (*row, *col); false when there is none. Rows are passed over whole until one holds a mark.
+bool nextMessageMark(const TESession *s, int rows, int cols, int *row, int *col) {
+  for (int r = *row, first = *col; r < rows; ++r, first = 0) {
     const TECell *cells = sendRowCells(s, r);
     if (!cells) continue;
     uint32_t marks = 0;
-    for (int c = 0; c < cols; ++c)
+    for (int c = first; c < cols; ++c)
       marks |= static_cast<uint32_t>((TECellAttr(cells[c]) & kCellCode) == WY_START_OF_MESSAGE);
     if (!marks) continue;
-    int c = cols - 1;
-    while ((TECellAttr(cells[c]) & kCellCode) != WY_START_OF_MESSAGE) --c;
-    *startRow = c + 1 < cols ? r : r + 1;
-    *startCol = c + 1 < cols ? c + 1 : 0;
-    return;
+    int c = first;
+    while ((TECellAttr(cells[c]) & kCellCode) != WY_START_OF_MESSAGE) ++c;
+    *row = r;
+    *col = c;
+    return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -921,48 +935,61 @@ bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, 
   const SendFraming framing = sendFraming(s, filter);
   const size_t base = out.size();
   out.resize(base + static_cast<size_t>(std::max(0, end - first)) * sendBytesPerCell(framing) + 1);
-  char *o = out.data() + base;
-  SendState st{*prot, *lastAttr};
-  const bool whole = sendCells(s, sendRowCells(s, row), first, end, framing, message, st, o, stopCol);
-  out.resize(static_cast<size_t>(o - out.data()));
-  *prot = st.prot;
-  *lastAttr = st.lastAttr;
+  Reply reply;
+  reply.begin = reply.o = out.data() + base;
+  reply.prot = *prot;
+  reply.lastAttr = *lastAttr;
+  const bool whole = sendCells(s, sendRowCells(s, row), first, end, framing, message, reply, stopCol);
+  out.resize(static_cast<size_t>(reply.o - out.data()));
+  *prot = reply.prot;
+  *lastAttr = reply.lastAttr;
   return whole;
 }
 
 void wy60send(TESession *s, int kind, int filter, int) {
   const SendFraming framing = sendFraming(s, filter);
   int stopCol = -1, stopRow = -1;
-  SendState st;
   const int rows = wyMainRows(s), cols = s->cols;
   const int curRow = std::min(s->curRow, rows - 1), curCol = std::min(s->curCol, cols);
   // The reply is built in one buffer sized for the worst framing of every cell and sent at once.
-  std::string out(static_cast<size_t>(std::max(1, rows)) *
+  const size_t room = static_cast<size_t>(std::max(1, rows)) *
                           (static_cast<size_t>(std::max(0, cols)) * sendBytesPerCell(framing) + 1) +
-                      2,
-                  '\0');
-  char *o = out.data();
+                      2;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+  Reply reply;
+  reply.begin = reply.o = buffer.get();
   if (kind == WY_SEND_LINE) {
-    sendCells(s, sendRowCells(s, curRow), 0, curCol, framing, false, st, o, &stopCol);
-    *o++ = '\r';
+    sendCells(s, sendRowCells(s, curRow), 0, curCol, framing, false, reply, &stopCol);
+    *reply.o++ = '\r';
   } else if (kind == WY_SEND_PAGE) {
     for (int r = 0; r <= curRow; ++r)
-      sendCells(s, sendRowCells(s, r), 0, r == curRow ? curCol : cols, framing, false, st, o, &stopCol);
+      sendCells(s, sendRowCells(s, r), 0, r == curRow ? curCol : cols, framing, false, reply, &stopCol);
   } else {
-    // From just after the last start-of-message mark (or the top) to the end-of-message mark
-    // (or the end of the page).
-    int startRow = 0, startCol = 0;
-    messageStart(s, rows, cols, &startRow, &startCol);
-    for (int r = startRow; r < rows; ++r) {
-      if (!sendCells(s, sendRowCells(s, r), r == startRow ? startCol : 0, cols, framing, true, st, o,
-                     &stopCol)) {
-        stopRow = r;
-        break;
+    // From just after the last start-of-message mark (or the top) to the first end-of-message
+    // mark after it (or the end of the page), in one pass from the top: every start mark begins
+    // the reply again, and past an end mark the page is only looked over for a later start mark.
+    reply.restartAtMark = true;
+    for (int r = 0, c = 0; r < rows;) {
+      if (sendCells(s, sendRowCells(s, r), c, cols, framing, true, reply, &stopCol)) {
+        ++r;
+        c = 0;
+        continue;
+      }
+      stopRow = r;
+      c = stopCol + 1;
+      if (!nextMessageMark(s, rows, cols, &r, &c)) break;
+      reply.o = reply.begin;
+      reply.prot = 0;
+      reply.lastAttr = 0;
+      stopRow = stopCol = -1;
+      if (++c >= cols) {
+        ++r;
+        c = 0;
       }
     }
   }
-  if (s->TurnCharacter >= 0 && s->TurnCharacter < 256) *o++ = static_cast<char>(s->TurnCharacter);
-  wySendReport(s, out.data(), static_cast<int>(o - out.data()));
+  if (s->TurnCharacter >= 0 && s->TurnCharacter < 256) *reply.o++ = static_cast<char>(s->TurnCharacter);
+  wySendReport(s, reply.begin, static_cast<int>(reply.o - reply.begin));
   if (kind == WY_SEND_MESSAGE) {
     if (stopRow >= 0)
       emGotoRC(s, stopRow, stopCol);

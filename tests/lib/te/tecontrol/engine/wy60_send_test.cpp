@@ -226,6 +226,10 @@ TEST(WySend, HostBuiltScreensSendAsTheCellByCellReference) {
       {"two start marks", ESC + "H/" + "one" + ESC + "H/" + "two" + ESC + "=$ " + ESC + "H0"},
       {"start mark on the last row's last cell", ESC + "=7o" + ESC + "H/"},
       {"end mark in the first cell", ESC + "H0" + "rest of the page"},
+      {"end, start and end marks on one row", "a" + ESC + "H0" + "b" + ESC + "H/" + "c" + ESC + "H0" + "d"},
+      {"end mark, then a start mark in the last column",
+       "x" + ESC + "H0" + ESC + "=! " + ESC + ")" + std::string(79, 'p') + ESC + "(" + ESC + "H/" + "after"},
+      {"start mark after the last end mark", ESC + "H/" + "a" + ESC + "H0" + ESC + "=% " + ESC + "H/" + "tail"},
       {"marks in fields", ESC + "H/" + ESC + ")" + "P" + ESC + "H0" + ESC + "(" + "o" + ESC + "H0"},
       {"graphics", ESC + "H" + "abc" + ESC + "H" + "\x02" + "d" + ESC + "H" + std::string(40, '1')},
   };
