@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/wy60ops.h"
@@ -774,7 +777,6 @@ struct Reply {
 };
 
 constexpr uint32_t kCellCode = TE_CHAR_MASK | TE_CHARSET_MASK;
-constexpr int kProtectedShift = std::countr_zero(TE_PROTECTED);
 
 char *sendAttr(char *o, uint32_t attr) {
   int code = 0x30;
@@ -818,6 +820,50 @@ inline char *sendCell(char *o, uint32_t attr, Reply &reply) {
 // Cells the fast path looks at together: a window with something to frame goes cell by cell.
 constexpr int kSendWindow = 64;
 
+// Writes the low bytes of n cells at o; nonzero when one of them holds a start-of-message mark
+// (a message: an end mark as well) or framing bits (frameMask) other than frameWant.
+template <SendFraming kFraming, bool kMessage>
+inline uint32_t windowBytes(const TECell *from, int n, char *o, uint32_t frameMask, uint32_t frameWant) {
+  uint32_t hit = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  // Sixteen cells a step: their attribute words gathered four at a time, the codes compared with
+  // the marks, and the low bytes packed together (a code is 12 bits: the signed pack keeps it).
+  const __m128i codeMask = _mm_set1_epi32(static_cast<int>(kCellCode)), byteMask = _mm_set1_epi16(0xFF);
+  const __m128i start = _mm_set1_epi32(static_cast<int>(WY_START_OF_MESSAGE));
+  const __m128i stop = _mm_set1_epi32(static_cast<int>(WY_END_OF_MESSAGE));
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(frameMask)),
+                want = _mm_set1_epi32(static_cast<int>(frameWant));
+  __m128i hits = _mm_setzero_si128();
+  for (; k + 16 <= n; k += 16) {
+    __m128i codes[4];
+    for (int q = 0; q < 4; ++q) {
+      const TECell *four = from + k + 4 * q;
+      const __m128 two = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(four)));
+      const __m128 next = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(four + 2)));
+      const __m128i attr = _mm_castps_si128(_mm_shuffle_ps(two, next, _MM_SHUFFLE(2, 0, 2, 0)));
+      codes[q] = _mm_and_si128(attr, codeMask);
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi32(codes[q], start));
+      if (kMessage) hits = _mm_or_si128(hits, _mm_cmpeq_epi32(codes[q], stop));
+      if (kFraming != SendFraming::kPlain)
+        hits = _mm_or_si128(hits, _mm_xor_si128(_mm_and_si128(attr, mask), want));
+    }
+    const __m128i low = _mm_and_si128(_mm_packs_epi32(codes[0], codes[1]), byteMask);
+    const __m128i high = _mm_and_si128(_mm_packs_epi32(codes[2], codes[3]), byteMask);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + k), _mm_packus_epi16(low, high));
+  }
+  hit = _mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; k < n; ++k) {
+    const uint32_t attr = TECellAttr(from[k]);
+    const uint32_t code = attr & kCellCode;
+    o[k] = static_cast<char>(attr);
+    hit |= static_cast<uint32_t>(code == WY_START_OF_MESSAGE) |
+           static_cast<uint32_t>(kMessage && code == WY_END_OF_MESSAGE) | ((attr & frameMask) ^ frameWant);
+  }
+  return hit;
+}
+
 // The main screen's row r, or null for a row off the screen (its cells read as 0).
 const TECell *sendRowCells(const TESession *s, int r) {
   return r >= 0 && r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
@@ -842,21 +888,16 @@ bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Re
     // needed more), and only a window where something changes goes cell by cell.
     const int window = std::min(last, c + kSendWindow);
     if (!(kFraming == SendFraming::kFields && reply.prot)) {
-      const uint32_t protWant =
-          kFraming == SendFraming::kMarkProtection ? static_cast<uint32_t>(reply.prot) : 0;
-      const uint32_t attrWant = reply.lastAttr;
+      // The framing bits a cell may hold and still go out alone: the protection the reply is in
+      // (send all), or no protection and the display bits last sent (fields).
+      const uint32_t frameMask = kFraming == SendFraming::kMarkProtection ? TE_PROTECTED
+                                 : kFraming == SendFraming::kFields       ? TE_PROTECTED | WY_DISPLAY_BITS
+                                                                          : 0;
+      const uint32_t frameWant = kFraming == SendFraming::kMarkProtection ? (reply.prot ? TE_PROTECTED : 0)
+                                 : kFraming == SendFraming::kFields       ? reply.lastAttr
+                                                                          : 0;
       const int n = window - c;
-      const TECell *from = cells + c;
-      uint32_t hit = 0;
-      for (int k = 0; k < n; ++k) {
-        const uint32_t attr = TECellAttr(from[k]);
-        const uint32_t code = attr & kCellCode;
-        o[k] = static_cast<char>(attr);
-        hit |= static_cast<uint32_t>(code == WY_START_OF_MESSAGE);
-        if (kMessage) hit |= static_cast<uint32_t>(code == WY_END_OF_MESSAGE);
-        if (kFraming != SendFraming::kPlain) hit |= ((attr >> kProtectedShift) & 1) ^ protWant;
-        if (kFraming == SendFraming::kFields) hit |= (attr & WY_DISPLAY_BITS) ^ attrWant;
-      }
+      const uint32_t hit = windowBytes<kFraming, kMessage>(cells + c, n, o, frameMask, frameWant);
       if (!hit) {
         c = window;
         o += n;
