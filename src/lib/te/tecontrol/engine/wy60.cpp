@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/wy60ops.h"
@@ -480,18 +485,6 @@ void wy60setattr(TESession *s, uint32_t bits) {
   s->curAttr = (s->curAttr & ~static_cast<uint64_t>(WY_DISPLAY_BITS)) | (bits & WY_DISPLAY_BITS);
 }
 
-void wy60sendattr(std::string &out, uint32_t attr) {
-  int code = 0x30;
-  if (attr & TE_BLANK) code |= 0x01;
-  if (attr & TE_BLINK) code |= 0x02;
-  if (attr & TE_REVERSE) code |= 0x04;
-  if (attr & TE_UNDERLINE) code |= 0x08;
-  if (attr & TE_BOLD) code |= 0x40;
-  out += '\x1b';
-  out += 'G';
-  out += static_cast<char>(code);
-}
-
 // ---- writing -------------------------------------------------------------------------------------
 
 bool wyWritableCell(TESession *s, bool status) {
@@ -755,95 +748,289 @@ size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, 
 
 // ---- transmission --------------------------------------------------------------------------------
 
-bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, int filter, int *prot,
-                   uint32_t *lastAttr, int *stopCol, bool message) {
-  // The row's cells at once; a cell off the screen reads as 0, as scrGetCell gives it.
-  const TECell *cells = row >= 0 && row < s->rows + s->statusRows && row <= TE_MAX_ROWS ? s->rowPtr[row] : nullptr;
-  int c = first;
-  if (cells && !(filter == WY_FILTER_UNPROTECTED && s->protectMode) && first >= 0 && first < end) {
-    // Cells that send their code alone, written straight into the reply up to the first
-    // change of protection that the loop below marks, or the end of a message.
-    const int last = std::min(end, s->cols);
-    const size_t base = out.size();
-    out.resize(base + static_cast<size_t>(std::max(0, last - first)));
-    char *o = out.data() + base;
-    for (; c < last; ++c) {
-      const uint32_t attr = TECellAttr(cells[c]);
-      if (filter == WY_FILTER_ALL && ((attr & TE_PROTECTED) ? 1 : 0) != *prot) break;
-      const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
-      if (message && code == WY_END_OF_MESSAGE) break;
-      *o++ = code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+namespace {
+
+// How a transmission frames the codes it sends: the codes alone; every change of protection
+// marked (send all); or, in protect mode, protected text left out behind a field separator and
+// the display attributes sent where they change (send unprotected).
+enum class SendFraming { kPlain, kMarkProtection, kFields };
+
+SendFraming sendFraming(const TESession *s, int filter) {
+  if (filter == WY_FILTER_UNPROTECTED && s->protectMode) return SendFraming::kFields;
+  return filter == WY_FILTER_ALL ? SendFraming::kMarkProtection : SendFraming::kPlain;
+}
+
+// The most reply bytes one cell can cost: a field separator, ESC G n and its code; or ESC ( and
+// its code; or the code alone.
+size_t sendBytesPerCell(SendFraming framing) {
+  return framing == SendFraming::kFields ? 5 : framing == SendFraming::kMarkProtection ? 3 : 1;
+}
+
+// The reply being built, in a buffer with room for sendBytesPerCell bytes a cell, a row end for
+// every row and two more.
+struct Reply {
+  char *begin = nullptr, *o = nullptr;
+  int prot = 0;           // the reply is inside protected text (kFields: some was left out)
+  uint32_t lastAttr = 0;  // display bits last sent (kFields)
+  // A message: every start-of-message mark begins the reply again (a range sends it as STX).
+  bool restartAtMark = false;
+};
+
+constexpr uint32_t kCellCode = TE_CHAR_MASK | TE_CHARSET_MASK;
+
+char *sendAttr(char *o, uint32_t attr) {
+  int code = 0x30;
+  if (attr & TE_BLANK) code |= 0x01;
+  if (attr & TE_BLINK) code |= 0x02;
+  if (attr & TE_REVERSE) code |= 0x04;
+  if (attr & TE_UNDERLINE) code |= 0x08;
+  if (attr & TE_BOLD) code |= 0x40;
+  *o++ = '\x1b';
+  *o++ = 'G';
+  *o++ = static_cast<char>(code);
+  return o;
+}
+
+// Writes one cell (message marks are the caller's) at o with its framing; returns the end of it.
+// A start-of-message mark goes out as STX, every other code as its low byte.
+template <SendFraming kFraming>
+inline char *sendCell(char *o, uint32_t attr, Reply &reply) {
+  const int p = (attr & TE_PROTECTED) ? 1 : 0;
+  if (kFraming == SendFraming::kFields) {
+    if (p) {
+      reply.prot = 1;
+      return o;
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+    if (reply.prot) *o++ = '\x1c';
+    reply.prot = 0;
+    if ((attr & WY_DISPLAY_BITS) != reply.lastAttr) {
+      o = sendAttr(o, attr);
+      reply.lastAttr = attr & WY_DISPLAY_BITS;
+    }
+  } else if (kFraming == SendFraming::kMarkProtection && p != reply.prot) {
+    *o++ = '\x1b';
+    *o++ = p ? ')' : '(';
+    reply.prot = p;
   }
-  for (; c < end; ++c) {
-    const uint32_t attr = cells && c >= 0 && c < s->cols ? TECellAttr(cells[c]) : 0;
-    const uint32_t code = attr & (TE_CHAR_MASK | TE_CHARSET_MASK);
-    if (message && code == WY_END_OF_MESSAGE) {
-      *stopCol = c;
-      return false;
+  const uint32_t code = attr & kCellCode;
+  *o++ = code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+  return o;
+}
+
+// Cells the fast path looks at together: a window with something to frame goes cell by cell.
+constexpr int kSendWindow = 64;
+
+// Writes the low bytes of n cells at o; nonzero when one of them holds a start-of-message mark
+// (a message: an end mark as well) or framing bits (frameMask) other than frameWant.
+template <SendFraming kFraming, bool kMessage>
+inline uint32_t windowBytes(const TECell *from, int n, char *o, uint32_t frameMask, uint32_t frameWant) {
+  uint32_t hit = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  // Sixteen cells a step: their attribute words gathered four at a time, the codes compared with
+  // the marks, and the low bytes packed together (a code is 12 bits: the signed pack keeps it).
+  const __m128i codeMask = _mm_set1_epi32(static_cast<int>(kCellCode)), byteMask = _mm_set1_epi16(0xFF);
+  const __m128i start = _mm_set1_epi32(static_cast<int>(WY_START_OF_MESSAGE));
+  const __m128i stop = _mm_set1_epi32(static_cast<int>(WY_END_OF_MESSAGE));
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(frameMask)),
+                want = _mm_set1_epi32(static_cast<int>(frameWant));
+  __m128i hits = _mm_setzero_si128();
+  for (; k + 16 <= n; k += 16) {
+    __m128i codes[4];
+    for (int q = 0; q < 4; ++q) {
+      const TECell *four = from + k + 4 * q;
+      const __m128 two = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(four)));
+      const __m128 next = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(four + 2)));
+      const __m128i attr = _mm_castps_si128(_mm_shuffle_ps(two, next, _MM_SHUFFLE(2, 0, 2, 0)));
+      codes[q] = _mm_and_si128(attr, codeMask);
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi32(codes[q], start));
+      if (kMessage) hits = _mm_or_si128(hits, _mm_cmpeq_epi32(codes[q], stop));
+      if (kFraming != SendFraming::kPlain)
+        hits = _mm_or_si128(hits, _mm_xor_si128(_mm_and_si128(attr, mask), want));
     }
-    const int p = (attr & TE_PROTECTED) ? 1 : 0;
-    if (filter == WY_FILTER_UNPROTECTED && s->protectMode) {
-      if (p) {
-        *prot = 1;
+    const __m128i low = _mm_and_si128(_mm_packs_epi32(codes[0], codes[1]), byteMask);
+    const __m128i high = _mm_and_si128(_mm_packs_epi32(codes[2], codes[3]), byteMask);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + k), _mm_packus_epi16(low, high));
+  }
+  hit = _mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; k < n; ++k) {
+    const uint32_t attr = TECellAttr(from[k]);
+    const uint32_t code = attr & kCellCode;
+    o[k] = static_cast<char>(attr);
+    hit |= static_cast<uint32_t>(code == WY_START_OF_MESSAGE) |
+           static_cast<uint32_t>(kMessage && code == WY_END_OF_MESSAGE) | ((attr & frameMask) ^ frameWant);
+  }
+  return hit;
+}
+
+// The main screen's row r, or null for a row off the screen (its cells read as 0).
+const TECell *sendRowCells(const TESession *s, int r) {
+  return r >= 0 && r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
+}
+
+// Adds the cells [first, end) of a row (cells; null: cells of 0, as are those outside the row's
+// columns) and, when end reaches the row's end, its separator. False when an end-of-message mark
+// stopped a message (its column in *stopCol). One copy per framing and kind, so that the window
+// pass below tests only what its framing needs.
+template <SendFraming kFraming, bool kMessage>
+bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Reply &reply, int *stopCol) {
+  // A local write position: stores through the reply's could change the pointer itself as far as
+  // the compiler knows, which keeps the conversion loop from being vectorized.
+  char *o = reply.o;
+  bool rowEnd = end >= s->cols;
+  int c = first;
+  for (; c < end && c < 0; ++c) o = sendCell<kFraming>(o, 0, reply);
+  const int last = cells ? std::max(c, std::min(end, s->cols)) : c;
+  while (c < last) {
+    // A window of cells that need no framing and hold no message mark is their low bytes alone:
+    // they are converted in one branch-free pass (written ahead, kept when nothing in the window
+    // needed more), and only a window where something changes goes cell by cell.
+    const int window = std::min(last, c + kSendWindow);
+    if (!(kFraming == SendFraming::kFields && reply.prot)) {
+      // The framing bits a cell may hold and still go out alone: the protection the reply is in
+      // (send all), or no protection and the display bits last sent (fields).
+      const uint32_t frameMask = kFraming == SendFraming::kMarkProtection ? TE_PROTECTED
+                                 : kFraming == SendFraming::kFields       ? TE_PROTECTED | WY_DISPLAY_BITS
+                                                                          : 0;
+      const uint32_t frameWant = kFraming == SendFraming::kMarkProtection ? (reply.prot ? TE_PROTECTED : 0)
+                                 : kFraming == SendFraming::kFields       ? reply.lastAttr
+                                                                          : 0;
+      const int n = window - c;
+      const uint32_t hit = windowBytes<kFraming, kMessage>(cells + c, n, o, frameMask, frameWant);
+      if (!hit) {
+        c = window;
+        o += n;
         continue;
       }
-      if (*prot) out += '\x1c';
-      *prot = 0;
-      if ((attr & WY_DISPLAY_BITS) != *lastAttr) {
-        wy60sendattr(out, attr);
-        *lastAttr = attr & WY_DISPLAY_BITS;
-      }
-    } else if (filter == WY_FILTER_ALL && p != *prot) {
-      out += p ? "\x1b)" : "\x1b(";
-      *prot = p;
     }
-    out += code == WY_START_OF_MESSAGE ? '\x02' : static_cast<char>(code & 0xFF);
+    for (; c < window; ++c) {
+      const uint32_t attr = TECellAttr(cells[c]);
+      if (kMessage && (attr & kCellCode) == WY_END_OF_MESSAGE) {
+        *stopCol = c;
+        reply.o = o;
+        return false;
+      }
+      if (kMessage && reply.restartAtMark && (attr & kCellCode) == WY_START_OF_MESSAGE) {
+        // The message so far was not the last one: it begins again after the mark, and a mark
+        // in the row's last column leaves the row out, its end as well.
+        o = reply.begin;
+        reply.prot = 0;
+        reply.lastAttr = 0;
+        rowEnd = c + 1 < s->cols;
+        continue;
+      }
+      o = sendCell<kFraming>(o, attr, reply);
+    }
   }
-  if (end >= s->cols) out += '\x1f';
+  for (; c < end; ++c) o = sendCell<kFraming>(o, 0, reply);
+  if (rowEnd) *o++ = '\x1f';
+  reply.o = o;
   return true;
 }
 
+bool sendCells(const TESession *s, const TECell *cells, int first, int end, SendFraming framing, bool message,
+               Reply &reply, int *stopCol) {
+  switch (framing) {
+    case SendFraming::kPlain:
+      return message ? sendCellsAs<SendFraming::kPlain, true>(s, cells, first, end, reply, stopCol)
+                     : sendCellsAs<SendFraming::kPlain, false>(s, cells, first, end, reply, stopCol);
+    case SendFraming::kMarkProtection:
+      return message ? sendCellsAs<SendFraming::kMarkProtection, true>(s, cells, first, end, reply, stopCol)
+                     : sendCellsAs<SendFraming::kMarkProtection, false>(s, cells, first, end, reply, stopCol);
+    case SendFraming::kFields:
+      break;
+  }
+  return message ? sendCellsAs<SendFraming::kFields, true>(s, cells, first, end, reply, stopCol)
+                 : sendCellsAs<SendFraming::kFields, false>(s, cells, first, end, reply, stopCol);
+}
+
+// The first start-of-message mark of the main screen at or after (*row, *col) in reading order,
+// into (*row, *col); false when there is none. Rows are passed over whole until one holds a mark.
+bool nextMessageMark(const TESession *s, int rows, int cols, int *row, int *col) {
+  for (int r = *row, first = *col; r < rows; ++r, first = 0) {
+    const TECell *cells = sendRowCells(s, r);
+    if (!cells) continue;
+    uint32_t marks = 0;
+    for (int c = first; c < cols; ++c)
+      marks |= static_cast<uint32_t>((TECellAttr(cells[c]) & kCellCode) == WY_START_OF_MESSAGE);
+    if (!marks) continue;
+    int c = first;
+    while ((TECellAttr(cells[c]) & kCellCode) != WY_START_OF_MESSAGE) ++c;
+    *row = r;
+    *col = c;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void wy60sendattr(std::string &out, uint32_t attr) {
+  char code[3];
+  out.append(code, static_cast<size_t>(sendAttr(code, attr) - code));
+}
+
+bool wy60sendrange(TESession *s, std::string &out, int row, int first, int end, int filter, int *prot,
+                   uint32_t *lastAttr, int *stopCol, bool message) {
+  const SendFraming framing = sendFraming(s, filter);
+  const size_t base = out.size();
+  out.resize(base + static_cast<size_t>(std::max(0, end - first)) * sendBytesPerCell(framing) + 1);
+  Reply reply;
+  reply.begin = reply.o = out.data() + base;
+  reply.prot = *prot;
+  reply.lastAttr = *lastAttr;
+  const bool whole = sendCells(s, sendRowCells(s, row), first, end, framing, message, reply, stopCol);
+  out.resize(static_cast<size_t>(reply.o - out.data()));
+  *prot = reply.prot;
+  *lastAttr = reply.lastAttr;
+  return whole;
+}
+
 void wy60send(TESession *s, int kind, int filter, int) {
-  std::string out;
-  out.reserve(static_cast<size_t>(std::max(0, wyMainRows(s)) * (std::max(0, s->cols) + 1) + 8));
-  int prot = 0, stopCol = -1, stopRow = -1;
-  uint32_t lastAttr = 0;
+  const SendFraming framing = sendFraming(s, filter);
+  int stopCol = -1, stopRow = -1;
   const int rows = wyMainRows(s), cols = s->cols;
   const int curRow = std::min(s->curRow, rows - 1), curCol = std::min(s->curCol, cols);
+  // The reply is built in one buffer sized for the worst framing of every cell and sent at once.
+  const size_t room = static_cast<size_t>(std::max(1, rows)) *
+                          (static_cast<size_t>(std::max(0, cols)) * sendBytesPerCell(framing) + 1) +
+                      2;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+  Reply reply;
+  reply.begin = reply.o = buffer.get();
   if (kind == WY_SEND_LINE) {
-    wy60sendrange(s, out, curRow, 0, curCol, filter, &prot, &lastAttr, &stopCol, false);
-    out += '\r';
+    sendCells(s, sendRowCells(s, curRow), 0, curCol, framing, false, reply, &stopCol);
+    *reply.o++ = '\r';
   } else if (kind == WY_SEND_PAGE) {
     for (int r = 0; r <= curRow; ++r)
-      wy60sendrange(s, out, r, 0, r == curRow ? curCol : cols, filter, &prot, &lastAttr, &stopCol, false);
+      sendCells(s, sendRowCells(s, r), 0, r == curRow ? curCol : cols, framing, false, reply, &stopCol);
   } else {
-    // From just after the last start-of-message mark (or the top) to the end-of-message mark
-    // (or the end of the page).
-    // The last mark is the first one found from the end.
-    int startRow = 0, startCol = 0;
-    bool marked = false;
-    for (int r = rows - 1; r >= 0 && !marked; --r) {
-      const TECell *cells = r < s->rows + s->statusRows && r <= TE_MAX_ROWS ? s->rowPtr[r] : nullptr;
-      for (int c = cols - 1; cells && c >= 0; --c)
-        if ((TECellAttr(cells[c]) & (TE_CHAR_MASK | TE_CHARSET_MASK)) == WY_START_OF_MESSAGE) {
-          startRow = c + 1 < cols ? r : r + 1;
-          startCol = c + 1 < cols ? c + 1 : 0;
-          marked = true;
-          break;
-        }
-    }
-    for (int r = startRow; r < rows; ++r) {
-      if (!wy60sendrange(s, out, r, r == startRow ? startCol : 0, cols, filter, &prot, &lastAttr, &stopCol,
-                         true)) {
-        stopRow = r;
-        break;
+    // From just after the last start-of-message mark (or the top) to the first end-of-message
+    // mark after it (or the end of the page), in one pass from the top: every start mark begins
+    // the reply again, and past an end mark the page is only looked over for a later start mark.
+    reply.restartAtMark = true;
+    for (int r = 0, c = 0; r < rows;) {
+      if (sendCells(s, sendRowCells(s, r), c, cols, framing, true, reply, &stopCol)) {
+        ++r;
+        c = 0;
+        continue;
+      }
+      stopRow = r;
+      c = stopCol + 1;
+      if (!nextMessageMark(s, rows, cols, &r, &c)) break;
+      reply.o = reply.begin;
+      reply.prot = 0;
+      reply.lastAttr = 0;
+      stopRow = stopCol = -1;
+      if (++c >= cols) {
+        ++r;
+        c = 0;
       }
     }
   }
-  if (s->TurnCharacter >= 0 && s->TurnCharacter < 256) out += static_cast<char>(s->TurnCharacter);
-  wySendReport(s, out.data(), static_cast<int>(out.size()));
+  if (s->TurnCharacter >= 0 && s->TurnCharacter < 256) *reply.o++ = static_cast<char>(s->TurnCharacter);
+  wySendReport(s, reply.begin, static_cast<int>(reply.o - reply.begin));
   if (kind == WY_SEND_MESSAGE) {
     if (stopRow >= 0)
       emGotoRC(s, stopRow, stopCol);
