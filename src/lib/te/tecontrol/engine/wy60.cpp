@@ -589,9 +589,12 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
     return 0;
   // The last column holds an inserted character back (wy60putchar): that stays byte-wise.
   // Bytes with the high bit set go in as they are when the parity is kept (emInsertChars takes the
-  // code as wy60putchar maps it); stripped, they stay byte-wise.
+  // code as wy60putchar maps it); stripped, they stay byte-wise. In protect mode an insert shifts
+  // the cells up to the first protected one and the run stops short of it (emInsertRun takes
+  // nothing when the cursor's cell is protected), so every character lands on an unprotected
+  // cell and the skip after each one stays put, as byte by byte.
   if (f->insertMode) {
-    if (s->protectMode || (bytes[0] >= 0x7F && mask != 0xFF)) return 0;
+    if (bytes[0] >= 0x7F && mask != 0xFF) return 0;
     if (s->curCol >= s->cols - 1) return 0;
     return emInsertRun(s, bytes, count, f->graphicsSet * 256, mask == 0xFF ? eightBitRun : nullptr);
   }

@@ -305,6 +305,36 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
   return out;
 }
 
+// Text inserted in protect mode into the holes of a form of protected cells, up to and past a
+// hole's end, sometimes of bytes with the high bit set, with the cursor addressed into holes and
+// onto protected cells, insert and protect mode now and then switched: each insert shifts the
+// cells up to the first protected one, and after the last the cursor skips the protected ones.
+std::string insertsInProtectMode(uint32_t seed, size_t size) {
+  std::string out = "\x1b'\x1b=  ";
+  for (int r = 0; r < 24; ++r)
+    out += "\x1b)" + std::string(8 + r % 5, 'F') + "\x1b(" + std::string(12 + r % 7, '.') + "\x1b)" +
+           std::string(3, 'G') + "\x1b(" + std::string(20, ':') + "\x1b)" + std::string(4, 'H') + "\x1b(\r\n";
+  out += "\x1b&\x1bq";
+  static const char *const kMoves[] = {"\r", "\n", "\x08", "\x09", "\x0b", "\x0c", "\x16", "\x1e",
+                                       "\x1bq", "\x1br", "\x1b&", "\x1b'", "\x1bQ", "\x1bW"};
+  std::mt19937 rng(seed);
+  while (out.size() < size) {
+    const unsigned pick = rng() % 8;
+    if (pick < 2) {
+      out += kMoves[rng() % (sizeof kMoves / sizeof kMoves[0])];
+    } else if (pick == 2) {
+      out += "\x1b=";
+      out += static_cast<char>(' ' + rng() % 24);
+      out += static_cast<char>(' ' + rng() % 80);
+    } else {
+      const size_t n = 1 + rng() % (pick == 3 ? 40 : 6);
+      for (size_t i = 0; i < n; ++i)
+        out += static_cast<char>((pick == 4 ? 0xC0 : 'a') + (i + out.size()) % 26);
+    }
+  }
+  return out;
+}
+
 // A session of the emulation whose answers go nowhere; nullptr (and a failure) if it does not start.
 TESession *startSession(int emulation) {
   TESession *s = TECreateSession(nullptr, "", nullptr);
@@ -415,6 +445,9 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   }
   inserted += "\x1br";
   streams.emplace_back("eight-bit inserts", inserted);
+  // Short ones: later text over the rows would hide a wrong shift.
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
+    streams.emplace_back("inserts in protect mode " + std::to_string(seed), insertsInProtectMode(seed, 4096));
   streams.emplace_back("plain text", hostile::plainAscii(kSize));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
