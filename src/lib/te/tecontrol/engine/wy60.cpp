@@ -569,17 +569,28 @@ size_t eightBitRun(const uint8_t *bytes, size_t count) {
   return n;
 }
 
-// Printable bytes in ground state with no label, printer, protect, one-shot graphics or
-// double-byte mode about: stored (or in insert mode inserted) at once.
+size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask);
+
+// Printable bytes in ground state with no label, one-shot graphics or double-byte mode about:
+// stored (or in insert mode inserted) at once. A print that hides the bytes takes them up to the
+// byte that could end it; one that shows them gives each printed byte to the printer too, as
+// wy60printctl does before the byte is shown (the printer's output leaves the cells alone).
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   const int mask = !s->blockMode && s->stripParity ? 0x7F : 0xFF;
-  if (f->printFlag) {
+  if (f->printFlag && (!f->printShow || f->printEscHeld)) {
     bool moved = false;
     const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
     if (moved) ++s->printRun;
     return n;
   }
+  const size_t n = wy60displayrun(s, f, bytes, count, mask);
+  if (f->printFlag)
+    for (size_t i = 0; i < n; ++i) tprint(s, bytes[i] & mask);
+  return n;
+}
+
+size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
   // Bytes with the high bit set are printed too (as they are, or without it when the parity is
   // stripped), as wy60putchar prints them.
   auto printed = [mask](uint8_t b) { return (b & mask) >= 0x20 && (b & mask) != 0x7F; };

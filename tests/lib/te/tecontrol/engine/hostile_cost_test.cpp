@@ -307,8 +307,9 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
 
 // Text inserted in protect mode into the holes of a form of protected cells, up to and past a
 // hole's end, sometimes of bytes with the high bit set, with the cursor addressed into holes and
-// onto protected cells, insert and protect mode now and then switched: each insert shifts the
-// cells up to the first protected one, and after the last the cursor skips the protected ones.
+// onto protected cells, insert and protect mode now and then switched, and a print that shows
+// its bytes started and ended: each insert shifts the cells up to the first protected one, and
+// after the last the cursor skips the protected ones.
 std::string insertsInProtectMode(uint32_t seed, size_t size) {
   std::string out = "\x1b'\x1b=  ";
   for (int r = 0; r < 24; ++r)
@@ -316,7 +317,7 @@ std::string insertsInProtectMode(uint32_t seed, size_t size) {
            std::string(3, 'G') + "\x1b(" + std::string(20, ':') + "\x1b)" + std::string(4, 'H') + "\x1b(\r\n";
   out += "\x1b&\x1bq";
   static const char *const kMoves[] = {"\r", "\n", "\x08", "\x09", "\x0b", "\x0c", "\x16", "\x1e",
-                                       "\x1bq", "\x1br", "\x1b&", "\x1b'", "\x1bQ", "\x1bW"};
+                                       "\x1bq", "\x1br", "\x1b&", "\x1b'", "\x1bQ", "\x1bW", "\x12", "\x14"};
   std::mt19937 rng(seed);
   while (out.size() < size) {
     const unsigned pick = rng() % 8;
