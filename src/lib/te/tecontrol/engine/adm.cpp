@@ -945,7 +945,7 @@ RowEffect sequenceEffect(TESession *s, const WyModes *f, const AdmEscRow *row) {
     case kColumnAddr:
       return kKeepsCells;
     case kMonitorEsc:
-      return kKeepsProtected;
+      return kKeepsCells;  // ends monitor mode, or shows ESC and the byte as characters
     default:
       return kChangesCells;
   }
@@ -994,7 +994,7 @@ int feed(TESession *s, int byte, bool fromHost) {
   // A host byte with the high bit set is a control once the parity is taken off.
   const int shown = fromHost && byte < 256 ? byte & hostMask(s) : byte;
   if (!(fromHost && cursorOnlyControl(s, f, shown))) wyNotePrintRun(s, shown);
-  if (f->delegated || f->monitorMode) ++s->printRun;
+  if (f->delegated) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
   if (byte < 256 && wyLabelWants(s, byte) && wyLabelCapture(s, byte, true, is(s, ADM_C))) {
@@ -1019,8 +1019,9 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (f->monitorMode) {
-    // Monitor mode shows every byte; only ESC X or ESC u end it.
-    carryMemos(s, f, entryRun, kKeepsProtected);
+    // Monitor mode shows every byte; only ESC X or ESC u end it. A control shown is a character
+    // written, which keeps or moves the memos itself as a printed one does.
+    carryMemos(s, f, entryRun, kKeepsCells);
     if (byte == kEsc)
       s->parseState = kMonitorEsc;
     else if (byte < 0x20)

@@ -305,6 +305,39 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
   return out;
 }
 
+// Monitor mode over fields, protected cells and graphics: every control byte is shown as a
+// character (over attribute cells too, to the last column and on, scrolling at the bottom), ESC
+// and the byte after it shown as well unless they end the mode; between its spells fields are
+// started, protection switched and the cursor moved. ADM/TVI keep their memos of fields over the
+// bytes shown.
+std::string monitorOverFields(uint32_t seed, size_t size) {
+  static const char *const kBetween[] = {"\x1bG4", "\x1bG8", "\x1bG0", "\x1b)", "\x1b(", "\x1b&", "\x1b'",
+                                         "\x1b$",  "\x1b%",  "\x1e",   "\r\n", "\x1bT", "\x1b!1", "\x1b!2"};
+  std::mt19937 rng(seed);
+  std::string out = "\x1b=\x22 \x1bG4" + std::string(30, 'f') + "\x1b)" + std::string(20, 'p') + "\x1b(";
+  while (out.size() < size) {
+    const unsigned pick = rng() % 8;
+    if (pick == 0) {
+      out += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
+    } else if (pick == 1) {
+      out += "\x1b=";
+      out += static_cast<char>(' ' + rng() % 24);
+      out += static_cast<char>(' ' + rng() % 80);
+    } else {
+      // A spell of monitor mode: controls, ESC pairs, text and now and then bytes with the high bit.
+      out += "\x1bU";
+      const size_t n = 1 + rng() % (pick == 2 ? 200 : 20);
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned b = rng() % 4 == 0 ? 0x20 + rng() % 0x60 : rng() % 0x20;
+        out += static_cast<char>(b | (rng() % 8 == 0 ? 0x80 : 0));
+        if (b == 0x1b && rng() % 2) out += static_cast<char>(' ' + rng() % 0x5F);
+      }
+      out += rng() % 2 ? "\x1bX" : "\x1bu";
+    }
+  }
+  return out;
+}
+
 // Text inserted in protect mode into the holes of a form of protected cells, up to and past a
 // hole's end, sometimes of bytes with the high bit set, with the cursor addressed into holes and
 // onto protected cells, insert and protect mode now and then switched, and a print that shows
@@ -389,6 +422,8 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) streams.emplace_back("erases " + std::to_string(seed), erasesBetweenText(seed, kSize));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("fields " + std::to_string(seed), fieldsAndProtection(seed, kSize));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("moves " + std::to_string(seed), movesOverFields(seed, kSize));
+  for (uint32_t seed : {1u, 2u, 3u, 4u})
+    streams.emplace_back("monitor " + std::to_string(seed), monitorOverFields(seed, 8192));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
   // WYCOL, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
@@ -446,6 +481,8 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   }
   inserted += "\x1br";
   streams.emplace_back("eight-bit inserts", inserted);
+  for (uint32_t seed : {1u, 2u, 3u, 4u})
+    streams.emplace_back("monitor " + std::to_string(seed), monitorOverFields(seed, 8192));
   // Short ones: later text over the rows would hide a wrong shift.
   for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
     streams.emplace_back("inserts in protect mode " + std::to_string(seed), insertsInProtectMode(seed, 4096));
