@@ -1181,11 +1181,17 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   if (s->protectMode && !printing) {
     // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
     // it (with no row locked, which admputchar checks before the move); with none, the bell rings
-    // and the character goes nowhere.
+    // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
+    // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
+    // has moved the cursor there as its own write would, and is written by the next run).
     const TECell *at = rowAt(s, s->curRow);
     if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
       if (anyLockedRow(s)) return 0;
-      if (!wyWritableCell(s, false)) return 1;
+      if (!wyWritableCell(s, false)) {
+        size_t k = 1;
+        while (k < count && printed[bytes[k]] && !wyWritableCell(s, false)) ++k;
+        return k;
+      }
     }
   }
   int room = 0;

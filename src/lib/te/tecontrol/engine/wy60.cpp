@@ -613,11 +613,16 @@ size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t cou
   if (!s->protectMode && bytes[0] < 0x7F) return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
   if (s->protectMode) {
     // A character aimed at a protected cell goes to the next unprotected one; with none, the bell
-    // rings and the character goes nowhere (wyWritableCell).
+    // rings and the character goes nowhere (wyWritableCell), and so do the printed bytes after it,
+    // each with its bell: nothing has changed a cell (one that finds an unprotected cell after all
+    // has moved the cursor there as its own write would, and is written by the next run).
     const TECell *at = s->curRow >= 0 && s->curRow < TE_MAX_ROWS ? s->rowPtr[s->curRow] : nullptr;
     if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED) &&
-        !wyWritableCell(s, false))
-      return 1;
+        !wyWritableCell(s, false)) {
+      size_t k = 1;
+      while (k < count && printed(bytes[k]) && !wyWritableCell(s, false)) ++k;
+      return k;
+    }
   }
   // In protect mode the run ends before the next protected cell, and the cursor then skips
   // protected cells once: for the characters before the last the next cell is unprotected.
