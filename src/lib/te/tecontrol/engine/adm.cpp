@@ -1178,20 +1178,22 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     ++s->printRun;  // the cells after the cursor move
     return emInsertRun(s, bytes, count, f->graphicsSet * 256);
   }
-  if (s->protectMode && !printing) {
+  if (s->protectMode) {
     // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
     // it (with no row locked, which admputchar checks before the move); with none, the bell rings
     // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
     // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
-    // has moved the cursor there as its own write would, and is written by the next run).
+    // has moved the cursor there as its own write would, and is written by the next run). While
+    // printing, the printer takes each byte that went nowhere, as the print watcher gave it.
     const TECell *at = rowAt(s, s->curRow);
     if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
       if (anyLockedRow(s)) return 0;
-      if (!wyWritableCell(s, false)) {
-        size_t k = 1;
-        while (k < count && printed[bytes[k]] && !wyWritableCell(s, false)) ++k;
-        return k;
+      size_t k = 0;
+      while (k < count && printed[bytes[k]] && !wyWritableCell(s, false)) {
+        if (printing) tprint(s, bytes[k] & mask);
+        ++k;
       }
+      if (k) return k;
     }
   }
   int room = 0;
