@@ -8,8 +8,10 @@
 #include <string>
 
 #include "support/hostile_payloads.h"
+#include "te/tecontrol/engine/edit.h"
 #include "te/tecontrol/engine/hostio.h"
 #include "te/tecontrol/engine/screen.h"
+#include "te/tecontrol/engine/video.h"
 #include "te/tecontrol/engine/wy60.h"
 #include "vt_fixture.h"
 
@@ -439,6 +441,52 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
       TEDeleteSession(memos);
       TEDeleteSession(full);
     }
+}
+
+// With output drawn at once (a session without a window) a span of cells goes through one loop
+// of vidRecordCells; drawn cell by cell as emDrawCell draws it, the video layer must end the
+// same: the same queued glyphs and controls, video cursor and drawing attribute.
+TEST(HostilePayloads, SpanDrawnAtOnceQueuesWhatCellByCellDoes) {
+  struct Span {
+    const char *name;
+    int row, col, count;
+    uint32_t attr, unicode;
+  };
+  const Span kSpans[] = {
+      {"text at the start of a row", 2, 0, 12, 0, 0},
+      {"text to the last column", 5, 66, 14, TE_REVERSE | TE_UNDERLINE, 0},
+      {"a whole row", 23, 0, 80, TE_BOLD, 0},
+      {"line-drawing codes", 3, 4, 20, 0x100, 0},
+      {"blank cells", 7, 10, 9, TE_BLANK, 0},
+      {"wide characters", 9, 2, 10, 0, 0x4E00},
+  };
+  for (const Span &span : kSpans) {
+    SCOPED_TRACE(span.name);
+    TESession *once = startSession(13), *each = startSession(13);
+    ASSERT_TRUE(once && each);
+    for (TESession *s : {once, each}) {
+      s->vid.outputOn = 1;
+      TECell *cells = s->rowPtr[span.row];
+      for (int k = 0; k < span.count; ++k)
+        cells[span.col + k] = TEMakeCell(span.attr | ((span.unicode ? 0 : 'a') + k % 26), span.unicode ? span.unicode + k : 0);
+      vidGotoXY(s, span.row, span.col);
+    }
+    const TECell *cells = once->rowPtr[span.row] + span.col;
+    EXPECT_EQ(vidRecordCells(once, span.row, span.col, span.count, cells[0]), 1);
+    for (int k = 0; k < span.count; ++k) emDrawCell(each, each->rowPtr[span.row][span.col + k], span.row, span.col + k);
+    const TEVideo &a = once->vid, &b = each->vid;
+    EXPECT_EQ(a.row, b.row);
+    EXPECT_EQ(a.col, b.col);
+    EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+    EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
+    ASSERT_EQ(a.runLen, b.runLen);
+    for (int i = 0; i < a.runLen; ++i) {
+      EXPECT_EQ(a.run[i], b.run[i]) << i;
+      EXPECT_EQ(a.runCtl[i], b.runCtl[i]) << i;
+    }
+    TEDeleteSession(once);
+    TEDeleteSession(each);
+  }
 }
 
 TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
