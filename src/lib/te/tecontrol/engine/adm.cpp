@@ -1154,15 +1154,20 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     return n;
   }
   const int mask = hostMask(s);
-  static constexpr auto kPrinted = [] {
-    std::array<std::array<bool, 256>, 2> t{};
+  // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
+  // bytes, no insert) every byte but ESC, a control one as a graphic character.
+  static constexpr auto kShown = [] {
+    std::array<std::array<bool, 256>, 4> t{};
     for (int b = 0; b < 256; ++b) {
       t[0][static_cast<size_t>(b)] = b >= 0x20 && b != 0x7F;
       t[1][static_cast<size_t>(b)] = (b & 0x7F) >= 0x20 && (b & 0x7F) != 0x7F;
+      t[2][static_cast<size_t>(b)] = b != kEsc;
+      t[3][static_cast<size_t>(b)] = (b & 0x7F) != kEsc;
     }
     return t;
   }();
-  const std::array<bool, 256> &printed = kPrinted[mask == 0x7F ? 1 : 0];
+  const bool showsControls = f->monitorMode && !printing && !f->insertMode;
+  const std::array<bool, 256> &printed = kShown[(mask == 0x7F ? 1 : 0) + (showsControls ? 2 : 0)];
   if (!printed[bytes[0]]) return 0;
   if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
       s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
@@ -1211,8 +1216,21 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
-  for (int i = 0; i < k; ++i)
-    cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
+  if (!showsControls) {
+    for (int i = 0; i < k; ++i)
+      cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
+  } else {
+    // A control byte shown is its graphic character (writeGraphicOnce), and the one-shot set it
+    // takes leaves the graphics set off for the bytes after it.
+    int now = set;
+    for (int i = 0; i < k; ++i) {
+      const int b = bytes[i] & mask;
+      const int code = b < 0x20 ? 256 + b : now + b;
+      if (b < 0x20) now = 0;
+      cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), code, field), 0);
+    }
+    if (now != set) f->graphicsSet = 0;
+  }
   emRunEnd(s, k);
   noteField(s, f, row, col + k - 1, cells, field);
   wyNoteWritten(f, row, col + k);
