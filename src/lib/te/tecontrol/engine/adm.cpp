@@ -1193,12 +1193,11 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     const TECell *at = rowAt(s, s->curRow);
     if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
       if (anyLockedRow(s)) return 0;
-      size_t k = 0;
-      while (k < count && printed[bytes[k]] && !wyWritableCell(s, false)) {
-        if (printing) tprint(s, bytes[k] & mask);
-        ++k;
+      if (!wyWritableCell(s, false)) {
+        if (printing) tprint(s, bytes[0] & mask);
+        const size_t k = wyNowhereRun(s, bytes, count, printed.data(), printing ? mask : 0);
+        return k;
       }
-      if (k) return k;
     }
   }
   int room = 0;

@@ -506,6 +506,19 @@ bool wyWritableCell(TESession *s, bool status) {
   return false;
 }
 
+size_t wyNowhereRun(TESession *s, const uint8_t *bytes, size_t count, const bool *printed, int printMask) {
+  // The search found no unprotected cell and noted it (allProtected): for each next character
+  // wyWritableCell finds the cursor's cell protected, the skip goes home at once, the home cell
+  // is the one found protected before, and the bell rings.
+  size_t k = 1;
+  for (; k < count && printed[bytes[k]]; ++k) {
+    emGotoRC(s, 0, 0);
+    emBell(s);
+    if (printMask) tprint(s, bytes[k] & printMask);
+  }
+  return k;
+}
+
 void wy60putchar(TESession *s, int byte) {
   WyModes *f = wyModes(s);
   const bool status = wyOnStatusLine(s);
@@ -619,9 +632,15 @@ size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t cou
     const TECell *at = s->curRow >= 0 && s->curRow < TE_MAX_ROWS ? s->rowPtr[s->curRow] : nullptr;
     if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED) &&
         !wyWritableCell(s, false)) {
-      size_t k = 1;
-      while (k < count && printed(bytes[k]) && !wyWritableCell(s, false)) ++k;
-      return k;
+      static constexpr auto kPrinted = [] {
+        std::array<std::array<bool, 256>, 2> t{};
+        for (int b = 0; b < 256; ++b) {
+          t[0][static_cast<size_t>(b)] = b >= 0x20 && b != 0x7F;
+          t[1][static_cast<size_t>(b)] = (b & 0x7F) >= 0x20 && (b & 0x7F) != 0x7F;
+        }
+        return t;
+      }();
+      return wyNowhereRun(s, bytes, count, kPrinted[mask == 0x7F ? 1 : 0].data(), 0);
     }
   }
   // In protect mode the run ends before the next protected cell, and the cursor then skips

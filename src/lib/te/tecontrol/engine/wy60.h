@@ -198,6 +198,10 @@ bool wyLocalCursorKey(TESession *s, int keyCode);
 // Protect mode, off the status line: moves a write aimed at a protected cell on to the next
 // unprotected one; false (after the bell) when there is none.
 bool wyWritableCell(TESession *s, bool status);
+// Right after wyWritableCell found no unprotected cell for bytes[0]: the bytes after it that
+// printed[] marks go nowhere the same way, each with its bell (and, printMask non-zero, given
+// to the printer); how many bytes that is, the first included.
+size_t wyNowhereRun(TESession *s, const uint8_t *bytes, size_t count, const bool *printed, int printMask);
 // Writes a cell (stored and drawn).
 void wyPutCell(TESession *s, int row, int col, uint32_t attr, uint32_t unicode);
 bool wyProtected(TESession *s, int row, int col);

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "platform/ui/window.h"
 #include "support/hostile_payloads.h"
 #include "te/tecontrol/engine/edit.h"
 #include "te/tecontrol/engine/hostio.h"
@@ -487,6 +488,37 @@ TEST(HostilePayloads, SpanDrawnAtOnceQueuesWhatCellByCellDoes) {
     TEDeleteSession(once);
     TEDeleteSession(each);
   }
+}
+
+// On a screen with no unprotected cell (cleared to protected spaces, protect mode on) every
+// printed byte goes nowhere and rings the bell: in a block, where the bytes after the first are
+// taken at once, as many times as byte by byte, with the cursor and the cells the same; so also
+// for the controls monitor mode shows and the bytes of a print that shows them.
+TEST(HostilePayloads, PrintingOnAFullyProtectedScreenRingsForEveryByte) {
+  const std::string text = std::string(300, 'x') + "\xC1\xE2" + std::string(40, '.');
+  const std::pair<const char *, std::string> kStreams[] = {
+      {"text", "\x1b,\x1b&" + text},
+      {"text in monitor mode", "\x1b,\x1b&\x1bU" + text + "\x01\x02\x0d\x0a\x08" + text + "\x1bX"},
+      {"text of a print that shows it", "\x1b,\x1b&\x12" + text + "\x14" + text},
+  };
+  // Wyse 60, WYCOL, TVI950, ADM1, Wyse 50.
+  for (int emulation : {10, 33, 13, 17, 14})
+    for (const auto &[name, bytes] : kStreams) {
+      SCOPED_TRACE(std::string(name) + " in emulation " + std::to_string(emulation));
+      TESession *blocks = startSession(emulation), *single = startSession(emulation);
+      ASSERT_TRUE(blocks && single);
+      blocks->vid.outputOn = single->vid.outputOn = 1;  // the bell sounds only with output on
+      const int before = plat::beepCount();
+      feedBlocks(blocks, bytes);
+      const int blockBeeps = plat::beepCount() - before;
+      for (unsigned char b : bytes) TEDisplayChar(single, b);
+      const int singleBeeps = plat::beepCount() - before - blockBeeps;
+      EXPECT_EQ(blockBeeps, singleBeeps);
+      EXPECT_GE(singleBeeps, static_cast<int>(text.size()));
+      expectSameScreen(blocks, single);
+      TEDeleteSession(blocks);
+      TEDeleteSession(single);
+    }
 }
 
 TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
