@@ -1194,8 +1194,9 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
       if (anyLockedRow(s)) return 0;
       if (!wyWritableCell(s, false)) {
-        if (printing) tprint(s, bytes[0] & mask);
-        const size_t k = wyNowhereRun(s, bytes, count, printed.data(), printing ? mask : 0);
+        const bool toPrinter = printing && wyPrinterOpen(s);
+        if (toPrinter) tprint(s, bytes[0] & mask);
+        const size_t k = wyNowhereRun(s, bytes, count, printed.data(), toPrinter ? mask : 0);
         return k;
       }
     }
@@ -1211,7 +1212,7 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   int k = 0;
   while (k < n && printed[bytes[k]] && !(TECellAttr(cells[col + k]) & stop)) ++k;
   if (k == 0) return 0;
-  if (printing)
+  if (printing && wyPrinterOpen(s))
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;

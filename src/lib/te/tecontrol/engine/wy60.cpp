@@ -598,7 +598,7 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
     return n;
   }
   const size_t n = wy60displayrun(s, f, bytes, count, mask);
-  if (f->printFlag)
+  if (f->printFlag && wyPrinterOpen(s))
     for (size_t i = 0; i < n; ++i) tprint(s, bytes[i] & mask);
   return n;
 }
@@ -784,13 +784,37 @@ size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, 
     return 0;
   // A printer that is not open (state below 2) takes nothing: the bytes are only looked at for
   // the one that ends printing.
-  const bool open = s->printers[std::clamp(s->curPrinter, 0, 5)].state >= 2;
+  const bool open = wyPrinterOpen(s);
   size_t k = 0;
+  if (!open) {
+    // Only looked at: a row of flags per byte (ends the print, moves the print run) for each
+    // mask and print kind.
+    static constexpr auto kFlags = [] {
+      std::array<std::array<uint8_t, 256>, 4> t{};
+      for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 4; ++i) {
+          const int byte = b & ((i & 1) ? 0x7F : 0xFF);
+          const bool ends = byte == kEsc || (byte == 0x14 && (i & 2));
+          t[static_cast<size_t>(i)][static_cast<size_t>(b)] =
+              static_cast<uint8_t>((ends ? 1 : 0) | (b < 0x20 || b == 0x7F ? 2 : 0));
+        }
+      return t;
+    }();
+    const std::array<uint8_t, 256> &flags = kFlags[(mask == 0x7F ? 1 : 0) + (f->printFlag == 1 ? 2 : 0)];
+    uint8_t seen = 0;
+    for (; k < count; ++k) {
+      const uint8_t t = flags[bytes[k]];
+      if (t & 1) break;
+      seen |= t;
+    }
+    if ((seen & 2) || (k && s->parseState != 0)) *moved = true;
+    return k;
+  }
   for (; k < count; ++k) {
     const int byte = bytes[k] & mask;
     if (byte == kEsc || (byte == 0x14 && f->printFlag == 1)) break;
     if (bytes[k] < 0x20 || bytes[k] == 0x7F || s->parseState != 0) *moved = true;
-    if (open) tprint(s, byte);
+    tprint(s, byte);
   }
   return k;
 }
