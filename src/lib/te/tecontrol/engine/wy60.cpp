@@ -509,10 +509,13 @@ bool wyWritableCell(TESession *s, bool status) {
 size_t wyNowhereRun(TESession *s, const uint8_t *bytes, size_t count, const bool *printed, int printMask) {
   // The search found no unprotected cell and noted it (allProtected): for each next character
   // wyWritableCell finds the cursor's cell protected, the skip goes home at once, the home cell
-  // is the one found protected before, and the bell rings.
+  // is the one found protected before, and the bell rings. The move home finds the cursor, the
+  // video cursor and the font where the one before (and the bell after it) left them: unless
+  // something has moved the cursor since, only the bell is left to do.
+  const int row = s->curRow, col = s->curCol;
   size_t k = 1;
   for (; k < count && printed[bytes[k]]; ++k) {
-    emGotoRC(s, 0, 0);
+    if (s->curRow != row || s->curCol != col || s->pendingWrap) emGotoRC(s, 0, 0);
     emBell(s);
     if (printMask) tprint(s, bytes[k] & printMask);
   }

@@ -444,22 +444,26 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
     }
 }
 
-// With output drawn at once (a session without a window) a span of cells goes through one loop
-// of vidRecordCells; drawn cell by cell as emDrawCell draws it, the video layer must end the
-// same: the same queued glyphs and controls, video cursor and drawing attribute.
+// With output drawn at once (a session without a window) a span of cells, of one attribute or
+// not, goes through one loop of vidRecordCells; drawn cell by cell as emDrawCell draws it, the
+// video layer must end the same: the same queued glyphs and controls, video cursor and drawing
+// attribute.
 TEST(HostilePayloads, SpanDrawnAtOnceQueuesWhatCellByCellDoes) {
   struct Span {
     const char *name;
     int row, col, count;
     uint32_t attr, unicode;
+    uint32_t oddCells;  // attribute bits the cells at odd offsets take too
   };
   const Span kSpans[] = {
-      {"text at the start of a row", 2, 0, 12, 0, 0},
-      {"text to the last column", 5, 66, 14, TE_REVERSE | TE_UNDERLINE, 0},
-      {"a whole row", 23, 0, 80, TE_BOLD, 0},
-      {"line-drawing codes", 3, 4, 20, 0x100, 0},
-      {"blank cells", 7, 10, 9, TE_BLANK, 0},
-      {"wide characters", 9, 2, 10, 0, 0x4E00},
+      {"text at the start of a row", 2, 0, 12, 0, 0, 0},
+      {"text to the last column", 5, 66, 14, TE_REVERSE | TE_UNDERLINE, 0, 0},
+      {"a whole row", 23, 0, 80, TE_BOLD, 0, 0},
+      {"line-drawing codes", 3, 4, 20, 0x100, 0, 0},
+      {"blank cells", 7, 10, 9, TE_BLANK, 0, 0},
+      {"wide characters", 9, 2, 10, 0, 0x4E00, 0},
+      {"cells of two attributes", 11, 30, 25, TE_UNDERLINE, 0, TE_REVERSE | TE_PROTECTED},
+      {"cells of two colours", 12, 0, 33, 0x3A000000, 0, 0x05000000},
   };
   for (const Span &span : kSpans) {
     SCOPED_TRACE(span.name);
@@ -469,7 +473,8 @@ TEST(HostilePayloads, SpanDrawnAtOnceQueuesWhatCellByCellDoes) {
       s->vid.outputOn = 1;
       TECell *cells = s->rowPtr[span.row];
       for (int k = 0; k < span.count; ++k)
-        cells[span.col + k] = TEMakeCell(span.attr | ((span.unicode ? 0 : 'a') + k % 26), span.unicode ? span.unicode + k : 0);
+        cells[span.col + k] = TEMakeCell(span.attr | (k % 2 ? span.oddCells : 0) | ((span.unicode ? 0 : 'a') + k % 26),
+                                         span.unicode ? span.unicode + k : 0);
       vidGotoXY(s, span.row, span.col);
     }
     const TECell *cells = once->rowPtr[span.row] + span.col;
