@@ -1288,8 +1288,27 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
-  // Every byte but NUL is offered to the runs: the printer takes controls too.
-  const size_t used = emInputBlock(s, bytes, count, admprintrun, 1);
+  // Every byte but NUL is offered to the runs (the printer takes controls too, and monitor mode
+  // shows them), but a control byte that neither a print nor monitor mode may take: that goes to
+  // the interpreter at once, as emInput would hand it over (the loop stops when the emulation
+  // changes).
+  const TEEmulatorOps *ops = s->ops;
+  size_t used = 0;
+  while (used < count && !s->inputBreak && s->ops == ops) {
+    const uint8_t b = bytes[used];
+    if (b != 0) {
+      const WyModes *m = wyModes(s);
+      if (b >= 0x20 || m->printFlag || m->monitorMode) {
+        const size_t took = admprintrun(s, bytes + used, count - used);
+        if (took) {
+          used += took;
+          continue;
+        }
+      }
+    }
+    feed(s, b, true);
+    ++used;
+  }
   // The block may have ended in another emulation, which freed the mode block.
   if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;
