@@ -918,12 +918,14 @@ const AdmControlRow *findControl(TESession *s, int byte) {
 int hostMask(const TESession *s) { return is(s, ADM_C) || (s->stripParity && !s->blockMode) ? 0x7F : 0xFF; }
 
 // A control byte in the ground state on the main screen that only moves the cursor (or that the
-// model ignores), outside label capture and printing: it leaves every cell where it was.
-bool cursorOnlyControl(TESession *s, WyModes *f, int byte) {
+// model ignores), outside label capture and printing: it leaves every cell where it was. The
+// byte's row, when looked up, goes to *row.
+bool cursorOnlyControl(TESession *s, WyModes *f, int byte, const AdmControlRow **row) {
   if (byte >= 0x20 || s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag ||
       f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return false;
   const AdmControlRow *r = findControl(s, byte);
+  *row = r;
   return !r || r->effect == kCursorOnly;
 }
 
@@ -993,7 +995,11 @@ int feed(TESession *s, int byte, bool fromHost) {
   const uint32_t entryRun = s->printRun;
   // A host byte with the high bit set is a control once the parity is taken off.
   const int shown = fromHost && byte < 256 ? byte & hostMask(s) : byte;
-  if (!(fromHost && cursorOnlyControl(s, f, shown))) wyNotePrintRun(s, shown);
+  // The control row of the byte as the check below finds it (the model cannot change before
+  // the byte is looked up again).
+  static const AdmControlRow kNotLooked{};
+  const AdmControlRow *looked = &kNotLooked;
+  if (!(fromHost && cursorOnlyControl(s, f, shown, &looked))) wyNotePrintRun(s, shown);
   if (f->delegated) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
@@ -1035,7 +1041,7 @@ int feed(TESession *s, int byte, bool fromHost) {
     if (byte != 0x7F) admputchar(s, byte);
     return 0;
   }
-  const AdmControlRow *r = findControl(s, byte);
+  const AdmControlRow *r = looked != &kNotLooked && byte == shown ? looked : findControl(s, byte);
   const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
   carryMemos(s, f, entryRun, effect);
   if (!r) return 0;
