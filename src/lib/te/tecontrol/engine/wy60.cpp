@@ -205,6 +205,12 @@ void wy60skipprotected(TESession *s, int forward) {
   const int n = cellCount(s), cols = s->cols;
   const int start = cursorIndex(s);
   if (forward) {
+    // The cursor's own cell unprotected (the common case after a character): the search finds it
+    // first, as no remembered protected span holds it, and the cursor stays.
+    if (s->curRow >= 0 && s->curRow < wyMainRows(s) && s->curCol >= 0 && s->curCol < cols) {
+      const TECell *at = scrGetRow(s, s->curRow);
+      if (at && !(TECellAttr(at[s->curCol]) & TE_PROTECTED)) return;
+    }
     const int q = nextUnprotected(s, f, start);
     if (q >= 0) {
       if (q != start || s->curCol >= cols) gotoIndex(s, q);
