@@ -1295,16 +1295,17 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   f->noFieldRows = 0;
   f->fieldlessLive = true;
   // Every byte but NUL is offered to the runs (the printer takes controls too, and monitor mode
-  // shows them), but a control byte that neither a print nor monitor mode may take: that goes to
-  // the interpreter at once, as emInput would hand it over (the loop stops when the emulation
-  // changes).
+  // shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
+  // goes to the interpreter at once, as emInput would hand it over (the loop stops when the
+  // emulation changes).
   const TEEmulatorOps *ops = s->ops;
   size_t used = 0;
   while (used < count && !s->inputBreak && s->ops == ops) {
     const uint8_t b = bytes[used];
     if (b != 0) {
       const WyModes *m = wyModes(s);
-      if (b >= 0x20 || m->printFlag || m->monitorMode) {
+      const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
+      if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
         const size_t took = admprintrun(s, bytes + used, count - used);
         if (took) {
           used += took;
