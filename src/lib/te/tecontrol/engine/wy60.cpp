@@ -593,26 +593,33 @@ size_t eightBitRun(const uint8_t *bytes, size_t count) {
 
 size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask);
 
+// A print that shows its bytes: each printed byte goes to the printer too, as wy60printctl gives
+// it before the byte is shown (the printer's output leaves the cells alone). Out of line, so that
+// the text road below keeps its shape.
+[[gnu::noinline]] size_t shownPrintRun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
+  const size_t n = wy60displayrun(s, f, bytes, count, mask);
+  if (wyPrinterOpen(s))
+    for (size_t i = 0; i < n; ++i) tprint(s, bytes[i] & mask);
+  return n;
+}
+
 // Printable bytes in ground state with no label, one-shot graphics or double-byte mode about:
-// stored (or in insert mode inserted) at once. A print that hides the bytes takes them up to the
-// byte that could end it; one that shows them gives each printed byte to the printer too, as
-// wy60printctl does before the byte is shown (the printer's output leaves the cells alone).
+// stored (or in insert mode inserted) at once; a print that hides the bytes takes them up to the
+// byte that could end it.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   const int mask = !s->blockMode && s->stripParity ? 0x7F : 0xFF;
-  if (f->printFlag && (!f->printShow || f->printEscHeld)) {
+  if (f->printFlag) {
+    if (f->printShow && !f->printEscHeld) return shownPrintRun(s, f, bytes, count, mask);
     bool moved = false;
     const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
     if (moved) ++s->printRun;
     return n;
   }
-  const size_t n = wy60displayrun(s, f, bytes, count, mask);
-  if (f->printFlag && wyPrinterOpen(s))
-    for (size_t i = 0; i < n; ++i) tprint(s, bytes[i] & mask);
-  return n;
+  return wy60displayrun(s, f, bytes, count, mask);
 }
 
-size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
+inline size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
   // Bytes with the high bit set are printed too (as they are, or without it when the parity is
   // stripped), as wy60putchar prints them.
   auto printed = [mask](uint8_t b) { return (b & mask) >= 0x20 && (b & mask) != 0x7F; };
@@ -793,6 +800,9 @@ size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, 
     return 0;
   // A printer that is not open (state below 2) takes nothing: the bytes are only looked at for
   // the one that ends printing.
+  // The byte that ends the print, often the first one: nothing to take.
+  const int first = bytes[0] & mask;
+  if (count == 0 || first == kEsc || (first == 0x14 && f->printFlag == 1)) return 0;
   const bool open = wyPrinterOpen(s);
   size_t k = 0;
   if (!open) {
