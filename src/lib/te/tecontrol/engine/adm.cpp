@@ -914,12 +914,14 @@ const AdmControlRow *findControl(TESession *s, int byte) {
 int hostMask(const TESession *s) { return is(s, ADM_C) || (s->stripParity && !s->blockMode) ? 0x7F : 0xFF; }
 
 // A control byte in the ground state on the main screen that only moves the cursor (or that the
-// model ignores), outside label capture and printing: it leaves every cell where it was.
-bool cursorOnlyControl(TESession *s, WyModes *f, int byte) {
+// model ignores), outside label capture and printing: it leaves every cell where it was. The
+// byte's row, when looked up, goes to *row.
+bool cursorOnlyControl(TESession *s, WyModes *f, int byte, const AdmControlRow **row) {
   if (byte >= 0x20 || s->parseState != kGround || f->delegated || f->monitorMode || f->printFlag ||
       f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
     return false;
   const AdmControlRow *r = findControl(s, byte);
+  *row = r;
   return !r || r->effect == kCursorOnly;
 }
 
@@ -941,7 +943,7 @@ RowEffect sequenceEffect(TESession *s, const WyModes *f, const AdmEscRow *row) {
     case kColumnAddr:
       return kKeepsCells;
     case kMonitorEsc:
-      return kKeepsProtected;
+      return kKeepsCells;  // ends monitor mode, or shows ESC and the byte as characters
     default:
       return kChangesCells;
   }
@@ -989,8 +991,12 @@ int feed(TESession *s, int byte, bool fromHost) {
   const uint32_t entryRun = s->printRun;
   // A host byte with the high bit set is a control once the parity is taken off.
   const int shown = fromHost && byte < 256 ? byte & hostMask(s) : byte;
-  if (!(fromHost && cursorOnlyControl(s, f, shown))) wyNotePrintRun(s, shown);
-  if (f->delegated || f->monitorMode) ++s->printRun;
+  // The control row of the byte as the check below finds it (the model cannot change before
+  // the byte is looked up again).
+  static const AdmControlRow kNotLooked{};
+  const AdmControlRow *looked = &kNotLooked;
+  if (!(fromHost && cursorOnlyControl(s, f, shown, &looked))) wyNotePrintRun(s, shown);
+  if (f->delegated) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   if (fromHost && is(s, ADM_C)) byte &= 0x7F;
   if (byte < 256 && wyLabelWants(s, byte) && wyLabelCapture(s, byte, true, is(s, ADM_C))) {
@@ -1015,8 +1021,9 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   if (f->monitorMode) {
-    // Monitor mode shows every byte; only ESC X or ESC u end it.
-    carryMemos(s, f, entryRun, kKeepsProtected);
+    // Monitor mode shows every byte; only ESC X or ESC u end it. A control shown is a character
+    // written, which keeps or moves the memos itself as a printed one does.
+    carryMemos(s, f, entryRun, kKeepsCells);
     if (byte == kEsc)
       s->parseState = kMonitorEsc;
     else if (byte < 0x20)
@@ -1030,7 +1037,7 @@ int feed(TESession *s, int byte, bool fromHost) {
     if (byte != 0x7F) admputchar(s, byte);
     return 0;
   }
-  const AdmControlRow *r = findControl(s, byte);
+  const AdmControlRow *r = looked != &kNotLooked && byte == shown ? looked : findControl(s, byte);
   const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
   carryMemos(s, f, entryRun, effect);
   if (!r) return 0;
@@ -1149,15 +1156,20 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     return n;
   }
   const int mask = hostMask(s);
-  static constexpr auto kPrinted = [] {
-    std::array<std::array<bool, 256>, 2> t{};
+  // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
+  // bytes, no insert) every byte but ESC, a control one as a graphic character.
+  static constexpr auto kShown = [] {
+    std::array<std::array<bool, 256>, 4> t{};
     for (int b = 0; b < 256; ++b) {
       t[0][static_cast<size_t>(b)] = b >= 0x20 && b != 0x7F;
       t[1][static_cast<size_t>(b)] = (b & 0x7F) >= 0x20 && (b & 0x7F) != 0x7F;
+      t[2][static_cast<size_t>(b)] = b != kEsc;
+      t[3][static_cast<size_t>(b)] = (b & 0x7F) != kEsc;
     }
     return t;
   }();
-  const std::array<bool, 256> &printed = kPrinted[mask == 0x7F ? 1 : 0];
+  const bool showsControls = f->monitorMode && !printing && !f->insertMode;
+  const std::array<bool, 256> &printed = kShown[(mask == 0x7F ? 1 : 0) + (showsControls ? 2 : 0)];
   if (!printed[bytes[0]]) return 0;
   if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
       s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
@@ -1173,14 +1185,22 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     ++s->printRun;  // the cells after the cursor move
     return emInsertRun(s, bytes, count, f->graphicsSet * 256);
   }
-  if (s->protectMode && !printing) {
+  if (s->protectMode) {
     // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
     // it (with no row locked, which admputchar checks before the move); with none, the bell rings
-    // and the character goes nowhere.
+    // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
+    // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
+    // has moved the cursor there as its own write would, and is written by the next run). While
+    // printing, the printer takes each byte that went nowhere, as the print watcher gave it.
     const TECell *at = rowAt(s, s->curRow);
     if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
       if (anyLockedRow(s)) return 0;
-      if (!wyWritableCell(s, false)) return 1;
+      if (!wyWritableCell(s, false)) {
+        const bool toPrinter = printing && wyPrinterOpen(s);
+        if (toPrinter) tprint(s, bytes[0] & mask);
+        const size_t k = wyNowhereRun(s, bytes, count, printed.data(), toPrinter ? mask : 0);
+        return k;
+      }
     }
   }
   int room = 0;
@@ -1194,12 +1214,25 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   int k = 0;
   while (k < n && printed[bytes[k]] && !(TECellAttr(cells[col + k]) & stop)) ++k;
   if (k == 0) return 0;
-  if (printing)
+  if (printing && wyPrinterOpen(s))
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
-  for (int i = 0; i < k; ++i)
-    cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
+  if (!showsControls) {
+    for (int i = 0; i < k; ++i)
+      cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
+  } else {
+    // A control byte shown is its graphic character (writeGraphicOnce), and the one-shot set it
+    // takes leaves the graphics set off for the bytes after it.
+    int now = set;
+    for (int i = 0; i < k; ++i) {
+      const int b = bytes[i] & mask;
+      const int code = b < 0x20 ? 256 + b : now + b;
+      if (b < 0x20) now = 0;
+      cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), code, field), 0);
+    }
+    if (now != set) f->graphicsSet = 0;
+  }
   emRunEnd(s, k);
   noteField(s, f, row, col + k - 1, cells, field);
   wyNoteWritten(f, row, col + k);
@@ -1257,8 +1290,28 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
-  // Every byte but NUL is offered to the runs: the printer takes controls too.
-  const size_t used = emInputBlock(s, bytes, count, admprintrun, 1);
+  // Every byte but NUL is offered to the runs (the printer takes controls too, and monitor mode
+  // shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
+  // goes to the interpreter at once, as emInput would hand it over (the loop stops when the
+  // emulation changes).
+  const TEEmulatorOps *ops = s->ops;
+  size_t used = 0;
+  while (used < count && !s->inputBreak && s->ops == ops) {
+    const uint8_t b = bytes[used];
+    if (b != 0) {
+      const WyModes *m = wyModes(s);
+      const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
+      if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
+        const size_t took = admprintrun(s, bytes + used, count - used);
+        if (took) {
+          used += took;
+          continue;
+        }
+      }
+    }
+    feed(s, b, true);
+    ++used;
+  }
   // The block may have ended in another emulation, which freed the mode block.
   if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;

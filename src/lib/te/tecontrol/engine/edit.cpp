@@ -656,7 +656,7 @@ void emRunEnd(TESession *s, int n) {
     }
     for (; k < n; ++k) d0 |= cells[k] ^ a;
     const uint64_t differ = d0 | d1 | d2 | d3;
-    if ((differ & kDrawBits) != 0 || !vidRecordCells(s, r, first, n, cells[0]))
+    if (((differ & kDrawBits) != 0 && vidRecording(s)) || !vidRecordCells(s, r, first, n, cells[0]))
       for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
   }
   markRow(s, r, first, first + n - 1);

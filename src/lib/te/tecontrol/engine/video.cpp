@@ -157,6 +157,20 @@ int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(
 
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   TEVideo &v = s->vid;
+  if (on(s) && !recording(s) && !s->overlay && count > 0 && row >= 0 && row <= TE_MAX_ROWS && s->rowPtr[row] &&
+      col >= 0 && col + count <= s->cols) {
+    // Drawn now: what emDrawCell does for each cell, with no overlay cell to draw instead, in
+    // one loop (the attribute is selected by the first, the video cursor moved where a wide
+    // glyph or the row's end left it elsewhere).
+    const TECell *cells = s->rowPtr[row] + col;
+    for (int k = 0; k < count; ++k) {
+      const TECell cell = cells[k];
+      if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
+      if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidSetDrawAttr(s, cell);
+      vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));
+    }
+    return 1;
+  }
   if (!on(s) || !recording(s) || count <= 0 || v.row != row || v.col != col || v.pendingNewline) return 0;
   const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
   if (col + count >= width) return 0;

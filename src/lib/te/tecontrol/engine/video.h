@@ -41,7 +41,9 @@ void vidSetDeferred(TESession *s, int on);
 // 1 while output is recorded rather than drawn.
 int vidRecording(const TESession *s);
 // The same as drawing `count` single-width cells from (row, col) one by one, the first being
-// `first` and all in its attribute, while recording; 0 (nothing done) when that does not apply.
+// `first` and all in its attribute, while recording; when output is drawn at once (no overlay
+// window), the same as drawing the cells there one by one, whatever their attributes, in one
+// loop; 0 (nothing done) when neither applies.
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first);
 // Posted to the window when damage is first recorded after a paint; its handler calls vidPaintDamage.
 constexpr UINT TE_WM_PAINTDAMAGE = WM_USER + 2;

@@ -212,6 +212,12 @@ void wy60skipprotected(TESession *s, int forward) {
   const int n = cellCount(s), cols = s->cols;
   const int start = cursorIndex(s);
   if (forward) {
+    // The cursor's own cell unprotected (the common case after a character): the search finds it
+    // first, as no remembered protected span holds it, and the cursor stays.
+    if (s->curRow >= 0 && s->curRow < wyMainRows(s) && s->curCol >= 0 && s->curCol < cols) {
+      const TECell *at = scrGetRow(s, s->curRow);
+      if (at && !(TECellAttr(at[s->curCol]) & TE_PROTECTED)) return;
+    }
     const int q = nextUnprotected(s, f, start);
     if (q >= 0) {
       if (q != start || s->curCol >= cols) gotoIndex(s, q);
@@ -495,6 +501,22 @@ bool wyWritableCell(TESession *s, bool status) {
   return false;
 }
 
+size_t wyNowhereRun(TESession *s, const uint8_t *bytes, size_t count, const bool *printed, int printMask) {
+  // The search found no unprotected cell and noted it (allProtected): for each next character
+  // wyWritableCell finds the cursor's cell protected, the skip goes home at once, the home cell
+  // is the one found protected before, and the bell rings. The move home finds the cursor, the
+  // video cursor and the font where the one before (and the bell after it) left them: unless
+  // something has moved the cursor since, only the bell is left to do.
+  const int row = s->curRow, col = s->curCol;
+  size_t k = 1;
+  for (; k < count && printed[bytes[k]]; ++k) {
+    if (s->curRow != row || s->curCol != col || s->pendingWrap) emGotoRC(s, 0, 0);
+    emBell(s);
+    if (printMask) tprint(s, bytes[k] & printMask);
+  }
+  return k;
+}
+
 void wy60putchar(TESession *s, int byte) {
   WyModes *f = wyModes(s);
   const bool status = wyOnStatusLine(s);
@@ -558,17 +580,35 @@ size_t eightBitRun(const uint8_t *bytes, size_t count) {
   return n;
 }
 
-// Printable bytes in ground state with no label, printer, protect, one-shot graphics or
-// double-byte mode about: stored (or in insert mode inserted) at once.
+size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask);
+
+// A print that shows its bytes: each printed byte goes to the printer too, as wy60printctl gives
+// it before the byte is shown (the printer's output leaves the cells alone). Out of line, so that
+// the text road below keeps its shape.
+[[gnu::noinline]] size_t shownPrintRun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
+  const size_t n = wy60displayrun(s, f, bytes, count, mask);
+  if (wyPrinterOpen(s))
+    for (size_t i = 0; i < n; ++i) tprint(s, bytes[i] & mask);
+  return n;
+}
+
+// Printable bytes in ground state with no label, one-shot graphics or double-byte mode about:
+// stored (or in insert mode inserted) at once; a print that hides the bytes takes them up to the
+// byte that could end it.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   const int mask = !s->blockMode && s->stripParity ? 0x7F : 0xFF;
   if (f->printFlag) {
+    if (f->printShow && !f->printEscHeld) return shownPrintRun(s, f, bytes, count, mask);
     bool moved = false;
     const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
     if (moved) ++s->printRun;
     return n;
   }
+  return wy60displayrun(s, f, bytes, count, mask);
+}
+
+inline size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
   // Bytes with the high bit set are printed too (as they are, or without it when the parity is
   // stripped), as wy60putchar prints them.
   auto printed = [mask](uint8_t b) { return (b & mask) >= 0x20 && (b & mask) != 0x7F; };
@@ -578,9 +618,12 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
     return 0;
   // The last column holds an inserted character back (wy60putchar): that stays byte-wise.
   // Bytes with the high bit set go in as they are when the parity is kept (emInsertChars takes the
-  // code as wy60putchar maps it); stripped, they stay byte-wise.
+  // code as wy60putchar maps it); stripped, they stay byte-wise. In protect mode an insert shifts
+  // the cells up to the first protected one and the run stops short of it (emInsertRun takes
+  // nothing when the cursor's cell is protected), so every character lands on an unprotected
+  // cell and the skip after each one stays put, as byte by byte.
   if (f->insertMode) {
-    if (s->protectMode || (bytes[0] >= 0x7F && mask != 0xFF)) return 0;
+    if (bytes[0] >= 0x7F && mask != 0xFF) return 0;
     if (s->curCol >= s->cols - 1) return 0;
     return emInsertRun(s, bytes, count, f->graphicsSet * 256, mask == 0xFF ? eightBitRun : nullptr);
   }
@@ -588,11 +631,22 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   if (!s->protectMode && bytes[0] < 0x7F) return wyStoreRun(s, bytes, count, f->graphicsSet * 256, f->writeProtect);
   if (s->protectMode) {
     // A character aimed at a protected cell goes to the next unprotected one; with none, the bell
-    // rings and the character goes nowhere (wyWritableCell).
+    // rings and the character goes nowhere (wyWritableCell), and so do the printed bytes after it,
+    // each with its bell: nothing has changed a cell (one that finds an unprotected cell after all
+    // has moved the cursor there as its own write would, and is written by the next run).
     const TECell *at = s->curRow >= 0 && s->curRow < TE_MAX_ROWS ? s->rowPtr[s->curRow] : nullptr;
     if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED) &&
-        !wyWritableCell(s, false))
-      return 1;
+        !wyWritableCell(s, false)) {
+      static constexpr auto kPrinted = [] {
+        std::array<std::array<bool, 256>, 2> t{};
+        for (int b = 0; b < 256; ++b) {
+          t[0][static_cast<size_t>(b)] = b >= 0x20 && b != 0x7F;
+          t[1][static_cast<size_t>(b)] = (b & 0x7F) >= 0x20 && (b & 0x7F) != 0x7F;
+        }
+        return t;
+      }();
+      return wyNowhereRun(s, bytes, count, kPrinted[mask == 0x7F ? 1 : 0].data(), 0);
+    }
   }
   // In protect mode the run ends before the next protected cell, and the cursor then skips
   // protected cells once: for the characters before the last the next cell is unprotected.
@@ -735,13 +789,40 @@ size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, 
     return 0;
   // A printer that is not open (state below 2) takes nothing: the bytes are only looked at for
   // the one that ends printing.
-  const bool open = s->printers[std::clamp(s->curPrinter, 0, 5)].state >= 2;
+  // The byte that ends the print, often the first one: nothing to take.
+  const int first = bytes[0] & mask;
+  if (count == 0 || first == kEsc || (first == 0x14 && f->printFlag == 1)) return 0;
+  const bool open = wyPrinterOpen(s);
   size_t k = 0;
+  if (!open) {
+    // Only looked at: a row of flags per byte (ends the print, moves the print run) for each
+    // mask and print kind.
+    static constexpr auto kFlags = [] {
+      std::array<std::array<uint8_t, 256>, 4> t{};
+      for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 4; ++i) {
+          const int byte = b & ((i & 1) ? 0x7F : 0xFF);
+          const bool ends = byte == kEsc || (byte == 0x14 && (i & 2));
+          t[static_cast<size_t>(i)][static_cast<size_t>(b)] =
+              static_cast<uint8_t>((ends ? 1 : 0) | (b < 0x20 || b == 0x7F ? 2 : 0));
+        }
+      return t;
+    }();
+    const std::array<uint8_t, 256> &flags = kFlags[(mask == 0x7F ? 1 : 0) + (f->printFlag == 1 ? 2 : 0)];
+    uint8_t seen = 0;
+    for (; k < count; ++k) {
+      const uint8_t t = flags[bytes[k]];
+      if (t & 1) break;
+      seen |= t;
+    }
+    if ((seen & 2) || (k && s->parseState != 0)) *moved = true;
+    return k;
+  }
   for (; k < count; ++k) {
     const int byte = bytes[k] & mask;
     if (byte == kEsc || (byte == 0x14 && f->printFlag == 1)) break;
     if (bytes[k] < 0x20 || bytes[k] == 0x7F || s->parseState != 0) *moved = true;
-    if (open) tprint(s, byte);
+    tprint(s, byte);
   }
   return k;
 }

@@ -3,6 +3,7 @@
 // WYCOL family and PCTERM). The three families keep the same mode block in the session's family
 // slot and share the cursor, field, clear and transmit routines declared here.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -198,6 +199,12 @@ bool wyLocalCursorKey(TESession *s, int keyCode);
 // Protect mode, off the status line: moves a write aimed at a protected cell on to the next
 // unprotected one; false (after the bell) when there is none.
 bool wyWritableCell(TESession *s, bool status);
+// Whether the current printer takes bytes (tprint ignores them otherwise).
+inline bool wyPrinterOpen(const TESession *s) { return s->printers[std::clamp(s->curPrinter, 0, 5)].state >= 2; }
+// Right after wyWritableCell found no unprotected cell for bytes[0]: the bytes after it that
+// printed[] marks go nowhere the same way, each with its bell (and, printMask non-zero, given
+// to the printer); how many bytes that is, the first included.
+size_t wyNowhereRun(TESession *s, const uint8_t *bytes, size_t count, const bool *printed, int printMask);
 // Writes a cell (stored and drawn).
 void wyPutCell(TESession *s, int row, int col, uint32_t attr, uint32_t unicode);
 bool wyProtected(TESession *s, int row, int col);

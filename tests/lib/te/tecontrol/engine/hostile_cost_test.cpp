@@ -7,9 +7,12 @@
 #include <random>
 #include <string>
 
+#include "platform/ui/window.h"
 #include "support/hostile_payloads.h"
+#include "te/tecontrol/engine/edit.h"
 #include "te/tecontrol/engine/hostio.h"
 #include "te/tecontrol/engine/screen.h"
+#include "te/tecontrol/engine/video.h"
 #include "te/tecontrol/engine/vtfamily.h"
 #include "te/tecontrol/engine/wy60.h"
 #include "vt_fixture.h"
@@ -306,6 +309,70 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
   return out;
 }
 
+// Monitor mode over fields, protected cells and graphics: every control byte is shown as a
+// character (over attribute cells too, to the last column and on, scrolling at the bottom), ESC
+// and the byte after it shown as well unless they end the mode; between its spells fields are
+// started, protection switched and the cursor moved. ADM/TVI keep their memos of fields over the
+// bytes shown.
+std::string monitorOverFields(uint32_t seed, size_t size) {
+  static const char *const kBetween[] = {"\x1bG4", "\x1bG8", "\x1bG0", "\x1b)", "\x1b(", "\x1b&", "\x1b'",
+                                         "\x1b$",  "\x1b%",  "\x1e",   "\r\n", "\x1bT", "\x1b!1", "\x1b!2"};
+  std::mt19937 rng(seed);
+  std::string out = "\x1b=\x22 \x1bG4" + std::string(30, 'f') + "\x1b)" + std::string(20, 'p') + "\x1b(";
+  while (out.size() < size) {
+    const unsigned pick = rng() % 8;
+    if (pick == 0) {
+      out += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
+    } else if (pick == 1) {
+      out += "\x1b=";
+      out += static_cast<char>(' ' + rng() % 24);
+      out += static_cast<char>(' ' + rng() % 80);
+    } else {
+      // A spell of monitor mode: controls, ESC pairs, text and now and then bytes with the high bit.
+      out += "\x1bU";
+      const size_t n = 1 + rng() % (pick == 2 ? 200 : 20);
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned b = rng() % 4 == 0 ? 0x20 + rng() % 0x60 : rng() % 0x20;
+        out += static_cast<char>(b | (rng() % 8 == 0 ? 0x80 : 0));
+        if (b == 0x1b && rng() % 2) out += static_cast<char>(' ' + rng() % 0x5F);
+      }
+      out += rng() % 2 ? "\x1bX" : "\x1bu";
+    }
+  }
+  return out;
+}
+
+// Text inserted in protect mode into the holes of a form of protected cells, up to and past a
+// hole's end, sometimes of bytes with the high bit set, with the cursor addressed into holes and
+// onto protected cells, insert and protect mode now and then switched, and a print that shows
+// its bytes started and ended: each insert shifts the cells up to the first protected one, and
+// after the last the cursor skips the protected ones.
+std::string insertsInProtectMode(uint32_t seed, size_t size) {
+  std::string out = "\x1b'\x1b=  ";
+  for (int r = 0; r < 24; ++r)
+    out += "\x1b)" + std::string(8 + r % 5, 'F') + "\x1b(" + std::string(12 + r % 7, '.') + "\x1b)" +
+           std::string(3, 'G') + "\x1b(" + std::string(20, ':') + "\x1b)" + std::string(4, 'H') + "\x1b(\r\n";
+  out += "\x1b&\x1bq";
+  static const char *const kMoves[] = {"\r", "\n", "\x08", "\x09", "\x0b", "\x0c", "\x16", "\x1e",
+                                       "\x1bq", "\x1br", "\x1b&", "\x1b'", "\x1bQ", "\x1bW", "\x12", "\x14"};
+  std::mt19937 rng(seed);
+  while (out.size() < size) {
+    const unsigned pick = rng() % 8;
+    if (pick < 2) {
+      out += kMoves[rng() % (sizeof kMoves / sizeof kMoves[0])];
+    } else if (pick == 2) {
+      out += "\x1b=";
+      out += static_cast<char>(' ' + rng() % 24);
+      out += static_cast<char>(' ' + rng() % 80);
+    } else {
+      const size_t n = 1 + rng() % (pick == 3 ? 40 : 6);
+      for (size_t i = 0; i < n; ++i)
+        out += static_cast<char>((pick == 4 ? 0xC0 : 'a') + (i + out.size()) % 26);
+    }
+  }
+  return out;
+}
+
 // A session of the emulation whose answers go nowhere; nullptr (and a failure) if it does not start.
 TESession *startSession(int emulation) {
   TESession *s = TECreateSession(nullptr, "", nullptr);
@@ -359,6 +426,8 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) streams.emplace_back("erases " + std::to_string(seed), erasesBetweenText(seed, kSize));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("fields " + std::to_string(seed), fieldsAndProtection(seed, kSize));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("moves " + std::to_string(seed), movesOverFields(seed, kSize));
+  for (uint32_t seed : {1u, 2u, 3u, 4u})
+    streams.emplace_back("monitor " + std::to_string(seed), monitorOverFields(seed, 8192));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
   // WYCOL, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
@@ -373,6 +442,88 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
       expectSameScreen(memos, full);
       TEDeleteSession(memos);
       TEDeleteSession(full);
+    }
+}
+
+// With output drawn at once (a session without a window) a span of cells, of one attribute or
+// not, goes through one loop of vidRecordCells; drawn cell by cell as emDrawCell draws it, the
+// video layer must end the same: the same queued glyphs and controls, video cursor and drawing
+// attribute.
+TEST(HostilePayloads, SpanDrawnAtOnceQueuesWhatCellByCellDoes) {
+  struct Span {
+    const char *name;
+    int row, col, count;
+    uint32_t attr, unicode;
+    uint32_t oddCells;  // attribute bits the cells at odd offsets take too
+  };
+  const Span kSpans[] = {
+      {"text at the start of a row", 2, 0, 12, 0, 0, 0},
+      {"text to the last column", 5, 66, 14, TE_REVERSE | TE_UNDERLINE, 0, 0},
+      {"a whole row", 23, 0, 80, TE_BOLD, 0, 0},
+      {"line-drawing codes", 3, 4, 20, 0x100, 0, 0},
+      {"blank cells", 7, 10, 9, TE_BLANK, 0, 0},
+      {"wide characters", 9, 2, 10, 0, 0x4E00, 0},
+      {"cells of two attributes", 11, 30, 25, TE_UNDERLINE, 0, TE_REVERSE | TE_PROTECTED},
+      {"cells of two colours", 12, 0, 33, 0x3A000000, 0, 0x05000000},
+  };
+  for (const Span &span : kSpans) {
+    SCOPED_TRACE(span.name);
+    TESession *once = startSession(13), *each = startSession(13);
+    ASSERT_TRUE(once && each);
+    for (TESession *s : {once, each}) {
+      s->vid.outputOn = 1;
+      TECell *cells = s->rowPtr[span.row];
+      for (int k = 0; k < span.count; ++k)
+        cells[span.col + k] = TEMakeCell(span.attr | (k % 2 ? span.oddCells : 0) | ((span.unicode ? 0 : 'a') + k % 26),
+                                         span.unicode ? span.unicode + k : 0);
+      vidGotoXY(s, span.row, span.col);
+    }
+    const TECell *cells = once->rowPtr[span.row] + span.col;
+    EXPECT_EQ(vidRecordCells(once, span.row, span.col, span.count, cells[0]), 1);
+    for (int k = 0; k < span.count; ++k) emDrawCell(each, each->rowPtr[span.row][span.col + k], span.row, span.col + k);
+    const TEVideo &a = once->vid, &b = each->vid;
+    EXPECT_EQ(a.row, b.row);
+    EXPECT_EQ(a.col, b.col);
+    EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+    EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
+    ASSERT_EQ(a.runLen, b.runLen);
+    for (int i = 0; i < a.runLen; ++i) {
+      EXPECT_EQ(a.run[i], b.run[i]) << i;
+      EXPECT_EQ(a.runCtl[i], b.runCtl[i]) << i;
+    }
+    TEDeleteSession(once);
+    TEDeleteSession(each);
+  }
+}
+
+// On a screen with no unprotected cell (cleared to protected spaces, protect mode on) every
+// printed byte goes nowhere and rings the bell: in a block, where the bytes after the first are
+// taken at once, as many times as byte by byte, with the cursor and the cells the same; so also
+// for the controls monitor mode shows and the bytes of a print that shows them.
+TEST(HostilePayloads, PrintingOnAFullyProtectedScreenRingsForEveryByte) {
+  const std::string text = std::string(300, 'x') + "\xC1\xE2" + std::string(40, '.');
+  const std::pair<const char *, std::string> kStreams[] = {
+      {"text", "\x1b,\x1b&" + text},
+      {"text in monitor mode", "\x1b,\x1b&\x1bU" + text + "\x01\x02\x0d\x0a\x08" + text + "\x1bX"},
+      {"text of a print that shows it", "\x1b,\x1b&\x12" + text + "\x14" + text},
+  };
+  // Wyse 60, WYCOL, TVI950, ADM1, Wyse 50.
+  for (int emulation : {10, 33, 13, 17, 14})
+    for (const auto &[name, bytes] : kStreams) {
+      SCOPED_TRACE(std::string(name) + " in emulation " + std::to_string(emulation));
+      TESession *blocks = startSession(emulation), *single = startSession(emulation);
+      ASSERT_TRUE(blocks && single);
+      blocks->vid.outputOn = single->vid.outputOn = 1;  // the bell sounds only with output on
+      const int before = plat::beepCount();
+      feedBlocks(blocks, bytes);
+      const int blockBeeps = plat::beepCount() - before;
+      for (unsigned char b : bytes) TEDisplayChar(single, b);
+      const int singleBeeps = plat::beepCount() - before - blockBeeps;
+      EXPECT_EQ(blockBeeps, singleBeeps);
+      EXPECT_GE(singleBeeps, static_cast<int>(text.size()));
+      expectSameScreen(blocks, single);
+      TEDeleteSession(blocks);
+      TEDeleteSession(single);
     }
 }
 
@@ -416,6 +567,11 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   }
   inserted += "\x1br";
   streams.emplace_back("eight-bit inserts", inserted);
+  for (uint32_t seed : {1u, 2u, 3u, 4u})
+    streams.emplace_back("monitor " + std::to_string(seed), monitorOverFields(seed, 8192));
+  // Short ones: later text over the rows would hide a wrong shift.
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
+    streams.emplace_back("inserts in protect mode " + std::to_string(seed), insertsInProtectMode(seed, 4096));
   streams.emplace_back("plain text", hostile::plainAscii(kSize));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
