@@ -271,9 +271,18 @@ bool hasWorkLocked(const Queue &q) {
   return nextTimerDueLocked(q) <= loopNowMs();
 }
 
+// Set while GetMessage without a filter waits for work; the watch handlers it runs then run in
+// place of a message that the caller would dispatch (watchRunsFromIdleLoop).
+thread_local bool t_idleGetMessage = false;
+thread_local bool t_watchFromIdle = false;
+
 // Runs the handlers of the watched descriptors that poll found readable (entries from `first`
 // of `p`, in the order of q.watches when the poll was set up).
 void runReadyWatches(Queue &q, const std::vector<pollfd> &p, size_t first, const std::vector<Watch> &polled) {
+  // What a handler calls (a nested wait, a peek) is no longer the idle loop's; a nested
+  // GetMessage is again.
+  const bool idle = t_idleGetMessage, outer = t_watchFromIdle;
+  t_idleGetMessage = false;
   for (size_t i = 0; i < polled.size() && first + i < p.size(); ++i) {
     if (!(p[first + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     // A handler may unwatch itself or another: run only those still watched.
@@ -281,10 +290,13 @@ void runReadyWatches(Queue &q, const std::vector<pollfd> &p, size_t first, const
     if (std::none_of(q.watches.begin(), q.watches.end(), [id](const Watch &w) { return w.id == id; }))
       continue;
     *polled[i].running = true;
+    t_watchFromIdle = idle;
     (*polled[i].fn)();
+    t_watchFromIdle = outer;
     *polled[i].running = false;
     q.watchRan = true;  // after the call: a loop inside the handler clears it
   }
+  t_idleGetMessage = idle;
 }
 
 // Serves the watched descriptors that are readable now, without waiting.
@@ -597,6 +609,8 @@ int watchDescriptor(int fd, std::function<void()> onReadable) {
   q.watches.push_back(Watch{id, fd, std::make_shared<std::function<void()>>(std::move(onReadable))});
   return id;
 }
+
+bool watchRunsFromIdleLoop() { return t_watchFromIdle; }
 
 void unwatchDescriptor(int watch) {
   Queue &q = currentQueue();
@@ -1043,7 +1057,11 @@ BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       if (f && !f(*msg, true)) continue;
       return msg->message != WM_QUIT;
     }
+    const bool unfiltered = !hwnd && !filterMin && !filterMax;
+    const bool outer = t_idleGetMessage;
+    t_idleGetMessage = unfiltered;
     waitSignalled(q, UINT64_MAX, nullptr, 0);
+    t_idleGetMessage = outer;
   }
 }
 
