@@ -264,6 +264,16 @@ uint64_t nextTimerDueLocked(const Queue &q) {
   return due;
 }
 
+// A key-state note (kKeyStateMessage) takes effect.
+void applyKeyState(WPARAM note) {
+  const int vk = static_cast<int>(note & 0xFF);
+  const bool on = (note & 0x100) != 0;
+  if (note & 0x200)
+    setKeyToggled(vk, on);
+  else
+    setKeyDown(vk, on);
+}
+
 bool hasWorkLocked(const Queue &q) {
   if (!q.posted.empty() || !q.sent.empty() || q.quit) return true;
   for (const auto &w : st().windows)
@@ -385,6 +395,14 @@ bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags) {
   processSent(q);
   std::lock_guard<std::mutex> lock(st().mu);
   bool remove = (flags & PM_REMOVE) != 0;
+  // A look that takes whatever comes next applies the key-state notes at the head of the queue
+  // itself, as dispatching them would: the key's own message then comes in the same turn of
+  // the loop instead of the next (a typed key's way to the host).
+  const bool takesAll = remove && !filter && lo == 0 && hi == 0;
+  while (takesAll && !q.posted.empty() && !q.posted.front().hwnd && q.posted.front().message == kKeyStateMessage) {
+    applyKeyState(q.posted.front().wParam);
+    q.posted.pop_front();
+  }
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (matchesWindow(filter, it->hwnd) && inRange(it->message, lo, hi)) {
       *out = *it;
@@ -1087,14 +1105,7 @@ LRESULT DispatchMessage(const MSG *msg) {
     return 0;
   }
   if (!msg->hwnd) {
-    if (msg->message == kKeyStateMessage) {
-      int vk = static_cast<int>(msg->wParam & 0xFF);
-      bool on = (msg->wParam & 0x100) != 0;
-      if (msg->wParam & 0x200)
-        setKeyToggled(vk, on);
-      else
-        setKeyDown(vk, on);
-    }
+    if (msg->message == kKeyStateMessage) applyKeyState(msg->wParam);
     return 0;
   }
   return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/keys.h"
 #include "platform/ui/window.h"
 #include "support/wait.h"
 
@@ -395,6 +396,31 @@ TEST(MessageLoop, OnlyTheWaitOfAnUnfilteredGetMessageRunsAWatchAsTheIdleLoop) {
   EXPECT_FALSE(plat::watchRunsFromIdleLoop());
   plat::unwatchDescriptor(innerId);
   plat::unwatchDescriptor(id);
+  DestroyWindow(h);
+}
+
+TEST(MessageLoop, KeyStateNotesAtTheHeadTakeEffectWhenTheNextMessageIsTaken) {
+  Recorder rec;
+  HWND h = makeWindow(&rec);
+  auto shiftDown = [] { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; };
+  plat::postKeyState(VK_SHIFT, true);
+  PostMessage(h, WM_USER + 2, 0, 0);
+  MSG m;
+  // A look that takes nothing, or only one window's messages, leaves the note for later.
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
+  ASSERT_TRUE(PeekMessage(&m, h, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
+  EXPECT_FALSE(shiftDown());
+  PostMessage(h, WM_USER + 3, 0, 0);
+  // The loop's next message is the key's own: the note before it has taken effect by then.
+  ASSERT_TRUE(GetMessage(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 3));
+  EXPECT_EQ(m.hwnd, h);
+  EXPECT_TRUE(shiftDown());
+  plat::postKeyState(VK_SHIFT, false);
+  EXPECT_TRUE(shiftDown());  // posted, not yet taken
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(shiftDown());
   DestroyWindow(h);
 }
 
