@@ -59,6 +59,13 @@ round() {  # program -> one line of figures
   for i in $(seq 50); do pgrep -f "$T/host.sh" >/dev/null || break; sleep 0.1; done
 }
 
+# A first round of a few keys whose figures are dropped: the display server and the host's side
+# are slower in their first minute, and the program measured first in a round paid for it (the
+# same build measured first and second differed by 0.05-0.15 ms).
+KEYS_WANTED=$KEYS
+KEYS=10
+for p in zelterm ${BASE:+base} xterm st; do round $p >/dev/null; done
+KEYS=$KEYS_WANTED
 for r in $(seq "$ROUNDS"); do
   for p in zelterm ${BASE:+base} xterm st; do round $p; done
 done
