@@ -97,8 +97,9 @@ void CTecontrolCtrl::StartReadThread() {
     dataSeen->store(true, std::memory_order_relaxed);
     // Woken in the window's idle loop, the road runs here, where its notification would be
     // dispatched next: posting it would put a turn of the loop between the host's bytes
-    // (a key's echo) and their paint.
-    if (windowThread && plat::watchRunsFromIdleLoop() && DataRoadMayRunNow()) {
+    // (a key's echo) and their paint. The control is asked only while its window lives (it
+    // goes before the control does).
+    if (windowThread && plat::watchRunsFromIdleLoop() && IsWindow(target) && DataRoadMayRunNow()) {
       OnHaveData();
       return;
     }
