@@ -71,30 +71,13 @@ bool CTecontrolCtrl::PutKey(int keyCode) {
   return true;
 }
 
-bool CTecontrolCtrl::SendsTypedKeysNow() const {
-  // Only what the user types into the window, and only while nothing holds the data road:
-  // not a batch of host output being shown (its answers are held to go after it), not a
-  // script's dialog or modal wait (that loop keeps the road's run, and the keys with it, until
-  // it ends), not binary mode (keys are not sent then), not paced sends (a character delay).
-  return m_typedInWindow && m_pMainConn && !m_binary && m_holdSends == 0 && !m_draining && !m_dialog.Running() &&
-         !m_dialog.Waiting() && m_session && m_session->CDelay <= 0;
-}
-
 void CTecontrolCtrl::WakeKeyRoad() {
   // Connected, the data road drains the queue: wake it now rather than on its next tick.
   // Not connected, the keys go at once (the send path then only echoes and records).
-  if (!m_pMainConn) {
+  if (!m_pMainConn)
     DrainKeyQueue();
-  } else if (m_keyCount > 0 && SendsTypedKeysNow()) {
-    // A typed key goes from its own message: waking the road would put a turn of the window
-    // loop between the key and its echo. The host's answer is the keys' echo, as when the
-    // road sends them; keys the drain leaves behind wait for the road.
-    m_keysTyped = true;
-    DrainKeyQueue();
-    if (hwnd() && m_keyCount > 0) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
-  } else if (hwnd() && m_keyCount > 0) {
+  else if (hwnd() && m_keyCount > 0)
     PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
-  }
 }
 
 bool CTecontrolCtrl::QueueKey(int keyCode) {

@@ -221,9 +221,6 @@ class CTecontrolCtrl : public CTeControlBase {
   // Entries the key road queues for the host (no wake-up).
   bool PutKey(int keyCode);
   void WakeKeyRoad();
-  // Whether the keys being queued may go to the host from the key message itself rather than
-  // with the data road's next run.
-  bool SendsTypedKeysNow() const;
   void fireText(DISPID id, const std::string &text);
   void StartReadThread();
   void StopReadThread();
@@ -279,8 +276,6 @@ class CTecontrolCtrl : public CTeControlBase {
   bool m_keySeen = false;
   // The last key-down sent its own sequence: the character message it produces is not sent again.
   bool m_keySent = false;
-  // Set while the window's key message queues its key (the user typed it).
-  bool m_typedInWindow = false;
   bool m_draining = false;
   bool m_paintBitmapOk = true;
   LONG m_lastError = 0;

@@ -526,9 +526,7 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
   bool scanMode = s->vid.localMode == TE_LOCAL_SCANCODE;
   auto queue = [&](int k) {
     handled = true;
-    m_typedInWindow = true;
     QueueCharacter(k);
-    m_typedInWindow = false;
   };
   switch (msg) {
     case WM_KEYDOWN: {

@@ -1,7 +1,5 @@
 // The key road: keys through the key map and local actions into the queue, the drain into host
 // bytes, and the send path (PC scan codes, line ends, echo, multibyte forms, pacing).
-#include <functional>
-
 #include "te/tecontrol/control/tecontrol.h"
 #include "keyroad_fixture.h"
 #include "util/escape.h"
@@ -165,43 +163,6 @@ TEST_F(KeyRoadFixture, KeysTypedWhileConnectedWaitForTheDataRoad) {
   // The wake-up is already queued: the next handled message sends the key.
   plat::runLoopUntil([&] { return !wire->all().empty(); }, 5000);
   EXPECT_EQ(wire->all(), "k");
-}
-
-TEST_F(KeyRoadFixture, AKeyTypedIntoTheWindowGoesWithItsMessageUnlessTheRoadIsHeld) {
-  // Nothing holds the road: the key is on the wire when its character message returns.
-  send(WM_CHAR, 'k', 0x25);
-  EXPECT_EQ(wire->all(), "k");
-  EXPECT_EQ(control->QueuedKeys(), 0);
-  // A character delay paces the bytes through the road; a script's modal wait keeps the road's
-  // run (and the keys) until it ends. Either way the key waits, then the road sends it.
-  const LPARAM flags = (0x25 << 16) | 1;
-  struct Case {
-    const char *what;
-    std::function<void()> type, release;
-  } cases[] = {
-      {"character delay",
-       [&] {
-         s()->CDelay = 1;
-         SendMessage(control->hwnd(), WM_CHAR, 'k', flags);
-       },
-       [&] { s()->CDelay = 0; }},
-      {"modal wait",
-       [&] {
-         PostMessage(control->hwnd(), WM_CHAR, 'k', flags);
-         EXPECT_EQ(control->m_dialog.DoMessageLoopEx(0, 0, 200), 1);  // its time-out
-       },
-       [] {}},
-  };
-  for (const Case &k : cases) {
-    wire->writes.clear();
-    k.type();
-    EXPECT_TRUE(wire->all().empty()) << k.what;
-    EXPECT_EQ(control->QueuedKeys(), 1) << k.what;
-    k.release();
-    plat::runLoopUntil([&] { return !wire->all().empty(); }, 5000);
-    EXPECT_EQ(wire->all(), "k") << k.what;
-    EXPECT_EQ(control->QueuedKeys(), 0) << k.what;
-  }
 }
 
 TEST_F(KeyRoadFixture, DisplayModesShowHostBytesAsTextAndTheAnswerbackStaysOff) {
