@@ -2,9 +2,11 @@
 # Keystroke echo measured to the pixels: zelterm --window, xterm and st under Xvfb, each on a
 # telnetd on 127.0.0.1 whose program is cat on a pty in cooked mode (the pty echoes each key at
 # once). echo_probe types keys with XTest and times each until the window's pixels change.
-# Rounds alternate between the programs; each line is one round of KEYS keys. A second zelterm
-# (BASE, an earlier build) takes its turn in every round too, so a change is measured against
-# what it changed in the same run.
+# In a round every program runs at once, each window beside the others, and the keys take turns
+# between the windows: the machine's load (other work on it comes and goes by the second) falls
+# on all of them alike, and no program is the one measured first. Each line is one program's
+# KEYS keys of a round. A second zelterm (BASE, an earlier build) takes its turns in every round
+# too, so a change is measured against what it changed in the same run.
 #
 # usage: bench/terminals/echo_latency.sh ZELTERM ECHO_PROBE [ROUNDS [KEYS [BASE]]]
 # needs: xvfb, xterm, stterm, xdotool, inetutils-telnetd, inetutils-telnet, socat (run as root:
@@ -32,33 +34,73 @@ PORT=$((20000 + RANDOM % 20000))
 socat TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork EXEC:"/usr/sbin/telnetd -h -E $T/host.sh",nofork &
 PIDS="$PIDS $!"
 DISP=:$((50 + RANDOM % 40))
-Xvfb $DISP -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb $DISP -screen 0 1400x1024x24 -nolisten tcp >/dev/null 2>&1 &
 PIDS="$PIDS $!"
 for i in $(seq 100); do [ -e "/tmp/.X11-unix/X${DISP#:}" ] && ss -ltn "sport = :$PORT" | grep -q LISTEN && break; sleep 0.1; done
 export DISPLAY=$DISP
 
-round() {  # program -> one line of figures
-  local name=$1 pid wid
-  case $1 in
+# Starts one program on the host; its window goes into WID (empty when none came).
+launch() {  # name x y
+  local name=$1 x=$2 y=$3 pid wid="" known i w
+  case $name in
     zelterm|base)
       local program=$ZELTERM
-      [ "$1" = base ] && program=$BASE
-      "$program" --window telnet://127.0.0.1:$PORT >/dev/null 2>&1 & pid=$!; wid=$(timeout 20 xdotool search --sync --name '^zelterm - 127.0.0.1$' | head -1) ;;
+      [ "$name" = base ] && program=$BASE
+      known=$(xdotool search --name '^zelterm - 127.0.0.1$' 2>/dev/null | tr '\n' ' ')
+      "$program" --window telnet://127.0.0.1:$PORT >/dev/null 2>&1 & pid=$!
+      # Both builds have the same title: the new window is the one not seen before.
+      for i in $(seq 200); do
+        for w in $(xdotool search --name '^zelterm - 127.0.0.1$' 2>/dev/null); do
+          case " $known " in *" $w "*) ;; *) wid=$w; break ;; esac
+        done
+        [ -n "$wid" ] && break
+        sleep 0.1
+      done ;;
     xterm) xterm -T echo-xterm -geometry 80x24 -e telnet 127.0.0.1 $PORT >/dev/null 2>&1 & pid=$!; wid=$(timeout 20 xdotool search --sync --name '^echo-xterm$' | head -1) ;;
     st) stterm -t echo-st -g 80x24 -e telnet 127.0.0.1 $PORT >/dev/null 2>&1 & pid=$!; wid=$(timeout 20 xdotool search --sync --name '^echo-st$' | head -1) ;;
   esac
-  # The session is up once the host's side has started (telnetd has run the program).
-  for i in $(seq 100); do pgrep -f "$T/host.sh" >/dev/null && break; sleep 0.1; done
-  sleep 1
-  if [ -n "$wid" ]; then
-    printf "%-8s %s\n" "$name" "$("$PROBE" "$wid" "$KEYS")"
-  else
-    printf "%-8s %s\n" "$name" "no window"
-  fi
-  stop $pid
-  for i in $(seq 50); do pgrep -f "$T/host.sh" >/dev/null || break; sleep 0.1; done
+  RPIDS="$RPIDS $pid"
+  # Side by side, none covering another: each window's pixels are its own.
+  [ -n "$wid" ] && xdotool windowmove "$wid" "$x" "$y" >/dev/null 2>&1
+  WID=$wid
 }
 
-for r in $(seq "$ROUNDS"); do
-  for p in zelterm ${BASE:+base} xterm st; do round $p; done
+PROGRAMS="zelterm ${BASE:+base} xterm st"
+PLACES=("0 0" "0 420" "820 0" "820 420")
+for r in $(seq 0 "$ROUNDS"); do
+  # Every program runs at once, on a session of its own, and the keys take turns between the
+  # windows: all are measured in the same moments of the machine's load, none first. Round 0
+  # is a few keys whose figures are dropped (the display's and the host's first minute is slower).
+  RPIDS=""
+  WIDS=""
+  names=()
+  i=0
+  for p in $PROGRAMS; do
+    WID=""
+    launch $p ${PLACES[$i]}
+    i=$((i + 1))
+    names+=("$p")
+    WIDS="$WIDS${WIDS:+,}${WID:-0}"
+  done
+  PIDS="$PIDS $RPIDS"
+  # The sessions are up once the host's side has started for each (telnetd has run the program).
+  for i in $(seq 100); do [ "$(pgrep -fc "$T/host.sh")" -ge "${#names[@]}" ] && break; sleep 0.1; done
+  sleep 1
+  keys=$KEYS
+  [ "$r" = 0 ] && keys=10
+  [ -n "${ECHO_DEBUG:-}" ] && echo "windows $WIDS" >&2
+  if [[ ",$WIDS," == *",0,"* ]]; then
+    out=$(for p in "${names[@]}"; do echo "no window"; done)
+  else
+    out=$("$PROBE" "$WIDS" "$keys")
+  fi
+  if [ "$r" != 0 ]; then
+    j=0
+    while IFS= read -r line; do
+      printf "%-8s %s\n" "${names[$j]}" "$line"
+      j=$((j + 1))
+    done <<< "$out"
+  fi
+  for p in $RPIDS; do stop $p; done
+  for i in $(seq 50); do pgrep -f "$T/host.sh" >/dev/null || break; sleep 0.1; done
 done

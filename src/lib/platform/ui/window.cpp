@@ -264,6 +264,16 @@ uint64_t nextTimerDueLocked(const Queue &q) {
   return due;
 }
 
+// A key-state note (kKeyStateMessage) takes effect.
+void applyKeyState(WPARAM note) {
+  const int vk = static_cast<int>(note & 0xFF);
+  const bool on = (note & 0x100) != 0;
+  if (note & 0x200)
+    setKeyToggled(vk, on);
+  else
+    setKeyDown(vk, on);
+}
+
 bool hasWorkLocked(const Queue &q) {
   if (!q.posted.empty() || !q.sent.empty() || q.quit) return true;
   for (const auto &w : st().windows)
@@ -271,9 +281,18 @@ bool hasWorkLocked(const Queue &q) {
   return nextTimerDueLocked(q) <= loopNowMs();
 }
 
+// Set while GetMessage without a filter waits for work; the watch handlers it runs then run in
+// place of a message that the caller would dispatch (watchRunsFromIdleLoop).
+thread_local bool t_idleGetMessage = false;
+thread_local bool t_watchFromIdle = false;
+
 // Runs the handlers of the watched descriptors that poll found readable (entries from `first`
 // of `p`, in the order of q.watches when the poll was set up).
 void runReadyWatches(Queue &q, const std::vector<pollfd> &p, size_t first, const std::vector<Watch> &polled) {
+  // What a handler calls (a nested wait, a peek) is no longer the idle loop's; a nested
+  // GetMessage is again.
+  const bool idle = t_idleGetMessage, outer = t_watchFromIdle;
+  t_idleGetMessage = false;
   for (size_t i = 0; i < polled.size() && first + i < p.size(); ++i) {
     if (!(p[first + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     // A handler may unwatch itself or another: run only those still watched.
@@ -281,10 +300,13 @@ void runReadyWatches(Queue &q, const std::vector<pollfd> &p, size_t first, const
     if (std::none_of(q.watches.begin(), q.watches.end(), [id](const Watch &w) { return w.id == id; }))
       continue;
     *polled[i].running = true;
+    t_watchFromIdle = idle;
     (*polled[i].fn)();
+    t_watchFromIdle = outer;
     *polled[i].running = false;
     q.watchRan = true;  // after the call: a loop inside the handler clears it
   }
+  t_idleGetMessage = idle;
 }
 
 // Serves the watched descriptors that are readable now, without waiting.
@@ -373,6 +395,14 @@ bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags) {
   processSent(q);
   std::lock_guard<std::mutex> lock(st().mu);
   bool remove = (flags & PM_REMOVE) != 0;
+  // A look that takes whatever comes next applies the key-state notes at the head of the queue
+  // itself, as dispatching them would: the key's own message then comes in the same turn of
+  // the loop instead of the next (a typed key's way to the host).
+  const bool takesAll = remove && !filter && lo == 0 && hi == 0;
+  while (takesAll && !q.posted.empty() && !q.posted.front().hwnd && q.posted.front().message == kKeyStateMessage) {
+    applyKeyState(q.posted.front().wParam);
+    q.posted.pop_front();
+  }
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (matchesWindow(filter, it->hwnd) && inRange(it->message, lo, hi)) {
       *out = *it;
@@ -597,6 +627,8 @@ int watchDescriptor(int fd, std::function<void()> onReadable) {
   q.watches.push_back(Watch{id, fd, std::make_shared<std::function<void()>>(std::move(onReadable))});
   return id;
 }
+
+bool watchRunsFromIdleLoop() { return t_watchFromIdle; }
 
 void unwatchDescriptor(int watch) {
   Queue &q = currentQueue();
@@ -1043,7 +1075,11 @@ BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       if (f && !f(*msg, true)) continue;
       return msg->message != WM_QUIT;
     }
+    const bool unfiltered = !hwnd && !filterMin && !filterMax;
+    const bool outer = t_idleGetMessage;
+    t_idleGetMessage = unfiltered;
     waitSignalled(q, UINT64_MAX, nullptr, 0);
+    t_idleGetMessage = outer;
   }
 }
 
@@ -1069,14 +1105,7 @@ LRESULT DispatchMessage(const MSG *msg) {
     return 0;
   }
   if (!msg->hwnd) {
-    if (msg->message == kKeyStateMessage) {
-      int vk = static_cast<int>(msg->wParam & 0xFF);
-      bool on = (msg->wParam & 0x100) != 0;
-      if (msg->wParam & 0x200)
-        setKeyToggled(vk, on);
-      else
-        setKeyDown(vk, on);
-    }
+    if (msg->message == kKeyStateMessage) applyKeyState(msg->wParam);
     return 0;
   }
   return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);

@@ -204,6 +204,11 @@ int waitForWork(int timeoutMs, const int *fds = nullptr, int nfds = 0);
 // identifies the watch for unwatchDescriptor (0 on failure); watches end with their thread.
 int watchDescriptor(int fd, std::function<void()> onReadable);
 void unwatchDescriptor(int watch);
+// Whether the watch handler running now was called while GetMessage without a filter waited
+// for work: it runs where a message posted to the thread would be dispatched next, so it may do
+// that message's work itself. False in a handler run by a peek, another wait or code that
+// such a handler calls (unless that code waits in GetMessage again).
+bool watchRunsFromIdleLoop();
 
 // Nested message loop: dispatches messages of the calling thread until done() holds, the
 // deadline passes or WM_QUIT arrives (which is posted again for the outer loop).

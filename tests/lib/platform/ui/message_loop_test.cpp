@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ui/keys.h"
 #include "platform/ui/window.h"
 #include "support/wait.h"
 
@@ -38,6 +41,14 @@ class Recorder : public plat::WindowHandler {
 
 HWND makeWindow(plat::WindowHandler *h, DWORD style = 0) {
   return plat::createWindow(h, nullptr, "t", style, 0, 0, 100, 50, nullptr);
+}
+
+// The scheduler's state of a thread of this process: 'S' while it sleeps (here: in its wait).
+char threadState(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(") ");
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
 double threadCpuMs() {
@@ -328,6 +339,89 @@ TEST(MessageLoop, WatchedDescriptorsAreServedOnTheLoopThreadInEveryWait) {
   EXPECT_EQ(served.load(), 3);
   EXPECT_EQ(got, "abc");
   EXPECT_EQ(p.take(), 'd');
+}
+
+TEST(MessageLoop, OnlyTheWaitOfAnUnfilteredGetMessageRunsAWatchAsTheIdleLoop) {
+  Pipe p;
+  Recorder rec;
+  HWND h = makeWindow(&rec);
+  Pipe inner;
+  std::vector<int> seen;  // watchRunsFromIdleLoop() in the handlers' runs
+  bool nest = false;
+  const int id = plat::watchDescriptor(p.fd[0], [&] {
+    p.take();
+    seen.push_back(plat::watchRunsFromIdleLoop());
+    if (nest) {
+      // A peek inside the handler serves another descriptor: that run is not the idle loop's,
+      // and the outer run still is once it returns.
+      inner.put('n');
+      MSG m;
+      for (int i = 0; i < 100000 && seen.size() < 2; ++i) PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+      seen.push_back(plat::watchRunsFromIdleLoop());
+    }
+    PostMessage(h, WM_USER + 1, 0, 0);
+  });
+  const int innerId = plat::watchDescriptor(inner.fd[0], [&] {
+    inner.take();
+    seen.push_back(plat::watchRunsFromIdleLoop());
+  });
+  ASSERT_NE(id, 0);
+  ASSERT_NE(innerId, 0);
+  const pid_t loop = gettid();
+  MSG m;
+  struct Case {
+    const char *what;
+    bool nest;
+    std::function<void()> wait;
+    std::vector<int> seen;
+  } cases[] = {
+      {"GetMessage", false, [&] { EXPECT_TRUE(GetMessage(&m, nullptr, 0, 0)); }, {1}},
+      {"GetMessage, a peek in the handler", true, [&] { EXPECT_TRUE(GetMessage(&m, nullptr, 0, 0)); }, {1, 0, 1}},
+      {"GetMessage for one window", false, [&] { EXPECT_TRUE(GetMessage(&m, h, 0, 0)); }, {0}},
+      {"runLoopUntil", false, [&] { plat::runLoopUntil([&] { return !seen.empty(); }, 20000); }, {0}},
+  };
+  for (const Case &k : cases) {
+    seen.clear();
+    nest = k.nest;
+    // The byte comes once this thread sleeps in the wait: the look before the wait finds nothing.
+    std::thread writer([&] {
+      zeltest::waitUntil([&] { return threadState(loop) == 'S'; }, 20000);
+      p.put('a');
+    });
+    k.wait();
+    writer.join();
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    EXPECT_EQ(seen, k.seen) << k.what;
+  }
+  EXPECT_FALSE(plat::watchRunsFromIdleLoop());
+  plat::unwatchDescriptor(innerId);
+  plat::unwatchDescriptor(id);
+  DestroyWindow(h);
+}
+
+TEST(MessageLoop, KeyStateNotesAtTheHeadTakeEffectWhenTheNextMessageIsTaken) {
+  Recorder rec;
+  HWND h = makeWindow(&rec);
+  auto shiftDown = [] { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; };
+  plat::postKeyState(VK_SHIFT, true);
+  PostMessage(h, WM_USER + 2, 0, 0);
+  MSG m;
+  // A look that takes nothing, or only one window's messages, leaves the note for later.
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
+  ASSERT_TRUE(PeekMessage(&m, h, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
+  EXPECT_FALSE(shiftDown());
+  PostMessage(h, WM_USER + 3, 0, 0);
+  // The loop's next message is the key's own: the note before it has taken effect by then.
+  ASSERT_TRUE(GetMessage(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 3));
+  EXPECT_EQ(m.hwnd, h);
+  EXPECT_TRUE(shiftDown());
+  plat::postKeyState(VK_SHIFT, false);
+  EXPECT_TRUE(shiftDown());  // posted, not yet taken
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(shiftDown());
+  DestroyWindow(h);
 }
 
 TEST(MessageLoop, AHandlerThatWaitsIsNotEnteredAgainAndDoesNotSpin) {

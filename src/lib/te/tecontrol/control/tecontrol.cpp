@@ -91,9 +91,18 @@ void CTecontrolCtrl::StartReadThread() {
   tickWanted->store(true);
   // Whichever of the loop and the read thread takes the signal posts the notification.
   std::shared_ptr<std::atomic<bool>> dataSeen = std::make_shared<std::atomic<bool>>(false);
-  m_dataWatch = plat::watchDescriptor(data.fd(), [data, target, dataSeen] {
+  const bool windowThread = target && GetWindowThreadProcessId(target, nullptr) == plat::currentThreadId();
+  m_dataWatch = plat::watchDescriptor(data.fd(), [this, data, target, dataSeen, windowThread] {
     if (!data.take()) return;
     dataSeen->store(true, std::memory_order_relaxed);
+    // Woken in the window's idle loop, the road runs here, where its notification would be
+    // dispatched next: posting it would put a turn of the loop between the host's bytes
+    // (a key's echo) and their paint. The control is asked only while its window lives (it
+    // goes before the control does).
+    if (windowThread && plat::watchRunsFromIdleLoop() && IsWindow(target) && DataRoadMayRunNow()) {
+      OnHaveData();
+      return;
+    }
     PostMessage(target, WM_HAVEDATA, 0, 0);
   });
   m_dataWatchThread = std::this_thread::get_id();
@@ -101,8 +110,7 @@ void CTecontrolCtrl::StartReadThread() {
   // read thread keeps only its tick: were both to wait for the signal, the one that loses the
   // race would have to wait for the other's notification, a wake-up more between the host's
   // echo and its paint.
-  const bool loopWatches =
-      m_dataWatch && target && GetWindowThreadProcessId(target, nullptr) == plat::currentThreadId();
+  const bool loopWatches = m_dataWatch && windowThread;
   m_readThread = std::thread([stop, data, aux, hasAux, target, tickWanted, loopWatches, dataSeen] {
     plat::ipc::Waitable items[] = {plat::ipc::Waitable::of(stop), plat::ipc::Waitable::of(data),
                                    plat::ipc::Waitable::of(aux)};
@@ -140,8 +148,20 @@ void CTecontrolCtrl::OnHaveData() {
   GotDataEx(0, 0, std::clamp(area, kReadBuffer, kMaxReadBlock));
 }
 
+bool CTecontrolCtrl::DataRoadMayRunNow() const {
+  // Not inside the road itself (its own look for surplus notifications peeks), nor while a
+  // drain or a batch is under way or a script's dialog or modal wait keeps the road's runs.
+  return m_dataRoadDepth == 0 && !m_draining && m_holdSends == 0 && !m_dialog.Running() && !m_dialog.Waiting() &&
+         hwnd();
+}
+
 int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   static const char *kWhere = "CTecontrolCtrl::GotDataEx";
+  struct Depth {
+    int &depth;
+    explicit Depth(int &d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(m_dataRoadDepth);
   TraceLog(0x800, "%s: Received WM_HAVEDATA\n", kWhere);
   ++m_tickRuns;
   if (capacity <= 0 || capacity > kMaxReadBlock) {

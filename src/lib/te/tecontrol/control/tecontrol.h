@@ -224,6 +224,8 @@ class CTecontrolCtrl : public CTeControlBase {
   void fireText(DISPID id, const std::string &text);
   void StartReadThread();
   void StopReadThread();
+  // Whether the host data road may run from the data watch instead of from its notification.
+  bool DataRoadMayRunNow() const;
   std::string DefaultTerminalName() const;
   std::string TerminalTypeFor(const std::string &defaultName) const;
   std::unique_ptr<CTConnectionClient> MakeMainClient();
@@ -266,6 +268,7 @@ class CTecontrolCtrl : public CTeControlBase {
   std::vector<BYTE> m_readBuffer;
   int m_keyCount = 0;      // entries waiting in the session's key queue
   int m_dataRoadRuns = 0;  // data-road runs that found news (keys or host data)
+  int m_dataRoadDepth = 0;  // GotDataEx runs under way on the window's thread
   int m_tickRuns = 0;
   int m_useAlt = 0;
   int m_scrollBarPos = 0;

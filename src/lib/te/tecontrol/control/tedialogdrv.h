@@ -31,6 +31,8 @@ class TeDialogDriver {
   int PerformLogin(const std::u16string &script, int wait, int isLogin);
   void StopDialog();
   bool Running() const;
+  // A modal wait (DoMessageLoopEx or a read) runs the message loop.
+  bool Waiting() const { return !m_frames.empty(); }
   void DialogTimer();
   // A host batch, before the display: -1 to go on displaying, else the data road's result.
   int OnHostBatch(const BYTE *data, int count);
