@@ -1,6 +1,7 @@
 // Cursor addressing and the common editing operations. Each keeps the buffer and the window in
 // step: the buffer is changed, then the changed cells are drawn.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "te/tecontrol/engine/engine.h"
@@ -59,12 +60,24 @@ void eraseSpan(TESession *s, TECell *cells, int from, int to, TECell space) {
     std::fill(cells + from, cells + to, space);
     return;
   }
-  for (int k = from; k < to; ++k) {
-    if (s->selectiveErase) {
-      if (!selectiveKeeps(cells[k])) cells[k] = selectiveSpace(cells[k]);
-    } else if (!(TECellAttr(cells[k]) & TE_PROTECTED)) {
-      cells[k] = space;
+  // Which cells stay is picked by a mask made by shifts, not by a branch or a compare per cell,
+  // so that the loops vectorise on the base instruction set (erases below repeat over whole
+  // screens).
+  constexpr int kSelEraseBit = std::countr_zero(TE_SELERASE), kProtectedBit = std::countr_zero(TE_PROTECTED);
+  static_assert(TE_SELERASE == 1u << kSelEraseBit && TE_PROTECTED == 1u << kProtectedBit, "one bit each");
+  if (s->selectiveErase) {
+    constexpr uint64_t kKeepAttr = static_cast<uint64_t>(~TE_CODE_MASK) & 0xFFFFFFFFull;
+    for (int k = from; k < to; ++k) {
+      const TECell c = cells[k];
+      const uint64_t keep = 0 - ((c >> kSelEraseBit) & 1);
+      cells[k] = (c & keep) | (((c & kKeepAttr) | ' ') & ~keep);
     }
+    return;
+  }
+  for (int k = from; k < to; ++k) {
+    const TECell c = cells[k];
+    const uint64_t keep = 0 - ((c >> kProtectedBit) & 1);
+    cells[k] = (c & keep) | (space & ~keep);
   }
 }
 
@@ -630,6 +643,21 @@ TECell *emRunStart(TESession *s, int width, int *room) {
   if (s->pendingWrap || s->curCol < 0) return nullptr;
   TECell *cells = row(s, s->curRow);
   if (!cells) return nullptr;
+  *room = std::min(width, s->cols) - 1 - s->curCol;
+  return *room > 0 ? cells : nullptr;
+}
+
+TECell *emLineRunStart(TESession *s, int *room) {
+  // emRunStart(s, emLineWidth(s), room) without the calls.
+  *room = 0;
+  if (s->pendingWrap || s->curCol < 0) return nullptr;
+  TECell *cells = row(s, s->curRow);
+  if (!cells) return nullptr;
+  int width = s->cols;
+  if (doubleWidth(s->lineAttr[s->curRow]))
+    width = std::max(1, s->cols / 2);
+  else if (s->regionSet)
+    width = std::clamp(s->marginRight + 1, 1, s->cols);
   *room = std::min(width, s->cols) - 1 - s->curCol;
   return *room > 0 ? cells : nullptr;
 }

@@ -64,6 +64,8 @@ void emPutChar(TESession *s, uint32_t code, uint32_t unicode);
 // fill, short of the last column, whose wrap rule stays with the byte-wise path. Null when no run
 // can start at the cursor (a wrap pending, the cursor off the line or on its last column).
 TECell *emRunStart(TESession *s, int width, int *room);
+// emRunStart on the cursor's line as emLineWidth sees it, in one call (runs of text are short).
+TECell *emLineRunStart(TESession *s, int *room);
 // After the caller stored n cells from the cursor on (n at most the room): the row is marked,
 // the cells are drawn (as one recorded span where they share their drawing attribute) and the
 // cursor stands after them.

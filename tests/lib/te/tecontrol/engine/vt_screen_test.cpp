@@ -148,6 +148,16 @@ const std::vector<ScreenCase> &screenCases() {
       {"VT52 printer controller ends with ESC X", kEmVT52, "a\x1bWb\x1bXc", "ac\n", "0,2"},
       {"parameters past the buffer are dropped and the sequence ends", kEmVT100,
        "\x1b[" + x(300, '1') + "mok", "ok\n", "0,2"},
+      // Text runs of every short length over older text, away from and near the right margin:
+      // each run changes its own cells and no other.
+      {"short text runs overwrite only their own cells", kEmVT100,
+       "ABCDEFGHIJKLMNOP\rx\x1b[1;5Hyz\x1b[1;10H1234567\r\nABCDEFGHIJKLMNOPQRST\r12345678\r\n"
+       "\x1b[3;70H0123456789\x1b[3;71Hab\x1b[3;75Hc",
+       "xBCDyzGHI1234567\n12345678IJKLMNOPQRST\n" + x(69, ' ') + "0ab34c6789\n", "2,75"},
+      {"short text runs overwrite only their own cells on SCO ANSI", kEmSCOANSI,
+       "ABCDEFGHIJKLMNOP\rx\x1b[1;5Hyz\x1b[1;10H1234567\r\nABCDEFGHIJKLMNOPQRST\r123456789\r\n"
+       "\x1b[3;70H0123456789\x1b[3;71Hab\x1b[3;75Hc",
+       "xBCDyzGHI1234567\n123456789JKLMNOPQRST\n" + x(69, ' ') + "0ab34c6789\n", "2,75"},
   };
   return c;
 }
