@@ -312,7 +312,6 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
 // ---- writing characters --------------------------------------------------------------------------
 
 void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
-  constexpr size_t kShortRun = 8;
   size_t i = 0;
   // Runs of plain characters that stay short of the last column are stored as one block: the
   // same cells putChar would write, with the set looked up once and the row marked once. What
@@ -341,20 +340,9 @@ void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
     // that branch goes the other way at every second byte.
     const uint32_t setsDiffer = glSet ^ grSet;
     TECell *out = cells + s->curCol;
-    const auto cellOf = [&](uint8_t b) {
-      return TEMakeCell(base | (glSet ^ (setsDiffer & (0u - (b >> 7)))) | b, uword);
-    };
-    if (run <= kShortRun && room >= static_cast<int>(kShortRun)) {
-      // A short run (most of them in a hostile stream, of any length up to this) is stored as a
-      // block of fixed size whose cells past the run keep what they hold, picked by a mask: a
-      // loop of the run's length mispredicts its exit at almost every run. The room guarantees
-      // the block stays on the row; bytes past the run are not read.
-      for (size_t k = 0; k < kShortRun; ++k) {
-        const uint64_t in = 0 - static_cast<uint64_t>(k < run);
-        out[k] = (cellOf(bytes[i + std::min(k, run - 1)]) & in) | (out[k] & ~in);
-      }
-    } else {
-      for (size_t k = 0; k < run; ++k) out[k] = cellOf(bytes[i + k]);
+    for (size_t k = 0; k < run; ++k) {
+      const uint8_t b = bytes[i + k];
+      out[k] = TEMakeCell(base | (glSet ^ (setsDiffer & (0u - (b >> 7)))) | b, uword);
     }
     emRunEnd(s, static_cast<int>(run));
     i += run;

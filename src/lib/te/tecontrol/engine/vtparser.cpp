@@ -1,7 +1,6 @@
 #include "te/tecontrol/engine/vtparser.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -384,16 +383,6 @@ void VtParser::collect(uint8_t byte) {
 }
 
 size_t VtParser::runEnd(const uint16_t *row, uint16_t e, const uint8_t *bytes, size_t i, size_t count) {
-  // Runs in a hostile stream are a few bytes long and end anywhere: a loop that tests a byte at a
-  // time mispredicts its exit at almost every run. Eight bytes are tested at once, without a
-  // branch each, and the end read off the mask of those that belong; only a run that fills all
-  // eight goes round again.
-  while (count - i >= 8) {
-    unsigned same = 0;
-    for (unsigned k = 0; k < 8; ++k) same |= static_cast<unsigned>(row[bytes[i + k]] == e) << k;
-    if (same != 0xFFu) return i + static_cast<size_t>(std::countr_one(same));
-    i += 8;
-  }
   while (i < count && row[bytes[i]] == e) ++i;
   return i;
 }
