@@ -1294,24 +1294,12 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   // shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
   // goes to the interpreter at once, as emInput would hand it over (the loop stops when the
   // emulation changes).
-  const TEEmulatorOps *ops = s->ops;
-  size_t used = 0;
-  while (used < count && !s->inputBreak && s->ops == ops) {
-    const uint8_t b = bytes[used];
-    if (b != 0) {
-      const WyModes *m = wyModes(s);
-      const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
-      if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
-        const size_t took = admprintrun(s, bytes + used, count - used);
-        if (took) {
-          used += took;
-          continue;
-        }
-      }
-    }
-    feed(s, b, true);
-    ++used;
-  }
+  const size_t used = emInputBlock(s, bytes, count, admprintrun, [](TESession *s, uint8_t b) {
+    if (b == 0) return false;
+    const WyModes *m = wyModes(s);
+    const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
+    return (shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode;
+  });
   // The block may have ended in another emulation, which freed the mode block.
   if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;

@@ -647,21 +647,6 @@ TECell *emRunStart(TESession *s, int width, int *room) {
   return *room > 0 ? cells : nullptr;
 }
 
-TECell *emLineRunStart(TESession *s, int *room) {
-  // emRunStart(s, emLineWidth(s), room) without the calls.
-  *room = 0;
-  if (s->pendingWrap || s->curCol < 0) return nullptr;
-  TECell *cells = row(s, s->curRow);
-  if (!cells) return nullptr;
-  int width = s->cols;
-  if (doubleWidth(s->lineAttr[s->curRow]))
-    width = std::max(1, s->cols / 2);
-  else if (s->regionSet)
-    width = std::clamp(s->marginRight + 1, 1, s->cols);
-  *room = std::min(width, s->cols) - 1 - s->curCol;
-  return *room > 0 ? cells : nullptr;
-}
-
 void emRunEnd(TESession *s, int n) {
   if (n <= 0) return;
   const int r = s->curRow, first = s->curCol;
@@ -695,25 +680,4 @@ size_t emPrintableRun(const uint8_t *bytes, size_t count) {
   size_t n = 0;
   while (n < count && static_cast<uint8_t>(bytes[n] - 0x20) < 0x5F) ++n;
   return n;
-}
-
-size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
-                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), unsigned highFrom) {
-  const TEEmulatorOps *ops = s->ops;
-  // The family's byte input, called straight: the loop stops once the session's family changes.
-  int (*const input)(TESession *, int) = ops ? ops->input : nullptr;
-  const unsigned high = highFrom ? highFrom : 0x100;
-  size_t i = 0;
-  while (i < count && !s->inputBreak && s->ops == ops) {
-    if (static_cast<uint8_t>(bytes[i] - 0x20) < 0x5F || bytes[i] >= high) {
-      const size_t took = run(s, bytes + i, count - i);
-      if (took) {
-        i += took;
-        continue;
-      }
-    }
-    if (input) input(s, bytes[i]);
-    ++i;
-  }
-  return i;
 }

@@ -64,20 +64,33 @@ void emPutChar(TESession *s, uint32_t code, uint32_t unicode);
 // fill, short of the last column, whose wrap rule stays with the byte-wise path. Null when no run
 // can start at the cursor (a wrap pending, the cursor off the line or on its last column).
 TECell *emRunStart(TESession *s, int width, int *room);
-// emRunStart on the cursor's line as emLineWidth sees it, in one call (runs of text are short).
-TECell *emLineRunStart(TESession *s, int *room);
 // After the caller stored n cells from the cursor on (n at most the room): the row is marked,
 // the cells are drawn (as one recorded span where they share their drawing attribute) and the
 // cursor stands after them.
 void emRunEnd(TESession *s, int n);
-// The block input of a family: each run of printable bytes (0x20..0x7E) goes to `run`, which
-// stores what it can at once and returns how many it took (0: the next byte goes byte-wise);
-// every other byte goes to the family's byte input. Stops after a byte that set inputBreak and
-// returns the bytes taken.
-// A family whose bytes from highFrom (non-zero) up are printed characters too has them start runs
-// as well.
+// The block input of a family: each byte that `offers(s, byte)` says may start a run goes to
+// `run`, which stores what it can at once and returns how many it took (0: the byte goes
+// byte-wise); every other byte goes to the family's byte input, called straight. Stops after a
+// byte that set inputBreak, or once the session's family changed, and returns the bytes taken.
+template <class Offers>
 size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
-                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), unsigned highFrom = 0);
+                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), Offers offers) {
+  const TEEmulatorOps *ops = s->ops;
+  int (*const input)(TESession *, int) = ops ? ops->input : nullptr;
+  size_t i = 0;
+  while (i < count && !s->inputBreak && s->ops == ops) {
+    if (offers(s, bytes[i])) {
+      const size_t took = run(s, bytes + i, count - i);
+      if (took) {
+        i += took;
+        continue;
+      }
+    }
+    if (input) input(s, bytes[i]);
+    ++i;
+  }
+  return i;
+}
 // The length of the run of printable bytes (0x20..0x7E) at the start of bytes (looking at no more
 // than count: callers pass the room of the line).
 size_t emPrintableRun(const uint8_t *bytes, size_t count);

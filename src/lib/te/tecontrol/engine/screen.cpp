@@ -89,15 +89,22 @@ void scrFill(TESession *s, TECell cell) {
   s->dirty = RECT{0, 0, s->cols - 1, s->rows - 1};
 }
 
-void scrFillSpan(TECell *cells, size_t n, TECell cell) {
-  constexpr size_t kSeed = 8;
-  const size_t seed = std::min(n, kSeed);
-  for (size_t k = 0; k < seed; ++k) cells[k] = cell;
-  for (size_t done = seed; done < n;) {
+namespace {
+// Cells [done, n) take copies of the first `done` ones, twice as many at each copy.
+void repeatHead(TECell *cells, size_t done, size_t n) {
+  while (done < n) {
     const size_t k = std::min(done, n - done);
     std::memcpy(cells + done, cells, sizeof(TECell) * k);
     done += k;
   }
+}
+}  // namespace
+
+void scrFillSpan(TECell *cells, size_t n, TECell cell) {
+  constexpr size_t kSeed = 8;
+  const size_t seed = std::min(n, kSeed);
+  for (size_t k = 0; k < seed; ++k) cells[k] = cell;
+  repeatHead(cells, seed, n);
 }
 
 namespace {
@@ -148,11 +155,7 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
     const size_t count = static_cast<size_t>(n) * static_cast<size_t>(cols);
     if (full) {
       std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(cols));
-      for (size_t done = static_cast<size_t>(cols); done < count;) {
-        const size_t k = std::min(done, count - done);
-        std::memcpy(cells + done, cells, sizeof(TECell) * k);
-        done += k;
-      }
+      repeatHead(cells, static_cast<size_t>(cols), count);
     } else {
       scrFillSpan(cells, count, cell);
       full = cells;

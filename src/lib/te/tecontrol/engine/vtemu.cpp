@@ -323,7 +323,7 @@ void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
   bool plain = plainNow();
   while (i < count) {
     int room = 0;
-    TECell *cells = plain ? emLineRunStart(s, &room) : nullptr;
+    TECell *cells = plain ? emRunStart(s, emLineWidth(s), &room) : nullptr;
     if (!cells) {
       putChar(bytes[i++]);
       plain = plainNow();

@@ -671,7 +671,7 @@ inline size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, siz
 
 size_t wy60InputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   // Every byte but NUL is offered to the runs: the printer takes controls too.
-  return emInputBlock(s, bytes, count, wy60printrun, 1);
+  return emInputBlock(s, bytes, count, wy60printrun, [](TESession *, uint8_t b) { return b != 0; });
 }
 
 // ---- labels and the status line ------------------------------------------------------------------
