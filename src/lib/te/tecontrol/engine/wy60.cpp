@@ -592,18 +592,88 @@ size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t cou
   return n;
 }
 
+// A print that hides its bytes, as wy60printctl takes them one by one: each byte (`mask` applied)
+// goes to the printer when one is open, up to the byte that ends the print. ESC and the byte after
+// it go to the printer as a pair unless that byte ends the print (ESC A or ESC a of the kinds the
+// models end so), so a pair inside the block is taken here too: a hostile stream full of ESC
+// never falls back to the byte-wise path. An ESC held from the last block pairs with the first
+// byte. Nothing here reads the cells; the print run moves once if any byte would have moved it
+// (a control byte, or any byte inside a sequence).
+template <bool Open>
+size_t hiddenPrintBytes(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
+  // Per byte as it comes from the host: bit 1 an ESC or a DC4 once the mask is applied, bit 2
+  // a byte that moves the print run (a control or DEL, before the mask).
+  static constexpr auto kFlags = [] {
+    std::array<std::array<uint8_t, 256>, 2> t{};
+    for (int b = 0; b < 256; ++b)
+      for (int i = 0; i < 2; ++i) {
+        const int byte = b & (i ? 0x7F : 0xFF);
+        t[static_cast<size_t>(i)][static_cast<size_t>(b)] =
+            static_cast<uint8_t>((byte == kEsc || byte == 0x14 ? 1 : 0) | (b < 0x20 || b == 0x7F ? 2 : 0));
+      }
+    return t;
+  }();
+  const std::array<uint8_t, 256> &flags = kFlags[mask == 0x7F ? 1 : 0];
+  const int kind = f->printFlag;
+  auto endsAfterEsc = [kind](int byte) { return (byte == 'A' && kind == 3) || (byte == 'a' && kind == 2); };
+  size_t k = 0;
+  uint8_t seen = 0;
+  if (f->printEscHeld) {
+    const int byte = bytes[0] & mask;
+    if (endsAfterEsc(byte)) return 0;
+    f->printEscHeld = 0;
+    if constexpr (Open) {
+      tprint(s, kEsc);
+      tprint(s, byte);
+    }
+    seen = flags[bytes[0]];
+    k = 1;
+  }
+  while (k < count) {
+    const uint8_t t = flags[bytes[k]];
+    if (!(t & 1)) {
+      if constexpr (Open) tprint(s, bytes[k] & mask);
+      seen |= t;
+      ++k;
+      continue;
+    }
+    const int byte = bytes[k] & mask;
+    if (byte != kEsc) {
+      if (kind == 1) break;  // DC4 ends the print
+      if constexpr (Open) tprint(s, byte);
+      seen |= t;
+      ++k;
+      continue;
+    }
+    // The byte after ESC is in this block and does not end the print: the pair goes on.
+    if (k + 1 == count || endsAfterEsc(bytes[k + 1] & mask)) break;
+    if constexpr (Open) {
+      tprint(s, kEsc);
+      tprint(s, bytes[k + 1] & mask);
+    }
+    seen |= t | flags[bytes[k + 1]];
+    k += 2;
+  }
+  if ((seen & 2) || (k && s->parseState != 0)) ++s->printRun;
+  return k;
+}
+
+size_t hiddenPrintRun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
+  // Label capture and the status line look at each byte first.
+  if (f->labelSkip == -1 || f->statusBusy || (s->parseState == 0 && wyOnStatusLine(s))) return 0;
+  return wyPrinterOpen(s) ? hiddenPrintBytes<true>(s, f, bytes, count, mask)
+                          : hiddenPrintBytes<false>(s, f, bytes, count, mask);
+}
+
 // Printable bytes in ground state with no label, one-shot graphics or double-byte mode about:
 // stored (or in insert mode inserted) at once; a print that hides the bytes takes them up to the
-// byte that could end it.
+// byte that ends it.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   const int mask = !s->blockMode && s->stripParity ? 0x7F : 0xFF;
   if (f->printFlag) {
-    if (f->printShow && !f->printEscHeld) return shownPrintRun(s, f, bytes, count, mask);
-    bool moved = false;
-    const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
-    if (moved) ++s->printRun;
-    return n;
+    if (!f->printShow) return hiddenPrintRun(s, f, bytes, count, mask);
+    return f->printEscHeld ? 0 : shownPrintRun(s, f, bytes, count, mask);
   }
   return wy60displayrun(s, f, bytes, count, mask);
 }
