@@ -1128,6 +1128,26 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
   return static_cast<size_t>(k);
 }
 
+// ESC in the ground state and the byte after it, as ibminput takes the two one after the other:
+// each sets the active character set by its eighth bit (unless the parity is stripped or block
+// mode is on), and the second goes to the escape table at once. Not while a 3151 prints (each
+// byte is watched for the end of printing) or with the alternate cursor (each byte moves it in
+// and out); false then, and the bytes go byte-wise.
+bool escapePair(TESession *s, int second) {
+  IbmModes *f = modes(s);
+  if (f->altCursor || (is3151(s) && s->printers[s->curPrinter].state == 4)) return false;
+  if (!s->blockMode) {
+    if (s->stripParity) {
+      second &= 0x7F;
+    } else {
+      f->activeSet = second < 128 ? f->setG0 : f->setG1;  // after the ESC's own (G0)
+    }
+  }
+  escape(s, f, second);
+  f->skipRestore = 0;  // the alternate cursor was off: nothing to restore
+  return true;
+}
+
 }  // namespace
 
 size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
@@ -1142,6 +1162,10 @@ size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         i += took;
         continue;
       }
+    }
+    if (b == kEsc && s->parseState == kGround && i + 1 < count && escapePair(s, bytes[i + 1])) {
+      i += 2;
+      continue;
     }
     ibminput(s, b);
     ++i;
