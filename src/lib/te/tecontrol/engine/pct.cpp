@@ -523,6 +523,16 @@ size_t pctInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         continue;
       }
     }
+    // ESC in the ground state and the byte after it, outside monitor mode and printing: the pair
+    // goes to the escape table at once, each byte moving the print run as feed counts it (ESC as
+    // a control, the next as a byte of a sequence).
+    if (bytes[i] == 0x1B && state == 0 && !f->monitorMode && !f->printFlag && i + 1 < count) {
+      s->printRun += 2;
+      const Tables::Dispatch &d = tables().dispatch[1][bytes[i + 1]];
+      if (d.handler) d.handler(s, d.argument);
+      i += 2;
+      continue;
+    }
     feed(s, bytes[i++], true);
   }
   return i;

@@ -1,5 +1,7 @@
 // PCTERM family: the table-driven interpreter against screen, cursor and replies, and the
 // scan-code keyboard.
+#include <cstring>
+
 #include "te/tecontrol/engine/pctops.h"
 #include "te/tecontrol/engine/wy60.h"
 #include "tty_fam_harness.h"
@@ -157,6 +159,15 @@ TEST(PctFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
   for (int b = 1; b < 0x100; ++b)
     if (b != 0x1B) all += static_cast<char>(b);
   const std::string row = "\x1e\x16\x16";  // home, two rows down
+  // ESC and every byte after it, between texts, with the clears and the fills first: a pair
+  // taken at once must act as ESC and that byte one after the other, the sequences that go on
+  // collecting the bytes after the pair.
+  std::string clears, pairs;
+  for (char c : std::string("*+:;,YyTtFe")) clears += "abc" + ESC + c + "def\r\n";
+  for (int b = 0x20; b < 0x7F; ++b)
+    if (!std::strchr("*+:;,YyTtFe@`U", b)) pairs += "t" + ESC + static_cast<char>(b) + "%*x\r" + "\x16";
+  // ESC before a control byte writes that byte as a character; before an 8-bit byte it does nothing.
+  for (int b = 0x01; b < 0x100; b = b == 0x1F ? 0x80 : b + 1) pairs += ESC + static_cast<char>(b) + "u";
   const std::pair<const char *, std::string> streams[] = {
       {"hidden print ends with ESC a", "ab" + ESC + "`text\x01\x7f" + high + ESC + "x" + ESC + ESC + ESC +
                                            "A" + "more\r\n" + ESC + "ashown" + high},
@@ -191,6 +202,9 @@ TEST(PctFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
            "Z" + "inserted text that overflows" + ESC + ")" + "more" + ESC + "(" + high + ESC + "= d" + ESC +
            "'" + ESC + ")" + std::string(70, 'R') + ESC + "(" + "open" + ESC + "&" + ESC + "= v" +
            "past the last column" + ESC + "r"},
+      {"escape pairs", clears + pairs + ESC + "= 0" + pairs + ESC + "&" + ESC + ")" + "pp" + ESC + "(" + pairs +
+                           ESC + "Z" + pairs + ESC + "r" + ESC + "U" + pairs + ESC + "X" + ESC + "`" + pairs + ESC +
+                           "a" + ESC + "@" + pairs + ESC + "A" + "end" + ESC},
       {"clears between text", "abc" + high + "\x1a" + "def" + ESC + "*" + "ghi" + ESC + "+" + ESC + ")" +
                                   "PP" + ESC + "(" + ESC + "&" + "jk\x1a" + "lm" + ESC + ";" + "no" + ESC +
                                   "," + "pq" + ESC + "'" + ESC + ":"},
