@@ -371,13 +371,14 @@ TEST(IbmFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
       // set by its eighth bit (the marker of ESC E is written in it) or loses it with the parity,
       // the alternate cursor still takes the moves, and the sequences that go on (ESC SP, ESC !,
       // ESC Y) still collect the bytes after the pair.
-      {"escape pairs", "gone" + ESC + "K" + at(1, 0) + "line one" + at(2, 0) + "line two" + at(2, 6) + ESC + "I" +
-                           at(3, 0) + "line three" + at(1, 3) + ESC + "J" + ESC + "<A" + "j\xea" + ESC + "\xc1" + "j" +
-                           ESC + ">B" + "\xeaj" + ESC + "\xea" + "j" + ESC + "H" + ESC + "C" + ESC + "C" + "x" + ESC +
-                           "B" + ESC + "D" + "y" + ESC + " M" + "z" + ESC + "!M" + ESC + "P" + ESC + "Q" + ESC + "N" +
-                           ESC + "O" + ESC + ESC + "Cq" + "\x9b" + "Cw" + ESC + "5" + ESC + "X%*" + "alt" + ESC + "C" +
-                           ESC + "A" + "b" + ESC + "5" + ESC + "Z" + "m" + at(4, 4) + "row" + ESC + "\xc2" + "v" +
-                           "\xea" + ESC + "E" + ESC + "Y" + "!!" + "q" + ESC + "\x10\x02" + "t" + ESC},
+      {"escape pairs", "gone" + ESC + "K" + at(1, 0) + "line one" + at(2, 0) + "line two" + at(2, 6) + ESC +
+                           "I" + at(3, 0) + "line three" + at(1, 3) + ESC + "J" + ESC + "<A" + "j\xea" + ESC +
+                           "\xc1" + "j" + ESC + ">B" + "\xeaj" + ESC + "\xea" + "j" + ESC + "H" + ESC + "C" +
+                           ESC + "C" + "x" + ESC + "B" + ESC + "D" + "y" + ESC + " M" + "z" + ESC + "!M" +
+                           ESC + "P" + ESC + "Q" + ESC + "N" + ESC + "O" + ESC + ESC + "Cq" + "\x9b" + "Cw" +
+                           ESC + "5" + ESC + "X%*" + "alt" + ESC + "C" + ESC + "A" + "b" + ESC + "5" + ESC +
+                           "Z" + "m" + at(4, 4) + "row" + ESC + "\xc2" + "v" + "\xea" + ESC + "E" + ESC +
+                           "Y" + "!!" + "q" + ESC + "\x10\x02" + "t" + ESC},
   };
   void (*const setups[])(TESession *) = {nullptr, [](TESession *s) { s->stripParity = 1; },
                                          [](TESession *s) { s->blockMode = 1; }};
@@ -389,8 +390,9 @@ TEST(IbmFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
             emulation, name + std::string(setupNames[k]) + " on " + std::to_string(emulation), bytes,
             setups[k]);
   // While a 3151 prints, ESC and the byte after it go to the printer, not the escape table.
-  const std::string printing = "a" + dle + "\x12" + ESC + "J" + "printed" + ESC + "H" + ESC + ESC + dle + "\x14" +
-                               "b" + ESC + "C" + "c" + dle + "\x12" + ESC + "K" + dle + "\x14" + ESC + "Dd";
+  const std::string printing = "a" + dle + "\x12" + ESC + "J" + "printed" + ESC + "H" + ESC + ESC + dle +
+                               "\x14" + "b" + ESC + "C" + "c" + dle + "\x12" + ESC + "K" + dle + "\x14" +
+                               ESC + "Dd";
   for (int emulation : {kIbm3101, kIbm3151})
     famtest::expectBlocksMatchBytes(emulation, "escape pairs while printing on " + std::to_string(emulation),
                                     printing, nullptr, true);

@@ -202,9 +202,9 @@ TEST(PctFamily, BlocksAndSingleBytesLeaveTheSameScreen) {
            "Z" + "inserted text that overflows" + ESC + ")" + "more" + ESC + "(" + high + ESC + "= d" + ESC +
            "'" + ESC + ")" + std::string(70, 'R') + ESC + "(" + "open" + ESC + "&" + ESC + "= v" +
            "past the last column" + ESC + "r"},
-      {"escape pairs", clears + pairs + ESC + "= 0" + pairs + ESC + "&" + ESC + ")" + "pp" + ESC + "(" + pairs +
-                           ESC + "Z" + pairs + ESC + "r" + ESC + "U" + pairs + ESC + "X" + ESC + "`" + pairs + ESC +
-                           "a" + ESC + "@" + pairs + ESC + "A" + "end" + ESC},
+      {"escape pairs", clears + pairs + ESC + "= 0" + pairs + ESC + "&" + ESC + ")" + "pp" + ESC + "(" +
+                           pairs + ESC + "Z" + pairs + ESC + "r" + ESC + "U" + pairs + ESC + "X" + ESC + "`" +
+                           pairs + ESC + "a" + ESC + "@" + pairs + ESC + "A" + "end" + ESC},
       {"clears between text", "abc" + high + "\x1a" + "def" + ESC + "*" + "ghi" + ESC + "+" + ESC + ")" +
                                   "PP" + ESC + "(" + ESC + "&" + "jk\x1a" + "lm" + ESC + ";" + "no" + ESC +
                                   "," + "pq" + ESC + "'" + ESC + ":"},

@@ -352,8 +352,9 @@ TEST(Wy60Family, HiddenPrintBlocksMatchSingleBytes) {
   for (int b = 0x80; b < 0x100; ++b) high += static_cast<char>(b);
   for (int b = 1; b < 0x100; ++b)
     if (b != 0x14) all += static_cast<char>(b);
-  const std::string pairs = ESC + "x" + ESC + ESC + "y" + ESC + "\x14" + "z" + ESC + "\x18" + ESC + "\x7f" +
-                            ESC + "\x01" + ESC + "\x94" + ESC + "\x9b";
+  const std::string CAN = "\x18", DC4 = "\x14";
+  const std::string pairs = ESC + "x" + ESC + ESC + "y" + ESC + DC4 + "z" + ESC + CAN + ESC + "\x7f" + ESC +
+                            "\x01" + ESC + "\x94" + ESC + "\x9b";
   auto stripParity = [](TESession *s) { s->stripParity = 1; };
   struct Stream {
     const char *name;
@@ -361,31 +362,32 @@ TEST(Wy60Family, HiddenPrintBlocksMatchSingleBytes) {
     void (*setup)(TESession *);
   };
   const Stream streams[] = {
-      {"controller print with ESC pairs", "ab\x18" "text\x01\r\n\x7f" + high + pairs + "\x14" "shown" + ESC +
-                                              ESC + "\x14" "after",
-       nullptr},
-      {"ESC d # starts it", "ab" + ESC + "d#" + pairs + all + "\x14" "shown\x18" + all + ESC + "\x14" "\x14" "end",
-       nullptr},
-      {"ESC ends a block", "\x18" + ESC + "\x14" + ESC + "\x14" + ESC + ESC + ESC + "\x14" "x\x14" + ESC + "=%*ok",
+      {"controller print with ESC pairs",
+       "ab" + CAN + "text\x01\r\n\x7f" + high + pairs + DC4 + "shown" + ESC + ESC + DC4 + "after", nullptr},
+      {"ESC d # starts it",
+       "ab" + ESC + "d#" + pairs + all + DC4 + "shown" + CAN + all + ESC + DC4 + DC4 + "end", nullptr},
+      {"ESC ends a block", CAN + ESC + DC4 + ESC + DC4 + ESC + ESC + ESC + DC4 + "x" + DC4 + ESC + "=%*ok",
        nullptr},
       // Stripped parity: 0x9B is an ESC and 0x94 a DC4 to the print watcher.
-      {"stripped parity", "\x18" "ab\x9b\x94" "cd\x9b\x9b\x94\x94" "shown\x18" + high + "\x14" "end",
+      {"stripped parity", CAN + "ab\x9b\x94" + "cd\x9b\x9b\x94\x94" + "shown" + CAN + high + DC4 + "end",
        stripParity},
       // Block mode keeps the eighth bit: 0x94 is no DC4 then.
-      {"block mode", ESC + "B\x18" "ab\x94" "cd" + high + "\x14" "shown", stripParity},
+      {"block mode", ESC + "B" + CAN + "ab\x94" + "cd" + high + DC4 + "shown", stripParity},
       // A label takes its bytes first, controller print or not (CAN is one of them, ESC d # not).
-      {"in a label", "ab" + ESC + "z0\x18" "lbl\r" "hidden\x14" "shown" + ESC + "z1" + ESC + "d#" "lbl\x01" +
-                         pairs + "\r" "hidden\x14" "shown" + ESC + "f" + ESC + "d#" "status" + ESC + "x\r" "hidden" +
-                         pairs + "\x14" "end",
+      {"in a label",
+       "ab" + ESC + "z0" + CAN + "lbl\r" + "hidden" + DC4 + "shown" + ESC + "z1" + ESC + "d#" + "lbl\x01" +
+           pairs + "\r" + "hidden" + DC4 + "shown" + ESC + "f" + ESC + "d#" + "status" + ESC + "x\r" +
+           "hidden" + pairs + DC4 + "end",
        nullptr},
-      {"in protect mode", ESC + ")" + std::string(10, 'P') + ESC + "(" + "open" + ESC + "=  " + ESC + "&" +
-                              "ab\x18" "cd\r\n" + pairs + "\x14" "ef\x18" "gh" + "\x14" "ij",
+      {"in protect mode",
+       ESC + ")" + std::string(10, 'P') + ESC + "(" + "open" + ESC + "=  " + ESC + "&" + "ab" + CAN +
+           "cd\r\n" + pairs + DC4 + "ef" + CAN + "gh" + DC4 + "ij",
        nullptr},
   };
   for (const Stream &st : streams)
     for (bool print : {false, true})
-      famtest::expectBlocksMatchBytes(kWy60, std::string(st.name) + (print ? " with a printer" : ""), st.bytes,
-                                      st.setup, print);
+      famtest::expectBlocksMatchBytes(kWy60, std::string(st.name) + (print ? " with a printer" : ""),
+                                      st.bytes, st.setup, print);
 }
 
 TEST(Wy60Family, ScreenPrintSendsPrintEnd) {
