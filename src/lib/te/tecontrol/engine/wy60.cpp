@@ -665,9 +665,20 @@ size_t hiddenPrintRun(TESession *s, WyModes *f, const uint8_t *bytes, size_t cou
                           : hiddenPrintBytes<false>(s, f, bytes, count, mask);
 }
 
+// ESC in the ground state and the byte after it, outside printing and labels: the pair goes to
+// the escape table at once, as feed takes the two one after the other (each moves the print run,
+// ESC as a control and the next as a byte of a sequence; the second loses its parity bit as
+// every host byte does).
+size_t escapePair(TESession *s, const WyModes *f, const uint8_t *bytes, size_t count, int mask) {
+  if (count < 2 || s->parseState != 0 || f->labelSkip == -1 || f->statusBusy) return 0;
+  s->printRun += 2;
+  wy60escbyte(s, bytes[1] & mask);
+  return 2;
+}
+
 // Printable bytes in ground state with no label, one-shot graphics or double-byte mode about:
 // stored (or in insert mode inserted) at once; a print that hides the bytes takes them up to the
-// byte that ends it.
+// byte that ends it; ESC and the byte after it are taken as a pair.
 size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   const int mask = !s->blockMode && s->stripParity ? 0x7F : 0xFF;
@@ -675,6 +686,7 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
     if (!f->printShow) return hiddenPrintRun(s, f, bytes, count, mask);
     return f->printEscHeld ? 0 : shownPrintRun(s, f, bytes, count, mask);
   }
+  if (bytes[0] == kEsc) return escapePair(s, f, bytes, count, mask);
   return wy60displayrun(s, f, bytes, count, mask);
 }
 

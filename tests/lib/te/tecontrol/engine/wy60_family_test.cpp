@@ -1,5 +1,7 @@
 // Wyse 60 family: host sequences against the screen, the cursor and the replies; protected
 // fields; labels; block transmission; keys; and the terminfo sequences of wy60 and wy60-25.
+#include <cstring>
+
 #include "te/tecontrol/engine/wy60.h"
 #include "te/tecontrol/engine/wy60ops.h"
 #include "tty_fam_harness.h"
@@ -388,6 +390,41 @@ TEST(Wy60Family, HiddenPrintBlocksMatchSingleBytes) {
     for (bool print : {false, true})
       famtest::expectBlocksMatchBytes(kWy60, std::string(st.name) + (print ? " with a printer" : ""),
                                       st.bytes, st.setup, print);
+}
+
+// ESC and the byte after it go from a block to the escape table at once: before every byte,
+// between texts, with the clears first, in protect mode, on the status line and in labels (which
+// take the bytes first), in a print that shows its bytes, with parity stripped and in block mode,
+// in both models, without and with a printer; blocks (whole and cut, which splits the pairs) and
+// single bytes must leave the same cells, cursor, replies and printed bytes.
+TEST(Wy60Family, EscapePairsBlocksMatchSingleBytes) {
+  std::string clears, pairs, controls;
+  for (char c : std::string("*+;:,TtYy[\\")) clears += "abc" + ESC + c + "def\r\n";
+  // The trailing bytes end what a pair starts: arguments, text to CR, a program to ^Y.
+  for (int b = 0x20; b < 0x7F; ++b)
+    if (!std::strchr("*+;:,TtYy[\\d", b)) pairs += "t" + ESC + static_cast<char>(b) + "%*x\x19\r\n\x0b";
+  for (int b = 0x01; b < 0x100; b = b == 0x1F ? 0x80 : b + 1) controls += ESC + static_cast<char>(b) + "u";
+  controls += ESC + "G" + ESC + "4z" + ESC + "=" + ESC + ESC + "w";  // ESC as an argument
+  const std::string form = ESC + ")" + std::string(30, 'P') + ESC + "(" + "open" + ESC + "=  " + ESC + "&";
+  const std::pair<const char *, std::string> streams[] = {
+      {"before every byte", clears + pairs + controls + ESC},
+      {"in protect mode", form + pairs + controls + ESC + "'"},
+      {"on the status line and in labels", ESC + "f" + pairs.substr(0, 200) + "\r" + ESC + "z0" + ESC + "G4" +
+                                               ESC + "=  " + "\r" + "main" + ESC + "z1" + controls + "\r" +
+                                               ESC + "h" + "end"},
+      {"in a shown print", "\x12" + pairs + controls + "\x14" + "after" + ESC},
+  };
+  void (*const setups[])(TESession *) = {nullptr, [](TESession *s) { s->stripParity = 1; },
+                                         [](TESession *s) { s->blockMode = 1; }};
+  const char *const setupNames[] = {"", " with parity stripped", " in block mode"};
+  for (int model : {kWy60, kWy60_25})
+    for (size_t k = 0; k < 3; ++k)
+      for (const auto &[name, bytes] : streams)
+        for (bool print : {false, true})
+          famtest::expectBlocksMatchBytes(model,
+                                          name + std::string(setupNames[k]) + " on " + std::to_string(model) +
+                                              (print ? " with a printer" : ""),
+                                          bytes, setups[k], print);
 }
 
 TEST(Wy60Family, ScreenPrintSendsPrintEnd) {
