@@ -459,11 +459,16 @@ void emEraseBelow(TESession *s, int r, int c) {
   s->curCol = c;
   emUpdateCursor(s);
   const TECell space = blank(s);
-  for (int i = r; i <= lastRow(s); ++i) {
-    TECell *cells = s->rowPtr[i];
-    int from = i == r ? c : 0;
-    if (from == 0) s->lineAttr[i] = 0;
-    eraseSpan(s, cells, from, s->cols, space);
+  const int last = lastRow(s);
+  if (c == 0) s->lineAttr[r] = 0;
+  if (r < last) std::fill(s->lineAttr + r + 1, s->lineAttr + last + 1, 0);
+  if (!s->selectiveErase && !s->protectMode) {
+    // Every cell becomes the space: the rows that lie one after another in the store are one
+    // span, filled by block copies (a host that erases below again and again pays for the
+    // stores only).
+    scrFillRowStarts(s, r, last, c, nullptr, space);
+  } else {
+    for (int i = r; i <= last; ++i) eraseSpan(s, s->rowPtr[i], i == r ? c : 0, s->cols, space);
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, lastRow(s));
