@@ -60,13 +60,28 @@ void eraseSpan(TESession *s, TECell *cells, int from, int to, TECell space) {
     std::fill(cells + from, cells + to, space);
     return;
   }
-  // Which cells stay is picked by a mask made by shifts, not by a branch or a compare per cell,
-  // so that the loops vectorise on the base instruction set (erases below repeat over whole
-  // screens).
+  // Mostly no cell of the span is kept and most are erased already (a host erases selectively
+  // again and again, or before it marks any cell): one pass gathers the kept bits and whether any
+  // cell differs from its erased form, so that such a span is not written at all, or erased
+  // without a mask. A check costs less here than the masked stores it saves, unlike a plain fill.
+  constexpr uint64_t kKeepAttr = static_cast<uint64_t>(~TE_CODE_MASK) & 0xFFFFFFFFull;
+  const uint64_t keptBit = s->selectiveErase ? TE_SELERASE : TE_PROTECTED;
+  uint64_t any = 0, differ = 0;
+  if (s->selectiveErase)
+    for (int k = from; k < to; ++k) any |= cells[k], differ |= (cells[k] & ~kKeepAttr) ^ ' ';
+  else
+    for (int k = from; k < to; ++k) any |= cells[k], differ |= cells[k] ^ space;
+  if ((any & keptBit) == 0) {
+    if (differ == 0) return;
+    if (s->selectiveErase)
+      for (int k = from; k < to; ++k) cells[k] = (cells[k] & kKeepAttr) | ' ';
+    else
+      std::fill(cells + from, cells + to, space);
+    return;
+  }
   constexpr int kSelEraseBit = std::countr_zero(TE_SELERASE), kProtectedBit = std::countr_zero(TE_PROTECTED);
   static_assert(TE_SELERASE == 1u << kSelEraseBit && TE_PROTECTED == 1u << kProtectedBit, "one bit each");
   if (s->selectiveErase) {
-    constexpr uint64_t kKeepAttr = static_cast<uint64_t>(~TE_CODE_MASK) & 0xFFFFFFFFull;
     for (int k = from; k < to; ++k) {
       const TECell c = cells[k];
       const uint64_t keep = 0 - ((c >> kSelEraseBit) & 1);
@@ -459,11 +474,16 @@ void emEraseBelow(TESession *s, int r, int c) {
   s->curCol = c;
   emUpdateCursor(s);
   const TECell space = blank(s);
-  for (int i = r; i <= lastRow(s); ++i) {
-    TECell *cells = s->rowPtr[i];
-    int from = i == r ? c : 0;
-    if (from == 0) s->lineAttr[i] = 0;
-    eraseSpan(s, cells, from, s->cols, space);
+  const int last = lastRow(s);
+  if (c == 0) s->lineAttr[r] = 0;
+  if (r < last) std::fill(s->lineAttr + r + 1, s->lineAttr + last + 1, 0);
+  if (!s->selectiveErase && !s->protectMode) {
+    // Every cell becomes the space: the rows that lie one after another in the store are one
+    // span, filled by block copies (a host that erases below again and again pays for the
+    // stores only).
+    scrFillRowStarts(s, r, last, c, nullptr, space);
+  } else {
+    for (int i = r; i <= last; ++i) eraseSpan(s, s->rowPtr[i], i == r ? c : 0, s->cols, space);
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, lastRow(s));

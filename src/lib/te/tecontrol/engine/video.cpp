@@ -664,7 +664,7 @@ void vidGotoXY(TESession *s, int row, int col) {
     v.pendingNewline = 0;
     return;
   }
-  vidFlush(s);
+  if (v.runLen != 0) vidFlush(s);  // most moves follow others, with nothing gathered to flush
   v.row = std::clamp(row, 0, TE_MAX_ROWS);
   v.col = std::clamp(col, 0, TE_MAX_COLS - 1);
   v.pendingNewline = 0;

@@ -60,13 +60,14 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
   // The first parameter is read once and serves both as a value and as a count (0 taken as 1).
   const int p1 = vtgetp1(text);
   const int pn = p1 == 0 ? 1 : p1;
-  const int p2 = vtgetpn(text, 2);
+  // The second parameter and the line width serve a few sequences only: they are read there.
+  const auto p2 = [text] { return vtgetpn(text, 2); };
   const char inter = intermediate(text);
-  const int width = emLineWidth(s);
+  const auto width = [this] { return emLineWidth(s); };
   switch (final) {
     case '@':
       // Only the cells from the cursor to the line end can move: more inserts leave the same row.
-      emInsertBlanks(s, clampCount(pn, width - s->curCol));
+      emInsertBlanks(s, clampCount(pn, width() - s->curCol));
       break;
     case 'A': {
       // The mirror of CUD: a cursor inside the scrolling region stops at its top margin, as
@@ -85,7 +86,7 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
       break;
     }
     case 'C':
-      s->curCol = std::max(s->curCol, std::min(width - 1, s->curCol + pn));
+      s->curCol = std::max(s->curCol, std::min(width() - 1, s->curCol + pn));
       emUpdateCursor(s);
       break;
     case 'D':
@@ -100,12 +101,12 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
       break;
     case 'G':  // CHA: the column counts from the left edge, not from the origin
       s->pendingWrap = 0;
-      s->curCol = std::clamp(pn, 1, std::max(width, 1)) - 1;
+      s->curCol = std::clamp(pn, 1, std::max(width(), 1)) - 1;
       emUpdateCursor(s);
       break;
     case 'H':
     case 'f':
-      emGotoRC(s, std::max(p1 - 1, 0), std::max(p2 - 1, 0));
+      emGotoRC(s, std::max(p1 - 1, 0), std::max(p2() - 1, 0));
       break;
     case 'J':
       eraseDisplay(p1);
@@ -120,7 +121,7 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
       insertDeleteLines(pn, false);
       break;
     case 'P':
-      emDeleteChars(s, clampCount(pn, width));
+      emDeleteChars(s, clampCount(pn, width()));
       break;
     case 'S':
       scroll(pn, true);
@@ -129,17 +130,17 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
       scroll(pn, false);
       break;
     case 'X':
-      emEraseChars(s, s->curRow, s->curCol, clampCount(pn, width));
+      emEraseChars(s, s->curRow, s->curCol, clampCount(pn, width()));
       break;
     case 'Z':
       backTab();
       break;
     case '`':
-      s->curCol = std::min(pn, width) - 1;
+      s->curCol = std::min(pn, width()) - 1;
       emUpdateCursor(s);
       break;
     case 'a':
-      s->curCol = std::min(s->curCol + pn, width - 1);
+      s->curCol = std::min(s->curCol + pn, width() - 1);
       emUpdateCursor(s);
       break;
     case 'c':
@@ -183,8 +184,8 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
         if (p1 == 61) {
           m.c1Level = 0;
           m.send8bit = 0;
-        } else if ((p1 == 62 || p1 == 63) && p2 >= 0 && p2 <= 2) {
-          m.send8bit = p2 != 1;
+        } else if ((p1 == 62 || p1 == 63) && p2() >= 0 && p2() <= 2) {
+          m.send8bit = p2() != 1;
           m.c1Level = is(kVtVT320_7 | kVtVT220_7) ? 1 : 2;
         } else {
           break;
@@ -205,7 +206,7 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
     case 'r':
       if (is(kVtScoModels)) break;
       {
-        int top = p1, bottom = p2;
+        int top = p1, bottom = p2();
         if (top <= s->rows - 1) {
           if (bottom == 0 && top > 0) bottom = s->rows;
           if (top <= 0) top = 1;
@@ -230,10 +231,10 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
       if (is(kVtVT420)) {
         const int cols = s->vid.winCols;
         if (p1 <= cols - 1) {
-          if (p2 - p1 > 1 && m.lrMarginMode) {
+          if (p2() - p1 > 1 && m.lrMarginMode) {
             s->regionSet = 1;
             s->marginLeft = p1 > 0 ? p1 - 1 : 0;
-            s->marginRight = std::min(p2, s->cols) - 1;
+            s->marginRight = std::min(p2(), s->cols) - 1;
             s->originCol = m.originMode ? s->marginLeft : 0;
           }
         } else {
@@ -276,7 +277,7 @@ void VtFamily::csiDispatch(uint8_t final, std::string_view text) {
         statusLine(final, text);
       } else if (inter == '&' && p1 == 0) {
         // A literal character: bytes as PC characters, larger values as WCS codes.
-        const int code = p2 <= 255 ? 512 + p2 : std::min(p2, static_cast<int>(TE_CHAR_MASK));
+        const int code = p2() <= 255 ? 512 + p2() : std::min(p2(), static_cast<int>(TE_CHAR_MASK));
         putChar(static_cast<uint64_t>(code) | TE_FROM_UNICODE);
       }
       break;
