@@ -3,9 +3,11 @@
 // emulation of every family group; plain text of the same size gives the reference rate. The summary prints
 // MiB/s per payload, its share of the plain-text rate of the same emulation, and for each run on
 // its own the peak resident memory and how far it rose over the memory the run started with
-// (the kernel's peak is reset before every run), next to the memory of an idle session.
+// (the kernel's peak is reset before every run), next to the memory of an idle session. With
+// repetitions the summary gives the median rate and the largest rise.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -70,8 +72,17 @@ bool resetPeakRss() {
   return static_cast<bool>(f);
 }
 
-std::map<std::string, double> g_mibs;
+// The rates of every repetition of a benchmark; the summary takes their median, so that with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true the plain rate and the
+// payload rates come from runs spread over the same stretch of time.
+std::map<std::string, std::vector<double>> g_mibs;
 std::map<std::string, long> g_peakKb, g_riseKb;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 void run(benchmark::State &state, int emulation, const std::string *bytes, std::string key) {
   resetPeakRss();
@@ -88,8 +99,9 @@ void run(benchmark::State &state, int emulation, const std::string *bytes, std::
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes->size()));
-  g_peakKb[key] = peakRssKb();
-  g_riseKb[key] = g_peakKb[key] - startKb;
+  const long peakKb = peakRssKb();
+  g_peakKb[key] = std::max(g_peakKb[key], peakKb);
+  g_riseKb[key] = std::max(g_riseKb[key], peakKb - startKb);
   TEDeleteSession(s);
 }
 
@@ -98,8 +110,9 @@ class Reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) g_mibs[r.benchmark_name()] = it->second.value / (1024.0 * 1024.0);
+      if (it != r.counters.end()) g_mibs[r.benchmark_name()].push_back(it->second.value / (1024.0 * 1024.0));
     }
   }
 };
@@ -139,15 +152,17 @@ int main(int argc, char **argv) {
   for (const Emulation &e : kEmulations) {
     auto plainIt = g_mibs.find(std::string("Engine/") + e.name + "/plain_ascii");
     if (plainIt == g_mibs.end()) continue;
+    const double plainRate = median(plainIt->second);
     for (const hostile::Payload &p : payloads) {
       std::string key = std::string(e.name) + "/" + p.name;
       auto it = g_mibs.find("Engine/" + key);
       if (it == g_mibs.end()) continue;
-      double share = it->second / plainIt->second;
+      const double rate = median(it->second);
+      const double share = rate / plainRate;
       worstShare = std::min(worstShare, share);
-      worstRate = std::min(worstRate, it->second);
+      worstRate = std::min(worstRate, rate);
       worstRise = std::max(worstRise, g_riseKb[key]);
-      std::printf("%-10s %-20s %10.1f %7.0f%% %12ld %12ld\n", e.name, p.name, it->second, share * 100, g_peakKb[key],
+      std::printf("%-10s %-20s %10.1f %7.0f%% %12ld %12ld\n", e.name, p.name, rate, share * 100, g_peakKb[key],
                   g_riseKb[key]);
     }
   }
