@@ -125,6 +125,30 @@ void CDataPump::SetFlag(uint32_t bit, uint32_t clear) {
 
 void CDataPump::SignalWrite() { m_hCWriteEvent.set(); }
 
+uint32_t CDataPump::RoomA() {
+  if (!m_pAreaA || !m_hMutex) return 0;
+  m_hMutex.lock();
+  const uint32_t count = CountA();
+  m_hMutex.unlock();
+  return count < m_nCapacityA ? m_nCapacityA - count : 0;
+}
+
+int CDataPump::WriteMemoryNow(const BYTE *data, int length) {
+  if (!m_pAreaA || !m_hMutex) return -1;
+  if (!data || length <= 0) return -3;
+  const uint32_t len = static_cast<uint32_t>(length);
+  m_hMutex.lock();
+  if (CountA() > m_nCapacityA || len > m_nCapacityA - CountA()) {
+    m_hMutex.unlock();
+    return 0;
+  }
+  std::memcpy(m_pAreaA + CountA(), data, len);
+  CountA() += len;
+  m_hMutex.unlock();
+  m_hCWriteEvent.set();
+  return length;
+}
+
 // Called and returning with the mutex held, except when `stop` fired.
 bool CDataPump::WaitForRoom(uint32_t needed, const Event *stop) {
   Waitable items[2] = {Waitable::of(m_hOutEvent), Waitable::of(m_hOutEvent)};

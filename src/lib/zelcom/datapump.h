@@ -109,6 +109,13 @@ class CDataPump final : public IDataPump {
   void NotifyConnected() { SetFlag(zelcom::kFlagConnected); }
   void NotifyBinaryMode() { SetFlag(zelcom::kFlagBinary); }
   void SignalWrite();
+  // Room left in area A. Only the connection's readers append, so under their lock the room
+  // found here is still there for the write that follows (the client only takes bytes out).
+  uint32_t RoomA();
+  // Appends host data to area A only when all of it fits, never waiting (a reader on the
+  // client's own thread, which the client would have to drain first). Answers the length
+  // written, 0 no room, -1 not open, -3 no data.
+  int WriteMemoryNow(const BYTE *data, int length);
   bool IsOpen() const { return m_pView != nullptr; }
   // The mapped block (tests look at its layout).
   uint8_t *View() const { return m_pView; }

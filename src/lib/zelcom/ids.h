@@ -30,3 +30,4 @@ extern const IID IID_ITTelnet;
 extern const IID IID_ITRlogin;
 extern const IID IID_ITSSH;
 extern const IID IID_ITSendNow;
+extern const IID IID_ITReadNow;

@@ -198,6 +198,24 @@ struct ITSendNow : IUnknown {
   ~ITSendNow() = default;
 };
 
+// Reads the host's bytes into the pump on the calling thread for a short while (a lease), so
+// that a typed key's echo does not wait for the connection's read thread to wake and hand it
+// on. While the lease holds, the read thread leaves the socket to the caller, who watches it:
+// the two never take from it at once, and the bytes reach the pump in the order they came.
+// BeginReadNow answers the socket to watch (S_OK) or refuses (S_FALSE: TLS, stopping).
+// ReadNow takes what waits without ever waiting: S_OK bytes went into the pump (*taken, 0
+// when nothing was there yet), S_FALSE the lease ended and the read thread takes what comes
+// (it was reading, the bytes hold protocol commands, the stream ended, the pump is full, or
+// the lease ran out). EndReadNow gives the socket back to the read thread.
+struct ITReadNow : IUnknown {
+  virtual HRESULT BeginReadNow(DWORD ms, LONG *socket) = 0;
+  virtual HRESULT ReadNow(LONG *taken) = 0;
+  virtual HRESULT EndReadNow() = 0;
+
+ protected:
+  ~ITReadNow() = default;
+};
+
 struct ITTelnet : IUnknown {
   virtual HRESULT SendEOR() = 0;
 

@@ -28,8 +28,9 @@ void *CTSSH::QueryTypeInterface(REFIID riid)
 {
     if (riid == IID_ITSSH) return static_cast<ITSSH *>(this);
     // What the client writes goes out encrypted through the session's own write loop: the
-    // TCP family's direct send would put it on the socket as it is.
-    if (riid == IID_ITSendNow) return nullptr;
+    // TCP family's direct send would put it on the socket as it is. Likewise what comes in is
+    // decrypted by the session's own read loop alone: a direct read would hand on the records.
+    if (riid == IID_ITSendNow || riid == IID_ITReadNow) return nullptr;
     return CTTcp::QueryTypeInterface(riid);
 }
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -49,6 +50,7 @@ CTTcp::~CTTcp() {
 void *CTTcp::QueryTypeInterface(REFIID riid) {
   if (riid == IID_ITTcp) return static_cast<ITTcp *>(this);
   if (riid == IID_ITSendNow) return static_cast<ITSendNow *>(this);
+  if (riid == IID_ITReadNow) return static_cast<ITReadNow *>(this);
   return nullptr;
 }
 
@@ -504,6 +506,13 @@ int CTTcp::ReadLoopEntry() {
       if (!tls || !tls->HasPending()) {
         if (net::waitReady(fd, false, ReadInterrupt(), kInfinite) < 0) break;
       }
+      // The socket is the lease holder's until it gives it back (or the lease runs out).
+      if (LeaseHeld()) {
+        WaitLeaseEnd();
+        if (IsReadStopRequested()) break;
+        continue;
+      }
+      std::unique_lock inbound(m_csInbound);
       int n;
       if (tls) {
         {
@@ -517,7 +526,8 @@ int CTTcp::ReadLoopEntry() {
         }
       } else {
         int err = 0;
-        long r = net::receive(fd, buffer.data(), buffer.size(), &err);
+        // Without waiting: a lease holder may have taken what woke this thread.
+        long r = net::receiveNow(fd, buffer.data(), buffer.size(), false, &err);
         if (r < 0 && err == net::kWouldBlock) continue;
         n = static_cast<int>(r);
         if (r < 0) TraceLog(0x801, "%s: receive failed, error %d\n", "CTTcp::ReadLoopEntry", err);
@@ -605,6 +615,92 @@ HRESULT CTTcp::SendNow() {
   return S_OK;
 }
 
+bool CTTcp::PlainInbound(const BYTE *, int) { return true; }
+
+bool CTTcp::LeaseHeld() {
+  std::lock_guard l(m_csLease);
+  if (m_bLeaseHeld && std::chrono::steady_clock::now() >= m_leaseEnd) m_bLeaseHeld = false;
+  return m_bLeaseHeld;
+}
+
+void CTTcp::WaitLeaseEnd() {
+  std::unique_lock l(m_csLease);
+  while (m_bLeaseHeld && !IsReadStopRequested()) {
+    if (m_leaseEnded.wait_until(l, m_leaseEnd) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= m_leaseEnd)
+      m_bLeaseHeld = false;  // the holder did not come for the bytes: they are the read thread's
+  }
+}
+
+HRESULT CTTcp::BeginReadNow(DWORD ms, LONG *socket) {
+  if (socket) *socket = -1;
+  const int fd = Socket();
+  if (fd < 0 || !socket || IsReadStopRequested()) return S_FALSE;
+  {
+    // The TLS layer decodes records on the read thread alone.
+    std::lock_guard t(m_csSend);
+    if (m_pTransport) return S_FALSE;
+  }
+  {
+    std::lock_guard l(m_csLease);
+    m_bLeaseHeld = true;
+    m_leaseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+  *socket = fd;
+  return S_OK;
+}
+
+HRESULT CTTcp::EndReadNow() {
+  {
+    std::lock_guard l(m_csLease);
+    if (!m_bLeaseHeld) return S_OK;
+    m_bLeaseHeld = false;
+  }
+  m_leaseEnded.notify_all();
+  return S_OK;
+}
+
+HRESULT CTTcp::ReadNow(LONG *taken) {
+  // A block of an echo's size; more waits in the socket for the next call or the read thread.
+  constexpr size_t kReadNowBytes = 4096;
+  if (taken) *taken = 0;
+  if (!LeaseHeld()) return S_FALSE;
+  auto handBack = [this] {
+    EndReadNow();
+    return S_FALSE;
+  };
+  // The read thread is taking bytes: it hands them on itself, and all that follow.
+  std::unique_lock inbound(m_csInbound, std::try_to_lock);
+  if (!inbound.owns_lock()) return handBack();
+  const int fd = Socket();
+  plat::com::ComPtr<CDataPump> pump = CurrentPump();
+  if (fd < 0 || !pump || IsReadStopRequested()) return handBack();
+  {
+    std::lock_guard t(m_csSend);
+    if (m_pTransport) return handBack();
+  }
+  // Only what fits into the pump now is taken: the caller is the one that empties it.
+  const size_t want = std::min<size_t>(kReadNowBytes, pump->RoomA());
+  if (want == 0) return handBack();
+  BYTE buffer[kReadNowBytes];
+  int err = 0;
+  // A look first: bytes the filter must answer, or the end of the stream, stay in the socket
+  // for the read thread, which replies, waits and reports on its own thread.
+  const long seen = net::receiveNow(fd, buffer, want, true, &err);
+  if (seen < 0 && err == net::kWouldBlock) return S_OK;
+  if (seen <= 0 || !PlainInbound(buffer, static_cast<int>(seen))) return handBack();
+  // Under the inbound lock nobody else takes from the socket: what was seen is still there.
+  const long n = net::receiveNow(fd, buffer, static_cast<size_t>(seen), false, &err);
+  if (n <= 0) return handBack();
+  TraceDump(1, "TCP_RECV", buffer, static_cast<int>(n));
+  int len = static_cast<int>(n);
+  BYTE *out = FilterInbound(buffer, &len);
+  // The filter never makes plain bytes longer, and only readers append: the room is there.
+  if (len > 0 && out && pump->WriteMemoryNow(out, len) != len) return handBack();
+  if (taken) *taken = len;
+  return S_OK;
+}
+
 // ---- other members ----
 
 HRESULT CTTcp::FlushInput() { return E_NOTIMPL; }
@@ -623,6 +719,11 @@ HRESULT CTTcp::IsActive() {
 
 int CTTcp::SignalReadThread() {
   traceStep(2, "CTTcp::SignalReadThread", "signal");
+  {
+    // A read thread that waits for a lease to end looks at its stop request again.
+    std::lock_guard l(m_csLease);
+  }
+  m_leaseEnded.notify_all();
   return CTConnection::SignalReadThread();
 }
 

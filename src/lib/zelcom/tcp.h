@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +54,7 @@ constexpr LONG kAddressInUse = 10048;
 constexpr LONG kConnectionReset = 10054;
 }  // namespace tcperr
 
-class CTTcp : public CTConnection, public ITTcp, public ITSendNow {
+class CTTcp : public CTConnection, public ITTcp, public ITSendNow, public ITReadNow {
  public:
   explicit CTTcp(int connectionType = OTTCP);
   ~CTTcp() override;
@@ -79,6 +81,10 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow {
   HRESULT Connect() override;
   // ITSendNow: what waits in the pump's area B, filtered and sent on the caller's thread.
   HRESULT SendNow() override;
+  // ITReadNow: host bytes read on the caller's thread while it holds the read lease.
+  HRESULT BeginReadNow(DWORD ms, LONG *socket) override;
+  HRESULT ReadNow(LONG *taken) override;
+  HRESULT EndReadNow() override;
 
   // Sends all bytes under the send lock (through the transport layer when there is one).
   // Answers the bytes sent, or -1 without a socket. A failed send is a lost connection: the
@@ -107,6 +113,10 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow {
   // Receives an exact-length proxy reply; false (last error set) when it does not come.
   bool ReceiveReply(BYTE *buffer, size_t length, const char *what);
   bool SendRequest(const BYTE *data, size_t length, const char *title, const char *failText);
+  // Whether the inbound filter passes these bytes as they are, without a reply, a wait or a
+  // notice of its own: only such bytes are filtered on a thread other than the read thread.
+  // Without a filter of its own every byte is plain.
+  virtual bool PlainInbound(const BYTE *data, int length);
   void SetTransportLayer(std::unique_ptr<CTcpTransportLayer> layer);
   CTcpTransportLayer *TransportLayer() const { return m_pTransport.get(); }
   // Closes the socket; only when no thread uses it any more.
@@ -116,6 +126,9 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow {
   // Held from taking client bytes out of the pump to having sent them, by the write thread and
   // by SendNow: bytes leave in the order the client wrote them, whichever thread sends them.
   std::mutex m_csOutbound;
+  // Held by whichever reader takes bytes from the socket, until they are in the pump: the read
+  // thread blocks on it, ReadNow only tries it.
+  std::mutex m_csInbound;
   std::atomic<int> m_nSocket{-1};
   int m_nAddressFamily = 2;
   int m_nSocketType = 1;
@@ -136,5 +149,12 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow {
 
  private:
   int ConnectOnce();
+  bool LeaseHeld();
+  // The read thread, woken while a lease holds, waits until it ends or runs out.
+  void WaitLeaseEnd();
+  std::mutex m_csLease;
+  std::condition_variable m_leaseEnded;
+  bool m_bLeaseHeld = false;                         // under m_csLease
+  std::chrono::steady_clock::time_point m_leaseEnd;  // under m_csLease
   std::unique_ptr<CTcpTransportLayer> m_pTransport;
 };

@@ -112,6 +112,11 @@ BYTE *CTTelnet::FilterInbound(BYTE *data, int *length)
     return m_inbound.data();
 }
 
+bool CTTelnet::PlainInbound(const BYTE *data, int length)
+{
+    return data && length > 0 && m_proto.PlainData(data, static_cast<size_t>(length));
+}
+
 BYTE *CTTelnet::FilterOutbound(BYTE *data, int *length)
 {
     m_outbound.clear();

@@ -31,6 +31,7 @@ public:
     HRESULT GetPropString(LONG nProperty, BSTR *pString) override;
     HRESULT SetBinaryMode(LONG bBinaryMode) override;
     BYTE *FilterInbound(BYTE *data, int *length) override;
+    bool PlainInbound(const BYTE *data, int length) override;
     BYTE *FilterOutbound(BYTE *data, int *length) override;
 
     // ITTcp: the TCP connect, then TLS at once when TLS mode is 3.

@@ -379,6 +379,12 @@ void TelnetProtocol::OnSubnegotiation()
     }
 }
 
+bool TelnetProtocol::PlainData(const uint8_t *in, size_t len)
+{
+    std::lock_guard<std::mutex> g(m_negLock);
+    return (m_state == Data || m_state == AfterCr) && !m_failed && !TlsPending() && std::memchr(in, IAC, len) == nullptr;
+}
+
 void TelnetProtocol::FilterInbound(const uint8_t *in, size_t len, std::vector<uint8_t> &out)
 {
     std::lock_guard<std::mutex> g(m_negLock);

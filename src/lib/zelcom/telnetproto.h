@@ -68,6 +68,10 @@ public:
 
     // Host bytes in, data for the client appended to `out`.
     void FilterInbound(const uint8_t *in, size_t len, std::vector<uint8_t> &out);
+    // Whether FilterInbound would take these bytes as data alone: no command among them or
+    // begun before them, no TLS awaited, the session not failed. Filtering such bytes calls
+    // no hook (no reply, no notice, no trace line), so any thread may do it.
+    bool PlainData(const uint8_t *in, size_t len);
     // Client bytes in, bytes for the host appended to `out`. While TLS is required but not yet
     // running, client bytes are held back and released by TlsStarted().
     void FilterOutbound(const uint8_t *in, size_t len, std::vector<uint8_t> &out);

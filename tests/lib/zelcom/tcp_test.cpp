@@ -1,11 +1,15 @@
 // TCP connections against loopback servers: byte-identical streams both ways, connect
 // failures, proxy handshakes with split replies and failure codes, stops and pump take-over.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
 
+#include "lease_holder.h"
 #include "session.h"
 #include "test_servers.h"
 #include "zelcom/rlogin.h"
@@ -111,6 +115,111 @@ TEST(TcpConnection, SendNowIsOfferedWhereTheTcpWriteLoopSendsExceptOverSsh) {
     void *p = nullptr;
     EXPECT_EQ(s.conn->QueryInterface(IID_ITSendNow, &p) == S_OK, c.offered) << c.type;
     if (p) static_cast<IUnknown *>(p)->Release();
+  }
+}
+
+// A host stream of the connection's type, as the host sends it and as the client must get it.
+struct HostStream {
+  std::vector<uint8_t> wire, data;
+};
+
+// Raw TCP: any bytes. Telnet: text runs (CR LF, CR NUL) with, now and then, an escaped 0xFF, a
+// NOP or an option request the connection answers, wherever the pieces of the stream end.
+HostStream hostStream(int type, size_t size, unsigned seed) {
+  HostStream s;
+  if (type != OTTELNET) {
+    s.wire = randomBytes(size, seed);
+    s.data = s.wire;
+    return s;
+  }
+  constexpr uint8_t IAC = 255, NOP = 241, WILL = 251, DO = 253;
+  std::mt19937 g(seed);
+  while (s.wire.size() < size) {
+    switch (g() % 240) {
+      case 0:
+        s.wire.insert(s.wire.end(), {IAC, IAC}), s.data.push_back(IAC);
+        break;
+      case 1:
+        s.wire.insert(s.wire.end(), {IAC, NOP});
+        break;
+      case 2:
+        s.wire.insert(s.wire.end(), {IAC, WILL, 99});
+        break;
+      case 3:
+        s.wire.insert(s.wire.end(), {IAC, DO, 99});
+        break;
+      case 4:
+        s.wire.insert(s.wire.end(), {'\r', 0}), s.data.push_back('\r');
+        break;
+      case 5:
+        s.wire.insert(s.wire.end(), {'\r', '\n'}), s.data.insert(s.data.end(), {'\r', '\n'});
+        break;
+      default:
+        for (size_t n = 1 + g() % 60; n > 0; --n) {
+          uint8_t b = static_cast<uint8_t>(g() % 255);
+          if (b == '\r') b = 'r';
+          s.wire.push_back(b);
+          s.data.push_back(b);
+        }
+    }
+  }
+  return s;
+}
+
+// While a client thread holds the read lease now and then (it watches the socket and takes
+// what came, as the window's loop does after a typed key) and the read thread takes the rest,
+// the host's stream, sent in short and long pieces, reaches the pump byte for byte: neither
+// reader takes bytes out of turn, and protocol commands split between their reads are
+// answered as one.
+TEST(TcpConnection, HostStreamReadByTheLeaseHolderAndTheReadThreadArrivesByteExact) {
+  for (const int type : {OTTCP, OTTELNET}) {
+    SCOPED_TRACE(type);
+    const HostStream stream = hostStream(type, 2 << 20, 23);
+    std::mt19937 cutter(9);
+    std::vector<size_t> cuts;  // short pieces of 1-300 bytes between long ones of up to 100 kB
+    for (size_t pos = 0; pos < stream.wire.size();) {
+      const size_t n = std::min(stream.wire.size() - pos,
+                                cuts.size() % 8 == 7 ? 1 + cutter() % 100000 : 1 + cutter() % 300);
+      cuts.push_back(n);
+      pos += n;
+    }
+    ScriptServer host([&](int fd, int stopFd) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      size_t pos = 0;
+      for (const size_t n : cuts) {
+        if (!sendAllTo(fd, stream.wire.data() + pos, n)) return;
+        pos += n;
+        if (n > 300) continue;
+        // A short piece arrives on its own: the next one follows once the client has it.
+        for (int i = 0; i < 2000; ++i) {
+          int queued = 0;
+          if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) break;
+          pollfd pf{stopFd, POLLIN, 0};
+          if (poll(&pf, 1, 1) > 0) return;
+        }
+      }
+      // The connection's answers are read and dropped until the test ends.
+      for (;;) {
+        pollfd pf[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(pf, 2, 60000) <= 0 || (pf[1].revents & POLLIN)) return;
+        uint8_t buf[512];
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+      }
+    });
+    Session s(type);
+    connectTcp(s, host.port());
+    ASSERT_EQ(s.attach(), S_OK);
+    LeaseHolder holder(s.conn.get());
+    ASSERT_TRUE(holder.offered());
+    std::vector<uint8_t> got = s.client->readData(stream.data.size(), 60000);
+    const long takenByLease = holder.stop();
+    ASSERT_EQ(got.size(), stream.data.size());
+    EXPECT_TRUE(got == stream.data);
+    EXPECT_GT(takenByLease, 0);
+    EXPECT_LT(takenByLease, static_cast<long>(stream.data.size())) << "the read thread took nothing";
+    EXPECT_EQ(s.lastError(), 0);
+    EXPECT_EQ(s.conn->Exit(), S_OK);
   }
 }
 

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "lease_holder.h"
 #include "peers.h"
 #include "session.h"
 #include "text_client.h"
@@ -312,4 +314,38 @@ TEST_F(TlsHosts, ImplicitTlsThroughStunnelToTelnetd)
             EXPECT_EQ(s.lastError(), telneterr::kTlsFailed) << c.cert;
         }
     }
+}
+
+// telnetd's negotiation, the login and a long command output, read while a client thread holds
+// the read lease now and then and the read thread takes the rest: the output comes byte for
+// byte, and the option bytes (which only the read thread filters) never stall or break it.
+TEST(TelnetConnection, TelnetdOutputReadByTheLeaseHolderAndTheReadThreadArrivesByteExact)
+{
+    if (!HaveProgram("/usr/sbin/telnetd")) GTEST_SKIP() << "no telnetd";
+    Peer telnetd;
+    const int port = FreePort();
+    ASSERT_TRUE(telnetd.Start({PeerScript("telnetd_start.sh"), std::to_string(port)}));
+    ASSERT_TRUE(WaitPort(port));
+    TelnetSession s(port);
+    s.setText(PROP_TELNET_TERMINAL, "vt100");
+    ASSERT_EQ(s.attach(), S_OK);
+    zeltest::LeaseHolder holder(s.conn.get());
+    ASSERT_TRUE(holder.offered());
+    ASSERT_NE(s.WaitText("login:", 60000).find("login:"), std::string::npos) << s.screen;
+    s.Type("peeruser\r");
+    s.WaitText("Password:", 60000);
+    s.Type("Peer-Pass-123\r");
+    s.WaitText("$ ", 60000);
+    s.screen.clear();
+    s.Type("seq 1 40000; echo DO''NE\r");
+    std::string expected;
+    for (int i = 1; i <= 40000; ++i) expected += std::to_string(i) + "\r\n";
+    expected += "DONE";
+    const std::string shown = s.WaitText(expected, 60000);
+    const long taken = holder.stop();
+    // The output starts a line of its own (after the echo and the shell's mode changes).
+    const size_t at = shown.find(expected);
+    ASSERT_NE(at, std::string::npos) << shown.substr(0, 400);
+    EXPECT_TRUE(at > 0 && !std::isdigit(static_cast<unsigned char>(shown[at - 1]))) << shown.substr(0, 400);
+    EXPECT_GT(taken, 0);
 }

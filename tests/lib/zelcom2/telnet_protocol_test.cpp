@@ -272,6 +272,38 @@ TEST(TelnetFilter, TextRunsComeThroughWhereverTheReadsEnd)
     }
 }
 
+TEST(TelnetFilter, PlainDataOnlyWhereNoCommandIsBegunOrContained)
+{
+    // Bytes called plain are filtered on a thread that must never send, wait or report: none
+    // of them may be, or continue, a command. Each case: what came before, then the bytes.
+    struct Case {
+        const char *what;
+        Bytes before, next;
+        bool plain;
+    } cases[] = {
+        {"text", Str("ab"), Str("cd"), true},
+        {"after CR", Str("ab\r"), B({0, 'x'}), true},
+        {"after a whole command", B({'a', IAC, DO, 24}), Str("x"), true},
+        {"an IAC among them", Str("a"), B({'x', IAC, IAC}), false},
+        {"an IAC at their end", Str("a"), B({'x', IAC}), false},
+        {"after an IAC", B({'a', IAC}), B({DO, 24}), false},
+        {"after IAC DO", B({IAC, DO}), B({24}), false},
+        {"inside a subnegotiation", B({IAC, SB, 24}), B({1, 2}), false},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.In(c.before);
+        f.TakeSent();
+        EXPECT_EQ(f.proto.PlainData(c.next.data(), c.next.size()), c.plain) << c.what;
+        if (!c.plain) continue;
+        // Plain bytes come through as data (a NUL after CR dropped), with nothing sent or traced.
+        const size_t traces = f.hooks.traces.size();
+        EXPECT_EQ(f.In(c.next), c.next[0] == 0 ? Bytes(c.next.begin() + 1, c.next.end()) : c.next) << c.what;
+        EXPECT_TRUE(f.TakeSent().empty()) << c.what;
+        EXPECT_EQ(f.hooks.traces.size(), traces) << c.what;
+    }
+}
+
 TEST(TelnetFilter, CrNulHandledPerDirectionOfBinaryMode)
 {
     Fixture text;

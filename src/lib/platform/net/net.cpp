@@ -244,6 +244,16 @@ long receive(int fd, void *buf, size_t len, int *error) {
   }
 }
 
+long receiveNow(int fd, void *buf, size_t len, bool peek, int *error) {
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, len, MSG_DONTWAIT | (peek ? MSG_PEEK : 0));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (error) *error = errorFromErrno(errno);
+    return -1;
+  }
+}
+
 int receiveExact(int fd, void *buf, size_t len, const Interrupt &intr, DWORD ms) {
   char *p = static_cast<char *>(buf);
   size_t got = 0;

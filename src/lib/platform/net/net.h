@@ -103,6 +103,9 @@ int connect(int fd, const Address &to, const Interrupt &intr);
 size_t sendAll(int fd, const void *data, size_t len, const Interrupt &intr, int *error);
 // One receive: > 0 bytes, 0 the peer closed, -1 with *error (kWouldBlock when nothing waits).
 long receive(int fd, void *buf, size_t len, int *error);
+// The same without waiting, whatever the socket's mode: -1 with kWouldBlock when nothing waits.
+// `peek` leaves the bytes in the socket for the next receive.
+long receiveNow(int fd, void *buf, size_t len, bool peek, int *error);
 // Receives exactly len bytes within ms per wait: 0, kInterrupted, kTimedOut, kConnectionReset
 // (the peer closed early) or the receive error.
 int receiveExact(int fd, void *buf, size_t len, const Interrupt &intr, DWORD ms);

@@ -537,6 +537,7 @@ void CTTcpClient::Query() {
   if (!m_pUnknown || !m_pConnection) return;
   m_pTcp = m_pUnknown.as<ITTcp>(IID_ITTcp);
   m_pSendNow = m_pUnknown.as<ITSendNow>(IID_ITSendNow);
+  m_pReadNow = m_pUnknown.as<ITReadNow>(IID_ITReadNow);
 }
 int CTTcpClient::WriteNow(const BYTE *data, int length, int *written) {
   // A synchronous pump waits in the write for the server to drain it: it must be told at once.
@@ -548,7 +549,23 @@ int CTTcpClient::WriteNow(const BYTE *data, int length, int *written) {
   if (r >= 0 && m_pSendNow->SendNow() != S_OK) m_pDataPump->SignalWritten();
   return r;
 }
+int CTTcpClient::BeginReadNow(DWORD ms) {
+  // A synchronous pump hands every block over in the write itself: its reader stays as it is.
+  LONG fd = -1;
+  if (!m_pReadNow || !IsAttached() || m_pDataPump->SyncWrite()) return -1;
+  return m_pReadNow->BeginReadNow(ms, &fd) == S_OK ? static_cast<int>(fd) : -1;
+}
+int CTTcpClient::ReadNow() {
+  LONG taken = 0;
+  if (!m_pReadNow || m_pReadNow->ReadNow(&taken) != S_OK) return -1;
+  return taken > 0 ? 1 : 0;
+}
+void CTTcpClient::EndReadNow() {
+  if (m_pReadNow) m_pReadNow->EndReadNow();
+}
 CTTcpClient::~CTTcpClient() {
+  if (m_pReadNow) m_pReadNow->EndReadNow();
+  m_pReadNow.reset();
   m_pSendNow.reset();
   m_pTcp.reset();
   TraceLog(3, "%s\n", "CTTcpClient::~CTTcpClient");

@@ -130,6 +130,13 @@ class CTConnectionClient {
   // connection can (the TCP family), they are sent on this thread; otherwise, and while the
   // connection's write thread is sending, that thread sends them.
   virtual int WriteNow(const BYTE *data, int length, int *written) { return Write(data, length, written); }
+  // The host's bytes read on this thread for `ms` after a typed key (the connection's read
+  // lease): answers the socket to watch, or -1 when the connection leaves reading to its read
+  // thread. ReadNow then takes what waits into the pump: 1 bytes came, 0 nothing yet, -1 the
+  // lease ended (the read thread takes what comes). EndReadNow gives the socket back.
+  virtual int BeginReadNow(DWORD) { return -1; }
+  virtual int ReadNow() { return -1; }
+  virtual void EndReadNow() {}
 
   // 0, the failing result of the server's attach, -1 without a connection, or the negative
   // result of opening the pump (then the pump is detached again).
@@ -175,8 +182,12 @@ class CTTcpClient : public CTConnectionClient {
   CTTcpClient(CTConnectionManagerClient *m, int type) : CTConnectionClient(m, type) { Query(); }
   ~CTTcpClient() override;
   int WriteNow(const BYTE *data, int length, int *written) override;
+  int BeginReadNow(DWORD ms) override;
+  int ReadNow() override;
+  void EndReadNow() override;
   ComPtr<ITTcp> m_pTcp;
   ComPtr<ITSendNow> m_pSendNow;
+  ComPtr<ITReadNow> m_pReadNow;
 
  private:
   void Query();

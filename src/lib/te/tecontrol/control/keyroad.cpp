@@ -452,8 +452,11 @@ int CTecontrolCtrl::SendToHost(const char *bytes, int length) {
     int n = std::min(piece, length - off);
     int written = 0;
     // A key's few bytes go to the host from this thread rather than after the connection's
-    // write thread woke: the echo comes back that much sooner. Longer blocks stay with it.
+    // write thread woke, and this thread's loop reads the host's answer itself (no read thread
+    // to wake and hand it over): the echo comes back that much sooner. Longer blocks stay with
+    // the connection's threads.
     const BYTE *block = reinterpret_cast<const BYTE *>(bytes + off);
+    if (length <= kSendNowBytes) WatchHostAfterSend();
     r = length <= kSendNowBytes ? m_pMainConn->WriteNow(block, n, &written) : m_pMainConn->Write(block, n, &written);
     if (r == -1 && (!m_pMainConn->IsAttached() || !m_pMainConn->m_pDataPump->IsOpen())) {
       // No pump to read the end from either: the session ends here.

@@ -111,6 +111,7 @@ void CTecontrolCtrl::StartReadThread() {
   // race would have to wait for the other's notification, a wake-up more between the host's
   // echo and its paint.
   const bool loopWatches = m_dataWatch && windowThread;
+  m_dataWatchOnWindow = loopWatches;
   m_readThread = std::thread([stop, data, aux, hasAux, target, tickWanted, loopWatches, dataSeen] {
     plat::ipc::Waitable items[] = {plat::ipc::Waitable::of(stop), plat::ipc::Waitable::of(data),
                                    plat::ipc::Waitable::of(aux)};
@@ -134,6 +135,8 @@ void CTecontrolCtrl::StartReadThread() {
 }
 
 void CTecontrolCtrl::StopReadThread() {
+  StopHostWatch();
+  m_dataWatchOnWindow = false;
   if (m_dataWatch && m_dataWatchThread == std::this_thread::get_id()) plat::unwatchDescriptor(m_dataWatch);
   m_dataWatch = 0;
   if (!m_readThread.joinable()) return;
@@ -146,6 +149,56 @@ void CTecontrolCtrl::StopReadThread() {
 void CTecontrolCtrl::OnHaveData() {
   const int area = m_pMainConn ? m_pMainConn->MaxRead() : 0;
   GotDataEx(0, 0, std::clamp(area, kReadBuffer, kMaxReadBlock));
+}
+
+void CTecontrolCtrl::WatchHostAfterSend() {
+  // Long enough for an echo on a busy machine; should the window's loop not come for the bytes
+  // (a long wait elsewhere), the read thread takes them when the lease runs out.
+  constexpr DWORD kReadLeaseMs = 50;
+  if (!m_dataWatchOnWindow || !m_pMainConn || m_dataWatchThread != std::this_thread::get_id()) return;
+  const int fd = m_pMainConn->BeginReadNow(kReadLeaseMs);
+  if (fd < 0) {
+    StopHostWatch();
+    return;
+  }
+  ++m_hostLeases;
+  if (m_hostWatch && m_hostWatchFd == fd && m_hostWatchConn == m_pMainConn.get()) return;
+  if (m_hostWatch) plat::unwatchDescriptor(m_hostWatch);
+  m_hostWatch = plat::watchDescriptor(fd, [this] { OnHostReadable(); });
+  m_hostWatchFd = fd;
+  m_hostWatchConn = m_pMainConn.get();
+  if (!m_hostWatch) {
+    m_pMainConn->EndReadNow();
+    m_hostWatchConn = nullptr;
+  }
+}
+
+void CTecontrolCtrl::OnHostReadable() {
+  CTConnectionClient *conn = m_pMainConn.get();
+  const int r = conn && conn == m_hostWatchConn ? conn->ReadNow() : -1;
+  if (r == 0) return;  // woken before the bytes came, or by bytes the read thread took
+  const unsigned leases = m_hostLeases;
+  if (r > 0) {
+    // As from the data watch: the road runs here when the idle loop woke for the bytes.
+    if (plat::watchRunsFromIdleLoop() && IsWindow(hwnd()) && DataRoadMayRunNow())
+      OnHaveData();
+    else if (hwnd())
+      PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+  }
+  // The echo is in (or the read thread takes over): the socket goes back to the read thread,
+  // unless the road just sent more keys, whose echo this loop reads again.
+  if (r > 0 && m_hostLeases != leases && m_hostWatch) return;
+  StopHostWatch();
+}
+
+void CTecontrolCtrl::StopHostWatch() {
+  if (!m_hostWatch) return;
+  // Watches belong to their thread's loop, and end with it.
+  if (m_dataWatchThread == std::this_thread::get_id()) plat::unwatchDescriptor(m_hostWatch);
+  m_hostWatch = 0;
+  m_hostWatchFd = -1;
+  if (m_pMainConn && m_pMainConn.get() == m_hostWatchConn) m_pMainConn->EndReadNow();
+  m_hostWatchConn = nullptr;
 }
 
 bool CTecontrolCtrl::DataRoadMayRunNow() const {

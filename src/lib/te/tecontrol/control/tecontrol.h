@@ -226,6 +226,12 @@ class CTecontrolCtrl : public CTeControlBase {
   void StopReadThread();
   // Whether the host data road may run from the data watch instead of from its notification.
   bool DataRoadMayRunNow() const;
+  // After a short send (a typed key) the window's loop reads the host's answer from the socket
+  // itself for a while, where the connection offers it: the echo then does not wait for the
+  // read thread to wake and hand it over.
+  void WatchHostAfterSend();
+  void OnHostReadable();
+  void StopHostWatch();
   std::string DefaultTerminalName() const;
   std::string TerminalTypeFor(const std::string &defaultName) const;
   std::unique_ptr<CTConnectionClient> MakeMainClient();
@@ -236,6 +242,12 @@ class CTecontrolCtrl : public CTeControlBase {
   // while it sleeps wakes it directly, without a hand-over through the read thread.
   int m_dataWatch = 0;
   std::thread::id m_dataWatchThread;
+  bool m_dataWatchOnWindow = false;
+  // The watch of the connection's socket while this thread holds its read lease.
+  int m_hostWatch = 0;
+  int m_hostWatchFd = -1;
+  const CTConnectionClient *m_hostWatchConn = nullptr;
+  unsigned m_hostLeases = 0;  // leases begun: the road run from the watch may begin one
   // Set by the data road while work waits for the read thread's tick (queued keys, a print
   // that stops when idle); without it a quiet connection's thread sleeps long.
   std::shared_ptr<std::atomic<bool>> m_tickWanted = std::make_shared<std::atomic<bool>>(false);
