@@ -317,8 +317,8 @@ namespace {
 // cells putChar would write, with the set looked up once and the row marked once. What makes a
 // run plain changes only through a character written byte-wise (a single shift ends).
 bool plainPrint(const VtFamily &f) {
-  return !f.charsOneByOne && !f.m.statusCapture && !f.m.insertMode && f.s->inputHook == vtmapchar && f.m.singleShift == 0 &&
-         f.m.glShift >= 0 && f.m.glShift <= 3;
+  return !f.charsOneByOne && !f.m.statusCapture && !f.m.insertMode && f.s->inputHook == vtmapchar &&
+         f.m.singleShift == 0 && f.m.glShift >= 0 && f.m.glShift <= 3;
 }
 
 // What a plain character's cell holds besides its byte: the attribute, and the set picked by
@@ -338,7 +338,9 @@ struct PlainCells {
   }
   // The set of a byte is picked by its high bit with a mask, not a branch: in random text that
   // branch goes the other way at every second byte.
-  TECell cell(uint8_t b) const { return TEMakeCell(base | (glSet ^ (setsDiffer & (0u - (b >> 7)))) | b, uword); }
+  TECell cell(uint8_t b) const {
+    return TEMakeCell(base | (glSet ^ (setsDiffer & (0u - (b >> 7)))) | b, uword);
+  }
 };
 
 // Any run: split at the margin, the byte-wise path where a run cannot start (a wrap pending, the

@@ -454,11 +454,11 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   uint8_t b = 0;
   VtState from = kVtGround, st = kVtGround;
 
-#define VT_NEXT()              \
-  do {                         \
-    if (i == count) goto done; \
-    b = bytes[i++];            \
-    e = flat[rowAt | b];                                                  \
+#define VT_NEXT()                                                                    \
+  do {                                                                               \
+    if (i == count) goto done;                                                       \
+    b = bytes[i++];                                                                  \
+    e = flat[rowAt | b];                                                             \
     goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
   } while (0)
 // Into an action that may use the members: the state it leaves and enters, the text written back.
