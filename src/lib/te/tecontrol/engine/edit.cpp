@@ -103,13 +103,6 @@ void emUpdateCursor(TESession *s) {
   vidGotoXY(s, s->curRow, s->curCol);
 }
 
-int emLineWidth(TESession *s) {
-  int r = std::clamp(s->curRow, 0, TE_MAX_ROWS);
-  if (doubleWidth(s->lineAttr[r])) return std::max(1, s->cols / 2);
-  if (s->regionSet) return std::clamp(s->marginRight + 1, 1, s->cols);
-  return s->cols;
-}
-
 void emGotoRC(TESession *s, int r, int c) {
   s->pendingWrap = 0;
   // The common move, a cell of a single-width line on the screen without origin mode (the
@@ -658,42 +651,28 @@ void emPutChar(TESession *s, uint32_t code, uint32_t unicode) {
   }
 }
 
-TECell *emRunStart(TESession *s, int width, int *room) {
-  *room = 0;
-  if (s->pendingWrap || s->curCol < 0) return nullptr;
-  TECell *cells = row(s, s->curRow);
-  if (!cells) return nullptr;
-  *room = std::min(width, s->cols) - 1 - s->curCol;
-  return *room > 0 ? cells : nullptr;
-}
-
-void emRunEnd(TESession *s, int n) {
-  if (n <= 0) return;
+void emRunDraw(TESession *s, int n) {
   const int r = s->curRow, first = s->curCol;
   const TECell *cells = s->rowPtr[r] + first;
-  if (s->vid.outputOn) {
-    // Recording draws nothing now: the paint reads the cells. It takes the span in one piece
-    // when the cells share what drawing them one by one would select once.
-    constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
-    // The differences are gathered without an early exit: runs are short and mostly uniform,
-    // and the loop without a branch per cell, four cells a step in separate words, is
-    // vectorised without waiting on one word.
-    const uint64_t a = cells[0];
-    uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-    int k = 1;
-    for (; k + 4 <= n; k += 4) {
-      d0 |= cells[k] ^ a;
-      d1 |= cells[k + 1] ^ a;
-      d2 |= cells[k + 2] ^ a;
-      d3 |= cells[k + 3] ^ a;
-    }
-    for (; k < n; ++k) d0 |= cells[k] ^ a;
-    const uint64_t differ = d0 | d1 | d2 | d3;
-    if (((differ & kDrawBits) != 0 && vidRecording(s)) || !vidRecordCells(s, r, first, n, cells[0]))
-      for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
+  // Recording draws nothing now: the paint reads the cells. It takes the span in one piece
+  // when the cells share what drawing them one by one would select once.
+  constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+  // The differences are gathered without an early exit: runs are short and mostly uniform,
+  // and the loop without a branch per cell, four cells a step in separate words, is
+  // vectorised without waiting on one word.
+  const uint64_t a = cells[0];
+  uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+  int k = 1;
+  for (; k + 4 <= n; k += 4) {
+    d0 |= cells[k] ^ a;
+    d1 |= cells[k + 1] ^ a;
+    d2 |= cells[k + 2] ^ a;
+    d3 |= cells[k + 3] ^ a;
   }
-  markRow(s, r, first, first + n - 1);
-  s->curCol = first + n;
+  for (; k < n; ++k) d0 |= cells[k] ^ a;
+  const uint64_t differ = d0 | d1 | d2 | d3;
+  if (((differ & kDrawBits) != 0 && vidRecording(s)) || !vidRecordCells(s, r, first, n, cells[0]))
+    for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
 }
 
 size_t emPrintableRun(const uint8_t *bytes, size_t count) {

@@ -3,6 +3,8 @@
 // selective erase), clears, fills and the printing of a row or the screen.
 #pragma once
 
+#include <algorithm>
+
 #include "te/tecontrol/engine/session.h"
 
 struct TEAttrSave {
@@ -14,7 +16,14 @@ struct TEAttrSave {
 
 void emGotoRC(TESession *s, int row, int col);
 void emUpdateCursor(TESession *s);
-int emLineWidth(TESession *s);
+// Columns of the cursor's line: half the screen on a double-width line, else up to the right
+// margin while one is set. Inline: every printed run asks it.
+inline int emLineWidth(TESession *s) {
+  const int r = std::clamp(s->curRow, 0, TE_MAX_ROWS);
+  if (s->lineAttr[r] & TE_LINE_DOUBLE_MASK) return std::max(1, s->cols / 2);
+  if (s->regionSet) return std::clamp(s->marginRight + 1, 1, s->cols);
+  return s->cols;
+}
 void emLineFeed(TESession *s);
 void emWrapLine(TESession *s, int indexFlag);
 void emScrollRegion(TESession *s, int from, int to, int left, int right);
@@ -63,11 +72,32 @@ void emPutChar(TESession *s, uint32_t code, uint32_t unicode);
 // cursor's line (of `width` columns) from the cursor on, and in *room how many of them a run may
 // fill, short of the last column, whose wrap rule stays with the byte-wise path. Null when no run
 // can start at the cursor (a wrap pending, the cursor off the line or on its last column).
-TECell *emRunStart(TESession *s, int width, int *room);
+// Inline, with emRunEnd: a hostile stream prints a run of one or two characters between its
+// sequences, and the calls cost more than the cells.
+inline TECell *emRunStart(TESession *s, int width, int *room) {
+  *room = 0;
+  if (s->pendingWrap || s->curCol < 0) return nullptr;
+  const int r = s->curRow;
+  if (r < 0 || r >= s->rows + s->statusRows || r > TE_MAX_ROWS) return nullptr;
+  TECell *cells = s->rowPtr[r];
+  if (!cells) return nullptr;
+  *room = std::min(width, s->cols) - 1 - s->curCol;
+  return *room > 0 ? cells : nullptr;
+}
+// The drawing part of emRunEnd, taken while the output is on.
+void emRunDraw(TESession *s, int n);
+inline void scrMarkDirty(TESession *s, int col, int row);  // screen.h
 // After the caller stored n cells from the cursor on (n at most the room): the row is marked,
 // the cells are drawn (as one recorded span where they share their drawing attribute) and the
 // cursor stands after them.
-void emRunEnd(TESession *s, int n);
+inline void emRunEnd(TESession *s, int n) {
+  if (n <= 0) return;
+  if (s->vid.outputOn) emRunDraw(s, n);
+  const int r = s->curRow, first = s->curCol;
+  scrMarkDirty(s, first, r);
+  scrMarkDirty(s, first + n - 1, r);
+  s->curCol = first + n;
+}
 // The block input of a family: each byte that `offers(s, byte)` says may start a run goes to
 // `run`, which stores what it can at once and returns how many it took (0: the byte goes
 // byte-wise); every other byte goes to the family's byte input, called straight. Stops after a

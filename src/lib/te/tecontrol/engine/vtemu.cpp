@@ -311,42 +311,81 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
 
 // ---- writing characters --------------------------------------------------------------------------
 
-void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
+namespace {
+
+// Runs of plain characters that stay short of the last column are stored as one block: the same
+// cells putChar would write, with the set looked up once and the row marked once. What makes a
+// run plain changes only through a character written byte-wise (a single shift ends).
+bool plainPrint(const VtFamily &f) {
+  return !f.charsOneByOne && !f.m.statusCapture && !f.m.insertMode && f.s->inputHook == vtmapchar &&
+         f.m.singleShift == 0 && f.m.glShift >= 0 && f.m.glShift <= 3;
+}
+
+// What a plain character's cell holds besides its byte: the attribute, and the set picked by
+// the byte's high bit (GL or GR).
+struct PlainCells {
+  uint32_t base, uword, glSet, setsDiffer;
+
+  explicit PlainCells(const VtFamily &f) {
+    const TESession *s = f.s;
+    glSet = static_cast<uint32_t>(f.m.gSets[f.m.glShift] & 0xFF) << 8;
+    const uint32_t grSet = (s->features & TEF_8BIT_SETS) && f.m.grShift >= 0 && f.m.grShift <= 3
+                               ? static_cast<uint32_t>(f.m.gSets[f.m.grShift] & 0xFF) << 8
+                               : glSet;
+    setsDiffer = glSet ^ grSet;
+    base = static_cast<uint32_t>(s->curAttr);
+    uword = static_cast<uint32_t>(s->curAttr >> 32);
+  }
+  // The set of a byte is picked by its high bit with a mask, not a branch: in random text that
+  // branch goes the other way at every second byte.
+  TECell cell(uint8_t b) const {
+    return TEMakeCell(base | (glSet ^ (setsDiffer & (0u - (b >> 7)))) | b, uword);
+  }
+};
+
+// Any run: split at the margin, the byte-wise path where a run cannot start (a wrap pending, the
+// last column, a character that is not plain).
+__attribute__((noinline)) void printRuns(VtFamily &f, const uint8_t *bytes, size_t count) {
+  TESession *s = f.s;
   size_t i = 0;
-  // Runs of plain characters that stay short of the last column are stored as one block: the
-  // same cells putChar would write, with the set looked up once and the row marked once. What
-  // makes a run plain changes only through a character written byte-wise (a single shift ends).
-  const auto plainNow = [this] {
-    return !m.statusCapture && !m.insertMode && s->inputHook == vtmapchar && m.singleShift == 0 &&
-           m.glShift >= 0 && m.glShift <= 3;
-  };
-  bool plain = plainNow();
+  bool plain = plainPrint(f);
   while (i < count) {
     int room = 0;
     TECell *cells = plain ? emRunStart(s, emLineWidth(s), &room) : nullptr;
     if (!cells) {
-      putChar(bytes[i++]);
-      plain = plainNow();
+      f.putChar(bytes[i++]);
+      plain = plainPrint(f);
       continue;
     }
     const size_t run = std::min(count - i, static_cast<size_t>(room));
-    const uint32_t base = static_cast<uint32_t>(s->curAttr);
-    const uint32_t uword = static_cast<uint32_t>(s->curAttr >> 32);
-    const uint32_t glSet = static_cast<uint32_t>(m.gSets[m.glShift] & 0xFF) << 8;
-    const uint32_t grSet = (s->features & TEF_8BIT_SETS) && m.grShift >= 0 && m.grShift <= 3
-                               ? static_cast<uint32_t>(m.gSets[m.grShift] & 0xFF) << 8
-                               : glSet;
-    // The set of a byte is picked by its high bit with a mask, not a branch: in random text
-    // that branch goes the other way at every second byte.
-    const uint32_t setsDiffer = glSet ^ grSet;
+    const PlainCells p(f);
     TECell *out = cells + s->curCol;
-    for (size_t k = 0; k < run; ++k) {
-      const uint8_t b = bytes[i + k];
-      out[k] = TEMakeCell(base | (glSet ^ (setsDiffer & (0u - (b >> 7)))) | b, uword);
-    }
+    for (size_t k = 0; k < run; ++k) out[k] = p.cell(bytes[i + k]);
     emRunEnd(s, static_cast<int>(run));
     i += run;
   }
+}
+
+// Longest run the short path takes.
+constexpr size_t kShortRun = 8;
+
+}  // namespace
+
+void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
+  // A hostile stream prints a character or two between its sequences: a short run that fits the
+  // line is stored in one pass, without the loop that splits a longer one at the margin.
+  if (count <= kShortRun && plainPrint(*this)) {
+    int room = 0;
+    TECell *cells = emRunStart(s, emLineWidth(s), &room);
+    if (cells && count <= static_cast<size_t>(room)) {
+      const PlainCells p(*this);
+      TECell *out = cells + s->curCol;
+      for (size_t k = 0; k < count; ++k) out[k] = p.cell(bytes[k]);
+      emRunEnd(s, static_cast<int>(count));
+      return;
+    }
+  }
+  printRuns(*this, bytes, count);
 }
 
 int VtFamily::cellWidth(uint32_t cp) {

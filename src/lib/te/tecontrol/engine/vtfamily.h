@@ -64,6 +64,9 @@ class VtFamily final : public VtSink {
   // Tests: the parser hands over every unit, none passed over or dropped for having no effect
   // here, so a session without the shortcuts can be compared against one with them.
   bool everyUnit = false;
+  // Tests: every character goes through putChar, the reference the run paths of vtPrint are
+  // compared against.
+  bool charsOneByOne = false;
   char keyBuf[16] = {};  // table key sequence handed to the engine
 
   void applyParserOptions();

@@ -53,9 +53,15 @@ enum Action : uint8_t {
 };
 constexpr unsigned kQuietCollect = 1, kQuietClear = 2, kQuietPercent = 4;
 
+// An entry holds the action in its low byte and the next state in the five bits above (the
+// state's row offset in the flat table, in place); feed() puts the distance of the action's
+// code in the bits above those (see VtParser::table_).
+constexpr uint32_t kRowBits = 0x1F00u, kEntryBits = 0x1FFFu;
+constexpr unsigned kJumpShift = 13;
+static_assert(kVtStateCount <= 32 && aActionCount <= 256, "state and action fit their bits");
 constexpr uint16_t entry(Action a, VtState next) { return static_cast<uint16_t>(a | (next << 8)); }
-constexpr Action actionOf(uint16_t e) { return static_cast<Action>(e & 0xFF); }
-constexpr VtState nextOf(uint16_t e) { return static_cast<VtState>(e >> 8); }
+constexpr Action actionOf(uint32_t e) { return static_cast<Action>(e & 0xFF); }
+constexpr VtState nextOf(uint32_t e) { return static_cast<VtState>((e & kRowBits) >> 8); }
 
 constexpr uint8_t kCan = 0x18, kSub = 0x1A, kEsc = 0x1B, kBel = 0x07, kSt = 0x9C;
 
@@ -365,6 +371,7 @@ void VtParser::configure(const VtParserOptions &options) {
     for (int b = 0; b < 256; ++b)
       table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s,
                            static_cast<uint8_t>(b), options_);
+  jumpsPlaced_ = false;
 }
 
 void VtParser::reset() {
@@ -382,9 +389,20 @@ void VtParser::collect(uint8_t byte) {
   }
 }
 
-size_t VtParser::runEnd(const uint16_t *row, uint16_t e, const uint8_t *bytes, size_t i, size_t count) {
+size_t VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count) {
   while (i < count && row[bytes[i]] == e) ++i;
   return i;
+}
+
+void VtParser::placeJumps(const void *const *labels, const char *firstLabel) {
+  // The labels as distances from the first, which fit the 19 bits above the state: the loop is a
+  // few kilobytes long, a hundred with the sanitizers' checks.
+  for (auto &row : table_)
+    for (uint32_t &entry : row) {
+      const ptrdiff_t distance = static_cast<const char *>(labels[actionOf(entry)]) - firstLabel;
+      entry = (entry & kEntryBits) | static_cast<uint32_t>(distance) << kJumpShift;
+    }
+  jumpsPlaced_ = true;
 }
 
 void VtParser::abandonString() {
@@ -425,21 +443,23 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
       &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,     &&onScoText,
   };
   static_assert(sizeof kOn / sizeof kOn[0] == aActionCount, "a label for every action");
-  const uint16_t *const flat = &table_[0][0];
+  char *const firstLabel = static_cast<char *>(&&onIgnore);
+  if (!jumpsPlaced_) placeJumps(kOn, firstLabel);
+  const uint32_t *const flat = &table_[0][0];
   size_t i = 0;
   size_t rowAt = static_cast<size_t>(state_) << 8;
   size_t len = paramLen_;
   bool percent = percent_;
-  uint16_t e = 0;
+  uint32_t e = 0;
   uint8_t b = 0;
   VtState from = kVtGround, st = kVtGround;
 
-#define VT_NEXT()              \
-  do {                         \
-    if (i == count) goto done; \
-    b = bytes[i++];            \
-    e = flat[rowAt | b];       \
-    goto *kOn[actionOf(e)];    \
+#define VT_NEXT()                                                                    \
+  do {                                                                               \
+    if (i == count) goto done;                                                       \
+    b = bytes[i++];                                                                  \
+    e = flat[rowAt | b];                                                             \
+    goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
   } while (0)
 // Into an action that may use the members: the state it leaves and enters, the text written back.
 #define VT_LOUD()                            \
@@ -458,14 +478,15 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
     percent = percent_;                   \
     VT_NEXT();                            \
   } while (0)
-// Out of an action that called a sink: it may have reset the parser, paused it or raised the
-// stop flag.
+// Out of an action that called a sink: it may have reset the parser, configured it anew,
+// paused it or raised the stop flag.
 #define VT_AFTER_SINK()                                  \
   do {                                                   \
     rowAt = static_cast<size_t>(state_) << 8;            \
     len = paramLen_;                                     \
     percent = percent_;                                  \
     if (paused_ || (stopFlag_ && *stopFlag_)) goto done; \
+    if (!jumpsPlaced_) placeJumps(kOn, firstLabel);      \
     VT_NEXT();                                           \
   } while (0)
 
@@ -487,24 +508,24 @@ onQuiet : {
   len += a & kQuietCollect;
   len &= static_cast<size_t>(((a & kQuietClear) >> 1) ^ 1) * ~size_t{0};
   percent = percent && !(a & kQuietPercent);
-  rowAt = e & 0xFF00u;
+  rowAt = e & kRowBits;
   VT_NEXT();
 }
 onQuietFull : {
   // Longer texts are cut, the sequence still ends; the rest of a run of parameter bytes changes
   // nothing.
   const unsigned a = actionOf(e);
-  if (a == aCollect && (e & 0xFF00u) == rowAt) {
+  if (a == aCollect && (e & kRowBits) == rowAt) {
     i = runEnd(flat + rowAt, e, bytes, i, count);
     VT_NEXT();
   }
   if (a & kQuietClear) len = 0;
   percent = percent && !(a & kQuietPercent);
-  rowAt = e & 0xFF00u;
+  rowAt = e & kRowBits;
   VT_NEXT();
 }
 onTransition:
-  rowAt = e & 0xFF00u;
+  rowAt = e & kRowBits;
   VT_NEXT();
 
   // ---- actions on the parser's own state

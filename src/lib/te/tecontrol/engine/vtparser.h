@@ -161,13 +161,19 @@ class VtParser {
   }
   void collect(uint8_t byte);
   // The end of the run from bytes[i] whose entries in `row` are all `e`.
-  static size_t runEnd(const uint16_t *row, uint16_t e, const uint8_t *bytes, size_t i, size_t count);
+  static size_t runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count);
   void abandonString();
+  // Puts the distance of each entry's label from the first into the entry (see table_).
+  void placeJumps(const void *const *labels, const char *firstLabel);
 
   VtSink &sink_;
   VtParserOptions options_;
   VtState state_ = kVtGround;
-  uint16_t table_[kVtStateCount][256];
+  // Entries: the action and the next state in the low half; once feed() has placed them, the
+  // distance of the action's code from the feed loop's first label in the high half, so the
+  // loop jumps without reading a table of labels first.
+  uint32_t table_[kVtStateCount][256];
+  bool jumpsPlaced_ = false;
   char param_[kParamCapacity];
   size_t paramLen_ = 0;
   char osc_[kOscCapacity];

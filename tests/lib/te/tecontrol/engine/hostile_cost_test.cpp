@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/ui/window.h"
 #include "support/hostile_payloads.h"
@@ -599,6 +600,63 @@ TEST(HostilePayloads, VtBlocksAndSingleBytesLeaveTheSameScreen) {
   // VT320, VT220, VT100, ANSI, SCO ANSI, VT420, LINUX.
   for (int emulation : {1, 3, 5, 7, 9, 31, 32})
     for (const auto &[name, bytes] : streams) expectBlocksMatchBytes(emulation, name, bytes);
+}
+
+// Text runs of one to ten characters between the things that decide how a run is stored:
+// cursor moves to the last columns, set shifts and designations, single shifts, insert mode,
+// auto-wrap, double-width lines, left and right margins, attributes, tabs and backspaces.
+std::string shortRunEdges(uint32_t seed, size_t size) {
+  static const char *const kPieces[] = {"\x0e",      "\x0f",      "\x1bN",   "\x1bO",   "\x1b)0",
+                                        "\x1b(B",    "\x1b*0",    "\x1b}",   "\x1b~",   "\x1bn",
+                                        "\x1bo",     "\x1b)A",    "\x1b[4h", "\x1b[4l", "\x1b[?7l",
+                                        "\x1b[?7h",  "\x1b#6",    "\x1b#5",  "\x1b#3",  "\x1b[?69h\x1b[5;60s",
+                                        "\x1b[?69l", "\x1b[1;4m", "\x1b[m",  "\r\n",    "\r",
+                                        "\x08",      "\t",        "\x1a",    "\x1b[K"};
+  static const char kText[] = "abcxyz019q~`\xe1\xe9\xa0\xff\x7f";
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    switch (rng() % 3) {
+      case 0:
+        out += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+        break;
+      case 1:
+        // Mostly near the right margin (and the middle of a double-width line).
+        out += "\x1b[" + std::to_string(1 + rng() % 24) + ";" +
+               std::to_string(rng() % 2 ? 70 + rng() % 11 : 30 + rng() % 11) + "H";
+        break;
+      default:
+        for (uint32_t n = 1 + rng() % 10; n > 0; --n) out += kText[rng() % (sizeof kText - 1)];
+    }
+  }
+  return out;
+}
+
+// The VT print paths store short runs and longer ones in blocks; a session that writes every
+// character through the byte-wise path is the reference. Fed in blocks and byte by byte, the
+// streams must leave its cells and cursor.
+TEST(HostilePayloads, VtTextRunsMatchCharactersWrittenOneByOne) {
+  constexpr size_t kSize = 48 * 1024;
+  std::vector<std::pair<std::string, std::string>> streams;
+  for (uint32_t seed : {1u, 2u, 3u})
+    streams.emplace_back("short run edges " + std::to_string(seed), shortRunEdges(seed, kSize));
+  streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
+  streams.emplace_back("random bytes", hostile::randomBytes(kSize));
+  // VT320, VT220, VT100, VT52, ANSI, SCO ANSI, VT420, LINUX.
+  for (int emulation : {1, 3, 5, 6, 7, 9, 31, 32})
+    for (const auto &[name, bytes] : streams) {
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+      TESession *blocks = startSession(emulation), *single = startSession(emulation),
+                *ref = startSession(emulation);
+      ASSERT_TRUE(blocks && single && ref);
+      vtFamily(ref)->charsOneByOne = true;
+      feedBlocks(blocks, bytes);
+      for (unsigned char b : bytes) TEDisplayChar(single, b);
+      feedBlocks(ref, bytes);
+      expectSameScreen(blocks, ref);
+      expectSameScreen(single, ref);
+      for (TESession *s : {blocks, single, ref}) TEDeleteSession(s);
+    }
 }
 
 // The VT family has the parser pass over what would change nothing (escapes it does not act

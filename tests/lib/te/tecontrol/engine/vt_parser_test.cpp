@@ -313,6 +313,34 @@ TEST(VtParser, ASinkResettingOrPausingInsideAUnitIsHonoured) {
   EXPECT_EQ(sink.take(), "X0dP(5A)X0aCSI(3B)");
 }
 
+// A sink may also configure the recogniser anew from inside a unit (a model that enters or leaves
+// VT52 mode): the bytes after the unit, in the same block, are recognised under the new options.
+class ConfiguringSink : public LogSink {
+ public:
+  VtParser *parser = nullptr;
+  void vtExecute(uint8_t c) override {
+    LogSink::vtExecute(c);
+    VtParserOptions o = parser->options();
+    o.vt52 = c == 0x07;
+    if (c == 0x07 || c == 0x0E) parser->configure(o);
+  }
+};
+
+TEST(VtParser, ASinkConfiguringInsideAUnitChangesTheRestOfTheBlock) {
+  const std::string bytes = "\x1b[2A\x07\x1b" "A\x1bY!#\x0e\x1b[3Bx\x07\x1b[\x0e\x1b[4C";
+  const std::string expect = "CSI(2A)X07V52(A)V52(Y33,35)X0eCSI(3B)P(x)X07V52([)X0eCSI(4C)";
+  for (bool block : {true, false}) {
+    ConfiguringSink sink;
+    VtParser p(sink);
+    sink.parser = &p;
+    if (block)
+      EXPECT_EQ(p.feed(bytes), bytes.size());
+    else
+      for (char c : bytes) p.feedByte(static_cast<uint8_t>(c));
+    EXPECT_EQ(sink.take(), expect) << (block ? "in one block" : "byte by byte");
+  }
+}
+
 TEST(VtParser, ParameterTextIsBoundedAndTheSequenceStillEnds) {
   LogSink sink;
   VtParser p(sink);

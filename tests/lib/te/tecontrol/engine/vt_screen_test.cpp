@@ -67,7 +67,8 @@ const std::vector<ScreenCase> &screenCases() {
       {"CUU inside a region stops at its top margin", kEmVT100, "\x1b[2;10r\x1b[3;1H\x1b[5A", "", "1,0"},
       {"CUU from the bottom of a two-row region stays in it", kEmVT100, "\x1b[12;13r\x1b[13;1H\x1b[5A", "",
        "11,0"},
-      {"CUU after text in a two-row region", kEmVT100, "\x1b[2J\x1b[12;13r\x1b[13;1HBOTTOM\x1b[5AUP", "", "11,8"},
+      {"CUU after text in a two-row region", kEmVT100, "\x1b[2J\x1b[12;13r\x1b[13;1HBOTTOM\x1b[5AUP", "",
+       "11,8"},
       {"CUU above the region goes on to row 0", kEmVT100, "\x1b[10;20r\x1b[5;1H\x1b[9A", "", "0,0"},
       {"CUU without a region stops at row 0", kEmVT100, "\x1b[3;1H\x1b[9A", "", "0,0"},
       {"CHA keeps the row", kEmVT100, "\x1b[5;5H\x1b[3G", "", "4,2"},
@@ -158,6 +159,20 @@ const std::vector<ScreenCase> &screenCases() {
        "ABCDEFGHIJKLMNOP\rx\x1b[1;5Hyz\x1b[1;10H1234567\r\nABCDEFGHIJKLMNOPQRST\r123456789\r\n"
        "\x1b[3;70H0123456789\x1b[3;71Hab\x1b[3;75Hc",
        "xBCDyzGHI1234567\n123456789JKLMNOPQRST\n" + x(69, ' ') + "0ab34c6789\n", "2,75"},
+      // The edges of a short run: one that ends on the column before the last, one a cell too long
+      // for the room (its last character takes the last column, the wrap waits), a run after a
+      // pending wrap, insert mode and a line of double width. CSI m between the runs keeps them
+      // apart.
+      {"a short run that ends on the column before the last", kEmVT100, "\x1b[1;76Habcd\x1b[me\x1b[mfg",
+       x(75, ' ') + "abcde\nfg\n", "1,2"},
+      {"a short run one cell longer than its room", kEmVT100, "\x1b[1;77Habcd\x1b[mxy",
+       x(76, ' ') + "abcd\nxy\n", "1,2"},
+      {"a short run on a line without deferred wrap", kEmANSI, "\x1b[1;77Habcd\x1b[mxy",
+       x(76, ' ') + "abcd\nxy\n", "1,2"},
+      {"a short run in insert mode pushes the line on", kEmVT100, "abcdef\r\x1b[4hxy\x1b[mz", "xyzabcdef\n",
+       "0,3"},
+      {"a short run on a double-width line stops at its half", kEmVT100,
+       "\x1b#6\x1b[1;36Habc\x1b[mde\x1b[mfg", x(35, ' ') + "abcde\nfg\n", "1,2"},
   };
   return c;
 }
