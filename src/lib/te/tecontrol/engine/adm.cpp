@@ -1060,6 +1060,32 @@ int feed(TESession *s, int byte, bool fromHost) {
   return 0;
 }
 
+// Whether a host byte goes through feed with nothing in the way of the escape states: no
+// sequence handed to the Wyse 60 interpreter, no print watcher, no label or status capture.
+bool plainSequencePath(const WyModes *f) {
+  return !f->delegated && !f->printFlag && f->labelSkip != -1 && !f->statusBusy;
+}
+
+// A host byte in an escape state on the plain path, what feed does with it: a new print run
+// (each such byte starts one), the memos carried by what the byte does, then the interpreter.
+void hostSequenceByte(TESession *s, WyModes *f, int byte) {
+  if (f->memosOff) ++s->printRun;
+  const uint32_t entryRun = s->printRun++;
+  byte &= hostMask(s);
+  const AdmEscRow *row = sequenceRow(s, f, byte);
+  carryMemos(s, f, entryRun, sequenceEffect(s, f, row));
+  sequenceByte(s, f, byte, row);
+}
+
+// ESC from the host in the ground state on the plain path, outside monitor mode: it opens a
+// sequence and changes no cell, what feed does with it through its control row.
+void hostEscape(TESession *s, WyModes *f) {
+  if (f->memosOff) ++s->printRun;
+  const uint32_t entryRun = s->printRun++;
+  carryMemos(s, f, entryRun, kKeepsCells);
+  s->parseState = kEscape;
+}
+
 }  // namespace
 
 // ---- attributes and writing ----------------------------------------------------------------------
@@ -1294,12 +1320,37 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   // shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
   // goes to the interpreter at once, as emInput would hand it over (the loop stops when the
   // emulation changes).
-  const size_t used = emInputBlock(s, bytes, count, admprintrun, [](TESession *s, uint8_t b) {
-    if (b == 0) return false;
-    const WyModes *m = wyModes(s);
-    const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
-    return (shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode;
-  });
+  //
+  // The loop is that of emInputBlock, with the bytes of an open sequence and the ESC that opens
+  // one taken on the spot: they make up most of a stream of escape fragments, and feed would look
+  // at each for all the cases that the plain path rules out once.
+  const TEEmulatorOps *ops = s->ops;
+  size_t used = 0;
+  while (used < count && !s->inputBreak && s->ops == ops) {
+    WyModes *m = wyModes(s);
+    const uint8_t b = bytes[used];
+    if (s->parseState != kGround) {
+      if (plainSequencePath(m)) {
+        hostSequenceByte(s, m, b);
+        ++used;
+        continue;
+      }
+    } else if (b != 0) {
+      const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
+      if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
+        if (const size_t took = admprintrun(s, bytes + used, count - used)) {
+          used += took;
+          continue;
+        }
+      } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
+        hostEscape(s, m);
+        ++used;
+        continue;
+      }
+    }
+    adminput(s, b);
+    ++used;
+  }
   // The block may have ended in another emulation, which freed the mode block.
   if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;
