@@ -891,7 +891,9 @@ const AdmControlRow kAdmControls[] = {
     {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }, kKeepsProtected},
     {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly},
     {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }, kKeepsProtected},
-    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsProtected},
+    // ADM1 shows SUB as a dot: a character written, which keeps or moves the memos itself as a
+    // printed one does.
+    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsCells},
     {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases},
     {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells},
     {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly},
@@ -1237,8 +1239,26 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   // leaves a printable one, else as they are (0x80 and up).
   const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
   const uint32_t stop = TE_ATTRSTART | (s->protectMode ? TE_PROTECTED : 0);
+  // The run's length found eight bytes at a time, each byte's test a bit: the runs between
+  // sequences are short and of any length, and a branch per byte would mostly guess wrong at
+  // their end.
   int k = 0;
-  while (k < n && printed[bytes[k]] && !(TECellAttr(cells[col + k]) & stop)) ++k;
+  while (k < n) {
+    const int m = std::min(n - k, 8);
+    const uint8_t *b = bytes + k;
+    const TECell *c = cells + col + k;
+    unsigned good = 0;
+    if (m == 8) {
+      for (int j = 0; j < 8; ++j)
+        good |= static_cast<unsigned>(printed[b[j]] & ((TECellAttr(c[j]) & stop) == 0)) << j;
+    } else {
+      for (int j = 0; j < m; ++j)
+        good |= static_cast<unsigned>(printed[b[j]] & ((TECellAttr(c[j]) & stop) == 0)) << j;
+    }
+    const int run = std::countr_one(good);
+    k += std::min(run, m);
+    if (run < m) break;
+  }
   if (k == 0) return 0;
   if (printing && wyPrinterOpen(s))
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
