@@ -957,10 +957,13 @@ RowEffect sequenceEffect(TESession *s, const WyModes *f, const AdmEscRow *row) {
 void carryMemosOn(const TESession *s, WyModes *f, uint32_t run, RowEffect effect) {
   if (effect == kChangesCells || f->memosOff) return;
   if (effect >= kKeepsProtected) wyCarryProtectMemos(s, f, run);
-  if ((effect == kClears || effect >= kErases) && f->blankValid && f->blankRun == run) f->blankRun = s->printRun;
-  if (effect < kKeepsCells) return;
-  if (f->fieldHintValid && f->fieldHintRun == run) f->fieldHintRun = s->printRun;
-  if (f->fieldMemoCells && f->fieldMemoRun == run) f->fieldMemoRun = s->printRun;
+  // Each memo moved on by adding the step or nothing: which memos hold varies from byte to byte
+  // of a host stream, and a branch for each would often guess wrong.
+  const uint32_t step = s->printRun - run;
+  const bool blank = effect == kClears || effect >= kErases, fields = effect >= kKeepsCells;
+  f->blankRun += step * static_cast<uint32_t>(blank & f->blankValid & (f->blankRun == run));
+  f->fieldHintRun += step * static_cast<uint32_t>(fields & f->fieldHintValid & (f->fieldHintRun == run));
+  f->fieldMemoRun += step * static_cast<uint32_t>(fields & (f->fieldMemoCells != nullptr) & (f->fieldMemoRun == run));
 }
 
 // Most bytes (printed ones) leave the print run where it was, and the memos with it.
@@ -1264,7 +1267,15 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
-  if (!showsControls) {
+  if (!showsControls && k <= 8 && n >= 8) {
+    // A short run, the most common between sequences: eight cells written, those after the run
+    // with what they held, so that no branch depends on the run's length.
+    for (int i = 0; i < 8; ++i) {
+      const TECell old = cells[col + i];
+      const TECell now = TEMakeCell(writtenAttr(s, f, TECellAttr(old), set + (bytes[i] & mask), field), 0);
+      cells[col + i] = i < k ? now : old;
+    }
+  } else if (!showsControls) {
     for (int i = 0; i < k; ++i)
       cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
   } else {
