@@ -297,6 +297,7 @@ enum RowEffect : uint8_t {
   kClears,          // a clear of the screen, which keeps the memo of blank cells itself
   kKeepsProtected,  // in protect mode: leaves every protected cell protected and every cell in place
   kErases,          // kKeepsProtected, an erase or a clear that keeps the memo of blank cells itself
+  kErasesBelow,     // kErases, from the cursor to the end of the screen: the cells before it stay
   kKeepsCells,      // changes no cell and moves no row (modes, reports, the cursor within the screen)
   kCursorOnly,      // a control that moves the cursor within the screen, or does nothing
 };
@@ -608,19 +609,19 @@ const AdmEscRow kAdmEsc[] = {
     {'Y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'[', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'\\', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'Z', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'c', ADM_ALL, 0,
@@ -666,7 +667,7 @@ const AdmEscRow kAdmEsc[] = {
     {'k', ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'k', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_REVERSE);
@@ -962,6 +963,20 @@ void carryMemosOn(const TESession *s, WyModes *f, uint32_t run, RowEffect effect
   const uint32_t step = s->printRun - run;
   const bool blank = effect == kClears || effect >= kErases, fields = effect >= kKeepsCells;
   f->blankRun += step * static_cast<uint32_t>(blank & f->blankValid & (f->blankRun == run));
+  if (effect == kErasesBelow) {
+    // An erase below from a cursor on the main screen outside protect and selective erase (the
+    // plain path of eraseBelow) leaves every cell before the cursor as it was: so the field of
+    // a position up to the cursor, and the field in force before a row up to the cursor's.
+    const int r = s->curRow, c = s->curCol;
+    if (!s->protectMode && !s->selectiveErase && !s->clearToScrollBack && r >= 0 && r < s->rows && c >= 0 &&
+        c < s->cols) {
+      if (f->fieldHintValid && f->fieldHintRun == run &&
+          (f->fieldHintRow < r || (f->fieldHintRow == r && f->fieldHintCol <= c)))
+        f->fieldHintRun = s->printRun;
+      if (f->fieldMemoCells && f->fieldMemoRun == run && f->fieldMemoRow <= r) f->fieldMemoRun = s->printRun;
+    }
+    return;
+  }
   f->fieldHintRun += step * static_cast<uint32_t>(fields & f->fieldHintValid & (f->fieldHintRun == run));
   f->fieldMemoRun += step * static_cast<uint32_t>(fields & (f->fieldMemoCells != nullptr) & (f->fieldMemoRun == run));
 }
@@ -1071,23 +1086,41 @@ bool plainSequencePath(const WyModes *f) {
   return !f->delegated && !f->printFlag && f->labelSkip != -1 && !f->statusBusy;
 }
 
+// Whether a byte that leaves the cells as they are (an effect of kKeepsCells or more) carries
+// every memo that holds now into the print run it starts: then starting none is the same, as
+// no memo of the run before holds any more either way. Only the protection memos may be
+// dropped by such a byte (outside protect mode), and only those that hold now matter.
+bool keepsEveryMemo(const TESession *s, const WyModes *f) {
+  if (f->memosOff) return false;
+  if (s->protectMode && !s->regionSet && !f->insertMode && !wyOnStatusLine(s)) return true;
+  const uint32_t run = s->printRun;
+  return !(f->protectedSpan && f->protectedSpanRun == run) && !(f->allProtected && f->allProtectedRun == run);
+}
+
 // A host byte in an escape state on the plain path, what feed does with it: a new print run
 // (each such byte starts one), the memos carried by what the byte does, then the interpreter.
+// Most such bytes change no cell (arguments, modes, ignored bytes) and carry every memo: they
+// stay in the run they found.
 void hostSequenceByte(TESession *s, WyModes *f, int byte) {
-  if (f->memosOff) ++s->printRun;
-  const uint32_t entryRun = s->printRun++;
   byte &= hostMask(s);
   const AdmEscRow *row = sequenceRow(s, f, byte);
-  carryMemos(s, f, entryRun, sequenceEffect(s, f, row));
+  const RowEffect effect = sequenceEffect(s, f, row);
+  if (effect < kKeepsCells || !keepsEveryMemo(s, f)) {
+    if (f->memosOff) ++s->printRun;
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, f, entryRun, effect);
+  }
   sequenceByte(s, f, byte, row);
 }
 
 // ESC from the host in the ground state on the plain path, outside monitor mode: it opens a
 // sequence and changes no cell, what feed does with it through its control row.
 void hostEscape(TESession *s, WyModes *f) {
-  if (f->memosOff) ++s->printRun;
-  const uint32_t entryRun = s->printRun++;
-  carryMemos(s, f, entryRun, kKeepsCells);
+  if (!keepsEveryMemo(s, f)) {
+    if (f->memosOff) ++s->printRun;
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, f, entryRun, kKeepsCells);
+  }
   s->parseState = kEscape;
 }
 
