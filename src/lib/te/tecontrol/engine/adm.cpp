@@ -84,6 +84,9 @@ int fieldlessRows(TESession *s, const WyModes *f, int row) {
   int shift = 0;
   while (shift < f->noFieldRows && rowAt(s, 0) != f->noFieldRowCells[shift]) ++shift;
   const int k = std::min(f->noFieldRows - shift, row);
+  // Mostly every row is still on its buffer: the row pointers compared at once first.
+  if (k <= 0 || std::memcmp(s->rowPtr, f->noFieldRowCells + shift, sizeof(TECell *) * static_cast<size_t>(k)) == 0)
+    return std::max(k, 0);
   for (int r = 0; r < k; ++r)
     if (rowAt(s, r) != f->noFieldRowCells[r + shift]) return r;
   return k;
@@ -1409,6 +1412,11 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
       } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
         hostEscape(s, m);
         ++used;
+        // The bytes of the sequence follow at once, up to the one that closes it.
+        while (used < count && !s->inputBreak && s->ops == ops && plainSequencePath(m = wyModes(s))) {
+          hostSequenceByte(s, m, bytes[used++]);
+          if (s->parseState == kGround) break;
+        }
         continue;
       }
     }
