@@ -1004,6 +1004,30 @@ RowEffect controlEffect(const TESession *s, const WyModes *f, const AdmControlRo
   return r.effect;
 }
 
+// A control byte's row r (null: the model ignores it) carried out, the byte's print run begun
+// after entryRun: the memos its effect carries, then what the row does.
+void runControl(TESession *s, WyModes *f, const AdmControlRow *r, uint32_t entryRun) {
+  const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
+  carryMemos(s, f, entryRun, effect);
+  if (!r) return;
+  if (effect == kKeepsProtected && f->blankValid && f->blankRun == entryRun && (r->byte == '\n' || r->byte == '\r' || r->byte == 0x1F) &&
+      s->rows > 1) {
+    // A line feed that scrolls the screen up by a line moves the blank tail up with it.
+    const TECell *top = s->rowPtr[0], *second = s->rowPtr[1];
+    const uint32_t run = s->printRun;
+    r->run(s, f);
+    if (s->printRun == run && !s->regionSet && s->rowPtr[0] == second && s->rowPtr[s->rows - 1] == top &&
+        f->blankValid && f->blankRun == entryRun && f->blankCols == s->cols && f->blankRows == s->rows) {
+      f->blankRun = s->printRun;
+      std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
+      // The new last row holds the erase blank throughout.
+      f->blankFromCol[s->rows - 1] = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell ? 0 : s->cols;
+    }
+    return;
+  }
+  r->run(s, f);
+}
+
 int feed(TESession *s, int byte, bool fromHost) {
   WyModes *f = wyModes(s);
   // A carriage return or line feed moves the cursor and scrolls up, which leaves the field
@@ -1061,25 +1085,7 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   const AdmControlRow *r = looked != &kNotLooked && byte == shown ? looked : findControl(s, byte);
-  const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
-  carryMemos(s, f, entryRun, effect);
-  if (!r) return 0;
-  if (effect == kKeepsProtected && f->blankValid && f->blankRun == entryRun && (r->byte == '\n' || r->byte == '\r' || r->byte == 0x1F) &&
-      s->rows > 1) {
-    // A line feed that scrolls the screen up by a line moves the blank tail up with it.
-    const TECell *top = s->rowPtr[0], *second = s->rowPtr[1];
-    const uint32_t run = s->printRun;
-    r->run(s, f);
-    if (s->printRun == run && !s->regionSet && s->rowPtr[0] == second && s->rowPtr[s->rows - 1] == top &&
-        f->blankValid && f->blankRun == entryRun && f->blankCols == s->cols && f->blankRows == s->rows) {
-      f->blankRun = s->printRun;
-      std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
-      // The new last row holds the erase blank throughout.
-      f->blankFromCol[s->rows - 1] = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell ? 0 : s->cols;
-    }
-    return 0;
-  }
-  r->run(s, f);
+  runControl(s, f, r, entryRun);
   return 0;
 }
 
@@ -1125,6 +1131,19 @@ void hostEscape(TESession *s, WyModes *f) {
     carryMemos(s, f, entryRun, kKeepsCells);
   }
   s->parseState = kEscape;
+}
+
+// A control byte from the host in the ground state on the plain path, outside monitor mode and
+// off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
+// keeps the field memo of the rows, a byte that only moves the cursor starts no print run.
+void hostControl(TESession *s, WyModes *f, int raw) {
+  const bool keepMemo = (raw == '\r' || raw == '\n') && f->fieldMemoRun == s->printRun;
+  if (f->memosOff) ++s->printRun;
+  const uint32_t entryRun = s->printRun;
+  const AdmControlRow *r = findControl(s, raw & hostMask(s));
+  if (r && r->effect != kCursorOnly) ++s->printRun;
+  if (keepMemo) f->fieldMemoRun = s->printRun;
+  runControl(s, f, r, entryRun);
 }
 
 }  // namespace
@@ -1409,6 +1428,10 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           used += took;
           continue;
         }
+      } else if (shown < 0x20 && shown != kEsc && plainSequencePath(m) && !wyOnStatusLine(s)) {
+        hostControl(s, m, b);
+        ++used;
+        continue;
       } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
         hostEscape(s, m);
         ++used;
