@@ -270,7 +270,18 @@ void eraseBelow(TESession *s) {
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
   std::fill(s->lineAttr + (c == 0 ? r : r + 1), s->lineAttr + last + 1, 0);
-  const bool wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
+  // Mostly the rows below hold the blank throughout already (an erase after an erase, text on
+  // the cursor's row alone between them): then only the cursor's row is filled, up to where its
+  // blank part starts, as scrFillRowStarts would fill it.
+  const int bottom = std::min(last, TE_MAX_ROWS - 1);
+  bool wrote;
+  if (known && std::all_of(f->blankFromCol + r + 1, f->blankFromCol + bottom + 1, [](int e) { return e <= 0; })) {
+    const int to = std::clamp(f->blankFromCol[r], c, cols);
+    wrote = to > c;
+    if (wrote) scrFillSpan(s->rowPtr[r] + c, static_cast<size_t>(to - c), space);
+  } else {
+    wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
+  }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
   vidClearToEos(s, r, c);
@@ -282,7 +293,7 @@ void eraseBelow(TESession *s) {
   if (!known)
     for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;
   f->blankFromCol[r] = known ? std::min(f->blankFromCol[r], c) : c;
-  for (int i = r + 1; i <= last; ++i) f->blankFromCol[i] = 0;
+  std::fill(f->blankFromCol + r + 1, f->blankFromCol + last + 1, 0);
   f->blankValid = true;
   f->blankRun = s->printRun;
   f->blankCols = cols;
