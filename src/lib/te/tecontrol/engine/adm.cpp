@@ -269,13 +269,16 @@ void eraseBelow(TESession *s) {
   const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
-  std::fill(s->lineAttr + (c == 0 ? r : r + 1), s->lineAttr + last + 1, 0);
+  if (const int from = c == 0 ? r : r + 1; from <= last)
+    std::memset(s->lineAttr + from, 0, static_cast<size_t>(last + 1 - from));
   // Mostly the rows below hold the blank throughout already (an erase after an erase, text on
   // the cursor's row alone between them): then only the cursor's row is filled, up to where its
   // blank part starts, as scrFillRowStarts would fill it.
   const int bottom = std::min(last, TE_MAX_ROWS - 1);
   bool wrote;
-  if (known && std::all_of(f->blankFromCol + r + 1, f->blankFromCol + bottom + 1, [](int e) { return e <= 0; })) {
+  int below = 0;  // the ends ORed without a branch per row
+  for (int i = r + 1; i <= bottom; ++i) below |= std::max(f->blankFromCol[i], 0);
+  if (known && below == 0) {
     const int to = std::clamp(f->blankFromCol[r], c, cols);
     wrote = to > c;
     if (wrote) scrFillSpan(s->rowPtr[r] + c, static_cast<size_t>(to - c), space);
@@ -293,7 +296,7 @@ void eraseBelow(TESession *s) {
   if (!known)
     for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;
   f->blankFromCol[r] = known ? std::min(f->blankFromCol[r], c) : c;
-  std::fill(f->blankFromCol + r + 1, f->blankFromCol + last + 1, 0);
+  if (r < last) std::memset(f->blankFromCol + r + 1, 0, sizeof(int) * static_cast<size_t>(last - r));
   f->blankValid = true;
   f->blankRun = s->printRun;
   f->blankCols = cols;
