@@ -1322,10 +1322,10 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     unsigned good = 0;
     if (m == 8) {
       for (int j = 0; j < 8; ++j)
-        good |= static_cast<unsigned>(printed[b[j]] & ((TECellAttr(c[j]) & stop) == 0)) << j;
+        good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
     } else {
       for (int j = 0; j < m; ++j)
-        good |= static_cast<unsigned>(printed[b[j]] & ((TECellAttr(c[j]) & stop) == 0)) << j;
+        good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
     }
     const int run = std::countr_one(good);
     k += std::min(run, m);
