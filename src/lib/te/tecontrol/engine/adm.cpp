@@ -84,6 +84,9 @@ int fieldlessRows(TESession *s, const WyModes *f, int row) {
   int shift = 0;
   while (shift < f->noFieldRows && rowAt(s, 0) != f->noFieldRowCells[shift]) ++shift;
   const int k = std::min(f->noFieldRows - shift, row);
+  // Mostly every row is still on its buffer: the row pointers compared at once first.
+  if (k <= 0 || std::memcmp(s->rowPtr, f->noFieldRowCells + shift, sizeof(TECell *) * static_cast<size_t>(k)) == 0)
+    return std::max(k, 0);
   for (int r = 0; r < k; ++r)
     if (rowAt(s, r) != f->noFieldRowCells[r + shift]) return r;
   return k;
@@ -266,8 +269,22 @@ void eraseBelow(TESession *s) {
   const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
-  std::fill(s->lineAttr + (c == 0 ? r : r + 1), s->lineAttr + last + 1, 0);
-  const bool wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
+  if (const int from = c == 0 ? r : r + 1; from <= last)
+    std::memset(s->lineAttr + from, 0, static_cast<size_t>(last + 1 - from));
+  // Mostly the rows below hold the blank throughout already (an erase after an erase, text on
+  // the cursor's row alone between them): then only the cursor's row is filled, up to where its
+  // blank part starts, as scrFillRowStarts would fill it.
+  const int bottom = std::min(last, TE_MAX_ROWS - 1);
+  bool wrote;
+  int below = 0;  // the ends ORed without a branch per row
+  for (int i = r + 1; i <= bottom; ++i) below |= std::max(f->blankFromCol[i], 0);
+  if (known && below == 0) {
+    const int to = std::clamp(f->blankFromCol[r], c, cols);
+    wrote = to > c;
+    if (wrote) scrFillSpan(s->rowPtr[r] + c, static_cast<size_t>(to - c), space);
+  } else {
+    wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
+  }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
   vidClearToEos(s, r, c);
@@ -279,7 +296,7 @@ void eraseBelow(TESession *s) {
   if (!known)
     for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;
   f->blankFromCol[r] = known ? std::min(f->blankFromCol[r], c) : c;
-  for (int i = r + 1; i <= last; ++i) f->blankFromCol[i] = 0;
+  if (r < last) std::memset(f->blankFromCol + r + 1, 0, sizeof(int) * static_cast<size_t>(last - r));
   f->blankValid = true;
   f->blankRun = s->printRun;
   f->blankCols = cols;
@@ -297,6 +314,7 @@ enum RowEffect : uint8_t {
   kClears,          // a clear of the screen, which keeps the memo of blank cells itself
   kKeepsProtected,  // in protect mode: leaves every protected cell protected and every cell in place
   kErases,          // kKeepsProtected, an erase or a clear that keeps the memo of blank cells itself
+  kErasesBelow,     // kErases, from the cursor to the end of the screen: the cells before it stay
   kKeepsCells,      // changes no cell and moves no row (modes, reports, the cursor within the screen)
   kCursorOnly,      // a control that moves the cursor within the screen, or does nothing
 };
@@ -608,19 +626,19 @@ const AdmEscRow kAdmEsc[] = {
     {'Y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'[', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'\\', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'Z', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'c', ADM_ALL, 0,
@@ -666,7 +684,7 @@ const AdmEscRow kAdmEsc[] = {
     {'k', ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErases},
+     }, kErasesBelow},
     {'k', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_REVERSE);
@@ -891,7 +909,9 @@ const AdmControlRow kAdmControls[] = {
     {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }, kKeepsProtected},
     {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly},
     {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }, kKeepsProtected},
-    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsProtected},
+    // ADM1 shows SUB as a dot: a character written, which keeps or moves the memos itself as a
+    // printed one does.
+    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsCells},
     {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases},
     {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells},
     {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly},
@@ -955,10 +975,27 @@ RowEffect sequenceEffect(TESession *s, const WyModes *f, const AdmEscRow *row) {
 void carryMemosOn(const TESession *s, WyModes *f, uint32_t run, RowEffect effect) {
   if (effect == kChangesCells || f->memosOff) return;
   if (effect >= kKeepsProtected) wyCarryProtectMemos(s, f, run);
-  if ((effect == kClears || effect >= kErases) && f->blankValid && f->blankRun == run) f->blankRun = s->printRun;
-  if (effect < kKeepsCells) return;
-  if (f->fieldHintValid && f->fieldHintRun == run) f->fieldHintRun = s->printRun;
-  if (f->fieldMemoCells && f->fieldMemoRun == run) f->fieldMemoRun = s->printRun;
+  // Each memo moved on by adding the step or nothing: which memos hold varies from byte to byte
+  // of a host stream, and a branch for each would often guess wrong.
+  const uint32_t step = s->printRun - run;
+  const bool blank = effect == kClears || effect >= kErases, fields = effect >= kKeepsCells;
+  f->blankRun += step * static_cast<uint32_t>(blank & f->blankValid & (f->blankRun == run));
+  if (effect == kErasesBelow) {
+    // An erase below from a cursor on the main screen outside protect and selective erase (the
+    // plain path of eraseBelow) leaves every cell before the cursor as it was: so the field of
+    // a position up to the cursor, and the field in force before a row up to the cursor's.
+    const int r = s->curRow, c = s->curCol;
+    if (!s->protectMode && !s->selectiveErase && !s->clearToScrollBack && r >= 0 && r < s->rows && c >= 0 &&
+        c < s->cols) {
+      if (f->fieldHintValid && f->fieldHintRun == run &&
+          (f->fieldHintRow < r || (f->fieldHintRow == r && f->fieldHintCol <= c)))
+        f->fieldHintRun = s->printRun;
+      if (f->fieldMemoCells && f->fieldMemoRun == run && f->fieldMemoRow <= r) f->fieldMemoRun = s->printRun;
+    }
+    return;
+  }
+  f->fieldHintRun += step * static_cast<uint32_t>(fields & f->fieldHintValid & (f->fieldHintRun == run));
+  f->fieldMemoRun += step * static_cast<uint32_t>(fields & (f->fieldMemoCells != nullptr) & (f->fieldMemoRun == run));
 }
 
 // Most bytes (printed ones) leave the print run where it was, and the memos with it.
@@ -979,6 +1016,30 @@ RowEffect controlEffect(const TESession *s, const WyModes *f, const AdmControlRo
   if (r.byte == '\r' && !f->newLineMode) return kKeepsCells;
   if ((r.byte == '\r' || r.byte == '\n' || r.byte == 0x1F) && lineFeedStays(s)) return kKeepsCells;
   return r.effect;
+}
+
+// A control byte's row r (null: the model ignores it) carried out, the byte's print run begun
+// after entryRun: the memos its effect carries, then what the row does.
+void runControl(TESession *s, WyModes *f, const AdmControlRow *r, uint32_t entryRun) {
+  const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
+  carryMemos(s, f, entryRun, effect);
+  if (!r) return;
+  if (effect == kKeepsProtected && f->blankValid && f->blankRun == entryRun && (r->byte == '\n' || r->byte == '\r' || r->byte == 0x1F) &&
+      s->rows > 1) {
+    // A line feed that scrolls the screen up by a line moves the blank tail up with it.
+    const TECell *top = s->rowPtr[0], *second = s->rowPtr[1];
+    const uint32_t run = s->printRun;
+    r->run(s, f);
+    if (s->printRun == run && !s->regionSet && s->rowPtr[0] == second && s->rowPtr[s->rows - 1] == top &&
+        f->blankValid && f->blankRun == entryRun && f->blankCols == s->cols && f->blankRows == s->rows) {
+      f->blankRun = s->printRun;
+      std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
+      // The new last row holds the erase blank throughout.
+      f->blankFromCol[s->rows - 1] = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell ? 0 : s->cols;
+    }
+    return;
+  }
+  r->run(s, f);
 }
 
 int feed(TESession *s, int byte, bool fromHost) {
@@ -1038,26 +1099,65 @@ int feed(TESession *s, int byte, bool fromHost) {
     return 0;
   }
   const AdmControlRow *r = looked != &kNotLooked && byte == shown ? looked : findControl(s, byte);
-  const RowEffect effect = r ? controlEffect(s, f, *r) : kCursorOnly;
-  carryMemos(s, f, entryRun, effect);
-  if (!r) return 0;
-  if (effect == kKeepsProtected && f->blankValid && f->blankRun == entryRun && (r->byte == '\n' || r->byte == '\r' || r->byte == 0x1F) &&
-      s->rows > 1) {
-    // A line feed that scrolls the screen up by a line moves the blank tail up with it.
-    const TECell *top = s->rowPtr[0], *second = s->rowPtr[1];
-    const uint32_t run = s->printRun;
-    r->run(s, f);
-    if (s->printRun == run && !s->regionSet && s->rowPtr[0] == second && s->rowPtr[s->rows - 1] == top &&
-        f->blankValid && f->blankRun == entryRun && f->blankCols == s->cols && f->blankRows == s->rows) {
-      f->blankRun = s->printRun;
-      std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
-      // The new last row holds the erase blank throughout.
-      f->blankFromCol[s->rows - 1] = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell ? 0 : s->cols;
-    }
-    return 0;
-  }
-  r->run(s, f);
+  runControl(s, f, r, entryRun);
   return 0;
+}
+
+// Whether a host byte goes through feed with nothing in the way of the escape states: no
+// sequence handed to the Wyse 60 interpreter, no print watcher, no label or status capture.
+bool plainSequencePath(const WyModes *f) {
+  return !f->delegated && !f->printFlag && f->labelSkip != -1 && !f->statusBusy;
+}
+
+// Whether a byte that leaves the cells as they are (an effect of kKeepsCells or more) carries
+// every memo that holds now into the print run it starts: then starting none is the same, as
+// no memo of the run before holds any more either way. Only the protection memos may be
+// dropped by such a byte (outside protect mode), and only those that hold now matter.
+bool keepsEveryMemo(const TESession *s, const WyModes *f) {
+  if (f->memosOff) return false;
+  if (s->protectMode && !s->regionSet && !f->insertMode && !wyOnStatusLine(s)) return true;
+  const uint32_t run = s->printRun;
+  return !(f->protectedSpan && f->protectedSpanRun == run) && !(f->allProtected && f->allProtectedRun == run);
+}
+
+// A host byte in an escape state on the plain path, what feed does with it: a new print run
+// (each such byte starts one), the memos carried by what the byte does, then the interpreter.
+// Most such bytes change no cell (arguments, modes, ignored bytes) and carry every memo: they
+// stay in the run they found.
+void hostSequenceByte(TESession *s, WyModes *f, int byte) {
+  byte &= hostMask(s);
+  const AdmEscRow *row = sequenceRow(s, f, byte);
+  const RowEffect effect = sequenceEffect(s, f, row);
+  if (effect < kKeepsCells || !keepsEveryMemo(s, f)) {
+    if (f->memosOff) ++s->printRun;
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, f, entryRun, effect);
+  }
+  sequenceByte(s, f, byte, row);
+}
+
+// ESC from the host in the ground state on the plain path, outside monitor mode: it opens a
+// sequence and changes no cell, what feed does with it through its control row.
+void hostEscape(TESession *s, WyModes *f) {
+  if (!keepsEveryMemo(s, f)) {
+    if (f->memosOff) ++s->printRun;
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, f, entryRun, kKeepsCells);
+  }
+  s->parseState = kEscape;
+}
+
+// A control byte from the host in the ground state on the plain path, outside monitor mode and
+// off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
+// keeps the field memo of the rows, a byte that only moves the cursor starts no print run.
+void hostControl(TESession *s, WyModes *f, int raw) {
+  const bool keepMemo = (raw == '\r' || raw == '\n') && f->fieldMemoRun == s->printRun;
+  if (f->memosOff) ++s->printRun;
+  const uint32_t entryRun = s->printRun;
+  const AdmControlRow *r = findControl(s, raw & hostMask(s));
+  if (r && r->effect != kCursorOnly) ++s->printRun;
+  if (keepMemo) f->fieldMemoRun = s->printRun;
+  runControl(s, f, r, entryRun);
 }
 
 }  // namespace
@@ -1211,14 +1311,40 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   // leaves a printable one, else as they are (0x80 and up).
   const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
   const uint32_t stop = TE_ATTRSTART | (s->protectMode ? TE_PROTECTED : 0);
+  // The run's length found eight bytes at a time, each byte's test a bit: the runs between
+  // sequences are short and of any length, and a branch per byte would mostly guess wrong at
+  // their end.
   int k = 0;
-  while (k < n && printed[bytes[k]] && !(TECellAttr(cells[col + k]) & stop)) ++k;
+  while (k < n) {
+    const int m = std::min(n - k, 8);
+    const uint8_t *b = bytes + k;
+    const TECell *c = cells + col + k;
+    unsigned good = 0;
+    if (m == 8) {
+      for (int j = 0; j < 8; ++j)
+        good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
+    } else {
+      for (int j = 0; j < m; ++j)
+        good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
+    }
+    const int run = std::countr_one(good);
+    k += std::min(run, m);
+    if (run < m) break;
+  }
   if (k == 0) return 0;
   if (printing && wyPrinterOpen(s))
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
-  if (!showsControls) {
+  if (!showsControls && k <= 8 && n >= 8) {
+    // A short run, the most common between sequences: eight cells written, those after the run
+    // with what they held, so that no branch depends on the run's length.
+    for (int i = 0; i < 8; ++i) {
+      const TECell old = cells[col + i];
+      const TECell now = TEMakeCell(writtenAttr(s, f, TECellAttr(old), set + (bytes[i] & mask), field), 0);
+      cells[col + i] = i < k ? now : old;
+    }
+  } else if (!showsControls) {
     for (int i = 0; i < k; ++i)
       cells[col + i] = TEMakeCell(writtenAttr(s, f, TECellAttr(cells[col + i]), set + (bytes[i] & mask), field), 0);
   } else {
@@ -1294,12 +1420,46 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   // shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
   // goes to the interpreter at once, as emInput would hand it over (the loop stops when the
   // emulation changes).
-  const size_t used = emInputBlock(s, bytes, count, admprintrun, [](TESession *s, uint8_t b) {
-    if (b == 0) return false;
-    const WyModes *m = wyModes(s);
-    const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
-    return (shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode;
-  });
+  //
+  // The loop is that of emInputBlock, with the bytes of an open sequence and the ESC that opens
+  // one taken on the spot: they make up most of a stream of escape fragments, and feed would look
+  // at each for all the cases that the plain path rules out once.
+  const TEEmulatorOps *ops = s->ops;
+  size_t used = 0;
+  while (used < count && !s->inputBreak && s->ops == ops) {
+    WyModes *m = wyModes(s);
+    const uint8_t b = bytes[used];
+    if (s->parseState != kGround) {
+      if (plainSequencePath(m)) {
+        hostSequenceByte(s, m, b);
+        ++used;
+        continue;
+      }
+    } else if (b != 0) {
+      const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
+      if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
+        if (const size_t took = admprintrun(s, bytes + used, count - used)) {
+          used += took;
+          continue;
+        }
+      } else if (shown < 0x20 && shown != kEsc && plainSequencePath(m) && !wyOnStatusLine(s)) {
+        hostControl(s, m, b);
+        ++used;
+        continue;
+      } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
+        hostEscape(s, m);
+        ++used;
+        // The bytes of the sequence follow at once, up to the one that closes it.
+        while (used < count && !s->inputBreak && s->ops == ops && plainSequencePath(m = wyModes(s))) {
+          hostSequenceByte(s, m, bytes[used++]);
+          if (s->parseState == kGround) break;
+        }
+        continue;
+      }
+    }
+    adminput(s, b);
+    ++used;
+  }
   // The block may have ended in another emulation, which freed the mode block.
   if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;

@@ -3,6 +3,7 @@
 // memory growing with their length (the sanitizers watch every access meanwhile).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -374,6 +375,58 @@ std::string insertsInProtectMode(uint32_t seed, size_t size) {
   return out;
 }
 
+// Escape sequences between the memos of the ADM/TVI family, with the cursor, protect mode and
+// the fields set so that a memo carried over a byte it must not survive shows in the cells:
+// a screen found to hold no unprotected cell, then protect mode off, sequences that change no
+// cell, text over the protected cells and protect mode on again (a character must find that
+// text's cells); a field started above a text, the cursor moved up by moves that change no cell,
+// an erase below (or of the line) from there and the cursor back down to the text's end or its
+// row's start (the text after it must lose the field if the erase took its attribute cell); and
+// between them sequences with arguments, ESC before bytes without a row, before controls
+// (written as graphics) and before the bytes some models hand to the Wyse 60 interpreter, monitor
+// mode and a print that shows its bytes.
+std::vector<std::string> sequencePieces(uint32_t seed, size_t size) {
+  static const char *const kKeeps[] = {"\x1b(",   "\x1b)",   "\x1b\"", "\x1b#",   "\x1b ",   "\x1b!1", "\x1b!2",
+                                       "\x1bx0",  "\x1b-a",  "\x1b\x07", "\x1b\x01", "\x1bZ",  "\x1b" "c",  "\x1b$",
+                                       "\x1b%",   "\x1b]#",  "\x1b\x9b", "\x9b(",   "\x1b\xa8", "\x1bG0", "\x1bG4",
+                                       "\x1b" "A11", "\x1b`1",  "\x1b" "a1",  "\x1b" "d#",  "\x1bw0",  "\x1bz0x\r", "\x1b{",
+                                       "\x1bUab\x1b\x1bX", "\x12pq\x14", "\x18", "\x07"};
+  static const char *const kErases[] = {"\x1bY", "\x1by", "\x1b[", "\x1b\\", "\x1bT", "\x1bt", "\x1bk"};
+  std::mt19937 rng(seed);
+  auto keep = [&] { return std::string(kKeeps[rng() % (sizeof kKeeps / sizeof kKeeps[0])]); };
+  auto at = [](unsigned row, unsigned col) {
+    return "\x1b=" + std::string(1, static_cast<char>(' ' + row)) + std::string(1, static_cast<char>(' ' + col));
+  };
+  std::vector<std::string> pieces;
+  for (size_t total = 0; total < size; total += pieces.back().size()) {
+    const unsigned pick = rng() % 4;
+    std::string out;
+    if (pick == 0) {
+      out = "\x1b,\x1b&xx\x1b'" + keep() + keep() + at(1 + rng() % 3, rng() % 8) + "abc" + keep() + at(0, 5 + rng() % 20) +
+            "\x1b&" + keep() + "X\x1b'";
+    } else if (pick == 1) {
+      // The text ends in a blank now and then, which an erase leaves as it was: only the position
+      // of the erase then tells that the field of the text is gone.
+      const unsigned row = 4 + rng() % 10, up = 1 + rng() % 3, col = rng() % 30;
+      out = (rng() % 2 ? at(0, 0) + "\x1bG4" : std::string()) + at(row - 1 - rng() % 2, rng() % 4) +
+            (rng() % 2 ? "\x1bG4" : "\x1bG0") + at(row, col) + (rng() % 2 ? "abc" : "ab ") + keep() + std::string(up, '\x0b') +
+            std::string(rng() % 3, '\x08') + kErases[rng() % (sizeof kErases / sizeof kErases[0])] +
+            std::string(up, '\x16') + (rng() % 2 ? at(row, col + 3) : std::string("\r")) + keep() + "xyz";
+    } else {
+      for (unsigned n = 1 + rng() % 6; n > 0; --n) out += keep();
+      out += std::string(1 + rng() % 5, static_cast<char>('a' + rng() % 26));
+    }
+    pieces.push_back(out);
+  }
+  return pieces;
+}
+
+std::string sequencesOverMemos(uint32_t seed, size_t size) {
+  std::string out;
+  for (const std::string &piece : sequencePieces(seed, size)) out += piece;
+  return out;
+}
+
 // A session of the emulation whose answers go nowhere; nullptr (and a failure) if it does not start.
 TESession *startSession(int emulation) {
   TESession *s = TECreateSession(nullptr, "", nullptr);
@@ -528,6 +581,63 @@ TEST(HostilePayloads, PrintingOnAFullyProtectedScreenRingsForEveryByte) {
     }
 }
 
+// The ADM/TVI block loop takes the bytes of a sequence and the ESC that opens one on the spot,
+// leaving most in the print run they found, and carries memos over erases below. Each piece of
+// the streams in one block, and cut into short blocks anywhere (a sequence often split between
+// two), against the same bytes one by one and against a session that carries no memo: the
+// same cursor and cells after every piece (a later clear would hide a wrong cell).
+TEST(HostilePayloads, AdmSequencesCutAnywhereLeaveTheSameScreen) {
+  constexpr size_t kSize = 24 * 1024;
+  // The other streams in pieces of a few hundred bytes.
+  auto inPieces = [](const std::string &bytes) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < bytes.size(); at += 300) pieces.push_back(bytes.substr(at, 300));
+    return pieces;
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> streams;
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) streams.emplace_back("sequences " + std::to_string(seed), sequencePieces(seed, kSize));
+  for (uint32_t seed : {1u, 2u}) streams.emplace_back("erases " + std::to_string(seed), inPieces(erasesBetweenText(seed, kSize)));
+  for (uint32_t seed : {1u, 2u}) streams.emplace_back("monitor " + std::to_string(seed), inPieces(monitorOverFields(seed, 8192)));
+  streams.emplace_back("escape fragments", inPieces(hostile::escapeFragments(kSize)));
+  auto same = [](TESession *a, TESession *b) {
+    if (a->curRow != b->curRow || a->curCol != b->curCol) return false;
+    for (int r = 0; r < a->rows + a->statusRows; ++r)
+      for (int c = 0; c < a->cols; ++c)
+        if (scrGetCell(a, c, r) != scrGetCell(b, c, r)) return false;
+    return true;
+  };
+  // WYCOL, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
+  for (int emulation : {33, 13, 15, 14, 17, 16, 34})
+    for (const auto &[name, pieces] : streams) {
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+      TESession *cut = startSession(emulation), *whole = startSession(emulation), *single = startSession(emulation),
+                *full = startSession(emulation);
+      ASSERT_TRUE(cut && whole && single && full);
+      wyModes(full)->memosOff = true;
+      std::mt19937 rng(static_cast<uint32_t>(emulation));
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string &bytes = pieces[i];
+        const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+        for (size_t at = 0; at < bytes.size();) {
+          const size_t n = std::min<size_t>(1 + rng() % 9, bytes.size() - at);
+          for (size_t took = 0; took < n;) took += TEDisplayBlock(cut, data + at + took, n - took);
+          at += n;
+        }
+        for (unsigned char b : bytes) TEDisplayChar(single, b);
+        feedBlocks(whole, bytes);
+        feedBlocks(full, bytes);
+        if (!same(whole, single) || !same(cut, single) || !same(full, single)) {
+          SCOPED_TRACE("after piece " + std::to_string(i) + ": one block, cut, no memos against byte by byte");
+          expectSameScreen(whole, single);
+          expectSameScreen(cut, single);
+          expectSameScreen(full, single);
+          break;
+        }
+      }
+      for (TESession *s : {cut, whole, single, full}) TEDeleteSession(s);
+    }
+}
+
 TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   constexpr size_t kSize = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> streams;
@@ -577,6 +687,7 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
   streams.emplace_back("large arguments", hostile::largeArguments(kSize));
+  for (uint32_t seed : {1u, 2u}) streams.emplace_back("sequences " + std::to_string(seed), sequencesOverMemos(seed, kSize));
   // Rows above a text found to hold no field, then a field further down moved up among them by
   // deleted lines (and back down by inserted ones), and text below it.
   streams.emplace_back("field moved up",
