@@ -49,6 +49,7 @@ enum Action : uint8_t {
   aScoDelim,
   aScoText,
   aScoCaret,
+  aVt52Other,
   aActionCount
 };
 constexpr unsigned kQuietCollect = 1, kQuietClear = 2, kQuietPercent = 4;
@@ -332,6 +333,7 @@ uint16_t quiet(uint16_t e, int s, uint8_t b, const VtParserOptions &o) {
   if (actionOf(e) == aDesignate && !VtParserOptions::has(o.designateFinals, b))
     return entry(aTransition, next);
   if (actionOf(e) == aDcsHeader && !VtParserOptions::has(o.dcsFinals, b)) return entry(aClear, kVtDcsPass);
+  if (actionOf(e) == aVt52Final && !VtParserOptions::has(o.vt52Finals, b)) return entry(aVt52Other, next);
   if (o.commandsDropped) {
     if (actionOf(e) == aOscPut) return entry(aIgnore, next);
     if (actionOf(e) == aOscEnd || actionOf(e) == aOscEndEsc) return entry(aClear, next);
@@ -389,7 +391,20 @@ void VtParser::collect(uint8_t byte) {
   }
 }
 
-size_t VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count) {
+inline __attribute__((always_inline)) size_t VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes,
+                                                              size_t i, size_t count) {
+  // A hostile stream's runs are a byte or two long, and the exit of a loop over them goes
+  // another way at almost every run: the next eight bytes are measured without a branch on each.
+  if (count - i >= 8) {
+    size_t n = 0;
+    uint32_t on = 1;
+    for (size_t k = 0; k < 8; ++k) {
+      on &= static_cast<uint32_t>(row[bytes[i + k]] == e);
+      n += on;
+    }
+    if (n < 8) return i + n;
+    i += 8;
+  }
   while (i < count && row[bytes[i]] == e) ++i;
   return i;
 }
@@ -412,8 +427,15 @@ void VtParser::abandonString() {
 
 // The feed loop is a few hot blocks that jump to each other; its speed moves by several per cent
 // with where they fall in the cache lines of code, so it starts on a line of its own whatever is
-// linked before it.
-__attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t count) {
+// linked before it. Each action keeps its own copy of the jump to the next (GCC would merge the
+// identical tails into one): a jump's target is predicted from where it stands, and the action
+// just done says much about the one to come, one shared jump nothing.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VT_FEED_ATTRIBUTES __attribute__((aligned(64), optimize("no-crossjumping")))
+#else
+#define VT_FEED_ATTRIBUTES __attribute__((aligned(64)))
+#endif
+VT_FEED_ATTRIBUTES size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   paused_ = false;
   if (stopFlag_ && *stopFlag_) return 0;
   // A hostile stream changes state at almost every byte, and whatever tests the kind of a byte
@@ -441,6 +463,7 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
       &&onOscEnd,      &&onOscEnd,     &&onStringStart, &&onTransition, &&onEscStart,    &&onDcsHeader,
       &&onDcsPut,      &&onDcsEnd,     &&onDcsAbort,    &&onC1,         &&onVt52Final,   &&onVt52Row,
       &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,     &&onScoText,
+      &&onVt52Other,
   };
   static_assert(sizeof kOn / sizeof kOn[0] == aActionCount, "a label for every action");
   char *const firstLabel = static_cast<char *>(&&onIgnore);
@@ -713,11 +736,17 @@ onVt52Col:
   state_ = st;
   sink_.vtVt52('Y', vt52Row_, b);
   VT_AFTER_SINK();
+onVt52Other:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtVt52Other(b);
+  VT_AFTER_SINK();
 
 #undef VT_NEXT
 #undef VT_LOUD
 #undef VT_ON
 #undef VT_AFTER_SINK
+#undef VT_FEED_ATTRIBUTES
 
 done:
   state_ = static_cast<VtState>(rowAt >> 8);
