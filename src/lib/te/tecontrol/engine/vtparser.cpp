@@ -391,22 +391,23 @@ void VtParser::collect(uint8_t byte) {
   }
 }
 
-inline __attribute__((always_inline)) size_t VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes,
-                                                              size_t i, size_t count) {
-  // A hostile stream's runs are a byte or two long, and the exit of a loop over them goes
-  // another way at almost every run: the next eight bytes are measured without a branch on each.
-  if (count - i >= 8) {
-    size_t n = 0;
-    uint32_t on = 1;
-    for (size_t k = 0; k < 8; ++k) {
-      on &= static_cast<uint32_t>(row[bytes[i + k]] == e);
-      n += on;
-    }
-    if (n < 8) return i + n;
-    i += 8;
-  }
+size_t VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count) {
   while (i < count && row[bytes[i]] == e) ++i;
   return i;
+}
+
+size_t VtParser::printRunEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count) {
+  // A hostile stream prints a character or two between its sequences, and the exit of a loop
+  // over them goes another way at almost every run: the next eight bytes are measured without a
+  // branch on each, the rest of a longer run by the loop.
+  if (count - i < 8) return runEnd(row, e, bytes, i, count);
+  size_t n = 0;
+  uint32_t on = 1;
+  for (size_t k = 0; k < 8; ++k) {
+    on &= static_cast<uint32_t>(row[bytes[i + k]] == e);
+    n += on;
+  }
+  return n < 8 ? i + n : runEnd(row, e, bytes, i + 8, count);
 }
 
 void VtParser::placeJumps(const void *const *labels, const char *firstLabel) {
@@ -427,15 +428,8 @@ void VtParser::abandonString() {
 
 // The feed loop is a few hot blocks that jump to each other; its speed moves by several per cent
 // with where they fall in the cache lines of code, so it starts on a line of its own whatever is
-// linked before it. Each action keeps its own copy of the jump to the next (GCC would merge the
-// identical tails into one): a jump's target is predicted from where it stands, and the action
-// just done says much about the one to come, one shared jump nothing.
-#if defined(__GNUC__) && !defined(__clang__)
-#define VT_FEED_ATTRIBUTES __attribute__((aligned(64), optimize("no-crossjumping")))
-#else
-#define VT_FEED_ATTRIBUTES __attribute__((aligned(64)))
-#endif
-VT_FEED_ATTRIBUTES size_t VtParser::feed(const uint8_t *bytes, size_t count) {
+// linked before it.
+__attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   paused_ = false;
   if (stopFlag_ && *stopFlag_) return 0;
   // A hostile stream changes state at almost every byte, and whatever tests the kind of a byte
@@ -645,7 +639,7 @@ onScoText:
 onPrint : {
   VT_LOUD();
   state_ = st;
-  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
+  const size_t run = st == from ? printRunEnd(table_[st], e, bytes, i, count) : i;
   sink_.vtPrint(bytes + i - 1, run - i + 1);
   i = run;
   VT_AFTER_SINK();
@@ -746,7 +740,6 @@ onVt52Other:
 #undef VT_LOUD
 #undef VT_ON
 #undef VT_AFTER_SINK
-#undef VT_FEED_ATTRIBUTES
 
 done:
   state_ = static_cast<VtState>(rowAt >> 8);

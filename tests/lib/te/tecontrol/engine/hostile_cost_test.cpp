@@ -678,8 +678,8 @@ TEST(HostilePayloads, VtPassedOverUnitsMatchEveryUnitHandedOver) {
   std::string vt52Wrap;
   for (int f = 0x20; f < 0x100; ++f) {
     if (f == 'Y' || f == 'W' || f == '<') continue;  // a move, the printer, the change of mode
-    vt52Wrap += "\x1bY%o";
-    vt52Wrap += "q\x1b" + std::string(1, static_cast<char>(f)) + "r\x1bY&oq\x1b" + std::string(1, static_cast<char>(f));
+    const std::string final(1, static_cast<char>(f));
+    vt52Wrap += "\x1bY%oq\x1b" + final + "r\x1bY&oq\x1b" + final;
   }
   const std::pair<std::string, std::string> streams[] = {
       {"VT52 finals on a pending wrap", vt52Wrap},
