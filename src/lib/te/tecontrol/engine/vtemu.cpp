@@ -386,17 +386,7 @@ void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
     if (cells && count <= static_cast<size_t>(room)) {
       const PlainCells p(*this);
       TECell *out = cells + s->curCol;
-      if (room >= static_cast<int>(kShortRun)) {
-        // A loop of `count` steps goes another way at almost every run: with the room for all
-        // of them, every one of the cells is written, those past the run with what they hold.
-        const size_t last = count - 1;
-        for (size_t k = 0; k < kShortRun; ++k) {
-          const uint64_t keep = 0 - static_cast<uint64_t>(k > last);
-          out[k] = (p.cell(bytes[std::min(k, last)]) & ~keep) | (out[k] & keep);
-        }
-      } else {
-        for (size_t k = 0; k < count; ++k) out[k] = p.cell(bytes[k]);
-      }
+      for (size_t k = 0; k < count; ++k) out[k] = p.cell(bytes[k]);
       emRunEnd(s, static_cast<int>(count));
       return;
     }

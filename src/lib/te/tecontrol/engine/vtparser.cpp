@@ -396,20 +396,6 @@ size_t VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, s
   return i;
 }
 
-size_t VtParser::printRunEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count) {
-  // A hostile stream prints a character or two between its sequences, and the exit of a loop
-  // over them goes another way at almost every run: the next eight bytes are measured without a
-  // branch on each, the rest of a longer run by the loop.
-  if (count - i < 8) return runEnd(row, e, bytes, i, count);
-  size_t n = 0;
-  uint32_t on = 1;
-  for (size_t k = 0; k < 8; ++k) {
-    on &= static_cast<uint32_t>(row[bytes[i + k]] == e);
-    n += on;
-  }
-  return n < 8 ? i + n : runEnd(row, e, bytes, i + 8, count);
-}
-
 void VtParser::placeJumps(const void *const *labels, const char *firstLabel) {
   // The labels as distances from the first, which fit the 19 bits above the state: the loop is a
   // few kilobytes long, a hundred with the sanitizers' checks.
@@ -639,7 +625,7 @@ onScoText:
 onPrint : {
   VT_LOUD();
   state_ = st;
-  const size_t run = st == from ? printRunEnd(table_[st], e, bytes, i, count) : i;
+  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
   sink_.vtPrint(bytes + i - 1, run - i + 1);
   i = run;
   VT_AFTER_SINK();

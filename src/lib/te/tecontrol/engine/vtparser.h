@@ -167,10 +167,6 @@ class VtParser {
   void collect(uint8_t byte);
   // The end of the run from bytes[i] whose entries in `row` are all `e`.
   static size_t runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count);
-  // The same for a run of text, most often a byte or two long.
-  static inline __attribute__((always_inline)) size_t printRunEnd(const uint32_t *row, uint32_t e,
-                                                                  const uint8_t *bytes, size_t i,
-                                                                  size_t count);
   void abandonString();
   // Puts the distance of each entry's label from the first into the entry (see table_).
   void placeJumps(const void *const *labels, const char *firstLabel);
