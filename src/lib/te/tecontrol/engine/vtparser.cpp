@@ -339,8 +339,10 @@ uint16_t quiet(uint16_t e, int s, uint8_t b, const VtParserOptions &o) {
     if (actionOf(e) == aOscEnd || actionOf(e) == aOscEndEsc) return entry(aClear, next);
   }
   if (actionOf(e) == aStringEnd) return entry(aTransition, next);
-  // aIgnore stays only on entries that loop on their state, so that it may take the run along.
-  if (actionOf(e) == aIgnore && next != s) return entry(aTransition, next);
+  // aIgnore stays only on entries that loop on their state, so that it may take the run along;
+  // not in the ground state, where an ignored byte (DEL, a C1 control of no effect) stands
+  // alone among text and controls, and measuring a run of one costs more than it saves.
+  if (actionOf(e) == aIgnore && (next != s || s == kVtGround)) return entry(aTransition, next);
   // CAN outside a string only drops the sequence in progress.
   if (actionOf(e) == aCancel && !isStringState(static_cast<VtState>(s))) return entry(aClear, next);
   if (isStringState(static_cast<VtState>(s))) return e;
