@@ -608,6 +608,11 @@ int emPrintLine(TESession *s, int r) {
 }
 
 int emPrintScreen(TESession *s) {
+  // No printer set up and none printing: the start and the end of the print change nothing and
+  // every byte would be dropped (setprint, tprint). A host that asks for print after print of
+  // the screen costs no more than its sequences.
+  const TEPrinterSlot &current = s->printers[std::clamp(s->curPrinter, 0, 5)];
+  if (current.type == 0 && current.state < 2) return 0;
   TEPrinterSlot &p = s->printers[s->curPrinter];
   int saved = p.state;
   int r = setprint(s, PRINT_START);

@@ -38,6 +38,10 @@ VtFamily *ensureFamily(TESession *s) {
 
 constexpr uint32_t kSubstitute = 688 | TE_FROM_UNICODE;  // WCS substitution glyph, drawn as is
 
+// The VT52 finals vtVt52 acts on: the cases of its switch. Every other final only ends a
+// pending wrap, which vtVt52Other does without the switch.
+constexpr char kVt52Finals[] = "ABCDFGHIJKVWYZ]^_=><";
+
 }  // namespace
 
 VtFamily *vtFamily(TESession *s) {
@@ -81,6 +85,8 @@ void VtFamily::applyParserOptions() {
     // The device-control strings vtDcsStart knows. Outside one of them the string state is at
     // rest (no kind, no data, no key), which is all the start of another would leave.
     VtParserOptions::only(o.dcsFinals, "pqt|");
+    // The VT52 finals vtVt52 knows; another only ends a pending wrap (vtVt52Other).
+    VtParserOptions::only(o.vt52Finals, kVt52Finals);
   }
   // Field by field: the padding between the flags and the final sets is not part of the options.
   if (!(o == parser.options())) parser.configure(o);
@@ -846,6 +852,12 @@ void VtFamily::vtVt52(uint8_t f, uint8_t row, uint8_t col) {
     default:
       break;
   }
+  s->pendingWrap = 0;
+  emUpdateCursor(s);
+}
+
+void VtFamily::vtVt52Other(uint8_t) {
+  // What vtVt52 does with a final it does not know, without looking for it among those it does.
   s->pendingWrap = 0;
   emUpdateCursor(s);
 }

@@ -108,6 +108,7 @@ class VtFamily final : public VtSink {
   void vtDcsPutRun(const uint8_t *bytes, size_t count) override;
   void vtDcsEnd(bool complete) override;
   void vtVt52(uint8_t final, uint8_t row, uint8_t col) override;
+  void vtVt52Other(uint8_t final) override;
   void vtScoKey(int index, std::string_view text) override;
 
   // shared operations of the escape and control-sequence handlers

@@ -49,6 +49,7 @@ enum Action : uint8_t {
   aScoDelim,
   aScoText,
   aScoCaret,
+  aVt52Other,
   aActionCount
 };
 constexpr unsigned kQuietCollect = 1, kQuietClear = 2, kQuietPercent = 4;
@@ -332,13 +333,16 @@ uint16_t quiet(uint16_t e, int s, uint8_t b, const VtParserOptions &o) {
   if (actionOf(e) == aDesignate && !VtParserOptions::has(o.designateFinals, b))
     return entry(aTransition, next);
   if (actionOf(e) == aDcsHeader && !VtParserOptions::has(o.dcsFinals, b)) return entry(aClear, kVtDcsPass);
+  if (actionOf(e) == aVt52Final && !VtParserOptions::has(o.vt52Finals, b)) return entry(aVt52Other, next);
   if (o.commandsDropped) {
     if (actionOf(e) == aOscPut) return entry(aIgnore, next);
     if (actionOf(e) == aOscEnd || actionOf(e) == aOscEndEsc) return entry(aClear, next);
   }
   if (actionOf(e) == aStringEnd) return entry(aTransition, next);
-  // aIgnore stays only on entries that loop on their state, so that it may take the run along.
-  if (actionOf(e) == aIgnore && next != s) return entry(aTransition, next);
+  // aIgnore stays only on entries that loop on their state, so that it may take the run along;
+  // not in the ground state, where an ignored byte (DEL, a C1 control of no effect) stands
+  // alone among text and controls, and measuring a run of one costs more than it saves.
+  if (actionOf(e) == aIgnore && (next != s || s == kVtGround)) return entry(aTransition, next);
   // CAN outside a string only drops the sequence in progress.
   if (actionOf(e) == aCancel && !isStringState(static_cast<VtState>(s))) return entry(aClear, next);
   if (isStringState(static_cast<VtState>(s))) return e;
@@ -441,6 +445,7 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
       &&onOscEnd,      &&onOscEnd,     &&onStringStart, &&onTransition, &&onEscStart,    &&onDcsHeader,
       &&onDcsPut,      &&onDcsEnd,     &&onDcsAbort,    &&onC1,         &&onVt52Final,   &&onVt52Row,
       &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,     &&onScoText,
+      &&onVt52Other,
   };
   static_assert(sizeof kOn / sizeof kOn[0] == aActionCount, "a label for every action");
   char *const firstLabel = static_cast<char *>(&&onIgnore);
@@ -712,6 +717,11 @@ onVt52Col:
   VT_LOUD();
   state_ = st;
   sink_.vtVt52('Y', vt52Row_, b);
+  VT_AFTER_SINK();
+onVt52Other:
+  VT_LOUD();
+  state_ = st;
+  sink_.vtVt52Other(b);
   VT_AFTER_SINK();
 
 #undef VT_NEXT

@@ -62,6 +62,8 @@ struct VtParserOptions {
   // Finals of the device-control strings the sink acts on; another is passed over unseen, as if
   // the sink had called passOverString() from a vtDcsStart.
   uint64_t dcsFinals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  // Finals of VT52 mode the sink acts on; another goes to vtVt52Other.
+  uint64_t vt52Finals[4] = {~0ull, ~0ull, ~0ull, ~0ull};
 
   bool operator==(const VtParserOptions &) const = default;
 
@@ -108,6 +110,9 @@ class VtSink {
   virtual void vtDcsEnd(bool complete) { (void)complete; }
   // VT52 mode: ESC F (row and column are only meaningful for Y, as raw bytes).
   virtual void vtVt52(uint8_t final, uint8_t row, uint8_t col) { (void) final, (void)row, (void)col; }
+  // VT52 mode: ESC F with a final outside the options' vt52Finals; the same as vtVt52 unless the
+  // sink has a shorter way for every such final.
+  virtual void vtVt52Other(uint8_t final) { vtVt52(final, 0, 0); }
   // SCO function-key definition ESC Q key delim text delim.
   virtual void vtScoKey(int index, std::string_view text) { (void)index, (void)text; }
 };

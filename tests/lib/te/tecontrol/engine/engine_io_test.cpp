@@ -297,6 +297,47 @@ TEST(Printing, StopIsWithheldUntilForcedAndScreenPrintKeepsUnicodeCells) {
   EXPECT_EQ(slurp(d.path + "/pr02.fil"), "y");
 }
 
+// A screen print without a printer set up returns at once; one with a printer, or a slot still
+// printing when its type was cleared, goes the whole way (rows, form feed, the stop's clock).
+TEST(Printing, ScreenPrintWithoutAPrinterDoesNothingAndWithOneGoesTheWholeWay) {
+  TempDir d;
+  {
+    Session t;
+    standin::feed(t.s, "row");
+    t.s->printFormFeed = 1;
+    t.s->lastPrintTick = 0;
+    EXPECT_EQ(emPrintScreen(t.s), 0);
+    EXPECT_EQ(t.s->printers[0].state, 0);
+    EXPECT_EQ(t.s->lastPrintTick, 0u);
+  }
+  {
+    Session t;
+    TEPrinterSlot &p = t.s->printers[0];
+    p.type = 0;
+    p.state = 2;  // the type was cleared while the slot printed
+    p.PrintStopFlags = 2;
+    t.s->printFormFeed = 1;
+    t.s->lastPrintTick = 0;
+    EXPECT_EQ(emPrintScreen(t.s), 0);
+    EXPECT_NE(t.s->lastPrintTick, 0u);  // the form feed went to tprint
+  }
+  {
+    Session t;
+    TEPrinterSlot &p = t.s->printers[0];
+    p.type = 1;
+    p.fileName = d.path + "/screen.fil";
+    standin::feed(t.s, "row");
+    t.s->printFormFeed = 1;
+    t.s->printExtent = 1;
+    EXPECT_EQ(emPrintScreen(t.s), 0);
+    setprint(t.s, PRINT_CLOSE);
+    const std::string out = slurp(d.path + "/screen.fil");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.substr(0, 3), "row");
+    EXPECT_EQ(out.back(), '\f');
+  }
+}
+
 TEST(Printing, DoubleWidthRowPrintsAtMostFortyCells) {
   TempDir d;
   Session t;

@@ -784,7 +784,16 @@ TEST(HostilePayloads, VtPassedOverUnitsMatchEveryUnitHandedOver) {
     every += "\x1b(" + std::string(1, static_cast<char>(f)) + "z\x1b)%" + std::string(1, static_cast<char>(f)) +
              "\x0ez\xe9\x0f\x1b(B\x1b)0";
   }
+  // VT52 finals after a character on the last column, where a wrap may be pending, and one
+  // after them: a final ends the pending wrap whether or not it does anything else.
+  std::string vt52Wrap;
+  for (int f = 0x20; f < 0x100; ++f) {
+    if (f == 'Y' || f == 'W' || f == '<') continue;  // a move, the printer, the change of mode
+    const std::string final(1, static_cast<char>(f));
+    vt52Wrap += "\x1bY%oq\x1b" + final + "r\x1bY&oq\x1b" + final;
+  }
   const std::pair<std::string, std::string> streams[] = {
+      {"VT52 finals on a pending wrap", vt52Wrap},
       {"random bytes", hostile::randomBytes(kSize)},
       {"escape fragments", hostile::escapeFragments(kSize)},
       {"large arguments", hostile::largeArguments(kSize)},

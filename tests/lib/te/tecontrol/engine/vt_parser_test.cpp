@@ -68,6 +68,9 @@ class LogSink : public VtSink {
     add("V52(" + std::string(1, char(f)) + (f == 'Y' ? std::to_string(r) + "," + std::to_string(c) : "") +
         ")");
   }
+  void vtVt52Other(uint8_t f) override {
+    add("V52?(" + (f >= 0x20 && f < 0x7f ? std::string(1, char(f)) : "\\" + hex(f)) + ")");
+  }
   void vtScoKey(int i, std::string_view t) override {
     add("KEY" + std::to_string(i) + "(" + std::string(t) + ")");
   }
@@ -104,6 +107,11 @@ VtParserOptions ansi() {
 VtParserOptions vt52() {
   VtParserOptions o;
   o.vt52 = true;
+  return o;
+}
+VtParserOptions vt52Only(std::string_view finals) {
+  VtParserOptions o = vt52();
+  VtParserOptions::only(o.vt52Finals, finals);
   return o;
 }
 
@@ -197,6 +205,12 @@ const std::vector<Case> &cases() {
        "\x1b[\x1b"
        "7",
        "V52([)V52(7)", vt52()},
+      {"VT52 finals the sink does not act on go to vtVt52Other, the others and Y as they were",
+       "\x1b"
+       "A\x1b[\x1bYAB\x1b"
+       "7\x1b\x9b\x1b"
+       "B",
+       "V52(A)V52?([)V52(Y65,66)V52?(7)V52?(\\9b)V52(B)", vt52Only("ABY")},
       {"SCO key definition", "\x1bQ0'xyz'a", "KEY0(xyz)P(a)", sco()},
       {"SCO key definition caret", "\x1bQ1/^a^b/", "KEY1(AB)", sco()},
       {"SCO key definition with a bad index",
