@@ -1,6 +1,8 @@
 #include "te/tecontrol/engine/vtparser.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -404,6 +406,11 @@ void VtParser::placeJumps(const void *const *labels, const char *firstLabel) {
   for (auto &row : table_)
     for (uint32_t &entry : row) {
       const ptrdiff_t distance = static_cast<const char *>(labels[actionOf(entry)]) - firstLabel;
+      // A build whose loop outgrew the bits would jump anywhere: it stops here, on every test.
+      if (distance < -(ptrdiff_t{1} << (31 - kJumpShift)) || distance >= (ptrdiff_t{1} << (31 - kJumpShift))) {
+        std::fputs("VtParser: the feed loop is too long for its jump distances\n", stderr);
+        std::abort();
+      }
       entry = (entry & kEntryBits) | static_cast<uint32_t>(distance) << kJumpShift;
     }
   jumpsPlaced_ = true;
