@@ -98,18 +98,17 @@ inline void emRunEnd(TESession *s, int n) {
   scrMarkDirty(s, first + n - 1, r);
   s->curCol = first + n;
 }
-// The block input of a family: each byte that `offers(s, byte)` says may start a run goes to
-// `run`, which stores what it can at once and returns how many it took (0: the byte goes
-// byte-wise); every other byte goes to the family's byte input, called straight. Stops after a
-// byte that set inputBreak, or once the session's family changed, and returns the bytes taken.
-template <class Offers>
-size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
-                    size_t (*run)(TESession *s, const uint8_t *bytes, size_t count), Offers offers) {
+// The block input of a family: each byte but NUL goes to `run`, which stores what it can at once
+// and returns how many it took (0: the byte goes byte-wise); NUL and the bytes no run takes go to
+// the family's byte input, called straight. Stops after a byte that set inputBreak, or once the
+// session's family changed, and returns the bytes taken.
+inline size_t emInputBlock(TESession *s, const uint8_t *bytes, size_t count,
+                           size_t (*run)(TESession *s, const uint8_t *bytes, size_t count)) {
   const TEEmulatorOps *ops = s->ops;
   int (*const input)(TESession *, int) = ops ? ops->input : nullptr;
   size_t i = 0;
   while (i < count && !s->inputBreak && s->ops == ops) {
-    if (offers(s, bytes[i])) {
+    if (bytes[i] != 0) {
       const size_t took = run(s, bytes + i, count - i);
       if (took) {
         i += took;

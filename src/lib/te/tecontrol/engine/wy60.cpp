@@ -597,10 +597,10 @@ size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, size_t cou
 // it go to the printer as a pair unless that byte ends the print (ESC A or ESC a of the kinds the
 // models end so), so a pair inside the block is taken here too: a hostile stream full of ESC
 // never falls back to the byte-wise path. An ESC held from the last block pairs with the first
-// byte. Nothing here reads the cells; the print run moves once if any byte would have moved it
-// (a control byte, or any byte inside a sequence).
+// byte. Nothing here reads the cells; *moved says whether any byte would have moved the print
+// run (a control byte, or any byte inside a sequence).
 template <bool Open>
-size_t hiddenPrintBytes(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
+size_t hiddenPrintBytes(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask, bool *moved) {
   // Per byte as it comes from the host: bit 1 an ESC or a DC4 once the mask is applied, bit 2
   // a byte that moves the print run (a control or DEL, before the mask).
   static constexpr auto kFlags = [] {
@@ -654,15 +654,8 @@ size_t hiddenPrintBytes(TESession *s, WyModes *f, const uint8_t *bytes, size_t c
     seen |= t | flags[bytes[k + 1]];
     k += 2;
   }
-  if ((seen & 2) || (k && s->parseState != 0)) ++s->printRun;
+  *moved = (seen & 2) || (k && s->parseState != 0);
   return k;
-}
-
-size_t hiddenPrintRun(TESession *s, WyModes *f, const uint8_t *bytes, size_t count, int mask) {
-  // Label capture and the status line look at each byte first.
-  if (f->labelSkip == -1 || f->statusBusy || (s->parseState == 0 && wyOnStatusLine(s))) return 0;
-  return wyPrinterOpen(s) ? hiddenPrintBytes<true>(s, f, bytes, count, mask)
-                          : hiddenPrintBytes<false>(s, f, bytes, count, mask);
 }
 
 // ESC in the ground state and the byte after it, outside printing and labels: the pair goes to
@@ -683,7 +676,12 @@ size_t wy60printrun(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   const int mask = !s->blockMode && s->stripParity ? 0x7F : 0xFF;
   if (f->printFlag) {
-    if (!f->printShow) return hiddenPrintRun(s, f, bytes, count, mask);
+    if (!f->printShow) {
+      bool moved = false;
+      const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
+      if (moved) ++s->printRun;
+      return n;
+    }
     return f->printEscHeld ? 0 : shownPrintRun(s, f, bytes, count, mask);
   }
   if (bytes[0] == kEsc) return escapePair(s, f, bytes, count, mask);
@@ -753,7 +751,7 @@ inline size_t wy60displayrun(TESession *s, WyModes *f, const uint8_t *bytes, siz
 
 size_t wy60InputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   // Every byte but NUL is offered to the runs: the printer takes controls too.
-  return emInputBlock(s, bytes, count, wy60printrun, [](TESession *, uint8_t b) { return b != 0; });
+  return emInputBlock(s, bytes, count, wy60printrun);
 }
 
 // ---- labels and the status line ------------------------------------------------------------------
@@ -866,47 +864,11 @@ size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, 
   WyModes *f = wyModes(s);
   *moved = false;
   // Label capture and the status line look at each byte first.
-  if (!f->printFlag || f->printShow || f->printEscHeld || f->labelSkip == -1 || f->statusBusy ||
+  if (count == 0 || !f->printFlag || f->printShow || f->labelSkip == -1 || f->statusBusy ||
       (s->parseState == 0 && wyOnStatusLine(s)))
     return 0;
-  // A printer that is not open (state below 2) takes nothing: the bytes are only looked at for
-  // the one that ends printing.
-  // The byte that ends the print, often the first one: nothing to take.
-  const int first = bytes[0] & mask;
-  if (count == 0 || first == kEsc || (first == 0x14 && f->printFlag == 1)) return 0;
-  const bool open = wyPrinterOpen(s);
-  size_t k = 0;
-  if (!open) {
-    // Only looked at: a row of flags per byte (ends the print, moves the print run) for each
-    // mask and print kind.
-    static constexpr auto kFlags = [] {
-      std::array<std::array<uint8_t, 256>, 4> t{};
-      for (int b = 0; b < 256; ++b)
-        for (int i = 0; i < 4; ++i) {
-          const int byte = b & ((i & 1) ? 0x7F : 0xFF);
-          const bool ends = byte == kEsc || (byte == 0x14 && (i & 2));
-          t[static_cast<size_t>(i)][static_cast<size_t>(b)] =
-              static_cast<uint8_t>((ends ? 1 : 0) | (b < 0x20 || b == 0x7F ? 2 : 0));
-        }
-      return t;
-    }();
-    const std::array<uint8_t, 256> &flags = kFlags[(mask == 0x7F ? 1 : 0) + (f->printFlag == 1 ? 2 : 0)];
-    uint8_t seen = 0;
-    for (; k < count; ++k) {
-      const uint8_t t = flags[bytes[k]];
-      if (t & 1) break;
-      seen |= t;
-    }
-    if ((seen & 2) || (k && s->parseState != 0)) *moved = true;
-    return k;
-  }
-  for (; k < count; ++k) {
-    const int byte = bytes[k] & mask;
-    if (byte == kEsc || (byte == 0x14 && f->printFlag == 1)) break;
-    if (bytes[k] < 0x20 || bytes[k] == 0x7F || s->parseState != 0) *moved = true;
-    tprint(s, byte);
-  }
-  return k;
+  return wyPrinterOpen(s) ? hiddenPrintBytes<true>(s, f, bytes, count, mask, moved)
+                          : hiddenPrintBytes<false>(s, f, bytes, count, mask, moved);
 }
 
 // ---- transmission --------------------------------------------------------------------------------

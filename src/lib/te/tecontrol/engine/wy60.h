@@ -185,10 +185,12 @@ int64_t wy60attr(int byte);
 void wy60printstart(TESession *s, int flag, int show);
 // The print watcher; true when the byte is also to be shown.
 bool wy60printctl(TESession *s, int byte);
-// Host bytes the print watcher takes without showing them, at once: each one (`mask` applied)
-// goes to the printer, up to the byte that may end printing (ESC, or DC4 when it ends it). Returns
-// how many it took (0: the byte-wise path goes on); *moved tells whether one of them would have
-// moved the print run (a control, or a byte inside a sequence).
+// Host bytes a print that hides them takes, at once, as the print watcher takes them one by one:
+// each one (`mask` applied) goes to the printer when one is open, ESC and the byte after it as a
+// pair, up to the byte that ends printing (DC4, or ESC A / ESC a, as the print's kind has it) or
+// an ESC that ends the block (held for the next). Returns how many it took (0: the byte-wise path
+// goes on); *moved tells whether one of them would have moved the print run (a control, or a
+// byte inside a sequence).
 size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, bool *moved);
 // The block-mode send keys shared by the Wyse-style families (15 the line, 16 the message, 13
 // the line in block mode 1, else the page); false for any other code.
