@@ -230,6 +230,9 @@ struct TEVideo {
   uint8_t deferred = 0, painting = 0, damaged = 0, dirtyAll = 0;
   int pendingScroll = 0;     // rows the band moved up since the last paint
   int scrollTop = 0, scrollBottom = 0;  // the band (full-width rows) of pendingScroll
+  // Every row of the band is marked whole (and nothing is counted): scrolling it again changes
+  // no mark. Only a paint or a drop of the damage clears marks, and they clear this too.
+  uint8_t bandDirty = 0;
   int paintedMargin = -1;    // the margin colour of the last paint
   DWORD lastPaintTick = 0;
   // 0 clean, 1 the whole row changed, 2 only the columns dirtyFrom..dirtyTo-1 changed.

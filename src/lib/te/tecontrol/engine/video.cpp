@@ -119,6 +119,9 @@ void damageScroll(TESession *s, int top, int bottom, int count) {
   if (v.dirtyAll) return;
   top = std::max(0, top);
   bottom = std::min(bottom, gridRows(s) - 1);
+  // A flood scrolls the same band with every line: once all of it is to be painted anew, the
+  // line feeds that follow until the paint have nothing to move.
+  if (v.bandDirty && v.scrollTop == top && v.scrollBottom == bottom) return;
   const int rows = bottom - top + 1;
   if (rows <= 0) return;
   if (v.pendingScroll > 0 && (v.scrollTop != top || v.scrollBottom != bottom)) {
@@ -138,12 +141,14 @@ void damageScroll(TESession *s, int top, int bottom, int count) {
   // Column spans do not move with the marks: a partly dirty row of the band is painted whole.
   for (int r = top; r <= bottom; ++r)
     if (v.dirtyRows[r] == 2) v.dirtyRows[r] = 1;
+  v.bandDirty = 0;
   v.scrollTop = top;
   v.scrollBottom = bottom;
   if (count >= rows || v.pendingScroll + count >= rows) {
     // Everything scrolled off: no copy, every row of the band is painted anew.
     v.pendingScroll = 0;
     for (int r = top; r <= bottom; ++r) v.dirtyRows[r] = 1;
+    v.bandDirty = 1;
     return;
   }
   std::memmove(v.dirtyRows + top, v.dirtyRows + top + count, static_cast<size_t>(rows - count));
@@ -275,6 +280,7 @@ void vidPaintDamage(TESession *s) {
   std::memset(v.dirtyRows, 0, sizeof v.dirtyRows);
   v.dirtyAll = 0;
   v.pendingScroll = 0;
+  v.bandDirty = 0;
   v.damaged = 0;
   v.painting = 0;
   v.caretMoved = 1;
@@ -287,6 +293,7 @@ void vidDropDamage(TESession *s) {
   std::memset(v.dirtyRows, 0, sizeof v.dirtyRows);
   v.dirtyAll = 0;
   v.pendingScroll = 0;
+  v.bandDirty = 0;
   v.damaged = 0;
 }
 

@@ -71,6 +71,10 @@ TEST_F(PaintFixture, PixelsAfterEachBatchEqualAFullRepaint) {
        {lines(0, 24), "\x1b[5;12r\x1b[12;1H" + lines(100, 3) + "\x1b[r\x1b[24;1H" + lines(200, 2) +
                           "\x1b[3;20r\x1b[20;1H" + lines(300, 4) + "\x1b[5;12r\x1b[12;1H" + lines(400, 30) + "\x1b[r",
         "\x1b[24;1H" + lines(500, 5)}},
+      {"a band scrolled past its height, then another band, within one batch",
+       {lines(0, 24), "\x1b[5;12r\x1b[12;1H" + lines(100, 10) + "\x1b[r\x1b[24;1H" + lines(200, 2),
+        lines(24, 30) + "\x1b[3;20r\x1b[20;1H" + lines(300, 3) + "\x1b[r\x1b[24;1H" + lines(400, 2),
+        "\x1b[24;1H" + lines(500, 3)}},
       {"insert and delete lines", {lines(0, 24), "\x1b[8;1H\x1b[3L\x1b[15;1H\x1b[2M", "\x1b[3;4H\x1b[5P\x1b[2@ins"}},
       {"erases", {lines(0, 24), "\x1b[10;5H\x1b[K\x1b[12;40H\x1b[1K\x1b[20;1H\x1b[J", "\x1b[44m\x1b[3;1H\x1b[2K"}},
       {"background of the margin changes", {lines(0, 10), "\x1b[44m\x1b[2J\x1b[Hblue", "\x1b[0m\x1b[2J" + lines(0, 30)}},
