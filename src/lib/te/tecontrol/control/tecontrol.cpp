@@ -9,6 +9,9 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -37,6 +40,26 @@ constexpr int kMaxReadBlock = 4 * 1024 * 1024;
 // Output after typed keys up to this size is taken for their echo and shown at once; more is a
 // flood that the keys started (a listing), shown with the frames.
 constexpr int kEchoBytes = 4096;
+// The first i in [from, last) where ESC & or ESC ESC starts (the road's own sequences), else
+// last; the byte after each i is read, so last stays below the end of the data.
+int findRoadEscape(const BYTE *data, int from, int last) {
+  int i = from;
+#if defined(__SSE2__)
+  // Sixteen pairs a step: output with colours has an ESC every few bytes, and a search for
+  // each ESC followed by a look at the next byte would cost more than this test of all pairs.
+  const __m128i esc = _mm_set1_epi8(0x1B), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= last; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
+    const __m128i pair =
+        _mm_and_si128(_mm_cmpeq_epi8(a, esc), _mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, esc)));
+    if (const int mask = _mm_movemask_epi8(pair)) return i + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; i < last; ++i)
+    if (data[i] == 0x1B && (data[i + 1] == '&' || data[i + 1] == 0x1B)) return i;
+  return last;
+}
 }  // namespace
 
 CTecontrolCtrl::CTecontrolCtrl() = default;
@@ -467,15 +490,14 @@ int CTecontrolCtrl::PlainSpanEnd(const BYTE *data, int from, int count) const {
       stop = static_cast<int>(static_cast<const BYTE *>(at) - data);
   }
   // ESC & (a command to the control) and ESC ESC (the name query) are the road's; an ESC at
-  // the end of the read may start either, so it waits for the next byte there. Host output is
-  // mostly other bytes: the escapes are found with memchr, not byte by byte.
-  for (int i = from; i < stop;) {
-    const void *esc = std::memchr(data + i, 0x1B, static_cast<size_t>(stop - i));
-    if (!esc) break;
-    i = static_cast<int>(static_cast<const BYTE *>(esc) - data);
-    if (i + 1 == count || data[i + 1] == '&' || data[i + 1] == 0x1B) return i;
-    ++i;
-  }
+  // the end of the read may start either, so it waits for the next byte there. Host output
+  // without escapes is passed over with memchr; from its first ESC on, the pairs are tested.
+  const void *esc = std::memchr(data + from, 0x1B, static_cast<size_t>(stop - from));
+  if (!esc) return stop;
+  const int last = std::min(stop, count - 1);
+  const int at = findRoadEscape(data, static_cast<int>(static_cast<const BYTE *>(esc) - data), last);
+  if (at < last) return at;
+  if (last < stop && data[last] == 0x1B) return last;
   return stop;
 }
 

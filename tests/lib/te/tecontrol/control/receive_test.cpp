@@ -63,6 +63,14 @@ class ReceiveFixture : public ::testing::Test {
   DWORD cookie = 0;
 };
 
+// n bytes of host output that changes colour every few characters (ESC [ 3 1 m text ...).
+std::string colours(size_t n) {
+  static const char kPattern[] = "\x1b[31mab\x1b[mc\x1b[1;32md";
+  std::string out;
+  while (out.size() < n) out += kPattern[out.size() % (sizeof kPattern - 1)];
+  return out;
+}
+
 }  // namespace
 
 TEST_F(ReceiveFixture, HostSequencesAreFilteredAndOthersPassUnchanged) {
@@ -71,6 +79,13 @@ TEST_F(ReceiveFixture, HostSequencesAreFilteredAndOthersPassUnchanged) {
     std::string engine;
     std::vector<std::string> commands;
   } cases[] = {
+      // In long output full of escapes the road's sequences are found wherever they stand: at a
+      // block's end with the byte after it in the next block, deep inside, and at the read's end.
+      {{colours(63) + "\x1b&oFat\r" + colours(80)}, colours(63) + colours(80), {"at"}},
+      {{colours(64) + "\x1b\x1bttyname\x1b" + "z"}, colours(64) + "z", {}},
+      {{colours(127) + "\x1b&oFdeep\r" + colours(5)}, colours(127) + colours(5), {"deep"}},
+      {{colours(200) + "\x1b", "&oFend\r"}, colours(200), {"end"}},
+      {{colours(200) + "\x1b", "[m"}, colours(200) + "\x1b[m", {}},
       {{"ab\x1b&", "oFxy\rcd"}, "abcd", {"xy"}},
       {{"\x1b&x"}, "\x1b&x", {}},
       {{"\x1b&oq"}, "\x1b&oq", {}},
