@@ -85,12 +85,11 @@ class LoopbackHost {
     if (conn_ >= 0) close(conn_);
   }
   int port() const { return port_; }
-  // What '!' sends (shared, so the host's thread never copies megabytes inside the timing).
-  void setPayload(std::string p) {
-    auto shared = std::make_shared<const std::string>(std::move(p));
-    std::lock_guard<std::mutex> g(lock_);
-    payload_ = std::move(shared);
-  }
+  // What '!' sends: the corpus, then the end of this pass. Both are shared, so the host's thread
+  // never copies megabytes inside the timing; the corpus is set once for all of its passes, so
+  // no pass begins after megabytes were copied through the caches of the window's thread.
+  void setPayload(std::string p) { set(payload_, std::move(p)); }
+  void setTail(std::string t) { set(tail_, std::move(t)); }
 
  private:
   // With drain, what the client sends meanwhile (the answers to the queries of a recorded
@@ -149,12 +148,14 @@ class LoopbackHost {
         } else if (b == '!') {
           sendAll(out);
           out.clear();
-          std::shared_ptr<const std::string> p;
+          std::shared_ptr<const std::string> p, t;
           {
             std::lock_guard<std::mutex> g(lock_);
             p = payload_;
+            t = tail_;
           }
           if (p) sendAll(*p, true);
+          if (t) sendAll(*t, true);
         } else {
           out += "\x1b[H";
           out += static_cast<char>(b);
@@ -163,10 +164,15 @@ class LoopbackHost {
       if (!out.empty()) sendAll(out);
     }
   }
+  void set(std::shared_ptr<const std::string> &slot, std::string value) {
+    auto shared = std::make_shared<const std::string>(std::move(value));
+    std::lock_guard<std::mutex> g(lock_);
+    slot = std::move(shared);
+  }
   int listen_ = -1, conn_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
-  std::shared_ptr<const std::string> payload_;
+  std::shared_ptr<const std::string> payload_, tail_;
   std::thread thread_;
 };
 
@@ -265,7 +271,7 @@ void throughput(benchmark::State &state, const Corpus &c) {
     // the marker goes to the main screen after a soft reset. It stands on row 13, away from the
     // echoes of the answers to the recordings' queries, which the host puts at the top left.
     if (timed) state.PauseTiming();
-    g_road->host.setPayload(bytes + "\x1b[?47l\x1b[?1049l\x1b[!p\x1b(B\x1b[13;1H\x1b[2K" + marker);
+    g_road->host.setTail("\x1b[?47l\x1b[?1049l\x1b[!p\x1b(B\x1b[13;1H\x1b[2K" + marker);
     if (timed) state.ResumeTiming();
     const double cpu0 = threadCpuSeconds();
     g_road->control->QueueCharacter('!');
@@ -274,6 +280,7 @@ void throughput(benchmark::State &state, const Corpus &c) {
     if (timed) windowCpu += threadCpuSeconds() - cpu0;
     return done;
   };
+  g_road->host.setPayload(bytes);
   // A first pass outside the timing, as the engine-only run repeats its corpus many times: the
   // scroll-back store and the buffers of the road are touched once, as in any session that
   // has been running for a while, and the passes measured show the steady rate.
@@ -282,7 +289,7 @@ void throughput(benchmark::State &state, const Corpus &c) {
     return;
   }
   for (auto _ : state) {
-    // The host's copy of the corpus is made with the timing paused: it is not the road's work.
+    // The host's end of the pass is set with the timing paused: it is not the road's work.
     if (!pass(true)) {
       state.SkipWithError("the corpus did not arrive within 60 s");
       return;
