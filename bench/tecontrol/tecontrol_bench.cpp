@@ -25,8 +25,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/ui/window.h"
@@ -337,6 +339,9 @@ void engineOnly(benchmark::State &state, const Corpus &c) {
   TEDeleteSession(s);
 }
 
+// The rates of the summary. Each run is repeated, with the repetitions of all the runs in a
+// random order: a spell of load from elsewhere on the machine then slows a repetition of the
+// road as likely as one of the engine, and the median of each keeps it out of the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // MiB/s by elapsed time, and (whole road) by the CPU time of all the process's threads.
@@ -344,14 +349,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
+      // A median, once there, stands for its run; a run without repetitions stands for itself.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string &name = r.run_name.function_name;
+      if (!median && medians_.count(name)) continue;
+      if (median) medians_.insert(name);
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) mibs[r.benchmark_name()] = it->second.value / (1024.0 * 1024.0);
+      if (it != r.counters.end()) mibs[name] = it->second.value / (1024.0 * 1024.0);
       auto size = r.counters.find("corpus_bytes");
       if (size != r.counters.end() && r.iterations > 0 && r.cpu_accumulated_time > 0)
-        cpuMibs[r.benchmark_name()] =
+        cpuMibs[name] =
             size->second.value * static_cast<double>(r.iterations) / r.cpu_accumulated_time / (1024.0 * 1024.0);
     }
   }
+
+ private:
+  std::set<std::string> medians_;
 };
 
 }  // namespace
@@ -361,6 +375,7 @@ int main(int argc, char **argv) {
       ->Unit(benchmark::kMicrosecond)
       ->MinTime(1.0)
       ->Repetitions(5);
+  constexpr int kRepetitions = 5;
   for (const Corpus &c : kCorpora) {
     // The road runs on several threads (reader, pump, window): its rate is taken from the
     // elapsed time, and its cost from the CPU time of the whole process. On a loaded machine
@@ -369,22 +384,31 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MeasureProcessCPUTime()
-        ->Iterations(5);
+        ->Iterations(5)
+        ->Repetitions(kRepetitions);
     benchmark::RegisterBenchmark((std::string("Window/") + c.name).c_str(), windowOnly, c)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2)
+        ->Repetitions(kRepetitions);
     benchmark::RegisterBenchmark((std::string("Engine/") + c.name).c_str(), engineOnly, c)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2)
+        ->Repetitions(kRepetitions);
   }
-  benchmark::Initialize(&argc, argv);
+  // The repetitions run in a random order unless the command line says otherwise (a flag given
+  // later wins).
+  std::vector<char *> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   Road road;
   g_road = &road;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Run names carry their options ("Throughput/plain_ascii/iterations:5"): match the prefix.
   auto find = [](const std::map<std::string, double> &values, const std::string &name) {
-    for (auto &[run, value] : values)
-      if (run == name || run.rfind(name + "/", 0) == 0) return value;
-    return 0.0;
+    auto it = values.find(name);
+    return it != values.end() ? it->second : 0.0;
   };
   std::printf("\n%-16s %12s %12s %12s %10s %10s %12s\n", "corpus", "road MiB/s", "road CPU", "engine MiB/s",
               "ratio", "CPU ratio", "window MiB/s");
