@@ -396,17 +396,20 @@ void TelnetProtocol::FilterInbound(const uint8_t *in, size_t len, std::vector<ui
             // byte-wise path): text lines are a CR LF each.
             const void *iac = std::memchr(in + i, IAC, len - i);
             const size_t stop = iac ? static_cast<size_t>(static_cast<const uint8_t *>(iac) - in) : len;
-            size_t j = i;
-            while (j < stop) {
-                const void *cr = std::memchr(in + j, '\r', stop - j);
-                if (!cr) {
-                    j = stop;
+            // The run ends at the first CR NUL, found by its NUL (text has a CR on every line
+            // but hardly ever a NUL), or at a CR that ends the read.
+            size_t j = stop;
+            for (size_t from = i + 1; from < stop;) {
+                const void *nul = std::memchr(in + from, 0, stop - from);
+                if (!nul) break;
+                const size_t k = static_cast<size_t>(static_cast<const uint8_t *>(nul) - in);
+                if (in[k - 1] == '\r') {
+                    j = k - 1;
                     break;
                 }
-                j = static_cast<size_t>(static_cast<const uint8_t *>(cr) - in);
-                if (j + 1 >= len || in[j + 1] == 0) break;
-                ++j;
+                from = k + 1;
             }
+            if (j == len && len > i && in[len - 1] == '\r') j = len - 1;
             if (j > i) {
                 out.insert(out.end(), in + i, in + j);
                 i = j - 1;
