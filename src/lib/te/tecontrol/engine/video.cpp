@@ -162,8 +162,11 @@ int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(
 
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   TEVideo &v = s->vid;
-  if (on(s) && !recording(s) && !s->overlay && count > 0 && row >= 0 && row <= TE_MAX_ROWS && s->rowPtr[row] &&
-      col >= 0 && col + count <= s->cols) {
+  if (!on(s) || count <= 0) return 0;
+  // Looked at once: the engine hands over every span of host text.
+  const bool records = recording(s);
+  if (!records && !s->overlay && row >= 0 && row <= TE_MAX_ROWS && s->rowPtr[row] && col >= 0 &&
+      col + count <= s->cols) {
     // Drawn now: what emDrawCell does for each cell, with no overlay cell to draw instead, in
     // one loop (the attribute is selected by the first, the video cursor moved where a wide
     // glyph or the row's end left it elsewhere).
@@ -176,7 +179,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
     }
     return 1;
   }
-  if (!on(s) || !recording(s) || count <= 0 || v.row != row || v.col != col || v.pendingNewline) return 0;
+  if (!records || v.row != row || v.col != col || v.pendingNewline) return 0;
   const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
   if (col + count >= width) return 0;
   // What drawing the cells one by one does while recording: the attribute once, the row marked,
