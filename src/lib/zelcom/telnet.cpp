@@ -107,7 +107,10 @@ void CTTelnet::TraceLine(unsigned mask, const std::string &line)
 BYTE *CTTelnet::FilterInbound(BYTE *data, int *length)
 {
     m_inbound.clear();
-    if (data && length && *length > 0) m_proto.FilterInbound(data, static_cast<size_t>(*length), m_inbound);
+    // Text alone is passed on in the reader's own buffer, not copied on its way to the pump.
+    if (data && length && *length > 0 &&
+        m_proto.FilterInboundOrPass(data, static_cast<size_t>(*length), m_inbound))
+        return data;
     if (length) *length = static_cast<int>(m_inbound.size());
     return m_inbound.data();
 }

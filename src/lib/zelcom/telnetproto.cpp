@@ -385,31 +385,46 @@ bool TelnetProtocol::PlainData(const uint8_t *in, size_t len)
     return (m_state == Data || m_state == AfterCr) && !m_failed && !TlsPending() && std::memchr(in, IAC, len) == nullptr;
 }
 
+size_t TelnetProtocol::TextRunEnd(const uint8_t *in, size_t i, size_t len)
+{
+    // Plain data up to the next command goes over in one piece, and so does a CR that is
+    // followed by anything but NUL (CR NUL and a CR at the end of the read take the byte-wise
+    // path): text lines are a CR LF each. The first CR NUL is found by its NUL (text has a CR
+    // on every line but hardly ever a NUL).
+    const void *iac = std::memchr(in + i, IAC, len - i);
+    const size_t stop = iac ? static_cast<size_t>(static_cast<const uint8_t *>(iac) - in) : len;
+    for (size_t from = i + 1; from < stop;) {
+        const void *nul = std::memchr(in + from, 0, stop - from);
+        if (!nul) break;
+        const size_t k = static_cast<size_t>(static_cast<const uint8_t *>(nul) - in);
+        if (in[k - 1] == '\r') return k - 1;
+        from = k + 1;
+    }
+    if (stop == len && len > i && in[len - 1] == '\r') return len - 1;
+    return stop;
+}
+
 void TelnetProtocol::FilterInbound(const uint8_t *in, size_t len, std::vector<uint8_t> &out)
 {
     std::lock_guard<std::mutex> g(m_negLock);
+    FilterInboundLocked(in, len, out);
+}
+
+bool TelnetProtocol::FilterInboundOrPass(const uint8_t *in, size_t len, std::vector<uint8_t> &out)
+{
+    std::lock_guard<std::mutex> g(m_negLock);
+    // A read of text alone (most of a flood) would be copied whole: it stays where it is.
+    if (len > 0 && m_state == Data && !m_failed && !TlsPending() && TextRunEnd(in, 0, len) == len) return true;
+    FilterInboundLocked(in, len, out);
+    return false;
+}
+
+void TelnetProtocol::FilterInboundLocked(const uint8_t *in, size_t len, std::vector<uint8_t> &out)
+{
     for (size_t i = 0; i < len; ++i) {
         if (m_failed) return;   // nothing more reaches the client once the session failed
         if (m_state == Data && !TlsPending()) {
-            // Plain data up to the next command goes over in one piece, and so does a CR that
-            // is followed by anything but NUL (CR NUL and a CR at the end of the read take the
-            // byte-wise path): text lines are a CR LF each.
-            const void *iac = std::memchr(in + i, IAC, len - i);
-            const size_t stop = iac ? static_cast<size_t>(static_cast<const uint8_t *>(iac) - in) : len;
-            // The run ends at the first CR NUL, found by its NUL (text has a CR on every line
-            // but hardly ever a NUL), or at a CR that ends the read.
-            size_t j = stop;
-            for (size_t from = i + 1; from < stop;) {
-                const void *nul = std::memchr(in + from, 0, stop - from);
-                if (!nul) break;
-                const size_t k = static_cast<size_t>(static_cast<const uint8_t *>(nul) - in);
-                if (in[k - 1] == '\r') {
-                    j = k - 1;
-                    break;
-                }
-                from = k + 1;
-            }
-            if (j == len && len > i && in[len - 1] == '\r') j = len - 1;
+            const size_t j = TextRunEnd(in, i, len);
             if (j > i) {
                 out.insert(out.end(), in + i, in + j);
                 i = j - 1;

@@ -68,6 +68,9 @@ public:
 
     // Host bytes in, data for the client appended to `out`.
     void FilterInbound(const uint8_t *in, size_t len, std::vector<uint8_t> &out);
+    // FilterInbound for a reader that can pass its own buffer on: true when the bytes are data
+    // for the client as they stand (`out` untouched), else false with the data in `out`.
+    bool FilterInboundOrPass(const uint8_t *in, size_t len, std::vector<uint8_t> &out);
     // Whether FilterInbound would take these bytes as data alone: no command among them or
     // begun before them, no TLS awaited, the session not failed. Filtering such bytes calls
     // no hook (no reply, no notice, no trace line), so any thread may do it.
@@ -110,6 +113,9 @@ public:
 private:
     enum State { Data, AfterIac, GotWill, GotWont, GotDo, GotDont, SbOption, SbData, SbIac, AfterCr };
     bool TlsPending() const { return settings.tlsMode != 0 && !m_tlsRunning; }
+    void FilterInboundLocked(const uint8_t *in, size_t len, std::vector<uint8_t> &out);
+    // The end of the text that goes over in one piece from `i` on, in the data state.
+    static size_t TextRunEnd(const uint8_t *in, size_t i, size_t len);
     void SendCommand(uint8_t verb, uint8_t option);
     void SendSub(const char *verbWord, const std::vector<uint8_t> &body, bool traced);
     void TraceRecv(const char *verb, unsigned option);

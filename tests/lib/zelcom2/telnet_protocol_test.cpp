@@ -304,6 +304,43 @@ TEST(TelnetFilter, PlainDataOnlyWhereNoCommandIsBegunOrContained)
     }
 }
 
+TEST(TelnetFilter, ReadsOfTextAlonePassUnchangedAndLeaveTheStateAsFilteringDoes)
+{
+    // A reader may hand a read on in its own buffer only when filtering would give the same
+    // bytes: each case is filtered both ways, after the same bytes, and a read after it must
+    // come out the same too.
+    struct Case {
+        const char *what;
+        Bytes before, read;
+        bool passes;
+    } cases[] = {
+        {"lines", {}, Str("one\r\ntwo\r\n"), true},
+        {"a NUL not after CR", {}, B({'a', 0, 'b'}), true},
+        {"after a whole command", B({IAC, DO, 24}), Str("x\r\ny"), true},
+        {"a CR at the end", {}, Str("ab\r"), false},
+        {"CR NUL", {}, B({'a', '\r', 0, 'b'}), false},
+        {"an IAC among them", {}, B({'a', IAC, IAC, 'b'}), false},
+        {"after CR", Str("ab\r"), B({0, 'x'}), false},
+        {"after an IAC", B({'a', IAC}), B({DO, 24, 'x'}), false},
+        {"nothing", {}, {}, false},
+    };
+    const Bytes next = Cat(Str("z\r"), B({0, 'w', IAC, IAC}));
+    for (const Case &c : cases) {
+        Fixture filtered, passed;
+        filtered.In(c.before);
+        passed.In(c.before);
+        Bytes out;
+        const bool passes = passed.proto.FilterInboundOrPass(c.read.data(), c.read.size(), out);
+        EXPECT_EQ(passes, c.passes) << c.what;
+        if (passes) {
+            EXPECT_TRUE(out.empty()) << c.what;
+        }
+        EXPECT_EQ(passes ? c.read : out, filtered.In(c.read)) << c.what;
+        EXPECT_EQ(passed.In(next), filtered.In(next)) << c.what;
+        EXPECT_EQ(passed.TakeSent(), filtered.TakeSent()) << c.what;
+    }
+}
+
 TEST(TelnetFilter, CrNulHandledPerDirectionOfBinaryMode)
 {
     Fixture text;
