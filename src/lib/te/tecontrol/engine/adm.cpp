@@ -1447,6 +1447,25 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         ++used;
         continue;
       } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
+        // Mostly the byte after ESC ends the sequence by a row that takes no argument: the two
+        // bytes are taken at once, what hostEscape and hostSequenceByte do with them without
+        // the tests of the parser states between them.
+        if (const int model = modelIndex(s); model >= 0 && used + 1 < count && !s->inputBreak) {
+          const AdmEscRow *row =
+              rowsByModel(kAdmEsc)[static_cast<size_t>(model)][static_cast<size_t>(bytes[used + 1] & hostMask(s))];
+          if (row && row->run && !row->args) {
+            hostEscape(s, m);
+            if (row->effect < kKeepsCells || !keepsEveryMemo(s, m)) {
+              if (m->memosOff) ++s->printRun;
+              const uint32_t entryRun = s->printRun++;
+              carryMemos(s, m, entryRun, row->effect);
+            }
+            s->parseState = kGround;
+            row->run(s, m, m->args);
+            used += 2;
+            continue;
+          }
+        }
         hostEscape(s, m);
         ++used;
         // The bytes of the sequence follow at once, up to the one that closes it.
