@@ -1447,22 +1447,46 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         ++used;
         continue;
       } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
-        // Mostly the byte after ESC ends the sequence by a row that takes no argument: the two
-        // bytes are taken at once, what hostEscape and hostSequenceByte do with them without
-        // the tests of the parser states between them.
+        // Mostly the bytes of the sequence are in the block: the byte after ESC and the arguments
+        // its row takes are taken at once, what hostEscape and hostSequenceByte do with each
+        // without the tests of the parser states between them (a byte without a row, one that
+        // a model hands to the Wyse 60 interpreter and a control written as a character go the
+        // long way).
         if (const int model = modelIndex(s); model >= 0 && used + 1 < count && !s->inputBreak) {
-          const AdmEscRow *row =
-              rowsByModel(kAdmEsc)[static_cast<size_t>(model)][static_cast<size_t>(bytes[used + 1] & hostMask(s))];
-          if (row && row->run && !row->args) {
+          const int mask = hostMask(s), byte = bytes[used + 1] & mask;
+          const AdmEscRow *row = rowsByModel(kAdmEsc)[static_cast<size_t>(model)][static_cast<size_t>(byte)];
+          if ((row && row->run && used + 1 + row->args < count) || (!row && byte >= 0x20)) {
+            // A byte that changes no cell keeps the memos, or starts a print run that carries them.
+            auto keepsCells = [&] {
+              if (keepsEveryMemo(s, m)) return;
+              if (m->memosOff) ++s->printRun;
+              const uint32_t entryRun = s->printRun++;
+              carryMemos(s, m, entryRun, kKeepsCells);
+            };
             hostEscape(s, m);
+            used += 2;
+            s->parseState = kGround;
+            if (!row) {
+              keepsCells();
+              continue;
+            }
+            if (row->args) {
+              keepsCells();
+              m->cmd = byte;
+              m->argNeed = row->args;
+              m->argCount = 0;
+              while (m->argCount + 1 < m->argNeed) {
+                keepsCells();
+                m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+              }
+            }
             if (row->effect < kKeepsCells || !keepsEveryMemo(s, m)) {
               if (m->memosOff) ++s->printRun;
               const uint32_t entryRun = s->printRun++;
               carryMemos(s, m, entryRun, row->effect);
             }
-            s->parseState = kGround;
+            if (row->args) m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
             row->run(s, m, m->args);
-            used += 2;
             continue;
           }
         }
