@@ -106,7 +106,7 @@ void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
 // force before the start of the row is remembered (fieldMemo), so that the next rows, reached
 // by line feeds and carriage returns only, look at their own row and the row before alone, and
 // the rows from the top that hold no field at all are remembered, so that the search stops there.
-uint32_t fieldAttrBefore(TESession *s, int row, int col) {
+[[gnu::noinline]] uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? rowAt(s, row) : nullptr;
   uint32_t a = 0;
@@ -1205,7 +1205,8 @@ bool anyLockedRow(const TESession *s) {
 
 // The field of the cell at (row, col) that a printed character goes to: the run's field while
 // the characters follow each other in one print run, else the search back for it.
-uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
+// The check is inlined into the printed runs, the search stays out of line.
+inline uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
   if (f->fieldHintValid && f->fieldHintRun == s->printRun && f->fieldHintRow == row &&
       f->fieldHintCol == col && col > 0 && cells && f->fieldHintCells == cells &&
       cells[col - 1] == f->fieldHintPrev)
