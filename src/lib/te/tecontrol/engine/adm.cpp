@@ -106,7 +106,7 @@ void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
 // force before the start of the row is remembered (fieldMemo), so that the next rows, reached
 // by line feeds and carriage returns only, look at their own row and the row before alone, and
 // the rows from the top that hold no field at all are remembered, so that the search stops there.
-uint32_t fieldAttrBefore(TESession *s, int row, int col) {
+[[gnu::noinline]] uint32_t fieldAttrBefore(TESession *s, int row, int col) {
   const uint32_t bits = fieldBits(s);
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? rowAt(s, row) : nullptr;
   uint32_t a = 0;
@@ -1205,7 +1205,8 @@ bool anyLockedRow(const TESession *s) {
 
 // The field of the cell at (row, col) that a printed character goes to: the run's field while
 // the characters follow each other in one print run, else the search back for it.
-uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
+// The check is inlined into the printed runs, the search stays out of line.
+inline uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
   if (f->fieldHintValid && f->fieldHintRun == s->printRun && f->fieldHintRow == row &&
       f->fieldHintCol == col && col > 0 && cells && f->fieldHintCells == cells &&
       cells[col - 1] == f->fieldHintPrev)
@@ -1447,6 +1448,49 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         ++used;
         continue;
       } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
+        // Mostly the bytes of the sequence are in the block: the byte after ESC and the arguments
+        // its row takes are taken at once, what hostEscape and hostSequenceByte do with each
+        // without the tests of the parser states between them (a byte without a row, one that
+        // a model hands to the Wyse 60 interpreter and a control written as a character go the
+        // long way).
+        if (const int model = modelIndex(s); model >= 0 && used + 1 < count && !s->inputBreak) {
+          const int mask = hostMask(s), byte = bytes[used + 1] & mask;
+          const AdmEscRow *row = rowsByModel(kAdmEsc)[static_cast<size_t>(model)][static_cast<size_t>(byte)];
+          if ((row && row->run && used + 1 + row->args < count) || (!row && byte >= 0x20)) {
+            // A byte that changes no cell keeps the memos, or starts a print run that carries them.
+            auto keepsCells = [&] {
+              if (keepsEveryMemo(s, m)) return;
+              if (m->memosOff) ++s->printRun;
+              const uint32_t entryRun = s->printRun++;
+              carryMemos(s, m, entryRun, kKeepsCells);
+            };
+            hostEscape(s, m);
+            used += 2;
+            s->parseState = kGround;
+            if (!row) {
+              keepsCells();
+              continue;
+            }
+            if (row->args) {
+              keepsCells();
+              m->cmd = byte;
+              m->argNeed = row->args;
+              m->argCount = 0;
+              while (m->argCount + 1 < m->argNeed) {
+                keepsCells();
+                m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+              }
+            }
+            if (row->effect < kKeepsCells || !keepsEveryMemo(s, m)) {
+              if (m->memosOff) ++s->printRun;
+              const uint32_t entryRun = s->printRun++;
+              carryMemos(s, m, entryRun, row->effect);
+            }
+            if (row->args) m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+            row->run(s, m, m->args);
+            continue;
+          }
+        }
         hostEscape(s, m);
         ++used;
         // The bytes of the sequence follow at once, up to the one that closes it.

@@ -101,6 +101,14 @@ void repeatHead(TECell *cells, size_t done, size_t n) {
 }  // namespace
 
 void scrFillSpan(TECell *cells, size_t n, TECell cell) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // A string store of the cell: past a few dozen cells it beats the doubling copies (no branch
+  // on the size, no reads), and erases and clears of whole screens are most of the fills.
+  if (n >= 32) {
+    asm volatile("rep stosq" : "+D"(cells), "+c"(n) : "a"(cell) : "memory");
+    return;
+  }
+#endif
   constexpr size_t kSeed = 8;
   const size_t seed = std::min(n, kSeed);
   for (size_t k = 0; k < seed; ++k) cells[k] = cell;
@@ -128,7 +136,6 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
   bool wrote = false;
   top = std::max(top, 0);
   bottom = std::min(bottom, TE_MAX_ROWS - 1);
-  const TECell *full = nullptr;
   for (int r = top; r <= bottom;) {
     // Mostly the rows after the first hold the cell throughout (an erase after an erase): they
     // are passed over together, their ends ORed without a branch per row.
@@ -152,14 +159,7 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
     while (r + n <= bottom && s->rowPtr[r + n] == cells + static_cast<ptrdiff_t>(n) * cols &&
            (!ends || ends[r + n] >= cols))
       ++n;
-    const size_t count = static_cast<size_t>(n) * static_cast<size_t>(cols);
-    if (full) {
-      std::memcpy(cells, full, sizeof(TECell) * static_cast<size_t>(cols));
-      repeatHead(cells, static_cast<size_t>(cols), count);
-    } else {
-      scrFillSpan(cells, count, cell);
-      full = cells;
-    }
+    scrFillSpan(cells, static_cast<size_t>(n) * static_cast<size_t>(cols), cell);
     r += n;
   }
   return wrote;

@@ -311,6 +311,43 @@ std::string erasesBetweenText(uint32_t seed, size_t size) {
   return out;
 }
 
+// Sequences whose bytes after ESC and arguments come with the high bit set now and then (taken
+// without it where the model or the stripped parity says so, as they are elsewhere): cursor
+// addresses, columns, attributes, row locks and ignored bytes, with text between them; a block
+// takes a whole sequence at once, a byte at a time takes it state by state.
+std::string eightBitArguments(uint32_t seed, size_t size) {
+  std::mt19937 rng(seed);
+  auto high = [&](int byte) { return static_cast<char>(rng() % 3 == 0 ? byte | 0x80 : byte); };
+  std::string out;
+  while (out.size() < size) {
+    switch (rng() % 7) {
+      case 0:
+        out += high(0x1b) + std::string(1, high('=')) + high(' ' + static_cast<int>(rng() % 24)) +
+               high(' ' + static_cast<int>(rng() % 80));
+        break;
+      case 1:
+        out += "" + std::string(1, high(']')) + high(' ' + static_cast<int>(rng() % 80));
+        break;
+      case 2:
+        out += "" + std::string(1, high('G')) + high('0' + static_cast<int>(rng() % 16));
+        break;
+      case 3:
+        out += "" + std::string(1, high('!')) + high('1' + static_cast<int>(rng() % 2));
+        break;
+      case 4:
+        out += "" + std::string(1, high(static_cast<int>(0x3c + rng() % 4)));  // < = > ? and ignored ones
+        break;
+      case 5:
+        out += "" + std::string(1, high(' ' + static_cast<int>(rng() % 24))) + high(' ' + static_cast<int>(rng() % 80));
+        break;
+      default:
+        for (unsigned n = 1 + rng() % 6; n > 0; --n) out += high('a' + static_cast<int>(rng() % 26));
+        break;
+    }
+  }
+  return out;
+}
+
 // Monitor mode over fields, protected cells and graphics: every control byte is shown as a
 // character (over attribute cells too, to the last column and on, scrolling at the bottom), ESC
 // and the byte after it shown as well unless they end the mode; between its spells fields are
@@ -599,6 +636,7 @@ TEST(HostilePayloads, AdmSequencesCutAnywhereLeaveTheSameScreen) {
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("erases " + std::to_string(seed), inPieces(erasesBetweenText(seed, kSize)));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("monitor " + std::to_string(seed), inPieces(monitorOverFields(seed, 8192)));
   streams.emplace_back("escape fragments", inPieces(hostile::escapeFragments(kSize)));
+  for (uint32_t seed : {1u, 2u}) streams.emplace_back("eight-bit arguments " + std::to_string(seed), inPieces(eightBitArguments(seed, kSize)));
   auto same = [](TESession *a, TESession *b) {
     if (a->curRow != b->curRow || a->curCol != b->curCol) return false;
     for (int r = 0; r < a->rows + a->statusRows; ++r)
@@ -688,6 +726,7 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
   streams.emplace_back("large arguments", hostile::largeArguments(kSize));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("sequences " + std::to_string(seed), sequencesOverMemos(seed, kSize));
+  for (uint32_t seed : {1u, 2u}) streams.emplace_back("eight-bit arguments " + std::to_string(seed), eightBitArguments(seed, kSize));
   // Rows above a text found to hold no field, then a field further down moved up among them by
   // deleted lines (and back down by inserted ones), and text below it.
   streams.emplace_back("field moved up",
