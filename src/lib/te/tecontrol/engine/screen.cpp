@@ -100,8 +100,18 @@ void repeatHead(TECell *cells, size_t done, size_t n) {
 }
 }  // namespace
 
+// The string store below is not seen by the address checker, so a checked build fills with the
+// plain loops, whose stores it watches.
+#if defined(__SANITIZE_ADDRESS__)
+#define SCR_FILL_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCR_FILL_CHECKED 1
+#endif
+#endif
+
 void scrFillSpan(TECell *cells, size_t n, TECell cell) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(SCR_FILL_CHECKED)
   // A string store of the cell: past a few dozen cells it beats the doubling copies (no branch
   // on the size, no reads), and erases and clears of whole screens are most of the fills.
   if (n >= 32) {
