@@ -1,6 +1,7 @@
 // VT family: reset, received-byte decoding, C0 and C1 controls, escape sequences, VT52 mode, the
 // SCO function-key definition, the printer-controller watcher and the writing of characters.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -372,26 +373,72 @@ __attribute__((noinline)) void printRuns(VtFamily &f, const uint8_t *bytes, size
   }
 }
 
-// Longest run the short path takes.
+// Runs of up to this many characters are measured and stored as one block.
 constexpr size_t kShortRun = 8;
+
+// The end of the run of text that goes on from bytes[from].
+size_t textRunEnd(const uint8_t *bytes, size_t from, size_t count, const bool *text) {
+  while (from < count && text[bytes[from]]) ++from;
+  return from;
+}
+
+// What emRunEnd does after n cells stored from the cursor, with the row's two marks taken at
+// once: each bound of the dirty rectangle moves by a minimum or maximum, not by a branch on
+// where the run falls in it.
+inline void endPlainRun(TESession *s, int n) {
+  if (s->vid.outputOn) emRunDraw(s, n);
+  const int r = s->curRow, first = s->curCol, last = first + n - 1;
+  RECT &d = s->dirty;
+  const bool none = d.left < 0;
+  d.left = none ? first : std::min(static_cast<int>(d.left), first);
+  d.top = none ? r : std::min(static_cast<int>(d.top), r);
+  d.right = none ? last : std::max(static_cast<int>(d.right), last);
+  d.bottom = none ? r : std::max(static_cast<int>(d.bottom), r);
+  s->curCol = first + n;
+}
 
 }  // namespace
 
-void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
-  // A hostile stream prints a character or two between its sequences: a short run that fits the
-  // line is stored in one pass, without the loop that splits a longer one at the margin.
-  if (count <= kShortRun && plainPrint(*this)) {
-    int room = 0;
-    TECell *cells = emRunStart(s, emLineWidth(s), &room);
-    if (cells && count <= static_cast<size_t>(room)) {
-      const PlainCells p(*this);
-      TECell *out = cells + s->curCol;
-      for (size_t k = 0; k < count; ++k) out[k] = p.cell(bytes[k]);
-      emRunEnd(s, static_cast<int>(count));
-      return;
-    }
+void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
+
+size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const bool *text) {
+  int room = 0;
+  TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+  if (!cells) {
+    const size_t n = textRunEnd(bytes, 1, count, text);
+    printRuns(*this, bytes, n);
+    return n;
   }
-  printRuns(*this, bytes, count);
+  const PlainCells p(*this);
+  TECell *const out = cells + s->curCol;
+  const size_t limit = std::min(count, static_cast<size_t>(room));
+  size_t n = 1;
+  if (limit >= kShortRun) {
+    // A hostile stream prints a character or a few between its sequences, a run of random
+    // length whose end a loop over it would miss almost every time. With room for eight cells
+    // and eight bytes at hand, the run's end among them is found without a branch per byte and
+    // all eight cells are written, those past the run with what they hold.
+    unsigned stops = 1u << kShortRun;
+    for (size_t k = 1; k < kShortRun; ++k) stops |= static_cast<unsigned>(!text[bytes[k]]) << k;
+    n = static_cast<size_t>(std::countr_zero(stops));
+    for (size_t k = 0; k < kShortRun; ++k) {
+      const TECell keep = TECell{0} - static_cast<TECell>(k >= n);
+      out[k] = (p.cell(bytes[k]) & ~keep) | (out[k] & keep);
+    }
+    if (n < kShortRun) {
+      endPlainRun(s, static_cast<int>(n));
+      return n;
+    }
+  } else {
+    out[0] = p.cell(bytes[0]);
+  }
+  for (; n < limit && text[bytes[n]]; ++n) out[n] = p.cell(bytes[n]);
+  endPlainRun(s, static_cast<int>(n));
+  if (n == count || !text[bytes[n]]) return n;
+  // The run goes on past the room: the rest is split at the margin as printRuns splits it.
+  const size_t end = textRunEnd(bytes, n + 1, count, text);
+  printRuns(*this, bytes + n, end - n);
+  return end;
 }
 
 int VtFamily::cellWidth(uint32_t cp) {

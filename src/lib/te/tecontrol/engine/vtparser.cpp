@@ -377,6 +377,7 @@ void VtParser::configure(const VtParserOptions &options) {
     for (int b = 0; b < 256; ++b)
       table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s,
                            static_cast<uint8_t>(b), options_);
+  for (int b = 0; b < 256; ++b) text_[b] = table_[kVtGround][b] == entry(aPrint, kVtGround);
   jumpsPlaced_ = false;
 }
 
@@ -634,9 +635,8 @@ onScoText:
 onPrint : {
   VT_LOUD();
   state_ = st;
-  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
-  sink_.vtPrint(bytes + i - 1, run - i + 1);
-  i = run;
+  // Text only prints in the ground state, which it stays in.
+  i += sink_.vtPrintRun(bytes + i - 1, from == kVtGround && st == kVtGround ? count - i + 1 : 1, text_) - 1;
   VT_AFTER_SINK();
 }
 onDcsPut : {

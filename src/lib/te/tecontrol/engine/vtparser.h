@@ -82,6 +82,15 @@ class VtSink {
   virtual ~VtSink() = default;
   // A run of printable bytes of the ground state (never empty).
   virtual void vtPrint(const uint8_t *bytes, size_t count) = 0;
+  // The same for the run that starts at bytes[0] and goes on while text[byte] is set, over at
+  // most count bytes; returns its length. A sink may measure the run in the pass that stores it,
+  // so that its end is found once.
+  virtual size_t vtPrintRun(const uint8_t *bytes, size_t count, const bool *text) {
+    size_t n = 1;
+    while (n < count && text[bytes[n]]) ++n;
+    vtPrint(bytes, n);
+    return n;
+  }
   // A C0 control that the parser did not consume itself (CAN, SUB and ESC are consumed).
   virtual void vtExecute(uint8_t control) { (void)control; }
   // SUB: the sequence in progress, if any, was abandoned; the substitution glyph is due.
@@ -178,6 +187,8 @@ class VtParser {
   // distance of the action's code from the feed loop's first label in the high half, so the
   // loop jumps without reading a table of labels first.
   uint32_t table_[kVtStateCount][256];
+  // The bytes that print in the ground state, the run of a vtPrintRun.
+  bool text_[256];
   bool jumpsPlaced_ = false;
   char param_[kParamCapacity];
   size_t paramLen_ = 0;
