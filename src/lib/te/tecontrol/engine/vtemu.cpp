@@ -1,6 +1,7 @@
 // VT family: reset, received-byte decoding, C0 and C1 controls, escape sequences, VT52 mode, the
 // SCO function-key definition, the printer-controller watcher and the writing of characters.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -375,6 +376,14 @@ __attribute__((noinline)) void printRuns(VtFamily &f, const uint8_t *bytes, size
 
 // Runs of up to this many characters are measured and stored as one block.
 constexpr size_t kShortRun = 8;
+using TwoCells = TECell __attribute__((vector_size(16)));
+// For a run of n of the block's cells, all ones over the cells past it, which keep what they hold.
+constexpr auto kKeepCells = [] {
+  std::array<std::array<TECell, kShortRun>, kShortRun + 1> keep{};
+  for (size_t n = 0; n <= kShortRun; ++n)
+    for (size_t k = n; k < kShortRun; ++k) keep[n][k] = ~TECell{0};
+  return keep;
+}();
 
 // The end of the run of text that goes on from bytes[from].
 size_t textRunEnd(const uint8_t *bytes, size_t from, size_t count, const bool *text) {
@@ -418,12 +427,21 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const bool *text
     // length whose end a loop over it would miss almost every time. With room for eight cells
     // and eight bytes at hand, the run's end among them is found without a branch per byte and
     // all eight cells are written, those past the run with what they hold.
-    unsigned stops = 1u << kShortRun;
-    for (size_t k = 1; k < kShortRun; ++k) stops |= static_cast<unsigned>(!text[bytes[k]]) << k;
-    n = static_cast<size_t>(std::countr_zero(stops));
-    for (size_t k = 0; k < kShortRun; ++k) {
-      const TECell keep = TECell{0} - static_cast<TECell>(k >= n);
-      out[k] = (p.cell(bytes[k]) & ~keep) | (out[k] & keep);
+    unsigned prints = 1;
+    for (size_t k = 1; k < kShortRun; ++k) prints |= static_cast<unsigned>(text[bytes[k]]) << k;
+    n = static_cast<size_t>(std::countr_one(prints));
+    // Two cells a step in a vector: the cells of PlainCells::cell in fewer than half the
+    // instructions, which is what a run of a character or two costs.
+    const TwoCells fixed = TwoCells{} + TEMakeCell(p.base, p.uword), gl = TwoCells{} + p.glSet,
+                   differ = TwoCells{} + p.setsDiffer;
+    for (size_t k = 0; k < kShortRun; k += 2) {
+      const TwoCells b = {bytes[k], bytes[k + 1]};
+      const TwoCells cell = fixed | (gl ^ (differ & -(b >> 7))) | b;
+      TwoCells keep, old;
+      std::memcpy(&keep, &kKeepCells[n][k], sizeof keep);
+      std::memcpy(&old, out + k, sizeof old);
+      const TwoCells both = (cell & ~keep) | (old & keep);
+      std::memcpy(out + k, &both, sizeof both);
     }
     if (n < kShortRun) {
       endPlainRun(s, static_cast<int>(n));
