@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "te/tecontrol/engine/vtcharsets.h"
 #include "te/tecontrol/engine/vtfamily.h"
 #include "te/tecontrol/engine/vtops.h"
@@ -386,8 +390,8 @@ constexpr auto kKeepCells = [] {
 }();
 
 // The end of the run of text that goes on from bytes[from].
-size_t textRunEnd(const uint8_t *bytes, size_t from, size_t count, const bool *text) {
-  while (from < count && text[bytes[from]]) ++from;
+size_t textRunEnd(const uint8_t *bytes, size_t from, size_t count, const VtTextBytes &text) {
+  while (from < count && text.prints(bytes[from])) ++from;
   return from;
 }
 
@@ -410,7 +414,7 @@ inline void endPlainRun(TESession *s, int n) {
 
 void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
 
-size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const bool *text) {
+size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) {
   int room = 0;
   TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
   if (!cells) {
@@ -427,11 +431,31 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const bool *text
     // length whose end a loop over it would miss almost every time. With room for eight cells
     // and eight bytes at hand, the run's end among them is found without a branch per byte and
     // all eight cells are written, those past the run with what they hold.
-    unsigned prints = 1;
-    for (size_t k = 1; k < kShortRun; ++k) prints |= static_cast<unsigned>(text[bytes[k]]) << k;
+    uint8_t prints = 1;
+    for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
     n = static_cast<size_t>(std::countr_one(prints));
-    // Two cells a step in a vector: the cells of PlainCells::cell in fewer than half the
-    // instructions, which is what a run of a character or two costs.
+    // The cells of PlainCells::cell made in vectors, in a fraction of the instructions, which is
+    // what a run of a character or two costs.
+#if defined(__SSE2__)
+    // The set of each byte beside it in 16 bits, all eight at once; then two cells a register.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i sets = _mm_xor_si128(
+        _mm_set1_epi8(static_cast<char>(p.glSet >> 8)),
+        _mm_and_si128(_mm_set1_epi8(static_cast<char>(p.setsDiffer >> 8)), _mm_cmpgt_epi8(zero, raw)));
+    const __m128i words = _mm_unpacklo_epi8(raw, sets);
+    const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+    const __m128i pairs[4] = {_mm_unpacklo_epi32(low, zero), _mm_unpackhi_epi32(low, zero),
+                              _mm_unpacklo_epi32(high, zero), _mm_unpackhi_epi32(high, zero)};
+    const __m128i fixed = _mm_set1_epi64x(static_cast<long long>(TEMakeCell(p.base, p.uword)));
+    for (size_t k = 0; k < kShortRun; k += 2) {
+      const __m128i cell = _mm_or_si128(fixed, pairs[k / 2]);
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
+      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kKeepCells[n][k]));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
+                       _mm_xor_si128(cell, _mm_and_si128(_mm_xor_si128(cell, old), keep)));
+    }
+#else
     const TwoCells fixed = TwoCells{} + TEMakeCell(p.base, p.uword), gl = TwoCells{} + p.glSet,
                    differ = TwoCells{} + p.setsDiffer;
     for (size_t k = 0; k < kShortRun; k += 2) {
@@ -443,6 +467,7 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const bool *text
       const TwoCells both = (cell & ~keep) | (old & keep);
       std::memcpy(out + k, &both, sizeof both);
     }
+#endif
     if (n < kShortRun) {
       endPlainRun(s, static_cast<int>(n));
       return n;
@@ -450,9 +475,9 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const bool *text
   } else {
     out[0] = p.cell(bytes[0]);
   }
-  for (; n < limit && text[bytes[n]]; ++n) out[n] = p.cell(bytes[n]);
+  for (; n < limit && text.prints(bytes[n]); ++n) out[n] = p.cell(bytes[n]);
   endPlainRun(s, static_cast<int>(n));
-  if (n == count || !text[bytes[n]]) return n;
+  if (n == count || !text.prints(bytes[n])) return n;
   // The run goes on past the room: the rest is split at the margin as printRuns splits it.
   const size_t end = textRunEnd(bytes, n + 1, count, text);
   printRuns(*this, bytes + n, end - n);

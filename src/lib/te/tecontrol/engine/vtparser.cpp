@@ -377,7 +377,9 @@ void VtParser::configure(const VtParserOptions &options) {
     for (int b = 0; b < 256; ++b)
       table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s,
                            static_cast<uint8_t>(b), options_);
-  for (int b = 0; b < 256; ++b) text_[b] = table_[kVtGround][b] == entry(aPrint, kVtGround);
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      text_.bits[k][b] = static_cast<uint8_t>((table_[kVtGround][b] == entry(aPrint, kVtGround)) << k);
   jumpsPlaced_ = false;
 }
 
