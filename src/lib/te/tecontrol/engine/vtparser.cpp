@@ -637,8 +637,10 @@ onScoText:
 onPrint : {
   VT_LOUD();
   state_ = st;
-  // Text only prints in the ground state, which it stays in.
-  i += sink_.vtPrintRun(bytes + i - 1, from == kVtGround && st == kVtGround ? count - i + 1 : 1, text_) - 1;
+  // Text only prints in the ground state, which it stays in. What the sink says it took is
+  // kept within the run it was offered, so that a sink's slip neither stalls nor overruns.
+  const size_t offered = from == kVtGround && st == kVtGround ? count - i + 1 : 1;
+  i += std::clamp(sink_.vtPrintRun(bytes + i - 1, offered, text_), size_t{1}, offered) - 1;
   VT_AFTER_SINK();
 }
 onDcsPut : {
