@@ -475,7 +475,11 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   } else {
     out[0] = p.cell(bytes[0]);
   }
-  for (; n < limit && text.prints(bytes[n]); ++n) out[n] = p.cell(bytes[n]);
+  // A longer run: measured first, then stored by a loop without an exit of its own, which the
+  // compiler makes several cells a step.
+  const size_t stored = textRunEnd(bytes, n, limit, text);
+  for (size_t k = n; k < stored; ++k) out[k] = p.cell(bytes[k]);
+  n = stored;
   endPlainRun(s, static_cast<int>(n));
   if (n == count || !text.prints(bytes[n])) return n;
   // The run goes on past the room: the rest is split at the margin as printRuns splits it.
