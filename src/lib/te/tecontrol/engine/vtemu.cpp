@@ -389,8 +389,14 @@ constexpr auto kKeepCells = [] {
   return keep;
 }();
 
-// The end of the run of text that goes on from bytes[from].
+// The end of the run of text that goes on from bytes[from]: eight bytes a step while all eight
+// print, which is what a long line is, then byte by byte.
 size_t textRunEnd(const uint8_t *bytes, size_t from, size_t count, const VtTextBytes &text) {
+  for (; from + 8 <= count; from += 8) {
+    uint8_t prints = 0;
+    for (size_t k = 0; k < 8; ++k) prints |= text.bits[k][bytes[from + k]];
+    if (prints != 0xFF) break;
+  }
   while (from < count && text.prints(bytes[from])) ++from;
   return from;
 }
