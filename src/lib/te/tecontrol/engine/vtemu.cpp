@@ -1,8 +1,14 @@
 // VT family: reset, received-byte decoding, C0 and C1 controls, escape sequences, VT52 mode, the
 // SCO function-key definition, the printer-controller watcher and the writing of characters.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "te/tecontrol/engine/vtcharsets.h"
 #include "te/tecontrol/engine/vtfamily.h"
@@ -372,26 +378,120 @@ __attribute__((noinline)) void printRuns(VtFamily &f, const uint8_t *bytes, size
   }
 }
 
-// Longest run the short path takes.
+// Runs of up to this many characters are measured and stored as one block.
 constexpr size_t kShortRun = 8;
+using TwoCells = TECell __attribute__((vector_size(16)));
+// For a run of n of the block's cells, all ones over the cells past it, which keep what they hold.
+constexpr auto kKeepCells = [] {
+  std::array<std::array<TECell, kShortRun>, kShortRun + 1> keep{};
+  for (size_t n = 0; n <= kShortRun; ++n)
+    for (size_t k = n; k < kShortRun; ++k) keep[n][k] = ~TECell{0};
+  return keep;
+}();
+
+// The end of the run of text that goes on from bytes[from]: eight bytes a step while all eight
+// print, which is what a long line is, then byte by byte.
+size_t textRunEnd(const uint8_t *bytes, size_t from, size_t count, const VtTextBytes &text) {
+  for (; from + 8 <= count; from += 8) {
+    uint8_t prints = 0;
+    for (size_t k = 0; k < 8; ++k) prints |= text.bits[k][bytes[from + k]];
+    if (prints != 0xFF) break;
+  }
+  while (from < count && text.prints(bytes[from])) ++from;
+  return from;
+}
+
+// What emRunEnd does after n cells stored from the cursor, with the row's two marks taken at
+// once: each bound of the dirty rectangle moves by a minimum or maximum, not by a branch on
+// where the run falls in it.
+inline void endPlainRun(TESession *s, int n) {
+  if (s->vid.outputOn) emRunDraw(s, n);
+  const int r = s->curRow, first = s->curCol, last = first + n - 1;
+  RECT &d = s->dirty;
+  const bool none = d.left < 0;
+  d.left = none ? first : std::min(static_cast<int>(d.left), first);
+  d.top = none ? r : std::min(static_cast<int>(d.top), r);
+  d.right = none ? last : std::max(static_cast<int>(d.right), last);
+  d.bottom = none ? r : std::max(static_cast<int>(d.bottom), r);
+  s->curCol = first + n;
+}
 
 }  // namespace
 
-void VtFamily::vtPrint(const uint8_t *bytes, size_t count) {
-  // A hostile stream prints a character or two between its sequences: a short run that fits the
-  // line is stored in one pass, without the loop that splits a longer one at the margin.
-  if (count <= kShortRun && plainPrint(*this)) {
-    int room = 0;
-    TECell *cells = emRunStart(s, emLineWidth(s), &room);
-    if (cells && count <= static_cast<size_t>(room)) {
-      const PlainCells p(*this);
-      TECell *out = cells + s->curCol;
-      for (size_t k = 0; k < count; ++k) out[k] = p.cell(bytes[k]);
-      emRunEnd(s, static_cast<int>(count));
-      return;
-    }
+void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
+
+size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) {
+  int room = 0;
+  TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+  if (!cells) {
+    const size_t n = textRunEnd(bytes, 1, count, text);
+    printRuns(*this, bytes, n);
+    return n;
   }
-  printRuns(*this, bytes, count);
+  const PlainCells p(*this);
+  TECell *const out = cells + s->curCol;
+  const size_t limit = std::min(count, static_cast<size_t>(room));
+  size_t n = 1;
+  if (limit >= kShortRun) {
+    // A hostile stream prints a character or a few between its sequences, a run of random
+    // length whose end a loop over it would miss almost every time. With room for eight cells
+    // and eight bytes at hand, the run's end among them is found without a branch per byte and
+    // all eight cells are written, those past the run with what they hold.
+    uint8_t prints = 1;
+    for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
+    n = static_cast<size_t>(std::countr_one(prints));
+    // The cells of PlainCells::cell made in vectors, in a fraction of the instructions, which is
+    // what a run of a character or two costs.
+#if defined(__SSE2__)
+    // The set of each byte beside it in 16 bits, all eight at once; then two cells a register.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i sets = _mm_xor_si128(
+        _mm_set1_epi8(static_cast<char>(p.glSet >> 8)),
+        _mm_and_si128(_mm_set1_epi8(static_cast<char>(p.setsDiffer >> 8)), _mm_cmpgt_epi8(zero, raw)));
+    const __m128i words = _mm_unpacklo_epi8(raw, sets);
+    const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+    const __m128i pairs[4] = {_mm_unpacklo_epi32(low, zero), _mm_unpackhi_epi32(low, zero),
+                              _mm_unpacklo_epi32(high, zero), _mm_unpackhi_epi32(high, zero)};
+    const __m128i fixed = _mm_set1_epi64x(static_cast<long long>(TEMakeCell(p.base, p.uword)));
+    for (size_t k = 0; k < kShortRun; k += 2) {
+      const __m128i cell = _mm_or_si128(fixed, pairs[k / 2]);
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
+      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kKeepCells[n][k]));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
+                       _mm_xor_si128(cell, _mm_and_si128(_mm_xor_si128(cell, old), keep)));
+    }
+#else
+    const TwoCells fixed = TwoCells{} + TEMakeCell(p.base, p.uword), gl = TwoCells{} + p.glSet,
+                   differ = TwoCells{} + p.setsDiffer;
+    for (size_t k = 0; k < kShortRun; k += 2) {
+      const TwoCells b = {bytes[k], bytes[k + 1]};
+      const TwoCells cell = fixed | (gl ^ (differ & -(b >> 7))) | b;
+      TwoCells keep, old;
+      std::memcpy(&keep, &kKeepCells[n][k], sizeof keep);
+      std::memcpy(&old, out + k, sizeof old);
+      const TwoCells both = (cell & ~keep) | (old & keep);
+      std::memcpy(out + k, &both, sizeof both);
+    }
+#endif
+    if (n < kShortRun) {
+      endPlainRun(s, static_cast<int>(n));
+      return n;
+    }
+  } else {
+    out[0] = p.cell(bytes[0]);
+  }
+  // A longer run: measured first, then stored by a loop without an exit of its own, which the
+  // compiler makes several cells a step.
+  const size_t stored = textRunEnd(bytes, n, limit, text);
+  for (size_t k = n; k < stored; ++k) out[k] = p.cell(bytes[k]);
+  n = stored;
+  endPlainRun(s, static_cast<int>(n));
+  if (n == count || !text.prints(bytes[n])) return n;
+  // The run goes on past the room: the rest is split at the margin as printRuns splits it.
+  const size_t end = textRunEnd(bytes, n + 1, count, text);
+  printRuns(*this, bytes + n, end - n);
+  return end;
 }
 
 int VtFamily::cellWidth(uint32_t cp) {

@@ -94,6 +94,7 @@ class VtFamily final : public VtSink {
 
   // VtSink
   void vtPrint(const uint8_t *bytes, size_t count) override;
+  size_t vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) override;
   void vtExecute(uint8_t control) override;
   void vtSubstitute() override;
   void vtC1(uint8_t control) override;

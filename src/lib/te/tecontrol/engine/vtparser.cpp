@@ -377,6 +377,9 @@ void VtParser::configure(const VtParserOptions &options) {
     for (int b = 0; b < 256; ++b)
       table_[s][b] = quiet(builder.at(static_cast<VtState>(s), static_cast<uint8_t>(b)), s,
                            static_cast<uint8_t>(b), options_);
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      text_.bits[k][b] = static_cast<uint8_t>((table_[kVtGround][b] == entry(aPrint, kVtGround)) << k);
   jumpsPlaced_ = false;
 }
 
@@ -634,9 +637,10 @@ onScoText:
 onPrint : {
   VT_LOUD();
   state_ = st;
-  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
-  sink_.vtPrint(bytes + i - 1, run - i + 1);
-  i = run;
+  // Text only prints in the ground state, which it stays in. What the sink says it took is
+  // kept within the run it was offered, so that a sink's slip neither stalls nor overruns.
+  const size_t offered = from == kVtGround && st == kVtGround ? count - i + 1 : 1;
+  i += std::clamp(sink_.vtPrintRun(bytes + i - 1, offered, text_), size_t{1}, offered) - 1;
   VT_AFTER_SINK();
 }
 onDcsPut : {

@@ -75,6 +75,13 @@ struct VtParserOptions {
   }
 };
 
+// The bytes that print in the ground state, as bits: bit k of bits[k][byte] is set where the
+// byte prints, so that a sink tells which of eight bytes print with one 'or' each.
+struct VtTextBytes {
+  uint8_t bits[8][256];
+  bool prints(uint8_t byte) const { return bits[0][byte] != 0; }
+};
+
 // Receiver of recognised units. The default bodies ignore the unit, so a sink implements only
 // what it needs.
 class VtSink {
@@ -82,6 +89,15 @@ class VtSink {
   virtual ~VtSink() = default;
   // A run of printable bytes of the ground state (never empty).
   virtual void vtPrint(const uint8_t *bytes, size_t count) = 0;
+  // The same for the run that starts at bytes[0] and goes on while its bytes print, over at
+  // most count bytes; returns its length. A sink may measure the run in the pass that stores it,
+  // so that its end is found once.
+  virtual size_t vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) {
+    size_t n = 1;
+    while (n < count && text.prints(bytes[n])) ++n;
+    vtPrint(bytes, n);
+    return n;
+  }
   // A C0 control that the parser did not consume itself (CAN, SUB and ESC are consumed).
   virtual void vtExecute(uint8_t control) { (void)control; }
   // SUB: the sequence in progress, if any, was abandoned; the substitution glyph is due.
@@ -178,6 +194,8 @@ class VtParser {
   // distance of the action's code from the feed loop's first label in the high half, so the
   // loop jumps without reading a table of labels first.
   uint32_t table_[kVtStateCount][256];
+  // The bytes that print in the ground state, the run of a vtPrintRun.
+  VtTextBytes text_;
   bool jumpsPlaced_ = false;
   char param_[kParamCapacity];
   size_t paramLen_ = 0;

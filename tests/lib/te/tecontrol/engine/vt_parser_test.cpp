@@ -327,6 +327,45 @@ TEST(VtParser, ASinkResettingOrPausingInsideAUnitIsHonoured) {
   EXPECT_EQ(sink.take(), "X0dP(5A)X0aCSI(3B)");
 }
 
+// A sink handed a run of text by its start says how much of it it took. Taking less leaves the
+// rest as the next run; a sink that says it took none still moves on, and one that says it took
+// more than it was offered ends the block there.
+class RunTakingSink : public LogSink {
+ public:
+  size_t most = 0;
+  std::vector<size_t> offered;
+  size_t vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) override {
+    offered.push_back(count);
+    size_t n = 1;
+    while (n < count && n < most && text.prints(bytes[n])) ++n;
+    vtPrint(bytes, n);
+    return most == 0 ? 0 : most == SIZE_MAX ? SIZE_MAX : n;
+  }
+};
+
+TEST(VtParser, ASinkTakingPartOfARunGetsTheRestAsTheNextRun) {
+  const std::string bytes = "abcde\x1b[1mfg\rh\x9b\xe9";
+  const struct {
+    size_t most;
+    const char *log;
+    size_t taken;
+  } cases[] = {
+      {2, "P(abcde)CSI(1m)P(fg)X0dP(h\\9b\\e9)", 15},
+      {1, "P(abcde)CSI(1m)P(fg)X0dP(h\\9b\\e9)", 15},
+      {0, "P(abcde)CSI(1m)P(fg)X0dP(h\\9b\\e9)", 15},
+      {SIZE_MAX, "P(abcde)", 15},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.most);
+    RunTakingSink sink;
+    sink.most = c.most;
+    VtParser p(sink);
+    EXPECT_EQ(p.feed(bytes), c.taken);
+    EXPECT_EQ(sink.take(), c.log);
+    for (size_t n : sink.offered) EXPECT_LE(n, bytes.size());
+  }
+}
+
 // A sink may also configure the recogniser anew from inside a unit (a model that enters or leaves
 // VT52 mode): the bytes after the unit, in the same block, are recognised under the new options.
 class ConfiguringSink : public LogSink {
