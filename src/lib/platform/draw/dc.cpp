@@ -212,13 +212,20 @@ std::string narrow(LPCWSTR s) {
 }
 
 namespace {
+// What a new context holds: the stock objects and the defaults.
+DcObj::State newDcState() {
+  DcObj::State st;
+  st.brush = stockBrush(WHITE_BRUSH);
+  st.pen = stockPen(BLACK_PEN);
+  st.font = stockFont();
+  st.palette = stockPalette();
+  return st;
+}
+
 DcObj *newDc(DcKind kind) {
   auto *dc = new DcObj;
   dc->kind = kind;
-  dc->st.brush = stockBrush(WHITE_BRUSH);
-  dc->st.pen = stockPen(BLACK_PEN);
-  dc->st.font = stockFont();
-  dc->st.palette = stockPalette();
+  dc->st = newDcState();
   if (kind == DcKind::Memory) {
     dc->defaultPix = std::make_shared<Pixmap>();
     dc->defaultPix->mono = true;
@@ -267,6 +274,35 @@ HDC surfaceDC(Surface &surface) {
   dc->surface = &surface;
   dc->surfacePix = surface.pixmap();
   return dc;
+}
+
+// A window's context is made and dropped for every paint (a key's echo paints one cell): the
+// released one is kept with its surface for the next, which saves the allocations and the
+// handle table's insert and erase of each paint.
+HDC windowDC(Surface &surface) {
+  if (HDC kept = surface.takeSpareDC()) {
+    if (DcObj *dc = asDc(kept)) {
+      dc->spare = false;
+      return kept;
+    }
+  }
+  return surfaceDC(surface);
+}
+
+bool releaseWindowDC(Surface *surface, HDC hdc) {
+  DcObj *dc = asDc(hdc);
+  if (!dc || dc->spare) return false;
+  if (surface && dc->kind == DcKind::Surface && dc->surface == surface && !dc->bitmap) {
+    // Nothing of this use reaches the next: the selections, colours, modes, origin, clip,
+    // saved states and recorder are those of a new context (the saved states' room is kept).
+    dc->st = newDcState();
+    dc->saved.clear();
+    dc->recorder = nullptr;
+    dc->spare = true;
+    if (surface->keepSpareDC(hdc)) return true;
+    dc->spare = false;
+  }
+  return DeleteDC(hdc) != FALSE;
 }
 
 bool setDCRecorder(HDC hdc, DrawRecorder *rec) {
@@ -346,7 +382,7 @@ HDC CreateICA(LPCSTR driver, LPCSTR device, LPCSTR, const void *) {
 
 BOOL DeleteDC(HDC hdc) {
   DcObj *dc = asDc(hdc);
-  if (!dc) return FALSE;
+  if (!dc || dc->spare) return FALSE;
   if (dc->kind == DcKind::Printer) printerEndDoc(*dc, true);
   if (dc->bitmap) dc->bitmap->selectedIn = 0;
   {

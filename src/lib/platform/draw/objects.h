@@ -64,6 +64,9 @@ struct DcObj : GdiDcHandle {
   std::shared_ptr<Pixmap> defaultPix;    // Memory kind: the 1x1 mono bitmap of a new context
   std::shared_ptr<PrintTarget> printer;  // Printer kind
   DrawRecorder *recorder = nullptr;
+  // Released and kept by its surface for the next GetDC: a stale handle's release or delete
+  // leaves it alone (the surface deletes it).
+  bool spare = false;
 
   struct State {
     BrushObj *brush = nullptr;

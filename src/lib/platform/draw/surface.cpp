@@ -30,7 +30,12 @@ void DrawRecorder::clear() {
 }
 
 Surface::Surface(int width, int height) : pixmap_(std::make_shared<Pixmap>()) { resize(width, height); }
-Surface::~Surface() = default;
+Surface::~Surface() {
+  if (HDC kept = takeSpareDC()) {
+    if (draw::DcObj *dc = draw::asDc(kept)) dc->spare = false;
+    DeleteDC(kept);
+  }
+}
 
 void Surface::resize(int width, int height) {
   if (!draw::validBitmapSize(width, height)) width = height = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -122,6 +123,13 @@ class Surface {
   void setRecorder(DrawRecorder *rec) { recorder_ = rec; }
   DrawRecorder *recorder() const { return recorder_; }
 
+  // A released window context kept for the next (see windowDC): taken by one caller at a time.
+  HDC takeSpareDC() { return spareDC_.exchange(nullptr); }
+  bool keepSpareDC(HDC dc) {
+    HDC none = nullptr;
+    return spareDC_.compare_exchange_strong(none, dc);
+  }
+
  private:
   std::shared_ptr<Pixmap> pixmap_;
   void damageCaret();  // the caret's cells when it is shown
@@ -131,11 +139,17 @@ class Surface {
   RECT damage_{};
   Caret caret_;
   DrawRecorder *recorder_ = nullptr;
+  std::atomic<HDC> spareDC_{nullptr};
 };
 
 // A device context drawing into the surface (a window's GetDC/BeginPaint context). The surface
 // must outlive it; free it with DeleteDC (ReleaseDC of the window layer).
 HDC surfaceDC(Surface &surface);
+// A window's context (GetDC): the surface's kept one when it has it, else a new one; either
+// is in a new context's state. releaseWindowDC keeps a context of the surface, put back in that
+// state, for the next call, and deletes any other (false when it is no context).
+HDC windowDC(Surface &surface);
+bool releaseWindowDC(Surface *surface, HDC dc);
 // Attaches a recorder to one device context (null detaches).
 bool setDCRecorder(HDC hdc, DrawRecorder *rec);
 // Pixels behind a device context (its surface, selected bitmap or current page); null if none.

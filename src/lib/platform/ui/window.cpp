@@ -1478,12 +1478,15 @@ BOOL EndPaint(HWND, const PAINTSTRUCT *ps) {
 
 HDC GetDC(HWND hwnd) {
   auto surface = windowSurface(hwnd);
-  return surface ? surfaceDC(*surface) : nullptr;
+  return surface ? windowDC(*surface) : nullptr;
 }
 
-int ReleaseDC(HWND, HDC hdc) {
+int ReleaseDC(HWND hwnd, HDC hdc) {
   st().drawGen.fetch_add(1, std::memory_order_relaxed);
-  return hdc && DeleteDC(hdc) ? 1 : 0;
+  if (!hdc) return 0;
+  // Kept for the window's next GetDC only while the window (and so its surface) is there.
+  auto surface = windowSurface(hwnd);
+  return releaseWindowDC(surface.get(), hdc) ? 1 : 0;
 }
 
 int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT *clip, void *,

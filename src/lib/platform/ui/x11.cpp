@@ -44,6 +44,9 @@ constexpr uint64_t kPresentIntervalMs = 15;
 // An idle loop draws glyphs ahead in slices of this many microseconds, looking at its input
 // between slices.
 constexpr int kAheadSliceUs = 1000;
+// Rectangles of up to this many bytes of pixels are sent in the request rather than through
+// the shared image, which needs a round trip before it is written again.
+constexpr size_t kInRequestBytes = 16384;
 // How long a clipboard fetch from another program may take.
 constexpr int kClipboardWaitMs = 1000;
 // Characters of key presses waiting for TranslateMessage; older ones are dropped beyond this.
@@ -376,10 +379,15 @@ class X11Display final : public DisplayBackend {
   }
 
   // Sends one rectangle of the composed picture to the X window: through the window's shared
-  // image where the display has MIT-SHM, else in the request itself.
+  // image where the display has MIT-SHM, else in the request itself. A small rectangle (a key's
+  // echo) goes in the request even with MIT-SHM: its pixels are copied as they are sent, so the
+  // frame ends with a flush instead of a round trip, and the server answers nobody but the
+  // clients that watch the window.
   void putRect(TopWindow &t, RECT r) {
     if (r.right <= r.left || r.bottom <= r.top) return;
-    if (ShmImage *shm = shmFor(t)) {
+    const size_t bytes = static_cast<size_t>(r.right - r.left) * static_cast<size_t>(r.bottom - r.top) * 4;
+    ShmImage *shm = bytes > kInRequestBytes ? shmFor(t) : nullptr;
+    if (shm) {
       const size_t w = static_cast<size_t>(t.width), span = static_cast<size_t>(r.right - r.left) * 4;
       for (int y = r.top; y < r.bottom; ++y)
         std::memcpy(shm->image->data + (y * w + r.left) * 4, &t.image[y * w + r.left], span);

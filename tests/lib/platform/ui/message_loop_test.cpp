@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -250,6 +251,82 @@ TEST(MessageLoop, InvalidationBecomesOnePaintThatValidates) {
   EXPECT_EQ(p.last.bottom, 45);
   plat::pumpPending();
   EXPECT_EQ(p.paints, 2);
+  DestroyWindow(h);
+}
+
+// What a window context holds, as a string: selections, colours, modes, origin, clip, position,
+// spacing and whether a saved state is left to restore.
+std::string contextState(HDC dc) {
+  RECT clip{};
+  POINT org{}, pos{};
+  const int clipKind = GetClipBox(dc, &clip);
+  GetViewportOrgEx(dc, &org);
+  MoveToEx(dc, 0, 0, &pos);
+  MoveToEx(dc, pos.x, pos.y, nullptr);
+  const int extra = SetTextCharacterExtra(dc, 0);
+  SetTextCharacterExtra(dc, extra);
+  const bool savedLeft = SaveDC(dc) > 1;
+  RestoreDC(dc, -1);
+  char text[256];
+  std::snprintf(text, sizeof text, "brush %p pen %p font %p text %06lx bk %06lx mode %d clip %d %d,%d,%d,%d "
+                "org %d,%d pos %d,%d extra %d saved %d",
+                GetCurrentObject(dc, OBJ_BRUSH), GetCurrentObject(dc, OBJ_PEN), GetCurrentObject(dc, OBJ_FONT),
+                static_cast<unsigned long>(GetTextColor(dc)), static_cast<unsigned long>(GetBkColor(dc)), GetBkMode(dc),
+                clipKind, clip.left, clip.top, clip.right, clip.bottom, org.x, org.y, pos.x, pos.y, extra, savedLeft);
+  return text;
+}
+
+// A window's released context serves its next GetDC (a paint per key): it comes back as a new
+// context, with nothing of the last use, and drawing through it still lands on the window.
+TEST(MessageLoop, AWindowContextComesBackWithNothingOfItsLastUse) {
+  Recorder rec;
+  HWND h = plat::createWindow(&rec, nullptr, "dc", WS_VISIBLE, 0, 0, 200, 100, nullptr);
+  ASSERT_NE(h, nullptr);
+  plat::pumpPending();
+  HDC first = GetDC(h);
+  ASSERT_NE(first, nullptr);
+  const std::string fresh = contextState(first);
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  HPEN pen = CreatePen(PS_SOLID, 3, RGB(4, 5, 6));
+  LOGFONTW lf{};
+  lf.lfHeight = 20;
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(first, brush);
+  SelectObject(first, pen);
+  SelectObject(first, font);
+  SetTextColor(first, RGB(7, 8, 9));
+  SetBkColor(first, RGB(10, 11, 12));
+  SetBkMode(first, TRANSPARENT);
+  SetViewportOrgEx(first, 5, 6, nullptr);
+  MoveToEx(first, 30, 40, nullptr);
+  SetTextCharacterExtra(first, 2);
+  SaveDC(first);
+  IntersectClipRect(first, 10, 10, 20, 20);
+  ASSERT_NE(contextState(first), fresh);
+  EXPECT_EQ(ReleaseDC(h, first), 1);
+  // The objects it had selected go; the kept context no longer refers to them.
+  DeleteObject(brush);
+  DeleteObject(pen);
+  DeleteObject(font);
+  // A second release of the same handle (a caller's slip) neither deletes the kept context nor
+  // keeps it twice.
+  EXPECT_EQ(ReleaseDC(h, first), 0);
+  EXPECT_FALSE(DeleteDC(first));
+  HDC again = GetDC(h);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(contextState(again), fresh);
+  // Held at once, two contexts are two.
+  HDC other = GetDC(h);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, again);
+  EXPECT_EQ(contextState(other), fresh);
+  RECT r{0, 0, 200, 100};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(again, &r, red);
+  DeleteObject(red);
+  EXPECT_EQ(GetPixel(other, 150, 80), RGB(255, 0, 0));
+  EXPECT_EQ(ReleaseDC(h, other), 1);
+  EXPECT_EQ(ReleaseDC(h, again), 1);
   DestroyWindow(h);
 }
 

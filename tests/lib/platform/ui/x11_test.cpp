@@ -252,6 +252,12 @@ void X11Test::checkEachKindOfDrawing() {
   };
   const std::vector<Step> steps = {
       {"a fill", [&] { fill(top, RECT{5, 150, 40, 190}, RGB(0, 200, 0)); }},
+      // A frame whose bands go out both ways with shared memory: the large one through the
+      // shared image, the small one (an echo's size) in its request.
+      {"a large and a small change in one frame", [&] {
+         fill(top, RECT{0, 0, 300, 110}, RGB(30, 60, 90));
+         fill(top, RECT{150, 192, 160, 198}, RGB(200, 0, 100));
+       }},
       {"text", [&] {
          HDC dc = GetDC(top);
          SetTextColor(dc, RGB(255, 255, 0));
