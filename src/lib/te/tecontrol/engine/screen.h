@@ -31,6 +31,8 @@ void scrResetDirty(TESession *s);
 void scrSetDirty(TESession *s, const RECT *r);
 // Takes the cell into the dirty rectangle. Inline: every printed run and erase marks its ends.
 inline void scrMarkDirty(TESession *s, int col, int row) {
+  // A change on a row of the known blank tail: only the rows below it stay known.
+  if (row >= s->blankTail.from) s->blankTail.from = row + 1;
   RECT &d = s->dirty;
   if (d.left < 0) {
     d = RECT{col, row, col, row};
@@ -41,6 +43,12 @@ inline void scrMarkDirty(TESession *s, int col, int row) {
   if (col > d.right) d.right = col;
   if (row > d.bottom) d.bottom = row;
 }
+// The known blank tail (session.h): the first row of the rows that hold `cell` throughout, or the
+// row count when none is known for that cell. scrNoteBlankTail notes rows [from, last] as holding
+// `cell` (from at or past the row count notes none); scrForgetBlankTail drops what is known.
+int scrBlankTailFrom(const TESession *s, TECell cell);
+void scrNoteBlankTail(TESession *s, int from, TECell cell);
+inline void scrForgetBlankTail(TESession *s) { s->blankTail.from = INT32_MAX; }
 // Screen row (n >= 0) or scroll-back line (-1 newest .. -sbCount oldest); null/0 otherwise.
 TECell *scrLineCells(TESession *s, int n);
 int scrLineFlags(TESession *s, int n);
