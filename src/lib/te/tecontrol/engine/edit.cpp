@@ -23,10 +23,7 @@ bool doubleWidth(uint8_t la) { return (la & TE_LINE_DOUBLE_MASK) != 0; }
 int lastRow(TESession *s) { return s->rows - 1; }
 
 void markRow(TESession *s, int r, int from, int to) {
-  if (from <= to) {
-    scrMarkDirty(s, from, r);
-    scrMarkDirty(s, to, r);
-  }
+  if (from <= to) scrMarkDirtySpan(s, from, to, r);
 }
 
 // The end (exclusive) of the span that insert/delete of cells acts on; -1 when the cursor cell

@@ -49,6 +49,20 @@ inline void scrMarkDirty(TESession *s, int col, int row) {
 int scrBlankTailFrom(const TESession *s, TECell cell);
 void scrNoteBlankTail(TESession *s, int from, TECell cell);
 inline void scrForgetBlankTail(TESession *s) { s->blankTail.from = INT32_MAX; }
+// Takes cells [from, to] (from <= to) of one row into the dirty rectangle, as marking both ends
+// would, the row tested once: every printed run marks its span.
+inline void scrMarkDirtySpan(TESession *s, int from, int to, int row) {
+  if (row >= s->blankTail.from) s->blankTail.from = row + 1;
+  RECT &d = s->dirty;
+  if (d.left < 0) {
+    d = RECT{from, row, to, row};
+    return;
+  }
+  if (from < d.left) d.left = from;
+  if (to > d.right) d.right = to;
+  if (row < d.top) d.top = row;
+  if (row > d.bottom) d.bottom = row;
+}
 // Screen row (n >= 0) or scroll-back line (-1 newest .. -sbCount oldest); null/0 otherwise.
 TECell *scrLineCells(TESession *s, int n);
 int scrLineFlags(TESession *s, int n);
