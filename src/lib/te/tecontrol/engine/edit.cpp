@@ -271,7 +271,8 @@ void emScrollDownFrom(TESession *s, int r) {
     s->lineAttr[i] = s->lineAttr[i - 1];
   }
   s->rowPtr[r] = reuse;
-  std::fill(reuse, reuse + s->cols, eb);
+  // The last row comes in at r: blank already when the known tail holds it in the same cell.
+  if (eb != tailCell || tail > last) std::fill(reuse, reuse + s->cols, eb);
   s->lineAttr[r] = 0;
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, last);
@@ -295,7 +296,8 @@ void emScrollUpFrom(TESession *s, int r, int repaint) {
     s->lineAttr[i] = s->lineAttr[i + 1];
   }
   s->rowPtr[last] = reuse;
-  std::fill(reuse, reuse + s->cols, eb);
+  // Row r comes in at the bottom: blank already when the known tail holds it.
+  if (tail > r) std::fill(reuse, reuse + s->cols, eb);
   s->lineAttr[last] = 0;
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, last);
