@@ -59,30 +59,6 @@ void scrSetDirty(TESession *s, const RECT *r) {
   s->dirty = *r;
 }
 
-int scrBlankTailFrom(const TESession *s, TECell cell) {
-  const TESession::BlankTail &t = s->blankTail;
-  // Between two blocks the owner may have written cells (a URL marked, a page shown), and
-  // another family keeps its own rules: the tail holds for the run and the family it was noted in.
-  if (t.from >= s->rows || t.cell != cell || t.run != s->printRun || t.ops != s->ops || t.rows != s->rows ||
-      t.cols != s->cols)
-    return s->rows;
-  return std::max(t.from, 0);
-}
-
-void scrNoteBlankTail(TESession *s, int from, TECell cell) {
-  TESession::BlankTail &t = s->blankTail;
-  if (t.off || from >= s->rows) {
-    t.from = INT32_MAX;
-    return;
-  }
-  t.from = std::max(from, 0);
-  t.cell = cell;
-  t.run = s->printRun;
-  t.ops = s->ops;
-  t.rows = s->rows;
-  t.cols = s->cols;
-}
-
 void scrPutCell(TESession *s, int col, int row, uint32_t attr, uint32_t unicode) {
   if (!s || !validPos(s, col, row)) return;
   s->rowPtr[row][col] = TEMakeCell(attr, unicode);

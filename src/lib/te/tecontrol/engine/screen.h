@@ -46,8 +46,29 @@ inline void scrMarkDirty(TESession *s, int col, int row) {
 // The known blank tail (session.h): the first row of the rows that hold `cell` throughout, or the
 // row count when none is known for that cell. scrNoteBlankTail notes rows [from, last] as holding
 // `cell` (from at or past the row count notes none); scrForgetBlankTail drops what is known.
-int scrBlankTailFrom(const TESession *s, TECell cell);
-void scrNoteBlankTail(TESession *s, int from, TECell cell);
+inline int scrBlankTailFrom(const TESession *s, TECell cell) {
+  const TESession::BlankTail &t = s->blankTail;
+  // Between two blocks the owner may have written cells (a URL marked, a page shown), and
+  // another family keeps its own rules: the tail holds for the run and the family it was noted in.
+  if (t.from >= s->rows || t.cell != cell || t.run != s->printRun || t.ops != s->ops || t.rows != s->rows ||
+      t.cols != s->cols)
+    return s->rows;
+  return t.from < 0 ? 0 : t.from;
+}
+
+inline void scrNoteBlankTail(TESession *s, int from, TECell cell) {
+  TESession::BlankTail &t = s->blankTail;
+  if (t.off || from >= s->rows) {
+    t.from = INT32_MAX;
+    return;
+  }
+  t.from = from < 0 ? 0 : from;
+  t.cell = cell;
+  t.run = s->printRun;
+  t.ops = s->ops;
+  t.rows = s->rows;
+  t.cols = s->cols;
+}
 inline void scrForgetBlankTail(TESession *s) { s->blankTail.from = INT32_MAX; }
 // Takes cells [from, to] (from <= to) of one row into the dirty rectangle, as marking both ends
 // would, the row tested once: every printed run marks its span.
