@@ -301,9 +301,10 @@ void emScrollUpFrom(TESession *s, int r, int repaint) {
   s->lineAttr[last] = 0;
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, last);
-  // The row that came in at the bottom is blank: it is the known tail, or joins the one of its
-  // cell, which moved up a row with the rows (from the scroll's first row on).
-  scrNoteBlankTail(s, tail > r ? tail - 1 : tail, eb);
+  // A known tail of the erase's cell moves up a row with the rows (from the scroll's first row
+  // on), and the blank row that came in at the bottom joins it. With none known, none is noted:
+  // text scrolling up one line at a time pays for the one test.
+  if (tail <= last) scrNoteBlankTail(s, tail > r ? tail - 1 : tail, eb);
   if (!repaint) return;
   if (r == 0) {
     // At the bottom of the window a line feed is output, so that the video layer can gather
