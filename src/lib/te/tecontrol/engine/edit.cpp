@@ -237,9 +237,10 @@ void emBlankBand(TESession *s, int f, int t, int L, int R) {
   const TECell eb = eraseBlank(s);
   const int tail = scrBlankTailFrom(s, eb);
   if (!partial) {
-    // Whole rows: those lying one after another in the store are one span. They carry their line
-    // attributes along, and every row that came in had none.
-    scrFillRowStarts(s, top, bottom, 0, nullptr, eb);
+    // Whole rows: those lying one after another in the store are one span; the rows of the known
+    // tail hold the cell already. They carry their line attributes along, and every row that came
+    // in had none.
+    if (top < tail) scrFillRowStarts(s, top, std::min(bottom, tail - 1), 0, nullptr, eb);
     std::fill(s->lineAttr + top, s->lineAttr + bottom + 1, 0);
   } else {
     // The first row is filled and copied to the others: a copy moves wider words than a fill. A
