@@ -23,10 +23,7 @@ bool doubleWidth(uint8_t la) { return (la & TE_LINE_DOUBLE_MASK) != 0; }
 int lastRow(TESession *s) { return s->rows - 1; }
 
 void markRow(TESession *s, int r, int from, int to) {
-  if (from <= to) {
-    scrMarkDirty(s, from, r);
-    scrMarkDirty(s, to, r);
-  }
+  if (from <= to) scrMarkDirtySpan(s, from, to, r);
 }
 
 // The end (exclusive) of the span that insert/delete of cells acts on; -1 when the cursor cell
@@ -237,10 +234,13 @@ void emBlankBand(TESession *s, int f, int t, int L, int R) {
     for (int i = top; i <= bottom; ++i) emScrollRegion(s, f, t, L, R);
     return;
   }
+  const TECell eb = eraseBlank(s);
+  const int tail = scrBlankTailFrom(s, eb);
   if (!partial) {
-    // Whole rows: those lying one after another in the store are one span. They carry their line
-    // attributes along, and every row that came in had none.
-    scrFillRowStarts(s, top, bottom, 0, nullptr, eraseBlank(s));
+    // Whole rows: those lying one after another in the store are one span; the rows of the known
+    // tail hold the cell already. They carry their line attributes along, and every row that came
+    // in had none.
+    if (top < tail) scrFillRowStarts(s, top, std::min(bottom, tail - 1), 0, nullptr, eb);
     std::fill(s->lineAttr + top, s->lineAttr + bottom + 1, 0);
   } else {
     // The first row is filled and copied to the others: a copy moves wider words than a fill. A
@@ -253,6 +253,8 @@ void emBlankBand(TESession *s, int f, int t, int L, int R) {
   s->lineAttr[t] = 0;
   scrMarkDirty(s, L, top);
   scrMarkDirty(s, R, bottom);
+  // Whole blank rows down to the last, or reaching the known tail of the same cell, join it.
+  if (!partial && (bottom == last || tail <= bottom + 1)) scrNoteBlankTail(s, std::min(top, tail), eb);
   vidRedrawRegion(s, top, L, bottom + 1, R + 1, 0, 0);
   s->curRow = t;
   s->curCol = 0;
@@ -261,32 +263,49 @@ void emBlankBand(TESession *s, int f, int t, int L, int R) {
 void emScrollDownFrom(TESession *s, int r) {
   int last = lastRow(s);
   if (r < 0 || r > last) return;
+  const TECell eb = eraseBlank(s);
+  const TECell tailCell = s->blankTail.cell;
+  const int tail = scrBlankTailFrom(s, tailCell);
   TECell *reuse = s->rowPtr[last];
   for (int i = last; i > r; --i) {
     s->rowPtr[i] = s->rowPtr[i - 1];
     s->lineAttr[i] = s->lineAttr[i - 1];
   }
   s->rowPtr[r] = reuse;
-  std::fill(reuse, reuse + s->cols, eraseBlank(s));
+  // The last row comes in at r: blank already when the known tail holds it in the same cell.
+  if (eb != tailCell || tail > last) std::fill(reuse, reuse + s->cols, eb);
   s->lineAttr[r] = 0;
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, last);
+  // The known tail moves down a row with the rows; one that began above the scroll keeps its
+  // start when the row that came in holds its cell.
+  if (tail > r)
+    scrNoteBlankTail(s, tail + 1, tailCell);
+  else
+    scrNoteBlankTail(s, eb == tailCell ? tail : r + 1, tailCell);
   vidScrollDown(s, r);
 }
 
 void emScrollUpFrom(TESession *s, int r, int repaint) {
   int last = lastRow(s);
   if (r < 0 || r > last) return;
+  const TECell eb = eraseBlank(s);
+  const int tail = scrBlankTailFrom(s, eb);
   TECell *reuse = s->rowPtr[r];
   for (int i = r; i < last; ++i) {
     s->rowPtr[i] = s->rowPtr[i + 1];
     s->lineAttr[i] = s->lineAttr[i + 1];
   }
   s->rowPtr[last] = reuse;
-  std::fill(reuse, reuse + s->cols, eraseBlank(s));
+  // Row r comes in at the bottom: blank already when the known tail holds it.
+  if (tail > r) std::fill(reuse, reuse + s->cols, eb);
   s->lineAttr[last] = 0;
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, last);
+  // A known tail of the erase's cell moves up a row with the rows (from the scroll's first row
+  // on), and the blank row that came in at the bottom joins it. With none known, none is noted:
+  // text scrolling up one line at a time pays for the one test.
+  if (tail <= last) scrNoteBlankTail(s, tail > r ? tail - 1 : tail, eb);
   if (!repaint) return;
   if (r == 0) {
     // At the bottom of the window a line feed is output, so that the video layer can gather
@@ -470,16 +489,24 @@ void emEraseBelow(TESession *s, int r, int c) {
   const int last = lastRow(s);
   if (c == 0) s->lineAttr[r] = 0;
   if (r < last) std::fill(s->lineAttr + r + 1, s->lineAttr + last + 1, 0);
-  if (!s->selectiveErase && !s->protectMode) {
-    // Every cell becomes the space: the rows that lie one after another in the store are one
-    // span, filled by block copies (a host that erases below again and again pays for the
-    // stores only).
-    scrFillRowStarts(s, r, last, c, nullptr, space);
-  } else {
-    for (int i = r; i <= last; ++i) eraseSpan(s, s->rowPtr[i], i == r ? c : 0, s->cols, space);
+  // The rows of the known blank tail hold the space already, which no kind of erase changes: a
+  // host that erases below again and again, with a few characters between, pays for the rows
+  // those reached.
+  const int tail = scrBlankTailFrom(s, space);
+  const bool plain = !s->selectiveErase && !s->protectMode;
+  if (r < tail) {
+    if (plain) {
+      // Every cell becomes the space: the rows that lie one after another in the store are one
+      // span, filled by block copies.
+      scrFillRowStarts(s, r, tail - 1, c, nullptr, space);
+    } else {
+      for (int i = r; i < tail; ++i) eraseSpan(s, s->rowPtr[i], i == r ? c : 0, s->cols, space);
+    }
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, lastRow(s));
+  // A selective or protected erase may keep cells: only the tail known before stays known.
+  scrNoteBlankTail(s, plain ? std::min(tail, c == 0 ? r : r + 1) : tail, space);
   if (s->selectiveErase || s->protectMode)
     vidRedrawRegion(s, r, c, lastRow(s) + 1, s->cols, 0, 0);
   else
@@ -499,9 +526,18 @@ void emClearScreenEx(TESession *s, int save) {
     vidClearWindow(s);
     memset(s->lineAttr, 0, sizeof s->lineAttr);
     s->curRow = s->curCol = 0;
+    bool whole = true;
     for (int i = 0; i <= lastRow(s); ++i)
-      if (s->rowPtr[i]) std::fill(s->rowPtr[i], s->rowPtr[i] + s->cols, b);
+      if (s->rowPtr[i])
+        std::fill(s->rowPtr[i], s->rowPtr[i] + s->cols, b);
+      else
+        whole = false;
+    if (whole)
+      scrNoteBlankTail(s, 0, b);
+    else
+      scrForgetBlankTail(s);
   } else {
+    scrForgetBlankTail(s);
     for (int i = 0; i <= lastRow(s); ++i) {
       TECell *cells = s->rowPtr[i];
       if (!cells) continue;
@@ -522,6 +558,7 @@ void emFillScreen(TESession *s, int ch) {
   for (int i = 0; i <= lastRow(s); ++i)
     if (s->rowPtr[i]) std::fill(s->rowPtr[i], s->rowPtr[i] + s->cols, c);
   s->dirty = RECT{0, 0, s->cols - 1, lastRow(s)};
+  scrForgetBlankTail(s);
   vidRedrawScreen(s);
 }
 

@@ -86,7 +86,7 @@ inline TECell *emRunStart(TESession *s, int width, int *room) {
 }
 // The drawing part of emRunEnd, taken while the output is on.
 void emRunDraw(TESession *s, int n);
-inline void scrMarkDirty(TESession *s, int col, int row);  // screen.h
+inline void scrMarkDirtySpan(TESession *s, int from, int to, int row);  // screen.h
 // After the caller stored n cells from the cursor on (n at most the room): the row is marked,
 // the cells are drawn (as one recorded span where they share their drawing attribute) and the
 // cursor stands after them.
@@ -94,8 +94,7 @@ inline void emRunEnd(TESession *s, int n) {
   if (n <= 0) return;
   if (s->vid.outputOn) emRunDraw(s, n);
   const int r = s->curRow, first = s->curCol;
-  scrMarkDirty(s, first, r);
-  scrMarkDirty(s, first + n - 1, r);
+  scrMarkDirtySpan(s, first, first + n - 1, r);
   s->curCol = first + n;
 }
 // The block input of a family: each byte but NUL goes to `run`, which stores what it can at once

@@ -87,6 +87,7 @@ void scrFill(TESession *s, TECell cell) {
   for (int r = 0; r < s->rows; ++r)
     if (s->rowPtr[r]) std::fill(s->rowPtr[r], s->rowPtr[r] + s->cols, cell);
   s->dirty = RECT{0, 0, s->cols - 1, s->rows - 1};
+  scrForgetBlankTail(s);
 }
 
 namespace {
@@ -146,6 +147,8 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
   bool wrote = false;
   top = std::max(top, 0);
   bottom = std::min(bottom, TE_MAX_ROWS - 1);
+  // The fill marks nothing: the known blank tail is moved below it here (the caller notes more).
+  if (bottom >= s->blankTail.from) s->blankTail.from = bottom + 1;
   for (int r = top; r <= bottom;) {
     // Mostly the rows after the first hold the cell throughout (an erase after an erase): they
     // are passed over together, their ends ORed without a branch per row.
@@ -237,6 +240,7 @@ int eminit(TESession *s) {
   s->curCol = 0;
   s->curAttr = emCurrentAttr(s);
   std::fill(s->store.get(), s->store.get() + s->storeSize, blankCell(static_cast<uint32_t>(s->curAttr)));
+  scrForgetBlankTail(s);
   return 0;
 }
 
@@ -302,6 +306,7 @@ void emSelectPage(TESession *s, int page, int repaint) {
   savePage(s, *s->pages[s->curPage]);
   loadPage(s, *s->pages[page]);
   s->curPage = page;
+  scrForgetBlankTail(s);
   // A page made for another size gets rows of the shown size.
   if (s->store && (s->stride < s->cols || s->storeSize < static_cast<size_t>(s->rows + 1) * s->stride)) {
     s->store.reset();
@@ -369,6 +374,7 @@ void sbAddLine(TESession *s, int row) {
 
 void sbShow(TESession *s, int n) {
   TESelectClear(s);
+  scrForgetBlankTail(s);  // the rows may be swapped for copies of the history or back
   if (!s->sbBlock || s->curPage != 0) return;
   int rows = shownRows(s);
   if (n < 1) {
@@ -591,6 +597,7 @@ int TEResize(TESession *s, int R, int C, int keep, int rebreak) {
   if (R != r0 || C != c0) keep = 1;
   if (s->statusRows) R = std::max(R, 2);
   if (!keep && R == shownRows(s) && C == s->cols && s->vid.winRows == R && s->vid.winCols == C) return 0;
+  scrForgetBlankTail(s);
   sbShowLive(s);
   int newRows = R - s->statusRows;
   int oldRows = s->rows, oldCols = s->cols;

@@ -31,6 +31,8 @@ void scrResetDirty(TESession *s);
 void scrSetDirty(TESession *s, const RECT *r);
 // Takes the cell into the dirty rectangle. Inline: every printed run and erase marks its ends.
 inline void scrMarkDirty(TESession *s, int col, int row) {
+  // A change on a row of the known blank tail: only the rows below it stay known.
+  if (row >= s->blankTail.from) s->blankTail.from = row + 1;
   RECT &d = s->dirty;
   if (d.left < 0) {
     d = RECT{col, row, col, row};
@@ -39,6 +41,47 @@ inline void scrMarkDirty(TESession *s, int col, int row) {
   if (col < d.left) d.left = col;
   if (row < d.top) d.top = row;
   if (col > d.right) d.right = col;
+  if (row > d.bottom) d.bottom = row;
+}
+// The known blank tail (session.h): the first row of the rows that hold `cell` throughout, or the
+// row count when none is known for that cell. scrNoteBlankTail notes rows [from, last] as holding
+// `cell` (from at or past the row count notes none); scrForgetBlankTail drops what is known.
+inline int scrBlankTailFrom(const TESession *s, TECell cell) {
+  const TESession::BlankTail &t = s->blankTail;
+  // Between two blocks the owner may have written cells (a URL marked, a page shown), and
+  // another family keeps its own rules: the tail holds for the run and the family it was noted in.
+  if (t.from >= s->rows || t.cell != cell || t.run != s->printRun || t.ops != s->ops || t.rows != s->rows ||
+      t.cols != s->cols)
+    return s->rows;
+  return t.from < 0 ? 0 : t.from;
+}
+
+inline void scrNoteBlankTail(TESession *s, int from, TECell cell) {
+  TESession::BlankTail &t = s->blankTail;
+  if (t.off || from >= s->rows) {
+    t.from = INT32_MAX;
+    return;
+  }
+  t.from = from < 0 ? 0 : from;
+  t.cell = cell;
+  t.run = s->printRun;
+  t.ops = s->ops;
+  t.rows = s->rows;
+  t.cols = s->cols;
+}
+inline void scrForgetBlankTail(TESession *s) { s->blankTail.from = INT32_MAX; }
+// Takes cells [from, to] (from <= to) of one row into the dirty rectangle, as marking both ends
+// would, the row tested once: every printed run marks its span.
+inline void scrMarkDirtySpan(TESession *s, int from, int to, int row) {
+  if (row >= s->blankTail.from) s->blankTail.from = row + 1;
+  RECT &d = s->dirty;
+  if (d.left < 0) {
+    d = RECT{from, row, to, row};
+    return;
+  }
+  if (from < d.left) d.left = from;
+  if (to > d.right) d.right = to;
+  if (row < d.top) d.top = row;
   if (row > d.bottom) d.bottom = row;
 }
 // Screen row (n >= 0) or scroll-back line (-1 newest .. -sbCount oldest); null/0 otherwise.

@@ -324,6 +324,19 @@ struct TESession {
   std::unique_ptr<TEPage> pages[TE_MAX_PAGES];
   TECell *rowPtr[TE_MAX_ROWS + 1] = {};
   RECT dirty{-1, -1, -1, -1};
+  // The screen rows from `from` to the last that hold one cell throughout (an erase below or a
+  // clear left them so), so that an erase below writes only the rows above them. It holds while
+  // the print run, the family and the screen's shape are those it was noted with; a marked change
+  // on one of the rows moves `from` below it (scrMarkDirty), and the stores that mark nothing
+  // forget it (edit.cpp, screen.cpp).
+  struct BlankTail {
+    int from = INT32_MAX;
+    int rows = 0, cols = 0;
+    uint32_t run = 0;
+    const void *ops = nullptr;
+    TECell cell = 0;
+    bool off = false;  // tests: a session that keeps no tail
+  } blankTail;
   // Changes at every call from outside into the host road and at every received byte that is not
   // a printed character: what a family remembers about the screen between two printed characters
   // (the field they are in, a screen with no unprotected cell) holds while it is unchanged.

@@ -752,6 +752,74 @@ TEST(HostilePayloads, VtBlocksAndSingleBytesLeaveTheSameScreen) {
     for (const auto &[name, bytes] : streams) expectBlocksMatchBytes(emulation, name, bytes);
 }
 
+// Erases below between text, line ends, scrolls of every kind, clears and the writes that mark no
+// cell one by one (a full-screen fill, a page shown, a resize, a status line, a reset), in
+// attributes that change the erase's space, in selective-erase and protected attributes and
+// inside scrolling regions.
+std::string erasesBelowBetweenWrites(uint32_t seed, size_t size) {
+  static const char *const kPieces[] = {
+      "\x1b[J",     "\x1b[0J",     "\x1b[?J",     "\x1b[2J",   "\x1b[1J",  "\x1bJ",       "\r\n",
+      "\n",         "\x1b\x44",    "\x1bM",       "\x1b\x45",  "\x1b[S",   "\x1b[3S",     "\x1b[T",
+      "\x1b[2T",    "\x1b[L",      "\x1b[4L",     "\x1b[M",    "\x1b[2M",  "\x1b[99L",    "\x1b[99M",
+      "\x1b[99S",   "\x1b[99T",    "\x1b[5;18r",  "\x1b[r",    "\x1b[7m",  "\x1b[m",      "\x1b[44m",
+      "\x1b[1\"q",  "\x1b[0\"q",   "\x1b#8",      "\x1b#6",    "\x1b#3",   "\x1b[?1049h", "\x1b[?1049l",
+      "\x1b[?47h",  "\x1b[?47l",   "\x1b[K",      "\x1b[1K",   "\x1b[2K",  "\x1b[?K",     "\x1b[5X",
+      "\x1b[3@",    "\x1b[3P",     "\x1b[4h",     "\x1b[4l",   "\x1b[?6h", "\x1b[?6l",    "\x1b[H",
+      "\x1b[24;1H", "\x1b[12;40H", "\x1b[23;78H", "\x1b[?7l",  "\x1b[?7h", "\x1b[2$~",    "\x1b[1$}",
+      "\x1b[0$}",   "\x1b[0$~",    "\x1b[?3h",    "\x1b[?3l",  "\x1b[2*|", "\x1b\x63",    "\x1b[?2l",
+      "\x1b<",      "\x1b[?69l",   "\x1b[2;1z",   "\x1b[1;1z", "\x08\x08"};
+  // Margins, rectangles and pages.
+  static const char *const kLonger[] = {"\x1b[65;2;3;9;50$x", "\x1b[3;5;20;60$z", "\x1b[1;1;5;40;1;10;20;1$v",
+                                        "\x1b[3;1H\x1b[?69h\x1b[10;50s"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    const unsigned pick = rng() % 4;
+    if (pick == 0) {
+      out += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+    } else if (pick == 1) {
+      out += rng() % 4 ? kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])]
+                       : kLonger[rng() % (sizeof kLonger / sizeof kLonger[0])];
+    } else {
+      // Text, sometimes past the last column (a wrap, a scroll at the bottom).
+      const size_t n = 1 + rng() % (pick == 2 ? 100 : 5);
+      for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i + out.size()) % 26);
+    }
+  }
+  return out;
+}
+
+// An erase below writes only the rows above the blank tail it knows. Against a session that
+// knows none and erases every cell, fed the same blocks (the whole stream, and cut into pieces
+// whose ends fall anywhere), every stream must leave the same cells and cursor after every
+// block: a change that does not move the tail below it leaves a cell the full erase does not.
+TEST(HostilePayloads, VtKnownBlankTailMatchesErasingEveryRow) {
+  constexpr size_t kSize = 48 * 1024;
+  std::vector<std::pair<std::string, std::string>> streams;
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u})
+    streams.emplace_back("erases below " + std::to_string(seed), erasesBelowBetweenWrites(seed, kSize));
+  streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
+  streams.emplace_back("random bytes", hostile::randomBytes(kSize));
+  // VT320, VT220, VT100, VT52, ANSI, SCO ANSI, VT420, LINUX.
+  for (int emulation : {1, 3, 5, 6, 7, 9, 31, 32})
+    for (const auto &[name, bytes] : streams)
+      for (size_t piece : {bytes.size(), size_t{4093}, size_t{317}}) {
+        SCOPED_TRACE(name + " in emulation " + std::to_string(emulation) + ", blocks of " +
+                     std::to_string(piece));
+        TESession *known = startSession(emulation), *full = startSession(emulation);
+        ASSERT_TRUE(known && full);
+        full->blankTail.off = true;
+        for (size_t at = 0; at < bytes.size() && !HasFailure(); at += piece) {
+          const std::string block = bytes.substr(at, piece);
+          feedBlocks(known, block);
+          feedBlocks(full, block);
+          expectSameScreen(known, full);
+        }
+        TEDeleteSession(known);
+        TEDeleteSession(full);
+      }
+}
+
 // Text runs of one to ten characters between the things that decide how a run is stored:
 // cursor moves to the last columns, set shifts and designations, single shifts, insert mode,
 // auto-wrap, double-width lines, left and right margins, attributes, tabs and backspaces.
