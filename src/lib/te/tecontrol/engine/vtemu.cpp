@@ -561,8 +561,13 @@ void VtFamily::vtSubstitute() { putChar(kSubstitute); }
 
 void VtFamily::tab() {
   if (is(kVtVT52)) {
-    do putChar(' ');
-    while (s->curCol % 8 != 0 && s->curCol < emLineWidth(s) - 1);
+    // Spaces up to the next multiple of eight, but never more than a line's worth: a space
+    // that does not move the cursor (captured for the status line, inserted) ends the tab.
+    for (int n = emLineWidth(s); n > 0; --n) {
+      const int before = s->curCol;
+      putChar(' ');
+      if (s->curCol == before || s->curCol % 8 == 0 || s->curCol >= emLineWidth(s) - 1) break;
+    }
     return;
   }
   const int width = emLineWidth(s);

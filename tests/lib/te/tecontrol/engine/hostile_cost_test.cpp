@@ -111,6 +111,30 @@ TEST(HugeCounts, DoWhatTheLargestCountTheScreenShowsDoes) {
   }
 }
 
+// A VT52 tab writes spaces up to the next multiple of eight. Where a space does not move the
+// cursor (the status line being captured, the last column) the tab still ends, and where it
+// does (insert mode) it goes no further than the next stop.
+TEST(HugeCounts, Vt52TabEndsWhereASpaceDoesNotMoveTheCursor) {
+  const struct {
+    const char *name;
+    int emulation;
+    const char *stream;
+    const char *cursor;
+  } cases[] = {
+      {"status line captured", kEmVT320, "\x1b[1;3H\x1b[1$}\x1b[?2l\t\t", "0,2"},
+      {"status line captured, VT52 first", kEmVT320, "\x1b[?2l\x1b<\x1b[1;5H\x1b[1$}\x1b[?2l\t", "0,4"},
+      {"insert mode", kEmVT320, "\x1b[4h\x1b[1;3H\x1b[?2l\t", "0,8"},
+      {"last column", kEmVT52, "\x1bY o\t", "0,79"},
+      {"plain", kEmVT52, "ab\tc\t", "0,16"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    VtSession t(c.emulation);
+    t.feed(c.stream);
+    EXPECT_EQ(t.cursor(), c.cursor);
+  }
+}
+
 long residentKb() {
   std::ifstream f("/proc/self/status");
   std::string line;
