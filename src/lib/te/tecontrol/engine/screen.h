@@ -71,18 +71,16 @@ inline void scrNoteBlankTail(TESession *s, int from, TECell cell) {
 }
 inline void scrForgetBlankTail(TESession *s) { s->blankTail.from = INT32_MAX; }
 // Takes cells [from, to] (from <= to) of one row into the dirty rectangle, as marking both ends
-// would, the row tested once: every printed run marks its span.
+// would, the row tested once: every printed run marks its span. Each bound moves by a minimum or
+// a maximum, not by a branch on where the span falls.
 inline void scrMarkDirtySpan(TESession *s, int from, int to, int row) {
   if (row >= s->blankTail.from) s->blankTail.from = row + 1;
   RECT &d = s->dirty;
-  if (d.left < 0) {
-    d = RECT{from, row, to, row};
-    return;
-  }
-  if (from < d.left) d.left = from;
-  if (to > d.right) d.right = to;
-  if (row < d.top) d.top = row;
-  if (row > d.bottom) d.bottom = row;
+  const bool none = d.left < 0;
+  d.left = none ? from : (from < d.left ? from : d.left);
+  d.top = none ? row : (row < d.top ? row : d.top);
+  d.right = none ? to : (to > d.right ? to : d.right);
+  d.bottom = none ? row : (row > d.bottom ? row : d.bottom);
 }
 // Screen row (n >= 0) or scroll-back line (-1 newest .. -sbCount oldest); null/0 otherwise.
 TECell *scrLineCells(TESession *s, int n);

@@ -401,21 +401,6 @@ size_t textRunEnd(const uint8_t *bytes, size_t from, size_t count, const VtTextB
   return from;
 }
 
-// What emRunEnd does after n cells stored from the cursor, with the row's two marks taken at
-// once: each bound of the dirty rectangle moves by a minimum or maximum, not by a branch on
-// where the run falls in it.
-inline void endPlainRun(TESession *s, int n) {
-  if (s->vid.outputOn) emRunDraw(s, n);
-  const int r = s->curRow, first = s->curCol, last = first + n - 1;
-  RECT &d = s->dirty;
-  const bool none = d.left < 0;
-  d.left = none ? first : std::min(static_cast<int>(d.left), first);
-  d.top = none ? r : std::min(static_cast<int>(d.top), r);
-  d.right = none ? last : std::max(static_cast<int>(d.right), last);
-  d.bottom = none ? r : std::max(static_cast<int>(d.bottom), r);
-  s->curCol = first + n;
-}
-
 }  // namespace
 
 void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
@@ -475,7 +460,7 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
     }
 #endif
     if (n < kShortRun) {
-      endPlainRun(s, static_cast<int>(n));
+      emRunEnd(s, static_cast<int>(n));
       return n;
     }
   } else {
@@ -486,7 +471,7 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   const size_t stored = textRunEnd(bytes, n, limit, text);
   for (size_t k = n; k < stored; ++k) out[k] = p.cell(bytes[k]);
   n = stored;
-  endPlainRun(s, static_cast<int>(n));
+  emRunEnd(s, static_cast<int>(n));
   if (n == count || !text.prints(bytes[n])) return n;
   // The run goes on past the room: the rest is split at the margin as printRuns splits it.
   const size_t end = textRunEnd(bytes, n + 1, count, text);
