@@ -791,7 +791,7 @@ std::string erasesBelowBetweenWrites(uint32_t seed, size_t size) {
       "\x1b[3@",    "\x1b[3P",     "\x1b[4h",     "\x1b[4l",   "\x1b[?6h", "\x1b[?6l",    "\x1b[H",
       "\x1b[24;1H", "\x1b[12;40H", "\x1b[23;78H", "\x1b[?7l",  "\x1b[?7h", "\x1b[2$~",    "\x1b[1$}",
       "\x1b[0$}",   "\x1b[0$~",    "\x1b[?3h",    "\x1b[?3l",  "\x1b[2*|", "\x1b\x63",    "\x1b[?2l",
-      "\x1b<",      "\x1b[?69l",   "\x1b[2;1z",   "\x1b[1;1z", "\x08\x08"};
+      "\x1b<",      "\x1b[?69l",   "\x1b[2;1z",   "\x1b[1;1z", "\x08\x08",   "\t"};
   // Margins, rectangles and pages.
   static const char *const kLonger[] = {"\x1b[65;2;3;9;50$x", "\x1b[3;5;20;60$z", "\x1b[1;1;5;40;1;10;20;1$v",
                                         "\x1b[3;1H\x1b[?69h\x1b[10;50s"};
