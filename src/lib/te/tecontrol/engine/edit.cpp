@@ -554,11 +554,7 @@ void emClearScreenEx(TESession *s, int save) {
 
 void emFillScreen(TESession *s, int ch) {
   emClearScreenEx(s, 0);
-  TECell c = TEMakeCell((static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK) | (ch & TE_CODE_MASK), 0);
-  for (int i = 0; i <= lastRow(s); ++i)
-    if (s->rowPtr[i]) std::fill(s->rowPtr[i], s->rowPtr[i] + s->cols, c);
-  s->dirty = RECT{0, 0, s->cols - 1, lastRow(s)};
-  scrForgetBlankTail(s);
+  scrFill(s, TEMakeCell((static_cast<uint32_t>(s->curAttr) & ~TE_CODE_MASK) | (ch & TE_CODE_MASK), 0));
   vidRedrawScreen(s);
 }
 

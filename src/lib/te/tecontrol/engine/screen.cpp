@@ -90,17 +90,6 @@ void scrFill(TESession *s, TECell cell) {
   scrForgetBlankTail(s);
 }
 
-namespace {
-// Cells [done, n) take copies of the first `done` ones, twice as many at each copy.
-void repeatHead(TECell *cells, size_t done, size_t n) {
-  while (done < n) {
-    const size_t k = std::min(done, n - done);
-    std::memcpy(cells + done, cells, sizeof(TECell) * k);
-    done += k;
-  }
-}
-}  // namespace
-
 // The string store below is not seen by the address checker, so a checked build fills with the
 // plain loops, whose stores it watches.
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,9 +110,14 @@ void scrFillSpan(TECell *cells, size_t n, TECell cell) {
   }
 #endif
   constexpr size_t kSeed = 8;
-  const size_t seed = std::min(n, kSeed);
-  for (size_t k = 0; k < seed; ++k) cells[k] = cell;
-  repeatHead(cells, seed, n);
+  size_t done = std::min(n, kSeed);
+  for (size_t k = 0; k < done; ++k) cells[k] = cell;
+  // The rest takes copies of the cells done, twice as many at each copy.
+  while (done < n) {
+    const size_t k = std::min(done, n - done);
+    std::memcpy(cells + done, cells, sizeof(TECell) * k);
+    done += k;
+  }
 }
 
 namespace {

@@ -612,16 +612,7 @@ void VtFamily::setClassColour(int cl, int pair, int save) {
   const uint32_t colors = static_cast<uint32_t>(pair & 0xFF) << 24;
   auto &entry = s->classTable[cl];
   if (entry.colors == colors && entry.colors2 == 0 && !save) return;
-  const bool current = TEAttrClass(static_cast<uint32_t>(s->curAttr)) == cl || (s->curAttr & TE_URL);
-  if (save && !current && !s->IgnoreHostColor) {
-    // What TESetHostAttrColor stores for a class other than the current attribute's, the
-    // default pair with it (a host that sets the default colours sets all sixteen).
-    auto &saved = s->savedClassTable[cl];
-    entry.colors = saved.colors = colors;
-    entry.colors2 = saved.colors2 = 0;
-    return;
-  }
-  if (save || current) {
+  if (save || TEAttrClass(static_cast<uint32_t>(s->curAttr)) == cl || (s->curAttr & TE_URL)) {
     // The class of the current attribute: the engine also re-colours what is being drawn.
     TESetHostAttrColor(s, static_cast<uint32_t>(cl) << 20, 0, pair, save);
   } else {

@@ -389,18 +389,6 @@ constexpr auto kKeepCells = [] {
   return keep;
 }();
 
-// The end of the run of text that goes on from bytes[from]: eight bytes a step while all eight
-// print, which is what a long line is, then byte by byte.
-size_t textRunEnd(const uint8_t *bytes, size_t from, size_t count, const VtTextBytes &text) {
-  for (; from + 8 <= count; from += 8) {
-    uint8_t prints = 0;
-    for (size_t k = 0; k < 8; ++k) prints |= text.bits[k][bytes[from + k]];
-    if (prints != 0xFF) break;
-  }
-  while (from < count && text.prints(bytes[from])) ++from;
-  return from;
-}
-
 }  // namespace
 
 void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
@@ -409,7 +397,7 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   int room = 0;
   TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
   if (!cells) {
-    const size_t n = textRunEnd(bytes, 1, count, text);
+    const size_t n = text.runEnd(bytes, 1, count);
     printRuns(*this, bytes, n);
     return n;
   }
@@ -468,13 +456,13 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   }
   // A longer run: measured first, then stored by a loop without an exit of its own, which the
   // compiler makes several cells a step.
-  const size_t stored = textRunEnd(bytes, n, limit, text);
+  const size_t stored = text.runEnd(bytes, n, limit);
   for (size_t k = n; k < stored; ++k) out[k] = p.cell(bytes[k]);
   n = stored;
   emRunEnd(s, static_cast<int>(n));
   if (n == count || !text.prints(bytes[n])) return n;
   // The run goes on past the room: the rest is split at the margin as printRuns splits it.
-  const size_t end = textRunEnd(bytes, n + 1, count, text);
+  const size_t end = text.runEnd(bytes, n + 1, count);
   printRuns(*this, bytes + n, end - n);
   return end;
 }

@@ -80,6 +80,17 @@ struct VtParserOptions {
 struct VtTextBytes {
   uint8_t bits[8][256];
   bool prints(uint8_t byte) const { return bits[0][byte] != 0; }
+  // The end of the run of text that goes on from bytes[from], within count: eight bytes a step
+  // while all eight print, which is what a long line is, then byte by byte.
+  size_t runEnd(const uint8_t *bytes, size_t from, size_t count) const {
+    for (; from + 8 <= count; from += 8) {
+      uint8_t all = 0;
+      for (size_t k = 0; k < 8; ++k) all |= bits[k][bytes[from + k]];
+      if (all != 0xFF) break;
+    }
+    while (from < count && prints(bytes[from])) ++from;
+    return from;
+  }
 };
 
 // Receiver of recognised units. The default bodies ignore the unit, so a sink implements only
@@ -93,8 +104,7 @@ class VtSink {
   // most count bytes; returns its length. A sink may measure the run in the pass that stores it,
   // so that its end is found once.
   virtual size_t vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) {
-    size_t n = 1;
-    while (n < count && text.prints(bytes[n])) ++n;
+    const size_t n = text.runEnd(bytes, 1, count);
     vtPrint(bytes, n);
     return n;
   }
