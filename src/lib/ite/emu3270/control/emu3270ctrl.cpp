@@ -392,7 +392,9 @@ void CEmu3270Ctrl::OnHostData() {
           SendToHost(m_engine->outbound, size_t(m_engine->outboundWrite), m_engine->eorPending);
         ite::TN3270_EnableCaret(Screen(), 1);
       }
-      break;
+      // The notices behind it (binary mode, the close of a host that ended the session at
+      // once) may have come with the same wake of the reader: they are read in this run.
+      continue;
     }
     processed = true;
     const bool ended = r == -4;

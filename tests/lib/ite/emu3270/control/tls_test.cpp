@@ -4,6 +4,7 @@
 
 #include "control_fixture.h"
 #include "support/loopback.h"
+#include "support/trace_capture.h"
 #include "support/wait.h"
 
 namespace peer3270 {
@@ -81,6 +82,27 @@ TEST_F(TlsSession, StartTlsRequiredButNeverOffered) {
   EXPECT_FALSE(Shows("HELLO"));
   EXPECT_EQ(c->Screen()->securityMode, 0);
   EXPECT_NE(Get("LastError").asLong(), 0);
+  EXPECT_EQ(ite::TN3270_StatusMessageText(c->Screen()).substr(0, 12), "DISCONNECTED");
+}
+
+// A host that ends the session before the control has looked at its connection: the connected
+// notice and the close then wait together, as when the reader's wakes for both came as one. One
+// look at the connection reports both.
+TEST_F(TlsSession, AnEndRightAfterTheConnectIsReportedWithTheConnect) {
+  TempDir hostDir;
+  FakeHost host(hostDir, {kScreen}, {"--tn3270e"});
+  ASSERT_GT(host.Port(), 0);
+  zeltest::TraceCapture trace("tls-end", 0x40);
+  Put("ConnectionType", Variant::fromLong(4));
+  c->HoldHostData(true);
+  ConnectTo(host.Port());
+  ASSERT_TRUE(zeltest::waitUntil(
+      [&] { return trace.text().find("before TLS was started") != std::string::npos; }, 30000));
+  c->HoldHostData(false);
+  c->OnHostData();
+  EXPECT_EQ(events.count(1), 1);
+  EXPECT_EQ(events.count(2), 1);
+  EXPECT_FALSE(Get("IsConnected").asBool());
   EXPECT_EQ(ite::TN3270_StatusMessageText(c->Screen()).substr(0, 12), "DISCONNECTED");
 }
 
