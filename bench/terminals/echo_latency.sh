@@ -75,7 +75,12 @@ for r in $(seq 0 "$ROUNDS"); do
   WIDS=""
   names=()
   i=0
-  for p in $PROGRAMS; do
+  # Each round starts the programs (and gives them their places and key turns) one further
+  # along the list: with the same build in two windows the first one measured slower by a
+  # little in every round, which must not fall on the same program every round.
+  all=($PROGRAMS)
+  order=("${all[@]:$((r % ${#all[@]}))}" "${all[@]:0:$((r % ${#all[@]}))}")
+  for p in "${order[@]}"; do
     WID=""
     launch $p ${PLACES[$i]}
     i=$((i + 1))
