@@ -362,6 +362,12 @@ void sbAddLine(TESession *s, int row) {
   std::copy(s->rowPtr[row], s->rowPtr[row] + n, line);
   std::fill(line + n, line + s->sbLineLen, blankCell(emEraseCell(s)));
   s->sbFlags[s->sbNewest] = s->lineAttr[row];
+  // The ring is much larger than the caches, and each scroll writes the line after the last: the
+  // next one is fetched now, while the host's next line is read, instead of the copy of the next
+  // scroll waiting for each of its blocks.
+  const TECell *next = s->sbLines[(s->sbNewest + 1) % s->sbCapacity];
+  const size_t bytes = sizeof(TECell) * static_cast<size_t>(s->sbLineLen);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char *>(next) + at, 1);
 }
 
 void sbShow(TESession *s, int n) {
