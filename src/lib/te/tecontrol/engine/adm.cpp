@@ -276,8 +276,9 @@ void eraseBelow(TESession *s) {
   // blank part starts, as scrFillRowStarts would fill it.
   const int bottom = std::min(last, TE_MAX_ROWS - 1);
   bool wrote;
-  int below = 0;  // the ends ORed without a branch per row
-  for (int i = r + 1; i <= bottom; ++i) below |= std::max(f->blankFromCol[i], 0);
+  int below = 0;  // the ends ORed without a branch per row, when they tell anything
+  if (known)
+    for (int i = r + 1; i <= bottom; ++i) below |= std::max(f->blankFromCol[i], 0);
   if (known && below == 0) {
     const int to = std::clamp(f->blankFromCol[r], c, cols);
     wrote = to > c;

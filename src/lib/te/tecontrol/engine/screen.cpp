@@ -109,8 +109,14 @@ void scrFillSpan(TECell *cells, size_t n, TECell cell) {
     return;
   }
 #endif
-  constexpr size_t kSeed = 8;
-  size_t done = std::min(n, kSeed);
+  // Below that a loop of stores, which the compiler widens, beats the calls of the copies: most
+  // erases of part of a row are a few dozen cells or less.
+  constexpr size_t kLoop = 32;
+  if (n < kLoop) {
+    for (size_t k = 0; k < n; ++k) cells[k] = cell;
+    return;
+  }
+  size_t done = kLoop;
   for (size_t k = 0; k < done; ++k) cells[k] = cell;
   // The rest takes copies of the cells done, twice as many at each copy.
   while (done < n) {
@@ -119,16 +125,6 @@ void scrFillSpan(TECell *cells, size_t n, TECell cell) {
     done += k;
   }
 }
-
-namespace {
-// Whether any of the n values is above zero.
-bool anyPositive(const int *v, int n) {
-  int a0 = 0, a1 = 0, a2 = 0, a3 = 0, k = 0;
-  for (; k + 4 <= n; k += 4) a0 |= v[k] > 0, a1 |= v[k + 1] > 0, a2 |= v[k + 2] > 0, a3 |= v[k + 3] > 0;
-  for (; k < n; ++k) a0 |= v[k] > 0;
-  return (a0 | a1 | a2 | a3) != 0;
-}
-}  // namespace
 
 void scrFillRows(TESession *s, int from, int to, TECell cell) {
   if (!s || s->cols <= 0) return;
@@ -143,10 +139,12 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
   bottom = std::min(bottom, TE_MAX_ROWS - 1);
   // The fill marks nothing: the known blank tail is moved below it here (the caller notes more).
   if (bottom >= s->blankTail.from) s->blankTail.from = bottom + 1;
+  // Mostly the rows at the foot hold the cell throughout (an erase after an erase, a clear after
+  // a clear with text on the top rows alone between them): they are passed over from the bottom,
+  // one test each.
+  if (ends)
+    while (bottom > top && ends[bottom] <= 0) --bottom;
   for (int r = top; r <= bottom;) {
-    // Mostly the rows after the first hold the cell throughout (an erase after an erase): they
-    // are passed over together, their ends ORed without a branch per row.
-    if (ends && r == top + 1 && !anyPositive(ends + r, bottom + 1 - r)) break;
     TECell *cells = s->rowPtr[r];
     const int from = r == top ? std::clamp(firstCol, 0, cols) : 0;
     const int to = ends ? std::clamp(ends[r], from, cols) : cols;
@@ -364,6 +362,12 @@ void sbAddLine(TESession *s, int row) {
   std::copy(s->rowPtr[row], s->rowPtr[row] + n, line);
   std::fill(line + n, line + s->sbLineLen, blankCell(emEraseCell(s)));
   s->sbFlags[s->sbNewest] = s->lineAttr[row];
+  // The ring is much larger than the caches, and each scroll writes the line after the last: the
+  // next one is fetched now, while the host's next line is read, instead of the copy of the next
+  // scroll waiting for each of its blocks.
+  const TECell *next = s->sbLines[(s->sbNewest + 1) % s->sbCapacity];
+  const size_t bytes = sizeof(TECell) * static_cast<size_t>(s->sbLineLen);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char *>(next) + at, 1);
 }
 
 void sbShow(TESession *s, int n) {

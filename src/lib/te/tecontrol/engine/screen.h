@@ -16,9 +16,9 @@ void scrFill(TESession *s, TECell cell);
 // Every cell of the rows [from, to) that are in the store takes `cell` (scrFillRowStarts over
 // whole rows). Marks nothing dirty.
 void scrFillRows(TESession *s, int from, int to, TECell cell);
-// n cells take `cell`: a few words stored one by one, then the cells already written copied onto
-// the next ones, twice as many each time, since a block copy moves wider words than a loop of
-// stores does.
+// n cells take `cell`: a few dozen or less by a loop of stores; more by one string store on
+// x86-64, elsewhere by copies of the cells already written onto the next ones, twice as many
+// each time, since a block copy moves wider words than a loop of stores does.
 void scrFillSpan(TECell *cells, size_t n, TECell cell);
 // The cells of rows [top, bottom] take `cell`: on the first row from column firstCol, and on each
 // row r only up to column ends[r] when ends is given (the rest of the row holds the cell already).

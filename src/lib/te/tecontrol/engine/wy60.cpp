@@ -407,7 +407,9 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     if (rows == s->rows && f->blankKept) {
       f->blankValid = true;
       f->blankRun = s->printRun;
-      std::fill(f->blankFromCol, f->blankFromCol + TE_MAX_ROWS + 1, 0);
+      // Only the rows of the screen: the memo holds for blankRows rows, and every write that
+      // makes it hold again sets all of them.
+      std::fill(f->blankFromCol, f->blankFromCol + rows, 0);
       f->blankCols = s->cols;
       f->blankRows = s->rows;
       f->blankCell = cell;
