@@ -323,10 +323,12 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     // output within the last frame too) the frame timer that PaintFrameOrLater sets below
     // paints it and places the caret then, so a read that happened to empty the pump does not
     // paint a frame of its own. Output that is drawn at once (not recorded as damage) is
-    // finished here in any case.
+    // finished here in any case. A run that only sent keys brought no echo yet: the flood's
+    // damage it finds waits for its frame as well.
     const DWORD now = GetTickCount();
-    const bool echo = m_keysTyped && total < kEchoBytes;
-    const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs && !echo;
+    const bool echo = m_keysTyped && total > 0 && total < kEchoBytes;
+    const bool pending = total > 0 || (m_session && m_session->vid.damaged);
+    const bool flood = pending && m_outputSeen && now - m_lastOutputTick < kFrameMs && !echo;
     if (total > 0) {
       NoteHostOutput(now);
       // Output read with the keys themselves was waiting already; the echo comes after them.

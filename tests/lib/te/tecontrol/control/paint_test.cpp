@@ -286,3 +286,42 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
   control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
   control->m_pMainConn.reset();
 }
+
+// The run that sends a typed key brings no echo yet: in a flood within a frame of the last
+// paint, the damage the flood left waits for its frame instead of being painted by the key's
+// run; after a quiet spell it shows at once. Either way the window ends up as a full repaint.
+TEST_F(PaintFixture, TheRunThatSendsAKeyLeavesAFloodsDamageToItsFrame) {
+  tetest::BrokenConnection conn;
+  tetest::PumpPair pump(4096);
+  conn.AddRef();
+  auto client = std::make_unique<CTConnectionClient>(&conn);
+  client->m_pDataPump = std::move(pump.client);
+  control->m_pMainConn = std::move(client);
+  feed(lines(0, 24));
+  vidPaintDamage(s());
+  struct Case {
+    const char *what;
+    DWORD sinceLastOutput;
+    bool drawnAtOnce;
+  } cases[] = {{"flood within a frame", 0, false}, {"quiet spell", 1000, true}};
+  int n = 0;
+  for (const Case &c : cases) {
+    feed(lines(200 + 10 * n++, 3));
+    ASSERT_NE(s()->vid.damaged, 0) << c.what;
+    plat::DrawRecorder rec;
+    surface->setRecorder(&rec);
+    s()->vid.lastPaintTick = GetTickCount();
+    control->NoteHostOutput(GetTickCount() - c.sinceLastOutput);
+    control->QueueCharacter('k');
+    control->OnHaveData();
+    EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what;
+    EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what;
+    EXPECT_EQ(plat::runLoopUntil([&] { return s()->vid.damaged == 0; }, 5000), plat::LoopEnd::Done) << c.what;
+    surface->setRecorder(nullptr);
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
+  }
+  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  control->m_pMainConn.reset();
+}
