@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ constexpr int kEmulationVT420 = 31;
 constexpr size_t kChunk = 4096;
 constexpr unsigned char kIAC = 255, kSB = 250, kSE = 240;
 // The host writes its output in pieces of this size, as a real host writes what its terminal
-// gave it, and gives up its core after each piece. The client's reader, woken by the first
+// gave it, and gives up its core after each piece (a yield: the poll for room returns at once
+// while the socket has room, and gives up nothing). The client's reader, woken by the first
 // bytes, is queued on the core of the thread that woke it: a host that went on sending for a
 // millisecond would keep it waiting there, and the road would be timed waiting for the host.
 constexpr size_t kHostWrite = 65536;
@@ -111,6 +113,7 @@ class LoopbackHost {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) return;
       at += static_cast<size_t>(n);
+      sched_yield();
     }
   }
   void run() {

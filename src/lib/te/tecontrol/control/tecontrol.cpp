@@ -37,8 +37,10 @@ constexpr int kBytesPerBatch = 2 * 1024 * 1024;
 // and hand over between the threads several times per area.
 constexpr int kReadBuffer = 131072;
 constexpr int kMaxReadBlock = 4 * 1024 * 1024;
-// Output after typed keys up to this size is taken for their echo and shown at once; more is a
-// flood that the keys started (a listing), shown with the frames.
+// Output after typed keys below this size is taken for their echo and shown at once; more is a
+// flood that the keys started (a listing), shown with the frames. A run of the whole block that
+// the window reads from the socket after a key (this size too) was cut by the block: more of
+// the host's answer waits behind it.
 constexpr int kEchoBytes = 4096;
 // The first i in [from, last) where ESC & or ESC ESC starts (the road's own sequences), else
 // last; the byte after each i is read, so last stays below the end of the data.
@@ -184,7 +186,6 @@ void CTecontrolCtrl::WatchHostAfterSend() {
     StopHostWatch();
     return;
   }
-  ++m_hostLeases;
   if (m_hostWatch && m_hostWatchFd == fd && m_hostWatchConn == m_pMainConn.get()) return;
   if (m_hostWatch) plat::unwatchDescriptor(m_hostWatch);
   m_hostWatch = plat::watchDescriptor(fd, [this] { OnHostReadable(); });
@@ -200,18 +201,16 @@ void CTecontrolCtrl::OnHostReadable() {
   CTConnectionClient *conn = m_pMainConn.get();
   const int r = conn && conn == m_hostWatchConn ? conn->ReadNow() : -1;
   if (r == 0) return;  // woken before the bytes came, or by bytes the read thread took
-  const unsigned leases = m_hostLeases;
-  if (r > 0) {
-    // As from the data watch: the road runs here when the idle loop woke for the bytes.
-    if (plat::watchRunsFromIdleLoop() && IsWindow(hwnd()) && DataRoadMayRunNow())
-      OnHaveData();
-    else if (hwnd())
-      PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
-  }
-  // The echo is in (or the read thread takes over): the socket goes back to the read thread,
-  // unless the road just sent more keys, whose echo this loop reads again.
-  if (r > 0 && m_hostLeases != leases && m_hostWatch) return;
+  // The echo is in (or the read thread takes over): the socket goes back to the read thread
+  // before the road shows the bytes, so that what follows them (output the keys started) is
+  // read while the echo is painted. Keys the road sends take a lease of their own.
   StopHostWatch();
+  if (r < 0) return;
+  // As from the data watch: the road runs here when the idle loop woke for the bytes.
+  if (plat::watchRunsFromIdleLoop() && IsWindow(hwnd()) && DataRoadMayRunNow())
+    OnHaveData();
+  else if (hwnd())
+    PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
 }
 
 void CTecontrolCtrl::StopHostWatch() {
@@ -324,10 +323,12 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
     // output within the last frame too) the frame timer that PaintFrameOrLater sets below
     // paints it and places the caret then, so a read that happened to empty the pump does not
     // paint a frame of its own. Output that is drawn at once (not recorded as damage) is
-    // finished here in any case.
+    // finished here in any case. A run that only sent keys brought no echo yet: the flood's
+    // damage it finds waits for its frame as well.
     const DWORD now = GetTickCount();
-    const bool echo = m_keysTyped && total <= kEchoBytes;
-    const bool flood = total > 0 && m_outputSeen && now - m_lastOutputTick < kFrameMs && !echo;
+    const bool echo = m_keysTyped && total > 0 && total < kEchoBytes;
+    const bool pending = total > 0 || (m_session && m_session->vid.damaged);
+    const bool flood = pending && m_outputSeen && now - m_lastOutputTick < kFrameMs && !echo;
     if (total > 0) {
       NoteHostOutput(now);
       // Output read with the keys themselves was waiting already; the echo comes after them.

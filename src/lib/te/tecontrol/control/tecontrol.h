@@ -247,7 +247,6 @@ class CTecontrolCtrl : public CTeControlBase {
   int m_hostWatch = 0;
   int m_hostWatchFd = -1;
   const CTConnectionClient *m_hostWatchConn = nullptr;
-  unsigned m_hostLeases = 0;  // leases begun: the road run from the watch may begin one
   // Set by the data road while work waits for the read thread's tick (queued keys, a print
   // that stops when idle); without it a quiet connection's thread sleeps long.
   std::shared_ptr<std::atomic<bool>> m_tickWanted = std::make_shared<std::atomic<bool>>(false);

@@ -55,6 +55,14 @@ std::string lines(int from, int count, const char *sgr = "") {
   return out;
 }
 
+// Plain text of exactly n bytes, in rows of 80 (CR LF included).
+std::string plainText(size_t n) {
+  std::string out;
+  for (int row = 0; out.size() < n; ++row) out += std::string(78, static_cast<char>('a' + row % 26)) + "\r\n";
+  out.resize(n);
+  return out;
+}
+
 }  // namespace
 
 TEST_F(PaintFixture, PixelsAfterEachBatchEqualAFullRepaint) {
@@ -240,6 +248,7 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
     bool keyFirst;  // a key is typed before the first run
     int lines;      // of output in each run
     bool drawnAtOnce;
+    size_t bytes = 0;  // else plain text of exactly this size in each run
   } cases[] = {{"quiet spell", 1000, 1000, false, 3, true},
                {"quiet spell just after a paint", 0, 1000, false, 3, true},
                {"flood, a frame after the last paint", 1000, 0, false, 3, true},
@@ -247,7 +256,11 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
                // The run that sends the key, and the next one, which brings its echo.
                {"flood within a frame, a key typed", 0, 0, true, 3, true},
                // More than an echo after the key: a flood the key started.
-               {"flood within a frame, a key typed, a screenful each run", 0, 0, true, 200, false}};
+               {"flood within a frame, a key typed, a screenful each run", 0, 0, true, 200, false},
+               // The window reads at most a block of 4096 bytes from the socket after a key: a
+               // run just below it is the whole answer, a run of the whole block has more behind.
+               {"flood within a frame, a key typed, a byte below the block", 0, 0, true, 0, true, 4095},
+               {"flood within a frame, a key typed, the whole block", 0, 0, true, 0, false, 4096}};
   int n = 0;
   for (const Case &c : cases) {
     plat::DrawRecorder rec;
@@ -257,13 +270,52 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
       s()->vid.lastPaintTick = GetTickCount() - c.sinceLastPaint;
       control->NoteHostOutput(GetTickCount() - c.sinceLastOutput);
       if (c.keyFirst && run == 0) control->QueueCharacter('k');
-      pump.hostSends(lines(100 + 10 * n++, c.lines).c_str());
+      pump.hostSends(c.bytes ? plainText(c.bytes).c_str() : lines(100 + 10 * n++, c.lines).c_str());
       control->OnHaveData();
       EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what << ", run " << run;
       EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what << ", run " << run;
       rec.clear();
     }
     // What is left shows with the frame.
+    EXPECT_EQ(plat::runLoopUntil([&] { return s()->vid.damaged == 0; }, 5000), plat::LoopEnd::Done) << c.what;
+    surface->setRecorder(nullptr);
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
+  }
+  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  control->m_pMainConn.reset();
+}
+
+// The run that sends a typed key brings no echo yet: in a flood within a frame of the last
+// paint, the damage the flood left waits for its frame instead of being painted by the key's
+// run; after a quiet spell it shows at once. Either way the window ends up as a full repaint.
+TEST_F(PaintFixture, TheRunThatSendsAKeyLeavesAFloodsDamageToItsFrame) {
+  tetest::BrokenConnection conn;
+  tetest::PumpPair pump(4096);
+  conn.AddRef();
+  auto client = std::make_unique<CTConnectionClient>(&conn);
+  client->m_pDataPump = std::move(pump.client);
+  control->m_pMainConn = std::move(client);
+  feed(lines(0, 24));
+  vidPaintDamage(s());
+  struct Case {
+    const char *what;
+    DWORD sinceLastOutput;
+    bool drawnAtOnce;
+  } cases[] = {{"flood within a frame", 0, false}, {"quiet spell", 1000, true}};
+  int n = 0;
+  for (const Case &c : cases) {
+    feed(lines(200 + 10 * n++, 3));
+    ASSERT_NE(s()->vid.damaged, 0) << c.what;
+    plat::DrawRecorder rec;
+    surface->setRecorder(&rec);
+    s()->vid.lastPaintTick = GetTickCount();
+    control->NoteHostOutput(GetTickCount() - c.sinceLastOutput);
+    control->QueueCharacter('k');
+    control->OnHaveData();
+    EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what;
+    EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what;
     EXPECT_EQ(plat::runLoopUntil([&] { return s()->vid.damaged == 0; }, 5000), plat::LoopEnd::Done) << c.what;
     surface->setRecorder(nullptr);
     const plat::Pixmap painted = *surface->pixmap();
