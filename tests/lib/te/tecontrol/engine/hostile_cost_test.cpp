@@ -916,7 +916,8 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
                                        "\x1b"
                                        "7",
                                        "\x9b"
-                                       "1m"};
+                                       "1m",
+                                       "\x1a"};
   for (int emulation : {1, 6, 9})
     for (bool drawn : {false, true}) {
       TESession *fast = startSession(emulation), *ref = startSession(emulation);
