@@ -95,11 +95,6 @@ void eraseSpan(TESession *s, TECell *cells, int from, int to, TECell space) {
 
 }  // namespace
 
-void emUpdateCursor(TESession *s) {
-  s->pendingWrap = 0;
-  vidGotoXY(s, s->curRow, s->curCol);
-}
-
 void emGotoRC(TESession *s, int r, int c) {
   s->pendingWrap = 0;
   // The common move, a cell of a single-width line on the screen without origin mode (the

@@ -15,7 +15,14 @@ struct TEAttrSave {
 };
 
 void emGotoRC(TESession *s, int row, int col);
-void emUpdateCursor(TESession *s);
+void vidGotoXY(TESession *s, int row, int col);  // video.h
+// Ends a pending wrap and takes the video cursor to the cursor. Inline, with the output tested
+// here: a hostile stream asks it after most of its units, and with the output off (a session
+// that draws nothing) the video layer would only return.
+inline void emUpdateCursor(TESession *s) {
+  s->pendingWrap = 0;
+  if (s->vid.outputOn) vidGotoXY(s, s->curRow, s->curCol);
+}
 // Columns of the cursor's line: half the screen on a double-width line, else up to the right
 // margin while one is set. Inline: every printed run asks it.
 inline int emLineWidth(TESession *s) {

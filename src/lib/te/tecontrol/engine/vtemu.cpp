@@ -329,8 +329,8 @@ namespace {
 // cells putChar would write, with the set looked up once and the row marked once. What makes a
 // run plain changes only through a character written byte-wise (a single shift ends).
 bool plainPrint(const VtFamily &f) {
-  return !f.charsOneByOne && !f.m.statusCapture && !f.m.insertMode && f.s->inputHook == vtmapchar &&
-         f.m.singleShift == 0 && f.m.glShift >= 0 && f.m.glShift <= 3;
+  return !f.charsOneByOne && (f.m.statusCapture | f.m.insertMode | f.m.singleShift) == 0 &&
+         f.s->inputHook == vtmapchar && static_cast<unsigned>(f.m.glShift) <= 3;
 }
 
 // What a plain character's cell holds besides its byte: the attribute, and the set picked by
@@ -389,82 +389,122 @@ constexpr auto kKeepCells = [] {
   return keep;
 }();
 
-}  // namespace
-
-void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
-
-size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) {
-  int room = 0;
-  TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
-  if (!cells) {
-    const size_t n = text.runEnd(bytes, 1, count);
-    printRuns(*this, bytes, n);
-    return n;
-  }
-  const PlainCells p(*this);
-  TECell *const out = cells + s->curCol;
-  const size_t limit = std::min(count, static_cast<size_t>(room));
-  size_t n = 1;
-  if (limit >= kShortRun) {
-    // A hostile stream prints a character or a few between its sequences, a run of random
-    // length whose end a loop over it would miss almost every time. With room for eight cells
-    // and eight bytes at hand, the run's end among them is found without a branch per byte and
-    // all eight cells are written, those past the run with what they hold.
-    uint8_t prints = 1;
-    for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
-    n = static_cast<size_t>(std::countr_one(prints));
-    // The cells of PlainCells::cell made in vectors, in a fraction of the instructions, which is
-    // what a run of a character or two costs.
+// The block of eight cells at out, the first n of them (n at most eight) made from bytes, the
+// others left as they are: all eight written at once, without a branch per cell. The cells of
+// PlainCells::cell made in vectors, in a fraction of the instructions, which is what a run of a
+// character or two costs.
+inline void storeShortRun(TECell *out, const uint8_t *bytes, size_t n, const PlainCells &p) {
 #if defined(__SSE2__)
-    // The set of each byte beside it in 16 bits, all eight at once; then two cells a register.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
+  // The set of each byte beside it in 16 bits, all eight at once; then two cells a register.
+  // Where GL and GR hold the same set, as they mostly do, the set is part of what every cell
+  // holds besides its byte.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
+  __m128i words, fixed;
+  if (p.setsDiffer == 0) {
+    words = _mm_unpacklo_epi8(raw, zero);
+    fixed = _mm_set1_epi64x(static_cast<long long>(TEMakeCell(p.base | p.glSet, p.uword)));
+  } else {
     const __m128i sets = _mm_xor_si128(
         _mm_set1_epi8(static_cast<char>(p.glSet >> 8)),
         _mm_and_si128(_mm_set1_epi8(static_cast<char>(p.setsDiffer >> 8)), _mm_cmpgt_epi8(zero, raw)));
-    const __m128i words = _mm_unpacklo_epi8(raw, sets);
-    const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
-    const __m128i pairs[4] = {_mm_unpacklo_epi32(low, zero), _mm_unpackhi_epi32(low, zero),
-                              _mm_unpacklo_epi32(high, zero), _mm_unpackhi_epi32(high, zero)};
-    const __m128i fixed = _mm_set1_epi64x(static_cast<long long>(TEMakeCell(p.base, p.uword)));
-    for (size_t k = 0; k < kShortRun; k += 2) {
-      const __m128i cell = _mm_or_si128(fixed, pairs[k / 2]);
-      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
-      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kKeepCells[n][k]));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
-                       _mm_xor_si128(cell, _mm_and_si128(_mm_xor_si128(cell, old), keep)));
-    }
-#else
-    const TwoCells fixed = TwoCells{} + TEMakeCell(p.base, p.uword), gl = TwoCells{} + p.glSet,
-                   differ = TwoCells{} + p.setsDiffer;
-    for (size_t k = 0; k < kShortRun; k += 2) {
-      const TwoCells b = {bytes[k], bytes[k + 1]};
-      const TwoCells cell = fixed | (gl ^ (differ & -(b >> 7))) | b;
-      TwoCells keep, old;
-      std::memcpy(&keep, &kKeepCells[n][k], sizeof keep);
-      std::memcpy(&old, out + k, sizeof old);
-      const TwoCells both = (cell & ~keep) | (old & keep);
-      std::memcpy(out + k, &both, sizeof both);
-    }
-#endif
-    if (n < kShortRun) {
-      emRunEnd(s, static_cast<int>(n));
-      return n;
-    }
-  } else {
-    out[0] = p.cell(bytes[0]);
+    words = _mm_unpacklo_epi8(raw, sets);
+    fixed = _mm_set1_epi64x(static_cast<long long>(TEMakeCell(p.base, p.uword)));
   }
-  // A longer run: measured first, then stored by a loop without an exit of its own, which the
-  // compiler makes several cells a step.
+  const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+  const __m128i pairs[4] = {_mm_unpacklo_epi32(low, zero), _mm_unpackhi_epi32(low, zero),
+                            _mm_unpacklo_epi32(high, zero), _mm_unpackhi_epi32(high, zero)};
+  for (size_t k = 0; k < kShortRun; k += 2) {
+    const __m128i cell = _mm_or_si128(fixed, pairs[k / 2]);
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kKeepCells[n][k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
+                     _mm_xor_si128(cell, _mm_and_si128(_mm_xor_si128(cell, old), keep)));
+  }
+#else
+  const TwoCells fixed = TwoCells{} + TEMakeCell(p.base, p.uword), gl = TwoCells{} + p.glSet,
+                 differ = TwoCells{} + p.setsDiffer;
+  for (size_t k = 0; k < kShortRun; k += 2) {
+    const TwoCells b = {bytes[k], bytes[k + 1]};
+    const TwoCells cell = fixed | (gl ^ (differ & -(b >> 7))) | b;
+    TwoCells keep, old;
+    std::memcpy(&keep, &kKeepCells[n][k], sizeof keep);
+    std::memcpy(&old, out + k, sizeof old);
+    const TwoCells both = (cell & ~keep) | (old & keep);
+    std::memcpy(out + k, &both, sizeof both);
+  }
+#endif
+}
+
+// A run from bytes[0] whose first n cells (n at least one) are stored at out, with room for
+// limit of them in all: measured on, then stored by a loop without an exit of its own, which the
+// compiler makes several cells a step; a run past the room is split at the margin as printRuns
+// splits it.
+__attribute__((noinline)) size_t printRunOn(VtFamily &f, const uint8_t *bytes, size_t count,
+                                            const VtTextBytes &text, const PlainCells &p, TECell *out,
+                                            size_t n, size_t limit) {
+  TESession *s = f.s;
   const size_t stored = text.runEnd(bytes, n, limit);
   for (size_t k = n; k < stored; ++k) out[k] = p.cell(bytes[k]);
   n = stored;
   emRunEnd(s, static_cast<int>(n));
   if (n == count || !text.prints(bytes[n])) return n;
-  // The run goes on past the room: the rest is split at the margin as printRuns splits it.
   const size_t end = text.runEnd(bytes, n + 1, count);
-  printRuns(*this, bytes + n, end - n);
+  printRuns(f, bytes + n, end - n);
   return end;
+}
+
+// vtPrintRun where the block of eight does not fit (no room for eight cells or fewer than eight
+// bytes at hand) or the characters are not plain.
+__attribute__((noinline)) size_t printRunSlow(VtFamily &f, const uint8_t *bytes, size_t count,
+                                              const VtTextBytes &text) {
+  TESession *s = f.s;
+  int room = 0;
+  TECell *const cells = plainPrint(f) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+  if (!cells) {
+    const size_t n = text.runEnd(bytes, 1, count);
+    printRuns(f, bytes, n);
+    return n;
+  }
+  TECell *const out = cells + s->curCol;
+  const PlainCells p(f);
+  out[0] = p.cell(bytes[0]);
+  return printRunOn(f, bytes, count, text, p, out, 1, std::min(count, static_cast<size_t>(room)));
+}
+
+// emRunEnd of a short run while the output is on, out of the way of the run that records nothing.
+__attribute__((noinline)) size_t endShortRunDrawn(TESession *s, size_t n) {
+  emRunEnd(s, static_cast<int>(n));
+  return n;
+}
+
+}  // namespace
+
+void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
+
+size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) {
+  // A hostile stream prints a character or a few between its sequences, a run of random length
+  // whose end a loop over it would miss almost every time. With room for eight cells and eight
+  // bytes at hand, the run's end among them is found without a branch per byte and all eight
+  // cells are written, those past the run with what they hold. This path calls nothing but on
+  // its way out, so that it saves few registers; the other cases go to functions of their own.
+  int room = 0;
+  TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+  if (!cells || count < kShortRun || room < static_cast<int>(kShortRun)) [[unlikely]]
+    return printRunSlow(*this, bytes, count, text);
+  const int first = s->curCol;
+  TECell *const out = cells + first;
+  uint8_t prints = 1;
+  for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
+  const size_t n = static_cast<size_t>(std::countr_one(prints));
+  const PlainCells p(*this);
+  storeShortRun(out, bytes, n, p);
+  if (n == kShortRun)
+    return printRunOn(*this, bytes, count, text, p, out, n, std::min(count, static_cast<size_t>(room)));
+  if (s->vid.outputOn) return endShortRunDrawn(s, n);
+  scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
+  s->curCol = first + static_cast<int>(n);
+  return n;
 }
 
 int VtFamily::cellWidth(uint32_t cp) {
@@ -528,7 +568,19 @@ void VtFamily::putChar(uint64_t value, bool mapped) {
   }
 }
 
-void VtFamily::vtSubstitute() { putChar(kSubstitute); }
+void VtFamily::vtSubstitute() {
+  // A hostile stream is full of SUB: where a run of text could start, the glyph is stored as a
+  // run of one, the cell putChar would write (the glyph is never mapped).
+  int room = 0;
+  TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+  if (!cells) {
+    putChar(kSubstitute);
+    return;
+  }
+  cells[s->curCol] =
+      TEMakeCell(static_cast<uint32_t>(s->curAttr) | kSubstitute, static_cast<uint32_t>(s->curAttr >> 32));
+  emRunEnd(s, 1);
+}
 
 // ---- C0 and C1 controls --------------------------------------------------------------------------
 

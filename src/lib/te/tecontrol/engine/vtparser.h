@@ -8,6 +8,7 @@
 // Model differences that change recognition (8-bit controls, SCO cancelling, VT52 mode, ...) are
 // options; configure() rebuilds the transition table from them, so a model is a row of data.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -81,12 +82,14 @@ struct VtTextBytes {
   uint8_t bits[8][256];
   bool prints(uint8_t byte) const { return bits[0][byte] != 0; }
   // The end of the run of text that goes on from bytes[from], within count: eight bytes a step
-  // while all eight print, which is what a long line is, then byte by byte.
+  // while all eight print, which is what a long line is, the end among the eight that stop it
+  // counted from their bits (a loop over them would miss its exit at every run); byte by byte
+  // only over the last few bytes of the block.
   size_t runEnd(const uint8_t *bytes, size_t from, size_t count) const {
     for (; from + 8 <= count; from += 8) {
       uint8_t all = 0;
       for (size_t k = 0; k < 8; ++k) all |= bits[k][bytes[from + k]];
-      if (all != 0xFF) break;
+      if (all != 0xFF) return from + static_cast<size_t>(std::countr_one(all));
     }
     while (from < count && prints(bytes[from])) ++from;
     return from;

@@ -905,7 +905,8 @@ TEST(HostilePayloads, VtTextRunsMatchCharactersWrittenOneByOne) {
 // eight fit: runs of every length from one to a dozen, stopped by a control, an escape, an
 // ignored byte or the end of the block, at columns where the eight cells fit, just fit, and do
 // not, fed whole and in blocks of every size up to nine. Against a session that writes each
-// character byte-wise, the cells, the cursor and the marked rectangle must be the same.
+// character byte-wise, the cells, the cursor and the marked rectangle must be the same; with the
+// output on, so also what the video layer gathered to draw (the run draws its cells at once).
 TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
   static const char kText[] = "az09~!\xe1\xff q";
   static const char *const kStops[] = {"",
@@ -915,48 +916,62 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
                                        "\x1b"
                                        "7",
                                        "\x9b"
-                                       "1m"};
-  for (int emulation : {1, 6, 9}) {
-    TESession *fast = startSession(emulation), *ref = startSession(emulation);
-    ASSERT_TRUE(fast && ref);
-    vtFamily(ref)->charsOneByOne = true;
-    for (int col : {1, 60, 70, 71, 72, 73, 74, 78, 79, 80})
-      for (size_t length = 1; length <= 12; ++length)
-        for (const char *stop : kStops)
-          for (size_t block : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{8}, size_t{9}}) {
-            SCOPED_TRACE("emulation " + std::to_string(emulation) + ", column " + std::to_string(col) +
-                         ", run of " + std::to_string(length) + ", block " + std::to_string(block));
-            std::string text;
-            for (size_t k = 0; k < length; ++k) text += kText[(k * 5 + length) % (sizeof kText - 1)];
-            const std::string bytes = text + stop + "x";
-            // VT52 addresses the cursor by ESC Y.
-            const auto move = [emulation](int row, int column) {
-              return emulation == 6 ? "\x1bY" + std::string(1, static_cast<char>(31 + row)) +
-                                          std::string(1, static_cast<char>(31 + column))
-                                    : "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-            };
-            for (TESession *s : {fast, ref}) {
-              // At odd columns a character marked on row 5, column 10 first: the run's row and
-              // ends move each bound of the rectangle one way or the other. Else none is marked.
-              feedBlocks(s, move(5, 10));
-              scrResetDirty(s);
-              feedBlocks(s, (col % 2 ? "o" : "") + move(length % 2 ? 2 : 8, col));
-              if (col % 2 == 0) scrResetDirty(s);
-              const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-              for (size_t at = 0; at < bytes.size();) {
-                const size_t n = block ? std::min(block, bytes.size() - at) : bytes.size() - at;
-                at += TEDisplayBlock(s, data + at, n);
+                                       "1m",
+                                       "\x1a"};
+  for (int emulation : {1, 6, 9})
+    for (bool drawn : {false, true}) {
+      TESession *fast = startSession(emulation), *ref = startSession(emulation);
+      ASSERT_TRUE(fast && ref);
+      vtFamily(ref)->charsOneByOne = true;
+      if (drawn) fast->vid.outputOn = ref->vid.outputOn = 1;
+      for (int col : {1, 60, 70, 71, 72, 73, 74, 78, 79, 80})
+        for (size_t length = 1; length <= 12; ++length)
+          for (const char *stop : kStops)
+            for (size_t block : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{8}, size_t{9}}) {
+              SCOPED_TRACE("emulation " + std::to_string(emulation) + (drawn ? ", drawn" : "") + ", column " +
+                           std::to_string(col) + ", run of " + std::to_string(length) + ", block " +
+                           std::to_string(block));
+              std::string text;
+              for (size_t k = 0; k < length; ++k) text += kText[(k * 5 + length) % (sizeof kText - 1)];
+              const std::string bytes = text + stop + "x";
+              // VT52 addresses the cursor by ESC Y.
+              const auto move = [emulation](int row, int column) {
+                return emulation == 6 ? "\x1bY" + std::string(1, static_cast<char>(31 + row)) +
+                                            std::string(1, static_cast<char>(31 + column))
+                                      : "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+              };
+              for (TESession *s : {fast, ref}) {
+                // At odd columns a character marked on row 5, column 10 first: the run's row and
+                // ends move each bound of the rectangle one way or the other. Else none is marked.
+                feedBlocks(s, move(5, 10));
+                scrResetDirty(s);
+                feedBlocks(s, (col % 2 ? "o" : "") + move(length % 2 ? 2 : 8, col));
+                if (col % 2 == 0) scrResetDirty(s);
+                const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+                for (size_t at = 0; at < bytes.size();) {
+                  const size_t n = block ? std::min(block, bytes.size() - at) : bytes.size() - at;
+                  at += TEDisplayBlock(s, data + at, n);
+                }
               }
+              expectSameScreen(fast, ref);
+              EXPECT_EQ(fast->dirty.left, ref->dirty.left);
+              EXPECT_EQ(fast->dirty.top, ref->dirty.top);
+              EXPECT_EQ(fast->dirty.right, ref->dirty.right);
+              EXPECT_EQ(fast->dirty.bottom, ref->dirty.bottom);
+              const TEVideo &a = fast->vid, &b = ref->vid;
+              EXPECT_EQ(a.row, b.row);
+              EXPECT_EQ(a.col, b.col);
+              EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
+              EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+              EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
+                        std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+              EXPECT_EQ(
+                  std::string_view(reinterpret_cast<const char *>(a.runCtl), static_cast<size_t>(a.runLen)),
+                  std::string_view(reinterpret_cast<const char *>(b.runCtl), static_cast<size_t>(b.runLen)));
+              if (testing::Test::HasFailure()) break;
             }
-            expectSameScreen(fast, ref);
-            EXPECT_EQ(fast->dirty.left, ref->dirty.left);
-            EXPECT_EQ(fast->dirty.top, ref->dirty.top);
-            EXPECT_EQ(fast->dirty.right, ref->dirty.right);
-            EXPECT_EQ(fast->dirty.bottom, ref->dirty.bottom);
-            if (testing::Test::HasFailure()) break;
-          }
-    for (TESession *s : {fast, ref}) TEDeleteSession(s);
-  }
+      for (TESession *s : {fast, ref}) TEDeleteSession(s);
+    }
 }
 
 // The VT family has the parser pass over what would change nothing (escapes it does not act

@@ -2,6 +2,7 @@
 // that reached the sink.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -490,6 +491,33 @@ TEST(VtParser, ResetLeavesAPassedOverStringUntold) {
   p.feed("x");
   EXPECT_EQ(sink.take(), "DCS(1$r)P(x)");
   EXPECT_EQ(p.state(), kVtGround);
+}
+
+// The run measure of the bytes that print: for sets of printing bytes of every density, and
+// stops at every place of a block of eight and past it, from every start and to every end, the
+// end a byte-wise loop over the same set finds.
+TEST(VtTextBytes, RunEndIsWhereTheFirstByteThatDoesNotPrintStands) {
+  std::mt19937 rng(11);
+  for (unsigned density : {0u, 1u, 128u, 250u, 256u}) {
+    VtTextBytes text{};
+    for (int b = 0; b < 256; ++b) {
+      const bool prints = b == 'a' || (b != 0x1b && rng() % 256 < density);
+      for (int k = 0; k < 8; ++k) text.bits[k][b] = static_cast<uint8_t>(prints << k);
+    }
+    for (size_t stop = 0; stop <= 20; ++stop) {
+      std::string bytes(24, 'a');
+      for (char &c : bytes) c = static_cast<char>(rng() % 3 ? 'a' : rng() & 0xFF);
+      bytes[stop < bytes.size() ? stop : 0] = '\x1b';
+      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+      for (size_t count = 0; count <= bytes.size(); ++count)
+        for (size_t from = 0; from <= count; ++from) {
+          size_t expect = from;
+          while (expect < count && text.prints(data[expect])) ++expect;
+          ASSERT_EQ(text.runEnd(data, from, count), expect)
+              << "density " << density << ", stop " << stop << ", from " << from << ", count " << count;
+        }
+    }
+  }
 }
 
 TEST(VtParams, ReadsFieldsAsTheFamilyDoes) {
