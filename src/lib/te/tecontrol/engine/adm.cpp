@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "te/tecontrol/engine/admops.h"
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/print.h"
@@ -1207,10 +1211,10 @@ bool anyLockedRow(const TESession *s) {
 // the characters follow each other in one print run, else the search back for it.
 // The check is inlined into the printed runs, the search stays out of line.
 inline uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
-  if (f->fieldHintValid && f->fieldHintRun == s->printRun && f->fieldHintRow == row &&
-      f->fieldHintCol == col && col > 0 && cells && f->fieldHintCells == cells &&
-      cells[col - 1] == f->fieldHintPrev)
-    return f->fieldHint;
+  // The tests taken together, one branch: whether the hint holds varies from run to run.
+  const bool at = f->fieldHintValid & (f->fieldHintRun == s->printRun) & (f->fieldHintRow == row) &
+                  (f->fieldHintCol == col) & (col > 0) & (cells != nullptr) & (f->fieldHintCells == cells);
+  if (at && cells[col - 1] == f->fieldHintPrev) return f->fieldHint;
   return fieldAttrBefore(s, row, col);
 }
 
@@ -1233,6 +1237,97 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
   if (is(s, ADM_C) && (code & TE_CHARSET_MASK)) attr |= TE_PROTECTED;  // WYCOL graphics
   if (attr & TE_PROTECTED) attr |= f->protectDisplay;
   return attr;
+}
+
+// What writtenAttr makes of a printed byte of character set `set` (a multiple of 256 up to
+// the last set) in `field`, taken apart for a run: the bits of the old cell that stay, and those
+// every cell of the run takes besides its byte. Whether the cell ends protected depends on the
+// set and the modes alone, as the old cell's protection is dropped.
+struct RunBits {
+  TECell keep, add;
+};
+RunBits runBits(TESession *s, const WyModes *f, int set, uint32_t field) {
+  const uint32_t bits = fieldBits(s);
+  uint32_t add = (field & bits) | static_cast<uint32_t>(set) | f->writeProtect;
+  if (is(s, ADM_C) && set) add |= TE_PROTECTED;  // WYCOL graphics
+  add |= f->protectDisplay & (0u - ((add >> 19) & 1));  // TE_PROTECTED is bit 19
+  static_assert(TE_PROTECTED == 1u << 19);
+  return {TEMakeCell(~(TE_CODE_MASK | TE_ATTRSTART | TE_PROTECTED | bits), 0), TEMakeCell(add, 0)};
+}
+
+// For eight cells from out, all ones for those past a run of k (0 to 8), which keep what they hold.
+constexpr auto kPastRun = [] {
+  std::array<std::array<TECell, 8>, 9> t{};
+  for (size_t k = 0; k <= 8; ++k)
+    for (size_t i = k; i < 8; ++i) t[k][i] = ~TECell{0};
+  return t;
+}();
+
+// The cells of a run of k printed bytes (k at most 8, room for eight cells) stored eight at
+// once, two a register, the cells past the run written back as they were: what the loop over
+// the run stores, in a fraction of the instructions a run of a character or two costs.
+void storeEight(TECell *out, const uint8_t *bytes, int mask, int k, const RunBits &w) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i raw =
+      _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes)), _mm_set1_epi8(static_cast<char>(mask)));
+  const __m128i words = _mm_unpacklo_epi8(raw, zero);
+  const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+  const __m128i codes[4] = {_mm_unpacklo_epi32(low, zero), _mm_unpackhi_epi32(low, zero),
+                            _mm_unpacklo_epi32(high, zero), _mm_unpackhi_epi32(high, zero)};
+  const __m128i keep = _mm_set1_epi64x(static_cast<long long>(w.keep));
+  const __m128i add = _mm_set1_epi64x(static_cast<long long>(w.add));
+  for (int i = 0; i < 8; i += 2) {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + i));
+    const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(old, keep), add), codes[i / 2]);
+    const __m128i past =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kPastRun[static_cast<size_t>(k)][static_cast<size_t>(i)]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                     _mm_or_si128(_mm_andnot_si128(past, cell), _mm_and_si128(past, old)));
+  }
+#else
+  for (int i = 0; i < 8; ++i) {
+    const TECell old = out[i];
+    const TECell now = (old & w.keep) | w.add | (bytes[i] & mask);
+    out[i] = i < k ? now : old;
+  }
+#endif
+}
+
+// Which of eight bytes a table marks, a bit each.
+unsigned tableBits(const uint8_t *b, const std::array<bool, 256> &table) {
+  unsigned bits = 0;
+  for (int j = 0; j < 8; ++j) bits |= static_cast<unsigned>(table[b[j]]) << j;
+  return bits;
+}
+
+// Which of eight bytes print (with `mask` taken, 0x20 up to DEL; 0x80 and up with the full
+// byte), a bit each: the ground state's table of printed bytes, all eight compared at once.
+unsigned printedEight(const uint8_t *b, int mask) {
+#if defined(__SSE2__)
+  const __m128i x =
+      _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)), _mm_set1_epi8(static_cast<char>(mask)));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, del))) & 0xFF;
+#else
+  unsigned bits = 0;
+  for (int j = 0; j < 8; ++j) {
+    const int x = b[j] & mask;
+    bits |= static_cast<unsigned>(x >= 0x20 && x != 0x7F) << j;
+  }
+  return bits;
+#endif
+}
+
+// Which of eight cells a printed run may go on over (none of the stop bits), a bit each: mostly
+// none of them holds one, which the cells ORed together tell at once.
+unsigned freeEight(const TECell *c, uint32_t stop) {
+  const TECell any = c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7];
+  if (!(TECellAttr(any) & stop)) return 0xFF;
+  unsigned bits = 0;
+  for (int j = 0; j < 8; ++j) bits |= static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0) << j;
+  return bits;
 }
 
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
@@ -1322,8 +1417,7 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     const TECell *c = cells + col + k;
     unsigned good = 0;
     if (m == 8) {
-      for (int j = 0; j < 8; ++j)
-        good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
+      good = (showsControls ? tableBits(b, printed) : printedEight(b, mask)) & freeEight(c, stop);
     } else {
       for (int j = 0; j < m; ++j)
         good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
@@ -1337,13 +1431,14 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
-  if (!showsControls && k <= 8 && n >= 8) {
-    // A short run, the most common between sequences: eight cells written, those after the run
-    // with what they held, so that no branch depends on the run's length.
-    for (int i = 0; i < 8; ++i) {
-      const TECell old = cells[col + i];
-      const TECell now = TEMakeCell(writtenAttr(s, f, TECellAttr(old), set + (bytes[i] & mask), field), 0);
-      cells[col + i] = i < k ? now : old;
+  if (!showsControls && set >= 0 && set <= static_cast<int>(TE_CHARSET_MASK)) {
+    const RunBits w = runBits(s, f, set, field);
+    if (k <= 8 && n >= 8) {
+      // A short run, the most common between sequences: eight cells written, those after the
+      // run with what they held, so that no branch depends on the run's length.
+      storeEight(cells + col, bytes, mask, k, w);
+    } else {
+      for (int i = 0; i < k; ++i) cells[col + i] = (cells[col + i] & w.keep) | w.add | (bytes[i] & mask);
     }
   } else if (!showsControls) {
     for (int i = 0; i < k; ++i)
