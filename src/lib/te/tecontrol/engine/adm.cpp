@@ -762,28 +762,34 @@ const std::array<std::vector<const Row *>, 256> &rowsByByte(const Row (&table)[N
 }
 
 // The row of every byte for each model (a class of one bit), found once: the first row of the
-// table whose models hold it, as the walk below finds it.
+// table whose models hold it, as the walk below finds it. Built with the tables, before any
+// session runs, so that the look-up of every escape and control byte tests no guard.
 template <class Row, size_t N>
-const std::array<std::array<const Row *, 256>, 7> &rowsByModel(const Row (&table)[N]) {
-  static const std::array<std::array<const Row *, 256>, 7> index = [&] {
-    std::array<std::array<const Row *, 256>, 7> rows{};
-    for (int m = 0; m < 7; ++m)
-      for (const Row &r : table)
-        if ((r.models & (1 << m)) && !rows[static_cast<size_t>(m)][r.byte]) rows[static_cast<size_t>(m)][r.byte] = &r;
-    return rows;
-  }();
-  return index;
+std::array<std::array<const Row *, 256>, 7> rowsByModel(const Row (&table)[N]) {
+  std::array<std::array<const Row *, 256>, 7> rows{};
+  for (int m = 0; m < 7; ++m)
+    for (const Row &r : table)
+      if ((r.models & (1 << m)) && !rows[static_cast<size_t>(m)][r.byte]) rows[static_cast<size_t>(m)][r.byte] = &r;
+  return rows;
 }
+const std::array<std::array<const AdmEscRow *, 256>, 7> kEscByModel = rowsByModel(kAdmEsc);
 
 // The model index of a class of one bit, -1 for any other class.
 int modelIndex(const TESession *s) {
-  const int bits = s->classBits & ADM_ALL;
-  return bits && bits == s->classBits && !(bits & (bits - 1)) ? std::countr_zero(static_cast<unsigned>(bits)) : -1;
+  static constexpr auto kIndex = [] {
+    std::array<int8_t, ADM_ALL + 1> t{};
+    for (int bits = 0; bits <= ADM_ALL; ++bits)
+      t[static_cast<size_t>(bits)] =
+          static_cast<int8_t>(bits && !(bits & (bits - 1)) ? std::countr_zero(static_cast<unsigned>(bits)) : -1);
+    return t;
+  }();
+  const unsigned bits = static_cast<unsigned>(s->classBits);
+  return bits <= static_cast<unsigned>(ADM_ALL) ? kIndex[bits] : -1;
 }
 
 const AdmEscRow *findEsc(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
-  if (const int m = modelIndex(s); m >= 0) return rowsByModel(kAdmEsc)[static_cast<size_t>(m)][static_cast<size_t>(byte)];
+  if (const int m = modelIndex(s); m >= 0) return kEscByModel[static_cast<size_t>(m)][static_cast<size_t>(byte)];
   for (const AdmEscRow *r : rowsByByte(kAdmEsc)[static_cast<size_t>(byte)])
     if (is(s, r->models)) return r;
   return nullptr;
@@ -924,10 +930,12 @@ const AdmControlRow kAdmControls[] = {
 
 #pragma GCC diagnostic pop
 
+const std::array<std::array<const AdmControlRow *, 256>, 7> kControlByModel = rowsByModel(kAdmControls);
+
 const AdmControlRow *findControl(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
   if (const int m = modelIndex(s); m >= 0)
-    return rowsByModel(kAdmControls)[static_cast<size_t>(m)][static_cast<size_t>(byte)];
+    return kControlByModel[static_cast<size_t>(m)][static_cast<size_t>(byte)];
   for (const AdmControlRow *r : rowsByByte(kAdmControls)[static_cast<size_t>(byte)])
     if (is(s, r->models)) return r;
   return nullptr;
@@ -1153,12 +1161,13 @@ void hostEscape(TESession *s, WyModes *f) {
 
 // A control byte from the host in the ground state on the plain path, outside monitor mode and
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
-// keeps the field memo of the rows, a byte that only moves the cursor starts no print run.
-void hostControl(TESession *s, WyModes *f, int raw) {
+// keeps the field memo of the rows, a byte that only moves the cursor starts no print run. mask
+// is the session's hostMask.
+void hostControl(TESession *s, WyModes *f, int raw, int mask) {
   const bool keepMemo = (raw == '\r' || raw == '\n') && f->fieldMemoRun == s->printRun;
   if (f->memosOff) ++s->printRun;
   const uint32_t entryRun = s->printRun;
-  const AdmControlRow *r = findControl(s, raw & hostMask(s));
+  const AdmControlRow *r = findControl(s, raw & mask);
   if (r && r->effect != kCursorOnly) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   runControl(s, f, r, entryRun);
@@ -1337,21 +1346,20 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
 // the print watcher does; in protect mode the run ends before the first protected cell and the
 // cursor then skips protected cells once, which the characters before the last leave in place;
 // in monitor mode printable bytes are shown as in the ground state.
-size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
-  WyModes *f = wyModes(s);
+// f is the session's mode block, mask its hostMask, both as the block loop has them.
+[[gnu::noinline]] size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
   const bool printing = f->printFlag != 0;
   if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
     // Bytes the printer takes leave the cells as they are: the memos go on past them.
     const uint32_t entryRun = s->printRun;
     bool moved = false;
-    const size_t n = wyPrinterRun(s, bytes, count, hostMask(s), &moved);
+    const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
     if (moved) {
       ++s->printRun;
       carryMemos(s, f, entryRun, kKeepsCells);
     }
     return n;
   }
-  const int mask = hostMask(s);
   // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
   // bytes, no insert) every byte but ESC, a control one as a graphic character.
   static constexpr auto kShown = [] {
@@ -1532,14 +1540,14 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         continue;
       }
     } else if (b != 0) {
-      const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
+      const int mask = hostMask(s), shown = b & mask;  // a byte with the high bit may be a control without it
       if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
-        if (const size_t took = admprintrun(s, bytes + used, count - used)) {
+        if (const size_t took = admprintrun(s, m, mask, bytes + used, count - used)) {
           used += took;
           continue;
         }
       } else if (shown < 0x20 && shown != kEsc && plainSequencePath(m) && !wyOnStatusLine(s)) {
-        hostControl(s, m, b);
+        hostControl(s, m, b, mask);
         ++used;
         continue;
       } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
@@ -1549,8 +1557,8 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         // a model hands to the Wyse 60 interpreter and a control written as a character go the
         // long way).
         if (const int model = modelIndex(s); model >= 0 && used + 1 < count && !s->inputBreak) {
-          const int mask = hostMask(s), byte = bytes[used + 1] & mask;
-          const AdmEscRow *row = rowsByModel(kAdmEsc)[static_cast<size_t>(model)][static_cast<size_t>(byte)];
+          const int byte = bytes[used + 1] & mask;
+          const AdmEscRow *row = kEscByModel[static_cast<size_t>(model)][static_cast<size_t>(byte)];
           if ((row && row->run && used + 1 + row->args < count) || (!row && byte >= 0x20)) {
             // A byte that changes no cell keeps the memos, or starts a print run that carries them.
             auto keepsCells = [&] {
