@@ -63,6 +63,19 @@ bool isAttrCell(TESession *s, int row, int col) {
 bool rowHasAttrCell(const TECell *cells, int n) {
   TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
   int k = 0;
+#if defined(__SSE2__)
+  // Eight cells a step, two a register: the searches for a field scan whole rows.
+  __m128i v0 = _mm_setzero_si128(), v1 = v0, v2 = v0, v3 = v0;
+  for (; k + 8 <= n; k += 8) {
+    v0 = _mm_or_si128(v0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k)));
+    v1 = _mm_or_si128(v1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 2)));
+    v2 = _mm_or_si128(v2, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 4)));
+    v3 = _mm_or_si128(v3, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 6)));
+  }
+  TECell both[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(both), _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)));
+  a0 = both[0], a1 = both[1];
+#endif
   for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
   for (; k < n; ++k) a0 |= cells[k];
   return (TECellAttr(a0 | a1 | a2 | a3) & TE_ATTRSTART) != 0;
@@ -999,10 +1012,13 @@ void carryMemosOn(const TESession *s, WyModes *f, uint32_t run, RowEffect effect
     const int r = s->curRow, c = s->curCol;
     if (!s->protectMode && !s->selectiveErase && !s->clearToScrollBack && r >= 0 && r < s->rows && c >= 0 &&
         c < s->cols) {
-      if (f->fieldHintValid && f->fieldHintRun == run &&
-          (f->fieldHintRow < r || (f->fieldHintRow == r && f->fieldHintCol <= c)))
-        f->fieldHintRun = s->printRun;
-      if (f->fieldMemoCells && f->fieldMemoRun == run && f->fieldMemoRow <= r) f->fieldMemoRun = s->printRun;
+      // Where the hint and the memo stand against the cursor varies from erase to erase: no
+      // branch on it.
+      const bool hint = f->fieldHintValid & (f->fieldHintRun == run) &
+                        ((f->fieldHintRow < r) | ((f->fieldHintRow == r) & (f->fieldHintCol <= c)));
+      const bool memo = (f->fieldMemoCells != nullptr) & (f->fieldMemoRun == run) & (f->fieldMemoRow <= r);
+      f->fieldHintRun = hint ? s->printRun : f->fieldHintRun;
+      f->fieldMemoRun = memo ? s->printRun : f->fieldMemoRun;
     }
     return;
   }
@@ -1348,18 +1364,12 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
 // in monitor mode printable bytes are shown as in the ground state.
 // f is the session's mode block, mask its hostMask, both as the block loop has them.
 [[gnu::noinline]] size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
+  // Outside every mode that looks at each character, which a host stream mostly is, the tests
+  // before the cells come to this one, taken at once.
+  const bool plain = !(f->printFlag | f->monitorMode | f->insertMode | s->protectMode | f->delegated | s->parseState |
+                       f->statusBusy) &
+                     (f->labelSkip != -1) & (f->graphicsSet != 2) & (s->inputHook == admmapchar) & !wyOnStatusLine(s);
   const bool printing = f->printFlag != 0;
-  if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
-    // Bytes the printer takes leave the cells as they are: the memos go on past them.
-    const uint32_t entryRun = s->printRun;
-    bool moved = false;
-    const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
-    if (moved) {
-      ++s->printRun;
-      carryMemos(s, f, entryRun, kKeepsCells);
-    }
-    return n;
-  }
   // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
   // bytes, no insert) every byte but ESC, a control one as a graphic character.
   static constexpr auto kShown = [] {
@@ -1374,36 +1384,50 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
   }();
   const bool showsControls = f->monitorMode && !printing && !f->insertMode;
   const std::array<bool, 256> &printed = kShown[(mask == 0x7F ? 1 : 0) + (showsControls ? 2 : 0)];
-  if (!printed[bytes[0]]) return 0;
-  if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
-      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
-    return 0;
-  if (f->insertMode) {
-    if (s->protectMode || printing) return 0;
-    // Each character goes in before the cell at the cursor, which stays the same one: inserted at
-    // once unless that cell starts a field (a character over it removes it).
-    const TECell *cells = rowAt(s, s->curRow);
-    if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
-        (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
+  if (plain && !printed[bytes[0]]) return 0;
+  if (!plain) {
+    if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
+      // Bytes the printer takes leave the cells as they are: the memos go on past them.
+      const uint32_t entryRun = s->printRun;
+      bool moved = false;
+      const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
+      if (moved) {
+        ++s->printRun;
+        carryMemos(s, f, entryRun, kKeepsCells);
+      }
+      return n;
+    }
+    if (!printed[bytes[0]]) return 0;
+    if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
+        s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
       return 0;
-    ++s->printRun;  // the cells after the cursor move
-    return emInsertRun(s, bytes, count, f->graphicsSet * 256);
-  }
-  if (s->protectMode) {
-    // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
-    // it (with no row locked, which admputchar checks before the move); with none, the bell rings
-    // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
-    // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
-    // has moved the cursor there as its own write would, and is written by the next run). While
-    // printing, the printer takes each byte that went nowhere, as the print watcher gave it.
-    const TECell *at = rowAt(s, s->curRow);
-    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
-      if (anyLockedRow(s)) return 0;
-      if (!wyWritableCell(s, false)) {
-        const bool toPrinter = printing && wyPrinterOpen(s);
-        if (toPrinter) tprint(s, bytes[0] & mask);
-        const size_t k = wyNowhereRun(s, bytes, count, printed.data(), toPrinter ? mask : 0);
-        return k;
+    if (f->insertMode) {
+      if (s->protectMode || printing) return 0;
+      // Each character goes in before the cell at the cursor, which stays the same one: inserted at
+      // once unless that cell starts a field (a character over it removes it).
+      const TECell *cells = rowAt(s, s->curRow);
+      if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
+          (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
+        return 0;
+      ++s->printRun;  // the cells after the cursor move
+      return emInsertRun(s, bytes, count, f->graphicsSet * 256);
+    }
+    if (s->protectMode) {
+      // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
+      // it (with no row locked, which admputchar checks before the move); with none, the bell rings
+      // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
+      // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
+      // has moved the cursor there as its own write would, and is written by the next run). While
+      // printing, the printer takes each byte that went nowhere, as the print watcher gave it.
+      const TECell *at = rowAt(s, s->curRow);
+      if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
+        if (anyLockedRow(s)) return 0;
+        if (!wyWritableCell(s, false)) {
+          const bool toPrinter = printing && wyPrinterOpen(s);
+          if (toPrinter) tprint(s, bytes[0] & mask);
+          const size_t k = wyNowhereRun(s, bytes, count, printed.data(), toPrinter ? mask : 0);
+          return k;
+        }
       }
     }
   }
@@ -1561,13 +1585,16 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           const AdmEscRow *row = kEscByModel[static_cast<size_t>(model)][static_cast<size_t>(byte)];
           if ((row && row->run && used + 1 + row->args < count) || (!row && byte >= 0x20)) {
             // A byte that changes no cell keeps the memos, or starts a print run that carries them.
+            // The ESC and the bytes after it up to the row's change no mode: when every memo
+            // was kept for the ESC, it is for them too.
+            const bool keptAll = keepsEveryMemo(s, m);
             auto keepsCells = [&] {
-              if (keepsEveryMemo(s, m)) return;
+              if (keptAll || keepsEveryMemo(s, m)) return;
               if (m->memosOff) ++s->printRun;
               const uint32_t entryRun = s->printRun++;
               carryMemos(s, m, entryRun, kKeepsCells);
             };
-            hostEscape(s, m);
+            if (!keptAll) hostEscape(s, m);
             used += 2;
             s->parseState = kGround;
             if (!row) {
@@ -1584,7 +1611,7 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
                 m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
               }
             }
-            if (row->effect < kKeepsCells || !keepsEveryMemo(s, m)) {
+            if (row->effect < kKeepsCells || !(keptAll || keepsEveryMemo(s, m))) {
               if (m->memosOff) ++s->printRun;
               const uint32_t entryRun = s->printRun++;
               carryMemos(s, m, entryRun, row->effect);
