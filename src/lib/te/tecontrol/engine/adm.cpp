@@ -1382,7 +1382,7 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
     }
     return t;
   }();
-  const bool showsControls = f->monitorMode && !printing && !f->insertMode;
+  const bool showsControls = !plain && f->monitorMode && !printing && !f->insertMode;
   const std::array<bool, 256> &printed = kShown[(mask == 0x7F ? 1 : 0) + (showsControls ? 2 : 0)];
   if (plain && !printed[bytes[0]]) return 0;
   if (!plain) {
@@ -1459,7 +1459,7 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
     if (run < m) break;
   }
   if (k == 0) return 0;
-  if (printing && wyPrinterOpen(s))
+  if (!plain && printing && wyPrinterOpen(s))
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
@@ -1616,7 +1616,12 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
               const uint32_t entryRun = s->printRun++;
               carryMemos(s, m, entryRun, row->effect);
             }
-            if (row->args) m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+            // The last argument, when the row takes one, stored without a branch on whether it
+            // does (without, the byte after ESC goes to an unused slot).
+            const int last = row->args != 0;
+            m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
+            m->argCount += last;
+            used += static_cast<size_t>(last);
             row->run(s, m, m->args);
             continue;
           }
