@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "te/tecontrol/engine/admops.h"
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/print.h"
@@ -59,6 +63,19 @@ bool isAttrCell(TESession *s, int row, int col) {
 bool rowHasAttrCell(const TECell *cells, int n) {
   TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
   int k = 0;
+#if defined(__SSE2__)
+  // Eight cells a step, two a register: the searches for a field scan whole rows.
+  __m128i v0 = _mm_setzero_si128(), v1 = v0, v2 = v0, v3 = v0;
+  for (; k + 8 <= n; k += 8) {
+    v0 = _mm_or_si128(v0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k)));
+    v1 = _mm_or_si128(v1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 2)));
+    v2 = _mm_or_si128(v2, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 4)));
+    v3 = _mm_or_si128(v3, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 6)));
+  }
+  TECell both[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(both), _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)));
+  a0 = both[0], a1 = both[1];
+#endif
   for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
   for (; k < n; ++k) a0 |= cells[k];
   return (TECellAttr(a0 | a1 | a2 | a3) & TE_ATTRSTART) != 0;
@@ -759,28 +776,34 @@ const std::array<std::vector<const Row *>, 256> &rowsByByte(const Row (&table)[N
 }
 
 // The row of every byte for each model (a class of one bit), found once: the first row of the
-// table whose models hold it, as the walk below finds it.
+// table whose models hold it, as the walk below finds it. Built with the tables, before any
+// session runs, so that the look-up of every escape and control byte tests no guard.
 template <class Row, size_t N>
-const std::array<std::array<const Row *, 256>, 7> &rowsByModel(const Row (&table)[N]) {
-  static const std::array<std::array<const Row *, 256>, 7> index = [&] {
-    std::array<std::array<const Row *, 256>, 7> rows{};
-    for (int m = 0; m < 7; ++m)
-      for (const Row &r : table)
-        if ((r.models & (1 << m)) && !rows[static_cast<size_t>(m)][r.byte]) rows[static_cast<size_t>(m)][r.byte] = &r;
-    return rows;
-  }();
-  return index;
+std::array<std::array<const Row *, 256>, 7> rowsByModel(const Row (&table)[N]) {
+  std::array<std::array<const Row *, 256>, 7> rows{};
+  for (int m = 0; m < 7; ++m)
+    for (const Row &r : table)
+      if ((r.models & (1 << m)) && !rows[static_cast<size_t>(m)][r.byte]) rows[static_cast<size_t>(m)][r.byte] = &r;
+  return rows;
 }
+const std::array<std::array<const AdmEscRow *, 256>, 7> kEscByModel = rowsByModel(kAdmEsc);
 
 // The model index of a class of one bit, -1 for any other class.
 int modelIndex(const TESession *s) {
-  const int bits = s->classBits & ADM_ALL;
-  return bits && bits == s->classBits && !(bits & (bits - 1)) ? std::countr_zero(static_cast<unsigned>(bits)) : -1;
+  static constexpr auto kIndex = [] {
+    std::array<int8_t, ADM_ALL + 1> t{};
+    for (int bits = 0; bits <= ADM_ALL; ++bits)
+      t[static_cast<size_t>(bits)] =
+          static_cast<int8_t>(bits && !(bits & (bits - 1)) ? std::countr_zero(static_cast<unsigned>(bits)) : -1);
+    return t;
+  }();
+  const unsigned bits = static_cast<unsigned>(s->classBits);
+  return bits <= static_cast<unsigned>(ADM_ALL) ? kIndex[bits] : -1;
 }
 
 const AdmEscRow *findEsc(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
-  if (const int m = modelIndex(s); m >= 0) return rowsByModel(kAdmEsc)[static_cast<size_t>(m)][static_cast<size_t>(byte)];
+  if (const int m = modelIndex(s); m >= 0) return kEscByModel[static_cast<size_t>(m)][static_cast<size_t>(byte)];
   for (const AdmEscRow *r : rowsByByte(kAdmEsc)[static_cast<size_t>(byte)])
     if (is(s, r->models)) return r;
   return nullptr;
@@ -921,10 +944,12 @@ const AdmControlRow kAdmControls[] = {
 
 #pragma GCC diagnostic pop
 
+const std::array<std::array<const AdmControlRow *, 256>, 7> kControlByModel = rowsByModel(kAdmControls);
+
 const AdmControlRow *findControl(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
   if (const int m = modelIndex(s); m >= 0)
-    return rowsByModel(kAdmControls)[static_cast<size_t>(m)][static_cast<size_t>(byte)];
+    return kControlByModel[static_cast<size_t>(m)][static_cast<size_t>(byte)];
   for (const AdmControlRow *r : rowsByByte(kAdmControls)[static_cast<size_t>(byte)])
     if (is(s, r->models)) return r;
   return nullptr;
@@ -988,10 +1013,13 @@ void carryMemosOn(const TESession *s, WyModes *f, uint32_t run, RowEffect effect
     const int r = s->curRow, c = s->curCol;
     if (!s->protectMode && !s->selectiveErase && !s->clearToScrollBack && r >= 0 && r < s->rows && c >= 0 &&
         c < s->cols) {
-      if (f->fieldHintValid && f->fieldHintRun == run &&
-          (f->fieldHintRow < r || (f->fieldHintRow == r && f->fieldHintCol <= c)))
-        f->fieldHintRun = s->printRun;
-      if (f->fieldMemoCells && f->fieldMemoRun == run && f->fieldMemoRow <= r) f->fieldMemoRun = s->printRun;
+      // Where the hint and the memo stand against the cursor varies from erase to erase: no
+      // branch on it.
+      const bool hint = f->fieldHintValid & (f->fieldHintRun == run) &
+                        ((f->fieldHintRow < r) | ((f->fieldHintRow == r) & (f->fieldHintCol <= c)));
+      const bool memo = (f->fieldMemoCells != nullptr) & (f->fieldMemoRun == run) & (f->fieldMemoRow <= r);
+      f->fieldHintRun = hint ? s->printRun : f->fieldHintRun;
+      f->fieldMemoRun = memo ? s->printRun : f->fieldMemoRun;
     }
     return;
   }
@@ -1150,12 +1178,13 @@ void hostEscape(TESession *s, WyModes *f) {
 
 // A control byte from the host in the ground state on the plain path, outside monitor mode and
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
-// keeps the field memo of the rows, a byte that only moves the cursor starts no print run.
-void hostControl(TESession *s, WyModes *f, int raw) {
+// keeps the field memo of the rows, a byte that only moves the cursor starts no print run. mask
+// is the session's hostMask.
+void hostControl(TESession *s, WyModes *f, int raw, int mask) {
   const bool keepMemo = (raw == '\r' || raw == '\n') && f->fieldMemoRun == s->printRun;
   if (f->memosOff) ++s->printRun;
   const uint32_t entryRun = s->printRun;
-  const AdmControlRow *r = findControl(s, raw & hostMask(s));
+  const AdmControlRow *r = findControl(s, raw & mask);
   if (r && r->effect != kCursorOnly) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   runControl(s, f, r, entryRun);
@@ -1208,10 +1237,10 @@ bool anyLockedRow(const TESession *s) {
 // the characters follow each other in one print run, else the search back for it.
 // The check is inlined into the printed runs, the search stays out of line.
 inline uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
-  if (f->fieldHintValid && f->fieldHintRun == s->printRun && f->fieldHintRow == row &&
-      f->fieldHintCol == col && col > 0 && cells && f->fieldHintCells == cells &&
-      cells[col - 1] == f->fieldHintPrev)
-    return f->fieldHint;
+  // The tests taken together, one branch: whether the hint holds varies from run to run.
+  const bool at = f->fieldHintValid & (f->fieldHintRun == s->printRun) & (f->fieldHintRow == row) &
+                  (f->fieldHintCol == col) & (col > 0) & (cells != nullptr) & (f->fieldHintCells == cells);
+  if (at && cells[col - 1] == f->fieldHintPrev) return f->fieldHint;
   return fieldAttrBefore(s, row, col);
 }
 
@@ -1236,6 +1265,97 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
   return attr;
 }
 
+// What writtenAttr makes of a printed byte of character set `set` (a multiple of 256 up to
+// the last set) in `field`, taken apart for a run: the bits of the old cell that stay, and those
+// every cell of the run takes besides its byte. Whether the cell ends protected depends on the
+// set and the modes alone, as the old cell's protection is dropped.
+struct RunBits {
+  TECell keep, add;
+};
+RunBits runBits(TESession *s, const WyModes *f, int set, uint32_t field) {
+  const uint32_t bits = fieldBits(s);
+  uint32_t add = (field & bits) | static_cast<uint32_t>(set) | f->writeProtect;
+  if (is(s, ADM_C) && set) add |= TE_PROTECTED;  // WYCOL graphics
+  add |= f->protectDisplay & (0u - ((add >> 19) & 1));  // TE_PROTECTED is bit 19
+  static_assert(TE_PROTECTED == 1u << 19);
+  return {TEMakeCell(~(TE_CODE_MASK | TE_ATTRSTART | TE_PROTECTED | bits), 0), TEMakeCell(add, 0)};
+}
+
+// For eight cells from out, all ones for those past a run of k (0 to 8), which keep what they hold.
+constexpr auto kPastRun = [] {
+  std::array<std::array<TECell, 8>, 9> t{};
+  for (size_t k = 0; k <= 8; ++k)
+    for (size_t i = k; i < 8; ++i) t[k][i] = ~TECell{0};
+  return t;
+}();
+
+// The cells of a run of k printed bytes (k at most 8, room for eight cells) stored eight at
+// once, two a register, the cells past the run written back as they were: what the loop over
+// the run stores, in a fraction of the instructions a run of a character or two costs.
+void storeEight(TECell *out, const uint8_t *bytes, int mask, int k, const RunBits &w) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i raw =
+      _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes)), _mm_set1_epi8(static_cast<char>(mask)));
+  const __m128i words = _mm_unpacklo_epi8(raw, zero);
+  const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+  const __m128i codes[4] = {_mm_unpacklo_epi32(low, zero), _mm_unpackhi_epi32(low, zero),
+                            _mm_unpacklo_epi32(high, zero), _mm_unpackhi_epi32(high, zero)};
+  const __m128i keep = _mm_set1_epi64x(static_cast<long long>(w.keep));
+  const __m128i add = _mm_set1_epi64x(static_cast<long long>(w.add));
+  for (int i = 0; i < 8; i += 2) {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + i));
+    const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(old, keep), add), codes[i / 2]);
+    const __m128i past =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kPastRun[static_cast<size_t>(k)][static_cast<size_t>(i)]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                     _mm_or_si128(_mm_andnot_si128(past, cell), _mm_and_si128(past, old)));
+  }
+#else
+  for (int i = 0; i < 8; ++i) {
+    const TECell old = out[i];
+    const TECell now = (old & w.keep) | w.add | (bytes[i] & mask);
+    out[i] = i < k ? now : old;
+  }
+#endif
+}
+
+// Which of eight bytes a table marks, a bit each.
+unsigned tableBits(const uint8_t *b, const std::array<bool, 256> &table) {
+  unsigned bits = 0;
+  for (int j = 0; j < 8; ++j) bits |= static_cast<unsigned>(table[b[j]]) << j;
+  return bits;
+}
+
+// Which of eight bytes print (with `mask` taken, 0x20 up to DEL; 0x80 and up with the full
+// byte), a bit each: the ground state's table of printed bytes, all eight compared at once.
+unsigned printedEight(const uint8_t *b, int mask) {
+#if defined(__SSE2__)
+  const __m128i x =
+      _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)), _mm_set1_epi8(static_cast<char>(mask)));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, del))) & 0xFF;
+#else
+  unsigned bits = 0;
+  for (int j = 0; j < 8; ++j) {
+    const int x = b[j] & mask;
+    bits |= static_cast<unsigned>(x >= 0x20 && x != 0x7F) << j;
+  }
+  return bits;
+#endif
+}
+
+// Which of eight cells a printed run may go on over (none of the stop bits), a bit each: mostly
+// none of them holds one, which the cells ORed together tell at once.
+unsigned freeEight(const TECell *c, uint32_t stop) {
+  const TECell any = c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7];
+  if (!(TECellAttr(any) & stop)) return 0xFF;
+  unsigned bits = 0;
+  for (int j = 0; j < 8; ++j) bits |= static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0) << j;
+  return bits;
+}
+
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
 // row that is not locked, in one field (the run ends before a cell that starts a field) and
 // short of the last column, with no mode on that looks at each character; in insert mode
@@ -1243,21 +1363,14 @@ uint32_t writtenAttr(TESession *s, WyModes *f, uint32_t old, int code, uint32_t 
 // the print watcher does; in protect mode the run ends before the first protected cell and the
 // cursor then skips protected cells once, which the characters before the last leave in place;
 // in monitor mode printable bytes are shown as in the ground state.
-size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
-  WyModes *f = wyModes(s);
+// f is the session's mode block, mask its hostMask, both as the block loop has them.
+[[gnu::noinline]] size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
+  // Outside every mode that looks at each character, which a host stream mostly is, the tests
+  // before the cells come to this one, taken at once.
+  const bool plain = !(f->printFlag | f->monitorMode | f->insertMode | s->protectMode | f->delegated | s->parseState |
+                       f->statusBusy) &
+                     (f->labelSkip != -1) & (f->graphicsSet != 2) & (s->inputHook == admmapchar) & !wyOnStatusLine(s);
   const bool printing = f->printFlag != 0;
-  if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
-    // Bytes the printer takes leave the cells as they are: the memos go on past them.
-    const uint32_t entryRun = s->printRun;
-    bool moved = false;
-    const size_t n = wyPrinterRun(s, bytes, count, hostMask(s), &moved);
-    if (moved) {
-      ++s->printRun;
-      carryMemos(s, f, entryRun, kKeepsCells);
-    }
-    return n;
-  }
-  const int mask = hostMask(s);
   // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
   // bytes, no insert) every byte but ESC, a control one as a graphic character.
   static constexpr auto kShown = [] {
@@ -1270,38 +1383,52 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     }
     return t;
   }();
-  const bool showsControls = f->monitorMode && !printing && !f->insertMode;
+  const bool showsControls = !plain && f->monitorMode && !printing && !f->insertMode;
   const std::array<bool, 256> &printed = kShown[(mask == 0x7F ? 1 : 0) + (showsControls ? 2 : 0)];
-  if (!printed[bytes[0]]) return 0;
-  if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
-      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
-    return 0;
-  if (f->insertMode) {
-    if (s->protectMode || printing) return 0;
-    // Each character goes in before the cell at the cursor, which stays the same one: inserted at
-    // once unless that cell starts a field (a character over it removes it).
-    const TECell *cells = rowAt(s, s->curRow);
-    if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
-        (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
+  if (plain && !printed[bytes[0]]) return 0;
+  if (!plain) {
+    if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
+      // Bytes the printer takes leave the cells as they are: the memos go on past them.
+      const uint32_t entryRun = s->printRun;
+      bool moved = false;
+      const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
+      if (moved) {
+        ++s->printRun;
+        carryMemos(s, f, entryRun, kKeepsCells);
+      }
+      return n;
+    }
+    if (!printed[bytes[0]]) return 0;
+    if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
+        s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
       return 0;
-    ++s->printRun;  // the cells after the cursor move
-    return emInsertRun(s, bytes, count, f->graphicsSet * 256);
-  }
-  if (s->protectMode) {
-    // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
-    // it (with no row locked, which admputchar checks before the move); with none, the bell rings
-    // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
-    // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
-    // has moved the cursor there as its own write would, and is written by the next run). While
-    // printing, the printer takes each byte that went nowhere, as the print watcher gave it.
-    const TECell *at = rowAt(s, s->curRow);
-    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
-      if (anyLockedRow(s)) return 0;
-      if (!wyWritableCell(s, false)) {
-        const bool toPrinter = printing && wyPrinterOpen(s);
-        if (toPrinter) tprint(s, bytes[0] & mask);
-        const size_t k = wyNowhereRun(s, bytes, count, printed.data(), toPrinter ? mask : 0);
-        return k;
+    if (f->insertMode) {
+      if (s->protectMode || printing) return 0;
+      // Each character goes in before the cell at the cursor, which stays the same one: inserted at
+      // once unless that cell starts a field (a character over it removes it).
+      const TECell *cells = rowAt(s, s->curRow);
+      if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
+          (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
+        return 0;
+      ++s->printRun;  // the cells after the cursor move
+      return emInsertRun(s, bytes, count, f->graphicsSet * 256);
+    }
+    if (s->protectMode) {
+      // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
+      // it (with no row locked, which admputchar checks before the move); with none, the bell rings
+      // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
+      // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
+      // has moved the cursor there as its own write would, and is written by the next run). While
+      // printing, the printer takes each byte that went nowhere, as the print watcher gave it.
+      const TECell *at = rowAt(s, s->curRow);
+      if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
+        if (anyLockedRow(s)) return 0;
+        if (!wyWritableCell(s, false)) {
+          const bool toPrinter = printing && wyPrinterOpen(s);
+          if (toPrinter) tprint(s, bytes[0] & mask);
+          const size_t k = wyNowhereRun(s, bytes, count, printed.data(), toPrinter ? mask : 0);
+          return k;
+        }
       }
     }
   }
@@ -1323,8 +1450,7 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     const TECell *c = cells + col + k;
     unsigned good = 0;
     if (m == 8) {
-      for (int j = 0; j < 8; ++j)
-        good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
+      good = (showsControls ? tableBits(b, printed) : printedEight(b, mask)) & freeEight(c, stop);
     } else {
       for (int j = 0; j < m; ++j)
         good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
@@ -1334,17 +1460,18 @@ size_t admprintrun(TESession *s, const uint8_t *bytes, size_t count) {
     if (run < m) break;
   }
   if (k == 0) return 0;
-  if (printing && wyPrinterOpen(s))
+  if (!plain && printing && wyPrinterOpen(s))
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;
-  if (!showsControls && k <= 8 && n >= 8) {
-    // A short run, the most common between sequences: eight cells written, those after the run
-    // with what they held, so that no branch depends on the run's length.
-    for (int i = 0; i < 8; ++i) {
-      const TECell old = cells[col + i];
-      const TECell now = TEMakeCell(writtenAttr(s, f, TECellAttr(old), set + (bytes[i] & mask), field), 0);
-      cells[col + i] = i < k ? now : old;
+  if (!showsControls && set >= 0 && set <= static_cast<int>(TE_CHARSET_MASK)) {
+    const RunBits w = runBits(s, f, set, field);
+    if (k <= 8 && n >= 8) {
+      // A short run, the most common between sequences: eight cells written, those after the
+      // run with what they held, so that no branch depends on the run's length.
+      storeEight(cells + col, bytes, mask, k, w);
+    } else {
+      for (int i = 0; i < k; ++i) cells[col + i] = (cells[col + i] & w.keep) | w.add | (bytes[i] & mask);
     }
   } else if (!showsControls) {
     for (int i = 0; i < k; ++i)
@@ -1438,14 +1565,14 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         continue;
       }
     } else if (b != 0) {
-      const int shown = b & hostMask(s);  // a byte with the high bit may be a control without it
+      const int mask = hostMask(s), shown = b & mask;  // a byte with the high bit may be a control without it
       if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
-        if (const size_t took = admprintrun(s, bytes + used, count - used)) {
+        if (const size_t took = admprintrun(s, m, mask, bytes + used, count - used)) {
           used += took;
           continue;
         }
       } else if (shown < 0x20 && shown != kEsc && plainSequencePath(m) && !wyOnStatusLine(s)) {
-        hostControl(s, m, b);
+        hostControl(s, m, b, mask);
         ++used;
         continue;
       } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
@@ -1455,17 +1582,20 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         // a model hands to the Wyse 60 interpreter and a control written as a character go the
         // long way).
         if (const int model = modelIndex(s); model >= 0 && used + 1 < count && !s->inputBreak) {
-          const int mask = hostMask(s), byte = bytes[used + 1] & mask;
-          const AdmEscRow *row = rowsByModel(kAdmEsc)[static_cast<size_t>(model)][static_cast<size_t>(byte)];
+          const int byte = bytes[used + 1] & mask;
+          const AdmEscRow *row = kEscByModel[static_cast<size_t>(model)][static_cast<size_t>(byte)];
           if ((row && row->run && used + 1 + row->args < count) || (!row && byte >= 0x20)) {
             // A byte that changes no cell keeps the memos, or starts a print run that carries them.
+            // The ESC and the bytes after it up to the row's change no mode: when every memo
+            // was kept for the ESC, it is for them too.
+            const bool keptAll = keepsEveryMemo(s, m);
             auto keepsCells = [&] {
-              if (keepsEveryMemo(s, m)) return;
+              if (keptAll || keepsEveryMemo(s, m)) return;
               if (m->memosOff) ++s->printRun;
               const uint32_t entryRun = s->printRun++;
               carryMemos(s, m, entryRun, kKeepsCells);
             };
-            hostEscape(s, m);
+            if (!keptAll) hostEscape(s, m);
             used += 2;
             s->parseState = kGround;
             if (!row) {
@@ -1482,12 +1612,17 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
                 m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
               }
             }
-            if (row->effect < kKeepsCells || !keepsEveryMemo(s, m)) {
+            if (row->effect < kKeepsCells || !(keptAll || keepsEveryMemo(s, m))) {
               if (m->memosOff) ++s->printRun;
               const uint32_t entryRun = s->printRun++;
               carryMemos(s, m, entryRun, row->effect);
             }
-            if (row->args) m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+            // The last argument, when the row takes one, stored without a branch on whether it
+            // does (without, the byte after ESC goes to an unused slot).
+            const int last = row->args != 0;
+            m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
+            m->argCount += last;
+            used += static_cast<size_t>(last);
             row->run(s, m, m->args);
             continue;
           }

@@ -535,6 +535,28 @@ void expectBlocksMatchBytes(int emulation, const std::string &name, const std::s
 // The ADM/TVI memos carried over bytes that leave the cells as they are, against a session that
 // carries none and erases every cell (each byte its own print run): a byte classed wrongly, or a
 // blank tail not moved past a written cell, leaves a cell the full recomputation does not.
+// Fields started and spaces printed after them in a small corner, the cursor sent back among
+// them to erase to the end of the screen (which may take an attribute cell with it) and on again
+// to where the text stopped. A space outside any field's display bits is the erase blank
+// itself, so the cell before the next text does not tell that the erase was there: only where
+// the erase began says whether the field of the text still holds.
+std::string fieldsErasedBeforeText(uint32_t seed, size_t size) {
+  static const char *const kPieces[] = {"\x1bG4", "\x1bG0", "\x1bG8", "  ",     " ",      "ab",
+                                        "\x1by",  "\x1bY",  "\x1bT",  "\x1bt", "\r\n", "\x08"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    if (rng() % 4 == 0) {
+      out += "\x1b=";
+      out += static_cast<char>(' ' + rng() % 3);
+      out += static_cast<char>(' ' + rng() % 12);
+    } else {
+      out += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+    }
+  }
+  return out;
+}
+
 TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
   constexpr size_t kSize = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> streams;
@@ -543,6 +565,11 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("moves " + std::to_string(seed), movesOverFields(seed, kSize));
   for (uint32_t seed : {1u, 2u, 3u, 4u})
     streams.emplace_back("monitor " + std::to_string(seed), monitorOverFields(seed, 8192));
+  for (uint32_t seed : {1u, 2u, 3u})
+    streams.emplace_back("erased fields " + std::to_string(seed), fieldsErasedBeforeText(seed, 16384));
+  // A field ended by a second one, spaces in the second, an erase from between the two (the
+  // second's attribute cell goes) and text where the spaces stopped: it is in the first field.
+  streams.emplace_back("erase between two fields", "\x1b=  ab\x1bG4c\x1bG0  \x1b= #\x1by\x1b= 'xyz");
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
   // WYCOL, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
