@@ -474,22 +474,22 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
 // An action that only moves the state (onQuiet, onTransition) jumps by that entry, read one
 // step early. Where a jump went astray, as at most steps of a hostile stream, the next one then
 // has its target at hand once the processor is back on the right path, instead of waiting for
-// the two loads of its byte and entry; that wait came on top of every wrong guess. (When the
-// block is done, the read is of its last byte and never used.)
+// the two loads of its byte and entry; that wait came on top of every wrong guess. The last
+// byte of a block takes a step of its own (lastNext, lastAhead), with nothing to read ahead.
 #define VT_NEXT()                                                                    \
   do {                                                                               \
-    if (i == count) goto done;                                                       \
+    if (i + 1 >= count) goto lastNext;                                               \
     b = bytes[i++];                                                                  \
     e = flat[rowAt | b];                                                             \
-    ahead = flat[(e & kRowBits) | bytes[std::min(i, count - 1)]];                    \
+    ahead = flat[(e & kRowBits) | bytes[i]];                                         \
     goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
   } while (0)
 #define VT_NEXT_AHEAD()                                                              \
   do {                                                                               \
-    if (i == count) goto done;                                                       \
+    if (i + 1 >= count) goto lastAhead;                                              \
     b = bytes[i++];                                                                  \
     e = ahead;                                                                       \
-    ahead = flat[(e & kRowBits) | bytes[std::min(i, count - 1)]];                    \
+    ahead = flat[(e & kRowBits) | bytes[i]];                                         \
     goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
   } while (0)
 // Into an action that may use the members: the state it leaves and enters, the text written back.
@@ -750,6 +750,18 @@ onVt52Other:
   state_ = st;
   sink_.vtVt52Other(b);
   VT_AFTER_SINK();
+
+  // The last byte of the block: nothing to read ahead, and the next step ends the block.
+lastNext:
+  if (i == count) goto done;
+  b = bytes[i++];
+  e = flat[rowAt | b];
+  goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
+lastAhead:
+  if (i == count) goto done;
+  b = bytes[i++];
+  e = ahead;
+  goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
 
 #undef VT_NEXT
 #undef VT_NEXT_AHEAD

@@ -302,6 +302,61 @@ TEST(VtParser, HostileStreamsInOneBlockGiveTheUnitsOfSingleBytes) {
     }
 }
 
+// The feed loop reads each next entry a step early and takes the last byte of a block apart, so
+// blocks of every small size end at every kind of byte: escapes, parameters and strings cut
+// anywhere, under the options a family sets (the finals it acts on, the commands it drops),
+// must give the units, the state and the parameter text of single bytes.
+TEST(VtParser, HostileStreamsInBlocksOfEverySmallSizeGiveTheUnitsOfSingleBytes) {
+  const auto filtered = [](VtParserOptions o) {
+    o.commandsDropped = true;
+    VtParserOptions::only(o.escapeFinals, "78=>DEHMNOZcno~}|");
+    VtParserOptions::only(o.spaceFinals, "FG");
+    VtParserOptions::only(o.designateFinals, "%0AB<>");
+    VtParserOptions::only(o.dcsFinals, "pqt|");
+    VtParserOptions::only(o.vt52Finals, "ABCDFGHIJKVWYZ]^_=><");
+    return o;
+  };
+  const std::pair<const char *, VtParserOptions> optionSets[] = {
+      {"7-bit", {}},
+      {"8-bit", eightBit()},
+      {"SCO ANSI", sco()},
+      {"VT52", vt52()},
+      {"7-bit filtered", filtered({})},
+      {"8-bit filtered", filtered(eightBit())},
+      {"SCO ANSI filtered", filtered(sco())},
+      {"ANSI filtered", filtered(ansi())},
+      {"VT52 filtered", filtered(vt52())},
+  };
+  constexpr size_t kSize = 4 * 1024;
+  const std::pair<const char *, std::string> streams[] = {
+      {"escape fragments", hostile::escapeFragments(kSize)},
+      {"random bytes", hostile::randomBytes(kSize)},
+      {"large arguments", hostile::largeArguments(kSize)},
+  };
+  for (const auto &[optionName, options] : optionSets)
+    for (const auto &[streamName, bytes] : streams) {
+      LogSink single;
+      VtParser reference(single);
+      reference.configure(options);
+      for (char c : bytes) reference.feedByte(static_cast<uint8_t>(c));
+      const std::string expect = single.take();
+      for (size_t block = 2; block <= 9; ++block) {
+        SCOPED_TRACE(std::string(streamName) + " with " + optionName + " in blocks of " +
+                     std::to_string(block));
+        LogSink sink;
+        VtParser p(sink);
+        p.configure(options);
+        for (size_t at = 0; at < bytes.size(); at += block) {
+          const std::string_view part = std::string_view(bytes).substr(at, block);
+          ASSERT_EQ(p.feed(part), part.size());
+        }
+        EXPECT_EQ(p.state(), reference.state());
+        EXPECT_EQ(p.text(), reference.text());
+        EXPECT_EQ(sink.take(), expect);
+      }
+    }
+}
+
 // A sink may reset or pause the recogniser from inside a unit: the bytes after the unit are read
 // in the state the sink left, and a pause returns right after it.
 class ResettingSink : public LogSink {
