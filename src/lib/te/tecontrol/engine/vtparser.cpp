@@ -1,7 +1,6 @@
 #include "te/tecontrol/engine/vtparser.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -657,34 +656,7 @@ onPrint : {
   // Text only prints in the ground state, which it stays in. What the sink says it took is
   // kept within the run it was offered, so that a sink's slip neither stalls nor overruns.
   const size_t offered = from == kVtGround && st == kVtGround ? count - i + 1 : 1;
-  // The end of a short run, found among its first eight bytes as the sink finds it, and the
-  // entry of the byte there, read before the call: the jump after it then goes by a value the
-  // sink's work does not delay. It is checked against the entry read after the call (in the
-  // state and the table the sink left), which the processor does beside the jump.
-  size_t guess = 0;
-  uint32_t guessed = 0;
-  if (offered > 8) {
-    uint8_t prints = 1;
-    for (size_t k = 1; k < 8; ++k) prints |= text_.bits[k][bytes[i - 1 + k]];
-    guess = static_cast<size_t>(std::countr_one(prints));
-    guessed = flat[bytes[i - 1 + guess]];
-  }
-  const size_t took = std::clamp(sink_.vtPrintRun(bytes + i - 1, offered, text_), size_t{1}, offered);
-  i += took - 1;
-  if (took == guess && guess < 8) {
-    rowAt = static_cast<size_t>(state_) << 8;
-    len = paramLen_;
-    percent = percent_;
-    if (paused_ || (stopFlag_ && *stopFlag_)) goto done;
-    if (!jumpsPlaced_) placeJumps(kOn, firstLabel);
-    if (flat[rowAt | bytes[i]] == guessed) {
-      // i + 1 < count: the run's end is within the first eight of more than eight bytes.
-      b = bytes[i++];
-      e = guessed;
-      ahead = flat[(e & kRowBits) | bytes[i]];
-      goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
-    }
-  }
+  i += std::clamp(sink_.vtPrintRun(bytes + i - 1, offered, text_), size_t{1}, offered) - 1;
   VT_AFTER_SINK();
 }
 onDcsPut : {
