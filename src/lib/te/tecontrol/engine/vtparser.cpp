@@ -410,7 +410,8 @@ void VtParser::placeJumps(const void *const *labels, const char *firstLabel) {
     for (uint32_t &entry : row) {
       const ptrdiff_t distance = static_cast<const char *>(labels[actionOf(entry)]) - firstLabel;
       // A build whose loop outgrew the bits would jump anywhere: it stops here, on every test.
-      if (distance < -(ptrdiff_t{1} << (31 - kJumpShift)) || distance >= (ptrdiff_t{1} << (31 - kJumpShift))) {
+      if (distance < -(ptrdiff_t{1} << (31 - kJumpShift)) ||
+          distance >= (ptrdiff_t{1} << (31 - kJumpShift))) {
         std::fputs("VtParser: the feed loop is too long for its jump distances\n", stderr);
         std::abort();
       }
@@ -465,15 +466,30 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   size_t rowAt = static_cast<size_t>(state_) << 8;
   size_t len = paramLen_;
   bool percent = percent_;
-  uint32_t e = 0;
+  uint32_t e = 0, ahead = 0;
   uint8_t b = 0;
   VtState from = kVtGround, st = kVtGround;
 
+// Every step also reads the entry of the byte after, in the state this entry goes to: `ahead`.
+// An action that only moves the state (onQuiet, onTransition) jumps by that entry, read one
+// step early. Where a jump went astray, as at most steps of a hostile stream, the next one then
+// has its target at hand once the processor is back on the right path, instead of waiting for
+// the two loads of its byte and entry; that wait came on top of every wrong guess. The last
+// byte of a block takes a step of its own (lastNext, lastAhead), with nothing to read ahead.
 #define VT_NEXT()                                                                    \
   do {                                                                               \
-    if (i == count) goto done;                                                       \
+    if (i + 1 >= count) goto lastNext;                                               \
     b = bytes[i++];                                                                  \
     e = flat[rowAt | b];                                                             \
+    ahead = flat[(e & kRowBits) | bytes[i]];                                         \
+    goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
+  } while (0)
+#define VT_NEXT_AHEAD()                                                              \
+  do {                                                                               \
+    if (i + 1 >= count) goto lastAhead;                                              \
+    b = bytes[i++];                                                                  \
+    e = ahead;                                                                       \
+    ahead = flat[(e & kRowBits) | bytes[i]];                                         \
     goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
   } while (0)
 // Into an action that may use the members: the state it leaves and enters, the text written back.
@@ -524,7 +540,7 @@ onQuiet : {
   len &= static_cast<size_t>(((a & kQuietClear) >> 1) ^ 1) * ~size_t{0};
   percent = percent && !(a & kQuietPercent);
   rowAt = e & kRowBits;
-  VT_NEXT();
+  VT_NEXT_AHEAD();
 }
 onQuietFull : {
   // Longer texts are cut, the sequence still ends; the rest of a run of parameter bytes changes
@@ -541,7 +557,7 @@ onQuietFull : {
 }
 onTransition:
   rowAt = e & kRowBits;
-  VT_NEXT();
+  VT_NEXT_AHEAD();
 
   // ---- actions on the parser's own state
 onOscPut : {
@@ -735,7 +751,20 @@ onVt52Other:
   sink_.vtVt52Other(b);
   VT_AFTER_SINK();
 
+  // The last byte of the block: nothing to read ahead, and the next step ends the block.
+lastNext:
+  if (i == count) goto done;
+  b = bytes[i++];
+  e = flat[rowAt | b];
+  goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
+lastAhead:
+  if (i == count) goto done;
+  b = bytes[i++];
+  e = ahead;
+  goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
+
 #undef VT_NEXT
+#undef VT_NEXT_AHEAD
 #undef VT_LOUD
 #undef VT_ON
 #undef VT_AFTER_SINK

@@ -303,6 +303,61 @@ TEST(VtParser, HostileStreamsInOneBlockGiveTheUnitsOfSingleBytes) {
     }
 }
 
+// The feed loop reads each next entry a step early and takes the last byte of a block apart, so
+// blocks of every small size end at every kind of byte: escapes, parameters and strings cut
+// anywhere, under the options a family sets (the finals it acts on, the commands it drops),
+// must give the units, the state and the parameter text of single bytes.
+TEST(VtParser, HostileStreamsInBlocksOfEverySmallSizeGiveTheUnitsOfSingleBytes) {
+  const auto filtered = [](VtParserOptions o) {
+    o.commandsDropped = true;
+    VtParserOptions::only(o.escapeFinals, "78=>DEHMNOZcno~}|");
+    VtParserOptions::only(o.spaceFinals, "FG");
+    VtParserOptions::only(o.designateFinals, "%0AB<>");
+    VtParserOptions::only(o.dcsFinals, "pqt|");
+    VtParserOptions::only(o.vt52Finals, "ABCDFGHIJKVWYZ]^_=><");
+    return o;
+  };
+  const std::pair<const char *, VtParserOptions> optionSets[] = {
+      {"7-bit", {}},
+      {"8-bit", eightBit()},
+      {"SCO ANSI", sco()},
+      {"VT52", vt52()},
+      {"7-bit filtered", filtered({})},
+      {"8-bit filtered", filtered(eightBit())},
+      {"SCO ANSI filtered", filtered(sco())},
+      {"ANSI filtered", filtered(ansi())},
+      {"VT52 filtered", filtered(vt52())},
+  };
+  constexpr size_t kSize = 4 * 1024;
+  const std::pair<const char *, std::string> streams[] = {
+      {"escape fragments", hostile::escapeFragments(kSize)},
+      {"random bytes", hostile::randomBytes(kSize)},
+      {"large arguments", hostile::largeArguments(kSize)},
+  };
+  for (const auto &[optionName, options] : optionSets)
+    for (const auto &[streamName, bytes] : streams) {
+      LogSink single;
+      VtParser reference(single);
+      reference.configure(options);
+      for (char c : bytes) reference.feedByte(static_cast<uint8_t>(c));
+      const std::string expect = single.take();
+      for (size_t block = 2; block <= 9; ++block) {
+        SCOPED_TRACE(std::string(streamName) + " with " + optionName + " in blocks of " +
+                     std::to_string(block));
+        LogSink sink;
+        VtParser p(sink);
+        p.configure(options);
+        for (size_t at = 0; at < bytes.size(); at += block) {
+          const std::string_view part = std::string_view(bytes).substr(at, block);
+          ASSERT_EQ(p.feed(part), part.size());
+        }
+        EXPECT_EQ(p.state(), reference.state());
+        EXPECT_EQ(p.text(), reference.text());
+        EXPECT_EQ(sink.take(), expect);
+      }
+    }
+}
+
 // A sink may reset or pause the recogniser from inside a unit: the bytes after the unit are read
 // in the state the sink left, and a pause returns right after it.
 class ResettingSink : public LogSink {
@@ -367,6 +422,24 @@ TEST(VtParser, ASinkTakingPartOfARunGetsTheRestAsTheNextRun) {
   }
 }
 
+// The loop reads a step ahead of a short run; a run at the very end of a block, taken in parts
+// of every size, must neither read past the block (the bytes are a heap block of their exact
+// size, which the sanitizer watches) nor lose a character.
+TEST(VtParser, ARunAtTheEndOfABlockTakenInPartsReadsNothingPastIt) {
+  for (size_t length = 1; length <= 18; ++length)
+    for (size_t most = 1; most <= 10; ++most) {
+      SCOPED_TRACE("a run of " + std::to_string(length) + " taken " + std::to_string(most) + " at a time");
+      std::string text = "\x1b[m" + std::string(length, 'a');
+      text[text.size() - 1] = 'z';
+      const std::vector<uint8_t> bytes(text.begin(), text.end());
+      RunTakingSink sink;
+      sink.most = most;
+      VtParser p(sink);
+      EXPECT_EQ(p.feed(bytes.data(), bytes.size()), bytes.size());
+      EXPECT_EQ(sink.take(), "CSI(m)P(" + text.substr(3) + ")");
+    }
+}
+
 // A sink may also configure the recogniser anew from inside a unit (a model that enters or leaves
 // VT52 mode): the bytes after the unit, in the same block, are recognised under the new options.
 class ConfiguringSink : public LogSink {
@@ -385,6 +458,45 @@ TEST(VtParser, ASinkConfiguringInsideAUnitChangesTheRestOfTheBlock) {
   const std::string expect = "CSI(2A)X07V52(A)V52(Y33,35)X0eCSI(3B)P(x)X07V52([)X0eCSI(4C)";
   for (bool block : {true, false}) {
     ConfiguringSink sink;
+    VtParser p(sink);
+    sink.parser = &p;
+    if (block)
+      EXPECT_EQ(p.feed(bytes), bytes.size());
+    else
+      for (char c : bytes) p.feedByte(static_cast<uint8_t>(c));
+    EXPECT_EQ(sink.take(), expect) << (block ? "in one block" : "byte by byte");
+  }
+}
+
+// The same from inside a run of text: a run that starts with 'D' turns the display-all mode on
+// (every byte but ESC is then text), one that starts with 'N' turns it off, so the control that
+// ended a run of "D" is read again as text. Every run starts after a sequence (and an 'N' run
+// is text either way), and the block is long, so that the loop reads the entry after a short
+// run before the call.
+class TextConfiguringSink : public LogSink {
+ public:
+  VtParser *parser = nullptr;
+  size_t vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) override {
+    const size_t n = LogSink::vtPrintRun(bytes, count, text);
+    if (bytes[0] == 'D' || bytes[0] == 'N') {
+      VtParserOptions o = parser->options();
+      o.displayAll = bytes[0] == 'D';
+      parser->configure(o);
+    }
+    return n;
+  }
+};
+
+TEST(VtParser, ASinkConfiguringInsideARunOfTextChangesTheBytesAfterIt) {
+  std::string bytes;
+  for (const char *piece : {"D\r", "x\x07", "N", "D\x07", "N", "y\r", "D\x9b", "N", "ab\r"})
+    bytes += std::string("\x1b[m") + piece + "0123456789";
+  const std::string expect =
+      "CSI(m)P(D\\0d0123456789)CSI(m)P(x\\070123456789)CSI(m)P(N0123456789)CSI(m)P(D\\070123456789)"
+      "CSI(m)P(N0123456789)CSI(m)P(y)X0dP(0123456789)CSI(m)P(D\\9b0123456789)CSI(m)P(N0123456789)"
+      "CSI(m)P(ab)X0dP(0123456789)";
+  for (bool block : {true, false}) {
+    TextConfiguringSink sink;
     VtParser p(sink);
     sink.parser = &p;
     if (block)
