@@ -11,6 +11,13 @@ using plat::com::ComPtr;
 
 namespace {
 
+std::string lines(int from, int count, const char *sgr = "") {
+  std::string out;
+  for (int i = from; i < from + count; ++i)
+    out += std::string(sgr) + "line " + std::to_string(i) + " \x1b[7mrev\x1b[0m tail" + std::string(i % 13, '.') + "\r\n";
+  return out;
+}
+
 class PaintFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -22,6 +29,20 @@ class PaintFixture : public ::testing::Test {
   }
   void TearDown() override { control.reset(); }
   TESession *s() { return control->Session(); }
+  // The control reads from the client side of a pump pair whose host side the test writes, on a
+  // connection that is never opened; the window shows a painted screenful to start from.
+  void attachPump(tetest::BrokenConnection &conn, tetest::PumpPair &pump) {
+    conn.AddRef();
+    auto client = std::make_unique<CTConnectionClient>(&conn);
+    client->m_pDataPump = std::move(pump.client);
+    control->m_pMainConn = std::move(client);
+    feed(lines(0, 24));
+    vidPaintDamage(s());
+  }
+  void detachPump() {
+    control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+    control->m_pMainConn.reset();
+  }
   void feed(const std::string &bytes) {
     control->ReceiveBatch(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<int>(bytes.size()));
   }
@@ -48,12 +69,6 @@ class PaintFixture : public ::testing::Test {
   std::shared_ptr<plat::Surface> surface;
 };
 
-std::string lines(int from, int count, const char *sgr = "") {
-  std::string out;
-  for (int i = from; i < from + count; ++i)
-    out += std::string(sgr) + "line " + std::to_string(i) + " \x1b[7mrev\x1b[0m tail" + std::string(i % 13, '.') + "\r\n";
-  return out;
-}
 
 // Plain text of exactly n bytes, in rows of 80 (CR LF included).
 std::string plainText(size_t n) {
@@ -236,12 +251,7 @@ TEST_F(PaintFixture, CachedGlyphsPaintWhatUncachedDrawingPaints) {
 TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame) {
   tetest::BrokenConnection conn;
   tetest::PumpPair pump(4096);
-  conn.AddRef();
-  auto client = std::make_unique<CTConnectionClient>(&conn);
-  client->m_pDataPump = std::move(pump.client);
-  control->m_pMainConn = std::move(client);
-  feed(lines(0, 24));
-  vidPaintDamage(s());
+  attachPump(conn, pump);
   struct Case {
     const char *what;
     DWORD sinceLastPaint, sinceLastOutput;
@@ -283,8 +293,7 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
     const plat::Pixmap full = repainted();
     EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
   }
-  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
-  control->m_pMainConn.reset();
+  detachPump();
 }
 
 // The run that sends a typed key brings no echo yet: in a flood within a frame of the last
@@ -293,12 +302,7 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
 TEST_F(PaintFixture, TheRunThatSendsAKeyLeavesAFloodsDamageToItsFrame) {
   tetest::BrokenConnection conn;
   tetest::PumpPair pump(4096);
-  conn.AddRef();
-  auto client = std::make_unique<CTConnectionClient>(&conn);
-  client->m_pDataPump = std::move(pump.client);
-  control->m_pMainConn = std::move(client);
-  feed(lines(0, 24));
-  vidPaintDamage(s());
+  attachPump(conn, pump);
   struct Case {
     const char *what;
     DWORD sinceLastOutput;
@@ -322,6 +326,5 @@ TEST_F(PaintFixture, TheRunThatSendsAKeyLeavesAFloodsDamageToItsFrame) {
     const plat::Pixmap full = repainted();
     EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
   }
-  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
-  control->m_pMainConn.reset();
+  detachPump();
 }

@@ -453,11 +453,12 @@ class ConfiguringSink : public LogSink {
   }
 };
 
-TEST(VtParser, ASinkConfiguringInsideAUnitChangesTheRestOfTheBlock) {
-  const std::string bytes = "\x1b[2A\x07\x1b" "A\x1bY!#\x0e\x1b[3Bx\x07\x1b[\x0e\x1b[4C";
-  const std::string expect = "CSI(2A)X07V52(A)V52(Y33,35)X0eCSI(3B)P(x)X07V52([)X0eCSI(4C)";
+// A sink that configures its parser gives the same units whether the bytes come in one block or
+// one by one.
+template <class Sink>
+void expectUnitsInOneBlockAndByteByByte(const std::string &bytes, const std::string &expect) {
   for (bool block : {true, false}) {
-    ConfiguringSink sink;
+    Sink sink;
     VtParser p(sink);
     sink.parser = &p;
     if (block)
@@ -466,6 +467,12 @@ TEST(VtParser, ASinkConfiguringInsideAUnitChangesTheRestOfTheBlock) {
       for (char c : bytes) p.feedByte(static_cast<uint8_t>(c));
     EXPECT_EQ(sink.take(), expect) << (block ? "in one block" : "byte by byte");
   }
+}
+
+TEST(VtParser, ASinkConfiguringInsideAUnitChangesTheRestOfTheBlock) {
+  const std::string bytes = "\x1b[2A\x07\x1b" "A\x1bY!#\x0e\x1b[3Bx\x07\x1b[\x0e\x1b[4C";
+  const std::string expect = "CSI(2A)X07V52(A)V52(Y33,35)X0eCSI(3B)P(x)X07V52([)X0eCSI(4C)";
+  expectUnitsInOneBlockAndByteByByte<ConfiguringSink>(bytes, expect);
 }
 
 // The same from inside a run of text: a run that starts with 'D' turns the display-all mode on
@@ -495,16 +502,7 @@ TEST(VtParser, ASinkConfiguringInsideARunOfTextChangesTheBytesAfterIt) {
       "CSI(m)P(D\\0d0123456789)CSI(m)P(x\\070123456789)CSI(m)P(N0123456789)CSI(m)P(D\\070123456789)"
       "CSI(m)P(N0123456789)CSI(m)P(y)X0dP(0123456789)CSI(m)P(D\\9b0123456789)CSI(m)P(N0123456789)"
       "CSI(m)P(ab)X0dP(0123456789)";
-  for (bool block : {true, false}) {
-    TextConfiguringSink sink;
-    VtParser p(sink);
-    sink.parser = &p;
-    if (block)
-      EXPECT_EQ(p.feed(bytes), bytes.size());
-    else
-      for (char c : bytes) p.feedByte(static_cast<uint8_t>(c));
-    EXPECT_EQ(sink.take(), expect) << (block ? "in one block" : "byte by byte");
-  }
+  expectUnitsInOneBlockAndByteByByte<TextConfiguringSink>(bytes, expect);
 }
 
 TEST(VtParser, ParameterTextIsBoundedAndTheSequenceStillEnds) {
