@@ -39,6 +39,14 @@ class PaintFixture : public ::testing::Test {
     feed(lines(0, 24));
     vidPaintDamage(s());
   }
+  // The frame timer paints what is left; the window then shows what a full repaint shows.
+  void expectTheFrameToShowAFullRepaint(const char *what) {
+    EXPECT_EQ(plat::runLoopUntil([&] { return s()->vid.damaged == 0; }, 5000), plat::LoopEnd::Done) << what;
+    surface->setRecorder(nullptr);
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << what << ": rows differ: " << differingRows(painted, full);
+  }
   void detachPump() {
     control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
     control->m_pMainConn.reset();
@@ -287,11 +295,7 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
       rec.clear();
     }
     // What is left shows with the frame.
-    EXPECT_EQ(plat::runLoopUntil([&] { return s()->vid.damaged == 0; }, 5000), plat::LoopEnd::Done) << c.what;
-    surface->setRecorder(nullptr);
-    const plat::Pixmap painted = *surface->pixmap();
-    const plat::Pixmap full = repainted();
-    EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
+    expectTheFrameToShowAFullRepaint(c.what);
   }
   detachPump();
 }
@@ -320,11 +324,7 @@ TEST_F(PaintFixture, TheRunThatSendsAKeyLeavesAFloodsDamageToItsFrame) {
     control->OnHaveData();
     EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what;
     EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what;
-    EXPECT_EQ(plat::runLoopUntil([&] { return s()->vid.damaged == 0; }, 5000), plat::LoopEnd::Done) << c.what;
-    surface->setRecorder(nullptr);
-    const plat::Pixmap painted = *surface->pixmap();
-    const plat::Pixmap full = repainted();
-    EXPECT_TRUE(painted.pixels == full.pixels) << c.what << ": rows differ: " << differingRows(painted, full);
+    expectTheFrameToShowAFullRepaint(c.what);
   }
   detachPump();
 }
