@@ -52,6 +52,11 @@ bool recording(const TESession *s) {
   const TEVideo &v = s->vid;
   return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
 }
+// Neither a window nor a painter's context: whatever is drawn goes nowhere. Output still keeps
+// the video cursor, the attribute and the run as drawing does; only the glyph of each cell,
+// which nothing would show, is not chosen once a font is (the first output loads the fonts, as
+// it does for a window). A surface met later paints from the cells.
+bool blind(const TESession *s) { return !s->vid.hwnd && !s->vid.paintDC && s->vid.curSlot >= 0; }
 int gridRows(const TESession *s) { return std::clamp(s->rows + s->statusRows, 0, TE_MAX_ROWS + 1); }
 
 void noteDamage(TESession *s) {
@@ -332,6 +337,7 @@ void vidInit(TESession *s, HWND hwnd) {
   v.jumpCount = 0;
   v.jumpControls = 0;
   v.runLen = 0;
+  v.runBlind = 0;
   if (!v.keyQueue.buffer) IntRingInit(&v.keyQueue, 4096);
   v.fgRGB = s->palette[0];
   v.bgRGB = s->palette[7];
@@ -375,7 +381,7 @@ void queueControl(TESession *s, int ctl) {
 bool jumpOn(const TESession *s) { return s->vid.jumpMax > 0; }
 
 // A drawable glyph at the video cursor: advances the column and appends to the run.
-void putGlyph(TESession *s, int glyph, int cellsWide) {
+void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
   TEVideo &v = s->vid;
   if (v.caretMoved) {
     caretFromCursor(s);
@@ -392,6 +398,7 @@ void putGlyph(TESession *s, int glyph, int cellsWide) {
   } else {
     if (v.runLen == 0) caretFromCursor(s);
     vidQueueChar(glyph, s);
+    if (unchosen) v.runBlind = 1;
   }
   if (cellsWide == 2 && v.runLen < TE_RUN_MAX) {
     // The wide glyph's advance covers two cells.
@@ -411,8 +418,9 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
   TEVideo &v = s->vid;
   uint32_t code = attr & TE_CHAR_MASK;
   if (code == 0 && (unicode & TE_UNI_MASK)) {
-    int glyph = recording(s) ? 0 : vidMapGlyph(s, attr, unicode);
-    putGlyph(s, glyph, CharCellWidth(static_cast<int32_t>(unicode & TE_UNI_MASK)) == 2 ? 2 : 1);
+    const bool unchosen = blind(s);
+    int glyph = recording(s) || unchosen ? 0 : vidMapGlyph(s, attr, unicode);
+    putGlyph(s, glyph, CharCellWidth(static_cast<int32_t>(unicode & TE_UNI_MASK)) == 2 ? 2 : 1, unchosen);
     return;
   }
   switch (code) {
@@ -473,10 +481,11 @@ void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
   if (!on(s)) return;
   if (attr & TE_BLANK) attr = (attr & ~TE_CHAR_MASK) | 544, unicode = 0;
   if ((attr & TE_CHAR_MASK) == ' ') attr = (attr & ~TE_CHAR_MASK) | 544;
-  int glyph = recording(s) ? 0 : vidMapGlyph(s, attr, unicode);
+  const bool unchosen = blind(s);
+  int glyph = recording(s) || unchosen ? 0 : vidMapGlyph(s, attr, unicode);
   uint32_t u = unicode & TE_UNI_MASK;
   int wide = ((attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2) ? 2 : 1;
-  putGlyph(s, glyph, wide);
+  putGlyph(s, glyph, wide, unchosen);
 }
 
 void vidFlush(TESession *s) {
@@ -485,6 +494,7 @@ void vidFlush(TESession *s) {
   if (recording(s)) {
     // A run gathered before recording began: the buffer holds it, the paint shows it.
     v.runLen = 0;
+    v.runBlind = 0;
     v.jumpCount = 0;
     v.jumpControls = 0;
     damageAll(s);
@@ -494,6 +504,10 @@ void vidFlush(TESession *s) {
   vidHideCaret(s);
   int n = v.runLen;
   v.runLen = 0;  // drawing below may select fonts; a nested flush finds nothing
+  // A run queued with nothing to draw on has no glyphs: a painter's context that came since
+  // paints the cells themselves.
+  const bool draws = !v.runBlind;
+  v.runBlind = 0;
   bool scrolled = false;
   if (v.jumpControls) {
     int count = v.jumpCount;
@@ -506,7 +520,7 @@ void vidFlush(TESession *s) {
     while (i < n) {
       int j = i;
       while (j < n && v.runCtl[j] == 0) ++j;
-      if (j > i && !v.bgPicture) {
+      if (j > i && !v.bgPicture && draws) {
         int saveX = v.caretX, saveY = v.caretY;
         v.caretX = x, v.caretY = y;
         vidDrawRun(s, v.run + i, j - i);
@@ -540,7 +554,7 @@ void vidFlush(TESession *s) {
   } else {
     int saveX = v.caretX, saveY = v.caretY;
     v.caretX = v.runStartX, v.caretY = v.runStartY;
-    vidDrawRun(s, v.run, n);
+    if (draws) vidDrawRun(s, v.run, n);
     v.caretX = saveX, v.caretY = saveY;
   }
   caretFromCursor(s);
