@@ -163,6 +163,10 @@ void damageScroll(TESession *s, int top, int bottom, int count) {
 
 }  // namespace
 
+namespace {
+void outUnchosen(TESession *s, uint32_t attr, uint32_t unicode);
+}  // namespace
+
 int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(s) ? 1 : 0; }
 
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
@@ -179,8 +183,12 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
     for (int k = 0; k < count; ++k) {
       const TECell cell = cells[k];
       if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
-      if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidSetDrawAttr(s, cell);
-      vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));
+      if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr)
+        vidSetDrawAttr(s, cell);
+      if (blind(s))
+        outUnchosen(s, TECellAttr(cell), TECellUnicode(cell));
+      else
+        vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));
     }
     return 1;
   }
@@ -237,7 +245,8 @@ bool paintCellSpan(TESession *s, HDC dc, const RECT &client, int row) {
   const int drawFrom = std::max(0, from - kGlyphReachCells), drawTo = std::min(cols, to + kGlyphReachCells);
   vidRedrawRegion(s, row, drawFrom, row + 1, drawTo, 1, 0);
   // Blinking cells in their hidden phase stay hidden.
-  if (s->blinkRunning && (s->blinkCounter & 1)) vidBlinkCells(s, row, drawFrom, row + 1, drawTo, s->blinkCounter);
+  if (s->blinkRunning && (s->blinkCounter & 1))
+    vidBlinkCells(s, row, drawFrom, row + 1, drawTo, s->blinkCounter);
   RestoreDC(dc, saved);
   return true;
 }
@@ -352,7 +361,8 @@ void vidInit(TESession *s, HWND hwnd) {
   v.outputOn = 1;
 }
 
-void vidQueueChar(int glyph, TESession *s) {
+namespace {
+inline void queueGlyph(TESession *s, int glyph) {
   TEVideo &v = s->vid;
   if (v.runLen >= TE_RUN_MAX) vidFlush(s);
   if (v.runLen == 0) {
@@ -363,6 +373,9 @@ void vidQueueChar(int glyph, TESession *s) {
   v.runCtl[v.runLen] = 0;
   ++v.runLen;
 }
+}  // namespace
+
+void vidQueueChar(int glyph, TESession *s) { queueGlyph(s, glyph); }
 
 namespace {
 void queueControl(TESession *s, int ctl) {
@@ -397,7 +410,7 @@ void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
     damageCells(s, v.row, v.col, cellsWide);
   } else {
     if (v.runLen == 0) caretFromCursor(s);
-    vidQueueChar(glyph, s);
+    queueGlyph(s, glyph);
     if (unchosen) v.runBlind = 1;
   }
   if (cellsWide == 2 && v.runLen < TE_RUN_MAX) {
@@ -410,6 +423,15 @@ void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
   } else {
     v.col += cellsWide;
   }
+}
+
+// What vidOutCell does for a cell of a session with nothing to draw on (which records nothing).
+void outUnchosen(TESession *s, uint32_t attr, uint32_t unicode) {
+  const uint32_t u = unicode & TE_UNI_MASK;
+  // A blank cell goes out as a space: one cell wide.
+  const bool wide =
+      !(attr & TE_BLANK) && (attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2;
+  putGlyph(s, 0, wide ? 2 : 1, true);
 }
 }  // namespace
 
