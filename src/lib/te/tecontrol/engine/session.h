@@ -170,6 +170,8 @@ struct TEVideo {
   WCHAR run[TE_RUN_MAX] = {};
   uint8_t runCtl[TE_RUN_MAX] = {};
   int runLen = 0;
+  // The run holds cells queued with no surface to draw on: their glyphs were not chosen.
+  uint8_t runBlind = 0;
   int runStartX = 0, runStartY = 0;  // caret pixel position where the run starts
   int cellWidth = 8, cellHeight = 13, nominalWidth = 8;
   int advances[TE_MAX_COLS] = {};

@@ -52,6 +52,11 @@ bool recording(const TESession *s) {
   const TEVideo &v = s->vid;
   return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
 }
+// Neither a window nor a painter's context: whatever is drawn goes nowhere. Output still keeps
+// the video cursor, the attribute and the run as drawing does; only the glyph of each cell,
+// which nothing would show, is not chosen once a font is (the first output loads the fonts, as
+// it does for a window). A surface met later paints from the cells.
+bool blind(const TESession *s) { return !s->vid.hwnd && !s->vid.paintDC && s->vid.curSlot >= 0; }
 int gridRows(const TESession *s) { return std::clamp(s->rows + s->statusRows, 0, TE_MAX_ROWS + 1); }
 
 void noteDamage(TESession *s) {
@@ -158,6 +163,10 @@ void damageScroll(TESession *s, int top, int bottom, int count) {
 
 }  // namespace
 
+namespace {
+void outUnchosen(TESession *s, uint32_t attr, uint32_t unicode);
+}  // namespace
+
 int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(s) ? 1 : 0; }
 
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
@@ -174,8 +183,12 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
     for (int k = 0; k < count; ++k) {
       const TECell cell = cells[k];
       if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
-      if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidSetDrawAttr(s, cell);
-      vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));
+      if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr)
+        vidSetDrawAttr(s, cell);
+      if (blind(s))
+        outUnchosen(s, TECellAttr(cell), TECellUnicode(cell));
+      else
+        vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));
     }
     return 1;
   }
@@ -232,7 +245,8 @@ bool paintCellSpan(TESession *s, HDC dc, const RECT &client, int row) {
   const int drawFrom = std::max(0, from - kGlyphReachCells), drawTo = std::min(cols, to + kGlyphReachCells);
   vidRedrawRegion(s, row, drawFrom, row + 1, drawTo, 1, 0);
   // Blinking cells in their hidden phase stay hidden.
-  if (s->blinkRunning && (s->blinkCounter & 1)) vidBlinkCells(s, row, drawFrom, row + 1, drawTo, s->blinkCounter);
+  if (s->blinkRunning && (s->blinkCounter & 1))
+    vidBlinkCells(s, row, drawFrom, row + 1, drawTo, s->blinkCounter);
   RestoreDC(dc, saved);
   return true;
 }
@@ -332,6 +346,7 @@ void vidInit(TESession *s, HWND hwnd) {
   v.jumpCount = 0;
   v.jumpControls = 0;
   v.runLen = 0;
+  v.runBlind = 0;
   if (!v.keyQueue.buffer) IntRingInit(&v.keyQueue, 4096);
   v.fgRGB = s->palette[0];
   v.bgRGB = s->palette[7];
@@ -346,7 +361,8 @@ void vidInit(TESession *s, HWND hwnd) {
   v.outputOn = 1;
 }
 
-void vidQueueChar(int glyph, TESession *s) {
+namespace {
+inline void queueGlyph(TESession *s, int glyph) {
   TEVideo &v = s->vid;
   if (v.runLen >= TE_RUN_MAX) vidFlush(s);
   if (v.runLen == 0) {
@@ -357,6 +373,9 @@ void vidQueueChar(int glyph, TESession *s) {
   v.runCtl[v.runLen] = 0;
   ++v.runLen;
 }
+}  // namespace
+
+void vidQueueChar(int glyph, TESession *s) { queueGlyph(s, glyph); }
 
 namespace {
 void queueControl(TESession *s, int ctl) {
@@ -375,7 +394,7 @@ void queueControl(TESession *s, int ctl) {
 bool jumpOn(const TESession *s) { return s->vid.jumpMax > 0; }
 
 // A drawable glyph at the video cursor: advances the column and appends to the run.
-void putGlyph(TESession *s, int glyph, int cellsWide) {
+void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
   TEVideo &v = s->vid;
   if (v.caretMoved) {
     caretFromCursor(s);
@@ -391,7 +410,8 @@ void putGlyph(TESession *s, int glyph, int cellsWide) {
     damageCells(s, v.row, v.col, cellsWide);
   } else {
     if (v.runLen == 0) caretFromCursor(s);
-    vidQueueChar(glyph, s);
+    queueGlyph(s, glyph);
+    if (unchosen) v.runBlind = 1;
   }
   if (cellsWide == 2 && v.runLen < TE_RUN_MAX) {
     // The wide glyph's advance covers two cells.
@@ -404,6 +424,15 @@ void putGlyph(TESession *s, int glyph, int cellsWide) {
     v.col += cellsWide;
   }
 }
+
+// What vidOutCell does for a cell of a session with nothing to draw on (which records nothing).
+void outUnchosen(TESession *s, uint32_t attr, uint32_t unicode) {
+  const uint32_t u = unicode & TE_UNI_MASK;
+  // A blank cell goes out as a space: one cell wide.
+  const bool wide =
+      !(attr & TE_BLANK) && (attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2;
+  putGlyph(s, 0, wide ? 2 : 1, true);
+}
 }  // namespace
 
 void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
@@ -411,8 +440,9 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
   TEVideo &v = s->vid;
   uint32_t code = attr & TE_CHAR_MASK;
   if (code == 0 && (unicode & TE_UNI_MASK)) {
-    int glyph = recording(s) ? 0 : vidMapGlyph(s, attr, unicode);
-    putGlyph(s, glyph, CharCellWidth(static_cast<int32_t>(unicode & TE_UNI_MASK)) == 2 ? 2 : 1);
+    const bool unchosen = blind(s);
+    int glyph = recording(s) || unchosen ? 0 : vidMapGlyph(s, attr, unicode);
+    putGlyph(s, glyph, CharCellWidth(static_cast<int32_t>(unicode & TE_UNI_MASK)) == 2 ? 2 : 1, unchosen);
     return;
   }
   switch (code) {
@@ -473,10 +503,11 @@ void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
   if (!on(s)) return;
   if (attr & TE_BLANK) attr = (attr & ~TE_CHAR_MASK) | 544, unicode = 0;
   if ((attr & TE_CHAR_MASK) == ' ') attr = (attr & ~TE_CHAR_MASK) | 544;
-  int glyph = recording(s) ? 0 : vidMapGlyph(s, attr, unicode);
+  const bool unchosen = blind(s);
+  int glyph = recording(s) || unchosen ? 0 : vidMapGlyph(s, attr, unicode);
   uint32_t u = unicode & TE_UNI_MASK;
   int wide = ((attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2) ? 2 : 1;
-  putGlyph(s, glyph, wide);
+  putGlyph(s, glyph, wide, unchosen);
 }
 
 void vidFlush(TESession *s) {
@@ -485,6 +516,7 @@ void vidFlush(TESession *s) {
   if (recording(s)) {
     // A run gathered before recording began: the buffer holds it, the paint shows it.
     v.runLen = 0;
+    v.runBlind = 0;
     v.jumpCount = 0;
     v.jumpControls = 0;
     damageAll(s);
@@ -494,6 +526,10 @@ void vidFlush(TESession *s) {
   vidHideCaret(s);
   int n = v.runLen;
   v.runLen = 0;  // drawing below may select fonts; a nested flush finds nothing
+  // A run queued with nothing to draw on has no glyphs: a painter's context that came since
+  // paints the cells themselves.
+  const bool draws = !v.runBlind;
+  v.runBlind = 0;
   bool scrolled = false;
   if (v.jumpControls) {
     int count = v.jumpCount;
@@ -506,7 +542,7 @@ void vidFlush(TESession *s) {
     while (i < n) {
       int j = i;
       while (j < n && v.runCtl[j] == 0) ++j;
-      if (j > i && !v.bgPicture) {
+      if (j > i && !v.bgPicture && draws) {
         int saveX = v.caretX, saveY = v.caretY;
         v.caretX = x, v.caretY = y;
         vidDrawRun(s, v.run + i, j - i);
@@ -540,7 +576,7 @@ void vidFlush(TESession *s) {
   } else {
     int saveX = v.caretX, saveY = v.caretY;
     v.caretX = v.runStartX, v.caretY = v.runStartY;
-    vidDrawRun(s, v.run, n);
+    if (draws) vidDrawRun(s, v.run, n);
     v.caretX = saveX, v.caretY = saveY;
   }
   caretFromCursor(s);

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/draw/surface.h"
 #include "platform/ui/window.h"
 #include "standin.h"
+#include "support/hostile_payloads.h"
 #include "util/trace.h"
 
 namespace {
@@ -642,6 +645,117 @@ TEST(Video, ColourPenDrawsInTheForegroundOfTheLatestColourChange) {
   for (int i = 0; i < 100; ++i) vidCreateColorPen(s, static_cast<uint32_t>(i & 0xF) << 24);
   EXPECT_EQ(s->vid.pen, nullptr);
   EXPECT_EQ(s->vid.fgRGB, s->palette[99 & 0xF]);
+}
+
+// A session with no window draws into nothing: its output does not choose glyphs, but leaves the
+// video cursor, the attribute and the cell size as output drawn on a surface does. The reference
+// draws every cell into a memory context (a painter's one, with no window either).
+struct MemorySurface {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateBitmap(800, 400, 1, 32, nullptr);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  ~MemorySurface() {
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+  }
+};
+
+TESession *windowlessSession(int emulation) {
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  s->hooks.sendChar = [](TESession *, int) { return 1; };
+  s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+  s->emulationWanted = emulation;
+  TEStartEmulation(s);
+  s->vid.outputOn = 1;
+  return s;
+}
+
+void feedAll(TESession *s, const std::string &bytes, size_t block) {
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  for (size_t at = 0; at < bytes.size();)
+    at += TEDisplayBlock(s, data + at, std::min(block, bytes.size() - at));
+}
+
+TEST(WindowlessOutput, LeavesTheVideoStateOfOutputDrawnOnASurface) {
+  struct Stream {
+    const char *name;
+    int emulation;
+    std::string bytes;
+  };
+  // Bytes the fonts have no glyph for go to the interface slot, line-drawing codes to the
+  // line-drawing one, bold to the bold font, double-width rows to fonts twice as wide: each
+  // change of font flushes the run on a surface.
+  const Stream kStreams[] = {
+      {"random bytes, TVI950", 13, "\x1bn" + hostile::randomBytes(64 * 1024)},
+      {"random bytes, WYCOL", 33, "\x1bn" + hostile::randomBytes(64 * 1024)},
+      {"random bytes, ADM1", 17, hostile::randomBytes(64 * 1024)},
+      {"random bytes, VT100", 5, hostile::randomBytes(64 * 1024)},
+      {"line drawing and bold, VT100", 5,
+       "ab\x1b(0lqqk\x1b(B cd\x1b[1mbold\x1b[m\r\n\x1b#6wide row\x1b[5;1Hx\xff\xfe\x80y\x1b(0x\x1b(B"},
+      {"text and controls, TVI950", 13,
+       "\x1bnline one\r\nline two\x08\x08\ttab\x1b=\x25\x30"
+       "at\x1bGbold"},
+  };
+  for (const Stream &st : kStreams) {
+    SCOPED_TRACE(st.name);
+    for (size_t block : {size_t{1}, size_t{4096}}) {
+      SCOPED_TRACE(block);
+      TESession *blind = windowlessSession(st.emulation), *drawn = windowlessSession(st.emulation);
+      MemorySurface surface;
+      drawn->vid.paintDC = surface.dc;
+      feedAll(blind, st.bytes, block);
+      feedAll(drawn, st.bytes, block);
+      const TEVideo &a = blind->vid, &b = drawn->vid;
+      EXPECT_EQ(a.outputOn, b.outputOn);
+      EXPECT_EQ(a.row, b.row);
+      EXPECT_EQ(a.col, b.col);
+      EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+      EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
+      EXPECT_EQ(a.physBits, b.physBits);
+      EXPECT_EQ(a.cellWidth, b.cellWidth);
+      EXPECT_EQ(a.cellHeight, b.cellHeight);
+      vidFlush(blind);
+      vidFlush(drawn);
+      EXPECT_EQ(a.caretX, b.caretX);
+      EXPECT_EQ(a.caretY, b.caretY);
+      for (int r = 0; r < blind->rows; ++r)
+        for (int c = 0; c < blind->cols; ++c)
+          ASSERT_EQ(scrGetCell(blind, c, r), scrGetCell(drawn, c, r)) << r << "," << c;
+      drawn->vid.paintDC = nullptr;
+      TEDeleteSession(blind);
+      TEDeleteSession(drawn);
+    }
+  }
+}
+
+// A run queued with nothing to draw on holds no glyphs: a painter's context that comes before it
+// is flushed does not get it (it paints the cells itself), and output once there is a surface
+// chooses its glyphs again.
+TEST(WindowlessOutput, RunQueuedWithoutASurfaceIsNotDrawnAndASurfaceChoosesGlyphsAgain) {
+  TESession *s = windowlessSession(13);
+  feedAll(s, "\x1bnHello", 64);
+  ASSERT_GT(s->vid.runLen, 0);
+  MemorySurface surface;
+  const RECT all{0, 0, 800, 400};
+  HBRUSH mark = CreateSolidBrush(RGB(1, 2, 3));
+  FillRect(surface.dc, &all, mark);
+  DeleteObject(mark);
+  s->vid.paintDC = surface.dc;
+  vidFlush(s);
+  EXPECT_EQ(s->vid.runLen, 0);
+  for (int x = 0; x < 800; x += 7)
+    for (int y = 0; y < 400; y += 5) ASSERT_EQ(GetPixel(surface.dc, x, y), RGB(1, 2, 3)) << x << "," << y;
+  feedAll(s, "World", 64);
+  ASSERT_EQ(s->vid.runLen, 5);
+  EXPECT_EQ(std::u16string_view(s->vid.run, 5), u"World");
+  vidFlush(s);
+  bool drew = false;
+  for (int x = 0; x < 800 && !drew; ++x)
+    for (int y = 0; y < 400 && !drew; ++y) drew = GetPixel(surface.dc, x, y) != RGB(1, 2, 3);
+  EXPECT_TRUE(drew);
+  s->vid.paintDC = nullptr;
+  TEDeleteSession(s);
 }
 
 }  // namespace
