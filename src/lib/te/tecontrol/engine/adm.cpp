@@ -209,6 +209,7 @@ void carryField(TESession *s, int row, int col, uint32_t attr) {
 // far down they start (clears are frequent between the fields a host sets up).
 void clearAll(TESession *s, int dropProtection) {
   wy60clear(s, dropProtection);
+  if (!screenFields(s)) return;  // fields end with their row: the searches never go up a row
   const int rows = std::min(wyMainRows(s), TE_MAX_ROWS);
   const TECell *top = rowAt(s, 0);
   if (rows <= 0 || s->cols <= 0 || !top || (TECellAttr(top[0]) & TE_ATTRSTART)) return;
