@@ -111,8 +111,9 @@ int fieldlessRows(TESession *s, const WyModes *f, int row) {
 
 // Rows [0, rows) hold no attribute cell.
 void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
-  if (!f->fieldlessLive) return;
-  for (int r = 0; r < rows; ++r) f->noFieldRowCells[r] = rowAt(s, r);
+  if (!f->fieldlessLive || f->memosOff) return;
+  rows = std::clamp(rows, 0, TE_MAX_ROWS);  // rowAt's bound: the pointers are copied at once
+  std::memcpy(f->noFieldRowCells, s->rowPtr, sizeof(TECell *) * static_cast<size_t>(rows));
   f->noFieldRows = rows;
   f->noFieldStarts = f->fieldStarts;
   f->noFieldCols = s->cols;
@@ -203,11 +204,28 @@ void carryField(TESession *s, int row, int col, uint32_t attr) {
 
 // ---- clears --------------------------------------------------------------------------------------
 
+// A clear of the whole screen writes one cell over every row of it: when that cell starts no
+// field, no row holds an attribute cell, and the field searches after it stop at once however
+// far down they start (clears are frequent between the fields a host sets up).
+void clearAll(TESession *s, int dropProtection) {
+  wy60clear(s, dropProtection);
+  if (!screenFields(s)) return;  // fields end with their row: the searches never go up a row
+  const int rows = std::min(wyMainRows(s), TE_MAX_ROWS);
+  const TECell *top = rowAt(s, 0);
+  if (rows <= 0 || s->cols <= 0 || !top || (TECellAttr(top[0]) & TE_ATTRSTART)) return;
+  // Mostly the rows are noted already, from the clear before: what was known of them still
+  // holds, as a clear starts no field.
+  WyModes *f = wyModes(s);
+  if (f->noFieldRows < rows || f->noFieldStarts != f->fieldStarts || f->noFieldCols != s->cols ||
+      f->noFieldRowCells[0] != top)
+    noteFieldlessRows(s, f, rows);
+}
+
 void clearOrUnprotected(TESession *s) {
   if (s->protectMode)
     wy60clearunprotected(s);
   else
-    wy60clear(s, 0);
+    clearAll(s, 0);
 }
 
 void clearToProtected(TESession *s, bool protectOff) {
@@ -405,18 +423,18 @@ const AdmEscRow kAdmEsc[] = {
      }, kKeepsCells},
     {'*', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       wy60clear(s, 1);
+       clearAll(s, 1);
      }, kClears},
     {0xAA, ADM_ALL, 0,  // ESC * with parity
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       wy60clear(s, 1);
+       clearAll(s, 1);
      }, kClears},
     {'+', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_A | ADM_5 | ADM_9 | ADM_C) && s->protectMode)
          wy60clearunprotected(s);
        else
-         wy60clear(s, 0);
+         clearAll(s, 0);
      }, kClears},
     {',', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
@@ -492,7 +510,7 @@ const AdmEscRow kAdmEsc[] = {
      }, kKeepsProtected},
     {':', ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       wy60clear(s, 0);
+       clearAll(s, 0);
      }, kClears},
     {':', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
@@ -920,7 +938,7 @@ const AdmControlRow kAdmControls[] = {
     {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LF); }, kKeepsProtected},
     {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }, kKeepsProtected},
     {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, kCursorOnly},
-    {0x0C, ADM_D, [](TESession *s, WyModes *f) { wy60clear(s, 0); }, kClears},
+    {0x0C, ADM_D, [](TESession *s, WyModes *f) { clearAll(s, 0); }, kClears},
     {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, kCursorOnly},
     {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_CR | WY_SKIP); }, kKeepsProtected},
     {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }, kKeepsProtected},

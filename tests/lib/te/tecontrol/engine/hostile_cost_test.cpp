@@ -207,6 +207,47 @@ std::string fieldsAndProtection(uint32_t seed, size_t size) {
   return out;
 }
 
+// Clears of every kind between fields started anywhere on the screen, often further down than
+// the text before them, and text written below those fields: after a whole-screen clear no row
+// holds a field, until the next field started, a clear in protect mode keeps the protected
+// attribute cells, and scrolls move the rows known to hold none.
+std::string clearsBetweenFields(uint32_t seed, size_t size) {
+  static const char *const kClears[] = {"\x1b*", "\x1b+", "\x1b:", "\x1a", "\x0c", "\x1b;", "\x1b,"};
+  static const char *const kFields[] = {"\x1bG4", "\x1bG8", "\x1bG0", "\x1bG2", "\x1b)", "\x1b(", "\x1b&", "\x1b'"};
+  std::mt19937 rng(seed);
+  std::string out;
+  auto address = [&](unsigned row) {
+    out += "\x1b=";
+    out += static_cast<char>(' ' + row);
+    out += static_cast<char>(' ' + rng() % 80);
+  };
+  // Rounds that each start with a clear, so that the screen at the end shows what the last
+  // round made of the rows known to hold no field.
+  while (out.size() < size) {
+    out += kClears[rng() % (sizeof kClears / sizeof kClears[0])];
+    for (unsigned piece = 0, pieces = 4 + rng() % 12; piece < pieces; ++piece) {
+      switch (rng() % 6) {
+        case 0:
+        case 1:
+          address(rng() % 24);
+          out += kFields[rng() % (sizeof kFields / sizeof kFields[0])];
+          break;
+        case 2:
+          // Down to the last row and past it: the rows scroll up.
+          address(23);
+          out += std::string(1 + rng() % 3, '\n');
+          break;
+        default: {
+          address(rng() % 24);
+          const size_t n = 1 + rng() % 30;
+          for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i + out.size()) % 26);
+        }
+      }
+    }
+  }
+  return out;
+}
+
 // Lines of text, many more than the screen holds, some longer than a row, with now and then an
 // attribute or protection change in the middle of a line (text going on over the attribute cell
 // or the cells before it) or the cursor addressed, or a field
@@ -570,6 +611,8 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
   // A field ended by a second one, spaces in the second, an erase from between the two (the
   // second's attribute cell goes) and text where the spaces stopped: it is in the first field.
   streams.emplace_back("erase between two fields", "\x1b=  ab\x1bG4c\x1bG0  \x1b= #\x1by\x1b= 'xyz");
+  for (uint32_t seed : {1u, 2u, 3u, 4u})
+    streams.emplace_back("clears between fields " + std::to_string(seed), clearsBetweenFields(seed, 8192));
   streams.emplace_back("random bytes", hostile::randomBytes(kSize));
   streams.emplace_back("escape fragments", hostile::escapeFragments(kSize));
   // WYCOL, TVI950, TVI925, Wyse 50, ADM1, TVI912, ADDS VP.
@@ -737,6 +780,8 @@ TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
     streams.emplace_back("moves " + std::to_string(seed), movesOverFields(seed, kSize));
   for (uint32_t seed : {1u, 2u, 3u})
     streams.emplace_back("erases " + std::to_string(seed), erasesBetweenText(seed, kSize));
+  for (uint32_t seed : {1u, 2u, 3u, 4u})
+    streams.emplace_back("clears between fields " + std::to_string(seed), clearsBetweenFields(seed, 8192));
   // Each change between two texts that the cursor reaches by moves alone: a field opened above
   // them, a protected row and a row of graphics, then the change, then the cursor back home and
   // down to the first text's row, and text there and on the cells after the protected row.
