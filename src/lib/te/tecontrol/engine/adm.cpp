@@ -12,6 +12,7 @@
 #endif
 
 #include "te/tecontrol/engine/admops.h"
+#include "te/tecontrol/engine/cellblock.h"
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/print.h"
 #include "te/tecontrol/engine/wy60.h"
@@ -1299,14 +1300,6 @@ RunBits runBits(TESession *s, const WyModes *f, int set, uint32_t field) {
   return {TEMakeCell(~(TE_CODE_MASK | TE_ATTRSTART | TE_PROTECTED | bits), 0), TEMakeCell(add, 0)};
 }
 
-// For eight cells from out, all ones for those past a run of k (0 to 8), which keep what they hold.
-constexpr auto kPastRun = [] {
-  std::array<std::array<TECell, 8>, 9> t{};
-  for (size_t k = 0; k <= 8; ++k)
-    for (size_t i = k; i < 8; ++i) t[k][i] = ~TECell{0};
-  return t;
-}();
-
 // The cells of a run of k printed bytes (k at most 8, room for eight cells) stored eight at
 // once, two a register, the cells past the run written back as they were: what the loop over
 // the run stores, in a fraction of the instructions a run of a character or two costs.
@@ -1324,8 +1317,8 @@ void storeEight(TECell *out, const uint8_t *bytes, int mask, int k, const RunBit
   for (int i = 0; i < 8; i += 2) {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + i));
     const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(old, keep), add), codes[i / 2]);
-    const __m128i past =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kPastRun[static_cast<size_t>(k)][static_cast<size_t>(i)]));
+    const __m128i past = _mm_loadu_si128(
+        reinterpret_cast<const __m128i *>(&kCellsPastRun[static_cast<size_t>(k)][static_cast<size_t>(i)]));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
                      _mm_or_si128(_mm_andnot_si128(past, cell), _mm_and_si128(past, old)));
   }

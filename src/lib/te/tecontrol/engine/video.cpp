@@ -164,7 +164,7 @@ void damageScroll(TESession *s, int top, int bottom, int count) {
 }  // namespace
 
 namespace {
-void outUnchosen(TESession *s, uint32_t attr, uint32_t unicode);
+void outCell(TESession *s, uint32_t attr, uint32_t unicode);
 }  // namespace
 
 int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(s) ? 1 : 0; }
@@ -185,10 +185,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
       if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
       if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr)
         vidSetDrawAttr(s, cell);
-      if (blind(s))
-        outUnchosen(s, TECellAttr(cell), TECellUnicode(cell));
-      else
-        vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));
+      outCell(s, TECellAttr(cell), TECellUnicode(cell));
     }
     return 1;
   }
@@ -425,13 +422,15 @@ void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
   }
 }
 
-// What vidOutCell does for a cell of a session with nothing to draw on (which records nothing).
-void outUnchosen(TESession *s, uint32_t attr, uint32_t unicode) {
-  const uint32_t u = unicode & TE_UNI_MASK;
-  // A blank cell goes out as a space: one cell wide.
-  const bool wide =
-      !(attr & TE_BLANK) && (attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2;
-  putGlyph(s, 0, wide ? 2 : 1, true);
+// vidOutCell with the output on: a blank or a space goes out as the space glyph, one cell wide.
+void outCell(TESession *s, uint32_t attr, uint32_t unicode) {
+  if (attr & TE_BLANK) attr = (attr & ~TE_CHAR_MASK) | 544, unicode = 0;
+  if ((attr & TE_CHAR_MASK) == ' ') attr = (attr & ~TE_CHAR_MASK) | 544;
+  const bool unchosen = blind(s);
+  int glyph = unchosen || recording(s) ? 0 : vidMapGlyph(s, attr, unicode);
+  uint32_t u = unicode & TE_UNI_MASK;
+  int wide = ((attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2) ? 2 : 1;
+  putGlyph(s, glyph, wide, unchosen);
 }
 }  // namespace
 
@@ -500,14 +499,7 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
 }
 
 void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
-  if (!on(s)) return;
-  if (attr & TE_BLANK) attr = (attr & ~TE_CHAR_MASK) | 544, unicode = 0;
-  if ((attr & TE_CHAR_MASK) == ' ') attr = (attr & ~TE_CHAR_MASK) | 544;
-  const bool unchosen = blind(s);
-  int glyph = recording(s) || unchosen ? 0 : vidMapGlyph(s, attr, unicode);
-  uint32_t u = unicode & TE_UNI_MASK;
-  int wide = ((attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2) ? 2 : 1;
-  putGlyph(s, glyph, wide, unchosen);
+  if (on(s)) outCell(s, attr, unicode);
 }
 
 void vidFlush(TESession *s) {

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "te/tecontrol/engine/cellblock.h"
 #include "te/tecontrol/engine/vtcharsets.h"
 #include "te/tecontrol/engine/vtfamily.h"
 #include "te/tecontrol/engine/vtops.h"
@@ -379,15 +380,8 @@ __attribute__((noinline)) void printRuns(VtFamily &f, const uint8_t *bytes, size
 }
 
 // Runs of up to this many characters are measured and stored as one block.
-constexpr size_t kShortRun = 8;
+constexpr size_t kShortRun = kCellBlock;
 using TwoCells = TECell __attribute__((vector_size(16)));
-// For a run of n of the block's cells, all ones over the cells past it, which keep what they hold.
-constexpr auto kKeepCells = [] {
-  std::array<std::array<TECell, kShortRun>, kShortRun + 1> keep{};
-  for (size_t n = 0; n <= kShortRun; ++n)
-    for (size_t k = n; k < kShortRun; ++k) keep[n][k] = ~TECell{0};
-  return keep;
-}();
 
 // The block of eight cells at out, the first n of them (n at most eight) made from bytes, the
 // others left as they are: all eight written at once, without a branch per cell. The cells of
@@ -417,7 +411,7 @@ inline void storeShortRun(TECell *out, const uint8_t *bytes, size_t n, const Pla
   for (size_t k = 0; k < kShortRun; k += 2) {
     const __m128i cell = _mm_or_si128(fixed, pairs[k / 2]);
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
-    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kKeepCells[n][k]));
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&kCellsPastRun[n][k]));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
                      _mm_xor_si128(cell, _mm_and_si128(_mm_xor_si128(cell, old), keep)));
   }
@@ -428,7 +422,7 @@ inline void storeShortRun(TECell *out, const uint8_t *bytes, size_t n, const Pla
     const TwoCells b = {bytes[k], bytes[k + 1]};
     const TwoCells cell = fixed | (gl ^ (differ & -(b >> 7))) | b;
     TwoCells keep, old;
-    std::memcpy(&keep, &kKeepCells[n][k], sizeof keep);
+    std::memcpy(&keep, &kCellsPastRun[n][k], sizeof keep);
     std::memcpy(&old, out + k, sizeof old);
     const TwoCells both = (cell & ~keep) | (old & keep);
     std::memcpy(out + k, &both, sizeof both);
