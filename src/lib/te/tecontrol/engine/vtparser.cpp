@@ -15,9 +15,9 @@ namespace {
 enum Action : uint8_t {
   aIgnore = 0,          // nothing: an entry that loops on its state takes the rest of its run along
   aCollect = 1,         // the byte joins the parameter text
+  aTransition = 2,      // only the state changes
   aDesignateStart = 4,  // the "%" flag of a designator is cleared
-  aClear = 6,           // a sequence starts: parameter text and "%" flag cleared
-  aTransition = 8,      // only the state changes
+  aClear = 12,          // a sequence starts: parameter text and "%" flag cleared
   aFirstLoud = 16,
   aPrint = aFirstLoud,
   aExecute,
@@ -54,7 +54,9 @@ enum Action : uint8_t {
   aVt52Other,
   aActionCount
 };
-constexpr unsigned kQuietCollect = 1, kQuietClear = 2, kQuietPercent = 4;
+constexpr unsigned kQuietCollect = 1, kQuietPercent = 4, kQuietClear = 8;
+// The feed loop empties the parameter text by shifting its length right by the clearing bit.
+static_assert(kQuietClear == 8 && VtParser::kParamCapacity <= 256, "a shift by the bit empties the text");
 
 // An entry holds the action in its low byte and the next state in the five bits above (the
 // state's row offset in the flat table, in place); feed() puts the distance of the action's
@@ -398,9 +400,9 @@ void VtParser::collect(uint8_t byte) {
   }
 }
 
-size_t VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count) {
-  while (i < count && row[bytes[i]] == e) ++i;
-  return i;
+const uint8_t *VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *p, const uint8_t *end) {
+  while (p != end && row[*p] == e) ++p;
+  return p;
 }
 
 void VtParser::placeJumps(const void *const *labels, const char *firstLabel) {
@@ -461,8 +463,11 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   static_assert(sizeof kOn / sizeof kOn[0] == aActionCount, "a label for every action");
   char *const firstLabel = static_cast<char *>(&&onIgnore);
   if (!jumpsPlaced_) placeJumps(kOn, firstLabel);
-  const uint32_t *const flat = &table_[0][0];
-  size_t i = 0;
+#define flat (&table_[0][0])
+  // The next byte and the end: a pointer, not an index into bytes, so that the loop's values
+  // fit the registers without the length and the entry read ahead going to the stack.
+  const uint8_t *p = bytes;
+  const uint8_t *const end = bytes + count;
   size_t rowAt = static_cast<size_t>(state_) << 8;
   size_t len = paramLen_;
   bool percent = percent_;
@@ -478,18 +483,18 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
 // byte of a block takes a step of its own (lastNext, lastAhead), with nothing to read ahead.
 #define VT_NEXT()                                                                    \
   do {                                                                               \
-    if (i + 1 >= count) goto lastNext;                                               \
-    b = bytes[i++];                                                                  \
+    if (p + 1 >= end) goto lastNext;                                                 \
+    b = *p++;                                                                        \
     e = flat[rowAt | b];                                                             \
-    ahead = flat[(e & kRowBits) | bytes[i]];                                         \
+    ahead = flat[(e & kRowBits) | *p];                                               \
     goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
   } while (0)
 #define VT_NEXT_AHEAD()                                                              \
   do {                                                                               \
-    if (i + 1 >= count) goto lastAhead;                                              \
-    b = bytes[i++];                                                                  \
+    if (p + 1 >= end) goto lastAhead;                                                \
+    b = *p++;                                                                        \
     e = ahead;                                                                       \
-    ahead = flat[(e & kRowBits) | bytes[i]];                                         \
+    ahead = flat[(e & kRowBits) | *p];                                               \
     goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
   } while (0)
 // Into an action that may use the members: the state it leaves and enters, the text written back.
@@ -527,7 +532,7 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
 onIgnore:
   // Ignored bytes: the rest of their run changes nothing (strings swallowed to their end are
   // long runs of them).
-  i = runEnd(flat + rowAt, e, bytes, i, count);
+  p = runEnd(flat + rowAt, e, p, end);
   VT_NEXT();
 onQuiet : {
   // The entry's bits say what happens to the parameter text. The byte is stored at the end of
@@ -536,8 +541,9 @@ onQuiet : {
   if (len + 1 == kParamCapacity) goto onQuietFull;
   const unsigned a = actionOf(e);
   param_[len] = static_cast<char>(b);
-  len += a & kQuietCollect;
-  len &= static_cast<size_t>(((a & kQuietClear) >> 1) ^ 1) * ~size_t{0};
+  // The text is shorter than 256 bytes, so the shift by the clearing bit (eight) empties it:
+  // no branch, which a hostile stream would miss at every other sequence.
+  len = (len + (a & kQuietCollect)) >> (a & kQuietClear);
   percent = percent && !(a & kQuietPercent);
   rowAt = e & kRowBits;
   VT_NEXT_AHEAD();
@@ -547,7 +553,7 @@ onQuietFull : {
   // nothing.
   const unsigned a = actionOf(e);
   if (a == aCollect && (e & kRowBits) == rowAt) {
-    i = runEnd(flat + rowAt, e, bytes, i, count);
+    p = runEnd(flat + rowAt, e, p, end);
     VT_NEXT();
   }
   if (a & kQuietClear) len = 0;
@@ -563,11 +569,11 @@ onTransition:
 onOscPut : {
   VT_LOUD();
   // The text of a command is kept up to its capacity; the rest is dropped unread.
-  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
-  const size_t keep = std::min(run - i + 1, kOscCapacity - oscLen_);
-  std::memcpy(osc_ + oscLen_, bytes + i - 1, keep);
+  const uint8_t *const run = st == from ? runEnd(table_[st], e, p, end) : p;
+  const size_t keep = std::min(static_cast<size_t>(run - p) + 1, kOscCapacity - oscLen_);
+  std::memcpy(osc_ + oscLen_, p - 1, keep);
   oscLen_ += keep;
-  i = run;
+  p = run;
   VT_ON();
 }
 onVt52Row:
@@ -655,16 +661,16 @@ onPrint : {
   state_ = st;
   // Text only prints in the ground state, which it stays in. What the sink says it took is
   // kept within the run it was offered, so that a sink's slip neither stalls nor overruns.
-  const size_t offered = from == kVtGround && st == kVtGround ? count - i + 1 : 1;
-  i += std::clamp(sink_.vtPrintRun(bytes + i - 1, offered, text_), size_t{1}, offered) - 1;
+  const size_t offered = from == kVtGround && st == kVtGround ? static_cast<size_t>(end - p) + 1 : 1;
+  p += std::clamp(sink_.vtPrintRun(p - 1, offered, text_), size_t{1}, offered) - 1;
   VT_AFTER_SINK();
 }
 onDcsPut : {
   VT_LOUD();
   state_ = st;
-  const size_t run = st == from ? runEnd(table_[st], e, bytes, i, count) : i;
-  sink_.vtDcsPutRun(bytes + i - 1, run - i + 1);
-  i = run;
+  const uint8_t *const run = st == from ? runEnd(table_[st], e, p, end) : p;
+  sink_.vtDcsPutRun(p - 1, static_cast<size_t>(run - p) + 1);
+  p = run;
   VT_AFTER_SINK();
 }
 onExecute:
@@ -753,13 +759,13 @@ onVt52Other:
 
   // The last byte of the block: nothing to read ahead, and the next step ends the block.
 lastNext:
-  if (i == count) goto done;
-  b = bytes[i++];
+  if (p == end) goto done;
+  b = *p++;
   e = flat[rowAt | b];
   goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
 lastAhead:
-  if (i == count) goto done;
-  b = bytes[i++];
+  if (p == end) goto done;
+  b = *p++;
   e = ahead;
   goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
 
@@ -775,7 +781,7 @@ done:
   param_[len] = 0;
   percent_ = percent;
   paused_ = false;
-  return i;
+  return static_cast<size_t>(p - bytes);
 }
 
 void VtParser::feedByte(uint8_t byte) { feed(&byte, 1); }

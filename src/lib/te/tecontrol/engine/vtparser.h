@@ -194,8 +194,8 @@ class VtParser {
     param_[0] = 0;
   }
   void collect(uint8_t byte);
-  // The end of the run from bytes[i] whose entries in `row` are all `e`.
-  static size_t runEnd(const uint32_t *row, uint32_t e, const uint8_t *bytes, size_t i, size_t count);
+  // The end of the run from p (before end) whose entries in `row` are all `e`.
+  static const uint8_t *runEnd(const uint32_t *row, uint32_t e, const uint8_t *p, const uint8_t *end);
   void abandonString();
   // Puts the distance of each entry's label from the first into the entry (see table_).
   void placeJumps(const void *const *labels, const char *firstLabel);
