@@ -91,6 +91,18 @@ inline TECell *emRunStart(TESession *s, int width, int *room) {
   *room = std::min(width, s->cols) - 1 - s->curCol;
   return *room > 0 ? cells : nullptr;
 }
+// emRunStart on the cursor's line of emLineWidth columns, the row tested once for both: the
+// width is read after the row is known to be on the screen, so that it needs no clamp of its own.
+inline TECell *emLineRunStart(TESession *s, int *room) {
+  *room = 0;
+  if (s->pendingWrap || s->curCol < 0) return nullptr;
+  const int r = s->curRow;
+  if (r < 0 || r >= s->rows + s->statusRows || r > TE_MAX_ROWS) return nullptr;
+  TECell *cells = s->rowPtr[r];
+  if (!cells) return nullptr;
+  *room = std::min(emLineWidth(s), s->cols) - 1 - s->curCol;
+  return *room > 0 ? cells : nullptr;
+}
 // The drawing part of emRunEnd, taken while the output is on.
 void emRunDraw(TESession *s, int n);
 inline void scrMarkDirtySpan(TESession *s, int from, int to, int row);  // screen.h
