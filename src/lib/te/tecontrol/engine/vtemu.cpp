@@ -364,7 +364,7 @@ __attribute__((noinline)) void printRuns(VtFamily &f, const uint8_t *bytes, size
   bool plain = plainPrint(f);
   while (i < count) {
     int room = 0;
-    TECell *cells = plain ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+    TECell *cells = plain ? emLineRunStart(s, &room) : nullptr;
     if (!cells) {
       f.putChar(bytes[i++]);
       plain = plainPrint(f);
@@ -454,7 +454,7 @@ __attribute__((noinline)) size_t printRunSlow(VtFamily &f, const uint8_t *bytes,
                                               const VtTextBytes &text) {
   TESession *s = f.s;
   int room = 0;
-  TECell *const cells = plainPrint(f) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+  TECell *const cells = plainPrint(f) ? emLineRunStart(s, &room) : nullptr;
   if (!cells) {
     const size_t n = text.runEnd(bytes, 1, count);
     printRuns(f, bytes, n);
@@ -464,6 +464,14 @@ __attribute__((noinline)) size_t printRunSlow(VtFamily &f, const uint8_t *bytes,
   const PlainCells p(f);
   out[0] = p.cell(bytes[0]);
   return printRunOn(f, bytes, count, text, p, out, 1, std::min(count, static_cast<size_t>(room)));
+}
+
+// vtPrintRun where all eight bytes of the block print: the run goes on from the ninth. The cells
+// are made again here rather than handed over, so that the short path keeps nothing for a call.
+__attribute__((noinline)) size_t printRunLong(VtFamily &f, const uint8_t *bytes, size_t count,
+                                              const VtTextBytes &text, TECell *out, size_t limit) {
+  const PlainCells p(f);
+  return printRunOn(f, bytes, count, text, p, out, kShortRun, limit);
 }
 
 // emRunEnd of a short run while the output is on, out of the way of the run that records nothing.
@@ -483,7 +491,7 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   // cells are written, those past the run with what they hold. This path calls nothing but on
   // its way out, so that it saves few registers; the other cases go to functions of their own.
   int room = 0;
-  TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+  TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
   if (!cells || count < kShortRun || room < static_cast<int>(kShortRun)) [[unlikely]]
     return printRunSlow(*this, bytes, count, text);
   const int first = s->curCol;
@@ -491,10 +499,9 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   uint8_t prints = 1;
   for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
   const size_t n = static_cast<size_t>(std::countr_one(prints));
-  const PlainCells p(*this);
-  storeShortRun(out, bytes, n, p);
+  storeShortRun(out, bytes, n, PlainCells(*this));
   if (n == kShortRun)
-    return printRunOn(*this, bytes, count, text, p, out, n, std::min(count, static_cast<size_t>(room)));
+    return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
   if (s->vid.outputOn) return endShortRunDrawn(s, n);
   scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
   s->curCol = first + static_cast<int>(n);
@@ -566,7 +573,7 @@ void VtFamily::vtSubstitute() {
   // A hostile stream is full of SUB: where a run of text could start, the glyph is stored as a
   // run of one, the cell putChar would write (the glyph is never mapped).
   int room = 0;
-  TECell *const cells = plainPrint(*this) ? emRunStart(s, emLineWidth(s), &room) : nullptr;
+  TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
   if (!cells) {
     putChar(kSubstitute);
     return;
