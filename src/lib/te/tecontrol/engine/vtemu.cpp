@@ -490,15 +490,17 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   // bytes at hand, the run's end among them is found without a branch per byte and all eight
   // cells are written, those past the run with what they hold. This path calls nothing but on
   // its way out, so that it saves few registers; the other cases go to functions of their own.
-  int room = 0;
-  TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
-  if (!cells || count < kShortRun || room < static_cast<int>(kShortRun)) [[unlikely]]
+  if (count < kShortRun) [[unlikely]]
     return printRunSlow(*this, bytes, count, text);
-  const int first = s->curCol;
-  TECell *const out = cells + first;
   uint8_t prints = 1;
   for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
   const size_t n = static_cast<size_t>(std::countr_one(prints));
+  int room = 0;
+  TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
+  if (!cells || room < static_cast<int>(kShortRun)) [[unlikely]]
+    return printRunSlow(*this, bytes, count, text);
+  const int first = s->curCol;
+  TECell *const out = cells + first;
   storeShortRun(out, bytes, n, PlainCells(*this));
   if (n == kShortRun)
     return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
