@@ -9,15 +9,16 @@ namespace {
 
 // What a table entry does with the byte before the state changes to the entry's next state.
 //
-// The quiet actions come first and are bit sets: they touch only the parameter text and the
-// designator flag and call no sink, so the feed loop takes them all at one label, without a
-// branch on which one it is (see feed()). Every other action has a label of its own.
+// The quiet actions come first and are bit sets: they touch only the parameter text and call
+// no sink, so the feed loop takes them all at one label, without a branch on which one it is
+// (see feed()). The start of a designator, which clears its flag, and every other action have
+// a label of their own.
 enum Action : uint8_t {
   aIgnore = 0,          // nothing: an entry that loops on its state takes the rest of its run along
   aCollect = 1,         // the byte joins the parameter text
   aTransition = 2,      // only the state changes
-  aDesignateStart = 4,  // the "%" flag of a designator is cleared
-  aClear = 12,          // a sequence starts: parameter text and "%" flag cleared
+  aDesignateStart = 4,  // a designator starts: its "%" flag is cleared (a label of its own)
+  aClear = 8,           // a sequence starts: parameter text cleared
   aFirstLoud = 16,
   aPrint = aFirstLoud,
   aExecute,
@@ -54,7 +55,7 @@ enum Action : uint8_t {
   aVt52Other,
   aActionCount
 };
-constexpr unsigned kQuietCollect = 1, kQuietPercent = 4, kQuietClear = 8;
+constexpr unsigned kQuietCollect = 1, kQuietClear = 8;
 // The feed loop empties the parameter text by shifting its length right by the clearing bit.
 static_assert(kQuietClear == 8 && VtParser::kParamCapacity <= 256, "a shift by the bit empties the text");
 
@@ -382,7 +383,15 @@ void VtParser::configure(const VtParserOptions &options) {
   for (int b = 0; b < 256; ++b)
     for (int k = 0; k < 8; ++k)
       text_.bits[k][b] = static_cast<uint8_t>((table_[kVtGround][b] == entry(aPrint, kVtGround)) << k);
-  jumpsPlaced_ = false;
+  // The feed loop offers a printed run the rest of its block and stays in the ground state: a
+  // table that printed elsewhere would go wrong there, so it stops here, on every test.
+  for (int s = 0; s < kVtStateCount; ++s)
+    for (int b = 0; b < 256; ++b)
+      if (actionOf(table_[s][b]) == aPrint && (s != kVtGround || nextOf(table_[s][b]) != kVtGround)) {
+        std::fputs("VtParser: a byte prints outside the ground state\n", stderr);
+        std::abort();
+      }
+  halt_ |= kHaltJumps;
 }
 
 void VtParser::reset() {
@@ -405,21 +414,24 @@ const uint8_t *VtParser::runEnd(const uint32_t *row, uint32_t e, const uint8_t *
   return p;
 }
 
-void VtParser::placeJumps(const void *const *labels, const char *firstLabel) {
-  // The labels as distances from the first, which fit the 19 bits above the state: the loop is a
-  // few kilobytes long, a hundred with the sanitizers' checks.
+void VtParser::placeJumps(const void *const *labels) {
+  // The labels as distances from the lowest, which fit the 19 bits above the state: the loop is
+  // a few kilobytes long, a hundred with the sanitizers' checks. From the lowest, so that every
+  // distance is positive and the loop takes it with a plain shift, without widening its sign.
+  uintptr_t lowest = reinterpret_cast<uintptr_t>(labels[0]);
+  for (int a = 1; a < aActionCount; ++a) lowest = std::min(lowest, reinterpret_cast<uintptr_t>(labels[a]));
+  jumpBase_ = reinterpret_cast<char *>(lowest);
   for (auto &row : table_)
     for (uint32_t &entry : row) {
-      const ptrdiff_t distance = static_cast<const char *>(labels[actionOf(entry)]) - firstLabel;
+      const uintptr_t distance = reinterpret_cast<uintptr_t>(labels[actionOf(entry)]) - lowest;
       // A build whose loop outgrew the bits would jump anywhere: it stops here, on every test.
-      if (distance < -(ptrdiff_t{1} << (31 - kJumpShift)) ||
-          distance >= (ptrdiff_t{1} << (31 - kJumpShift))) {
+      if (distance >= (uintptr_t{1} << (32 - kJumpShift))) {
         std::fputs("VtParser: the feed loop is too long for its jump distances\n", stderr);
         std::abort();
       }
       entry = (entry & kEntryBits) | static_cast<uint32_t>(distance) << kJumpShift;
     }
-  jumpsPlaced_ = true;
+  halt_ &= static_cast<uint8_t>(~kHaltJumps);
 }
 
 void VtParser::abandonString() {
@@ -431,8 +443,8 @@ void VtParser::abandonString() {
 // with where they fall in the cache lines of code, so it starts on a line of its own whatever is
 // linked before it.
 __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t count) {
-  paused_ = false;
-  if (stopFlag_ && *stopFlag_) return 0;
+  halt_ &= static_cast<uint8_t>(~kHaltPaused);
+  if (*stopFlag_) return 0;
   // A hostile stream changes state at almost every byte, and whatever tests the kind of a byte
   // mispredicts at almost every byte. So there is one test per byte: an indirect jump to the
   // label of the entry's action, made again at the end of every action. The quiet actions
@@ -445,32 +457,34 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   // The state lives in a register as its row's offset in the flat table (the entry's high byte
   // in place), and the length of the parameter text with it. Both are written back before a
   // sink sees a unit and read again after it, since a sink may reset the parser.
-  // In the order of Action: the ignored run, fifteen quiet bit sets, then the loud actions. The
-  // starts of escapes, control sequences and device-control strings share one label; so do the
-  // ends of commands, and the SCO text bytes. String ends and SCO starts are quiet by then (see
-  // quiet()).
+  // In the order of Action: the ignored run, fifteen quiet bit sets (the start of a designator
+  // among them with a label of its own), then the loud actions. The starts of escapes, control
+  // sequences and device-control strings share one label; so do the ends of commands, and the
+  // SCO text bytes. String ends and SCO starts are quiet by then (see quiet()).
   static const void *const kOn[] = {
-      &&onIgnore,      &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,
-      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,
-      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onPrint,       &&onExecute,
-      &&onEscStart,    &&onEscDrop,    &&onCancel,      &&onSubstitute, &&onEscDispatch, &&onEscStart,
-      &&onCsiDispatch, &&onDesignate,  &&onHash,        &&onSpace,      &&onOscStart,    &&onOscPut,
-      &&onOscEnd,      &&onOscEnd,     &&onStringStart, &&onTransition, &&onEscStart,    &&onDcsHeader,
-      &&onDcsPut,      &&onDcsEnd,     &&onDcsAbort,    &&onC1,         &&onVt52Final,   &&onVt52Row,
-      &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,     &&onScoText,
+      &&onIgnore,      &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onDesignateStart, &&onQuiet,
+      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,          &&onQuiet,
+      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onPrint,          &&onExecute,
+      &&onEscStart,    &&onEscDrop,    &&onCancel,      &&onSubstitute, &&onEscDispatch,    &&onEscStart,
+      &&onCsiDispatch, &&onDesignate,  &&onHash,        &&onSpace,      &&onOscStart,       &&onOscPut,
+      &&onOscEnd,      &&onOscEnd,     &&onStringStart, &&onTransition, &&onEscStart,       &&onDcsHeader,
+      &&onDcsPut,      &&onDcsEnd,     &&onDcsAbort,    &&onC1,         &&onVt52Final,      &&onVt52Row,
+      &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,        &&onScoText,
       &&onVt52Other,
   };
   static_assert(sizeof kOn / sizeof kOn[0] == aActionCount, "a label for every action");
-  char *const firstLabel = static_cast<char *>(&&onIgnore);
-  if (!jumpsPlaced_) placeJumps(kOn, firstLabel);
-#define flat (&table_[0][0])
+  if (halt_ & kHaltJumps) placeJumps(kOn);
+  // The same for every placing of the same labels.
+  char *const base = jumpBase_;
+// The table as one array, read through the parser at each use rather than through a pointer of
+// its own: the pointer would take one of the registers the loop's values need.
+#define VT_FLAT (&table_[0][0])
   // The next byte and the end: a pointer, not an index into bytes, so that the loop's values
   // fit the registers without the length and the entry read ahead going to the stack.
   const uint8_t *p = bytes;
   const uint8_t *const end = bytes + count;
   size_t rowAt = static_cast<size_t>(state_) << 8;
   size_t len = paramLen_;
-  bool percent = percent_;
   uint32_t e = 0, ahead = 0;
   uint8_t b = 0;
   VtState from = kVtGround, st = kVtGround;
@@ -481,21 +495,21 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
 // has its target at hand once the processor is back on the right path, instead of waiting for
 // the two loads of its byte and entry; that wait came on top of every wrong guess. The last
 // byte of a block takes a step of its own (lastNext, lastAhead), with nothing to read ahead.
-#define VT_NEXT()                                                                    \
-  do {                                                                               \
-    if (p + 1 >= end) goto lastNext;                                                 \
-    b = *p++;                                                                        \
-    e = flat[rowAt | b];                                                             \
-    ahead = flat[(e & kRowBits) | *p];                                               \
-    goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
+#define VT_NEXT()                                        \
+  do {                                                   \
+    if (p + 1 >= end) goto lastNext;                     \
+    b = *p++;                                            \
+    e = VT_FLAT[rowAt | b];                              \
+    ahead = VT_FLAT[(e & kRowBits) | *p];                \
+    goto *static_cast<void *>(base + (e >> kJumpShift)); \
   } while (0)
-#define VT_NEXT_AHEAD()                                                              \
-  do {                                                                               \
-    if (p + 1 >= end) goto lastAhead;                                                \
-    b = *p++;                                                                        \
-    e = ahead;                                                                       \
-    ahead = flat[(e & kRowBits) | *p];                                               \
-    goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift)); \
+#define VT_NEXT_AHEAD()                                  \
+  do {                                                   \
+    if (p + 1 >= end) goto lastAhead;                    \
+    b = *p++;                                            \
+    e = ahead;                                           \
+    ahead = VT_FLAT[(e & kRowBits) | *p];                \
+    goto *static_cast<void *>(base + (e >> kJumpShift)); \
   } while (0)
 // Into an action that may use the members: the state it leaves and enters, the text written back.
 #define VT_LOUD()                            \
@@ -504,26 +518,22 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
     st = nextOf(e);                          \
     paramLen_ = len;                         \
     param_[len] = 0;                         \
-    percent_ = percent;                      \
   } while (0)
 // Out of an action that called no sink: on in the state `st`.
 #define VT_ON()                           \
   do {                                    \
     rowAt = static_cast<size_t>(st) << 8; \
     len = paramLen_;                      \
-    percent = percent_;                   \
     VT_NEXT();                            \
   } while (0)
 // Out of an action that called a sink: it may have reset the parser, configured it anew,
 // paused it or raised the stop flag.
-#define VT_AFTER_SINK()                                  \
-  do {                                                   \
-    rowAt = static_cast<size_t>(state_) << 8;            \
-    len = paramLen_;                                     \
-    percent = percent_;                                  \
-    if (paused_ || (stopFlag_ && *stopFlag_)) goto done; \
-    if (!jumpsPlaced_) placeJumps(kOn, firstLabel);      \
-    VT_NEXT();                                           \
+#define VT_AFTER_SINK()                         \
+  do {                                          \
+    rowAt = static_cast<size_t>(state_) << 8;   \
+    len = paramLen_;                            \
+    if ((halt_ | *stopFlag_) != 0) goto halted; \
+    VT_NEXT();                                  \
   } while (0)
 
   VT_NEXT();
@@ -532,7 +542,7 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
 onIgnore:
   // Ignored bytes: the rest of their run changes nothing (strings swallowed to their end are
   // long runs of them).
-  p = runEnd(flat + rowAt, e, p, end);
+  p = runEnd(VT_FLAT + rowAt, e, p, end);
   VT_NEXT();
 onQuiet : {
   // The entry's bits say what happens to the parameter text. The byte is stored at the end of
@@ -544,20 +554,24 @@ onQuiet : {
   // The text is shorter than 256 bytes, so the shift by the clearing bit (eight) empties it:
   // no branch, which a hostile stream would miss at every other sequence.
   len = (len + (a & kQuietCollect)) >> (a & kQuietClear);
-  percent = percent && !(a & kQuietPercent);
   rowAt = e & kRowBits;
   VT_NEXT_AHEAD();
 }
+onDesignateStart:
+  // The "%" flag matters only in the states of a designator, which are entered only here: it
+  // is cleared on the way in, not at every start of a sequence, and lives in the parser alone.
+  percent_ = false;
+  rowAt = e & kRowBits;
+  VT_NEXT_AHEAD();
 onQuietFull : {
   // Longer texts are cut, the sequence still ends; the rest of a run of parameter bytes changes
   // nothing.
   const unsigned a = actionOf(e);
   if (a == aCollect && (e & kRowBits) == rowAt) {
-    p = runEnd(flat + rowAt, e, p, end);
+    p = runEnd(VT_FLAT + rowAt, e, p, end);
     VT_NEXT();
   }
   if (a & kQuietClear) len = 0;
-  percent = percent && !(a & kQuietPercent);
   rowAt = e & kRowBits;
   VT_NEXT();
 }
@@ -657,11 +671,13 @@ onScoText:
 
   // ---- units for the sink
 onPrint : {
-  VT_LOUD();
-  state_ = st;
-  // Text only prints in the ground state, which it stays in. What the sink says it took is
-  // kept within the run it was offered, so that a sink's slip neither stalls nor overruns.
-  const size_t offered = from == kVtGround && st == kVtGround ? static_cast<size_t>(end - p) + 1 : 1;
+  // Text only prints in the ground state, which it stays in (configure() checks that no other
+  // entry prints), so the run offered is the rest of the block. What the sink says it took is
+  // kept within it, so that a sink's slip neither stalls nor overruns.
+  paramLen_ = len;
+  param_[len] = 0;
+  state_ = kVtGround;
+  const size_t offered = static_cast<size_t>(end - p) + 1;
   p += std::clamp(sink_.vtPrintRun(p - 1, offered, text_), size_t{1}, offered) - 1;
   VT_AFTER_SINK();
 }
@@ -757,18 +773,25 @@ onVt52Other:
   sink_.vtVt52Other(b);
   VT_AFTER_SINK();
 
+  // After a unit whose sink paused the parser, raised the stop flag or configured it anew.
+halted:
+  if ((halt_ & kHaltPaused) || *stopFlag_) goto done;
+  placeJumps(kOn);
+  VT_NEXT();
+
   // The last byte of the block: nothing to read ahead, and the next step ends the block.
 lastNext:
   if (p == end) goto done;
   b = *p++;
-  e = flat[rowAt | b];
-  goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
+  e = VT_FLAT[rowAt | b];
+  goto *static_cast<void *>(base + (e >> kJumpShift));
 lastAhead:
   if (p == end) goto done;
   b = *p++;
   e = ahead;
-  goto *static_cast<void *>(firstLabel + (static_cast<int32_t>(e) >> kJumpShift));
+  goto *static_cast<void *>(base + (e >> kJumpShift));
 
+#undef VT_FLAT
 #undef VT_NEXT
 #undef VT_NEXT_AHEAD
 #undef VT_LOUD
@@ -779,8 +802,7 @@ done:
   state_ = static_cast<VtState>(rowAt >> 8);
   paramLen_ = len;
   param_[len] = 0;
-  percent_ = percent;
-  paused_ = false;
+  halt_ &= static_cast<uint8_t>(~kHaltPaused);
   return static_cast<size_t>(p - bytes);
 }
 

@@ -164,9 +164,9 @@ class VtParser {
   // the bytes taken: all of them, unless the sink called pause() to look at the rest itself.
   size_t feed(const uint8_t *bytes, size_t count);
   // Called from a sink callback: feed() returns after the unit being dispatched.
-  void pause() { paused_ = true; }
+  void pause() { halt_ |= kHaltPaused; }
   // While *flag is non-zero, feed() returns after the unit being dispatched (null: never).
-  void stopWhen(const uint8_t *flag) { stopFlag_ = flag; }
+  void stopWhen(const uint8_t *flag) { stopFlag_ = flag ? flag : &kNeverStop; }
   size_t feed(std::string_view bytes) {
     return feed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
   }
@@ -197,26 +197,31 @@ class VtParser {
   // The end of the run from p (before end) whose entries in `row` are all `e`.
   static const uint8_t *runEnd(const uint32_t *row, uint32_t e, const uint8_t *p, const uint8_t *end);
   void abandonString();
-  // Puts the distance of each entry's label from the first into the entry (see table_).
-  void placeJumps(const void *const *labels, const char *firstLabel);
+  // Puts the distance of each entry's label from the lowest into the entry (see table_).
+  void placeJumps(const void *const *labels);
 
   VtSink &sink_;
   VtParserOptions options_;
   VtState state_ = kVtGround;
   // Entries: the action and the next state in the low half; once feed() has placed them, the
-  // distance of the action's code from the feed loop's first label in the high half, so the
-  // loop jumps without reading a table of labels first.
+  // distance of the action's code from the feed loop's lowest label (jumpBase_) in the high
+  // half, so the loop jumps without reading a table of labels first.
   uint32_t table_[kVtStateCount][256];
+  char *jumpBase_ = nullptr;
   // The bytes that print in the ground state, the run of a vtPrintRun.
   VtTextBytes text_;
-  bool jumpsPlaced_ = false;
+  // Reasons for feed() to look up from its loop after a unit, as bits, so that one test of one
+  // byte (with the stop flag's) tells there is none: a pause asked, the jumps not placed.
+  static constexpr uint8_t kHaltPaused = 1, kHaltJumps = 2;
+  uint8_t halt_ = kHaltJumps;
   char param_[kParamCapacity];
   size_t paramLen_ = 0;
   char osc_[kOscCapacity];
   size_t oscLen_ = 0;
   bool percent_ = false;
-  bool paused_ = false;
-  const uint8_t *stopFlag_ = nullptr;
+  // The stop flag, never null: without one it points at a byte that stays zero.
+  static constexpr uint8_t kNeverStop = 0;
+  const uint8_t *stopFlag_ = &kNeverStop;
   uint8_t vt52Row_ = 0;
   int scoIndex_ = -1;
   uint8_t scoDelim_ = 0;

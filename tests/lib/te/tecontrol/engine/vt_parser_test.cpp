@@ -221,6 +221,10 @@ const std::vector<Case> &cases() {
       // What a sequence leaves behind when it is cut short must not reach the next one.
       {"a designator's percent is forgotten when CAN cancels it", "\x1b(%\x18\x1b(B", "G0(B)", eightBit()},
       {"a designator's percent is forgotten when ESC restarts", "\x1b)%\x1b)B\x1b(%5", "G1(B)G0(%5)", eightBit()},
+      {"a designator's percent is forgotten when SUB cancels it", "\x1b(%\x1a\x1b(B", "SUBG0(B)", eightBit()},
+      {"a designator's percent outlives a control inside it", "\x1b(%\r5", "X0dG0(%5)", eightBit()},
+      {"a designator begun inside a control sequence has no percent of an abandoned one",
+       "\x1b(%\x18\x1b[(5\x1b[)%6", "G0(5)G1(%6)", eightBit()},
       {"parameters of a cancelled sequence do not reach the next", "\x1b[12;\x18\x1b[m\x1b[?1\x1a\x1b[>c",
        "CSI(m)SUBCSI(>c)"},
       {"escape intermediates do not reach a control sequence", "\x1b!\x1b[5n\x1b$\x9b" "6n", "CSI(5n)CSI(6n)",
