@@ -9,16 +9,15 @@ namespace {
 
 // What a table entry does with the byte before the state changes to the entry's next state.
 //
-// The quiet actions come first and are bit sets: they touch only the parameter text and call
-// no sink, so the feed loop takes them all at one label, without a branch on which one it is
-// (see feed()). The start of a designator, which clears its flag, and every other action have
-// a label of their own.
+// The quiet actions come first and are bit sets: they touch only the parameter text and the
+// designator flag and call no sink, so the feed loop takes them all at one label, without a
+// branch on which one it is (see feed()). Every other action has a label of its own.
 enum Action : uint8_t {
   aIgnore = 0,          // nothing: an entry that loops on its state takes the rest of its run along
   aCollect = 1,         // the byte joins the parameter text
   aTransition = 2,      // only the state changes
-  aDesignateStart = 4,  // a designator starts: its "%" flag is cleared (a label of its own)
-  aClear = 8,           // a sequence starts: parameter text cleared
+  aDesignateStart = 4,  // the "%" flag of a designator is cleared
+  aClear = 12,          // a sequence starts: parameter text and "%" flag cleared
   aFirstLoud = 16,
   aPrint = aFirstLoud,
   aExecute,
@@ -55,7 +54,7 @@ enum Action : uint8_t {
   aVt52Other,
   aActionCount
 };
-constexpr unsigned kQuietCollect = 1, kQuietClear = 8;
+constexpr unsigned kQuietCollect = 1, kQuietPercent = 4, kQuietClear = 8;
 // The feed loop empties the parameter text by shifting its length right by the clearing bit.
 static_assert(kQuietClear == 8 && VtParser::kParamCapacity <= 256, "a shift by the bit empties the text");
 
@@ -457,19 +456,19 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   // The state lives in a register as its row's offset in the flat table (the entry's high byte
   // in place), and the length of the parameter text with it. Both are written back before a
   // sink sees a unit and read again after it, since a sink may reset the parser.
-  // In the order of Action: the ignored run, fifteen quiet bit sets (the start of a designator
-  // among them with a label of its own), then the loud actions. The starts of escapes, control
-  // sequences and device-control strings share one label; so do the ends of commands, and the
-  // SCO text bytes. String ends and SCO starts are quiet by then (see quiet()).
+  // In the order of Action: the ignored run, fifteen quiet bit sets, then the loud actions. The
+  // starts of escapes, control sequences and device-control strings share one label; so do the
+  // ends of commands, and the SCO text bytes. String ends and SCO starts are quiet by then (see
+  // quiet()).
   static const void *const kOn[] = {
-      &&onIgnore,      &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onDesignateStart, &&onQuiet,
-      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,          &&onQuiet,
-      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onPrint,          &&onExecute,
-      &&onEscStart,    &&onEscDrop,    &&onCancel,      &&onSubstitute, &&onEscDispatch,    &&onEscStart,
-      &&onCsiDispatch, &&onDesignate,  &&onHash,        &&onSpace,      &&onOscStart,       &&onOscPut,
-      &&onOscEnd,      &&onOscEnd,     &&onStringStart, &&onTransition, &&onEscStart,       &&onDcsHeader,
-      &&onDcsPut,      &&onDcsEnd,     &&onDcsAbort,    &&onC1,         &&onVt52Final,      &&onVt52Row,
-      &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,        &&onScoText,
+      &&onIgnore,      &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,
+      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,
+      &&onQuiet,       &&onQuiet,      &&onQuiet,       &&onQuiet,      &&onPrint,       &&onExecute,
+      &&onEscStart,    &&onEscDrop,    &&onCancel,      &&onSubstitute, &&onEscDispatch, &&onEscStart,
+      &&onCsiDispatch, &&onDesignate,  &&onHash,        &&onSpace,      &&onOscStart,    &&onOscPut,
+      &&onOscEnd,      &&onOscEnd,     &&onStringStart, &&onTransition, &&onEscStart,    &&onDcsHeader,
+      &&onDcsPut,      &&onDcsEnd,     &&onDcsAbort,    &&onC1,         &&onVt52Final,   &&onVt52Row,
+      &&onVt52Col,     &&onTransition, &&onScoIndex,    &&onScoDelim,   &&onScoText,     &&onScoText,
       &&onVt52Other,
   };
   static_assert(sizeof kOn / sizeof kOn[0] == aActionCount, "a label for every action");
@@ -485,6 +484,7 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   const uint8_t *const end = bytes + count;
   size_t rowAt = static_cast<size_t>(state_) << 8;
   size_t len = paramLen_;
+  bool percent = percent_;
   uint32_t e = 0, ahead = 0;
   uint8_t b = 0;
   VtState from = kVtGround, st = kVtGround;
@@ -518,12 +518,14 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
     st = nextOf(e);                          \
     paramLen_ = len;                         \
     param_[len] = 0;                         \
+    percent_ = percent;                      \
   } while (0)
 // Out of an action that called no sink: on in the state `st`.
 #define VT_ON()                           \
   do {                                    \
     rowAt = static_cast<size_t>(st) << 8; \
     len = paramLen_;                      \
+    percent = percent_;                   \
     VT_NEXT();                            \
   } while (0)
 // Out of an action that called a sink: it may have reset the parser, configured it anew,
@@ -532,6 +534,7 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   do {                                          \
     rowAt = static_cast<size_t>(state_) << 8;   \
     len = paramLen_;                            \
+    percent = percent_;                         \
     if ((halt_ | *stopFlag_) != 0) goto halted; \
     VT_NEXT();                                  \
   } while (0)
@@ -554,15 +557,10 @@ onQuiet : {
   // The text is shorter than 256 bytes, so the shift by the clearing bit (eight) empties it:
   // no branch, which a hostile stream would miss at every other sequence.
   len = (len + (a & kQuietCollect)) >> (a & kQuietClear);
+  percent = percent && !(a & kQuietPercent);
   rowAt = e & kRowBits;
   VT_NEXT_AHEAD();
 }
-onDesignateStart:
-  // The "%" flag matters only in the states of a designator, which are entered only here: it
-  // is cleared on the way in, not at every start of a sequence, and lives in the parser alone.
-  percent_ = false;
-  rowAt = e & kRowBits;
-  VT_NEXT_AHEAD();
 onQuietFull : {
   // Longer texts are cut, the sequence still ends; the rest of a run of parameter bytes changes
   // nothing.
@@ -572,6 +570,7 @@ onQuietFull : {
     VT_NEXT();
   }
   if (a & kQuietClear) len = 0;
+  percent = percent && !(a & kQuietPercent);
   rowAt = e & kRowBits;
   VT_NEXT();
 }
@@ -676,6 +675,7 @@ onPrint : {
   // kept within it, so that a sink's slip neither stalls nor overruns.
   paramLen_ = len;
   param_[len] = 0;
+  percent_ = percent;
   state_ = kVtGround;
   const size_t offered = static_cast<size_t>(end - p) + 1;
   p += std::clamp(sink_.vtPrintRun(p - 1, offered, text_), size_t{1}, offered) - 1;
@@ -802,6 +802,7 @@ done:
   state_ = static_cast<VtState>(rowAt >> 8);
   paramLen_ = len;
   param_[len] = 0;
+  percent_ = percent;
   halt_ &= static_cast<uint8_t>(~kHaltPaused);
   return static_cast<size_t>(p - bytes);
 }
