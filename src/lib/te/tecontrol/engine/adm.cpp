@@ -1367,6 +1367,87 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
   return bits;
 }
 
+// Outside every mode that looks at each character, which a host stream mostly is: the printed
+// runs take the short way (plainPrintRun). The tests taken at once, without a branch each.
+inline bool plainModes(const TESession *s, const WyModes *f) {
+  return !(f->printFlag | f->monitorMode | f->insertMode | s->protectMode | f->delegated | s->parseState |
+           f->statusBusy) &
+         (f->labelSkip != -1) & (f->graphicsSet != 2) & (s->inputHook == admmapchar) & !wyOnStatusLine(s);
+}
+
+// The end of a plain run of k cells stored at (row, col) in field: the cursor after them, the
+// row marked, the field noted for the next run, the blank part of the row moved past them.
+inline size_t endPlainRun(TESession *s, WyModes *f, int row, int col, int k, const TECell *cells, uint32_t field) {
+  // emRunEnd, with the cursor's place at hand rather than read back after the stores.
+  if (s->vid.outputOn) emRunDraw(s, k);
+  scrMarkDirtySpan(s, col, col + k - 1, row);
+  s->curCol = col + k;
+  noteField(s, f, row, col + k - 1, cells, field);
+  wyNoteWritten(f, row, col + k);
+  return static_cast<size_t>(k);
+}
+
+// plainPrintRun for a run that may be longer than eight bytes, or with less room than eight
+// cells: n bytes at most (the room), eight at a time while they all print.
+[[gnu::noinline]] size_t plainPrintLong(TESession *s, WyModes *f, int mask, const uint8_t *bytes, int n,
+                                        TECell *cells, int row, int col) {
+  int k = 0;
+  while (k < n) {
+    const int m = std::min(n - k, 8);
+    const uint8_t *b = bytes + k;
+    const TECell *c = cells + col + k;
+    unsigned good = 0;
+    if (m == 8) {
+      good = printedEight(b, mask) & freeEight(c, TE_ATTRSTART);
+    } else {
+      for (int j = 0; j < m; ++j) {
+        const int x = b[j] & mask;
+        good |= static_cast<unsigned>(x >= 0x20 && x != 0x7F && !(TECellAttr(c[j]) & TE_ATTRSTART)) << j;
+      }
+    }
+    const int run = std::countr_one(good);
+    k += std::min(run, m);
+    if (run < m) break;
+  }
+  if (k == 0) return 0;
+  const uint32_t field = fieldForWrite(s, f, row, col, cells);
+  const RunBits w = runBits(s, f, f->graphicsSet * 256, field);
+  int i = 0;
+  for (; i + 8 <= k; i += 8) storeEight(cells + col + i, bytes + i, mask, 8, w);
+  if (i < k && n - i >= 8) {
+    storeEight(cells + col + i, bytes + i, mask, k - i, w);
+  } else {
+    for (; i < k; ++i) cells[col + i] = (cells[col + i] & w.keep) | w.add | (bytes[i] & mask);
+  }
+  return endPlainRun(s, f, row, col, k, cells, field);
+}
+
+// What admprintrun does with a run of printed bytes when plainModes holds and the first byte
+// prints (the block loop has seen it does), with nothing it would ask of the other modes: no
+// printer, no monitor, no insert, no protected cell to skip, no status line, no one-shot set.
+// The short run between two sequences, with room for eight cells, is found and stored here in
+// one step; the others go on in plainPrintLong, so that this one keeps few values live.
+[[gnu::noinline]] size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
+  // emRunStart's tests, the status line ruled out (plainModes): the row is a main-screen one.
+  const int row = s->curRow, col = s->curCol;
+  if (s->pendingWrap || col < 0 || row < 0 || row >= s->rows || row > TE_MAX_ROWS) return 0;
+  TECell *const cells = s->rowPtr[row];
+  const int room = s->cols - 1 - col;
+  if (!cells || room <= 0 || (s->lineAttr[row] & ADM_LOCKED_LINE)) return 0;
+  const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
+  // Mostly none of the eight cells starts a field, which the cells ORed together tell at once;
+  // where one does, the cells are looked at one by one in plainPrintLong.
+  const TECell *c = cells + col;
+  if (n < 8 || (TECellAttr(c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) & TE_ATTRSTART))
+    return plainPrintLong(s, f, mask, bytes, n, cells, row, col);
+  const unsigned good = printedEight(bytes, mask);
+  if (good == 0xFF) return plainPrintLong(s, f, mask, bytes, n, cells, row, col);
+  const int k = std::countr_one(good);
+  const uint32_t field = fieldForWrite(s, f, row, col, cells);
+  storeEight(cells + col, bytes, mask, k, runBits(s, f, f->graphicsSet * 256, field));
+  return endPlainRun(s, f, row, col, k, cells, field);
+}
+
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
 // row that is not locked, in one field (the run ends before a cell that starts a field) and
 // short of the last column, with no mode on that looks at each character; in insert mode
@@ -1378,9 +1459,7 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
 [[gnu::noinline]] size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
   // Outside every mode that looks at each character, which a host stream mostly is, the tests
   // before the cells come to this one, taken at once.
-  const bool plain = !(f->printFlag | f->monitorMode | f->insertMode | s->protectMode | f->delegated | s->parseState |
-                       f->statusBusy) &
-                     (f->labelSkip != -1) & (f->graphicsSet != 2) & (s->inputHook == admmapchar) & !wyOnStatusLine(s);
+  const bool plain = plainModes(s, f);
   const bool printing = f->printFlag != 0;
   // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
   // bytes, no insert) every byte but ESC, a control one as a graphic character.
@@ -1578,7 +1657,9 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     } else if (b != 0) {
       const int mask = hostMask(s), shown = b & mask;  // a byte with the high bit may be a control without it
       if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
-        if (const size_t took = admprintrun(s, m, mask, bytes + used, count - used)) {
+        const size_t took = plainModes(s, m) ? plainPrintRun(s, m, mask, bytes + used, count - used)
+                                             : admprintrun(s, m, mask, bytes + used, count - used);
+        if (took) {
           used += took;
           continue;
         }
