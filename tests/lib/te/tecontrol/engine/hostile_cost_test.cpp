@@ -719,14 +719,15 @@ TEST(HostilePayloads, PrintingOnAFullyProtectedScreenRingsForEveryByte) {
 // around eight and sixteen, some with the high bit set: the runs stored at once outside every
 // mode and those a mode takes must leave what the bytes one by one leave.
 std::vector<std::string> shortRunsAcrossModes(uint32_t seed, size_t size) {
-  static const char *const kModes[] = {"\x1b&", "\x1b'", "\x1bq", "\x1br", "\x1bU", "\x1bX", "\x1bu",
-                                       "\x12",  "\x14",  "\x1b$", "\x1b%", "\x0e",  "\x0f",  "\x1b)",
-                                       "\x1b(", "\x1b!1", "\x1b!2", "\x1b" "f", "\r",  "\x1bg", "\x1bh",
-                                       "\x1bG4", "\x1bG0", "\x1bG8", "\r\n", "\x08", "\x0c"};
+  static const char *const kModes[] = {"\x1b&",  "\x1b'",  "\x1bq",  "\x1br",    "\x1bU", "\x1bX", "\x1bu",
+                                       "\x12",   "\x14",   "\x1b$",  "\x1b%",    "\x0e",  "\x0f",  "\x1b)",
+                                       "\x1b(",  "\x1b!1", "\x1b!2", "\x1b\x66", "\r",    "\x1bg", "\x1bh",
+                                       "\x1bG4", "\x1bG0", "\x1bG8", "\r\n",     "\x08",  "\x0c"};
   static const int kLengths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24};
   std::mt19937 rng(seed);
   auto at = [](unsigned row, unsigned col) {
-    return "\x1b=" + std::string(1, static_cast<char>(' ' + row)) + std::string(1, static_cast<char>(' ' + col));
+    return "\x1b=" + std::string(1, static_cast<char>(' ' + row)) +
+           std::string(1, static_cast<char>(' ' + col));
   };
   std::vector<std::string> pieces;
   for (size_t total = 0; total < size; total += pieces.back().size()) {
@@ -771,7 +772,9 @@ TEST(HostilePayloads, AdmSequencesCutAnywhereLeaveTheSameScreen) {
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("monitor " + std::to_string(seed), inPieces(monitorOverFields(seed, 8192)));
   streams.emplace_back("escape fragments", inPieces(hostile::escapeFragments(kSize)));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("eight-bit arguments " + std::to_string(seed), inPieces(eightBitArguments(seed, kSize)));
-  for (uint32_t seed : {1u, 2u, 3u}) streams.emplace_back("short runs across modes " + std::to_string(seed), shortRunsAcrossModes(seed, kSize));
+  for (uint32_t seed : {1u, 2u, 3u})
+    streams.emplace_back("short runs across modes " + std::to_string(seed),
+                         shortRunsAcrossModes(seed, kSize));
   auto same = [](TESession *a, TESession *b) {
     if (a->curRow != b->curRow || a->curCol != b->curCol) return false;
     for (int r = 0; r < a->rows + a->statusRows; ++r)
