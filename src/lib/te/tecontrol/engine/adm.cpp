@@ -1464,14 +1464,19 @@ inline void storeShortRun(TECell *out, const uint8_t *bytes, int mask, int k, co
   return endPlainRun(s, f, row, col, k, cells, field);
 }
 
-// What admprintrun does with a run of printed bytes when plainModes holds and the first byte
-// prints (the block loop has seen it does), with nothing it would ask of the other modes: no
-// printer, no monitor, no insert, no protected cell to skip, no status line, no one-shot set.
-// The short run between two sequences, with room for eight cells, in the field the hint gives,
-// is found and stored here in one step; the others go on out of line, so that this one keeps
-// few values live and calls nothing but at its end.
+size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count);
+
+// A run of printed bytes as the block loop hands it over: admprintrun's unless plainModes holds.
+// Then the first byte prints (the block loop has seen it does), and this does what admprintrun
+// does with the run, without what it would ask of the other modes: no printer, no monitor, no
+// insert, no protected cell to skip, no status line, no one-shot set. The short run between two
+// sequences, with room for eight cells, in the field the hint gives, is found and stored here in
+// one step; the others go on out of line, so that this one keeps few values live and calls
+// nothing but at its end.
 [[gnu::noinline]] size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
                                        size_t count) {
+  // The modes looked at here rather than in the block loop, which keeps none of them live.
+  if (!plainModes(s, f)) return admprintrun(s, f, mask, bytes, count);
   // emRunStart's tests, the status line ruled out (plainModes): the row is a main-screen one.
   const int row = s->curRow, col = s->curCol;
   if (s->pendingWrap || col < 0 || row < 0 || row >= s->rows || row > TE_MAX_ROWS) return 0;
@@ -1709,9 +1714,7 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     } else if (b != 0) {
       const int mask = hostMask(s), shown = b & mask;  // a byte with the high bit may be a control without it
       if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
-        const size_t took = plainModes(s, m) ? plainPrintRun(s, m, mask, bytes + used, count - used)
-                                             : admprintrun(s, m, mask, bytes + used, count - used);
-        if (took) {
+        if (const size_t took = plainPrintRun(s, m, mask, bytes + used, count - used)) {
           used += took;
           continue;
         }
