@@ -1255,12 +1255,17 @@ bool anyLockedRow(const TESession *s) {
 // The field of the cell at (row, col) that a printed character goes to: the run's field while
 // the characters follow each other in one print run, else the search back for it.
 // The check is inlined into the printed runs, the search stays out of line.
-inline uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
-  // The tests taken together, one branch: whether the hint holds varies from run to run.
+// Whether the field noted after the last cell written holds for the cell at (row, col) of cells.
+// A valid hint is at a column after a cell noted on a row buffer, so that col > 0 and cells is
+// not null when it holds. The tests taken together, one branch: whether the hint holds varies
+// from run to run.
+inline bool fieldHintHolds(const TESession *s, const WyModes *f, int row, int col, const TECell *cells) {
   const bool at = f->fieldHintValid & (f->fieldHintRun == s->printRun) & (f->fieldHintRow == row) &
-                  (f->fieldHintCol == col) & (col > 0) & (cells != nullptr) & (f->fieldHintCells == cells);
-  if (at && cells[col - 1] == f->fieldHintPrev) return f->fieldHint;
-  return fieldAttrBefore(s, row, col);
+                  (f->fieldHintCol == col) & (f->fieldHintCells == cells);
+  return at && cells[col - 1] == f->fieldHintPrev;
+}
+inline uint32_t fieldForWrite(TESession *s, WyModes *f, int row, int col, const TECell *cells) {
+  return fieldHintHolds(s, f, row, col, cells) ? f->fieldHint : fieldAttrBefore(s, row, col);
 }
 
 // The cell just written at (row, col) starts no field: the next one is in the same field.
@@ -1303,7 +1308,9 @@ RunBits runBits(TESession *s, const WyModes *f, int set, uint32_t field) {
 // The cells of a run of k printed bytes (k at most 8, room for eight cells) stored eight at
 // once, two a register, the cells past the run written back as they were: what the loop over
 // the run stores, in a fraction of the instructions a run of a character or two costs.
-void storeEight(TECell *out, const uint8_t *bytes, int mask, int k, const RunBits &w) {
+template <int kCells>
+void storeCells(TECell *out, const uint8_t *bytes, int mask, int k, const RunBits &w) {
+  static_assert(kCells == 4 || kCells == 8);
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i raw =
@@ -1314,7 +1321,7 @@ void storeEight(TECell *out, const uint8_t *bytes, int mask, int k, const RunBit
                             _mm_unpacklo_epi32(high, zero), _mm_unpackhi_epi32(high, zero)};
   const __m128i keep = _mm_set1_epi64x(static_cast<long long>(w.keep));
   const __m128i add = _mm_set1_epi64x(static_cast<long long>(w.add));
-  for (int i = 0; i < 8; i += 2) {
+  for (int i = 0; i < kCells; i += 2) {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + i));
     const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(old, keep), add), codes[i / 2]);
     const __m128i past = _mm_loadu_si128(
@@ -1323,12 +1330,15 @@ void storeEight(TECell *out, const uint8_t *bytes, int mask, int k, const RunBit
                      _mm_or_si128(_mm_andnot_si128(past, cell), _mm_and_si128(past, old)));
   }
 #else
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kCells; ++i) {
     const TECell old = out[i];
     const TECell now = (old & w.keep) | w.add | (bytes[i] & mask);
     out[i] = i < k ? now : old;
   }
 #endif
+}
+void storeEight(TECell *out, const uint8_t *bytes, int mask, int k, const RunBits &w) {
+  storeCells<8>(out, bytes, mask, k, w);
 }
 
 // Which of eight bytes a table marks, a bit each.
@@ -1367,6 +1377,134 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
   return bits;
 }
 
+// Outside every mode that looks at each character, which a host stream mostly is: the printed
+// runs take the short way (plainPrintRun). The tests taken at once, without a branch each.
+inline bool plainModes(const TESession *s, const WyModes *f) {
+  return !(f->printFlag | f->monitorMode | f->insertMode | s->protectMode | f->delegated | s->parseState |
+           f->statusBusy) &
+         (f->labelSkip != -1) & (f->graphicsSet != 2) & (s->inputHook == admmapchar) & !wyOnStatusLine(s);
+}
+
+// The end of a plain run of k cells stored at (row, col) in field, the cursor still on the first:
+// what emRunEnd does with the output off (the cursor after them, the row marked), with the
+// cursor's place at hand rather than read back after the stores; the field noted for the next
+// run and the blank part of the row moved past them.
+inline size_t endPlainRun(TESession *s, WyModes *f, int row, int col, int k, const TECell *cells,
+                          uint32_t field) {
+  scrMarkDirtySpan(s, col, col + k - 1, row);
+  s->curCol = col + k;
+  noteField(s, f, row, col + k - 1, cells, field);
+  wyNoteWritten(f, row, col + k);
+  return static_cast<size_t>(k);
+}
+
+// The same with the output on: the cells drawn first, as emRunEnd draws them. Out of line, as
+// are the other ways off the short run below, so that the short run saves no register for them.
+[[gnu::noinline]] size_t endDrawnRun(TESession *s, WyModes *f, int k, uint32_t field) {
+  const int row = s->curRow, col = s->curCol;
+  const TECell *cells = s->rowPtr[row];
+  emRunDraw(s, k);
+  return endPlainRun(s, f, row, col, k, cells, field);
+}
+
+// The cells of a short run of k printed bytes (k below eight, room for eight cells): four stored
+// when the run fits in them, as most runs between sequences do, else eight.
+inline void storeShortRun(TECell *out, const uint8_t *bytes, int mask, int k, const RunBits &w) {
+  if (k <= 4)
+    storeCells<4>(out, bytes, mask, k, w);
+  else
+    storeCells<8>(out, bytes, mask, k, w);
+}
+
+// plainPrintRun for a short run (k cells, room for eight) at the cursor whose field the hint
+// does not give: the search back for it.
+[[gnu::noinline]] size_t plainShortSearched(TESession *s, WyModes *f, int mask, const uint8_t *bytes, int k) {
+  const int row = s->curRow, col = s->curCol;
+  TECell *const cells = s->rowPtr[row];
+  const uint32_t field = fieldAttrBefore(s, row, col);
+  storeShortRun(cells + col, bytes, mask, k, runBits(s, f, f->graphicsSet * 256, field));
+  if (s->vid.outputOn) return endDrawnRun(s, f, k, field);
+  return endPlainRun(s, f, row, col, k, cells, field);
+}
+
+// plainPrintRun for a run that may be longer than eight bytes, or with less room than eight
+// cells (n bytes at most, the room): eight at a time while they all print.
+[[gnu::noinline]] size_t plainPrintLong(TESession *s, WyModes *f, int mask, const uint8_t *bytes, int n) {
+  const int row = s->curRow, col = s->curCol;
+  TECell *const cells = s->rowPtr[row];
+  int k = 0;
+  while (k < n) {
+    const int m = std::min(n - k, 8);
+    const uint8_t *b = bytes + k;
+    const TECell *c = cells + col + k;
+    unsigned good = 0;
+    if (m == 8) {
+      good = printedEight(b, mask) & freeEight(c, TE_ATTRSTART);
+    } else {
+      for (int j = 0; j < m; ++j) {
+        const int x = b[j] & mask;
+        good |= static_cast<unsigned>(x >= 0x20 && x != 0x7F && !(TECellAttr(c[j]) & TE_ATTRSTART)) << j;
+      }
+    }
+    const int run = std::countr_one(good);
+    k += std::min(run, m);
+    if (run < m) break;
+  }
+  if (k == 0) return 0;
+  const uint32_t field = fieldForWrite(s, f, row, col, cells);
+  const RunBits w = runBits(s, f, f->graphicsSet * 256, field);
+  int i = 0;
+  for (; i + 8 <= k; i += 8) storeEight(cells + col + i, bytes + i, mask, 8, w);
+  if (i < k && n - i >= 8) {
+    storeEight(cells + col + i, bytes + i, mask, k - i, w);
+  } else {
+    for (; i < k; ++i) cells[col + i] = (cells[col + i] & w.keep) | w.add | (bytes[i] & mask);
+  }
+  if (s->vid.outputOn) return endDrawnRun(s, f, k, field);
+  return endPlainRun(s, f, row, col, k, cells, field);
+}
+
+size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count);
+
+// A run of printed bytes as the block loop hands it over: admprintrun's unless plainModes holds.
+// Then the first byte prints (the block loop has seen it does), and this does what admprintrun
+// does with the run, without what it would ask of the other modes: no printer, no monitor, no
+// insert, no protected cell to skip, no status line, no one-shot set. The short run between two
+// sequences, with room for eight cells, in the field the hint gives, is found and stored here in
+// one step; the others go on out of line, so that this one keeps few values live and calls
+// nothing but at its end.
+[[gnu::noinline]] size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
+                                       size_t count) {
+  // The modes looked at here rather than in the block loop, which keeps none of them live.
+  if (!plainModes(s, f)) return admprintrun(s, f, mask, bytes, count);
+  // emRunStart's tests, the status line ruled out (plainModes): the row is a main-screen one.
+  const int row = s->curRow, col = s->curCol;
+  if (s->pendingWrap || col < 0 || row < 0 || row >= s->rows || row > TE_MAX_ROWS) return 0;
+  TECell *const cells = s->rowPtr[row];
+  const int room = s->cols - 1 - col;
+  if (!cells || room <= 0 || (s->lineAttr[row] & ADM_LOCKED_LINE)) return 0;
+  const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
+  // Mostly none of the eight cells starts a field, which the cells ORed together tell at once;
+  // where one does, the cells are looked at one by one in plainPrintLong.
+  const TECell *c = cells + col;
+  if (n < 8 || (TECellAttr(c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) & TE_ATTRSTART))
+    return plainPrintLong(s, f, mask, bytes, n);
+  const unsigned good = printedEight(bytes, mask);
+  if (good == 0xFF) return plainPrintLong(s, f, mask, bytes, n);
+  const int k = std::countr_one(good);
+  if (!fieldHintHolds(s, f, row, col, cells)) return plainShortSearched(s, f, mask, bytes, k);
+  const uint32_t field = f->fieldHint;
+  storeShortRun(cells + col, bytes, mask, k, runBits(s, f, f->graphicsSet * 256, field));
+  if (s->vid.outputOn) return endDrawnRun(s, f, k, field);
+  scrMarkDirtySpan(s, col, col + k - 1, row);
+  s->curCol = col + k;
+  // What noteField notes, of which only the place of the last cell is new: the hint held.
+  f->fieldHintCol = col + k;
+  f->fieldHintPrev = cells[col + k - 1];
+  wyNoteWritten(f, row, col + k);
+  return static_cast<size_t>(k);
+}
+
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen
 // row that is not locked, in one field (the run ends before a cell that starts a field) and
 // short of the last column, with no mode on that looks at each character; in insert mode
@@ -1378,9 +1516,7 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
 [[gnu::noinline]] size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
   // Outside every mode that looks at each character, which a host stream mostly is, the tests
   // before the cells come to this one, taken at once.
-  const bool plain = !(f->printFlag | f->monitorMode | f->insertMode | s->protectMode | f->delegated | s->parseState |
-                       f->statusBusy) &
-                     (f->labelSkip != -1) & (f->graphicsSet != 2) & (s->inputHook == admmapchar) & !wyOnStatusLine(s);
+  const bool plain = plainModes(s, f);
   const bool printing = f->printFlag != 0;
   // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
   // bytes, no insert) every byte but ESC, a control one as a graphic character.
@@ -1578,7 +1714,7 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     } else if (b != 0) {
       const int mask = hostMask(s), shown = b & mask;  // a byte with the high bit may be a control without it
       if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
-        if (const size_t took = admprintrun(s, m, mask, bytes + used, count - used)) {
+        if (const size_t took = plainPrintRun(s, m, mask, bytes + used, count - used)) {
           used += took;
           continue;
         }

@@ -713,6 +713,47 @@ TEST(HostilePayloads, PrintingOnAFullyProtectedScreenRingsForEveryByte) {
     }
 }
 
+// Short runs of text between the sequences that switch on and off each mode a printed run looks
+// at (protect, insert, monitor, a print that shows its bytes, graphics, write protection, a
+// locked row, a label on the status line, fields), often near the end of a row (room for fewer
+// than eight cells, for eight, for a few more) or just before an attribute cell, of lengths
+// around eight and sixteen, some with the high bit set: the runs stored at once outside every
+// mode and those a mode takes must leave what the bytes one by one leave.
+std::vector<std::string> shortRunsAcrossModes(uint32_t seed, size_t size) {
+  static const char *const kModes[] = {"\x1b&",  "\x1b'",  "\x1bq",  "\x1br",    "\x1bU", "\x1bX", "\x1bu",
+                                       "\x12",   "\x14",   "\x1b$",  "\x1b%",    "\x0e",  "\x0f",  "\x1b)",
+                                       "\x1b(",  "\x1b!1", "\x1b!2", "\x1b\x66", "\r",    "\x1bg", "\x1bh",
+                                       "\x1bG4", "\x1bG0", "\x1bG8", "\r\n",     "\x08",  "\x0c"};
+  static const int kLengths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24};
+  std::mt19937 rng(seed);
+  auto at = [](unsigned row, unsigned col) {
+    return "\x1b=" + std::string(1, static_cast<char>(' ' + row)) +
+           std::string(1, static_cast<char>(' ' + col));
+  };
+  std::vector<std::string> pieces;
+  for (size_t total = 0; total < size; total += pieces.back().size()) {
+    std::string out;
+    for (unsigned n = 1 + rng() % 4; n > 0; --n) {
+      const unsigned pick = rng() % 8, row = rng() % 24;
+      if (pick < 3) {
+        out += kModes[rng() % (sizeof kModes / sizeof kModes[0])];
+      } else if (pick == 3) {
+        out += at(row, 79 - rng() % 12);
+      } else if (pick == 4) {
+        // A field started a few cells on, and the cursor back before it.
+        const unsigned col = 12 + rng() % 60;
+        out += at(row, col) + (rng() % 2 ? "\x1bG4" : "\x1bG0") + at(row, col - 1 - rng() % 10);
+      } else {
+        const int len = kLengths[rng() % (sizeof kLengths / sizeof kLengths[0])];
+        const unsigned high = rng() % 4 == 0 ? 0x80 : 0;
+        for (int i = 0; i < len; ++i) out += static_cast<char>(high | ('a' + (total + out.size()) % 26));
+      }
+    }
+    pieces.push_back(out);
+  }
+  return pieces;
+}
+
 // The ADM/TVI block loop takes the bytes of a sequence and the ESC that opens one on the spot,
 // leaving most in the print run they found, and carries memos over erases below. Each piece of
 // the streams in one block, and cut into short blocks anywhere (a sequence often split between
@@ -732,6 +773,9 @@ TEST(HostilePayloads, AdmSequencesCutAnywhereLeaveTheSameScreen) {
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("monitor " + std::to_string(seed), inPieces(monitorOverFields(seed, 8192)));
   streams.emplace_back("escape fragments", inPieces(hostile::escapeFragments(kSize)));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("eight-bit arguments " + std::to_string(seed), inPieces(eightBitArguments(seed, kSize)));
+  for (uint32_t seed : {1u, 2u, 3u})
+    streams.emplace_back("short runs across modes " + std::to_string(seed),
+                         shortRunsAcrossModes(seed, kSize));
   auto same = [](TESession *a, TESession *b) {
     if (a->curRow != b->curRow || a->curCol != b->curCol) return false;
     for (int r = 0; r < a->rows + a->statusRows; ++r)
