@@ -302,8 +302,10 @@ bool erasesNothingBelow(const TESession *s, const WyModes *f) {
       f->blankRows != s->rows || f->blankFromCol[r] > c ||
       f->blankCell != TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0))
     return false;
-  int below = 0;  // the ends ORed without a branch per row
-  for (int i = r + 1, bottom = std::min(last, TE_MAX_ROWS - 1); i <= bottom; ++i) below |= std::max(f->blankFromCol[i], 0);
+  // The ends ORed as they are, in one reduction the compiler vectorizes: an end below 0 (never
+  // stored) would only send the erase the long way, which reads it as 0.
+  int below = 0;
+  for (int i = r + 1, bottom = std::min(last, TE_MAX_ROWS - 1); i <= bottom; ++i) below |= f->blankFromCol[i];
   return below == 0;
 }
 
