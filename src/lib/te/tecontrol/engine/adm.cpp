@@ -302,11 +302,7 @@ bool erasesNothingBelow(const TESession *s, const WyModes *f) {
       f->blankRows != s->rows || f->blankFromCol[r] > c ||
       f->blankCell != TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0))
     return false;
-  // The ends ORed as they are, in one reduction the compiler vectorizes: an end below 0 (never
-  // stored) would only send the erase the long way, which reads it as 0.
-  int below = 0;
-  for (int i = r + 1, bottom = std::min(last, TE_MAX_ROWS - 1); i <= bottom; ++i) below |= f->blankFromCol[i];
-  return below == 0;
+  return f->blankRowsFrom <= r + 1;  // the rows under the cursor blank throughout
 }
 
 // What is left of an erase below that changes no cell: the lines, the dirty area and the painting.
@@ -367,6 +363,9 @@ void eraseBelow(TESession *s) {
     for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;
   f->blankFromCol[r] = known ? std::min(f->blankFromCol[r], c) : c;
   if (r < last) std::memset(f->blankFromCol + r + 1, 0, sizeof(int) * static_cast<size_t>(last - r));
+  // The rows from blankRowsFrom on held 0 and still do (the cursor's row takes the least of its
+  // end and the cursor); the rows above took the screen's width when nothing was known.
+  f->blankRowsFrom = known ? std::min(f->blankRowsFrom, r + 1) : r + 1;
   f->blankValid = true;
   f->blankRun = s->printRun;
   f->blankCols = cols;
@@ -1117,7 +1116,9 @@ void runControl(TESession *s, WyModes *f, const AdmControlRow *r, uint32_t entry
       f->blankRun = s->printRun;
       std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
       // The new last row holds the erase blank throughout.
-      f->blankFromCol[s->rows - 1] = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell ? 0 : s->cols;
+      const bool blankLast = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell;
+      f->blankFromCol[s->rows - 1] = blankLast ? 0 : s->cols;
+      f->blankRowsFrom = blankLast ? std::max(f->blankRowsFrom - 1, 0) : s->rows;
     }
     return;
   }
