@@ -342,7 +342,7 @@ void eraseBelow(TESession *s) {
   const int bottom = std::min(last, TE_MAX_ROWS - 1);
   bool wrote;
   int below = 0;  // the ends ORed without a branch per row, when they tell anything
-  if (known)
+  if (known && f->blankRowsFrom > r + 1)  // (else they are all 0)
     for (int i = r + 1; i <= bottom; ++i) below |= std::max(f->blankFromCol[i], 0);
   if (known && below == 0) {
     const int to = std::clamp(f->blankFromCol[r], c, cols);
@@ -362,7 +362,8 @@ void eraseBelow(TESession *s) {
   if (!known)
     for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;
   f->blankFromCol[r] = known ? std::min(f->blankFromCol[r], c) : c;
-  if (r < last) std::memset(f->blankFromCol + r + 1, 0, sizeof(int) * static_cast<size_t>(last - r));
+  if (r < last && !(known && below == 0))  // (the rows below were blank throughout: their ends are 0)
+    std::memset(f->blankFromCol + r + 1, 0, sizeof(int) * static_cast<size_t>(last - r));
   // The rows from blankRowsFrom on held 0 and still do (the cursor's row takes the least of its
   // end and the cursor); the rows above took the screen's width when nothing was known.
   f->blankRowsFrom = known ? std::min(f->blankRowsFrom, r + 1) : r + 1;
