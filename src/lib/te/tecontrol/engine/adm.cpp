@@ -288,18 +288,13 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
   admsetattr(s, f->embedAttr);
 }
 
-// Erase to the end of the screen. Outside protect and selective erase the cells become one blank;
-// where a memo knows that the end of a row holds that blank already (an erase or a clear before,
-// with only printed characters since), it is not written again. The lines, the dirty area and
-// the painting are those of emEraseBelow.
-//
 // Whether an erase below at the cursor finds every cell it would write holding its blank already,
 // as the memo tells: then it changes no cell.
 bool erasesNothingBelow(const TESession *s, const WyModes *f) {
   const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
-  if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 || c >= cols ||
-      !s->rowPtr[r] || f->memosOff || !f->blankValid || f->blankRun != s->printRun || f->blankCols != cols ||
-      f->blankRows != s->rows || f->blankFromCol[r] > c ||
+  if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 ||
+      c >= cols || !s->rowPtr[r] || f->memosOff || !f->blankValid || f->blankRun != s->printRun ||
+      f->blankCols != cols || f->blankRows != s->rows || f->blankFromCol[r] > c ||
       f->blankCell != TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0))
     return false;
   return f->blankRowsFrom <= r + 1;  // the rows under the cursor blank throughout
@@ -317,6 +312,10 @@ void eraseBelowKept(TESession *s) {
   emUpdateCursor(s);
 }
 
+// Erase to the end of the screen. Outside protect and selective erase the cells become one blank;
+// where a memo knows that the end of a row holds that blank already (an erase or a clear before,
+// with only printed characters since), it is not written again. The lines, the dirty area and
+// the painting are those of emEraseBelow.
 void eraseBelow(TESession *s) {
   WyModes *f = wyModes(s);
   if (erasesNothingBelow(s, f)) {
@@ -1233,8 +1232,8 @@ void hostEscape(TESession *s, WyModes *f) {
 
 // A control byte from the host in the ground state on the plain path, outside monitor mode and
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
-// keeps the field memo of the rows, a byte that only moves the cursor starts no print run. mask
-// is the session's hostMask.
+// keeps the field memo of the rows, a byte that only moves the cursor, or that changes no cell
+// while every memo holds across it, starts no print run. mask is the session's hostMask.
 void hostControl(TESession *s, WyModes *f, int raw, int mask) {
   const AdmControlRow *r = findControl(s, raw & mask);
   // Mostly the control changes no cell (a carriage return, a line feed that does not scroll, a

@@ -143,7 +143,8 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
   // a clear with text on the top rows alone between them): they are passed over from the bottom,
   // four rows a test while their ends are all 0, then one a test.
   if (ends) {
-    while (bottom - 4 >= top && (ends[bottom] | ends[bottom - 1] | ends[bottom - 2] | ends[bottom - 3]) == 0) bottom -= 4;
+    while (bottom - 4 >= top && (ends[bottom] | ends[bottom - 1] | ends[bottom - 2] | ends[bottom - 3]) == 0)
+      bottom -= 4;
     while (bottom > top && ends[bottom] <= 0) --bottom;
   }
   for (int r = top; r <= bottom;) {

@@ -758,7 +758,8 @@ TEST(HostilePayloads, AdmSequencesCutAnywhereLeaveTheSameScreen) {
   streams.emplace_back("escape fragments", inPieces(hostile::escapeFragments(kSize)));
   for (uint32_t seed : {1u, 2u}) streams.emplace_back("eight-bit arguments " + std::to_string(seed), inPieces(eightBitArguments(seed, kSize)));
   for (uint32_t seed : {1u, 2u})
-    streams.emplace_back("controls between fields " + std::to_string(seed), inPieces(controlsBetweenFields(seed, 8192)));
+    streams.emplace_back("controls between fields " + std::to_string(seed),
+                         inPieces(controlsBetweenFields(seed, 8192)));
   auto same = [](TESession *a, TESession *b) {
     if (a->curRow != b->curRow || a->curCol != b->curCol) return false;
     for (int r = 0; r < a->rows + a->statusRows; ++r)
