@@ -288,12 +288,40 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
   admsetattr(s, f->embedAttr);
 }
 
+// Whether an erase below at the cursor finds every cell it would write holding its blank already,
+// as the memo tells: then it changes no cell.
+bool erasesNothingBelow(const TESession *s, const WyModes *f) {
+  const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
+  if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 ||
+      c >= cols || !s->rowPtr[r] || f->memosOff || !f->blankValid || f->blankRun != s->printRun ||
+      f->blankCols != cols || f->blankRows != s->rows || f->blankFromCol[r] > c ||
+      f->blankCell != TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0))
+    return false;
+  return f->blankRowsFrom <= r + 1;  // the rows under the cursor blank throughout
+}
+
+// What is left of an erase below that changes no cell: the lines, the dirty area and the painting.
+void eraseBelowKept(TESession *s) {
+  const int r = s->curRow, c = s->curCol, last = s->rows - 1;
+  emUpdateCursor(s);
+  if (const int from = c == 0 ? r : r + 1; from <= last)
+    std::memset(s->lineAttr + from, 0, static_cast<size_t>(last + 1 - from));
+  scrMarkDirty(s, 0, r);
+  scrMarkDirty(s, s->cols - 1, last);
+  vidClearToEos(s, r, c);
+  emUpdateCursor(s);
+}
+
 // Erase to the end of the screen. Outside protect and selective erase the cells become one blank;
 // where a memo knows that the end of a row holds that blank already (an erase or a clear before,
 // with only printed characters since), it is not written again. The lines, the dirty area and
 // the painting are those of emEraseBelow.
 void eraseBelow(TESession *s) {
   WyModes *f = wyModes(s);
+  if (erasesNothingBelow(s, f)) {
+    eraseBelowKept(s);
+    return;
+  }
   const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
   if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 || c >= cols ||
       !s->rowPtr[r]) {
@@ -313,7 +341,7 @@ void eraseBelow(TESession *s) {
   const int bottom = std::min(last, TE_MAX_ROWS - 1);
   bool wrote;
   int below = 0;  // the ends ORed without a branch per row, when they tell anything
-  if (known)
+  if (known && f->blankRowsFrom > r + 1)  // (else they are all 0)
     for (int i = r + 1; i <= bottom; ++i) below |= std::max(f->blankFromCol[i], 0);
   if (known && below == 0) {
     const int to = std::clamp(f->blankFromCol[r], c, cols);
@@ -333,7 +361,11 @@ void eraseBelow(TESession *s) {
   if (!known)
     for (int i = 0; i < r; ++i) f->blankFromCol[i] = cols;
   f->blankFromCol[r] = known ? std::min(f->blankFromCol[r], c) : c;
-  if (r < last) std::memset(f->blankFromCol + r + 1, 0, sizeof(int) * static_cast<size_t>(last - r));
+  if (r < last && !(known && below == 0))  // (the rows below were blank throughout: their ends are 0)
+    std::memset(f->blankFromCol + r + 1, 0, sizeof(int) * static_cast<size_t>(last - r));
+  // The rows from blankRowsFrom on held 0 and still do (the cursor's row takes the least of its
+  // end and the cursor); the rows above took the screen's width when nothing was known.
+  f->blankRowsFrom = known ? std::min(f->blankRowsFrom, r + 1) : r + 1;
   f->blankValid = true;
   f->blankRun = s->printRun;
   f->blankCols = cols;
@@ -352,6 +384,7 @@ enum RowEffect : uint8_t {
   kKeepsProtected,  // in protect mode: leaves every protected cell protected and every cell in place
   kErases,          // kKeepsProtected, an erase or a clear that keeps the memo of blank cells itself
   kErasesBelow,     // kErases, from the cursor to the end of the screen: the cells before it stay
+                    // (the rows of eraseBelow alone)
   kKeepsCells,      // changes no cell and moves no row (modes, reports, the cursor within the screen)
   kCursorOnly,      // a control that moves the cursor within the screen, or does nothing
 };
@@ -965,7 +998,7 @@ const AdmControlRow kAdmControls[] = {
 
 const std::array<std::array<const AdmControlRow *, 256>, 7> kControlByModel = rowsByModel(kAdmControls);
 
-const AdmControlRow *findControl(TESession *s, int byte) {
+inline const AdmControlRow *findControl(TESession *s, int byte) {
   if (byte < 0 || byte > 255) return nullptr;
   if (const int m = modelIndex(s); m >= 0)
     return kControlByModel[static_cast<size_t>(m)][static_cast<size_t>(byte)];
@@ -1083,7 +1116,9 @@ void runControl(TESession *s, WyModes *f, const AdmControlRow *r, uint32_t entry
       f->blankRun = s->printRun;
       std::copy(f->blankFromCol + 1, f->blankFromCol + s->rows, f->blankFromCol);
       // The new last row holds the erase blank throughout.
-      f->blankFromCol[s->rows - 1] = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell ? 0 : s->cols;
+      const bool blankLast = TEMakeCell(emEraseCell(s) | ' ', 0) == f->blankCell;
+      f->blankFromCol[s->rows - 1] = blankLast ? 0 : s->cols;
+      f->blankRowsFrom = blankLast ? std::max(f->blankRowsFrom - 1, 0) : s->rows;
     }
     return;
   }
@@ -1197,13 +1232,23 @@ void hostEscape(TESession *s, WyModes *f) {
 
 // A control byte from the host in the ground state on the plain path, outside monitor mode and
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
-// keeps the field memo of the rows, a byte that only moves the cursor starts no print run. mask
-// is the session's hostMask.
+// keeps the field memo of the rows, a byte that only moves the cursor, or that changes no cell
+// while every memo holds across it, starts no print run. mask is the session's hostMask.
 void hostControl(TESession *s, WyModes *f, int raw, int mask) {
+  const AdmControlRow *r = findControl(s, raw & mask);
+  // Mostly the control changes no cell (a carriage return, a line feed that does not scroll, a
+  // bell, a byte the model ignores) and every memo holds across it: then no print run starts,
+  // as for the bytes of a sequence that change no cell, and the row is carried out at once.
+  if (!f->memosOff) {
+    if (!r) return;
+    if (r->effect == kCursorOnly || (controlEffect(s, f, *r) >= kKeepsCells && keepsEveryMemo(s, f))) {
+      r->run(s, f);
+      return;
+    }
+  }
   const bool keepMemo = (raw == '\r' || raw == '\n') && f->fieldMemoRun == s->printRun;
   if (f->memosOff) ++s->printRun;
   const uint32_t entryRun = s->printRun;
-  const AdmControlRow *r = findControl(s, raw & mask);
   if (r && r->effect != kCursorOnly) ++s->printRun;
   if (keepMemo) f->fieldMemoRun = s->printRun;
   runControl(s, f, r, entryRun);
@@ -1759,7 +1804,10 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
                 m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
               }
             }
-            if (row->effect < kKeepsCells || !(keptAll || keepsEveryMemo(s, m))) {
+            // An erase below (its rows' handler is eraseBelow) that finds its cells blank already
+            // changes none.
+            const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
+            if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsEveryMemo(s, m))) {
               if (m->memosOff) ++s->printRun;
               const uint32_t entryRun = s->printRun++;
               carryMemos(s, m, entryRun, row->effect);
@@ -1770,7 +1818,11 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
             m->argCount += last;
             used += static_cast<size_t>(last);
-            row->run(s, m, m->args);
+            // (A print run started for it carries the blank memo: the cells are still known blank.)
+            if (keptErase)
+              eraseBelowKept(s);
+            else
+              row->run(s, m, m->args);
             continue;
           }
         }

@@ -141,9 +141,12 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
   if (bottom >= s->blankTail.from) s->blankTail.from = bottom + 1;
   // Mostly the rows at the foot hold the cell throughout (an erase after an erase, a clear after
   // a clear with text on the top rows alone between them): they are passed over from the bottom,
-  // one test each.
-  if (ends)
+  // four rows a test while their ends are all 0, then one a test.
+  if (ends) {
+    while (bottom - 4 >= top && (ends[bottom] | ends[bottom - 1] | ends[bottom - 2] | ends[bottom - 3]) == 0)
+      bottom -= 4;
     while (bottom > top && ends[bottom] <= 0) --bottom;
+  }
   for (int r = top; r <= bottom;) {
     TECell *cells = s->rowPtr[r];
     const int from = r == top ? std::clamp(firstCol, 0, cols) : 0;

@@ -410,6 +410,7 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
       // Only the rows of the screen: the memo holds for blankRows rows, and every write that
       // makes it hold again sets all of them.
       std::fill(f->blankFromCol, f->blankFromCol + rows, 0);
+      f->blankRowsFrom = 0;
       f->blankCols = s->cols;
       f->blankRows = s->rows;
       f->blankCell = cell;

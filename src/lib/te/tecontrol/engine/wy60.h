@@ -109,6 +109,9 @@ struct WyModes {
   int blankCols = 0, blankRows = 0;
   TECell blankCell = 0;
   int blankFromCol[TE_MAX_ROWS + 1] = {};
+  // Every row from blankRowsFrom on has a blankFromCol of 0 (it may be set higher than needed,
+  // never lower): an erase below asks whether the rows under the cursor are blank throughout.
+  int blankRowsFrom = 0;
   // The family keeps the blank parts above over every cell it writes (ADM): only then may a
   // clear rely on them.
   bool blankKept = false;
@@ -120,7 +123,10 @@ struct WyModes {
 // The cells of a main-screen row before column `end` have been written: its blank part starts
 // after them.
 inline void wyNoteWritten(WyModes *f, int row, int end) {
-  if (row >= 0 && row <= TE_MAX_ROWS && end > f->blankFromCol[row]) f->blankFromCol[row] = end;
+  if (row >= 0 && row <= TE_MAX_ROWS && end > f->blankFromCol[row]) {
+    f->blankFromCol[row] = end;
+    f->blankRowsFrom = std::max(f->blankRowsFrom, row + 1);
+  }
 }
 
 // Every byte but a printed one (ground state, 0x20 and up, not DEL) may change the screen in

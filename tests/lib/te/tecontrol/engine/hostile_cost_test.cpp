@@ -599,6 +599,32 @@ std::string fieldsErasedBeforeText(uint32_t seed, size_t size) {
   return out;
 }
 
+// Controls that change no cell (carriage returns, line feeds above the last row, bells, ignored
+// bytes, moves) and erases below that find their cells blank, between fields, protected text
+// and text in a corner, with protect mode switched: they start no print run, so every memo must
+// hold across them; a line feed on the last row scrolls, and an erase from a row with text after
+// the cursor, or above rows a scroll has filled, must write them.
+std::string controlsBetweenFields(uint32_t seed, size_t size) {
+  static const char *const kPieces[] = {"\x1bG4", "\x1bG0", "ab", " ", "\r", "\n", "\x07", "\x18", "\x1f",
+                                        "\x0b", "\x16", "\x08", "\x0c", "\x1e", "\x1by", "\x1b[", "\x1b\\",
+                                        "\x1b)", "\x1b(", "\x1b&", "\x1b'", "\x1a", "\r\n", "\x1by\x1by"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    const unsigned pick = rng() % 5;
+    if (pick == 0) {
+      // The cursor into the corner, or onto the last rows, where a line feed scrolls.
+      const bool foot = rng() % 4 == 0;
+      out += "\x1b=";
+      out += static_cast<char>(' ' + (foot ? 22 + rng() % 2 : rng() % 3));
+      out += static_cast<char>(' ' + rng() % 12);
+    } else {
+      out += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+    }
+  }
+  return out;
+}
+
 TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
   constexpr size_t kSize = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> streams;
@@ -776,6 +802,9 @@ TEST(HostilePayloads, AdmSequencesCutAnywhereLeaveTheSameScreen) {
   for (uint32_t seed : {1u, 2u, 3u})
     streams.emplace_back("short runs across modes " + std::to_string(seed),
                          shortRunsAcrossModes(seed, kSize));
+  for (uint32_t seed : {1u, 2u})
+    streams.emplace_back("controls between fields " + std::to_string(seed),
+                         inPieces(controlsBetweenFields(seed, 8192)));
   auto same = [](TESession *a, TESession *b) {
     if (a->curRow != b->curRow || a->curCol != b->curCol) return false;
     for (int r = 0; r < a->rows + a->statusRows; ++r)

@@ -50,6 +50,9 @@ TEST(ScreenFill, RowStartsFillExactlyTheCellsAskedFor) {
     mixed[static_cast<size_t>(r)] = (r * 37) % 95 - 5;  // some below 0, some past the row
   std::vector<int> fewDirty(TE_MAX_ROWS + 1, 0);
   fewDirty[3] = 12, fewDirty[20] = 80, fewDirty[23] = 1;
+  // A long clean foot, passed over four rows a test, above it dirty rows among clean ones.
+  std::vector<int> cleanFoot(TE_MAX_ROWS + 1, 0);
+  cleanFoot[2] = 12, cleanFoot[4] = 30;
   std::vector<int> wholeRows(TE_MAX_ROWS + 1, 80);
   const std::vector<int> none;
   std::vector<FillCase> cases;
@@ -64,6 +67,9 @@ TEST(ScreenFill, RowStartsFillExactlyTheCellsAskedFor) {
     cases.push_back({"few rows dirty " + o, order, 0, kRows - 1, 0, fewDirty});
     cases.push_back({"few rows dirty below a cursor " + o, order, 3, kRows - 1, 50, fewDirty});
     cases.push_back({"whole rows by their ends " + o, order, 1, kRows - 2, 0, wholeRows});
+    cases.push_back({"clean foot " + o, order, 0, kRows - 1, 0, cleanFoot});
+    cases.push_back({"clean foot below a cursor " + o, order, 2, kRows - 1, 5, cleanFoot});
+    cases.push_back({"clean from the cursor's row " + o, order, 5, kRows - 1, 3, cleanFoot});
     cases.push_back({"first column past the end " + o, order, 4, 9, 200, none});
   }
   const TECell fill = TEMakeCell(0x20u | TE_REVERSE, 0);
