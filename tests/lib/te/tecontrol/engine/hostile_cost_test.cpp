@@ -535,7 +535,6 @@ TESession *startSession(int emulation) {
   s->hooks.sendChar = [](TESession *, int) { return 1; };
   s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
   s->emulationWanted = emulation;
-  TEOverrideEmulation(emulation, nullptr);  // other tests may have left a stand-in family there
   if (TEStartEmulation(s) == 1) return s;
   ADD_FAILURE() << "emulation " << emulation << " does not start";
   TEDeleteSession(s);

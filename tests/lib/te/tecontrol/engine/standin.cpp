@@ -1,10 +1,24 @@
 #include "standin.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 
 namespace standin {
 int g_features = 0x412;
+
+namespace {
+// The stand-in family stays on emulation 7 for the test that put it there only: the tests after
+// it, in whatever order they run, start the real family of that number.
+class LeaveNoStandIn : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo &) override { TEOverrideEmulation(7, nullptr); }
+};
+[[maybe_unused]] const bool g_leavesNone = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new LeaveNoStandIn);
+  return true;
+}();
+}  // namespace
 
 namespace {
 struct State {
