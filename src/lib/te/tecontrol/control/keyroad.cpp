@@ -72,12 +72,28 @@ bool CTecontrolCtrl::PutKey(int keyCode) {
 }
 
 void CTecontrolCtrl::WakeKeyRoad() {
-  // Connected, the data road drains the queue: wake it now rather than on its next tick.
   // Not connected, the keys go at once (the send path then only echoes and records).
-  if (!m_pMainConn)
+  if (!m_pMainConn) {
     DrainKeyQueue();
-  else if (hwnd() && m_keyCount > 0)
+    return;
+  }
+  if (!hwnd() || m_keyCount <= 0) return;
+  // Typed (from the key's message) with the road free, the keys go out at once: a message of
+  // the road's would come only after those waiting (the key's release), a turn of the loop
+  // each. Otherwise the data road drains the queue, woken now rather than on its next tick.
+  if (plat::dispatchingKeyMessage() && DataRoadMayRunNow())
+    SendTypedKeys();
+  else
     PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+}
+
+void CTecontrolCtrl::SendTypedKeys() {
+  // As the data road's run with keys: what the host answers to them (their echo) shows at once.
+  m_keysTyped = true;
+  DrainKeyQueue();
+  m_tickWanted->store(m_keyCount > 0 || m_printing.IdleStopPending());
+  // Keys the drain left (a dialog collects them) wait for the road.
+  if (m_keyCount > 0 && hwnd()) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
 }
 
 bool CTecontrolCtrl::QueueKey(int keyCode) {
