@@ -88,12 +88,9 @@ void CTecontrolCtrl::WakeKeyRoad() {
 }
 
 void CTecontrolCtrl::SendTypedKeys() {
-  // As the data road's run with keys: what the host answers to them (their echo) shows at once.
-  m_keysTyped = true;
-  DrainKeyQueue();
-  m_tickWanted->store(m_keyCount > 0 || m_printing.IdleStopPending());
-  // Keys the drain left (a dialog collects them) wait for the road.
-  if (m_keyCount > 0 && hwnd()) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+  // The data road's run, as its wake-up message would run it, only sooner: the keys go first,
+  // then what the host sent meanwhile is shown, the caret placed and the frame painted.
+  OnHaveData();
 }
 
 bool CTecontrolCtrl::QueueKey(int keyCode) {

@@ -221,7 +221,7 @@ class CTecontrolCtrl : public CTeControlBase {
   // Entries the key road queues for the host (no wake-up).
   bool PutKey(int keyCode);
   void WakeKeyRoad();
-  // Drains the key queue at once from the window's thread (WakeKeyRoad with the road free).
+  // Runs the data road at once for keys typed in their key message (WakeKeyRoad, the road free).
   void SendTypedKeys();
   void fireText(DISPID id, const std::string &text);
   void StartReadThread();
