@@ -26,6 +26,9 @@ constexpr int kLowestPrivilegedPort = 512;
 constexpr int kMaxAddrInUseRetries = 30;
 
 void traceStep(int category, const char *where, const char *step) {
+  // The ids are asked of the system: only for a line that is written (a typed key's send
+  // passes here twice).
+  if (TraceGetRoute() == 0 || (TraceGetMask() & category) == 0) return;
   TraceLog(category, "%s - %s. ProcessID: %d, ThreadID: %d\n", where, step, static_cast<int>(plat::currentProcessId()),
            static_cast<int>(plat::currentThreadId()));
 }

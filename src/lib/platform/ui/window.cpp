@@ -75,6 +75,10 @@ struct Queue {
   int nextWatchId = 1;
   bool watchRan = false;
   WakeFd wake;
+  // A post by the owning thread itself does not signal `wake`: the thread is not waiting, and
+  // it looks at its queue before it waits again. Only a wait that comes without such a look
+  // (pollFor) signals for it then. Touched by the owning thread only.
+  bool selfPosted = false;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
@@ -168,10 +172,17 @@ WindowRec *findLocked(HWND h) {
   return &w[idx];
 }
 
+// The calling thread's id, asked of the system once per thread: the loop asks for it in every
+// look at the queue and every posted key-state note.
+DWORD hereThreadId() {
+  thread_local DWORD tid = currentThreadId();
+  return tid;
+}
+
 // The display backend when the calling thread is the one it serves, else null.
 DisplayBackend *displayHere() {
   DisplayBackend *d = st().display.load();
-  return d && st().displayThread.load() == currentThreadId() ? d : nullptr;
+  return d && st().displayThread.load() == hereThreadId() ? d : nullptr;
 }
 
 void noteChange(HWND h, DisplayBackend::Change what) {
@@ -213,6 +224,22 @@ Queue &currentQueue() {
 std::shared_ptr<Queue> currentQueuePtr() {
   currentQueue();
   return t_queue.q;
+}
+
+// Tells a queue that it has something new: another thread's queue through its descriptor, the
+// calling thread's own by a note (the two system calls of a signal and its take cost a typed
+// key more than the look that finds the message anyway).
+void wakeQueue(Queue &q) {
+  if (&q == t_queue.q.get())
+    q.selfPosted = true;
+  else
+    q.wake.signal();
+}
+
+// Takes the queue's signals before a look at the queue (the owning thread's).
+void takeWake(Queue &q) {
+  q.selfPosted = false;
+  q.wake.drain();
 }
 
 bool inRange(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
@@ -285,6 +312,8 @@ bool hasWorkLocked(const Queue &q) {
 // place of a message that the caller would dispatch (watchRunsFromIdleLoop).
 thread_local bool t_idleGetMessage = false;
 thread_local bool t_watchFromIdle = false;
+// Set while DispatchMessage runs a key message (dispatchingKeyMessage).
+thread_local bool t_dispatchingKey = false;
 
 // Runs the handlers of the watched descriptors that poll found readable (entries from `first`
 // of `p`, in the order of q.watches when the poll was set up).
@@ -348,6 +377,11 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
     if (due >= 0) {
       const int64_t left = timeoutMs < 0 ? INT32_MAX : timeoutMs - static_cast<int64_t>(monotonicMs() - start);
       wait = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(due, left), 0, INT32_MAX));
+    }
+    // What this thread posted since its last look is there to be seen: the wait ends at once.
+    if (q.selfPosted) {
+      q.selfPosted = false;
+      q.wake.signal();
     }
     do {
       r = poll(p.data(), p.size(), wait);
@@ -580,7 +614,7 @@ int waitForWork(int timeoutMs, const int *fds, int nfds) {
   Queue &q = currentQueue();
   uint64_t deadline = timeoutMs < 0 ? UINT64_MAX : loopNowMs() + static_cast<uint64_t>(timeoutMs);
   for (;;) {
-    q.wake.drain();
+    takeWake(q);
     {
       std::lock_guard<std::mutex> lock(st().mu);
       if (hasWorkLocked(q)) return nfds;
@@ -689,12 +723,12 @@ void setKeyToggled(int vk, bool on) {
 
 void postKeyState(int vk, bool down) {
   if (vk < 0 || vk > 255) return;
-  PostThreadMessage(currentThreadId(), kKeyStateMessage, static_cast<WPARAM>(vk) | (down ? 0x100 : 0), 0);
+  PostThreadMessage(hereThreadId(), kKeyStateMessage, static_cast<WPARAM>(vk) | (down ? 0x100 : 0), 0);
 }
 
 void postKeyToggle(int vk, bool on) {
   if (vk < 0 || vk > 255) return;
-  PostThreadMessage(currentThreadId(), kKeyStateMessage, static_cast<WPARAM>(vk) | (on ? 0x100 : 0) | 0x200, 0);
+  PostThreadMessage(hereThreadId(), kKeyStateMessage, static_cast<WPARAM>(vk) | (on ? 0x100 : 0) | 0x200, 0);
 }
 
 std::shared_ptr<Surface> windowSurface(HWND hwnd) {
@@ -734,7 +768,7 @@ BOOL postMessageFirst(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   WindowRec *w = findLocked(hwnd);
   if (!w || !w->queue || w->queue->posted.size() >= kMaxPosted) return FALSE;
   w->queue->posted.push_front(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(loopNowMs()), {0, 0}});
-  w->queue->wake.signal();
+  wakeQueue(*w->queue);
   return TRUE;
 }
 
@@ -959,7 +993,7 @@ int GetWindowText(HWND hwnd, char *buffer, int size) {
 }
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (!hwnd) return PostThreadMessage(currentThreadId(), msg, wParam, lParam);
+  if (!hwnd) return PostThreadMessage(hereThreadId(), msg, wParam, lParam);
   std::lock_guard<std::mutex> lock(st().mu);
   WindowRec *w = findLocked(hwnd);
   if (!w || !w->queue) {
@@ -971,12 +1005,12 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   w->queue->posted.push_back(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(loopNowMs()), {0, 0}});
-  w->queue->wake.signal();
+  wakeQueue(*w->queue);
   return TRUE;
 }
 
 BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (threadId == currentThreadId()) currentQueue();
+  if (threadId == hereThreadId()) currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   auto it = st().queues.find(threadId);
   auto q = it == st().queues.end() ? nullptr : it->second.lock();
@@ -989,7 +1023,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   q->posted.push_back(MSG{nullptr, msg, wParam, lParam, static_cast<DWORD>(loopNowMs()), {0, 0}});
-  q->wake.signal();
+  wakeQueue(*q);
   return TRUE;
 }
 
@@ -1026,7 +1060,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Queue *self = here;
   // Wait for the owner to answer, answering messages sent to this thread meanwhile.
   for (;;) {
-    self->wake.drain();
+    takeWake(*self);
     {
       std::lock_guard<std::mutex> lock(st().mu);
       if (sm->done) {
@@ -1067,15 +1101,22 @@ BOOL PeekMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
 BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (!msg) return FALSE;
   Queue &q = currentQueue();
+  const bool unfiltered = !hwnd && !filterMin && !filterMax;
   for (;;) {
     // Drain before looking, so that anything arriving after the look signals the wait.
-    q.wake.drain();
-    if (peekImpl(q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
+    takeWake(q);
+    // The look serves the descriptors that are ready as the wait does: in place of the
+    // message this call would hand out (a host's answer is read and shown in this turn rather
+    // than after a message of its own).
+    const bool outerLook = t_idleGetMessage;
+    t_idleGetMessage = unfiltered;
+    const bool found = peekImpl(q, msg, hwnd, filterMin, filterMax, PM_REMOVE);
+    t_idleGetMessage = outerLook;
+    if (found) {
       detail::MessageFilter f = st().filter.load();
       if (f && !f(*msg, true)) continue;
       return msg->message != WM_QUIT;
     }
-    const bool unfiltered = !hwnd && !filterMin && !filterMax;
     const bool outer = t_idleGetMessage;
     t_idleGetMessage = unfiltered;
     waitSignalled(q, UINT64_MAX, nullptr, 0);
@@ -1108,8 +1149,15 @@ LRESULT DispatchMessage(const MSG *msg) {
     if (msg->message == kKeyStateMessage) applyKeyState(msg->wParam);
     return 0;
   }
-  return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  const UINT m = msg->message;
+  const bool outer = t_dispatchingKey;
+  t_dispatchingKey = m == WM_KEYDOWN || m == WM_SYSKEYDOWN || m == WM_CHAR || m == WM_SYSCHAR;
+  const LRESULT r = callProc(msg->hwnd, m, msg->wParam, msg->lParam);
+  t_dispatchingKey = outer;
+  return r;
 }
+
+bool plat::dispatchingKeyMessage() { return t_dispatchingKey; }
 
 BOOL WaitMessage() {
   waitForWork(-1);
@@ -1202,7 +1250,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
   // A window that already waits for its paint has woken its queue; the loop looks at pending
   // paints before it sleeps, so one wake per paint is enough (repeated text changes no longer
   // cost a system call each).
-  if (!pending && w->queue) w->queue->wake.signal();
+  if (!pending && w->queue) wakeQueue(*w->queue);
   return TRUE;
 }
 

@@ -204,11 +204,15 @@ int waitForWork(int timeoutMs, const int *fds = nullptr, int nfds = 0);
 // identifies the watch for unwatchDescriptor (0 on failure); watches end with their thread.
 int watchDescriptor(int fd, std::function<void()> onReadable);
 void unwatchDescriptor(int watch);
-// Whether the watch handler running now was called while GetMessage without a filter waited
-// for work: it runs where a message posted to the thread would be dispatched next, so it may do
-// that message's work itself. False in a handler run by a peek, another wait or code that
-// such a handler calls (unless that code waits in GetMessage again).
+// Whether the watch handler running now was called while GetMessage without a filter looked
+// for or waited for work: it runs where a message posted to the thread would be dispatched
+// next, so it may do that message's work itself. False in a handler run by another peek,
+// another wait or code that such a handler calls (unless that code calls GetMessage again).
 bool watchRunsFromIdleLoop();
+// Whether the calling thread is inside DispatchMessage of a key message (WM_KEYDOWN,
+// WM_SYSKEYDOWN, WM_CHAR, WM_SYSCHAR) taken from its queue: the work it does is for a key
+// typed now. False again in the messages that work dispatches in turn.
+bool dispatchingKeyMessage();
 
 // Nested message loop: dispatches messages of the calling thread until done() holds, the
 // deadline passes or WM_QUIT arrives (which is posted again for the outer loop).

@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/clock.h"
@@ -47,6 +48,11 @@ constexpr int kAheadSliceUs = 1000;
 // Rectangles of up to this many bytes of pixels are sent in the request rather than through
 // the shared image, which needs a round trip before it is written again.
 constexpr size_t kInRequestBytes = 16384;
+// The braille dot keys (XK_braille_dot_1 to _10), whose presses the input method combines.
+constexpr KeySym kBrailleDotFirst = 0xfff1, kBrailleDotLast = 0xfffa;
+// Presses remembered per window as let through by the input method (a keyboard's worth, with
+// its modifier states, many times over).
+constexpr size_t kMaxPlainPresses = 4096;
 // How long a clipboard fetch from another program may take.
 constexpr int kClipboardWaitMs = 1000;
 // Characters of key presses waiting for TranslateMessage; older ones are dropped beyond this.
@@ -69,6 +75,11 @@ struct TopWindow {
   bool viewable = false, obscured = false;
   bool gone = false;  // destroyed by another client: not made again
   XIC ic = nullptr;   // input context of the input method: characters as UTF-8
+  // The presses (key symbol and modifier state) that the input method let through when it was
+  // at the start of a compose sequence, with the text it gave them, and whether it is known to
+  // be there now (see filteredByInputMethod).
+  std::unordered_map<uint64_t, std::u16string> imPlainPresses;
+  bool imAtStart = false;
   std::vector<uint32_t> image;
   // What the X window shows: only the rectangles that differ from it are sent. Invalid after
   // an expose (the server dropped the contents) and a resize.
@@ -84,6 +95,7 @@ struct KeyInfo {
   int n = 0;  // Latin-1 bytes of the key
   char bytes[64] = {};
   std::u16string chars;
+  bool imRead = false;  // the characters are the input method's (remembered for the press)
 };
 
 struct Incoming {
@@ -217,12 +229,52 @@ class X11Display final : public DisplayBackend {
     std::string saved = setlocale(LC_CTYPE, nullptr) ? setlocale(LC_CTYPE, nullptr) : "C";
     bool switched = saved.find("UTF-8") == std::string::npos && setlocale(LC_CTYPE, "C.UTF-8");
     if (XSupportsLocale()) im_ = XOpenIM(dpy_, nullptr, nullptr, nullptr);
+    // Without modifiers that name an input method server the method is the local one, whose
+    // answers filteredByInputMethod may remember.
+    const char *modifiers = XSetLocaleModifiers(nullptr);
+    const std::string named = modifiers ? modifiers : "";
+    imLocal_ = named.find("@im=") == std::string::npos || named.find("@im=none") != std::string::npos ||
+               named.find("@im=local") != std::string::npos;
     if (switched) setlocale(LC_CTYPE, saved.c_str());
     XFlush(dpy_);
     return true;
   }
 
   int eventFd() override { return dpy_ ? ConnectionNumber(dpy_) : -1; }
+
+  // Whether the input method takes the event (caller holds the lock); the symbols of a key
+  // event are read into k first. The display's input method is the local one (no modifiers are
+  // set that would name a server): its filter walks the compose table for every press, and with
+  // its text that costs a typed key more than the rest of its way to the message. At the start
+  // of a sequence both depend only on the key symbol and the modifier state, so a press it let
+  // through there goes past it from then on with the text it had, as long as it is known to be
+  // at the start: after a plain press it let through. Any other answer, and any event of a
+  // modifier key (a sequence may hold modifiers, matched on their release) or of the braille
+  // dots (kept between events), leaves that unknown until the next plain press it lets through.
+  bool filteredByInputMethod(XEvent &ev, KeyInfo &k) {
+    if (ev.type != KeyPress && ev.type != KeyRelease) return XFilterEvent(&ev, None);
+    lookupSymbols(ev.xkey, k);
+    TopWindow *top = nullptr;
+    for (auto &[h, t] : tops_)
+      if (t.xw == ev.xkey.window) top = &t;
+    if (!top || !top->ic || ev.xkey.keycode == 0 || !imLocal_) return XFilterEvent(&ev, None);
+    const bool special = IsModifierKey(k.ks) || (k.ks >= kBrailleDotFirst && k.ks <= kBrailleDotLast);
+    const uint64_t press = (static_cast<uint64_t>(k.ks) << 32) | ev.xkey.state;
+    const bool isPress = ev.type == KeyPress;
+    if (isPress && !special && top->imAtStart) {
+      if (auto it = top->imPlainPresses.find(press); it != top->imPlainPresses.end()) {
+        k.chars = it->second;
+        k.imRead = true;
+        return false;
+      }
+    }
+    const bool taken = XFilterEvent(&ev, None);
+    if (special)
+      top->imAtStart = false;
+    else if (isPress)
+      top->imAtStart = !taken;
+    return taken;
+  }
 
   void pumpEvents() override {
     if (pumping_) return;  // a window procedure that peeks from inside an event
@@ -234,7 +286,8 @@ class X11Display final : public DisplayBackend {
         Incoming in;
         XEvent &ev = in.ev;
         XNextEvent(dpy_, &ev);
-        if (XFilterEvent(&ev, None)) continue;  // taken by the input method (a compose sequence)
+        // Taken by the input method (a compose sequence)?
+        if (filteredByInputMethod(ev, in.key)) continue;
         if (ev.type == SelectionRequest) {
           answerSelectionRequest(ev.xselectionrequest);
         } else if (ev.type == SelectionClear) {
@@ -959,22 +1012,28 @@ class X11Display final : public DisplayBackend {
       for (int i = 0; i < k.n; ++i) k.chars.push_back(static_cast<unsigned char>(k.bytes[i]));
   }
 
-  // Reads a key event's symbols and characters; the input method's text when it has one
-  // (caller holds the lock).
+  // Reads a key event's characters after its symbols (filteredByInputMethod): the input
+  // method's text when it has one (caller holds the lock).
   void lookup(XKeyEvent &e, bool press, KeyInfo &k) {
-    lookupSymbols(e, k);
     if (!press) k.chars.clear();
+    if (!press || k.imRead) return;
     std::u16string &chars = k.chars;
-    XIC ic = nullptr;
+    TopWindow *top = nullptr;
     for (auto &[h, t] : tops_)
-      if (t.xw == e.window) ic = t.ic;
-    if (press && ic) {
-      char text[64] = {};
-      Status status = 0;
-      KeySym imKs = NoSymbol;
-      int len = Xutf8LookupString(ic, &e, text, sizeof text - 1, &imKs, &status);
-      if ((status == XLookupChars || status == XLookupBoth) && len > 0)
-        chars = utf8ToUtf16(std::string_view(text, static_cast<size_t>(len)));
+      if (t.xw == e.window) top = &t;
+    if (!top || !top->ic) return;
+    char text[64] = {};
+    Status status = 0;
+    KeySym imKs = NoSymbol;
+    int len = Xutf8LookupString(top->ic, &e, text, sizeof text - 1, &imKs, &status);
+    if ((status == XLookupChars || status == XLookupBoth) && len > 0)
+      chars = utf8ToUtf16(std::string_view(text, static_cast<size_t>(len)));
+    // A plain press the input method just let through at the start of a sequence: its text
+    // stands for the next press of the same symbol and modifiers.
+    const bool special = IsModifierKey(k.ks) || (k.ks >= kBrailleDotFirst && k.ks <= kBrailleDotLast);
+    if (top->imAtStart && !special && e.keycode != 0 && imLocal_) {
+      if (top->imPlainPresses.size() >= kMaxPlainPresses) top->imPlainPresses.clear();
+      top->imPlainPresses[(static_cast<uint64_t>(k.ks) << 32) | e.state] = chars;
     }
   }
 
@@ -1112,6 +1171,7 @@ class X11Display final : public DisplayBackend {
 
   Display *dpy_ = nullptr;
   XIM im_ = nullptr;
+  bool imLocal_ = false;  // the input method is the local one (filteredByInputMethod)
   int screen_ = 0;
   int screenWidth_ = 0, screenHeight_ = 0;  // read once when the display opens
   Window root_ = 0, helper_ = 0;

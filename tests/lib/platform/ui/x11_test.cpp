@@ -452,6 +452,37 @@ TEST_F(X11Test, KeysArriveWithVirtualKeysScanCodesFlagsAndCharacters) {
   EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, capsBefore);
 }
 
+// The input method's answer to a plain press is remembered for the next press of that key: a
+// compose key or a dead key after such presses still starts its sequence, the sequence still
+// gives its character, and the plain keys around it keep theirs.
+TEST_F(X11Test, ComposeAndDeadKeysStillComposeBetweenRepeatedPlainKeys) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  makeTop(200, 100);
+  ASSERT_EQ(xdotool("windowfocus --sync " + wid()), 0);
+  ASSERT_EQ(plat::runLoopUntil([&] { return topRec.count(WM_SETFOCUS) > 0; }, kPeerMs), plat::LoopEnd::Done);
+  auto typed = [&] {
+    std::u16string out;
+    for (auto &r : topRec.got)
+      if (r.msg == WM_CHAR) out += static_cast<char16_t>(r.w);
+    return out;
+  };
+  struct Case {
+    const char *keys;
+    std::u16string want;
+  } cases[] = {
+      {"a a a", u"aaa"},
+      {"Multi_key apostrophe e a a", u"\u00e9aa"},
+      {"dead_acute e a dead_acute a a", u"\u00e9a\u00e1a"},
+      {"e Multi_key e apostrophe e", u"e\u00e9e"},
+  };
+  for (const Case &c : cases) {
+    topRec.got.clear();
+    ASSERT_EQ(xdotoolLive(std::string("key --delay 30 ") + c.keys), 0) << c.keys;
+    plat::runLoopUntil([&] { return typed().size() >= c.want.size(); }, kPeerMs);
+    EXPECT_TRUE(typed() == c.want) << c.keys;
+  }
+}
+
 TEST_F(X11Test, MouseClicksReachTheWindowUnderThePointerWithFlagsDoubleClicksAndTheWheel) {
   if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
   makeTop(300, 200);

@@ -72,12 +72,25 @@ bool CTecontrolCtrl::PutKey(int keyCode) {
 }
 
 void CTecontrolCtrl::WakeKeyRoad() {
-  // Connected, the data road drains the queue: wake it now rather than on its next tick.
   // Not connected, the keys go at once (the send path then only echoes and records).
-  if (!m_pMainConn)
+  if (!m_pMainConn) {
     DrainKeyQueue();
-  else if (hwnd() && m_keyCount > 0)
+    return;
+  }
+  if (!hwnd() || m_keyCount <= 0) return;
+  // Typed (from the key's message) with the road free, the keys go out at once: a message of
+  // the road's would come only after those waiting (the key's release), a turn of the loop
+  // each. Otherwise the data road drains the queue, woken now rather than on its next tick.
+  if (plat::dispatchingKeyMessage() && DataRoadMayRunNow())
+    SendTypedKeys();
+  else
     PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+}
+
+void CTecontrolCtrl::SendTypedKeys() {
+  // The data road's run, as its wake-up message would run it, only sooner: the keys go first,
+  // then what the host sent meanwhile is shown, the caret placed and the frame painted.
+  OnHaveData();
 }
 
 bool CTecontrolCtrl::QueueKey(int keyCode) {

@@ -165,6 +165,52 @@ TEST_F(KeyRoadFixture, KeysTypedWhileConnectedWaitForTheDataRoad) {
   EXPECT_EQ(wire->all(), "k");
 }
 
+// A key typed on the window goes to the host from its own message, before the messages that
+// wait behind it (its release) are handled; keys that were waiting for the data road go first,
+// and host data read between two keys is shown between them, none lost.
+TEST_F(KeyRoadFixture, KeysTypedInTheirMessagesGoOutAtOnceBehindTheWaitingOnes) {
+  // Takes the message out of the queue past the others (the data road's wake-up of a waiting
+  // key stays queued) and handles it.
+  auto dispatchNext = [&](UINT want) {
+    MSG m{};
+    ASSERT_TRUE(PeekMessage(&m, control->hwnd(), want, want, PM_REMOVE));
+    DispatchMessage(&m);
+  };
+  struct Step {
+    const char *what;
+    char waiting;             // a key queued before, still waiting for the data road (0: none)
+    char typed;               // the key typed in its messages (a letter)
+    const char *host;         // what the host sent before the key (read by the road)
+    std::string wire, shown;  // all sent and all shown so far
+  } steps[] = {
+      {"a key alone", 0, 'a', "", "a", ""},
+      {"behind host output", 0, 'b', "xy", "ab", "xy"},
+      {"behind a waiting key", 'k', 'c', "", "abkc", "xy"},
+      {"behind a waiting key and host output", 'm', 'd', "z", "abkcmd", "xyz"},
+  };
+  for (const Step &st : steps) {
+    if (st.waiting) control->QueueCharacter(st.waiting);
+    if (*st.host) {
+      wire->incoming = st.host;
+      control->OnHaveData();
+    }
+    PostMessage(control->hwnd(), WM_KEYDOWN, static_cast<WPARAM>(st.typed - 'a' + 'A'), 1);
+    PostMessage(control->hwnd(), WM_CHAR, static_cast<WPARAM>(st.typed), 1);
+    PostMessage(control->hwnd(), WM_KEYUP, static_cast<WPARAM>(st.typed - 'a' + 'A'), 1 | (3L << 30));
+    dispatchNext(WM_KEYDOWN);
+    dispatchNext(WM_CHAR);
+    EXPECT_EQ(wire->all(), st.wire) << st.what;  // the release is still waiting
+    EXPECT_EQ(tetest::g_received, st.shown) << st.what;
+    EXPECT_EQ(control->QueuedKeys(), 0) << st.what;
+    dispatchNext(WM_KEYUP);
+  }
+  // Queued outside a key's message (a script, a paste), a key still waits for the data road.
+  control->QueueCharacter('q');
+  EXPECT_EQ(wire->all(), "abkcmd");
+  plat::runLoopUntil([&] { return wire->all().size() > 6; }, 5000);
+  EXPECT_EQ(wire->all(), "abkcmdq");
+}
+
 TEST_F(KeyRoadFixture, DisplayModesShowHostBytesAsTextAndTheAnswerbackStaysOff) {
   s()->WRUChar = 5;
   s()->WRU = "ABC";
