@@ -75,6 +75,14 @@ void emBell(TESession *s);
 // Writes one character cell at the cursor in the current attribute and advances, wrapping as
 // the model's deferred-wrap feature and the auto-wrap mode say (the common printable path).
 void emPutChar(TESession *s, uint32_t code, uint32_t unicode);
+// The cursor's row when a printed run may start on it (no wrap pending, the cursor on a row of
+// the screen), else null.
+inline TECell *emRunRow(TESession *s) {
+  if (s->pendingWrap || s->curCol < 0) return nullptr;
+  const int r = s->curRow;
+  if (r < 0 || r >= s->rows + s->statusRows || r > TE_MAX_ROWS) return nullptr;
+  return s->rowPtr[r];
+}
 // A run of printed characters stored at once, the block paths of the families: the cells of the
 // cursor's line (of `width` columns) from the cursor on, and in *room how many of them a run may
 // fill, short of the last column, whose wrap rule stays with the byte-wise path. Null when no run
@@ -82,25 +90,15 @@ void emPutChar(TESession *s, uint32_t code, uint32_t unicode);
 // Inline, with emRunEnd: a hostile stream prints a run of one or two characters between its
 // sequences, and the calls cost more than the cells.
 inline TECell *emRunStart(TESession *s, int width, int *room) {
-  *room = 0;
-  if (s->pendingWrap || s->curCol < 0) return nullptr;
-  const int r = s->curRow;
-  if (r < 0 || r >= s->rows + s->statusRows || r > TE_MAX_ROWS) return nullptr;
-  TECell *cells = s->rowPtr[r];
-  if (!cells) return nullptr;
-  *room = std::min(width, s->cols) - 1 - s->curCol;
+  TECell *cells = emRunRow(s);
+  *room = cells ? std::min(width, s->cols) - 1 - s->curCol : 0;
   return *room > 0 ? cells : nullptr;
 }
-// emRunStart on the cursor's line of emLineWidth columns, the row tested once for both: the
-// width is read after the row is known to be on the screen, so that it needs no clamp of its own.
+// emRunStart on the cursor's line of emLineWidth columns: the width is read after the row is
+// known to be on the screen, so that it needs no clamp of its own.
 inline TECell *emLineRunStart(TESession *s, int *room) {
-  *room = 0;
-  if (s->pendingWrap || s->curCol < 0) return nullptr;
-  const int r = s->curRow;
-  if (r < 0 || r >= s->rows + s->statusRows || r > TE_MAX_ROWS) return nullptr;
-  TECell *cells = s->rowPtr[r];
-  if (!cells) return nullptr;
-  *room = std::min(emLineWidth(s), s->cols) - 1 - s->curCol;
+  TECell *cells = emRunRow(s);
+  *room = cells ? std::min(emLineWidth(s), s->cols) - 1 - s->curCol : 0;
   return *room > 0 ? cells : nullptr;
 }
 // The drawing part of emRunEnd, taken while the output is on.
