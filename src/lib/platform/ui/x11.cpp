@@ -53,6 +53,14 @@ constexpr KeySym kBrailleDotFirst = 0xfff1, kBrailleDotLast = 0xfffa;
 // Presses remembered per window as let through by the input method (a keyboard's worth, with
 // its modifier states, many times over).
 constexpr size_t kMaxPlainPresses = 4096;
+
+// Keys whose events the input method may hold between events, whatever it answered: modifiers
+// (a sequence may hold them, matched on their release) and the braille dots.
+bool heldByInputMethod(KeySym ks) {
+  return IsModifierKey(ks) || (ks >= kBrailleDotFirst && ks <= kBrailleDotLast);
+}
+// The key of a press among the remembered ones: its symbol and modifier state.
+uint64_t pressKey(KeySym ks, unsigned state) { return (static_cast<uint64_t>(ks) << 32) | state; }
 // How long a clipboard fetch from another program may take.
 constexpr int kClipboardWaitMs = 1000;
 // Characters of key presses waiting for TranslateMessage; older ones are dropped beyond this.
@@ -254,15 +262,12 @@ class X11Display final : public DisplayBackend {
   bool filteredByInputMethod(XEvent &ev, KeyInfo &k) {
     if (ev.type != KeyPress && ev.type != KeyRelease) return XFilterEvent(&ev, None);
     lookupSymbols(ev.xkey, k);
-    TopWindow *top = nullptr;
-    for (auto &[h, t] : tops_)
-      if (t.xw == ev.xkey.window) top = &t;
+    TopWindow *top = topWindowOf(ev.xkey.window);
     if (!top || !top->ic || ev.xkey.keycode == 0 || !imLocal_) return XFilterEvent(&ev, None);
-    const bool special = IsModifierKey(k.ks) || (k.ks >= kBrailleDotFirst && k.ks <= kBrailleDotLast);
-    const uint64_t press = (static_cast<uint64_t>(k.ks) << 32) | ev.xkey.state;
+    const bool special = heldByInputMethod(k.ks);
     const bool isPress = ev.type == KeyPress;
     if (isPress && !special && top->imAtStart) {
-      if (auto it = top->imPlainPresses.find(press); it != top->imPlainPresses.end()) {
+      if (auto it = top->imPlainPresses.find(pressKey(k.ks, ev.xkey.state)); it != top->imPlainPresses.end()) {
         k.chars = it->second;
         k.imRead = true;
         return false;
@@ -831,6 +836,13 @@ class X11Display final : public DisplayBackend {
     return nullptr;
   }
 
+  // The top window shown in X window xw, or null (caller holds the lock).
+  TopWindow *topWindowOf(Window xw) {
+    for (auto &[h, t] : tops_)
+      if (t.xw == xw) return &t;
+    return nullptr;
+  }
+
   void handle(Incoming &in) {
     XEvent &ev = in.ev;
     HWND top = topOfX(ev.xany.window);
@@ -1018,9 +1030,7 @@ class X11Display final : public DisplayBackend {
     if (!press) k.chars.clear();
     if (!press || k.imRead) return;
     std::u16string &chars = k.chars;
-    TopWindow *top = nullptr;
-    for (auto &[h, t] : tops_)
-      if (t.xw == e.window) top = &t;
+    TopWindow *top = topWindowOf(e.window);
     if (!top || !top->ic) return;
     char text[64] = {};
     Status status = 0;
@@ -1030,10 +1040,9 @@ class X11Display final : public DisplayBackend {
       chars = utf8ToUtf16(std::string_view(text, static_cast<size_t>(len)));
     // A plain press the input method just let through at the start of a sequence: its text
     // stands for the next press of the same symbol and modifiers.
-    const bool special = IsModifierKey(k.ks) || (k.ks >= kBrailleDotFirst && k.ks <= kBrailleDotLast);
-    if (top->imAtStart && !special && e.keycode != 0 && imLocal_) {
+    if (top->imAtStart && !heldByInputMethod(k.ks) && e.keycode != 0 && imLocal_) {
       if (top->imPlainPresses.size() >= kMaxPlainPresses) top->imPlainPresses.clear();
-      top->imPlainPresses[(static_cast<uint64_t>(k.ks) << 32) | e.state] = chars;
+      top->imPlainPresses[pressKey(k.ks, e.state)] = chars;
     }
   }
 

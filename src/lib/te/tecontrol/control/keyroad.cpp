@@ -78,19 +78,15 @@ void CTecontrolCtrl::WakeKeyRoad() {
     return;
   }
   if (!hwnd() || m_keyCount <= 0) return;
-  // Typed (from the key's message) with the road free, the keys go out at once: a message of
-  // the road's would come only after those waiting (the key's release), a turn of the loop
-  // each. Otherwise the data road drains the queue, woken now rather than on its next tick.
+  // Typed (from the key's message) with the road free, the data road runs at once, as its
+  // wake-up message would run it: the keys go first, then what the host sent meanwhile is
+  // shown, the caret placed and the frame painted. The message would come only after those
+  // waiting (the key's release), a turn of the loop each. Otherwise the data road drains the
+  // queue, woken now rather than on its next tick.
   if (plat::dispatchingKeyMessage() && DataRoadMayRunNow())
-    SendTypedKeys();
+    OnHaveData();
   else
     PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
-}
-
-void CTecontrolCtrl::SendTypedKeys() {
-  // The data road's run, as its wake-up message would run it, only sooner: the keys go first,
-  // then what the host sent meanwhile is shown, the caret placed and the frame painted.
-  OnHaveData();
 }
 
 bool CTecontrolCtrl::QueueKey(int keyCode) {

@@ -221,8 +221,6 @@ class CTecontrolCtrl : public CTeControlBase {
   // Entries the key road queues for the host (no wake-up).
   bool PutKey(int keyCode);
   void WakeKeyRoad();
-  // Runs the data road at once for keys typed in their key message (WakeKeyRoad, the road free).
-  void SendTypedKeys();
   void fireText(DISPID id, const std::string &text);
   void StartReadThread();
   void StopReadThread();

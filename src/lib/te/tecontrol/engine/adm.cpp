@@ -1422,6 +1422,35 @@ unsigned freeEight(const TECell *c, uint32_t stop) {
   return bits;
 }
 
+// How many of the n bytes from `bytes` print, one after the other, over the cells from `cells`
+// that hold none of the stop bits: the bytes `shown` marks, or with none the printed ones with
+// `mask` taken (printedEight). Found eight bytes at a time, each byte's test a bit: the runs
+// between sequences are short and of any length, and a branch per byte would mostly guess wrong
+// at their end.
+inline int printedRunLength(const uint8_t *bytes, const TECell *cells, int n, int mask, uint32_t stop,
+                            const std::array<bool, 256> *shown) {
+  int k = 0;
+  while (k < n) {
+    const int m = std::min(n - k, 8);
+    const uint8_t *b = bytes + k;
+    const TECell *c = cells + k;
+    unsigned good = 0;
+    if (m == 8) {
+      good = (shown ? tableBits(b, *shown) : printedEight(b, mask)) & freeEight(c, stop);
+    } else {
+      for (int j = 0; j < m; ++j) {
+        const int x = b[j] & mask;
+        const bool prints = shown ? (*shown)[b[j]] : x >= 0x20 && x != 0x7F;
+        good |= static_cast<unsigned>(prints && !(TECellAttr(c[j]) & stop)) << j;
+      }
+    }
+    const int run = std::countr_one(good);
+    k += std::min(run, m);
+    if (run < m) break;
+  }
+  return k;
+}
+
 // Outside every mode that looks at each character, which a host stream mostly is: the printed
 // runs take the short way (plainPrintRun). The tests taken at once, without a branch each.
 inline bool plainModes(const TESession *s, const WyModes *f) {
@@ -1477,24 +1506,7 @@ inline void storeShortRun(TECell *out, const uint8_t *bytes, int mask, int k, co
 [[gnu::noinline]] size_t plainPrintLong(TESession *s, WyModes *f, int mask, const uint8_t *bytes, int n) {
   const int row = s->curRow, col = s->curCol;
   TECell *const cells = s->rowPtr[row];
-  int k = 0;
-  while (k < n) {
-    const int m = std::min(n - k, 8);
-    const uint8_t *b = bytes + k;
-    const TECell *c = cells + col + k;
-    unsigned good = 0;
-    if (m == 8) {
-      good = printedEight(b, mask) & freeEight(c, TE_ATTRSTART);
-    } else {
-      for (int j = 0; j < m; ++j) {
-        const int x = b[j] & mask;
-        good |= static_cast<unsigned>(x >= 0x20 && x != 0x7F && !(TECellAttr(c[j]) & TE_ATTRSTART)) << j;
-      }
-    }
-    const int run = std::countr_one(good);
-    k += std::min(run, m);
-    if (run < m) break;
-  }
+  const int k = printedRunLength(bytes, cells + col, n, mask, TE_ATTRSTART, nullptr);
   if (k == 0) return 0;
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const RunBits w = runBits(s, f, f->graphicsSet * 256, field);
@@ -1522,12 +1534,11 @@ size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, siz
                                        size_t count) {
   // The modes looked at here rather than in the block loop, which keeps none of them live.
   if (!plainModes(s, f)) return admprintrun(s, f, mask, bytes, count);
-  // emRunStart's tests, the status line ruled out (plainModes): the row is a main-screen one.
+  // The status line ruled out (plainModes), the row is a main-screen one.
+  int room = 0;
+  TECell *const cells = emRunStart(s, s->cols, &room);
   const int row = s->curRow, col = s->curCol;
-  if (s->pendingWrap || col < 0 || row < 0 || row >= s->rows || row > TE_MAX_ROWS) return 0;
-  TECell *const cells = s->rowPtr[row];
-  const int room = s->cols - 1 - col;
-  if (!cells || room <= 0 || (s->lineAttr[row] & ADM_LOCKED_LINE)) return 0;
+  if (!cells || (s->lineAttr[row] & ADM_LOCKED_LINE)) return 0;
   const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
   // Mostly none of the eight cells starts a field, which the cells ORed together tell at once;
   // where one does, the cells are looked at one by one in plainPrintLong.
@@ -1632,25 +1643,8 @@ size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, siz
   // leaves a printable one, else as they are (0x80 and up).
   const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
   const uint32_t stop = TE_ATTRSTART | (s->protectMode ? TE_PROTECTED : 0);
-  // The run's length found eight bytes at a time, each byte's test a bit: the runs between
-  // sequences are short and of any length, and a branch per byte would mostly guess wrong at
-  // their end.
-  int k = 0;
-  while (k < n) {
-    const int m = std::min(n - k, 8);
-    const uint8_t *b = bytes + k;
-    const TECell *c = cells + col + k;
-    unsigned good = 0;
-    if (m == 8) {
-      good = (showsControls ? tableBits(b, printed) : printedEight(b, mask)) & freeEight(c, stop);
-    } else {
-      for (int j = 0; j < m; ++j)
-        good |= (static_cast<unsigned>(printed[b[j]]) & static_cast<unsigned>((TECellAttr(c[j]) & stop) == 0)) << j;
-    }
-    const int run = std::countr_one(good);
-    k += std::min(run, m);
-    if (run < m) break;
-  }
+  // Outside monitor mode the printed bytes are those of the mask, which `printed` marks too.
+  const int k = printedRunLength(bytes, cells + col, n, mask, stop, showsControls ? &printed : nullptr);
   if (k == 0) return 0;
   if (!plain && printing && wyPrinterOpen(s))
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
