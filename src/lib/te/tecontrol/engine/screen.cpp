@@ -358,8 +358,11 @@ void sbFree(TESession *s) {
 void sbAddLine(TESession *s, int row) {
   if (!s->sbBlock || s->curPage != 0 || s->sbCapacity < 1) return;
   if (row < 0 || row >= shownRows(s) || !s->rowPtr[row]) return;
-  s->sbNewest = (s->sbNewest + 1) % s->sbCapacity;
-  if (s->sbCount < s->sbCapacity) ++s->sbCount;
+  // The ring's next slot without a division (the newest is -1 or a slot): a scroll of every line
+  // of a host's output comes here.
+  const int cap = s->sbCapacity;
+  s->sbNewest = s->sbNewest + 1 < cap ? s->sbNewest + 1 : 0;
+  if (s->sbCount < cap) ++s->sbCount;
   TECell *line = s->sbLines[s->sbNewest];
   int n = std::min(s->sbWidth, std::min(s->cols, s->sbLineLen));
   std::copy(s->rowPtr[row], s->rowPtr[row] + n, line);
@@ -368,7 +371,7 @@ void sbAddLine(TESession *s, int row) {
   // The ring is much larger than the caches, and each scroll writes the line after the last: the
   // next one is fetched now, while the host's next line is read, instead of the copy of the next
   // scroll waiting for each of its blocks.
-  const TECell *next = s->sbLines[(s->sbNewest + 1) % s->sbCapacity];
+  const TECell *next = s->sbLines[s->sbNewest + 1 < cap ? s->sbNewest + 1 : 0];
   const size_t bytes = sizeof(TECell) * static_cast<size_t>(s->sbLineLen);
   for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char *>(next) + at, 1);
 }
