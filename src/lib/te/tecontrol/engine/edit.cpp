@@ -287,10 +287,9 @@ void emScrollUpFrom(TESession *s, int r, int repaint) {
   const TECell eb = eraseBlank(s);
   const int tail = scrBlankTailFrom(s, eb);
   TECell *reuse = s->rowPtr[r];
-  for (int i = r; i < last; ++i) {
-    s->rowPtr[i] = s->rowPtr[i + 1];
-    s->lineAttr[i] = s->lineAttr[i + 1];
-  }
+  // The rows below move up at once (a scroll of every line of a host's output comes here).
+  std::memmove(s->rowPtr + r, s->rowPtr + r + 1, sizeof(TECell *) * static_cast<size_t>(last - r));
+  std::memmove(s->lineAttr + r, s->lineAttr + r + 1, static_cast<size_t>(last - r));
   s->rowPtr[last] = reuse;
   // Row r comes in at the bottom: blank already when the known tail holds it.
   if (tail > r) std::fill(reuse, reuse + s->cols, eb);
