@@ -308,7 +308,7 @@ void eraseBelowKept(TESession *s) {
     std::memset(s->lineAttr + from, 0, static_cast<size_t>(last + 1 - from));
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, last);
-  vidClearToEos(s, r, c);
+  if (s->vid.outputOn) vidClearToEos(s, r, c);  // (which draws nothing with the output off)
   emUpdateCursor(s);
 }
 
@@ -959,6 +959,9 @@ struct AdmControlRow {
   // kCursorOnly: moves the cursor (within the screen, no scroll) or does nothing to the cells,
   // so that the memos of fields and protected cells hold across it.
   RowEffect effect = kChangesCells;
+  // The character the control writes as a printed one would (0: none), which the block loop
+  // stores as a printed run outside the modes.
+  uint8_t prints = 0;
 };
 
 #pragma GCC diagnostic push
@@ -987,7 +990,7 @@ const AdmControlRow kAdmControls[] = {
     {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }, kKeepsProtected},
     // ADM1 shows SUB as a dot: a character written, which keeps or moves the memos itself as a
     // printed one does.
-    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsCells},
+    {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsCells, '.'},
     {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases},
     {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells},
     {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly},
@@ -1230,6 +1233,8 @@ void hostEscape(TESession *s, WyModes *f) {
   s->parseState = kEscape;
 }
 
+bool printedControl(TESession *s, WyModes *f, uint8_t character);
+
 // A control byte from the host in the ground state on the plain path, outside monitor mode and
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
 // keeps the field memo of the rows, a byte that only moves the cursor, or that changes no cell
@@ -1242,7 +1247,7 @@ void hostControl(TESession *s, WyModes *f, int raw, int mask) {
   if (!f->memosOff) {
     if (!r) return;
     if (r->effect == kCursorOnly || (controlEffect(s, f, *r) >= kKeepsCells && keepsEveryMemo(s, f))) {
-      r->run(s, f);
+      if (!(r->prints && printedControl(s, f, r->prints))) r->run(s, f);
       return;
     }
   }
@@ -1559,6 +1564,15 @@ size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, siz
   f->fieldHintPrev = cells[col + k - 1];
   wyNoteWritten(f, row, col + k);
   return static_cast<size_t>(k);
+}
+
+// A control that writes a character (ADM1's SUB, a dot) from the block loop: stored as the printed
+// run of that one character when the modes leave the run its short way (the character is the
+// only one of the eight bytes that prints, so the run ends after it); false when it is left to
+// the control's own row, at the last column, over an attribute cell or in a mode.
+bool printedControl(TESession *s, WyModes *f, uint8_t character) {
+  const uint8_t bytes[8] = {character};
+  return plainModes(s, f) && plainPrintRun(s, f, 0xFF, bytes, sizeof bytes) == 1;
 }
 
 // Printable bytes stored at once, the same cells admputchar writes one by one: on a main-screen

@@ -573,6 +573,47 @@ void expectBlocksMatchBytes(int emulation, const std::string &name, const std::s
     if (s) TEDeleteSession(s);
 }
 
+// ADM1 shows SUB as a dot: from a block the dot is stored as a printed run of one character
+// where no mode is on, and the row's own write takes it at the last column, over an attribute
+// cell, on a protected cell and in the modes. Each case in one block, byte by byte and without
+// memos must leave the same screen, with the dot (or what the mode makes of SUB) where the
+// byte-by-byte session puts it.
+TEST(HostilePayloads, Adm1SubWritesTheDotAPrintedCharacterWould) {
+  auto at = [](int row, int col) {
+    return "\x1b=" + std::string(1, static_cast<char>(' ' + row)) + std::string(1, static_cast<char>(' ' + col));
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int row, col;  // where the dot lands
+  };
+  const Case kCases[] = {
+      {"between text", at(0, 0) + "ab\x1a" "c", 0, 2},
+      {"at the last column, wrapping", at(3, 79) + "\x1a" "x", 3, 79},
+      {"at the bottom right, scrolling", at(23, 77) + "yz\x1a" "x", 22, 79},
+      {"over an attribute cell", at(2, 5) + "\x1bG4ab" + at(2, 5) + "\x1a" "c", 2, 5},
+      {"onto a protected cell in protect mode", at(4, 0) + "\x1b)PPP\x1b(q" + at(4, 1) + "\x1b&\x1a", 4, 3},
+      {"in the graphics set", at(5, 0) + "\x0e\x1a\x0f" "a", 5, 0},
+      {"in monitor mode", at(6, 0) + "\x1bU\x1a\x1bX" "a", 6, 0},
+      {"many, over rows", at(20, 70) + std::string(300, '\x1a') + "end", 21, 74},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TESession *blocks = startSession(17), *single = startSession(17), *full = startSession(17);
+    ASSERT_TRUE(blocks && single && full);
+    wyModes(full)->memosOff = true;
+    feedBlocks(blocks, c.bytes);
+    feedBlocks(full, c.bytes);
+    for (unsigned char b : c.bytes) TEDisplayChar(single, b);
+    expectSameScreen(blocks, single);
+    expectSameScreen(full, single);
+    if (std::string(c.name) != "in monitor mode") {
+      EXPECT_EQ(TECellAttr(scrGetCell(single, c.col, c.row)) & 0xFF, static_cast<uint32_t>('.'));
+    }
+    for (TESession *s : {blocks, single, full}) TEDeleteSession(s);
+  }
+}
+
 // The ADM/TVI memos carried over bytes that leave the cells as they are, against a session that
 // carries none and erases every cell (each byte its own print run): a byte classed wrongly, or a
 // blank tail not moved past a written cell, leaves a cell the full recomputation does not.
