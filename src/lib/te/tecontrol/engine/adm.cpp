@@ -1222,6 +1222,15 @@ void hostSequenceByte(TESession *s, WyModes *f, int byte) {
   sequenceByte(s, f, byte, row);
 }
 
+// A byte of a sequence in the block that changes no cell: it keeps the memos, or starts a print
+// run that carries them.
+void keepCellsByte(TESession *s, WyModes *f) {
+  if (keepsEveryMemo(s, f)) return;
+  if (f->memosOff) ++s->printRun;
+  const uint32_t entryRun = s->printRun++;
+  carryMemos(s, f, entryRun, kKeepsCells);
+}
+
 // ESC from the host in the ground state on the plain path, outside monitor mode: it opens a
 // sequence and changes no cell, what feed does with it through its control row.
 void hostEscape(TESession *s, WyModes *f) {
@@ -1789,26 +1798,20 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             // The ESC and the bytes after it up to the row's change no mode: when every memo
             // was kept for the ESC, it is for them too.
             const bool keptAll = keepsEveryMemo(s, m);
-            auto keepsCells = [&] {
-              if (keptAll || keepsEveryMemo(s, m)) return;
-              if (m->memosOff) ++s->printRun;
-              const uint32_t entryRun = s->printRun++;
-              carryMemos(s, m, entryRun, kKeepsCells);
-            };
             if (!keptAll) hostEscape(s, m);
             used += 2;
             s->parseState = kGround;
             if (!row) {
-              keepsCells();
+              if (!keptAll) keepCellsByte(s, m);
               continue;
             }
             if (row->args) {
-              keepsCells();
+              if (!keptAll) keepCellsByte(s, m);
               m->cmd = byte;
               m->argNeed = row->args;
               m->argCount = 0;
               while (m->argCount + 1 < m->argNeed) {
-                keepsCells();
+                if (!keptAll) keepCellsByte(s, m);
                 m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
               }
             }
