@@ -103,7 +103,7 @@ void emGotoRC(TESession *s, int r, int c) {
       !doubleWidth(s->lineAttr[r])) {
     s->curRow = r;
     s->curCol = c;
-    vidGotoXY(s, r, c);
+    if (s->vid.outputOn) vidGotoXY(s, r, c);  // (which moves nothing with the output off)
     return;
   }
   int minRow, maxRow, minCol, maxCol;
