@@ -1509,7 +1509,9 @@ inline void storeShortRun(TECell *out, const uint8_t *bytes, int mask, int k, co
 [[gnu::noinline]] size_t plainShortSearched(TESession *s, WyModes *f, int mask, const uint8_t *bytes, int k) {
   const int row = s->curRow, col = s->curCol;
   TECell *const cells = s->rowPtr[row];
-  const uint32_t field = fieldAttrBefore(s, row, col);
+  // Where fields end with their row, a run at its first column is in none: most runs the hint
+  // does not place start a row (after a carriage return, a line feed or a move home).
+  const uint32_t field = col == 0 && !screenFields(s) ? 0 : fieldAttrBefore(s, row, col);
   storeShortRun(cells + col, bytes, mask, k, runBits(s, f, f->graphicsSet * 256, field));
   if (s->vid.outputOn) return endDrawnRun(s, f, k, field);
   return endPlainRun(s, f, row, col, k, cells, field);
