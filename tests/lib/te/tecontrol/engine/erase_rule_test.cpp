@@ -3,7 +3,7 @@
 // ends as the erase rule makes it from its value before, and no cell outside the erased range
 // changes. The screens mix rows already erased, rows with a kept cell at either end, and rows
 // with one cell still to erase at either end, since the erase passes over spans that need no
-// change.
+// change. The scroll that turns the row buffers round moves each row with its line attributes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +90,18 @@ std::string eraseCaseName(const EraseCase &c) {
          std::to_string(c.row) + "," + std::to_string(c.col) + " after " + std::to_string(c.scrolls) + " scrolls";
 }
 
+// A VT session of 24 rows of 80 columns; null (a failure added) when it does not start so.
+TESession *vtScreen() {
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  s->vid.winRows = 24;
+  s->vid.winCols = 80;
+  s->emulationWanted = 1;
+  if (TEStartEmulation(s) == 1 && s->rows == 24 && s->cols == 80) return s;
+  ADD_FAILURE() << "no VT screen of 24 by 80";
+  TEDeleteSession(s);
+  return nullptr;
+}
+
 TEST(EraseRule, EveryCellTakesTheRuleOfItsErase) {
   std::vector<EraseCase> cases;
   for (EraseMode mode : {EraseMode::Plain, EraseMode::Selective, EraseMode::Protect})
@@ -99,13 +111,8 @@ TEST(EraseRule, EveryCellTakesTheRuleOfItsErase) {
   std::mt19937 rng(4242);
   for (const EraseCase &c : cases) {
     SCOPED_TRACE(eraseCaseName(c));
-    TESession *s = TECreateSession(nullptr, "", nullptr);
-    s->vid.winRows = 24;
-    s->vid.winCols = 80;
-    s->emulationWanted = 1;
-    ASSERT_EQ(TEStartEmulation(s), 1);
-    ASSERT_EQ(s->rows, 24);
-    ASSERT_EQ(s->cols, 80);
+    TESession *s = vtScreen();
+    ASSERT_TRUE(s);
     for (int i = 0; i < c.scrolls; ++i) emScrollUpFrom(s, 0, 1);
     if (c.scrolls) emScrollDownFrom(s, 9);
     s->curAttr = TEMakeCell((static_cast<uint32_t>(rng()) & ~TE_CODE_MASK & ~TE_SELERASE & ~TE_PROTECTED) | 'q', 0);
@@ -152,6 +159,36 @@ TEST(EraseRule, EveryCellTakesTheRuleOfItsErase) {
     if (c.kind == EraseKind::Below) {
       for (int r = c.row + (c.col > 0 ? 1 : 0); r < s->rows; ++r) EXPECT_EQ(s->lineAttr[r], 0) << "row " << r;
     }
+    TEDeleteSession(s);
+  }
+}
+
+// A scroll up from any row moves the rows below it up by one, each with its line attributes
+// (wrapped, double width), and brings the row it drops in at the bottom, blank and plain; the
+// rows above stay. Rows and attributes differ from each neighbour, so a row or an attribute left
+// behind or moved one too far shows.
+TEST(EraseRule, ScrollUpMovesEachRowWithItsLineAttributes) {
+  for (int from : {0, 1, 11, 22, 23}) {
+    SCOPED_TRACE("scroll from row " + std::to_string(from));
+    TESession *s = vtScreen();
+    ASSERT_TRUE(s);
+    std::vector<TECell *> rows(s->rowPtr, s->rowPtr + s->rows);
+    std::vector<uint8_t> attrs;
+    for (int r = 0; r < s->rows; ++r) {
+      std::fill(s->rowPtr[r], s->rowPtr[r] + s->cols, TEMakeCell(0x4000000u + static_cast<uint32_t>(r), 7));
+      attrs.push_back(static_cast<uint8_t>(r % 3 == 0 ? TE_LINE_WRAPPED : r % 3 == 1 ? 1 + r % 4 : 0));
+      s->lineAttr[r] = attrs.back();
+    }
+    emScrollUpFrom(s, from, 0);
+    const int last = s->rows - 1;
+    for (int r = 0; r < last; ++r) {
+      const int was = r < from ? r : r + 1;
+      EXPECT_EQ(s->rowPtr[r], rows[static_cast<size_t>(was)]) << "row " << r;
+      EXPECT_EQ(s->lineAttr[r], attrs[static_cast<size_t>(was)]) << "row " << r;
+    }
+    EXPECT_EQ(s->rowPtr[last], rows[static_cast<size_t>(from)]);
+    EXPECT_EQ(s->lineAttr[last], 0);
+    for (int c = 0; c < s->cols; ++c) ASSERT_EQ(TECellAttr(s->rowPtr[last][c]) & TE_CODE_MASK, ' ') << "col " << c;
     TEDeleteSession(s);
   }
 }

@@ -122,37 +122,3 @@ TEST(ScreenFill, SpanFillWritesItsCellsOnly) {
       ASSERT_EQ(cells[k], k >= 4 && k < 4 + n ? fill : guard) << "cell " << k;
   }
 }
-
-// A scroll up from any row moves the rows below it up by one, each with its line attributes
-// (wrapped, double width), and brings the row it drops in at the bottom, blank and plain; the
-// rows above stay. Rows and attributes differ from each neighbour, so a row or an attribute left
-// behind or moved one too far shows.
-TEST(ScreenFill, ScrollUpMovesEachRowWithItsLineAttributes) {
-  for (int from : {0, 1, 11, 22, 23}) {
-    SCOPED_TRACE("scroll from row " + std::to_string(from));
-    TESession *s = TECreateSession(nullptr, "", nullptr);
-    s->vid.winRows = 24;
-    s->vid.winCols = 80;
-    s->emulationWanted = 1;
-    ASSERT_EQ(TEStartEmulation(s), 1);
-    ASSERT_EQ(s->rows, 24);
-    std::vector<TECell *> rows(s->rowPtr, s->rowPtr + s->rows);
-    std::vector<uint8_t> attrs;
-    for (int r = 0; r < s->rows; ++r) {
-      std::fill(s->rowPtr[r], s->rowPtr[r] + s->cols, markCell(r, 0));
-      attrs.push_back(static_cast<uint8_t>(r % 3 == 0 ? TE_LINE_WRAPPED : r % 3 == 1 ? 1 + r % 4 : 0));
-      s->lineAttr[r] = attrs.back();
-    }
-    emScrollUpFrom(s, from, 0);
-    const int last = s->rows - 1;
-    for (int r = 0; r < last; ++r) {
-      const int was = r < from ? r : r + 1;
-      EXPECT_EQ(s->rowPtr[r], rows[static_cast<size_t>(was)]) << "row " << r;
-      EXPECT_EQ(s->lineAttr[r], attrs[static_cast<size_t>(was)]) << "row " << r;
-    }
-    EXPECT_EQ(s->rowPtr[last], rows[static_cast<size_t>(from)]);
-    EXPECT_EQ(s->lineAttr[last], 0);
-    for (int c = 0; c < s->cols; ++c) ASSERT_EQ(TECellAttr(s->rowPtr[last][c]) & TE_CODE_MASK, ' ') << "col " << c;
-    TEDeleteSession(s);
-  }
-}
