@@ -313,21 +313,39 @@ void wy60tabfield(TESession *s, int forward) {
     wy60prevfield(s);
 }
 
+void wy60return(TESession *s, bool skip) {
+  skip = skip && s->protectMode;
+  s->pendingWrap = 0;
+  WyModes *f = wyModes(s);
+  f->insertWrapHeld = 0;
+  emGotoRC(s, s->curRow, 0);
+  if (f->newLineMode) emLineFeed(s);
+  if (skip) wy60skipprotected(s, 1);
+}
+
+void wy60linefeed(TESession *s) {
+  s->pendingWrap = 0;
+  wyModes(s)->insertWrapHeld = 0;
+  emLineFeed(s);
+  if (s->protectMode) wy60skipprotected(s, 1);
+}
+
 void wy60movecursor(TESession *s, int function) {
   const bool skip = (function & WY_SKIP) && s->protectMode;
   const int rows = wyMainRows(s), cols = s->cols;
+  switch (function & 0xF) {
+    case WY_CR:
+      wy60return(s, skip);
+      return;
+    case WY_LF:
+      wy60linefeed(s);
+      return;
+    default:
+      break;
+  }
   s->pendingWrap = 0;
   wyModes(s)->insertWrapHeld = 0;
   switch (function & 0xF) {
-    case WY_CR:
-      emGotoRC(s, s->curRow, 0);
-      if (wyModes(s)->newLineMode) emLineFeed(s);
-      if (skip) wy60skipprotected(s, 1);
-      break;
-    case WY_LF:
-      emLineFeed(s);
-      if (s->protectMode) wy60skipprotected(s, 1);
-      break;
     case WY_UP:
       emGotoRC(s, s->curRow > 0 ? s->curRow - 1 : rows - 1, s->curCol);
       break;

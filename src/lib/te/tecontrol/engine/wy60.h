@@ -161,6 +161,10 @@ inline void wyCarryProtectMemos(const TESession *s, WyModes *f, uint32_t run) {
 }
 
 void wy60movecursor(TESession *s, int function);
+// WY_CR (skipping protected cells after it when skip is set) and WY_LF of wy60movecursor, for the
+// callers that know the function: a host's text ends most lines with both.
+void wy60return(TESession *s, bool skip);
+void wy60linefeed(TESession *s);
 void wy60skipprotected(TESession *s, int forward);
 void wy60tabfield(TESession *s, int forward);
 void wy60nextfield(TESession *s);
