@@ -52,7 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
              {{0, "A"}},
              "0,1",
              ""},
-        Case{"BackTabNeedsProtectMode", kTvi925, ESC + "=%*" + ESC + "I", {}, "5,10", ""}),
+        Case{"BackTabNeedsProtectMode", kTvi925, ESC + "=%*" + ESC + "I", {}, "5,10", ""},
+        // In protect mode a carriage return and a line feed go on past the protected cells they
+        // reach (a character printed there would go on by itself: the cursor tells).
+        Case{"ReturnInProtectModeSkipsProtectedCells", kTvi925,
+             ESC + "=  " + ESC + ")PP" + ESC + "(ab" + ESC + "&\r", {{0, "PPab"}}, "0,2", ""},
+        Case{"LineFeedInProtectModeSkipsProtectedCells", kTvi950,
+             ESC + "=  " + ESC + ")PP" + ESC + "(ab" + ESC + "=! " + ESC + ")PPP" + ESC + "(cd" + ESC + "&" + ESC +
+                 "=  \n",
+             {{0, "PPab"}, {1, "PPPcd"}}, "1,3", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 uint32_t display(Term &t, int r, int c) { return t.attr(r, c) & WY_DISPLAY_BITS; }
