@@ -339,6 +339,8 @@ bool plainPrint(const VtFamily &f) {
 struct PlainCells {
   uint32_t base, uword, glSet, setsDiffer;
 
+  explicit PlainCells(const VtFamily::RunOn &r)
+      : base(r.base), uword(r.uword), glSet(r.glSet), setsDiffer(r.setsDiffer) {}
   explicit PlainCells(const VtFamily &f) {
     const TESession *s = f.s;
     glSet = static_cast<uint32_t>(f.m.gSets[f.m.glShift] & 0xFF) << 8;
@@ -495,18 +497,40 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   uint8_t prints = 1;
   for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
   const size_t n = static_cast<size_t>(std::countr_one(prints));
-  int room = 0;
-  TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
-  if (!cells || room < static_cast<int>(kShortRun)) [[unlikely]]
-    return printRunSlow(*this, bytes, count, text);
   const int first = s->curCol;
-  TECell *const out = cells + first;
-  storeShortRun(out, bytes, n, PlainCells(*this));
-  if (n == kShortRun)
-    return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
-  if (s->vid.outputOn) return endShortRunDrawn(s, n);
-  scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
+  TECell *out;
+  int room;
+  if (runOnHolds() && runOn.room >= static_cast<int>(kShortRun)) {
+    // Right after a short run, with only the parser's bytes between (a sequence it dropped, the
+    // text of one it is still reading): the cursor stands after that run on the same row, the
+    // modes and the attribute are those it had, and the dirty rectangle already holds the row
+    // up to the cell before.
+    out = runOn.next;
+    room = runOn.room;
+    storeShortRun(out, bytes, n, PlainCells(runOn));
+    if (n == kShortRun)
+      return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
+    s->dirty.right = std::max(s->dirty.right, first + static_cast<int>(n) - 1);
+  } else {
+    TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
+    if (!cells || room < static_cast<int>(kShortRun)) [[unlikely]]
+      return printRunSlow(*this, bytes, count, text);
+    out = cells + first;
+    const PlainCells p(*this);
+    storeShortRun(out, bytes, n, p);
+    if (n == kShortRun)
+      return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
+    if (s->vid.outputOn) return endShortRunDrawn(s, n);
+    scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
+    runOn.base = p.base;
+    runOn.uword = p.uword;
+    runOn.glSet = p.glSet;
+    runOn.setsDiffer = p.setsDiffer;
+  }
   s->curCol = first + static_cast<int>(n);
+  runOn.next = out + n;
+  runOn.room = room - static_cast<int>(n);
+  runOn.unit = parser.units();
   return n;
 }
 
@@ -573,15 +597,25 @@ void VtFamily::putChar(uint64_t value, bool mapped) {
 
 void VtFamily::vtSubstitute() {
   // A hostile stream is full of SUB: where a run of text could start, the glyph is stored as a
-  // run of one, the cell putChar would write (the glyph is never mapped).
+  // run of one, the cell putChar would write (the glyph is never mapped). Right after a short
+  // run it goes where that run left off, as one more of its characters.
+  const TECell glyph =
+      TEMakeCell(static_cast<uint32_t>(s->curAttr) | kSubstitute, static_cast<uint32_t>(s->curAttr >> 32));
+  if (runOnHolds() && runOn.room > 0) {
+    *runOn.next++ = glyph;
+    --runOn.room;
+    s->dirty.right = std::max(s->dirty.right, s->curCol);
+    ++s->curCol;
+    runOn.unit = parser.units();
+    return;
+  }
   int room = 0;
   TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
   if (!cells) {
     putChar(kSubstitute);
     return;
   }
-  cells[s->curCol] =
-      TEMakeCell(static_cast<uint32_t>(s->curAttr) | kSubstitute, static_cast<uint32_t>(s->curAttr >> 32));
+  cells[s->curCol] = glyph;
   emRunEnd(s, 1);
 }
 
@@ -991,6 +1025,13 @@ void VtFamily::vtVt52(uint8_t f, uint8_t row, uint8_t col) {
 
 void VtFamily::vtVt52Other(uint8_t) {
   // What vtVt52 does with a final it does not know, without looking for it among those it does.
+  // Right after a short run no wrap is pending and the output is off, so there is nothing to
+  // do, and the run's place holds for the next one (a VT52 host stream's fragments are mostly
+  // such escapes between characters).
+  if (runOnHolds()) {
+    runOn.unit = parser.units();
+    return;
+  }
   s->pendingWrap = 0;
   emUpdateCursor(s);
 }

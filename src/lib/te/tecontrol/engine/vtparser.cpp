@@ -394,6 +394,7 @@ void VtParser::configure(const VtParserOptions &options) {
 }
 
 void VtParser::reset() {
+  ++units_;
   if (isStringState(state_)) abandonString();
   state_ = kVtGround;
   clearParams();
@@ -443,6 +444,7 @@ void VtParser::abandonString() {
 // linked before it.
 __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   halt_ &= static_cast<uint8_t>(~kHaltPaused);
+  ++units_;  // the sink may have been written to since the last feed
   if (*stopFlag_) return 0;
   // A hostile stream changes state at almost every byte, and whatever tests the kind of a byte
   // mispredicts at almost every byte. So there is one test per byte: an indirect jump to the
@@ -511,9 +513,11 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
     ahead = VT_FLAT[(e & kRowBits) | *p];                \
     goto *static_cast<void *>(base + (e >> kJumpShift)); \
   } while (0)
-// Into an action that may use the members: the state it leaves and enters, the text written back.
+// Into an action that may use the members: the state it leaves and enters, the text written back,
+// one more unit counted (every such action counts, whether it reaches the sink or not).
 #define VT_LOUD()                            \
   do {                                       \
+    ++units_;                                \
     from = static_cast<VtState>(rowAt >> 8); \
     st = nextOf(e);                          \
     paramLen_ = len;                         \
@@ -677,6 +681,7 @@ onPrint : {
   param_[len] = 0;
   percent_ = percent;
   state_ = kVtGround;
+  ++units_;
   const size_t offered = static_cast<size_t>(end - p) + 1;
   p += std::clamp(sink_.vtPrintRun(p - 1, offered, text_), size_t{1}, offered) - 1;
   VT_AFTER_SINK();

@@ -1119,6 +1119,59 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
     }
 }
 
+// A short run leaves its place to the next run when nothing but bytes the parser keeps to itself
+// come between them (a sequence cancelled or dropped, the parameters of one cut short, an escape
+// of no effect, a VT52 escape it does not know), and a SUB stored after a run is one more of its
+// characters. Chains of runs of one to nine characters with such bytes between, from columns
+// where eight cells fit, just fit and do not, on to the last column and past it, some in a
+// G1 set of graphics shifted in or reached by the high bit; in one block and cut into blocks
+// anywhere. Against characters written one by one, the cells, the cursor and the marked
+// rectangle must be the same.
+TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
+  static const char kText[] = "az09~!\xe1\xff q";
+  static const char *const kBetween[] = {"\x18",       "\x1b[12;3\x18", "\x1bq",   "\x1b(z", "\x1a",
+                                         "\x1b[\x1b[?", "\x1b\x18",      "\x90\x18", "\x1b[",  "\x1b]0;t\x18"};
+  std::mt19937 rng(11);
+  for (int emulation : {1, 5, 6, 7, 9, 32})
+    for (bool drawn : {false, true}) {
+      TESession *fast = startSession(emulation), *ref = startSession(emulation);
+      ASSERT_TRUE(fast && ref);
+      vtFamily(ref)->charsOneByOne = true;
+      for (int col : {1, 60, 66, 70, 71, 72, 74, 76, 79})
+        for (const char *sets : {"", "\x1b)0", "\x1b)0\x0e"})
+          for (size_t block : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{16}}) {
+            SCOPED_TRACE("emulation " + std::to_string(emulation) + (drawn ? ", drawn" : "") + ", column " +
+                         std::to_string(col) + ", sets \"" + sets + "\", block " + std::to_string(block));
+            std::string chain;
+            for (int k = 0; k < 8; ++k) {
+              for (uint32_t n = 1 + rng() % 9; n > 0; --n) chain += kText[rng() % (sizeof kText - 1)];
+              chain += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
+            }
+            chain += "x\r";
+            const std::string move = emulation == 6 ? "\x1bY" + std::string(1, '#') + std::string(1, static_cast<char>(31 + col))
+                                                    : "\x1b[3;" + std::to_string(col) + "H";
+            for (TESession *s : {fast, ref}) {
+              TEReinit(s, s->emulation);
+              s->vid.outputOn = drawn;  // a reset turns the output on
+              feedBlocks(s, std::string(sets) + move);
+              scrResetDirty(s);
+              const auto *data = reinterpret_cast<const uint8_t *>(chain.data());
+              for (size_t at = 0; at < chain.size();) {
+                const size_t n = block ? std::min(block, chain.size() - at) : chain.size() - at;
+                at += TEDisplayBlock(s, data + at, n);
+              }
+            }
+            expectSameScreen(fast, ref);
+            EXPECT_EQ(fast->dirty.left, ref->dirty.left);
+            EXPECT_EQ(fast->dirty.top, ref->dirty.top);
+            EXPECT_EQ(fast->dirty.right, ref->dirty.right);
+            EXPECT_EQ(fast->dirty.bottom, ref->dirty.bottom);
+            if (testing::Test::HasFailure()) break;
+          }
+      for (TESession *s : {fast, ref}) TEDeleteSession(s);
+    }
+}
+
 // The VT family has the parser pass over what would change nothing (escapes it does not act
 // on, commands, device-control strings of no known kind). Against a session that is handed
 // every unit, the streams must leave the same cells, cursor and replies to the host; the
