@@ -358,10 +358,7 @@ void sbFree(TESession *s) {
 void sbAddLine(TESession *s, int row) {
   if (!s->sbBlock || s->curPage != 0 || s->sbCapacity < 1) return;
   if (row < 0 || row >= shownRows(s) || !s->rowPtr[row]) return;
-  // The newest line is -1 (none yet) or a line of the ring, so the next one wraps by a compare:
-  // a division at every scroll cost more than the rest of the bookkeeping.
-  const auto after = [s](int line) { return line + 1 == s->sbCapacity ? 0 : line + 1; };
-  s->sbNewest = after(s->sbNewest);
+  s->sbNewest = (s->sbNewest + 1) % s->sbCapacity;
   if (s->sbCount < s->sbCapacity) ++s->sbCount;
   TECell *line = s->sbLines[s->sbNewest];
   int n = std::min(s->sbWidth, std::min(s->cols, s->sbLineLen));
@@ -371,7 +368,7 @@ void sbAddLine(TESession *s, int row) {
   // The ring is much larger than the caches, and each scroll writes the line after the last: the
   // next one is fetched now, while the host's next line is read, instead of the copy of the next
   // scroll waiting for each of its blocks.
-  const TECell *next = s->sbLines[after(s->sbNewest)];
+  const TECell *next = s->sbLines[(s->sbNewest + 1) % s->sbCapacity];
   const size_t bytes = sizeof(TECell) * static_cast<size_t>(s->sbLineLen);
   for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char *>(next) + at, 1);
 }
