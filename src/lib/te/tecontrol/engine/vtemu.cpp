@@ -336,11 +336,7 @@ bool plainPrint(const VtFamily &f) {
 
 // What a plain character's cell holds besides its byte: the attribute, and the set picked by
 // the byte's high bit (GL or GR).
-struct PlainCells {
-  uint32_t base, uword, glSet, setsDiffer;
-
-  explicit PlainCells(const VtFamily::RunOn &r)
-      : base(r.base), uword(r.uword), glSet(r.glSet), setsDiffer(r.setsDiffer) {}
+struct PlainCells : VtPlainCells {
   explicit PlainCells(const VtFamily &f) {
     const TESession *s = f.s;
     glSet = static_cast<uint32_t>(f.m.gSets[f.m.glShift] & 0xFF) << 8;
@@ -389,7 +385,7 @@ using TwoCells = TECell __attribute__((vector_size(16)));
 // others left as they are: all eight written at once, without a branch per cell. The cells of
 // PlainCells::cell made in vectors, in a fraction of the instructions, which is what a run of a
 // character or two costs.
-inline void storeShortRun(TECell *out, const uint8_t *bytes, size_t n, const PlainCells &p) {
+inline void storeShortRun(TECell *out, const uint8_t *bytes, size_t n, const VtPlainCells &p) {
 #if defined(__SSE2__)
   // The set of each byte beside it in 16 bits, all eight at once; then two cells a register.
   // Where GL and GR hold the same set, as they mostly do, the set is part of what every cell
@@ -482,6 +478,38 @@ __attribute__((noinline)) size_t endShortRunDrawn(TESession *s, size_t n) {
   return n;
 }
 
+// The end of a short run stored undrawn: the row marked, the cursor after the run, and the run's
+// place kept for the next. Out of line, so that the path of a long run keeps its registers.
+__attribute__((noinline)) size_t endShortRun(VtFamily &f, TECell *out, int room, size_t n, const VtPlainCells p) {
+  TESession *const s = f.s;
+  const int first = s->curCol;
+  scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
+  s->curCol = first + static_cast<int>(n);
+  f.runOn = VtFamily::RunOn{out + n, room - static_cast<int>(n), f.parser.units(), p};
+  return n;
+}
+
+// vtPrintRun right after a short run, with only the parser's bytes between (a sequence it
+// dropped, the text of one it is still reading): the cursor stands after that run on the same
+// row, the modes and the attribute are those it had, and the dirty rectangle already holds the
+// row up to the cell before. The run is n bytes long, fewer than eight. Out of line, so that the
+// run after a unit acted on, which is what plain text has, runs as if this one did not exist.
+__attribute__((noinline)) size_t printRunOnward(VtFamily &f, const uint8_t *bytes, size_t count,
+                                                const VtTextBytes &text, size_t n) {
+  TESession *const s = f.s;
+  VtFamily::RunOn &on = f.runOn;
+  if (on.room < static_cast<int>(kShortRun)) return printRunSlow(f, bytes, count, text);
+  TECell *const out = on.next;
+  storeShortRun(out, bytes, n, on.cells);
+  const int first = s->curCol;
+  s->dirty.right = std::max(s->dirty.right, first + static_cast<int>(n) - 1);
+  s->curCol = first + static_cast<int>(n);
+  on.next = out + n;
+  on.room -= static_cast<int>(n);
+  on.unit = f.parser.units();
+  return n;
+}
+
 }  // namespace
 
 void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
@@ -497,41 +525,20 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   uint8_t prints = 1;
   for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
   const size_t n = static_cast<size_t>(std::countr_one(prints));
+  // A long run, which is what plain text prints, does not look for the last run's place.
+  if (n < kShortRun && runOnHolds()) return printRunOnward(*this, bytes, count, text, n);
+  int room = 0;
+  TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
+  if (!cells || room < static_cast<int>(kShortRun)) [[unlikely]]
+    return printRunSlow(*this, bytes, count, text);
   const int first = s->curCol;
-  TECell *out;
-  int room;
-  if (runOnHolds() && runOn.room >= static_cast<int>(kShortRun)) {
-    // Right after a short run, with only the parser's bytes between (a sequence it dropped, the
-    // text of one it is still reading): the cursor stands after that run on the same row, the
-    // modes and the attribute are those it had, and the dirty rectangle already holds the row
-    // up to the cell before.
-    out = runOn.next;
-    room = runOn.room;
-    storeShortRun(out, bytes, n, PlainCells(runOn));
-    if (n == kShortRun)
-      return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
-    s->dirty.right = std::max(s->dirty.right, first + static_cast<int>(n) - 1);
-  } else {
-    TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
-    if (!cells || room < static_cast<int>(kShortRun)) [[unlikely]]
-      return printRunSlow(*this, bytes, count, text);
-    out = cells + first;
-    const PlainCells p(*this);
-    storeShortRun(out, bytes, n, p);
-    if (n == kShortRun)
-      return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
-    if (s->vid.outputOn) return endShortRunDrawn(s, n);
-    scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
-    runOn.base = p.base;
-    runOn.uword = p.uword;
-    runOn.glSet = p.glSet;
-    runOn.setsDiffer = p.setsDiffer;
-  }
-  s->curCol = first + static_cast<int>(n);
-  runOn.next = out + n;
-  runOn.room = room - static_cast<int>(n);
-  runOn.unit = parser.units();
-  return n;
+  TECell *const out = cells + first;
+  const PlainCells p(*this);
+  storeShortRun(out, bytes, n, p);
+  if (n == kShortRun)
+    return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
+  if (s->vid.outputOn) return endShortRunDrawn(s, n);
+  return endShortRun(*this, out, room, n, p);
 }
 
 int VtFamily::cellWidth(uint32_t cp) {

@@ -45,6 +45,12 @@ struct VtModes {
   int mbHolder = 0;  // lead byte of a double-byte pair
 };
 
+// What a plain character's cell holds besides its byte: the attribute's two words, the set of
+// GL (times 256) and how GR's differs from it.
+struct VtPlainCells {
+  uint32_t base, uword, glSet, setsDiffer;
+};
+
 class VtFamily final : public VtSink {
  public:
   explicit VtFamily(TESession *session);
@@ -77,7 +83,7 @@ class VtFamily final : public VtSink {
     TECell *next = nullptr;
     int room = 0;
     uint64_t unit = ~uint64_t{0};  // no unit is one past it
-    uint32_t base = 0, uword = 0, glSet = 0, setsDiffer = 0;
+    VtPlainCells cells{};
   } runOn;
   bool runOnHolds() const { return runOn.unit + 1 == parser.units(); }
 
