@@ -546,6 +546,15 @@ void feedBlocks(TESession *s, const std::string &bytes) {
   for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(s, data + at, bytes.size() - at);
 }
 
+// The bytes in blocks of `block` bytes (0: the whole stream at once).
+void feedInBlocksOf(TESession *s, const std::string &bytes, size_t block) {
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = block ? std::min(block, bytes.size() - at) : bytes.size() - at;
+    at += TEDisplayBlock(s, data + at, n);
+  }
+}
+
 // The same cursor and the same cells, status rows included; the first few differing cells named.
 void expectSameScreen(TESession *a, TESession *b) {
   EXPECT_EQ(a->curRow, b->curRow);
@@ -557,6 +566,15 @@ void expectSameScreen(TESession *a, TESession *b) {
         ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(a, c, r) << " vs "
                       << scrGetCell(b, c, r);
   EXPECT_EQ(differing, 0);
+}
+
+// The same screen, and the same rectangle marked for drawing.
+void expectSameScreenAndMarks(TESession *a, TESession *b) {
+  expectSameScreen(a, b);
+  EXPECT_EQ(a->dirty.left, b->dirty.left);
+  EXPECT_EQ(a->dirty.top, b->dirty.top);
+  EXPECT_EQ(a->dirty.right, b->dirty.right);
+  EXPECT_EQ(a->dirty.bottom, b->dirty.bottom);
 }
 
 // Feeds the stream to one session in blocks as the control's road hands them over and to
@@ -1092,17 +1110,9 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
                 scrResetDirty(s);
                 feedBlocks(s, (col % 2 ? "o" : "") + move(length % 2 ? 2 : 8, col));
                 if (col % 2 == 0) scrResetDirty(s);
-                const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-                for (size_t at = 0; at < bytes.size();) {
-                  const size_t n = block ? std::min(block, bytes.size() - at) : bytes.size() - at;
-                  at += TEDisplayBlock(s, data + at, n);
-                }
+                feedInBlocksOf(s, bytes, block);
               }
-              expectSameScreen(fast, ref);
-              EXPECT_EQ(fast->dirty.left, ref->dirty.left);
-              EXPECT_EQ(fast->dirty.top, ref->dirty.top);
-              EXPECT_EQ(fast->dirty.right, ref->dirty.right);
-              EXPECT_EQ(fast->dirty.bottom, ref->dirty.bottom);
+              expectSameScreenAndMarks(fast, ref);
               const TEVideo &a = fast->vid, &b = ref->vid;
               EXPECT_EQ(a.row, b.row);
               EXPECT_EQ(a.col, b.col);
@@ -1148,24 +1158,17 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
               chain += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
             }
             chain += "x\r";
-            const std::string move = emulation == 6 ? "\x1bY" + std::string(1, '#') + std::string(1, static_cast<char>(31 + col))
-                                                    : "\x1b[3;" + std::to_string(col) + "H";
+            // Row 4; VT52 addresses the cursor by ESC Y.
+            const std::string move = emulation == 6 ? "\x1bY#" + std::string(1, static_cast<char>(31 + col))
+                                                    : "\x1b[4;" + std::to_string(col) + "H";
             for (TESession *s : {fast, ref}) {
               TEReinit(s, s->emulation);
               s->vid.outputOn = drawn;  // a reset turns the output on
               feedBlocks(s, std::string(sets) + move);
               scrResetDirty(s);
-              const auto *data = reinterpret_cast<const uint8_t *>(chain.data());
-              for (size_t at = 0; at < chain.size();) {
-                const size_t n = block ? std::min(block, chain.size() - at) : chain.size() - at;
-                at += TEDisplayBlock(s, data + at, n);
-              }
+              feedInBlocksOf(s, chain, block);
             }
-            expectSameScreen(fast, ref);
-            EXPECT_EQ(fast->dirty.left, ref->dirty.left);
-            EXPECT_EQ(fast->dirty.top, ref->dirty.top);
-            EXPECT_EQ(fast->dirty.right, ref->dirty.right);
-            EXPECT_EQ(fast->dirty.bottom, ref->dirty.bottom);
+            expectSameScreenAndMarks(fast, ref);
             if (testing::Test::HasFailure()) break;
           }
       for (TESession *s : {fast, ref}) TEDeleteSession(s);
