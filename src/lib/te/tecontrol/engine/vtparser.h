@@ -40,7 +40,11 @@ enum VtState : uint8_t {
   kVtScoDelim = 21,
   kVtScoText = 22,
   kVtScoCaret = 23,
-  kVtStateCount = 24
+  kVtDesignateG0Percent = 24,  // ESC ( %: the two-character form's final next; G1..G3 follow
+  kVtDesignateG1Percent = 25,
+  kVtDesignateG2Percent = 26,
+  kVtDesignateG3Percent = 27,
+  kVtStateCount = 28
 };
 
 struct VtParserOptions {
@@ -224,7 +228,6 @@ class VtParser {
   size_t paramLen_ = 0;
   char osc_[kOscCapacity];
   size_t oscLen_ = 0;
-  bool percent_ = false;
   // The stop flag, never null: without one it points at a byte that stays zero.
   static constexpr uint8_t kNeverStop = 0;
   const uint8_t *stopFlag_ = &kNeverStop;
