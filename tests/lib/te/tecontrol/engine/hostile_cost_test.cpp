@@ -1175,6 +1175,61 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
     }
 }
 
+// The TTY family stores a run of printable bytes that stays short of the window's last column
+// at once. Text of every length between controls (tabs past the edge, backspaces, line feeds on
+// the last row), the hostile streams, in windows narrower and wider than the stored screen, with
+// scrolling and without, drawn and not, in one block and cut into blocks: against the same bytes
+// one by one, the cells, the cursor, the marked rectangle and, drawn, what the video layer
+// gathered to draw must be the same.
+TEST(HostilePayloads, TtyRunsLeaveWhatTheBytesOneByOneLeave) {
+  static const char *const kControls[] = {"\r\n", "\t", "\t\t\t", "\b", "\n", "\x07", "\x7f", "\x1b", "\x01", "\r"};
+  std::mt19937 rng(5);
+  std::string text;
+  while (text.size() < 8 * 1024) {
+    for (uint32_t n = rng() % 90; n > 0; --n) text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0x80 + rng() % 128);
+    text += kControls[rng() % (sizeof kControls / sizeof kControls[0])];
+  }
+  const std::pair<std::string, std::string> streams[] = {
+      {"text between controls", text},
+      {"escape fragments", hostile::escapeFragments(16 * 1024)},
+      {"random bytes", hostile::randomBytes(16 * 1024)},
+  };
+  const struct {
+    int rows, cols;
+  } windows[] = {{25, 80}, {10, 33}, {30, 120}};
+  for (const auto &[name, bytes] : streams)
+    for (const auto &w : windows)
+      for (int noScroll : {0, 1})
+        for (bool drawn : {false, true})
+          for (size_t block : {size_t{0}, size_t{7}}) {
+            SCOPED_TRACE(name + ", window " + std::to_string(w.rows) + "x" + std::to_string(w.cols) +
+                         (noScroll ? ", no scroll" : "") + (drawn ? ", drawn" : "") + ", block " +
+                         std::to_string(block));
+            TESession *blocks = startSession(21), *single = startSession(21);
+            ASSERT_TRUE(blocks && single);
+            for (TESession *s : {blocks, single}) {
+              s->vid.winRows = w.rows;
+              s->vid.winCols = w.cols;
+              s->noScroll = noScroll;
+              s->vid.outputOn = drawn;
+              s->curAttr = TEMakeCell(0x1234u << 16, 0);  // cells that show whose attribute they took
+              scrResetDirty(s);
+            }
+            feedInBlocksOf(blocks, bytes, block);
+            for (unsigned char b : bytes) TEDisplayChar(single, b);
+            expectSameScreenAndMarks(blocks, single);
+            const TEVideo &a = blocks->vid, &b = single->vid;
+            EXPECT_EQ(a.row, b.row);
+            EXPECT_EQ(a.col, b.col);
+            EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+            EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
+                      std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+            TEDeleteSession(blocks);
+            TEDeleteSession(single);
+            if (testing::Test::HasFailure()) return;
+          }
+}
+
 // The VT family has the parser pass over what would change nothing (escapes it does not act
 // on, commands, device-control strings of no known kind). Against a session that is handed
 // every unit, the streams must leave the same cells, cursor and replies to the host; the
