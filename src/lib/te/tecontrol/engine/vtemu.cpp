@@ -480,7 +480,8 @@ __attribute__((noinline)) size_t endShortRunDrawn(TESession *s, size_t n) {
 
 // The end of a short run stored undrawn: the row marked, the cursor after the run, and the run's
 // place kept for the next. Out of line, so that the path of a long run keeps its registers.
-__attribute__((noinline)) size_t endShortRun(VtFamily &f, TECell *out, int room, size_t n, const VtPlainCells p) {
+__attribute__((noinline)) size_t endShortRun(VtFamily &f, TECell *out, int room, size_t n,
+                                             const VtPlainCells p) {
   TESession *const s = f.s;
   const int first = s->curCol;
   scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);

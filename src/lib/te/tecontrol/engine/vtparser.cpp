@@ -218,8 +218,7 @@ class TableBuilder {
     const uint16_t dispatch = entry(aEscDispatch, kVtGround);
     if (b >= 0x80 && b < 0xA0) return c1(kVtEscape, b, dispatch);
     VtState next;
-    if (b < 0x30)
-      return intermediateState(b, next) ? entry(aTransition, next) : entry(aCollect, kVtEscape);
+    if (b < 0x30) return intermediateState(b, next) ? entry(aTransition, next) : entry(aCollect, kVtEscape);
     switch (b) {
       case '[':
         return entry(aCsiStart, kVtCsi);

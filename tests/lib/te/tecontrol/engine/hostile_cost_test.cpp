@@ -1139,8 +1139,9 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
 // rectangle must be the same.
 TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
   static const char kText[] = "az09~!\xe1\xff q";
-  static const char *const kBetween[] = {"\x18",       "\x1b[12;3\x18", "\x1bq",   "\x1b(z", "\x1a",
-                                         "\x1b[\x1b[?", "\x1b\x18",      "\x90\x18", "\x1b[",  "\x1b]0;t\x18"};
+  static const char *const kBetween[] = {"\x18",  "\x1b[12;3\x18", "\x1bq",    "\x1b(z",
+                                         "\x1a",  "\x1b[\x1b[?",   "\x1b\x18", "\x90\x18",
+                                         "\x1b[", "\x1b]0;t\x18"};
   std::mt19937 rng(11);
   for (int emulation : {1, 5, 6, 7, 9, 32})
     for (bool drawn : {false, true}) {
@@ -1182,11 +1183,13 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
 // one by one, the cells, the cursor, the marked rectangle and, drawn, what the video layer
 // gathered to draw must be the same.
 TEST(HostilePayloads, TtyRunsLeaveWhatTheBytesOneByOneLeave) {
-  static const char *const kControls[] = {"\r\n", "\t", "\t\t\t", "\b", "\n", "\x07", "\x7f", "\x1b", "\x01", "\r"};
+  static const char *const kControls[] = {"\r\n", "\t",   "\t\t\t", "\b",   "\n",
+                                          "\x07", "\x7f", "\x1b",   "\x01", "\r"};
   std::mt19937 rng(5);
   std::string text;
   while (text.size() < 8 * 1024) {
-    for (uint32_t n = rng() % 90; n > 0; --n) text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0x80 + rng() % 128);
+    for (uint32_t n = rng() % 90; n > 0; --n)
+      text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0x80 + rng() % 128);
     text += kControls[rng() % (sizeof kControls / sizeof kControls[0])];
   }
   const std::pair<std::string, std::string> streams[] = {
@@ -1194,9 +1197,7 @@ TEST(HostilePayloads, TtyRunsLeaveWhatTheBytesOneByOneLeave) {
       {"escape fragments", hostile::escapeFragments(16 * 1024)},
       {"random bytes", hostile::randomBytes(16 * 1024)},
   };
-  const struct {
-    int rows, cols;
-  } windows[] = {{25, 80}, {10, 33}, {30, 120}};
+  const struct { int rows, cols; } windows[] = {{25, 80}, {10, 33}, {30, 120}};
   for (const auto &[name, bytes] : streams)
     for (const auto &w : windows)
       for (int noScroll : {0, 1})
