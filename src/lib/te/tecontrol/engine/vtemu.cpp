@@ -336,7 +336,9 @@ bool plainPrint(const VtFamily &f) {
 
 // What a plain character's cell holds besides its byte: the attribute, and the set picked by
 // the byte's high bit (GL or GR).
-struct PlainCells : VtPlainCells {
+struct PlainCells {
+  uint32_t base, uword, glSet, setsDiffer;
+
   explicit PlainCells(const VtFamily &f) {
     const TESession *s = f.s;
     glSet = static_cast<uint32_t>(f.m.gSets[f.m.glShift] & 0xFF) << 8;
@@ -385,7 +387,7 @@ using TwoCells = TECell __attribute__((vector_size(16)));
 // others left as they are: all eight written at once, without a branch per cell. The cells of
 // PlainCells::cell made in vectors, in a fraction of the instructions, which is what a run of a
 // character or two costs.
-inline void storeShortRun(TECell *out, const uint8_t *bytes, size_t n, const VtPlainCells &p) {
+inline void storeShortRun(TECell *out, const uint8_t *bytes, size_t n, const PlainCells &p) {
 #if defined(__SSE2__)
   // The set of each byte beside it in 16 bits, all eight at once; then two cells a register.
   // Where GL and GR hold the same set, as they mostly do, the set is part of what every cell
@@ -478,18 +480,6 @@ __attribute__((noinline)) size_t endShortRunDrawn(TESession *s, size_t n) {
   return n;
 }
 
-// The end of a short run stored undrawn: the row marked, the cursor after the run, and the run's
-// place kept for the next. Out of line, so that the path of a long run keeps its registers.
-__attribute__((noinline)) size_t endShortRun(VtFamily &f, TECell *out, int room, size_t n,
-                                             const VtPlainCells p) {
-  TESession *const s = f.s;
-  const int first = s->curCol;
-  scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
-  s->curCol = first + static_cast<int>(n);
-  f.runOn = VtFamily::RunOn{out + n, room - static_cast<int>(n), f.parser.units(), p};
-  return n;
-}
-
 // vtPrintRun right after a short run, with only the parser's bytes between (a sequence it
 // dropped, the text of one it is still reading): the cursor stands after that run on the same
 // row, the modes and the attribute are those it had, and the dirty rectangle already holds the
@@ -501,7 +491,7 @@ __attribute__((noinline)) size_t printRunOnward(VtFamily &f, const uint8_t *byte
   VtFamily::RunOn &on = f.runOn;
   if (on.room < static_cast<int>(kShortRun)) return printRunSlow(f, bytes, count, text);
   TECell *const out = on.next;
-  storeShortRun(out, bytes, n, on.cells);
+  storeShortRun(out, bytes, n, PlainCells(f));
   const int first = s->curCol;
   s->dirty.right = std::max(s->dirty.right, first + static_cast<int>(n) - 1);
   s->curCol = first + static_cast<int>(n);
@@ -534,12 +524,14 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
     return printRunSlow(*this, bytes, count, text);
   const int first = s->curCol;
   TECell *const out = cells + first;
-  const PlainCells p(*this);
-  storeShortRun(out, bytes, n, p);
+  storeShortRun(out, bytes, n, PlainCells(*this));
   if (n == kShortRun)
     return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
   if (s->vid.outputOn) return endShortRunDrawn(s, n);
-  return endShortRun(*this, out, room, n, p);
+  scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
+  s->curCol = first + static_cast<int>(n);
+  runOn = RunOn{out + n, room - static_cast<int>(n), parser.units()};
+  return n;
 }
 
 int VtFamily::cellWidth(uint32_t cp) {

@@ -45,12 +45,6 @@ struct VtModes {
   int mbHolder = 0;  // lead byte of a double-byte pair
 };
 
-// What a plain character's cell holds besides its byte: the attribute's two words, the set of
-// GL (times 256) and how GR's differs from it.
-struct VtPlainCells {
-  uint32_t base, uword, glSet, setsDiffer;
-};
-
 class VtFamily final : public VtSink {
  public:
   explicit VtFamily(TESession *session);
@@ -75,15 +69,13 @@ class VtFamily final : public VtSink {
   bool charsOneByOne = false;
   char keyBuf[16] = {};  // table key sequence handed to the engine
   // Where the last short run of vtPrintRun left off, stored undrawn: the next cell, the room
-  // from it, what the cells hold besides their bytes, and the parser's unit count of that run.
-  // A run that comes one unit later has nothing but the parser's own bytes between the two
-  // (VtParser::units), so it starts there without asking again what the row, the line and the
-  // modes allow.
+  // from it and the parser's unit count of that run. A run that comes one unit later has
+  // nothing but the parser's own bytes between the two (VtParser::units), so it starts there
+  // without asking again what the row, the line and the modes allow.
   struct RunOn {
     TECell *next = nullptr;
     int room = 0;
     uint64_t unit = ~uint64_t{0};  // no unit is one past it
-    VtPlainCells cells{};
   } runOn;
   bool runOnHolds() const { return runOn.unit + 1 == parser.units(); }
 
