@@ -98,6 +98,8 @@ void tab(TESession *s) {
 // output is on, stored in one pass with the row marked once where the row and its cells are in
 // the store. 0 where no such byte starts the block (it goes byte-wise).
 size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
+  // A control goes byte-wise: it is told before the window is looked at.
+  if (bytes[0] < 0x20 || bytes[0] == 0x7F) return 0;
   const int cols = windowCols(s), col = s->curCol;
   if (col < 0 || col >= cols - 1) return 0;
   const size_t room = std::min(count, static_cast<size_t>(cols - 1 - col));
