@@ -1,6 +1,8 @@
 // TTY family. Positions are bounded by the window's grid (the video part's columns and rows), not
 // by the screen size: the window is what the teletype "paper" is.
+#include "te/tecontrol/engine/edit.h"
 #include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/screen.h"
 #include "te/tecontrol/engine/ttyops.h"
 
 const TEModelEntry ttyModelTable[] = {{"tty", "vt100", 0x1, 0}};
@@ -91,9 +93,42 @@ void tab(TESession *s) {
   if (!s->TabEx) videoControl(s, '\t');
 }
 
+// The printable bytes (all but C0 controls and DEL) from bytes[0] on that stay short of the
+// window's last column, written as putPrintable writes each of them: drawn one by one while the
+// output is on, stored in one pass with the row marked once where the row and its cells are in
+// the store. 0 where no such byte starts the block (it goes byte-wise).
+size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
+  // A control goes byte-wise: it is told before the window is looked at.
+  if (bytes[0] < 0x20 || bytes[0] == 0x7F) return 0;
+  const int cols = windowCols(s), col = s->curCol;
+  if (col < 0 || col >= cols - 1) return 0;
+  const size_t room = std::min(count, static_cast<size_t>(cols - 1 - col));
+  size_t n = 0;
+  while (n < room && bytes[n] >= 0x20 && bytes[n] != 0x7F) ++n;
+  if (n == 0) return 0;
+  const uint32_t attr = TECellAttr(s->curAttr), unicode = TECellUnicode(s->curAttr);
+  TECell *const cells = emRunRow(s);
+  if (s->vid.outputOn || !cells || col + static_cast<int>(n) > s->cols) {
+    for (size_t k = 0; k < n; ++k, ++s->curCol) {
+      const TECell cell = TEMakeCell(attr | bytes[k], unicode);
+      emPutCellAttr(s, cell);
+      scrPutCell(s, s->curCol, s->curRow, TECellAttr(cell), TECellUnicode(cell));
+    }
+  } else {
+    for (size_t k = 0; k < n; ++k) cells[col + static_cast<int>(k)] = TEMakeCell(attr | bytes[k], unicode);
+    scrMarkDirtySpan(s, col, col + static_cast<int>(n) - 1, s->curRow);
+  }
+  s->curCol = col + static_cast<int>(n);
+  return n;
+}
+
+size_t ttyinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
+  return emInputBlock(s, bytes, count, ttyRun);
+}
+
 }  // namespace
 
-const TEEmulatorOps ttyEmulatorOps = {ttyinput, ttykey, ttyNoAction, ttyreset};
+const TEEmulatorOps ttyEmulatorOps = {ttyinput, ttykey, ttyNoAction, ttyreset, ttyinputbulk};
 
 int ttyinput(TESession *s, int byte) {
   byte &= 0xFF;

@@ -480,6 +480,27 @@ __attribute__((noinline)) size_t endShortRunDrawn(TESession *s, size_t n) {
   return n;
 }
 
+// vtPrintRun right after a short run, with only the parser's bytes between (a sequence it
+// dropped, the text of one it is still reading): the cursor stands after that run on the same
+// row, the modes and the attribute are those it had, and the dirty rectangle already holds the
+// row up to the cell before. The run is n bytes long, fewer than eight. Out of line, so that the
+// run after a unit acted on, which is what plain text has, runs as if this one did not exist.
+__attribute__((noinline)) size_t printRunOnward(VtFamily &f, const uint8_t *bytes, size_t count,
+                                                const VtTextBytes &text, size_t n) {
+  TESession *const s = f.s;
+  VtFamily::RunOn &on = f.runOn;
+  if (on.room < static_cast<int>(kShortRun)) return printRunSlow(f, bytes, count, text);
+  TECell *const out = on.next;
+  storeShortRun(out, bytes, n, PlainCells(f));
+  const int first = s->curCol;
+  s->dirty.right = std::max(s->dirty.right, first + static_cast<int>(n) - 1);
+  s->curCol = first + static_cast<int>(n);
+  on.next = out + n;
+  on.room -= static_cast<int>(n);
+  on.unit = f.parser.units();
+  return n;
+}
+
 }  // namespace
 
 void VtFamily::vtPrint(const uint8_t *bytes, size_t count) { printRuns(*this, bytes, count); }
@@ -495,6 +516,8 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   uint8_t prints = 1;
   for (size_t k = 1; k < kShortRun; ++k) prints |= text.bits[k][bytes[k]];
   const size_t n = static_cast<size_t>(std::countr_one(prints));
+  // A long run, which is what plain text prints, does not look for the last run's place.
+  if (n < kShortRun && runOnHolds()) return printRunOnward(*this, bytes, count, text, n);
   int room = 0;
   TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
   if (!cells || room < static_cast<int>(kShortRun)) [[unlikely]]
@@ -507,6 +530,7 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   if (s->vid.outputOn) return endShortRunDrawn(s, n);
   scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
   s->curCol = first + static_cast<int>(n);
+  runOn = RunOn{out + n, room - static_cast<int>(n), parser.units()};
   return n;
 }
 
@@ -573,15 +597,25 @@ void VtFamily::putChar(uint64_t value, bool mapped) {
 
 void VtFamily::vtSubstitute() {
   // A hostile stream is full of SUB: where a run of text could start, the glyph is stored as a
-  // run of one, the cell putChar would write (the glyph is never mapped).
+  // run of one, the cell putChar would write (the glyph is never mapped). Right after a short
+  // run it goes where that run left off, as one more of its characters.
+  const TECell glyph =
+      TEMakeCell(static_cast<uint32_t>(s->curAttr) | kSubstitute, static_cast<uint32_t>(s->curAttr >> 32));
+  if (runOnHolds() && runOn.room > 0) {
+    *runOn.next++ = glyph;
+    --runOn.room;
+    s->dirty.right = std::max(s->dirty.right, s->curCol);
+    ++s->curCol;
+    runOn.unit = parser.units();
+    return;
+  }
   int room = 0;
   TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
   if (!cells) {
     putChar(kSubstitute);
     return;
   }
-  cells[s->curCol] =
-      TEMakeCell(static_cast<uint32_t>(s->curAttr) | kSubstitute, static_cast<uint32_t>(s->curAttr >> 32));
+  cells[s->curCol] = glyph;
   emRunEnd(s, 1);
 }
 
@@ -991,6 +1025,13 @@ void VtFamily::vtVt52(uint8_t f, uint8_t row, uint8_t col) {
 
 void VtFamily::vtVt52Other(uint8_t) {
   // What vtVt52 does with a final it does not know, without looking for it among those it does.
+  // Right after a short run no wrap is pending and the output is off, so there is nothing to
+  // do, and the run's place holds for the next one (a VT52 host stream's fragments are mostly
+  // such escapes between characters).
+  if (runOnHolds()) {
+    runOn.unit = parser.units();
+    return;
+  }
   s->pendingWrap = 0;
   emUpdateCursor(s);
 }

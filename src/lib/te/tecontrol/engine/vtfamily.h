@@ -68,6 +68,16 @@ class VtFamily final : public VtSink {
   // compared against.
   bool charsOneByOne = false;
   char keyBuf[16] = {};  // table key sequence handed to the engine
+  // Where the last short run of vtPrintRun left off, stored undrawn: the next cell, the room
+  // from it and the parser's unit count of that run. A run that comes one unit later has
+  // nothing but the parser's own bytes between the two (VtParser::units), so it starts there
+  // without asking again what the row, the line and the modes allow.
+  struct RunOn {
+    TECell *next = nullptr;
+    int room = 0;
+    uint64_t unit = ~uint64_t{0};  // no unit is one past it
+  } runOn;
+  bool runOnHolds() const { return runOn.unit + 1 == parser.units(); }
 
   void applyParserOptions();
   // Replies and keys in their 8-bit form (S8C1T): never under UTF-8, where a lone C1 byte is not

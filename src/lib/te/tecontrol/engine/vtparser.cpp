@@ -9,15 +9,15 @@ namespace {
 
 // What a table entry does with the byte before the state changes to the entry's next state.
 //
-// The quiet actions come first and are bit sets: they touch only the parameter text and the
-// designator flag and call no sink, so the feed loop takes them all at one label, without a
-// branch on which one it is (see feed()). Every other action has a label of its own.
+// The quiet actions come first and are bit sets: they touch only the parameter text and call no
+// sink, so the feed loop takes them all at one label, without a branch on which one it is (see
+// feed()). Every other action has a label of its own. The "%" of a two-character designator
+// moves to a state of its own rather than setting a flag, so that no quiet step carries one.
 enum Action : uint8_t {
-  aIgnore = 0,          // nothing: an entry that loops on its state takes the rest of its run along
-  aCollect = 1,         // the byte joins the parameter text
-  aTransition = 2,      // only the state changes
-  aDesignateStart = 4,  // the "%" flag of a designator is cleared
-  aClear = 12,          // a sequence starts: parameter text and "%" flag cleared
+  aIgnore = 0,      // nothing: an entry that loops on its state takes the rest of its run along
+  aCollect = 1,     // the byte joins the parameter text
+  aTransition = 2,  // only the state changes
+  aClear = 8,       // a sequence starts: the parameter text is cleared
   aFirstLoud = 16,
   aPrint = aFirstLoud,
   aExecute,
@@ -54,7 +54,7 @@ enum Action : uint8_t {
   aVt52Other,
   aActionCount
 };
-constexpr unsigned kQuietCollect = 1, kQuietPercent = 4, kQuietClear = 8;
+constexpr unsigned kQuietCollect = 1, kQuietClear = 8;
 // The feed loop empties the parameter text by shifting its length right by the clearing bit.
 static_assert(kQuietClear == 8 && VtParser::kParamCapacity <= 256, "a shift by the bit empties the text");
 
@@ -91,6 +91,14 @@ class TableBuilder {
       case kVtDesignateG1:
       case kVtDesignateG2:
       case kVtDesignateG3:
+        // "%" starts the two-character form of the 8-bit models; elsewhere it is a final.
+        if (b == '%' && o_.twoCharDesignators)
+          return entry(aTransition, static_cast<VtState>(s - kVtDesignateG0 + kVtDesignateG0Percent));
+        return simple(s, b, aDesignate);
+      case kVtDesignateG0Percent:
+      case kVtDesignateG1Percent:
+      case kVtDesignateG2Percent:
+      case kVtDesignateG3Percent:
         return simple(s, b, aDesignate);
       case kVtHash:
         return simple(s, b, aHash);
@@ -210,8 +218,7 @@ class TableBuilder {
     const uint16_t dispatch = entry(aEscDispatch, kVtGround);
     if (b >= 0x80 && b < 0xA0) return c1(kVtEscape, b, dispatch);
     VtState next;
-    if (b < 0x30)
-      return intermediateState(b, next) ? entry(aDesignateStart, next) : entry(aCollect, kVtEscape);
+    if (b < 0x30) return intermediateState(b, next) ? entry(aTransition, next) : entry(aCollect, kVtEscape);
     switch (b) {
       case '[':
         return entry(aCsiStart, kVtCsi);
@@ -242,7 +249,7 @@ class TableBuilder {
     const uint16_t dispatch = entry(aCsiDispatch, kVtGround);
     if (b >= 0x80 && b < 0xA0) return c1(kVtCsi, b, dispatch);
     VtState next;
-    if (b < 0x30) return intermediateState(b, next) ? entry(aDesignateStart, next) : entry(aCollect, kVtCsi);
+    if (b < 0x30) return intermediateState(b, next) ? entry(aTransition, next) : entry(aCollect, kVtCsi);
     if (b < 0x40) return entry(aCollect, kVtCsi);
     return dispatch;
   }
@@ -394,10 +401,10 @@ void VtParser::configure(const VtParserOptions &options) {
 }
 
 void VtParser::reset() {
+  ++units_;
   if (isStringState(state_)) abandonString();
   state_ = kVtGround;
   clearParams();
-  percent_ = false;
 }
 
 void VtParser::collect(uint8_t byte) {
@@ -443,6 +450,7 @@ void VtParser::abandonString() {
 // linked before it.
 __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t count) {
   halt_ &= static_cast<uint8_t>(~kHaltPaused);
+  ++units_;  // the sink may have been written to since the last feed
   if (*stopFlag_) return 0;
   // A hostile stream changes state at almost every byte, and whatever tests the kind of a byte
   // mispredicts at almost every byte. So there is one test per byte: an indirect jump to the
@@ -484,7 +492,6 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   const uint8_t *const end = bytes + count;
   size_t rowAt = static_cast<size_t>(state_) << 8;
   size_t len = paramLen_;
-  bool percent = percent_;
   uint32_t e = 0, ahead = 0;
   uint8_t b = 0;
   VtState from = kVtGround, st = kVtGround;
@@ -511,21 +518,21 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
     ahead = VT_FLAT[(e & kRowBits) | *p];                \
     goto *static_cast<void *>(base + (e >> kJumpShift)); \
   } while (0)
-// Into an action that may use the members: the state it leaves and enters, the text written back.
+// Into an action that may use the members: the state it leaves and enters, the text written back,
+// one more unit counted (every such action counts, whether it reaches the sink or not).
 #define VT_LOUD()                            \
   do {                                       \
+    ++units_;                                \
     from = static_cast<VtState>(rowAt >> 8); \
     st = nextOf(e);                          \
     paramLen_ = len;                         \
     param_[len] = 0;                         \
-    percent_ = percent;                      \
   } while (0)
 // Out of an action that called no sink: on in the state `st`.
 #define VT_ON()                           \
   do {                                    \
     rowAt = static_cast<size_t>(st) << 8; \
     len = paramLen_;                      \
-    percent = percent_;                   \
     VT_NEXT();                            \
   } while (0)
 // Out of an action that called a sink: it may have reset the parser, configured it anew,
@@ -534,7 +541,6 @@ __attribute__((aligned(64))) size_t VtParser::feed(const uint8_t *bytes, size_t 
   do {                                          \
     rowAt = static_cast<size_t>(state_) << 8;   \
     len = paramLen_;                            \
-    percent = percent_;                         \
     if ((halt_ | *stopFlag_) != 0) goto halted; \
     VT_NEXT();                                  \
   } while (0)
@@ -557,7 +563,6 @@ onQuiet : {
   // The text is shorter than 256 bytes, so the shift by the clearing bit (eight) empties it:
   // no branch, which a hostile stream would miss at every other sequence.
   len = (len + (a & kQuietCollect)) >> (a & kQuietClear);
-  percent = percent && !(a & kQuietPercent);
   rowAt = e & kRowBits;
   VT_NEXT_AHEAD();
 }
@@ -570,7 +575,6 @@ onQuietFull : {
     VT_NEXT();
   }
   if (a & kQuietClear) len = 0;
-  percent = percent && !(a & kQuietPercent);
   rowAt = e & kRowBits;
   VT_NEXT();
 }
@@ -641,17 +645,13 @@ onEscDrop:
   state_ = kVtGround;
   clearParams();
   VT_AFTER_SINK();
-onDesignate:
+onDesignate : {
   VT_LOUD();
-  if (b == '%' && options_.twoCharDesignators && !percent_) {
-    percent_ = true;
-    st = from;
-    VT_ON();
-  }
   state_ = st;
-  sink_.vtDesignate(from - kVtDesignateG0, b, percent_);
-  percent_ = false;
+  const bool percent = from >= kVtDesignateG0Percent;
+  sink_.vtDesignate(from - (percent ? kVtDesignateG0Percent : kVtDesignateG0), b, percent);
   VT_AFTER_SINK();
+}
 onScoText:
   VT_LOUD();
   if (b != scoDelim_) {
@@ -675,8 +675,8 @@ onPrint : {
   // kept within it, so that a sink's slip neither stalls nor overruns.
   paramLen_ = len;
   param_[len] = 0;
-  percent_ = percent;
   state_ = kVtGround;
+  ++units_;
   const size_t offered = static_cast<size_t>(end - p) + 1;
   p += std::clamp(sink_.vtPrintRun(p - 1, offered, text_), size_t{1}, offered) - 1;
   VT_AFTER_SINK();
@@ -802,7 +802,6 @@ done:
   state_ = static_cast<VtState>(rowAt >> 8);
   paramLen_ = len;
   param_[len] = 0;
-  percent_ = percent;
   halt_ &= static_cast<uint8_t>(~kHaltPaused);
   return static_cast<size_t>(p - bytes);
 }

@@ -40,7 +40,11 @@ enum VtState : uint8_t {
   kVtScoDelim = 21,
   kVtScoText = 22,
   kVtScoCaret = 23,
-  kVtStateCount = 24
+  kVtDesignateG0Percent = 24,  // ESC ( %: the two-character form's final next; G1..G3 follow
+  kVtDesignateG1Percent = 25,
+  kVtDesignateG2Percent = 26,
+  kVtDesignateG3Percent = 27,
+  kVtStateCount = 28
 };
 
 struct VtParserOptions {
@@ -187,6 +191,11 @@ class VtParser {
            state_ == kVtDcsEsc || state_ == kVtDcsPass || state_ == kVtDcsPassEsc;
   }
   std::string_view text() const { return std::string_view(param_, paramLen_); }
+  // A count of the units handed to the sink, of the starts of feed() and of resets. A sink that
+  // finds it one past the count it read in its last unit knows that nothing came between but
+  // bytes the parser kept to itself (parameters, states, dropped sequences), so that what that
+  // unit left (where the cursor stands, what the next cell holds) still holds.
+  uint64_t units() const { return units_; }
 
  private:
   void clearParams() {
@@ -214,11 +223,11 @@ class VtParser {
   // byte (with the stop flag's) tells there is none: a pause asked, the jumps not placed.
   static constexpr uint8_t kHaltPaused = 1, kHaltJumps = 2;
   uint8_t halt_ = kHaltJumps;
+  uint64_t units_ = 0;
   char param_[kParamCapacity];
   size_t paramLen_ = 0;
   char osc_[kOscCapacity];
   size_t oscLen_ = 0;
-  bool percent_ = false;
   // The stop flag, never null: without one it points at a byte that stays zero.
   static constexpr uint8_t kNeverStop = 0;
   const uint8_t *stopFlag_ = &kNeverStop;

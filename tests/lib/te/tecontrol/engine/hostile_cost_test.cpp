@@ -546,6 +546,15 @@ void feedBlocks(TESession *s, const std::string &bytes) {
   for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(s, data + at, bytes.size() - at);
 }
 
+// The bytes in blocks of `block` bytes (0: the whole stream at once).
+void feedInBlocksOf(TESession *s, const std::string &bytes, size_t block) {
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = block ? std::min(block, bytes.size() - at) : bytes.size() - at;
+    at += TEDisplayBlock(s, data + at, n);
+  }
+}
+
 // The same cursor and the same cells, status rows included; the first few differing cells named.
 void expectSameScreen(TESession *a, TESession *b) {
   EXPECT_EQ(a->curRow, b->curRow);
@@ -557,6 +566,15 @@ void expectSameScreen(TESession *a, TESession *b) {
         ADD_FAILURE() << "cell " << r << "," << c << ": " << std::hex << scrGetCell(a, c, r) << " vs "
                       << scrGetCell(b, c, r);
   EXPECT_EQ(differing, 0);
+}
+
+// The same screen, and the same rectangle marked for drawing.
+void expectSameScreenAndMarks(TESession *a, TESession *b) {
+  expectSameScreen(a, b);
+  EXPECT_EQ(a->dirty.left, b->dirty.left);
+  EXPECT_EQ(a->dirty.top, b->dirty.top);
+  EXPECT_EQ(a->dirty.right, b->dirty.right);
+  EXPECT_EQ(a->dirty.bottom, b->dirty.bottom);
 }
 
 // Feeds the stream to one session in blocks as the control's road hands them over and to
@@ -1133,17 +1151,9 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
                 scrResetDirty(s);
                 feedBlocks(s, (col % 2 ? "o" : "") + move(length % 2 ? 2 : 8, col));
                 if (col % 2 == 0) scrResetDirty(s);
-                const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-                for (size_t at = 0; at < bytes.size();) {
-                  const size_t n = block ? std::min(block, bytes.size() - at) : bytes.size() - at;
-                  at += TEDisplayBlock(s, data + at, n);
-                }
+                feedInBlocksOf(s, bytes, block);
               }
-              expectSameScreen(fast, ref);
-              EXPECT_EQ(fast->dirty.left, ref->dirty.left);
-              EXPECT_EQ(fast->dirty.top, ref->dirty.top);
-              EXPECT_EQ(fast->dirty.right, ref->dirty.right);
-              EXPECT_EQ(fast->dirty.bottom, ref->dirty.bottom);
+              expectSameScreenAndMarks(fast, ref);
               const TEVideo &a = fast->vid, &b = ref->vid;
               EXPECT_EQ(a.row, b.row);
               EXPECT_EQ(a.col, b.col);
@@ -1158,6 +1168,108 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
             }
       for (TESession *s : {fast, ref}) TEDeleteSession(s);
     }
+}
+
+// A short run leaves its place to the next run when nothing but bytes the parser keeps to itself
+// come between them (a sequence cancelled or dropped, the parameters of one cut short, an escape
+// of no effect, a VT52 escape it does not know), and a SUB stored after a run is one more of its
+// characters. Chains of runs of one to nine characters with such bytes between, from columns
+// where eight cells fit, just fit and do not, on to the last column and past it, some in a
+// G1 set of graphics shifted in or reached by the high bit; in one block and cut into blocks
+// anywhere. Against characters written one by one, the cells, the cursor and the marked
+// rectangle must be the same.
+TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
+  static const char kText[] = "az09~!\xe1\xff q";
+  static const char *const kBetween[] = {"\x18",  "\x1b[12;3\x18", "\x1bq",    "\x1b(z",
+                                         "\x1a",  "\x1b[\x1b[?",   "\x1b\x18", "\x90\x18",
+                                         "\x1b[", "\x1b]0;t\x18"};
+  std::mt19937 rng(11);
+  for (int emulation : {1, 5, 6, 7, 9, 32})
+    for (bool drawn : {false, true}) {
+      TESession *fast = startSession(emulation), *ref = startSession(emulation);
+      ASSERT_TRUE(fast && ref);
+      vtFamily(ref)->charsOneByOne = true;
+      for (int col : {1, 60, 66, 70, 71, 72, 74, 76, 79})
+        for (const char *sets : {"", "\x1b)0", "\x1b)0\x0e"})
+          for (size_t block : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{16}}) {
+            SCOPED_TRACE("emulation " + std::to_string(emulation) + (drawn ? ", drawn" : "") + ", column " +
+                         std::to_string(col) + ", sets \"" + sets + "\", block " + std::to_string(block));
+            std::string chain;
+            for (int k = 0; k < 8; ++k) {
+              for (uint32_t n = 1 + rng() % 9; n > 0; --n) chain += kText[rng() % (sizeof kText - 1)];
+              chain += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
+            }
+            chain += "x\r";
+            // Row 4; VT52 addresses the cursor by ESC Y.
+            const std::string move = emulation == 6 ? "\x1bY#" + std::string(1, static_cast<char>(31 + col))
+                                                    : "\x1b[4;" + std::to_string(col) + "H";
+            for (TESession *s : {fast, ref}) {
+              TEReinit(s, s->emulation);
+              s->vid.outputOn = drawn;  // a reset turns the output on
+              feedBlocks(s, std::string(sets) + move);
+              scrResetDirty(s);
+              feedInBlocksOf(s, chain, block);
+            }
+            expectSameScreenAndMarks(fast, ref);
+            if (testing::Test::HasFailure()) break;
+          }
+      for (TESession *s : {fast, ref}) TEDeleteSession(s);
+    }
+}
+
+// The TTY family stores a run of printable bytes that stays short of the window's last column
+// at once. Text of every length between controls (tabs past the edge, backspaces, line feeds on
+// the last row), the hostile streams, in windows narrower and wider than the stored screen, with
+// scrolling and without, drawn and not, in one block and cut into blocks: against the same bytes
+// one by one, the cells, the cursor, the marked rectangle and, drawn, what the video layer
+// gathered to draw must be the same.
+TEST(HostilePayloads, TtyRunsLeaveWhatTheBytesOneByOneLeave) {
+  static const char *const kControls[] = {"\r\n", "\t",   "\t\t\t", "\b",   "\n",
+                                          "\x07", "\x7f", "\x1b",   "\x01", "\r"};
+  std::mt19937 rng(5);
+  std::string text;
+  while (text.size() < 8 * 1024) {
+    for (uint32_t n = rng() % 90; n > 0; --n)
+      text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0x80 + rng() % 128);
+    text += kControls[rng() % (sizeof kControls / sizeof kControls[0])];
+  }
+  const std::pair<std::string, std::string> streams[] = {
+      {"text between controls", text},
+      {"escape fragments", hostile::escapeFragments(16 * 1024)},
+      {"random bytes", hostile::randomBytes(16 * 1024)},
+  };
+  const struct { int rows, cols; } windows[] = {{25, 80}, {10, 33}, {30, 120}};
+  for (const auto &[name, bytes] : streams)
+    for (const auto &w : windows)
+      for (int noScroll : {0, 1})
+        for (bool drawn : {false, true})
+          for (size_t block : {size_t{0}, size_t{7}}) {
+            SCOPED_TRACE(name + ", window " + std::to_string(w.rows) + "x" + std::to_string(w.cols) +
+                         (noScroll ? ", no scroll" : "") + (drawn ? ", drawn" : "") + ", block " +
+                         std::to_string(block));
+            TESession *blocks = startSession(21), *single = startSession(21);
+            ASSERT_TRUE(blocks && single);
+            for (TESession *s : {blocks, single}) {
+              s->vid.winRows = w.rows;
+              s->vid.winCols = w.cols;
+              s->noScroll = noScroll;
+              s->vid.outputOn = drawn;
+              s->curAttr = TEMakeCell(0x1234u << 16, 0);  // cells that show whose attribute they took
+              scrResetDirty(s);
+            }
+            feedInBlocksOf(blocks, bytes, block);
+            for (unsigned char b : bytes) TEDisplayChar(single, b);
+            expectSameScreenAndMarks(blocks, single);
+            const TEVideo &a = blocks->vid, &b = single->vid;
+            EXPECT_EQ(a.row, b.row);
+            EXPECT_EQ(a.col, b.col);
+            EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+            EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
+                      std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+            TEDeleteSession(blocks);
+            TEDeleteSession(single);
+            if (testing::Test::HasFailure()) return;
+          }
 }
 
 // The VT family has the parser pass over what would change nothing (escapes it does not act

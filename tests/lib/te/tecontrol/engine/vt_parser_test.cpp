@@ -223,6 +223,12 @@ const std::vector<Case> &cases() {
       {"a designator's percent is forgotten when ESC restarts", "\x1b)%\x1b)B\x1b(%5", "G1(B)G0(%5)", eightBit()},
       {"a designator's percent is forgotten when SUB cancels it", "\x1b(%\x1a\x1b(B", "SUBG0(B)", eightBit()},
       {"a designator's percent outlives a control inside it", "\x1b(%\r5", "X0dG0(%5)", eightBit()},
+      {"a designator's percent outlives an 8-bit control inside it", "\x1b*%\x84" "5", "C184G2(%5)",
+       eightBit()},
+      {"a second percent is the final of the two-character form", "\x1b+%%\x1b)%6", "G3(%%)G1(%6)",
+       eightBit()},
+      {"a designator's percent is forgotten when a string cuts it short",
+       "\x1b(%\x98x\x9c\x1b(B\x1b+%\x9dt\x07\x1b+B", "G0(B)OSC(t)G3(B)", eightBit()},
       {"a designator begun inside a control sequence has no percent of an abandoned one",
        "\x1b(%\x18\x1b[(5\x1b[)%6", "G0(5)G1(%6)", eightBit()},
       {"parameters of a cancelled sequence do not reach the next", "\x1b[12;\x18\x1b[m\x1b[?1\x1a\x1b[>c",
@@ -507,6 +513,59 @@ TEST(VtParser, ASinkConfiguringInsideARunOfTextChangesTheBytesAfterIt) {
       "CSI(m)P(N0123456789)CSI(m)P(y)X0dP(0123456789)CSI(m)P(D\\9b0123456789)CSI(m)P(N0123456789)"
       "CSI(m)P(ab)X0dP(0123456789)";
   expectUnitsInOneBlockAndByteByByte<TextConfiguringSink>(bytes, expect);
+}
+
+// A sink may carry what a run of text left over to the next run when the unit count says that
+// nothing came between but bytes the parser kept to itself. Each run is marked "=" where the
+// count is one past the last run's: after a cancelled or restarted sequence, parameters cut
+// short, an ignored byte, a command dropped by the options; never across a unit handed over,
+// the end of a feed or a reset.
+class UnitCountingSink : public LogSink {
+ public:
+  VtParser *parser = nullptr;
+  uint64_t last = ~uint64_t{0};
+  size_t vtPrintRun(const uint8_t *bytes, size_t count, const VtTextBytes &text) override {
+    flush();
+    if (parser->units() == last + 1) pending += "=";
+    last = parser->units();
+    return LogSink::vtPrintRun(bytes, count, text);
+  }
+};
+
+TEST(VtParser, TheUnitCountTellsARunThatNothingReachedTheSinkSinceTheLast) {
+  const struct {
+    const char *name;
+    std::vector<std::string> feeds;  // one feed() each
+    bool commandsDropped;
+    const char *log;
+  } cases[] = {
+      {"cancel", {"ab\x18" "cd"}, false, "P(ab)P(=cd)"},
+      {"parameters cut short", {"ab\x1b[12;3\x18" "cd"}, false, "P(ab)P(=cd)"},
+      {"restarted", {"ab\x1b\x1b[?1\x18" "cd"}, false, "P(ab)P(=cd)"},
+      {"ignored byte", {"ab\x7f" "cd\x7f" "e"}, false, "P(ab)P(=cd)P(=e)"},
+      {"control sequence", {"ab\x1b[mcd"}, false, "P(ab)CSI(m)P(cd)"},
+      {"control", {"ab\rcd"}, false, "P(ab)X0dP(cd)"},
+      {"substitute", {"ab\x1a" "cd"}, false, "P(ab)SUBP(cd)"},
+      {"command", {"ab\x1b]0;t\x07" "cd"}, false, "P(ab)OSC(0;t)P(cd)"},
+      {"command dropped", {"ab\x1b]0;t\x07" "cd"}, true, "P(ab)P(=cd)"},
+      {"two feeds", {"ab", "\x18" "cd"}, false, "P(ab)P(cd)"},
+      {"reset", {"ab", "", "cd"}, false, "P(ab)P(cd)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitCountingSink sink;
+    VtParser p(sink);
+    sink.parser = &p;
+    VtParserOptions o;
+    o.commandsDropped = c.commandsDropped;
+    p.configure(o);
+    for (const std::string &bytes : c.feeds)
+      if (bytes.empty())
+        p.reset();
+      else
+        p.feed(bytes);
+    EXPECT_EQ(sink.take(), c.log);
+  }
 }
 
 TEST(VtParser, ParameterTextIsBoundedAndTheSequenceStillEnds) {
