@@ -126,11 +126,17 @@ class LoopbackHost {
     std::lock_guard<std::mutex> g(lock_);
     tail_ = std::move(wire);
   }
-  // Quiet, the host answers data bytes other than '!' with nothing: what the client answers to
-  // the queries of a hostile payload, read after the payload was sent, would otherwise come
-  // back as echoes that move the cursor and scroll the marker away in the families that do
-  // not take ESC [ H for a cursor move.
-  void setQuiet(bool quiet) { quiet_ = quiet; }
+  // Quiet, the host answers data bytes other than '!' with nothing, and a '!' only when the
+  // bench asked for a pass (expectPass): what the client answers to the queries of a hostile
+  // payload, read after the payload was sent, would otherwise come back as echoes that move
+  // the cursor and scroll the marker away in the families that do not take ESC [ H for a
+  // cursor move; and a payload that has the terminal send its screen back (text with a '!' in
+  // it) would start pass after pass.
+  void setQuiet(bool quiet) {
+    quiet_ = quiet;
+    passesWanted_ = 0;
+  }
+  void expectPass() { ++passesWanted_; }
 
  private:
   // With drain, what the client sends meanwhile (the answers to the queries of a recorded
@@ -187,7 +193,7 @@ class LoopbackHost {
           }
         } else if (b == kIAC) {
           iac = true;
-        } else if (b == '!') {
+        } else if (b == '!' && (!quiet_ || passesWanted_.exchange(0) > 0)) {
           sendAll(out);
           out.clear();
           std::shared_ptr<const std::string> p, t;
@@ -208,6 +214,7 @@ class LoopbackHost {
   }
   int listen_ = -1, conn_ = -1, port_ = 0;
   std::atomic<bool> stop_{false}, quiet_{false};
+  std::atomic<int> passesWanted_{0};
   std::mutex lock_;
   std::shared_ptr<const std::string> payload_, tail_;
   std::thread thread_;
@@ -412,15 +419,24 @@ struct HostileEmulation {
   // the marker is shown as text whatever the payload did.
   const char *settle;
 };
-// CAN ends a VT sequence or string wherever it stands (SUB too, shown as a character), ST ends a
-// string the engine may still hold, RIS resets.
-constexpr const char *kVtSettle = "\x18\x1b\\\x1b" "c";
+// VT: CAN ends a sequence or string wherever it stands, ST a string the engine may still hold,
+// CSI 4 i the printer controller mode (which takes every byte for the printer, escapes too),
+// RIS resets.
+constexpr const char *kVtSettle = "\x18\x1b\\\x1b[4i\x1b" "c";
+// The families with fields (ADM, Wyse, PCTERM, IBM): DC4, ESC a and ESC A end the three kinds
+// of printer mode (DC4 again after ESC A, which starts one in ADM1); SI the graphics set
+// (write protection in some models), ESC n turns the output on, ESC X and ESC u end monitor
+// mode, ESC %, ESC (, ESC ' and ESC r end the graphics set, write protection, protect mode and
+// insert mode, ESC " unlocks the keyboard (the next pass is asked for with a key), ESC * clears
+// the screen.
+constexpr const char *kFieldSettle = "\x14\x1b" "a\x1b" "A\x14\x0f\x1bn\x1bX\x1bu\x1b%\x1b(\x1b'\x1br\x1b\"\x1b*";
 // The control's default emulation, one of each family group that the VT family does not
-// cover, and the VT models whose recognisers differ from the default's.
+// cover, and the VT models whose recognisers differ from the default's. TTY shows every byte:
+// nothing to end.
 const HostileEmulation kHostileEmulations[] = {
-    {7, "ANSI", kVtSettle},     {9, "SCOANSI", kVtSettle},   {31, "VT420", kVtSettle},
-    {33, "WYCOL", ""},          {13, "TVI950", ""},          {17, "ADM1", ""},
-    {10, "WYSE60", ""},         {12, "PCTERM", ""},          {19, "IBM3151", ""},
+    {7, "ANSI", kVtSettle},        {9, "SCOANSI", kVtSettle},    {31, "VT420", kVtSettle},
+    {33, "WYCOL", kFieldSettle},   {13, "TVI950", kFieldSettle}, {17, "ADM1", kFieldSettle},
+    {10, "WYSE60", kFieldSettle},  {12, "PCTERM", kFieldSettle}, {19, "IBM3151", kFieldSettle},
     {21, "TTY", ""}};
 
 // Plain text first (the reference rate), then the payloads; each with its bytes on the wire.
@@ -454,9 +470,11 @@ void hostileRoad(benchmark::State &state, const HostileEmulation &e, const Hosti
     return;
   }
   benchsupport::resetPeakRss();
-  g_road->host.setQuiet(true);
+  struct Quiet {
+    Quiet() { g_road->host.setQuiet(true); }
+    ~Quiet() { g_road->host.setQuiet(false); }
+  } quiet;
   g_road->host.setPayload(h.wire);
-  std::string error;
   double windowCpu = 0;
   auto pass = [&](bool timed) {
     const std::string marker = "<HOSTILE-END-" + std::to_string(++g_hostileMarkers) + ">";
@@ -464,22 +482,21 @@ void hostileRoad(benchmark::State &state, const HostileEmulation &e, const Hosti
     g_road->host.setTail(std::string(e.settle) + "\r\n" + marker + "\r\n");
     if (timed) state.ResumeTiming();
     const double cpu0 = threadCpuSeconds();
+    g_road->host.expectPass();
     g_road->control->QueueCharacter('!');
     const bool done =
         plat::runLoopUntil([&] { return g_road->screenShows(marker); }, 60000) == plat::LoopEnd::Done;
     if (timed) windowCpu += threadCpuSeconds() - cpu0;
-    if (!done) error = marker + " not on the screen within 60 s; the screen shows:\n" + g_road->screenText();
+    if (!done) {
+      const std::string error = marker + " not on the screen within 60 s; the screen shows:\n" + g_road->screenText();
+      state.SkipWithError(error.c_str());
+    }
     return done;
   };
   // The untimed pass also proves that the settling bytes bring the marker on the screen.
-  if (pass(false))
-    for (auto _ : state)
-      if (!pass(true)) break;
-  g_road->host.setQuiet(false);
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!pass(false)) return;
+  for (auto _ : state)
+    if (!pass(true)) return;
   const std::string key = hostileKey(e, h);
   g_hostileRiseKb[key] = std::max(g_hostileRiseKb[key], benchsupport::peakRssKb() - g_idleKb);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.bytes.size()));
@@ -566,22 +583,23 @@ int main(int argc, char **argv) {
   g_hostile = &hostileStreams;
   for (const HostileEmulation &e : kHostileEmulations)
     for (const HostileStream &h : hostileStreams) {
+      // Fewer passes than the corpora: 160 runs of a megabyte each. The repetitions are the
+      // command line's (3 unless it says otherwise).
       benchmark::RegisterBenchmark(("Hostile/" + hostileKey(e, h)).c_str(), hostileRoad, e, h)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MeasureProcessCPUTime()
-          ->Iterations(5)
-          ->Repetitions(kRepetitions);
+          ->Iterations(3);
       benchmark::RegisterBenchmark(("HostileEngine/" + hostileKey(e, h)).c_str(), hostileEngine, e, h)
           ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.1)
-          ->Repetitions(kRepetitions);
+          ->MinTime(0.05);
     }
-  // The repetitions run in a random order unless the command line says otherwise (a flag given
-  // later wins).
+  // The repetitions run in a random order, and those without a number of their own three
+  // times, unless the command line says otherwise (a flag given later wins).
   std::vector<char *> args(argv, argv + argc);
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  static char repetitions[] = "--benchmark_repetitions=3";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), {interleave, repetitions});
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   Road road;
