@@ -427,9 +427,9 @@ constexpr const char *kVtSettle = "\x18\x1b\\\x1b[4i\x1b" "c";
 // of printer mode (DC4 again after ESC A, which starts one in ADM1); SI the graphics set
 // (write protection in some models), ESC n turns the output on, ESC X and ESC u end monitor
 // mode, ESC %, ESC (, ESC ' and ESC r end the graphics set, write protection, protect mode and
-// insert mode, ESC " unlocks the keyboard (the next pass is asked for with a key), ESC * clears
-// the screen.
-constexpr const char *kFieldSettle = "\x14\x1b" "a\x1b" "A\x14\x0f\x1bn\x1bX\x1bu\x1b%\x1b(\x1b'\x1br\x1b\"\x1b*";
+// insert mode, ESC " unlocks the keyboard and ESC C ends block mode (the next pass is asked for
+// with a key, which block mode keeps on the screen), ESC * clears the screen.
+constexpr const char *kFieldSettle = "\x14\x1b" "a\x1b" "A\x14\x0f\x1bn\x1bX\x1bu\x1b%\x1b(\x1b'\x1br\x1b\"\x1b" "C\x1b*";
 // The control's default emulation, one of each family group that the VT family does not
 // cover, and the VT models whose recognisers differ from the default's. TTY shows every byte:
 // nothing to end.
