@@ -590,9 +590,11 @@ int main(int argc, char **argv) {
           ->UseRealTime()
           ->MeasureProcessCPUTime()
           ->Iterations(3);
+      // A fixed count: a reset between iterations costs more than some payloads, and a minimum
+      // time would run those thousands of times.
       benchmark::RegisterBenchmark(("HostileEngine/" + hostileKey(e, h)).c_str(), hostileEngine, e, h)
           ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.05);
+          ->Iterations(8);
     }
   // The repetitions run in a random order, and those without a number of their own three
   // times, unless the command line says otherwise (a flag given later wins).
