@@ -145,11 +145,18 @@ class LoopbackHost {
   void sendAll(const std::string &b, bool drain = false) {
     size_t at = 0;
     while (at < b.size() && !stop_) {
-      pollfd p{conn_, static_cast<short>(POLLOUT | (drain ? POLLIN : 0)), 0};
+      // The host reads while it writes, or the client's writes to it (answers) would stall with
+      // a full socket, and the client, which waits for them, would never read what the host
+      // writes: its pump fills while nothing on the window's thread reads it (the window-only
+      // runs hand the corpus to the control directly). Without drain, what it reads waits in
+      // the inbox for the command parser.
+      pollfd p{conn_, static_cast<short>(POLLOUT | POLLIN), 0};
       if (poll(&p, 1, 1000) < 0) return;
       if (p.revents & POLLIN) {
         char sink[4096];
-        if (recv(conn_, sink, sizeof sink, MSG_DONTWAIT) == 0) return;
+        const ssize_t got = recv(conn_, sink, sizeof sink, MSG_DONTWAIT);
+        if (got == 0) return;
+        if (got > 0 && !drain) inbox_.append(sink, static_cast<size_t>(got));
       }
       if (!(p.revents & POLLOUT)) continue;
       ssize_t n = send(conn_, b.data() + at, std::min(b.size() - at, kHostWrite), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -169,13 +176,20 @@ class LoopbackHost {
     setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int skip = 0;  // bytes of a command still to skip
     bool inSub = false, subIac = false, iac = false;
-    unsigned char buf[4096];
+    std::string buf;
     while (!stop_) {
-      ssize_t n = recv(conn_, buf, sizeof buf, 0);
-      if (n <= 0) return;
+      buf.swap(inbox_);
+      inbox_.clear();
+      if (buf.empty()) {
+        char in[4096];
+        const ssize_t got = recv(conn_, in, sizeof in, 0);
+        if (got <= 0) return;
+        buf.assign(in, static_cast<size_t>(got));
+      }
+      const ssize_t n = static_cast<ssize_t>(buf.size());
       std::string out;
       for (ssize_t i = 0; i < n; ++i) {
-        const unsigned char b = buf[i];
+        const unsigned char b = static_cast<unsigned char>(buf[i]);
         if (skip) {
           --skip;
         } else if (inSub) {
@@ -217,6 +231,7 @@ class LoopbackHost {
   std::atomic<int> passesWanted_{0};
   std::mutex lock_;
   std::shared_ptr<const std::string> payload_, tail_;
+  std::string inbox_;  // read while writing, not yet parsed (the host's thread only)
   std::thread thread_;
 };
 
@@ -303,11 +318,22 @@ double threadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-void echoLatency(benchmark::State &state) {
+// The echo and the corpora run in VT420, whatever emulation a hostile run left the control in:
+// the host's echo and the corpora's ends are VT sequences.
+bool roadInVt420(benchmark::State &state) {
   if (!g_road || !g_road->ok) {
     state.SkipWithError("the control did not connect to the loopback host");
-    return;
+    return false;
   }
+  if (!g_road->useEmulation(kEmulationVT420)) {
+    state.SkipWithError("the control did not take the emulation");
+    return false;
+  }
+  return true;
+}
+
+void echoLatency(benchmark::State &state) {
+  if (!roadInVt420(state)) return;
   char ch = 'b';
   for (auto _ : state) {
     if (!g_road->type(ch)) {
@@ -320,10 +346,7 @@ void echoLatency(benchmark::State &state) {
 
 // The corpus for a run on the connected control; empty, with the run skipped, when either is missing.
 std::string corpusForRoad(benchmark::State &state, const Corpus &c) {
-  if (!g_road || !g_road->ok) {
-    state.SkipWithError("the control did not connect to the loopback host");
-    return {};
-  }
+  if (!roadInVt420(state)) return {};
   std::string bytes = c.make();
   if (bytes.empty()) state.SkipWithError("the corpus cannot be read");
   return bytes;
