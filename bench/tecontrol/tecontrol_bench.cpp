@@ -325,10 +325,10 @@ bool roadInVt420(benchmark::State &state) {
     state.SkipWithError("the control did not connect to the loopback host");
     return false;
   }
-  if (!g_road->useEmulation(kEmulationVT420)) {
-    state.SkipWithError("the control did not take the emulation");
-    return false;
-  }
+  // Set as the road was made (without the property's fit of the font to the window), so that
+  // a run of these alone measures what it always did.
+  TESession *s = g_road->control->Session();
+  if (s->emulation != kEmulationVT420) TESetEmulation(s, kEmulationVT420);
   return true;
 }
 
@@ -512,6 +512,9 @@ void hostileRoad(benchmark::State &state, const HostileEmulation &e, const Hosti
     if (timed) windowCpu += threadCpuSeconds() - cpu0;
     if (!done) {
       const std::string error = marker + " not on the screen within 60 s; the screen shows:\n" + g_road->screenText();
+      // Also said at once: the library reports a run with its repetitions, and stops the
+      // program when a failed one has fewer iterations than the others.
+      std::fprintf(stderr, "%s/%s: %s\n", e.name, h.name.c_str(), error.c_str());
       state.SkipWithError(error.c_str());
     }
     return done;
