@@ -10,16 +10,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "hostile_payloads.h"
+#include "support/rss.h"
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/hostio.h"
 
 namespace {
+
+using benchsupport::median;
+using benchsupport::peakRssKb;
+using benchsupport::resetPeakRss;
+using benchsupport::rssKb;
 
 constexpr size_t kPayloadSize = 1 << 20;
 
@@ -31,21 +36,6 @@ struct Emulation {
 const Emulation kEmulations[] = {{1, "VT320"},    {3, "VT220"},  {5, "VT100"},   {6, "VT52"},    {7, "ANSI"},
                                  {9, "SCOANSI"},  {31, "VT420"}, {32, "LINUX"},  {10, "WYSE60"}, {33, "WYCOL"},
                                  {12, "PCTERM"},  {13, "TVI950"}, {17, "ADM1"},  {19, "IBM3151"}, {21, "TTY"}};
-
-long peakRssKb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-long rssKb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 // --no_paint: the session draws nothing (its output is off), which measures the engine alone,
 // as a headless session that paints only at its end would run. A host's "output on" (ESC n of
@@ -63,26 +53,11 @@ TESession *session(int emulation) {
   return s;
 }
 
-// Starts a new peak of the process's resident memory (Linux: 5 to clear_refs); false when the
-// kernel does not allow it, and the peak then stays the process's whole-life one.
-bool resetPeakRss() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-  f.flush();
-  return static_cast<bool>(f);
-}
-
 // The rates of every repetition of a benchmark; the summary takes their median, so that with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true the plain rate and the
 // payload rates come from runs spread over the same stretch of time.
 std::map<std::string, std::vector<double>> g_mibs;
 std::map<std::string, long> g_peakKb, g_riseKb;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 void run(benchmark::State &state, int emulation, const std::string *bytes, std::string key) {
   resetPeakRss();

@@ -9,6 +9,12 @@
 // iteration ends when the marker is on the screen. Engine/<corpus> feeds the same bytes to a
 // bare VT420 session (no window, no connection), as the VT benchmark does; the summary gives
 // both in MiB/s and their ratio.
+// Hostile/<emulation>/<payload>: the hostile host streams (tests/support/hostile_payloads.h) and
+// plain text of the same size the same way, in an emulation of each family group set through
+// the control's Emulation property; HostileEngine/ beside them feeds the same bytes to a bare
+// session of that emulation. A second summary gives per payload the road's MiB/s, its share of
+// the road's plain rate, the engine's MiB/s and how far the peak resident memory of a run rose
+// over the idle connected session.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -33,8 +39,12 @@
 
 #include "platform/com/com.h"
 #include "platform/ui/window.h"
+#include "hostile_payloads.h"
+#include "support/rss.h"
 #include "te/tecontrol/control/tecontrol.h"
+#include "te/tecontrol/control/teprops.h"
 #include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/hostio.h"
 #include "te/tecontrol/engine/screen.h"
 #include "te/tecontrol/engine/vtops.h"
 #include "vt_corpus.h"
@@ -62,8 +72,20 @@ const Corpus kCorpora[] = {{"plain_ascii", vtbench::plainAscii},
                            {"sgr_heavy", vtbench::sgrHeavy},
                            {"real_programs", vtbench::realPrograms}};
 
+// Bytes as telnet data: every 0xFF doubled, so that the client's telnet filter hands the road
+// exactly these bytes and takes none of them for a command.
+std::string asTelnetData(const std::string &bytes) {
+  std::string out;
+  out.reserve(bytes.size() + static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\xff')));
+  for (char c : bytes) {
+    out += c;
+    if (c == '\xff') out += c;
+  }
+  return out;
+}
+
 // A telnet host that negotiates nothing: it skips the client's commands, answers a data byte b
-// with ESC [ H b, and the byte '!' with the current corpus and a marker line.
+// with ESC [ H b (unless quiet), and the byte '!' with the current corpus and a marker line.
 class LoopbackHost {
  public:
   LoopbackHost() {
@@ -92,8 +114,29 @@ class LoopbackHost {
   // What '!' sends: the corpus, then the end of this pass. Both are shared, so the host's thread
   // never copies megabytes inside the timing; the corpus is set once for all of its passes, so
   // no pass begins after megabytes were copied through the caches of the window's thread.
-  void setPayload(std::string p) { set(payload_, std::move(p)); }
-  void setTail(std::string t) { set(tail_, std::move(t)); }
+  // Both are sent as telnet data.
+  void setPayload(const std::string &p) { setPayload(std::make_shared<const std::string>(asTelnetData(p))); }
+  // A payload already in telnet data form, shared with the caller: nothing is copied.
+  void setPayload(std::shared_ptr<const std::string> wire) {
+    std::lock_guard<std::mutex> g(lock_);
+    payload_ = std::move(wire);
+  }
+  void setTail(const std::string &t) {
+    auto wire = std::make_shared<const std::string>(asTelnetData(t));
+    std::lock_guard<std::mutex> g(lock_);
+    tail_ = std::move(wire);
+  }
+  // Quiet, the host answers data bytes other than '!' with nothing, and a '!' only when the
+  // bench asked for a pass (expectPass): what the client answers to the queries of a hostile
+  // payload, read after the payload was sent, would otherwise come back as echoes that move
+  // the cursor and scroll the marker away in the families that do not take ESC [ H for a
+  // cursor move; and a payload that has the terminal send its screen back (text with a '!' in
+  // it) would start pass after pass.
+  void setQuiet(bool quiet) {
+    quiet_ = quiet;
+    passesWanted_ = 0;
+  }
+  void expectPass() { ++passesWanted_; }
 
  private:
   // With drain, what the client sends meanwhile (the answers to the queries of a recorded
@@ -102,11 +145,18 @@ class LoopbackHost {
   void sendAll(const std::string &b, bool drain = false) {
     size_t at = 0;
     while (at < b.size() && !stop_) {
-      pollfd p{conn_, static_cast<short>(POLLOUT | (drain ? POLLIN : 0)), 0};
+      // The host reads while it writes, or the client's writes to it (answers) would stall with
+      // a full socket, and the client, which waits for them, would never read what the host
+      // writes: its pump fills while nothing on the window's thread reads it (the window-only
+      // runs hand the corpus to the control directly). Without drain, what it reads waits in
+      // the inbox for the command parser.
+      pollfd p{conn_, static_cast<short>(POLLOUT | POLLIN), 0};
       if (poll(&p, 1, 1000) < 0) return;
       if (p.revents & POLLIN) {
         char sink[4096];
-        if (recv(conn_, sink, sizeof sink, MSG_DONTWAIT) == 0) return;
+        const ssize_t got = recv(conn_, sink, sizeof sink, MSG_DONTWAIT);
+        if (got == 0) return;
+        if (got > 0 && !drain) inbox_.append(sink, static_cast<size_t>(got));
       }
       if (!(p.revents & POLLOUT)) continue;
       ssize_t n = send(conn_, b.data() + at, std::min(b.size() - at, kHostWrite), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -126,13 +176,20 @@ class LoopbackHost {
     setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int skip = 0;  // bytes of a command still to skip
     bool inSub = false, subIac = false, iac = false;
-    unsigned char buf[4096];
+    std::string buf;
     while (!stop_) {
-      ssize_t n = recv(conn_, buf, sizeof buf, 0);
-      if (n <= 0) return;
+      buf.swap(inbox_);
+      inbox_.clear();
+      if (buf.empty()) {
+        char in[4096];
+        const ssize_t got = recv(conn_, in, sizeof in, 0);
+        if (got <= 0) return;
+        buf.assign(in, static_cast<size_t>(got));
+      }
+      const ssize_t n = static_cast<ssize_t>(buf.size());
       std::string out;
       for (ssize_t i = 0; i < n; ++i) {
-        const unsigned char b = buf[i];
+        const unsigned char b = static_cast<unsigned char>(buf[i]);
         if (skip) {
           --skip;
         } else if (inSub) {
@@ -145,12 +202,12 @@ class LoopbackHost {
             subIac = false;
           } else if (b >= 251 && b <= 254) {
             skip = 1;
-          } else if (b == kIAC) {
+          } else if (b == kIAC && !quiet_) {
             out += "\x1b[H\xff\xff";
           }
         } else if (b == kIAC) {
           iac = true;
-        } else if (b == '!') {
+        } else if (b == '!' && (!quiet_ || passesWanted_.exchange(0) > 0)) {
           sendAll(out);
           out.clear();
           std::shared_ptr<const std::string> p, t;
@@ -161,7 +218,7 @@ class LoopbackHost {
           }
           if (p) sendAll(*p, true);
           if (t) sendAll(*t, true);
-        } else {
+        } else if (!quiet_) {
           out += "\x1b[H";
           out += static_cast<char>(b);
         }
@@ -169,15 +226,12 @@ class LoopbackHost {
       if (!out.empty()) sendAll(out);
     }
   }
-  void set(std::shared_ptr<const std::string> &slot, std::string value) {
-    auto shared = std::make_shared<const std::string>(std::move(value));
-    std::lock_guard<std::mutex> g(lock_);
-    slot = std::move(shared);
-  }
   int listen_ = -1, conn_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, quiet_{false};
+  std::atomic<int> passesWanted_{0};
   std::mutex lock_;
   std::shared_ptr<const std::string> payload_, tail_;
+  std::string inbox_;  // read while writing, not yet parsed (the host's thread only)
   std::thread thread_;
 };
 
@@ -214,6 +268,32 @@ struct Road {
     return plat::runLoopUntil([&] { return topLeft() == static_cast<unsigned char>(ch); }, ms) ==
            plat::LoopEnd::Done;
   }
+  // Sets the emulation as a user would, through the control's Emulation property (an index
+  // into the control's list of emulations).
+  bool useEmulation(int number) {
+    int index = 0;
+    while (index < 31 && TeProperties::EmulationForIndex(index) != number) ++index;
+    DISPID id = DISPID_UNKNOWN;
+    if (index == 31 || control->GetIDsOfNames(u"Emulation", &id) != S_OK) return false;
+    plat::ctl::Variant value = plat::ctl::Variant::fromLong(index), r;
+    DISPPARAMS p{value.get(), 1};
+    return control->Invoke(id, DISPATCH_PROPERTYPUT, &p, r.get()) == S_OK &&
+           control->Session()->emulation == number;
+  }
+  // The screen's rows as text, one line each (the cells' characters below 256).
+  std::string screenText() const {
+    TESession *s = control->Session();
+    std::string text;
+    for (int row = 0; row < s->rows; ++row) {
+      for (int col = 0; col < s->cols; ++col) {
+        const uint32_t ch = TECellAttr(TEGetCell(s, col, row)) & TE_CHAR_MASK;
+        text += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : ' ';
+      }
+      text += '\n';
+    }
+    return text;
+  }
+  bool screenShows(const std::string &text) const { return screenText().find(text) != std::string::npos; }
   bool rowStartsWith(int row, const std::string &text) const {
     TESession *s = control->Session();
     for (size_t i = 0; i < text.size(); ++i)
@@ -238,11 +318,22 @@ double threadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-void echoLatency(benchmark::State &state) {
+// The echo and the corpora run in VT420, whatever emulation a hostile run left the control in:
+// the host's echo and the corpora's ends are VT sequences.
+bool roadInVt420(benchmark::State &state) {
   if (!g_road || !g_road->ok) {
     state.SkipWithError("the control did not connect to the loopback host");
-    return;
+    return false;
   }
+  // Set as the road was made (without the property's fit of the font to the window), so that
+  // a run of these alone measures what it always did.
+  TESession *s = g_road->control->Session();
+  if (s->emulation != kEmulationVT420) TESetEmulation(s, kEmulationVT420);
+  return true;
+}
+
+void echoLatency(benchmark::State &state) {
+  if (!roadInVt420(state)) return;
   char ch = 'b';
   for (auto _ : state) {
     if (!g_road->type(ch)) {
@@ -255,10 +346,7 @@ void echoLatency(benchmark::State &state) {
 
 // The corpus for a run on the connected control; empty, with the run skipped, when either is missing.
 std::string corpusForRoad(benchmark::State &state, const Corpus &c) {
-  if (!g_road || !g_road->ok) {
-    state.SkipWithError("the control did not connect to the loopback host");
-    return {};
-  }
+  if (!roadInVt420(state)) return {};
   std::string bytes = c.make();
   if (bytes.empty()) state.SkipWithError("the corpus cannot be read");
   return bytes;
@@ -342,6 +430,125 @@ void engineOnly(benchmark::State &state, const Corpus &c) {
   TEDeleteSession(s);
 }
 
+// ---- the hostile host streams through the road ------------------------------------------------
+
+constexpr size_t kHostileSize = 1 << 20;
+
+struct HostileEmulation {
+  int number;
+  const char *name;
+  // What the host sends after a payload and before the marker: the bytes that end any string,
+  // sequence or escape state the payload can leave this family in, then its reset, so that
+  // the marker is shown as text whatever the payload did.
+  const char *settle;
+};
+// VT: CAN ends a sequence or string wherever it stands, ST a string the engine may still hold,
+// CSI 4 i the printer controller mode (which takes every byte for the printer, escapes too),
+// RIS resets.
+constexpr const char *kVtSettle = "\x18\x1b\\\x1b[4i\x1b" "c";
+// The families with fields (ADM, Wyse, PCTERM, IBM): DC4, ESC a and ESC A end the three kinds
+// of printer mode (DC4 again after ESC A, which starts one in ADM1); SI the graphics set
+// (write protection in some models), ESC n turns the output on, ESC X and ESC u end monitor
+// mode, ESC %, ESC (, ESC ' and ESC r end the graphics set, write protection, protect mode and
+// insert mode, ESC " unlocks the keyboard and ESC C ends block mode (the next pass is asked for
+// with a key, which block mode keeps on the screen), ESC * clears the screen.
+constexpr const char *kFieldSettle = "\x14\x1b" "a\x1b" "A\x14\x0f\x1bn\x1bX\x1bu\x1b%\x1b(\x1b'\x1br\x1b\"\x1b" "C\x1b*";
+// The control's default emulation, one of each family group that the VT family does not
+// cover, and the VT models whose recognisers differ from the default's. TTY shows every byte:
+// nothing to end.
+const HostileEmulation kHostileEmulations[] = {
+    {7, "ANSI", kVtSettle},        {9, "SCOANSI", kVtSettle},    {31, "VT420", kVtSettle},
+    {33, "WYCOL", kFieldSettle},   {13, "TVI950", kFieldSettle}, {17, "ADM1", kFieldSettle},
+    {10, "WYSE60", kFieldSettle},  {12, "PCTERM", kFieldSettle}, {19, "IBM3151", kFieldSettle},
+    {21, "TTY", ""}};
+
+// Plain text first (the reference rate), then the payloads; each with its bytes on the wire.
+struct HostileStream {
+  std::string name;
+  std::string bytes;
+  std::shared_ptr<const std::string> wire;
+};
+std::vector<HostileStream> *g_hostile = nullptr;
+long g_idleKb = 0;                         // the connected control before any pass
+std::map<std::string, long> g_hostileRiseKb;  // the largest rise over g_idleKb of each run
+int g_hostileMarkers = 0;                  // markers are never reused, so none is found early
+
+std::vector<HostileStream> makeHostileStreams() {
+  std::vector<HostileStream> out;
+  out.push_back({"plain_ascii", hostile::plainAscii(kHostileSize), nullptr});
+  for (hostile::Payload &p : hostile::all(kHostileSize)) out.push_back({p.name, std::move(p.bytes), nullptr});
+  for (HostileStream &h : out) h.wire = std::make_shared<const std::string>(asTelnetData(h.bytes));
+  return out;
+}
+
+std::string hostileKey(const HostileEmulation &e, const HostileStream &h) { return std::string(e.name) + "/" + h.name; }
+
+void hostileRoad(benchmark::State &state, const HostileEmulation &e, const HostileStream &h) {
+  if (!g_road || !g_road->ok) {
+    state.SkipWithError("the control did not connect to the loopback host");
+    return;
+  }
+  if (!g_road->useEmulation(e.number)) {
+    state.SkipWithError("the control did not take the emulation");
+    return;
+  }
+  benchsupport::resetPeakRss();
+  struct Quiet {
+    Quiet() { g_road->host.setQuiet(true); }
+    ~Quiet() { g_road->host.setQuiet(false); }
+  } quiet;
+  g_road->host.setPayload(h.wire);
+  double windowCpu = 0;
+  auto pass = [&](bool timed) {
+    const std::string marker = "<HOSTILE-END-" + std::to_string(++g_hostileMarkers) + ">";
+    if (timed) state.PauseTiming();
+    g_road->host.setTail(std::string(e.settle) + "\r\n" + marker + "\r\n");
+    if (timed) state.ResumeTiming();
+    const double cpu0 = threadCpuSeconds();
+    g_road->host.expectPass();
+    g_road->control->QueueCharacter('!');
+    const bool done =
+        plat::runLoopUntil([&] { return g_road->screenShows(marker); }, 60000) == plat::LoopEnd::Done;
+    if (timed) windowCpu += threadCpuSeconds() - cpu0;
+    if (!done) {
+      const std::string error = marker + " not on the screen within 60 s; the screen shows:\n" + g_road->screenText();
+      // Also said at once: the library reports a run with its repetitions, and stops the
+      // program when a failed one has fewer iterations than the others.
+      std::fprintf(stderr, "%s/%s: %s\n", e.name, h.name.c_str(), error.c_str());
+      state.SkipWithError(error.c_str());
+    }
+    return done;
+  };
+  // The untimed pass also proves that the settling bytes bring the marker on the screen.
+  if (!pass(false)) return;
+  for (auto _ : state)
+    if (!pass(true)) return;
+  const std::string key = hostileKey(e, h);
+  g_hostileRiseKb[key] = std::max(g_hostileRiseKb[key], benchsupport::peakRssKb() - g_idleKb);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.bytes.size()));
+  state.counters["corpus_bytes"] = static_cast<double>(h.bytes.size());
+  state.counters["window_ms"] = windowCpu * 1000.0 / static_cast<double>(state.iterations());
+}
+
+// The same bytes through a bare session of the emulation, in blocks as the road hands them to
+// the engine; every iteration starts from a reset, as every pass of the road does.
+void hostileEngine(benchmark::State &state, const HostileEmulation &e, const HostileStream &h) {
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  s->hooks.sendChar = [](TESession *, int) { return 1; };
+  s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+  s->emulationWanted = e.number;
+  TEStartEmulation(s);
+  const auto *data = reinterpret_cast<const uint8_t *>(h.bytes.data());
+  for (auto _ : state) {
+    for (size_t at = 0; at < h.bytes.size();) at += TEDisplayBlock(s, data + at, h.bytes.size() - at);
+    state.PauseTiming();
+    TEReinit(s, s->emulation);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.bytes.size()));
+  TEDeleteSession(s);
+}
+
 // The rates of the summary. Each run is repeated, with the repetitions of all the runs in a
 // random order: a spell of load from elsewhere on the machine then slows a repetition of the
 // road as likely as one of the engine, and the median of each keeps it out of the ratio.
@@ -398,15 +605,34 @@ int main(int argc, char **argv) {
         ->MinTime(0.2)
         ->Repetitions(kRepetitions);
   }
-  // The repetitions run in a random order unless the command line says otherwise (a flag given
-  // later wins).
+  static std::vector<HostileStream> hostileStreams = makeHostileStreams();
+  g_hostile = &hostileStreams;
+  for (const HostileEmulation &e : kHostileEmulations)
+    for (const HostileStream &h : hostileStreams) {
+      // Fewer passes than the corpora: 160 runs of a megabyte each. The repetitions are the
+      // command line's (3 unless it says otherwise).
+      benchmark::RegisterBenchmark(("Hostile/" + hostileKey(e, h)).c_str(), hostileRoad, e, h)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MeasureProcessCPUTime()
+          ->Iterations(3);
+      // A fixed count: a reset between iterations costs more than some payloads, and a minimum
+      // time would run those thousands of times.
+      benchmark::RegisterBenchmark(("HostileEngine/" + hostileKey(e, h)).c_str(), hostileEngine, e, h)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(8);
+    }
+  // The repetitions run in a random order, and those without a number of their own three
+  // times, unless the command line says otherwise (a flag given later wins).
   std::vector<char *> args(argv, argv + argc);
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  static char repetitions[] = "--benchmark_repetitions=3";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), {interleave, repetitions});
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   Road road;
   g_road = &road;
+  g_idleKb = benchsupport::rssKb();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto find = [](const std::map<std::string, double> &values, const std::string &name) {
@@ -423,6 +649,30 @@ int main(int argc, char **argv) {
     if (r > 0 && e > 0)
       std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f %12.1f\n", c.name, r, rc, e, r / e, rc / e, w);
   }
+  std::printf("\nidle connected session RSS %ld KB\n", g_idleKb);
+  std::printf("%-10s %-20s %10s %8s %12s %8s %12s\n", "emulation", "payload", "road MiB/s", "of plain",
+              "engine MiB/s", "of eng.", "RSS rise KB");
+  double slowest = 1e9, lowestShare = 1e9;
+  long largestRise = 0;
+  for (const HostileEmulation &e : kHostileEmulations) {
+    const double plain = find(reporter.mibs, "Hostile/" + hostileKey(e, hostileStreams.front()));
+    for (const HostileStream &h : hostileStreams) {
+      const std::string key = hostileKey(e, h);
+      const double r = find(reporter.mibs, "Hostile/" + key);
+      if (r <= 0) continue;
+      const double eng = find(reporter.mibs, "HostileEngine/" + key);
+      const long rise = g_hostileRiseKb[key];
+      std::printf("%-10s %-20s %10.1f %7.0f%% %12.1f %7.0f%% %12ld\n", e.name, h.name.c_str(), r,
+                  plain > 0 ? 100 * r / plain : 0.0, eng, eng > 0 ? 100 * r / eng : 0.0, rise);
+      largestRise = std::max(largestRise, rise);
+      if (&h == &hostileStreams.front()) continue;
+      slowest = std::min(slowest, r);
+      if (plain > 0) lowestShare = std::min(lowestShare, r / plain);
+    }
+  }
+  if (slowest < 1e9)
+    std::printf("slowest payload %.1f MiB/s; lowest share of the plain rate %.0f%%; largest rise %ld KB\n", slowest,
+                lowestShare * 100, largestRise);
   g_road = nullptr;
   benchmark::Shutdown();
   return 0;
