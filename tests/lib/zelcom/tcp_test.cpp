@@ -45,6 +45,15 @@ void connectTcp(Session &s, int port, const std::string &host = "127.0.0.1") {
   s.setInt(PROP_PORT, port);
 }
 
+// Connects and attaches the session, and takes its direct send.
+void connectWithSendNow(Session &s, int port, ComPtr<ITSendNow> &now) {
+  connectTcp(s, port);
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  now = s.conn.as<ITSendNow>(IID_ITSendNow);
+  ASSERT_TRUE(now);
+}
+
 TEST(TcpConnection, SixteenMegabytesThroughAnEchoServerComeBackIdentical) {
   EchoServer echo;
   Session s(OTTCP);
@@ -66,11 +75,8 @@ TEST(TcpConnection, SixteenMegabytesThroughAnEchoServerComeBackIdentical) {
 TEST(TcpConnection, BlocksSentNowAndByTheWriteThreadReachTheHostInTheOrderWritten) {
   EchoServer echo;
   Session s(OTTCP);
-  connectTcp(s, echo.port());
-  ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
-  ComPtr<ITSendNow> now = s.conn.as<ITSendNow>(IID_ITSendNow);
-  ASSERT_TRUE(now);
+  ComPtr<ITSendNow> now;
+  ASSERT_NO_FATAL_FAILURE(connectWithSendNow(s, echo.port(), now));
   const std::vector<uint8_t> data = randomBytes(4 << 20, 11);
   std::mt19937 g(5);
   std::vector<size_t> cuts;  // short blocks of 1-300 bytes between long ones of up to 200 kB
@@ -129,11 +135,8 @@ TEST(TcpConnection, SendNowIntoAFullSocketReturnsAtOnceAndLosesNoByte) {
     readDone.set_value(std::move(got));
   });
   Session s(OTTCP);
-  connectTcp(s, host.port());
-  ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
-  ComPtr<ITSendNow> now = s.conn.as<ITSendNow>(IID_ITSendNow);
-  ASSERT_TRUE(now);
+  ComPtr<ITSendNow> now;
+  ASSERT_NO_FATAL_FAILURE(connectWithSendNow(s, host.port(), now));
   // Short blocks as typed keys give them, until the socket is full: the write thread then
   // waits in its send for the host, and every block after it is left to that thread (now and
   // then it is busy a moment before that, with a block left to it).
