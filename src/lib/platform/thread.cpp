@@ -59,6 +59,8 @@ void WakeFd::signal() { signalOnce(fd_, pending_); }
 
 bool WakeFd::drain() { return takeSignal(fd_, pending_); }
 
+bool WakeFd::drainIfSignalled() { return pending_.load(std::memory_order_acquire) && drain(); }
+
 bool WakeFd::wait(int timeoutMs) {
   pollfd p{fd_, POLLIN, 0};
   int r;

@@ -37,6 +37,10 @@ class WakeFd {
   void signal();
   // Clears the signalled state; returns whether it was signalled.
   bool drain();
+  // As drain, without a system call when no signal is pending. A signal whose flag a drain
+  // cleared before its write landed can leave the descriptor readable with nothing pending:
+  // a waiter that polls the descriptor drains it when poll says so.
+  bool drainIfSignalled();
   // Waits for the signal up to timeoutMs (-1: without limit); true when signalled.
   bool wait(int timeoutMs);
   int fd() const { return fd_; }

@@ -576,6 +576,12 @@ int CTTcp::WriteLoopEntry() {
       if (woken == 0) {
         // SendNow may have taken the bytes already; what is left goes out before it can take more.
         std::lock_guard g(m_csOutbound);
+        if (!m_unsent.empty()) {
+          // What SendNow found no room for is older than anything still in the pump.
+          std::vector<BYTE> rest;
+          rest.swap(m_unsent);
+          SocketWrite(rest.data(), static_cast<int>(rest.size()));
+        }
         len = static_cast<int>(buffer.size());
         r = pump->TakeClientData(buffer.data(), &len);
         if (r == 0 && len > 0) {
@@ -602,20 +608,39 @@ HRESULT CTTcp::SendNow() {
   const int fd = Socket();
   plat::com::ComPtr<CDataPump> pump = CurrentPump();
   if (fd < 0 || !pump || IsWriteStopRequested()) return S_FALSE;
+  // Bytes an earlier send found no room for wait for the write thread: these go after them.
+  if (!m_unsent.empty()) return S_FALSE;
   {
     // A TLS send may have to wait for the host's records: that waiting stays on the write thread.
     std::lock_guard t(m_csSend);
     if (m_pTransport) return S_FALSE;
   }
-  // A socket without room would hold the caller (the window's thread) until the host reads.
-  if (net::waitReady(fd, true, net::Interrupt{}, 0) != 1) return S_FALSE;
   BYTE buffer[kSendNowBytes];
   int len = kSendNowBytes;
   if (pump->TakeClientData(buffer, &len) != 0) return S_FALSE;
   if (len <= 0) return S_OK;
   BYTE *out = FilterOutbound(buffer, &len);
-  if (len > 0 && out) SocketWrite(out, len);
-  return S_OK;
+  if (len <= 0 || !out) return S_OK;
+  // One send that does not wait: a socket without room would hold the caller (the window's
+  // thread) until the host reads. What does not fit is left to the write thread, which sends
+  // it before anything it takes from the pump; no poll for room comes first (a typed key's
+  // way to the host).
+  int err = 0;
+  long sent;
+  {
+    std::lock_guard g(m_csSend);
+    sent = net::sendNow(fd, out, static_cast<size_t>(len), &err);
+    if (sent > 0) TraceDump(2, "TCP_SEND", out, static_cast<int>(sent));
+  }
+  if (sent == len) return S_OK;
+  if (sent < 0 && err != net::kWouldBlock) {
+    // The host is gone: the write reports it as the write thread would.
+    SocketWrite(out, len);
+    return S_OK;
+  }
+  const int done = sent > 0 ? static_cast<int>(sent) : 0;
+  m_unsent.assign(out + done, out + len);
+  return S_FALSE;
 }
 
 bool CTTcp::PlainInbound(const BYTE *, int) { return true; }

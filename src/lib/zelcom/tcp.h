@@ -126,6 +126,9 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow, public ITRead
   // Held from taking client bytes out of the pump to having sent them, by the write thread and
   // by SendNow: bytes leave in the order the client wrote them, whichever thread sends them.
   std::mutex m_csOutbound;
+  // Bytes SendNow took from the pump and found no room for in the socket; the write thread
+  // sends them first. Under m_csOutbound.
+  std::vector<BYTE> m_unsent;
   // Held by whichever reader takes bytes from the socket, until they are in the pump: the read
   // thread blocks on it, ReadNow only tries it.
   std::mutex m_csInbound;

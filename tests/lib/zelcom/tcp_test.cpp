@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -44,6 +45,15 @@ void connectTcp(Session &s, int port, const std::string &host = "127.0.0.1") {
   s.setInt(PROP_PORT, port);
 }
 
+// Connects and attaches the session, and takes its direct send.
+void connectWithSendNow(Session &s, int port, ComPtr<ITSendNow> &now) {
+  connectTcp(s, port);
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  now = s.conn.as<ITSendNow>(IID_ITSendNow);
+  ASSERT_TRUE(now);
+}
+
 TEST(TcpConnection, SixteenMegabytesThroughAnEchoServerComeBackIdentical) {
   EchoServer echo;
   Session s(OTTCP);
@@ -65,11 +75,8 @@ TEST(TcpConnection, SixteenMegabytesThroughAnEchoServerComeBackIdentical) {
 TEST(TcpConnection, BlocksSentNowAndByTheWriteThreadReachTheHostInTheOrderWritten) {
   EchoServer echo;
   Session s(OTTCP);
-  connectTcp(s, echo.port());
-  ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
-  ComPtr<ITSendNow> now = s.conn.as<ITSendNow>(IID_ITSendNow);
-  ASSERT_TRUE(now);
+  ComPtr<ITSendNow> now;
+  ASSERT_NO_FATAL_FAILURE(connectWithSendNow(s, echo.port(), now));
   const std::vector<uint8_t> data = randomBytes(4 << 20, 11);
   std::mt19937 g(5);
   std::vector<size_t> cuts;  // short blocks of 1-300 bytes between long ones of up to 200 kB
@@ -100,6 +107,67 @@ TEST(TcpConnection, BlocksSentNowAndByTheWriteThreadReachTheHostInTheOrderWritte
   EXPECT_GT(sentNow, 0) << "no block went out at once, " << leftToThread << " left to the write thread";
   EXPECT_EQ(s.lastError(), 0);
   EXPECT_EQ(s.conn->Exit(), S_OK);
+}
+
+// A host that stops reading fills the socket. A short block's send then takes what fits and
+// returns at once (the writing thread is the window's, which must not wait for the host),
+// leaving the rest to the write thread; once the host reads again every byte arrives, in the
+// order written, none overtaken by the blocks written after the socket filled.
+TEST(TcpConnection, SendNowIntoAFullSocketReturnsAtOnceAndLosesNoByte) {
+  const std::vector<uint8_t> data = randomBytes(64 << 20, 13);
+  const int release = eventfd(0, EFD_CLOEXEC);
+  std::atomic<size_t> total{0};
+  std::atomic<bool> written{false}, releasedByClient{false};
+  std::promise<std::vector<uint8_t>> readDone;
+  ScriptServer host([&](int fd, int stopFd) {
+    // Nothing is read until the client has written all it will, or a generous bound passed.
+    pollfd wait[2] = {{release, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    releasedByClient = poll(wait, 2, 30000) > 0 && (wait[0].revents & POLLIN);
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buf(1 << 16);
+    while (!written || got.size() < total.load()) {
+      pollfd pf[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+      if (poll(pf, 2, 30000) <= 0 || (pf[1].revents & POLLIN)) break;
+      const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+      if (r <= 0) break;
+      got.insert(got.end(), buf.begin(), buf.begin() + r);
+    }
+    readDone.set_value(std::move(got));
+  });
+  Session s(OTTCP);
+  ComPtr<ITSendNow> now;
+  ASSERT_NO_FATAL_FAILURE(connectWithSendNow(s, host.port(), now));
+  // Short blocks as typed keys give them, until the socket is full: the write thread then
+  // waits in its send for the host, and every block after it is left to that thread (now and
+  // then it is busy a moment before that, with a block left to it).
+  constexpr size_t kBlock = 200;
+  constexpr int kRefusedInARow = 20;
+  size_t pos = 0;
+  int refused = 0;
+  while (pos + kBlock <= data.size() && refused < kRefusedInARow) {
+    ASSERT_GT(s.client->write(data.data() + pos, kBlock, false), 0);
+    pos += kBlock;
+    if (now->SendNow() == S_OK) {
+      refused = 0;
+    } else {
+      ++refused;
+      s.client->signalWritten();
+    }
+  }
+  total = pos;
+  written = true;
+  const uint64_t one = 1;
+  ASSERT_EQ(::write(release, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  std::future<std::vector<uint8_t>> got = readDone.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const std::vector<uint8_t> arrived = got.get();
+  EXPECT_TRUE(releasedByClient) << "a send waited for the host to read";
+  EXPECT_EQ(refused, kRefusedInARow) << "the socket never filled: " << pos << " bytes went out at once";
+  ASSERT_EQ(arrived.size(), pos);
+  EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), data.begin()));
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(s.conn->Exit(), S_OK);
+  ::close(release);
 }
 
 // The direct send is offered where the TCP family's write loop sends the client's bytes as

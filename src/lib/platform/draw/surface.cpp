@@ -53,6 +53,7 @@ void Surface::resize(int width, int height) {
 void Surface::addDamage(const RECT &rect) {
   RECT r = draw::intersect(rect, RECT{0, 0, width(), height()});
   if (draw::empty(r)) return;
+  damageGen_.fetch_add(1, std::memory_order_relaxed);
   if (draw::empty(damage_))
     damage_ = r;
   else

@@ -118,6 +118,9 @@ class Surface {
   // since the display last took it, so a display composes and compares only that part.
   void addDamage(const RECT &rect);
   bool takeDamage(RECT *out);  // false when nothing changed; clears it
+  // Counts the damage added to any surface: a display with nothing new since its last look
+  // has nothing to compose.
+  static uint64_t damageGeneration() { return damageGen_.load(std::memory_order_relaxed); }
 
   // Operations on device contexts of this surface are recorded here when set (not owned).
   void setRecorder(DrawRecorder *rec) { recorder_ = rec; }
@@ -137,6 +140,7 @@ class Surface {
   RECT update_{};
   bool dirty_ = false;
   RECT damage_{};
+  static inline std::atomic<uint64_t> damageGen_{0};
   Caret caret_;
   DrawRecorder *recorder_ = nullptr;
   std::atomic<HDC> spareDC_{nullptr};

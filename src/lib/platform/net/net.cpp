@@ -244,6 +244,16 @@ long receive(int fd, void *buf, size_t len, int *error) {
   }
 }
 
+long sendNow(int fd, const void *data, size_t len, int *error) {
+  for (;;) {
+    ssize_t n = ::send(fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (error) *error = errorFromErrno(errno);
+    return -1;
+  }
+}
+
 long receiveNow(int fd, void *buf, size_t len, bool peek, int *error) {
   for (;;) {
     ssize_t n = ::recv(fd, buf, len, MSG_DONTWAIT | (peek ? MSG_PEEK : 0));

@@ -101,6 +101,9 @@ int waitReady(int fd, bool forWrite, const Interrupt &intr, DWORD ms);
 int connect(int fd, const Address &to, const Interrupt &intr);
 // Sends all bytes; answers how many went out. Short of len only on failure, with *error set.
 size_t sendAll(int fd, const void *data, size_t len, const Interrupt &intr, int *error);
+// One send without waiting, whatever the socket's mode: the bytes that went out (maybe fewer
+// than len), or -1 with *error (kWouldBlock when the socket has no room).
+long sendNow(int fd, const void *data, size_t len, int *error);
 // One receive: > 0 bytes, 0 the peer closed, -1 with *error (kWouldBlock when nothing waits).
 long receive(int fd, void *buf, size_t len, int *error);
 // The same without waiting, whatever the socket's mode: -1 with kWouldBlock when nothing waits.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/drawhelp.h"
@@ -22,26 +22,31 @@ struct MenuItem {
 };
 
 struct Menu {
+  uintptr_t handle = 0;
   bool popup = false;
   std::vector<MenuItem> items;
 };
 
 std::recursive_mutex g_mu;
-std::set<Menu *> g_menus;
+// The live menus by handle. A handle is a number never handed out again: the address of a
+// destroyed menu comes back for the next one made, and a stale handle would then reach it.
+std::unordered_map<uintptr_t, Menu *> g_menus;
+uintptr_t g_lastMenuHandle = 0x4D0000;
 plat::MenuChooser g_chooser;
 HWND g_tracked = nullptr;
 
 Menu *menuOf(HMENU h) {
-  auto *m = reinterpret_cast<Menu *>(h);
-  return g_menus.count(m) ? m : nullptr;
+  auto it = g_menus.find(reinterpret_cast<uintptr_t>(h));
+  return it == g_menus.end() ? nullptr : it->second;
 }
 
 HMENU newMenu(bool popup) {
   std::lock_guard<std::recursive_mutex> lock(g_mu);
   auto *m = new Menu;
   m->popup = popup;
-  g_menus.insert(m);
-  return reinterpret_cast<HMENU>(m);
+  m->handle = ++g_lastMenuHandle;
+  g_menus.emplace(m->handle, m);
+  return reinterpret_cast<HMENU>(m->handle);
 }
 
 // Finds an item by position or by command (searching pop-ups depth first). Caller holds g_mu.
@@ -78,7 +83,7 @@ MenuItem makeItem(UINT flags, UINT_PTR idOrPopup, const char *text) {
 }
 
 void destroyLocked(Menu *m, int depth = 0) {
-  if (!m || depth > 16 || !g_menus.erase(m)) return;
+  if (!m || depth > 16 || !g_menus.erase(m->handle)) return;
   for (auto &it : m->items)
     if (it.flags & MF_POPUP) destroyLocked(menuOf(it.popup), depth + 1);
   delete m;

@@ -79,6 +79,9 @@ struct Queue {
   // it looks at its queue before it waits again. Only a wait that comes without such a look
   // (pollFor) signals for it then. Touched by the owning thread only.
   bool selfPosted = false;
+  // TranslateMessage put a key's characters at the head of the queue (see peekImpl). Touched
+  // by the owning thread only.
+  bool charsFirst = false;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
@@ -138,7 +141,6 @@ struct State {
   std::atomic<uint8_t> keys[256] = {};
   std::atomic<DisplayBackend *> display{nullptr};
   std::atomic<DWORD> displayThread{0};
-  std::atomic<uint64_t> drawGen{0};
   int64_t zTop = 0, zBottom = 0;  // ranks handed out at the top and the bottom of the z-order
   std::atomic<detail::MessageFilter> filter{nullptr};
   std::atomic<detail::DestroyHook> destroyHook{nullptr};
@@ -236,10 +238,12 @@ void wakeQueue(Queue &q) {
     q.wake.signal();
 }
 
-// Takes the queue's signals before a look at the queue (the owning thread's).
+// Takes the queue's signals before a look at the queue (the owning thread's). The look comes
+// every turn of the loop, and mostly nothing was signalled: then no system call is made (a
+// wait that finds the descriptor readable drains it itself).
 void takeWake(Queue &q) {
   q.selfPosted = false;
-  q.wake.drain();
+  q.wake.drainIfSignalled();
 }
 
 bool inRange(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
@@ -260,7 +264,6 @@ LRESULT callProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     proc = w->proc;
     handler = w->handler;
   }
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);
   if (handler) return handler->windowProc(h, msg, wp, lp);
   if (proc) return proc(h, msg, wp, lp);
   return DefWindowProc(h, msg, wp, lp);
@@ -341,16 +344,27 @@ void runReadyWatches(Queue &q, const std::vector<pollfd> &p, size_t first, const
 // Serves the watched descriptors that are readable now, without waiting.
 void serveWatchesNow(Queue &q) {
   if (q.watches.empty()) return;
-  const std::vector<Watch> polled = pollableWatches(q.watches);
-  if (polled.empty()) return;
-  std::vector<pollfd> p;
-  p.reserve(polled.size());
-  for (const auto &w : polled) p.push_back(pollfd{w.fd, POLLIN, 0});
+  // Every look of the loop comes here, and mostly nothing is ready: the poll is set up on the
+  // stack, and the watches are copied for their handlers only when one is to run (nothing
+  // changes them between the poll and the copy, so the order is the poll's).
+  constexpr size_t kOnStack = 16;
+  pollfd stack[kOnStack];
+  std::vector<pollfd> heap;
+  pollfd *p = stack;
+  size_t n = 0;
+  if (q.watches.size() > kOnStack) {
+    heap.resize(q.watches.size());
+    p = heap.data();
+  }
+  for (const auto &w : q.watches)
+    if (!*w.running) p[n++] = pollfd{w.fd, POLLIN, 0};
+  if (n == 0) return;
   int r;
   do {
-    r = poll(p.data(), p.size(), 0);
+    r = poll(p, n, 0);
   } while (r < 0 && errno == EINTR);
-  if (r > 0) runReadyWatches(q, p, 0, polled);
+  if (r <= 0) return;
+  runReadyWatches(q, std::vector<pollfd>(p, p + n), 0, pollableWatches(q.watches));
 }
 
 int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
@@ -395,6 +409,7 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
     break;
   }
   if (r <= 0) return -1;
+  if (p[static_cast<size_t>(nfds)].revents) q.wake.drain();
   if (!polled.empty()) runReadyWatches(q, p, watchFirst, polled);
   for (int i = 0; i < nfds; ++i)
     if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) return i;
@@ -420,12 +435,26 @@ int waitSignalled(Queue &q, uint64_t deadline, const int *fds, int nfds) {
   return pollFor(q, timeout, fds, nfds);
 }
 
-bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags) {
-  if (DisplayBackend *disp = displayHere()) {
-    disp->pumpEvents();
-    disp->present(false);
+// `fresh`: the look follows a wait that showed the drawing, read the display's events and
+// served the ready descriptors, and no handler ran since; it has none of that to do again.
+bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags, bool fresh = false) {
+  // The characters TranslateMessage just put first belong to the key dispatched before them:
+  // the look that takes them leaves the display, the drawing and the descriptors to the next
+  // one, as the key's own look did (host output that came meanwhile is read after the key's
+  // characters, as it came after the key).
+  if (q.charsFirst) {
+    q.charsFirst = false;
+    std::lock_guard<std::mutex> lock(st().mu);
+    const UINT head = q.posted.empty() ? 0 : q.posted.front().message;
+    fresh = fresh || head == WM_CHAR || head == WM_SYSCHAR;
   }
-  serveWatchesNow(q);
+  if (!fresh) {
+    if (DisplayBackend *disp = displayHere()) {
+      disp->pumpEvents();
+      disp->present(false);
+    }
+    serveWatchesNow(q);
+  }
   processSent(q);
   std::lock_guard<std::mutex> lock(st().mu);
   bool remove = (flags & PM_REMOVE) != 0;
@@ -772,8 +801,6 @@ BOOL postMessageFirst(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
-uint64_t drawGeneration() { return st().drawGen.load(std::memory_order_relaxed); }
-
 std::vector<HWND> childWindows(HWND parent) {
   std::vector<HWND> out;
   std::lock_guard<std::mutex> lock(st().mu);
@@ -1052,7 +1079,6 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
   }
   if (!sm) {
-    st().drawGen.fetch_add(1, std::memory_order_relaxed);
     if (handler) return handler->windowProc(hwnd, msg, wParam, lParam);
     if (proc) return proc(hwnd, msg, wParam, lParam);
     return DefWindowProc(hwnd, msg, wParam, lParam);
@@ -1102,6 +1128,7 @@ BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (!msg) return FALSE;
   Queue &q = currentQueue();
   const bool unfiltered = !hwnd && !filterMin && !filterMax;
+  bool fresh = false;
   for (;;) {
     // Drain before looking, so that anything arriving after the look signals the wait.
     takeWake(q);
@@ -1110,7 +1137,8 @@ BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     // than after a message of its own).
     const bool outerLook = t_idleGetMessage;
     t_idleGetMessage = unfiltered;
-    const bool found = peekImpl(q, msg, hwnd, filterMin, filterMax, PM_REMOVE);
+    const bool found = peekImpl(q, msg, hwnd, filterMin, filterMax, PM_REMOVE, fresh);
+    fresh = false;
     t_idleGetMessage = outerLook;
     if (found) {
       detail::MessageFilter f = st().filter.load();
@@ -1119,15 +1147,23 @@ BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     }
     const bool outer = t_idleGetMessage;
     t_idleGetMessage = unfiltered;
+    q.watchRan = false;
     waitSignalled(q, UINT64_MAX, nullptr, 0);
     t_idleGetMessage = outer;
+    // The wait ends with the display pumped and the ready descriptors served: a typed key's
+    // message is taken at once, without a second pump, showing and poll of the descriptors
+    // (a turn of the loop on the key's way to the host). A handler that ran in the wait may
+    // have drawn or left events read: then the look does all of it.
+    fresh = !q.watchRan && displayHere() != nullptr;
   }
 }
 
 BOOL TranslateMessage(const MSG *msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
   DisplayBackend *disp = st().display.load();
-  return disp && disp->translateKey(*msg) ? TRUE : FALSE;
+  if (!disp || !disp->translateKey(*msg)) return FALSE;
+  if (displayHere()) currentQueue().charsFirst = true;
+  return TRUE;
 }
 
 LRESULT DispatchMessage(const MSG *msg) {
@@ -1519,7 +1555,6 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
 }
 
 BOOL EndPaint(HWND, const PAINTSTRUCT *ps) {
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);
   if (ps && ps->hdc) DeleteDC(ps->hdc);
   return TRUE;
 }
@@ -1530,7 +1565,6 @@ HDC GetDC(HWND hwnd) {
 }
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);
   if (!hdc) return 0;
   // Kept for the window's next GetDC only while the window (and so its surface) is there.
   auto surface = windowSurface(hwnd);
@@ -1543,7 +1577,6 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT
   if (!surface) return 0;
   RECT uncovered{0, 0, 0, 0};
   surface->scroll(dx, dy, scrollRect, clip, false, &uncovered);
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);
   {
     // Pending invalid parts move with the pixels, as the platform offsets the update region.
     std::lock_guard<std::mutex> lock(st().mu);
@@ -1561,7 +1594,6 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scrollRect, const RECT
 }
 
 BOOL CreateCaret(HWND hwnd, void *, int width, int height) {
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   WindowRec *w = findLocked(hwnd);
@@ -1574,7 +1606,6 @@ BOOL CreateCaret(HWND hwnd, void *, int width, int height) {
 }
 
 BOOL DestroyCaret() {
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   if (!q.caret.owner) return FALSE;
@@ -1584,7 +1615,6 @@ BOOL DestroyCaret() {
 }
 
 BOOL ShowCaret(HWND hwnd) {
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   if (!q.caret.owner || (hwnd && hwnd != q.caret.owner)) return FALSE;
@@ -1594,7 +1624,6 @@ BOOL ShowCaret(HWND hwnd) {
 }
 
 BOOL HideCaret(HWND hwnd) {
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   if (!q.caret.owner || (hwnd && hwnd != q.caret.owner)) return FALSE;
@@ -1604,7 +1633,6 @@ BOOL HideCaret(HWND hwnd) {
 }
 
 BOOL SetCaretPos(int x, int y) {
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);  // the caret is drawn over the pixels
   Queue &q = currentQueue();
   std::lock_guard<std::mutex> lock(st().mu);
   if (!q.caret.owner) return FALSE;
@@ -1695,7 +1723,6 @@ LRESULT notifyParent(HWND control, UINT code) {
   }
   LPARAM lParam = reinterpret_cast<LPARAM>(control);
   if (!local) return SendMessage(target, WM_COMMAND, wParam, lParam);
-  st().drawGen.fetch_add(1, std::memory_order_relaxed);
   if (handler) return handler->windowProc(target, WM_COMMAND, wParam, lParam);
   if (proc) return proc(target, WM_COMMAND, wParam, lParam);
   return DefWindowProc(target, WM_COMMAND, wParam, lParam);

@@ -336,9 +336,6 @@ BOOL postMessageFirst(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // program's selection; reads the selection of whichever program owns it (false: none).
 void setPrimarySelection(const std::u16string &text);
 bool primarySelection(std::u16string &text);
-// A counter of drawing activity: it moves whenever a window procedure ran or a window device
-// context was released, so a display knows when to show the surfaces again.
-uint64_t drawGeneration();
 // The direct children of a window in creation order (null: the top-level windows).
 std::vector<HWND> childWindows(HWND parent);
 }  // namespace plat

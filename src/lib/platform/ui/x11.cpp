@@ -314,7 +314,7 @@ class X11Display final : public DisplayBackend {
 
   void present(bool idle) override {
     if (presenting_) return;
-    uint64_t gen = drawGeneration();
+    uint64_t gen = Surface::damageGeneration();
     if (gen == shownGen_ && !dirty_) {
       deferred_ = false;
       // Nothing waits to be shown: the loop that is about to sleep draws glyphs ahead instead,

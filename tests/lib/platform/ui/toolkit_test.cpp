@@ -347,6 +347,25 @@ TEST_F(Toolkit, MenusEditQueryAndTrack) {
   EXPECT_FALSE(IsMenu(file));
 }
 
+// A destroyed menu's handle stays dead when the next menus are made (their memory may well be
+// the old menu's): it names none of them, and calls with it leave them alone.
+TEST_F(Toolkit, AStaleMenuHandleReachesNoMenuMadeAfterIt) {
+  for (int round = 0; round < 8; ++round) {
+    HMENU old = CreatePopupMenu();
+    ASSERT_TRUE(AppendMenu(old, MF_STRING, 1, "Old"));
+    ASSERT_TRUE(DestroyMenu(old));
+    HMENU made = CreatePopupMenu();
+    ASSERT_TRUE(AppendMenu(made, MF_STRING, 2, "New"));
+    EXPECT_NE(made, old);
+    EXPECT_FALSE(IsMenu(old));
+    EXPECT_FALSE(AppendMenu(old, MF_STRING, 3, "Lost"));
+    EXPECT_FALSE(DestroyMenu(old));
+    EXPECT_TRUE(IsMenu(made));
+    EXPECT_EQ(GetMenuItemCount(made), 1);
+    EXPECT_TRUE(DestroyMenu(made));
+  }
+}
+
 TEST_F(Toolkit, MenuTemplatesLoadAndMalformedOnesAreRefused) {
   auto w = [](std::vector<uint8_t> &v, uint16_t x) { v.push_back(x & 0xFF), v.push_back(x >> 8); };
   auto s = [&](std::vector<uint8_t> &v, const char *t) {

@@ -52,6 +52,7 @@ class Recorder : public plat::WindowHandler {
   explicit Recorder(COLORREF colour) : colour_(colour) {}
   std::vector<Rec> got;
   int paints = 0;
+  std::function<void(UINT)> onInput;  // called after an input message is recorded
   LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
     switch (msg) {
       case WM_PAINT: {
@@ -71,6 +72,7 @@ class Recorder : public plat::WindowHandler {
       case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN: case WM_RBUTTONUP:
       case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MOUSEWHEEL: case WM_MOUSEMOVE:
         got.push_back({h, msg, w, l, (GetKeyState(VK_SHIFT) & 0x8000) != 0});
+        if (onInput) onInput(msg);
         return 0;
       default: return DefWindowProc(h, msg, w, l);
     }
@@ -450,6 +452,40 @@ TEST_F(X11Test, KeysArriveWithVirtualKeysScanCodesFlagsAndCharacters) {
   ASSERT_EQ(xdotoolLive("key Caps_Lock"), 0);
   plat::runLoopUntil([&] { return capsUps() > upsBefore + 1; }, kPeerMs);
   EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, capsBefore);
+}
+
+// A key's character is taken right after its key-down, before host output that came while the
+// key-down was handled (a descriptor the loop watches, made readable by the key-down itself):
+// the output came after the key, and the character is on its way to the host.
+TEST_F(X11Test, AKeysCharacterComesBeforeOutputThatArrivedDuringItsKeyDown) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  makeTop(200, 100);
+  ASSERT_EQ(xdotool("windowfocus --sync " + wid()), 0);
+  ASSERT_EQ(plat::runLoopUntil([&] { return topRec.count(WM_SETFOCUS) > 0; }, kPeerMs), plat::LoopEnd::Done);
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+  constexpr UINT kOutput = WM_USER + 77;  // the watch's record among the messages
+  const int watch = plat::watchDescriptor(output[0], [&] {
+    char b[16];
+    while (read(output[0], b, sizeof b) > 0) {
+    }
+    topRec.got.push_back({nullptr, kOutput, 0, 0, false});
+  });
+  ASSERT_NE(watch, 0);
+  topRec.onInput = [&](UINT msg) {
+    if (msg == WM_KEYDOWN) (void)!write(output[1], "x", 1);
+  };
+  topRec.got.clear();
+  ASSERT_EQ(xdotool("key --delay 30 a b"), 0);
+  plat::runLoopUntil([&] { return topRec.count(kOutput) >= 2 && topRec.count(WM_KEYUP) >= 2; }, kPeerMs);
+  topRec.onInput = nullptr;
+  plat::unwatchDescriptor(watch);
+  close(output[0]);
+  close(output[1]);
+  std::vector<UINT> order;
+  for (const Rec &r : topRec.got)
+    if (r.msg == WM_KEYDOWN || r.msg == WM_CHAR || r.msg == kOutput) order.push_back(r.msg);
+  EXPECT_EQ(order, (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, kOutput, WM_KEYDOWN, WM_CHAR, kOutput}));
 }
 
 // The input method's answer to a plain press is remembered for the next press of that key: a

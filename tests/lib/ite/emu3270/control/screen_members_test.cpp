@@ -85,8 +85,10 @@ TEST_F(Screens3270, RecordedLoginPlaysBackToAFreshHost) {
   EXPECT_EQ(LastText(events, 29), path);
   EXPECT_EQ(events.count(31), 0);  // waiting on the first hash
   ConnectTo(host.Port());
-  ASSERT_TRUE(PumpUntil([&] { return host.Records().size() == 3 || events.count(31) > 0; }));
+  // The end of the playback is told when its last key is sent: the host reads it on its own
+  // thread, a moment later.
   ASSERT_TRUE(PumpUntil([&] { return events.count(31) > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return host.Records().size() >= 3; }));
   played = host.Records();
   EXPECT_EQ(LastText(events, 31), path);
   // The password marker sends nothing: the first record lacks only the password field, and
