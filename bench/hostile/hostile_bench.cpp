@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hostile_payloads.h"
+#include "support/bare_session.h"
 #include "support/rss.h"
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/hostio.h"
@@ -43,12 +44,7 @@ const Emulation kEmulations[] = {{1, "VT320"},    {3, "VT220"},  {5, "VT100"},  
 bool g_noPaint = false;
 
 TESession *session(int emulation) {
-  TESession *s = TECreateSession(nullptr, "", nullptr);
-  // Answers to queries go nowhere: the host side is not part of the measurement.
-  s->hooks.sendChar = [](TESession *, int) { return 1; };
-  s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
-  s->emulationWanted = emulation;
-  TEStartEmulation(s);
+  TESession *s = benchsupport::bareSession(emulation);
   if (g_noPaint) s->vid.outputOn = 0;
   return s;
 }
@@ -64,8 +60,7 @@ void run(benchmark::State &state, int emulation, const std::string *bytes, std::
   const long startKb = rssKb();
   TESession *s = session(emulation);
   for (auto _ : state) {
-    const auto *data = reinterpret_cast<const uint8_t *>(bytes->data());
-    for (size_t at = 0; at < bytes->size();) at += TEDisplayBlock(s, data + at, bytes->size() - at);
+    benchsupport::displayAll(s, *bytes);
     // Every iteration starts from the same state: a stream left inside a string would make
     // the next one cheaper.
     state.PauseTiming();

@@ -40,6 +40,7 @@
 #include "platform/com/com.h"
 #include "platform/ui/window.h"
 #include "hostile_payloads.h"
+#include "support/bare_session.h"
 #include "support/rss.h"
 #include "te/tecontrol/control/tecontrol.h"
 #include "te/tecontrol/control/teprops.h"
@@ -533,14 +534,9 @@ void hostileRoad(benchmark::State &state, const HostileEmulation &e, const Hosti
 // The same bytes through a bare session of the emulation, in blocks as the road hands them to
 // the engine; every iteration starts from a reset, as every pass of the road does.
 void hostileEngine(benchmark::State &state, const HostileEmulation &e, const HostileStream &h) {
-  TESession *s = TECreateSession(nullptr, "", nullptr);
-  s->hooks.sendChar = [](TESession *, int) { return 1; };
-  s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
-  s->emulationWanted = e.number;
-  TEStartEmulation(s);
-  const auto *data = reinterpret_cast<const uint8_t *>(h.bytes.data());
+  TESession *s = benchsupport::bareSession(e.number);
   for (auto _ : state) {
-    for (size_t at = 0; at < h.bytes.size();) at += TEDisplayBlock(s, data + at, h.bytes.size() - at);
+    benchsupport::displayAll(s, h.bytes);
     state.PauseTiming();
     TEReinit(s, s->emulation);
     state.ResumeTiming();

@@ -48,6 +48,13 @@ bool rowDown(TESession *s) {
   return false;
 }
 
+// A printable byte's cell of attribute attr at the cursor, in the store and drawn.
+void putCellAtCursor(TESession *s, uint32_t attr, uint32_t unicode, int byte) {
+  const TECell cell = TEMakeCell(attr | static_cast<uint32_t>(byte), unicode);
+  emPutCellAttr(s, cell);
+  scrPutCell(s, s->curCol, s->curRow, TECellAttr(cell), TECellUnicode(cell));
+}
+
 void putPrintable(TESession *s, int byte) {
   const int cols = windowCols(s), rows = windowRows(s);
   if (s->curCol >= cols) {
@@ -62,12 +69,7 @@ void putPrintable(TESession *s, int byte) {
     }
   }
   const bool dropped = s->noScroll && s->curCol >= cols - 1 && s->curRow >= rows - 1;
-  if (!dropped) {
-    const TECell cell =
-        TEMakeCell(TECellAttr(s->curAttr) | static_cast<uint32_t>(byte), TECellUnicode(s->curAttr));
-    emPutCellAttr(s, cell);
-    scrPutCell(s, s->curCol, s->curRow, TECellAttr(cell), TECellUnicode(cell));
-  }
+  if (!dropped) putCellAtCursor(s, TECellAttr(s->curAttr), TECellUnicode(s->curAttr), byte);
   if (++s->curCol >= cols) {
     s->curCol = 0;
     rowDown(s);
@@ -109,11 +111,7 @@ size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
   const uint32_t attr = TECellAttr(s->curAttr), unicode = TECellUnicode(s->curAttr);
   TECell *const cells = emRunRow(s);
   if (s->vid.outputOn || !cells || col + static_cast<int>(n) > s->cols) {
-    for (size_t k = 0; k < n; ++k, ++s->curCol) {
-      const TECell cell = TEMakeCell(attr | bytes[k], unicode);
-      emPutCellAttr(s, cell);
-      scrPutCell(s, s->curCol, s->curRow, TECellAttr(cell), TECellUnicode(cell));
-    }
+    for (size_t k = 0; k < n; ++k, ++s->curCol) putCellAtCursor(s, attr, unicode, bytes[k]);
   } else {
     for (size_t k = 0; k < n; ++k) cells[col + static_cast<int>(k)] = TEMakeCell(attr | bytes[k], unicode);
     scrMarkDirtySpan(s, col, col + static_cast<int>(n) - 1, s->curRow);
