@@ -441,6 +441,7 @@ void emEraseInLine(TESession *s, int r, int c, int resetLine) {
   s->curCol = c;
   emUpdateCursor(s);
   if (c == 0 && resetLine) s->lineAttr[r] = 0;
+  if (!s->protectMode && !s->selectiveErase) scrEndContinuation(s, r, r);
   eraseSpan(s, cells, c, s->cols, blank(s));
   markRow(s, r, c, s->cols - 1);
   if (s->protectMode || s->selectiveErase)

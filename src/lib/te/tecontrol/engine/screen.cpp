@@ -526,6 +526,11 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, std::unique_ptr<TECell
   for (const LogicalLine &line : lines) {
     int len = static_cast<int>(line.cells.size());
     int nrows = std::max(1, (len + newCols - 1) / newCols);
+    // The cursor's row held none of the line's characters (a blank row the line wrapped into):
+    // it keeps a row of its own after them, at its column, instead of landing on the line's
+    // last character, where the next character typed would overwrite it.
+    const bool ownRow = line.hasCursor && len > 0 && line.cursorPos - s->curCol >= len;
+    if (ownRow) nrows = (len + newCols - 1) / newCols + 1;
     for (int part = nrows - 1; part >= 0; --part) {
       TECell *dst;
       uint8_t *flag;
@@ -541,14 +546,14 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, std::unique_ptr<TECell
       {
         int from = part * newCols;
         int n = std::clamp(len - from, 0, newCols);
-        std::copy(line.cells.begin() + from, line.cells.begin() + from + n, dst);
+        if (n > 0) std::copy(line.cells.begin() + from, line.cells.begin() + from + n, dst);
         std::fill(dst + n, dst + newCols, blank);
         *flag = part == nrows - 1 ? 0 : TE_LINE_WRAPPED;
         if (line.hasCursor && !cursorFound) {
-          int want = std::min(line.cursorPos / newCols, nrows - 1);
+          const int want = ownRow ? nrows - 1 : std::min(line.cursorPos / newCols, nrows - 1);
           if (want == part && screenSlot >= 0) {
             *cursorRow = screenSlot;
-            *cursorCol = std::min(line.cursorPos - part * newCols, newCols - 1);
+            *cursorCol = std::min(ownRow || len == 0 ? s->curCol : line.cursorPos - part * newCols, newCols - 1);
             cursorFound = true;
           }
         }

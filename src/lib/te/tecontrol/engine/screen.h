@@ -85,6 +85,11 @@ inline void scrMarkDirtySpan(TESession *s, int from, int to, int row) {
 // Screen row (n >= 0) or scroll-back line (-1 newest .. -sbCount oldest); null/0 otherwise.
 TECell *scrLineCells(TESession *s, int n);
 int scrLineFlags(TESession *s, int n);
+// Rows from..to (screen rows) whose last cell was erased: their text no longer goes on to the
+// next row, so a re-break at another size does not join them with it.
+inline void scrEndContinuation(TESession *s, int from, int to) {
+  for (int r = from < 0 ? 0 : from; r <= to && r <= TE_MAX_ROWS; ++r) s->lineAttr[r] &= ~TE_LINE_WRAPPED;
+}
 // Cells in a line returned by scrLineCells.
 int scrLineLength(TESession *s, int n);
 int eminit(TESession *s);

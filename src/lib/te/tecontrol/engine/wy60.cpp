@@ -418,6 +418,7 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
                        f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
                        rows == s->rows;
     scrFillRowStarts(s, 0, rows - 1, 0, known ? f->blankFromCol : nullptr, cell);
+    scrEndContinuation(s, 0, rows - 1);
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
       scrMarkDirty(s, s->cols - 1, rows - 1);
@@ -489,9 +490,10 @@ void wy60clearprotected(TESession *s) {
 void wyEraseLine(TESession *s) {
   const uint32_t blank = (emEraseCell(s) & ~TE_CODE_MASK) | ' ';
   for (int c = s->curCol; c < s->cols; ++c) {
-    if (s->protectMode && wyProtected(s, s->curRow, c)) break;
+    if (s->protectMode && wyProtected(s, s->curRow, c)) return;
     wyPutCell(s, s->curRow, c, blank, 0);
   }
+  scrEndContinuation(s, s->curRow, s->curRow);
 }
 
 // ---- attributes ----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "standin.h"
+#include "tty_fam_harness.h"
 
 namespace {
 
@@ -59,6 +60,80 @@ TEST(Resize, NarrowingTo40AndWideningBackGivesTheOriginalScreenAndHistory) {
   EXPECT_EQ(after.curRow, before.curRow);
   EXPECT_EQ(after.curCol, before.curCol);
   TEDeleteSession(s);
+}
+
+// An erase that takes a row's last cell ends the row's continuation: the text that wrapped
+// there before does not join the rows again when the screen is re-broken. The screen is one of
+// rows full of text (each wrapped into the next), then erased, then "X" written at the top
+// left; at 40 columns the rows must stay rows of their own.
+struct RebreakEraseCase {
+  const char *name;
+  int emulation;
+  std::string erase;  // leaves the cursor at the home position
+};
+
+void PrintTo(const RebreakEraseCase &c, std::ostream *out) { *out << c.name; }
+
+class ResizeAfterErase : public ::testing::TestWithParam<RebreakEraseCase> {};
+
+TEST_P(ResizeAfterErase, ErasedRowsAreNotJoinedToTheTextTheyHeld) {
+  famtest::Term t(GetParam().emulation, 24, 80);
+  t.feed(std::string(80 * 5 + 10, 'a'));
+  t.feed(GetParam().erase + "X");
+  ASSERT_EQ(t.row(0), "X") << GetParam().name;
+  const int rows = t.s->rows;
+  TESetScreenSize(t.s, rows + t.s->statusRows, 40, 1);
+  EXPECT_EQ(t.row(0), "X") << GetParam().name;
+  EXPECT_EQ(t.cursor(), "0,1") << GetParam().name;
+}
+
+const std::string kRebreakEsc = "\x1b";
+// TVI addressing (ESC = row col, each plus 32) and the line erase on rows 0 to n-1, then home.
+std::string tviLineErases(int n) {
+  std::string out;
+  for (int r = 0; r < n; ++r) out += kRebreakEsc + "=" + static_cast<char>(32 + r) + " " + kRebreakEsc + "T";
+  return out + kRebreakEsc + "=  ";
+}
+INSTANTIATE_TEST_SUITE_P(
+    Families, ResizeAfterErase,
+    ::testing::Values(RebreakEraseCase{"Adm1Clear", 17, kRebreakEsc + "*"}, RebreakEraseCase{"Tvi950Clear", 13, kRebreakEsc + "*"},
+                      RebreakEraseCase{"Wyse60Clear", 10, kRebreakEsc + "*"}, RebreakEraseCase{"WycolClear", 33, kRebreakEsc + "*"},
+                      RebreakEraseCase{"Tvi950LineErases", 13, tviLineErases(6)},
+                      RebreakEraseCase{"AnsiClear", 7, kRebreakEsc + "[H" + kRebreakEsc + "[2J"}),
+    [](const ::testing::TestParamInfo<RebreakEraseCase> &i) { return std::string(i.param.name); });
+
+// The history (oldest first) and the screen as one list of rows, from the first row that holds
+// text to the last: a re-break keeps blank rows below the cursor, so the text may go either way.
+std::vector<std::string> textRows(famtest::Term &t) {
+  std::vector<std::string> out;
+  for (int i = t.s->sbCount; i >= 1; --i) out.push_back(standin::sbText(t.s, i));
+  for (int r = 0; r < t.s->rows; ++r) out.push_back(t.row(r));
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  size_t first = 0;
+  while (first < out.size() && out[first].empty()) ++first;
+  return {out.begin() + static_cast<long>(first), out.end()};
+}
+
+// Erasing to the end of a row from its middle ends the row there too: at another width its ten
+// characters stay a line of their own, and the rows it wrapped into re-break by themselves.
+TEST(Resize, ALineErasedFromItsMiddleEndsThere) {
+  famtest::Term t(7, 24, 80);
+  t.feed(std::string(200, 'a') + "\x1b[1;11H\x1b[K\x1b[3;41H");
+  TESetScreenSize(t.s, 24, 40, 1);
+  const std::string full(40, 'a');
+  EXPECT_EQ(textRows(t), (std::vector<std::string>{std::string(10, 'a'), full, full, full}));
+}
+
+// The cursor on a blank row that the line above wrapped into stays on a row of its own: the
+// next character typed goes there, not over the line's last character.
+TEST(Resize, ACursorBelowTheTextOfAWrappedLineKeepsItsRow) {
+  famtest::Term t(7, 24, 80);
+  t.feed(std::string(80, 'a') + "b\b \b");
+  ASSERT_EQ(t.cursor(), "1,0");
+  TESetScreenSize(t.s, 24, 40, 1);
+  t.feed("c");
+  const std::string full(40, 'a');
+  EXPECT_EQ(textRows(t), (std::vector<std::string>{full, full, "c"}));
 }
 
 TEST(Resize, OtherPagesKeepTheirBottomRowsWhenRowsShrink) {
