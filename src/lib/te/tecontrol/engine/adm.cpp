@@ -840,6 +840,41 @@ std::array<std::array<const Row *, 256>, 7> rowsByModel(const Row (&table)[N]) {
 }
 const std::array<std::array<const AdmEscRow *, 256>, 7> kEscByModel = rowsByModel(kAdmEsc);
 
+// What the block loop does with ESC and the byte after it, for each model and byte (the byte as
+// the host mask leaves it): found once from the byte's row, so that the loop goes to the pair's
+// case at once rather than through tests of the row's fields, which vary from pair to pair of a
+// host stream.
+enum EscStep : uint8_t {
+  kEscLong,     // through the parser states: a control without a row (written as a character),
+                // a row the Wyse 60 interpreter takes
+  kEscIgnored,  // no row, a byte of 0x20 and up: the pair does nothing
+  kEscKeeps,    // a row without arguments that changes no cell (an effect of kKeepsCells or more)
+  kEscChanges,  // a row without arguments that may change cells, but an erase below
+  kEscErase,    // a row without arguments that erases to the end of the screen (eraseBelow)
+  kEscArgs,     // a row with arguments
+};
+std::array<std::array<uint8_t, 256>, 7> escSteps() {
+  std::array<std::array<uint8_t, 256>, 7> steps{};
+  for (size_t m = 0; m < 7; ++m)
+    for (size_t b = 0; b < 256; ++b) {
+      const AdmEscRow *row = kEscByModel[m][b];
+      uint8_t step = kEscLong;
+      if (!row)
+        step = b >= 0x20 ? kEscIgnored : kEscLong;
+      else if (!row->run)
+        step = kEscLong;
+      else if (row->args)
+        step = kEscArgs;
+      else if (row->effect == kErasesBelow)
+        step = kEscErase;
+      else
+        step = row->effect >= kKeepsCells ? kEscKeeps : kEscChanges;
+      steps[m][b] = step;
+    }
+  return steps;
+}
+const std::array<std::array<uint8_t, 256>, 7> kEscSteps = escSteps();
+
 // The model index of a class of one bit, -1 for any other class.
 int modelIndex(const TESession *s) {
   static constexpr auto kIndex = [] {
@@ -1752,6 +1787,25 @@ void admputchar(TESession *s, int byte) {
 
 int adminput(TESession *s, int byte) { return feed(s, byte, true); }
 
+namespace {
+// What the block loop does with a byte in the ground state, by the byte with the host mask
+// taken (0x7F or 0xFF): a table for each mask, so that the loop goes to the byte's case at once.
+enum GroundByte : uint8_t { kGroundNul, kGroundPrinted, kGroundControl, kGroundEsc, kGroundDel };
+constexpr auto kGroundBytes = [] {
+  std::array<std::array<uint8_t, 256>, 2> t{};
+  for (int m = 0; m < 2; ++m)
+    for (int b = 0; b < 256; ++b) {
+      const int x = b & (m ? 0x7F : 0xFF);
+      t[static_cast<size_t>(m)][static_cast<size_t>(b)] = b == 0                     ? kGroundNul
+                                                          : x >= 0x20 && x != 0x7F ? kGroundPrinted
+                                                          : x == 0x7F               ? kGroundDel
+                                                          : x == kEsc               ? kGroundEsc
+                                                                                    : kGroundControl;
+    }
+  return t;
+}();
+}  // namespace
+
 size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
@@ -1775,18 +1829,40 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         ++used;
         continue;
       }
-    } else if (b != 0) {
-      const int mask = hostMask(s), shown = b & mask;  // a byte with the high bit may be a control without it
-      if ((shown >= 0x20 && shown != 0x7F) || m->printFlag || m->monitorMode) {
-        if (const size_t took = plainPrintRun(s, m, mask, bytes + used, count - used)) {
-          used += took;
+    } else {
+      // A byte with the high bit may be a control without it. While printing or in monitor mode
+      // every byte but NUL is offered to the runs first.
+      const int mask = hostMask(s);
+      uint8_t kind = kGroundBytes[mask == 0x7F][b];
+      if (kind != kGroundNul && (m->printFlag | m->monitorMode)) kind = kGroundPrinted;
+      switch (kind) {
+        case kGroundPrinted:
+          if (const size_t took = plainPrintRun(s, m, mask, bytes + used, count - used)) {
+            used += took;
+            continue;
+          }
+          break;
+        case kGroundControl:
+          if (plainSequencePath(m) && !wyOnStatusLine(s)) {
+            hostControl(s, m, b, mask);
+            ++used;
+            continue;
+          }
+          break;
+        case kGroundEsc:
+          if (plainSequencePath(m) && (s->classBits & ADM_ALL)) break;
+          adminput(s, b);
+          ++used;
           continue;
-        }
-      } else if (shown < 0x20 && shown != kEsc && plainSequencePath(m) && !wyOnStatusLine(s)) {
-        hostControl(s, m, b, mask);
+        default:
+          break;
+      }
+      if (kind != kGroundEsc) {
+        adminput(s, b);
         ++used;
         continue;
-      } else if (shown == kEsc && plainSequencePath(m) && (s->classBits & ADM_ALL)) {
+      }
+      {
         // Mostly the bytes of the sequence are in the block: the byte after ESC and the arguments
         // its row takes are taken at once, what hostEscape and hostSequenceByte do with each
         // without the tests of the parser states between them (a byte without a row, one that
@@ -1795,7 +1871,8 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         if (const int model = modelIndex(s); model >= 0 && used + 1 < count && !s->inputBreak) {
           const int byte = bytes[used + 1] & mask;
           const AdmEscRow *row = kEscByModel[static_cast<size_t>(model)][static_cast<size_t>(byte)];
-          if ((row && row->run && used + 1 + row->args < count) || (!row && byte >= 0x20)) {
+          const uint8_t step = kEscSteps[static_cast<size_t>(model)][static_cast<size_t>(byte)];
+          if (step != kEscLong && (step != kEscArgs || used + 1 + row->args < count)) {
             // A byte that changes no cell keeps the memos, or starts a print run that carries them.
             // The ESC and the bytes after it up to the row's change no mode: when every memo
             // was kept for the ESC, it is for them too.
@@ -1803,35 +1880,54 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             if (!keptAll) hostEscape(s, m);
             used += 2;
             s->parseState = kGround;
-            if (!row) {
-              if (!keptAll) keepCellsByte(s, m);
-              continue;
-            }
-            if (row->args) {
-              if (!keptAll) keepCellsByte(s, m);
-              m->cmd = byte;
-              m->argNeed = row->args;
-              m->argCount = 0;
-              while (m->argCount + 1 < m->argNeed) {
-                if (!keptAll) keepCellsByte(s, m);
-                m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-              }
-            }
-            // An erase below (its rows' handler is eraseBelow) that finds its cells blank already
-            // changes none.
-            const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
-            if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsEveryMemo(s, m))) {
+            // A byte that starts a print run for what its row does: as feed starts one.
+            auto startRun = [&](RowEffect effect) {
               if (m->memosOff) ++s->printRun;
               const uint32_t entryRun = s->printRun++;
-              carryMemos(s, m, entryRun, row->effect);
+              carryMemos(s, m, entryRun, effect);
+            };
+            switch (step) {
+              case kEscIgnored:
+                if (!keptAll) keepCellsByte(s, m);
+                continue;
+              case kEscKeeps:
+                if (!keptAll && !keepsEveryMemo(s, m)) startRun(row->effect);
+                // (Without arguments the byte after ESC goes to an unused argument slot.)
+                m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1] & mask);
+                row->run(s, m, m->args);
+                continue;
+              case kEscChanges:
+                startRun(row->effect);
+                m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1] & mask);
+                row->run(s, m, m->args);
+                continue;
+              case kEscErase: {
+                // An erase below that finds its cells blank already changes none. (A print run
+                // started for it carries the blank memo: the cells are still known blank.)
+                const bool keptErase = erasesNothingBelow(s, m);
+                if (!keptErase || !(keptAll || keepsEveryMemo(s, m))) startRun(kErasesBelow);
+                m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1] & mask);
+                if (keptErase)
+                  eraseBelowKept(s);
+                else
+                  row->run(s, m, m->args);
+                continue;
+              }
+              default:
+                break;
             }
-            // The last argument, when the row takes one, stored without a branch on whether it
-            // does (without, the byte after ESC goes to an unused slot).
-            const int last = row->args != 0;
-            m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
-            m->argCount += last;
-            used += static_cast<size_t>(last);
-            // (A print run started for it carries the blank memo: the cells are still known blank.)
+            // A row with arguments: all but the last collected, each a byte that changes no cell.
+            if (!keptAll) keepCellsByte(s, m);
+            m->cmd = byte;
+            m->argNeed = row->args;
+            m->argCount = 0;
+            while (m->argCount + 1 < m->argNeed) {
+              if (!keptAll) keepCellsByte(s, m);
+              m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+            }
+            const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
+            if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsEveryMemo(s, m))) startRun(row->effect);
+            m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
             if (keptErase)
               eraseBelowKept(s);
             else

@@ -437,23 +437,34 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
       f->blankValid = false;
     }
   } else {
-    // Row by row; the dirty area is the one the cells written one by one would mark.
+    // Row by row; the dirty area is the one the cells written one by one would mark. A row
+    // without a protected cell (the cells ORed together tell) takes the cell throughout at once;
+    // in the others every cell is written without a branch on whether it is protected, which
+    // varies from cell to cell, its first and last unprotected ones found before.
     wyModes(s)->blankValid = false;
     const TECell cell = TEMakeCell(attr, 0);
+    const TECell protectedBit = TEMakeCell(TE_PROTECTED, 0);
+    const int cols = s->cols;
     for (int r = 0; r < std::min(wyMainRows(s), s->rows + s->statusRows); ++r) {
       TECell *cells = scrGetRow(s, r);
-      if (!cells) continue;
-      int first = -1, last = -1;
-      for (int c = 0; c < s->cols; ++c)
-        if (!(TECellAttr(cells[c]) & TE_PROTECTED)) {
-          cells[c] = cell;
-          if (first < 0) first = c;
-          last = c;
+      if (!cells || cols <= 0) continue;
+      TECell any = 0;
+      for (int c = 0; c < cols; ++c) any |= cells[c];
+      int first = 0, last = cols - 1;
+      if (!(any & protectedBit)) {
+        scrFillSpan(cells, static_cast<size_t>(cols), cell);
+      } else {
+        while (first < cols && (cells[first] & protectedBit)) ++first;
+        if (first == cols) continue;  // every cell protected: nothing written
+        while (cells[last] & protectedBit) --last;
+        for (int c = first; c <= last; ++c) {
+          const TECell mask = 0 - ((cells[c] & protectedBit) >> 19);  // all ones where protected
+          static_assert(TE_PROTECTED == 1u << 19);
+          cells[c] = (cells[c] & mask) | (cell & ~mask);
         }
-      if (first >= 0) {
-        scrMarkDirty(s, first, r);
-        scrMarkDirty(s, last, r);
       }
+      scrMarkDirty(s, first, r);
+      scrMarkDirty(s, last, r);
     }
   }
   vidRedrawScreen(s);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -1346,6 +1350,178 @@ TEST(HostilePayloads, VtPassedOverUnitsMatchEveryUnitHandedOver) {
       EXPECT_EQ(passed->curAttr, all->curAttr);
       TEDeleteSession(passed);
       TEDeleteSession(all);
+    }
+}
+
+
+// The whole state a host can see or set in the Wyse and ADM/TVI families after a stream: every
+// cell of every page (status rows too) and of the scroll-back, the line attributes, the cursor,
+// the attribute, page and modes in force, the tab stops, the open sequence, and every byte
+// answered. Sessions made here keep their answers.
+std::map<const TESession *, std::string> &answersOf() {
+  static std::map<const TESession *, std::string> answers;
+  return answers;
+}
+
+TESession *answeringSession(int emulation) {
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  s->hooks.sendChar = [](TESession *t, int b) {
+    answersOf()[t] += static_cast<char>(b);
+    return 1;
+  };
+  s->hooks.sendData = [](TESession *t, const char *b, int n) {
+    if (n > 0) answersOf()[t].append(b, static_cast<size_t>(n));
+    return n;
+  };
+  s->emulationWanted = emulation;
+  if (TEStartEmulation(s) == 1) return s;
+  ADD_FAILURE() << "emulation " << emulation << " does not start";
+  TEDeleteSession(s);
+  return nullptr;
+}
+
+void deleteAnswering(TESession *s) {
+  answersOf().erase(s);
+  TEDeleteSession(s);
+}
+
+// The first difference between the host-visible states of a and b, empty when there is none.
+std::string stateDifference(TESession *a, TESession *b) {
+  std::ostringstream out;
+  auto field = [&](const char *name, long long x, long long y) {
+    if (x != y && out.tellp() == 0) out << name << ": " << x << " vs " << y;
+  };
+  field("emulation", a->emulation, b->emulation);
+  field("model", a->classBits, b->classBits);
+  field("rows", a->rows, b->rows);
+  field("cols", a->cols, b->cols);
+  field("status rows", a->statusRows, b->statusRows);
+  field("cursor row", a->curRow, b->curRow);
+  field("cursor column", a->curCol, b->curCol);
+  field("pending wrap", a->pendingWrap, b->pendingWrap);
+  field("attribute", static_cast<long long>(a->curAttr), static_cast<long long>(b->curAttr));
+  field("page", a->curPage, b->curPage);
+  field("parser state", a->parseState, b->parseState);
+  field("protect mode", a->protectMode, b->protectMode);
+  field("block mode", a->blockMode, b->blockMode);
+  field("no scroll", a->noScroll, b->noScroll);
+  field("auto wrap", a->autoWrap, b->autoWrap);
+  field("strip parity", a->stripParity, b->stripParity);
+  field("region", a->regionSet, b->regionSet);
+  field("output on", a->vid.outputOn, b->vid.outputOn);
+  field("scroll-back lines", a->sbCount, b->sbCount);
+  field("newest scroll-back line", a->sbNewest, b->sbNewest);
+  if (out.tellp()) return out.str();
+  for (int c = 0; c < TE_MAX_COLS; ++c) field(("tab stop " + std::to_string(c)).c_str(), a->tabStops[c], b->tabStops[c]);
+  for (int r = 0; r <= TE_MAX_ROWS; ++r) field(("line attribute " + std::to_string(r)).c_str(), a->lineAttr[r], b->lineAttr[r]);
+  if (out.tellp()) return out.str();
+  const bool wyse = a->familyFree == wyFreeModes && a->family;
+  field("mode block", wyse, b->familyFree == wyFreeModes && b->family);
+  if (wyse && !out.tellp()) {
+    const WyModes &f = *wyModes(a), &g = *wyModes(b);
+    field("write protect", f.writeProtect, g.writeProtect);
+    field("protect display", f.protectDisplay, g.protectDisplay);
+    field("graphics set", f.graphicsSet, g.graphicsSet);
+    field("insert mode", f.insertMode, g.insertMode);
+    field("monitor mode", f.monitorMode, g.monitorMode);
+    field("new line mode", f.newLineMode, g.newLineMode);
+    field("keyboard locked", f.keyboardLocked, g.keyboardLocked);
+    field("printing", f.printFlag, g.printFlag);
+    field("printing shown", f.printShow, g.printShow);
+    field("print escape held", f.printEscHeld, g.printEscHeld);
+    field("print end", f.printEnd, g.printEnd);
+    field("label count", f.labelCount, g.labelCount);
+    field("label skip", f.labelSkip, g.labelSkip);
+    field("status busy", f.statusBusy, g.statusBusy);
+    field("command", f.cmd, g.cmd);
+    field("arguments needed", f.argNeed, g.argNeed);
+    field("arguments", f.argCount, g.argCount);
+    for (int i = 0; i < std::min(f.argCount, 8); ++i) field("argument", f.args[i], g.args[i]);
+    field("identification", f.wycolState, g.wycolState);
+    field("handed over", f.delegated, g.delegated);
+    field("embedded attribute", f.embedAttr, g.embedAttr);
+    field("insert wrap held", f.insertWrapHeld, g.insertWrapHeld);
+    if (f.text != g.text && !out.tellp()) out << "text differs";
+  }
+  if (out.tellp()) return out.str();
+  auto cells = [&](const char *where, int page, TECell *const *rowsA, TECell *const *rowsB, int rows) {
+    for (int r = 0; r < rows && !out.tellp(); ++r) {
+      if (!rowsA[r] || !rowsB[r]) {
+        field("row present", rowsA[r] != nullptr, rowsB[r] != nullptr);
+        continue;
+      }
+      for (int c = 0; c < a->cols && !out.tellp(); ++c)
+        if (rowsA[r][c] != rowsB[r][c])
+          out << where << " " << page << " cell " << r << "," << c << ": " << std::hex << rowsA[r][c] << " vs "
+              << rowsB[r][c];
+    }
+  };
+  cells("shown page", a->curPage, a->rowPtr, b->rowPtr, std::min(a->rows + a->statusRows, TE_MAX_ROWS + 1));
+  for (int p = 0; p < TE_MAX_PAGES && !out.tellp(); ++p) {
+    field("page kept", a->pages[p] != nullptr, b->pages[p] != nullptr);
+    if (a->pages[p] && b->pages[p] && p != a->curPage)
+      cells("page", p, a->pages[p]->rowPtr, b->pages[p]->rowPtr, std::min(a->rows + a->statusRows, TE_MAX_ROWS + 1));
+  }
+  field("scroll-back rows kept", static_cast<long long>(a->sbLines.size()), static_cast<long long>(b->sbLines.size()));
+  for (size_t i = 0; i < a->sbLines.size() && !out.tellp(); ++i) {
+    TECell *const la[1] = {a->sbLines[i]}, *const lb[1] = {b->sbLines[i]};
+    if (la[0] && lb[0])
+      for (int c = 0; c < std::min(a->sbLineLen, a->cols) && !out.tellp(); ++c)
+        if (la[0][c] != lb[0][c]) out << "scroll-back row " << i << " cell " << c << " differs";
+  }
+  if (!out.tellp() && answersOf()[a] != answersOf()[b])
+    out << "answers differ: " << answersOf()[a].size() << " bytes vs " << answersOf()[b].size();
+  return out.str();
+}
+
+// The data of the seeds of a fuzz target's corpus (past the three bytes that pick the session).
+std::vector<std::pair<std::string, std::string>> corpusData(const std::string &target) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string dir = std::string(ZEL_SOURCE_DIR) + "/fuzz/corpus/" + target + "/";
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "seed-%02d", i);
+    std::ifstream in(dir + name, std::ios::binary);
+    if (!in) continue;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() > 3) out.emplace_back(target + "/" + name, bytes.substr(3));
+  }
+  return out;
+}
+
+// Every model of the Wyse and ADM/TVI families, every hostile payload (a quarter of the size the
+// benchmark feeds: the byte input of all of it takes minutes under the sanitizers) and the seeds of both families' fuzz corpora: the byte input one byte at a time, the
+// block input with the whole stream, and the block input in blocks of random sizes (a sequence
+// often cut between two) must leave the same state, answers included.
+TEST(HostilePayloads, WyseAndAdmBlocksLeaveTheStateOfTheByteInput) {
+  std::vector<std::pair<std::string, std::string>> streams;
+  for (hostile::Payload &p : hostile::all(256 * 1024)) streams.emplace_back(p.name, std::move(p.bytes));
+  for (const char *target : {"engine_adm_fuzz", "engine_wyse_fuzz"}) {
+    auto seeds = corpusData(target);
+    EXPECT_FALSE(seeds.empty()) << target;
+    for (auto &seed : seeds) streams.push_back(std::move(seed));
+  }
+  // Wyse 60 (24 and 25 rows), TVI950, Wyse 50, TVI925, TVI912, ADM1, WYCOL, ADDS VP.
+  for (int emulation : {10, 11, 13, 14, 15, 16, 17, 33, 34})
+    for (const auto &[name, bytes] : streams) {
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+      TESession *single = answeringSession(emulation), *whole = answeringSession(emulation),
+                *cut = answeringSession(emulation);
+      ASSERT_TRUE(single && whole && cut);
+      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+      for (unsigned char b : bytes) TEDisplayChar(single, b);
+      feedBlocks(whole, bytes);
+      std::mt19937 rng(static_cast<uint32_t>(emulation * 7919 + bytes.size()));
+      for (size_t at = 0; at < bytes.size();) {
+        // Mostly short blocks, now and then a long one.
+        const size_t want = rng() % 8 ? 1 + rng() % 24 : 1 + rng() % 4096;
+        const size_t n = std::min(want, bytes.size() - at);
+        for (size_t took = 0; took < n;) took += TEDisplayBlock(cut, data + at + took, n - took);
+        at += n;
+      }
+      EXPECT_EQ(stateDifference(whole, single), "") << "one block against byte by byte";
+      EXPECT_EQ(stateDifference(cut, single), "") << "random blocks against byte by byte";
+      for (TESession *s : {single, whole, cut}) deleteAnswering(s);
     }
 }
 

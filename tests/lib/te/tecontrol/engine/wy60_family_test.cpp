@@ -2,6 +2,7 @@
 // fields; labels; block transmission; keys; and the terminfo sequences of wy60 and wy60-25.
 #include <cstring>
 
+#include "te/tecontrol/engine/screen.h"
 #include "te/tecontrol/engine/wy60.h"
 #include "te/tecontrol/engine/wy60ops.h"
 #include "tty_fam_harness.h"
@@ -108,6 +109,63 @@ TEST(Wy60Family, FullyProtectedScreenRefusesText) {
   t.feed(ESC + "&" + ESC + "=%*x");
   EXPECT_EQ(t.row(5), "");
   EXPECT_TRUE(t.attr(5, 10) & TE_PROTECTED);
+}
+
+// A clear of the unprotected cells writes the fill over every cell that is not protected, keeps
+// every protected one as it was, and marks from the first to the last cell it wrote. Each layout
+// on row 3 of a screen whose other rows are all protected, so that only that row is written.
+TEST(Wy60Family, ClearUnprotectedKeepsProtectedCellsWhereverTheyLie) {
+  struct Layout {
+    const char *name;
+    bool (*isProtected)(int col);
+  };
+  const Layout layouts[] = {
+      {"none", [](int) { return false; }},
+      {"first column", [](int c) { return c == 0; }},
+      {"last column", [](int c) { return c == 79; }},
+      {"both ends", [](int c) { return c < 3 || c > 75; }},
+      {"every other", [](int c) { return c % 2 == 1; }},
+      {"a run in the middle", [](int c) { return c >= 30 && c < 50; }},
+      {"all but one", [](int c) { return c != 41; }},
+      {"all", [](int) { return true; }},
+  };
+  constexpr int kRow = 3;
+  for (const Layout &layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    Term t(kWy60);
+    TESession *s = t.s;
+    ASSERT_EQ(s->cols, 80);
+    // Distinct cells, so that a protected one written over or moved shows.
+    for (int r = 0; r < s->rows; ++r)
+      for (int c = 0; c < s->cols; ++c) {
+        const bool prot = r != kRow || layout.isProtected(c);
+        scrGetRow(s, r)[c] = TEMakeCell(('A' + (r + c) % 26) | (prot ? TE_PROTECTED : 0), 0);
+      }
+    s->dirty = {-1, -1, -1, -1};
+    wy60clearunprotected(s);
+    int first = -1, last = -1;
+    TECell fill = 0;
+    for (int r = 0; r < s->rows; ++r)
+      for (int c = 0; c < s->cols; ++c) {
+        const TECell cell = scrGetCell(s, c, r);
+        if (r != kRow || layout.isProtected(c)) {
+          ASSERT_EQ(cell, TEMakeCell(('A' + (r + c) % 26) | TE_PROTECTED, 0)) << "protected cell " << r << "," << c;
+          continue;
+        }
+        if (first < 0) fill = cell, first = c;
+        last = c;
+        EXPECT_EQ(cell, fill) << "cell " << r << "," << c;
+        EXPECT_EQ(TECellAttr(cell) & (TE_CODE_MASK | TE_PROTECTED), static_cast<uint32_t>(' ')) << "cell " << c;
+      }
+    if (first < 0) {
+      EXPECT_EQ(s->dirty.left, -1) << "nothing written, nothing marked";
+      continue;
+    }
+    EXPECT_EQ(s->dirty.left, first);
+    EXPECT_EQ(s->dirty.right, last);
+    EXPECT_EQ(s->dirty.top, kRow);
+    EXPECT_EQ(s->dirty.bottom, kRow);
+  }
 }
 
 TEST(Wy60Family, FieldTabsMoveBetweenUnprotectedFields) {
