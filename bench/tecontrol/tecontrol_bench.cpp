@@ -64,6 +64,8 @@ constexpr unsigned char kIAC = 255, kSB = 250, kSE = 240;
 // bytes, is queued on the core of the thread that woke it: a host that went on sending for a
 // millisecond would keep it waiting there, and the road would be timed waiting for the host.
 constexpr size_t kHostWrite = 65536;
+// The key that the quiet host takes for a sync (see LoopbackHost::expectSync).
+constexpr char kSync = '~';
 
 struct Corpus {
   const char *name;
@@ -138,11 +140,20 @@ class LoopbackHost {
     passesWanted_ = 0;
   }
   void expectPass() { ++passesWanted_; }
+  // Quiet, the host notes the next sync byte it reads: every byte the client sent before it
+  // has been read (and, quiet, answered with nothing) by then.
+  void expectSync() {
+    synced_ = false;
+    syncWanted_ = true;
+  }
+  bool synced() const { return synced_; }
 
  private:
   // With drain, what the client sends meanwhile (the answers to the queries of a recorded
   // corpus) is read and dropped: a host that stops reading would stall the client's writes and
-  // measure that stall instead of the road.
+  // measure that stall instead of the road. Quiet, nothing is dropped: the key that asks for the
+  // next pass may come while a pass is still being sent (the client shows its marker before the
+  // host's last send returns), and answers cost nothing then.
   void sendAll(const std::string &b, bool drain = false) {
     size_t at = 0;
     while (at < b.size() && !stop_) {
@@ -157,7 +168,7 @@ class LoopbackHost {
         char sink[4096];
         const ssize_t got = recv(conn_, sink, sizeof sink, MSG_DONTWAIT);
         if (got == 0) return;
-        if (got > 0 && !drain) inbox_.append(sink, static_cast<size_t>(got));
+        if (got > 0 && (!drain || quiet_)) inbox_.append(sink, static_cast<size_t>(got));
       }
       if (!(p.revents & POLLOUT)) continue;
       ssize_t n = send(conn_, b.data() + at, std::min(b.size() - at, kHostWrite), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -208,6 +219,8 @@ class LoopbackHost {
           }
         } else if (b == kIAC) {
           iac = true;
+        } else if (b == kSync && quiet_ && syncWanted_.exchange(false)) {
+          synced_ = true;
         } else if (b == '!' && (!quiet_ || passesWanted_.exchange(0) > 0)) {
           sendAll(out);
           out.clear();
@@ -228,7 +241,7 @@ class LoopbackHost {
     }
   }
   int listen_ = -1, conn_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false}, quiet_{false};
+  std::atomic<bool> stop_{false}, quiet_{false}, syncWanted_{false}, synced_{false};
   std::atomic<int> passesWanted_{0};
   std::mutex lock_;
   std::shared_ptr<const std::string> payload_, tail_;
@@ -294,7 +307,14 @@ struct Road {
     }
     return text;
   }
-  bool screenShows(const std::string &text) const { return screenText().find(text) != std::string::npos; }
+  // On one row, or running on from a row's last column into the next: a payload may leave the
+  // cursor anywhere on its row, and text that reaches the last column wraps.
+  bool screenShows(const std::string &text) const {
+    std::string t = screenText();
+    if (t.find(text) != std::string::npos) return true;
+    t.erase(std::remove(t.begin(), t.end(), '\n'), t.end());
+    return t.find(text) != std::string::npos;
+  }
   bool rowStartsWith(int row, const std::string &text) const {
     TESession *s = control->Session();
     for (size_t i = 0; i < text.size(); ++i)
@@ -496,7 +516,15 @@ void hostileRoad(benchmark::State &state, const HostileEmulation &e, const Hosti
   benchsupport::resetPeakRss();
   struct Quiet {
     Quiet() { g_road->host.setQuiet(true); }
-    ~Quiet() { g_road->host.setQuiet(false); }
+    // What the client still sends (answers to the payload's queries, a screen it was asked to
+    // send back, with a '!' in it) reaches the host while it is quiet: answered, such a '!'
+    // would send the old payload again while the next run asks for its first pass.
+    ~Quiet() {
+      g_road->host.expectSync();
+      g_road->control->QueueCharacter(static_cast<unsigned char>(kSync));
+      plat::runLoopUntil([] { return g_road->host.synced(); }, 10000);
+      g_road->host.setQuiet(false);
+    }
   } quiet;
   g_road->host.setPayload(h.wire);
   double windowCpu = 0;
