@@ -566,6 +566,19 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, std::unique_ptr<TECell
       }
     }
   }
+  // Fewer lines than rows (a screen that grew, with no history to bring back): the text stays
+  // at the top, as it stood, and the new rows are blank below it.
+  if (const int gap = screenSlot + 1; gap > 0) {
+    for (int r = 0; r + gap < newRows; ++r) {
+      std::copy(rowPtr[r + gap], rowPtr[r + gap] + newCols, rowPtr[r]);
+      lineAttr[r] = lineAttr[r + gap];
+    }
+    for (int r = std::max(0, newRows - gap); r < newRows; ++r) {
+      std::fill(rowPtr[r], rowPtr[r] + newCols, blank);
+      lineAttr[r] = 0;
+    }
+    *cursorRow = std::max(0, *cursorRow - gap);
+  }
 full:
   // History was laid out newest at cap-1 downwards: oldest first, newest last.
   s->sbBlock = std::move(sb);

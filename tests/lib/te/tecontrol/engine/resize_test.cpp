@@ -136,6 +136,24 @@ TEST(Resize, ACursorBelowTheTextOfAWrappedLineKeepsItsRow) {
   EXPECT_EQ(textRows(t), (std::vector<std::string>{full, full, "c"}));
 }
 
+// A screen that grows with nothing in the history keeps its text at the top, where it stood,
+// in a change of the width as in one of the height alone; the new rows are blank below it.
+TEST(Resize, GrowingWithNoHistoryKeepsTheTextAtTheTop) {
+  const struct {
+    int rows, cols;
+  } sizes[] = {{30, 60}, {30, 80}, {40, 100}};
+  for (const auto &size : sizes) {
+    famtest::Term t(7, 24, 80);
+    t.feed("top\r\nsecond");
+    ASSERT_EQ(t.s->sbCount, 0);
+    TESetScreenSize(t.s, size.rows, size.cols, 1);
+    EXPECT_EQ(t.s->rows, size.rows);
+    EXPECT_EQ(t.row(0), "top") << size.rows << "x" << size.cols;
+    EXPECT_EQ(t.row(1), "second") << size.rows << "x" << size.cols;
+    EXPECT_EQ(t.cursor(), "1,6") << size.rows << "x" << size.cols;
+  }
+}
+
 TEST(Resize, OtherPagesKeepTheirBottomRowsWhenRowsShrink) {
   TESession *s = standin::makeSession(0x412);
   emSelectPage(s, 1, 0);
