@@ -60,9 +60,12 @@ bool sameFamily(const std::string &a, const std::string &b) {
 }  // namespace
 
 // One character cell as drawn with an opaque background: its pixels, or the finding that the
-// glyph reaches out of the cell (then runs holding it are drawn directly).
+// glyph reaches beside the cell, into the cells of its neighbours (then runs holding it are
+// drawn directly). A glyph that reaches only above or below its cell (an accented capital, a
+// box-drawing stroke) keeps its pixels: they are what a run clipped to its rows shows.
 struct GlyphCell {
-  bool spills = false;
+  bool spills = false;      // ink beside the cell
+  bool spillsRows = false;  // ink above or below the cell, within its columns
   std::vector<uint32_t> pixels;  // advance x cell height
 };
 struct GlyphKey {
@@ -298,7 +301,7 @@ void showGlyphs(cairo_t *cr, FontObj &font, FontFace &f, int x, int y, const std
 
 // Draws the cell of one character (advance wide) on its background into a scratch block with
 // room around it, as a run of that one character would be drawn; a glyph that leaves ink
-// outside its cell is marked as spilling.
+// beside its cell, or above or below it, is marked so.
 GlyphCell renderCell(FontObj &font, FontFace &f, const std::u16string &ch, int advance, uint32_t fg, uint32_t bg) {
   GlyphCell cell;
   const int cellHeight = f.ascent + f.descent;
@@ -320,8 +323,11 @@ GlyphCell renderCell(FontObj &font, FontFace &f, const std::u16string &ch, int a
     const bool inRows = yy >= my && yy < my + cellHeight;
     for (int xx = 0; xx < w; ++xx) {
       const uint32_t v = row[xx] & 0xFFFFFF;
-      if (inRows && xx >= mx && xx < mx + advance)
+      const bool inColumns = xx >= mx && xx < mx + advance;
+      if (inRows && inColumns)
         cell.pixels[static_cast<size_t>(yy - my) * static_cast<size_t>(advance) + static_cast<size_t>(xx - mx)] = v;
+      else if (v != bg && inColumns)
+        cell.spillsRows = true;
       else if (v != bg)
         cell.spills = true;
     }
@@ -332,12 +338,16 @@ GlyphCell renderCell(FontObj &font, FontFace &f, const std::u16string &ch, int a
 
 // Draws an opaque run on a colour pixmap from cached cells: the background rectangle, then each
 // character's cell, all within `clip`. False (nothing drawn) when a character's glyph spills
-// out of its cell or has no advance of its own; the run is then drawn directly.
+// beside its cell, or above or below it while the clip reaches past the run's rows, or has no
+// advance of its own; the run is then drawn directly.
 bool drawCachedRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const RECT &background,
                    const RECT &clip, const std::u16string &text, const std::vector<int> &advances, uint32_t fg,
                    uint32_t bg) {
   if (!f.face || !f.cairo || pix.mono) return false;
   const int cellHeight = f.ascent + f.descent;
+  const RECT area = intersect(clip, RECT{0, 0, pix.width, pix.height});
+  // What a glyph draws above or below its cell is clipped away: the cells show all of it.
+  const bool rowsClipped = area.top >= y && area.bottom <= y + cellHeight;
   const uint32_t style = (font.lf.lfUnderline ? 1u : 0u) | (font.lf.lfStrikeOut ? 2u : 0u) |
                          (font.lf.lfQuality == NONANTIALIASED_QUALITY ? 4u : 0u);
   struct Placed {
@@ -370,11 +380,10 @@ bool drawCachedRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const 
         aheadList().push_back(AheadEntry{font.face, font.lf});
       }
     }
-    if (it->second.spills) return false;
+    if (it->second.spills || (it->second.spillsRows && !rowsClipped)) return false;
     placed[n++] = Placed{&it->second, pen, adv};
     pen += adv;
   }
-  const RECT area = intersect(clip, RECT{0, 0, pix.width, pix.height});
   const RECT fill = intersect(area, background);
   for (int yy = fill.top; yy < fill.bottom; ++yy) std::fill(pix.row(yy) + fill.left, pix.row(yy) + fill.right, bg);
   const int top = std::max(area.top, y), bottom = std::min(area.bottom, y + cellHeight);
@@ -473,9 +482,16 @@ void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const 
 
   cairo_surface_t *target = nullptr;
   if (pix) {
-    target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pix->pixels.data()),
-                                                 CAIRO_FORMAT_RGB24, pix->width, pix->height, pix->width * 4);
+    // The surface cairo draws on is the clip's pixels alone: cairo leaves out its clip where it
+    // takes the glyphs to lie inside it, from the font's ascent and descent, and a glyph that
+    // reaches past them (an accented capital) was drawn outside the clip, over the row above.
+    const RECT area = intersect(clip, RECT{0, 0, pix->width, pix->height});
+    if (empty(area)) return;
+    target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pix->row(area.top) + area.left),
+                                                 CAIRO_FORMAT_RGB24, area.right - area.left,
+                                                 area.bottom - area.top, pix->width * 4);
     cr = cairo_create(target);
+    cairo_translate(cr, -area.left, -area.top);
   } else {
     cairo_save(cr);
   }
