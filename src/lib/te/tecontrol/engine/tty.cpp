@@ -98,9 +98,9 @@ void tab(TESession *s) {
 // The printable bytes (all but C0 controls and DEL) from bytes[0] on that stay short of the
 // window's last column, written as putPrintable writes each of them. Where the row and its
 // cells are in the store they are stored in one pass with the row marked once; with the output
-// on, a window that paints its damage once per frame takes them as damage at its cursor at once
-// (vidRecordAtCursor), and any other window draws them one by one. 0 where no such byte starts
-// the block (it goes byte-wise).
+// on, a window that paints its damage once per frame takes them as damage at its cursor, as
+// many at once as stay short of its last column (vidRecordAtCursor), and any other window draws
+// them one by one. 0 where no such byte starts the block (it goes byte-wise).
 size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
   // A control goes byte-wise: it is told before the window is looked at.
   if (bytes[0] < 0x20 || bytes[0] == 0x7F) return 0;
@@ -119,10 +119,16 @@ size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
   } else {
     for (size_t k = 0; k < n; ++k) cells[col + static_cast<int>(k)] = TEMakeCell(attr | bytes[k], unicode);
     scrMarkDirtySpan(s, col, col + static_cast<int>(n) - 1, s->curRow);
-    // Refused (a newline pending at the video cursor, or the window's last column reached):
-    // drawn cell by cell.
-    if (recorded && !vidRecordAtCursor(s, static_cast<int>(n)))
-      for (size_t k = 0; k < n; ++k) emPutCellAttr(s, cells[col + static_cast<int>(k)]);
+    // Where the window's cursor has a newline pending or reaches the window's last column
+    // (controls drawn there and not stored carry it ahead), a cell goes on its own, as drawn.
+    if (recorded)
+      for (size_t k = 0; k < n;) {
+        const int took = vidRecordAtCursor(s, static_cast<int>(n - k));
+        if (took > 0)
+          k += static_cast<size_t>(took);
+        else
+          emPutCellAttr(s, cells[col + static_cast<int>(k++)]);
+      }
   }
   s->curCol = col + static_cast<int>(n);
   return n;

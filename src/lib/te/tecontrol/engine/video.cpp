@@ -209,7 +209,8 @@ int vidRecordAtCursor(TESession *s, int count) {
   TEVideo &v = s->vid;
   if (!on(s) || count <= 0 || !recording(s) || v.pendingNewline) return 0;
   const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
-  if (v.col + count >= width) return 0;
+  count = std::min(count, width - 1 - v.col);
+  if (count <= 0) return 0;
   // What putGlyph does for each of them while recording.
   if (v.caretMoved) {
     caretFromCursor(s);
@@ -217,7 +218,7 @@ int vidRecordAtCursor(TESession *s, int count) {
   }
   damageCells(s, v.row, v.col, count);
   v.col += count;
-  return 1;
+  return count;
 }
 
 void vidSetDeferred(TESession *s, int on) {

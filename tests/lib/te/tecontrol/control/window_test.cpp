@@ -222,6 +222,7 @@ TEST_F(ScreenFixture, TeletypeBlocksShowWhatTheBytesOneByOneShow) {
       "\x01\x02 after unstored controls\r\n\x1b[1mESC in text\x7f then more",
       // Controls carry the window's cursor ahead of the stored one, up to the window's edge.
       std::string(10, '\x01') + std::string(75, 'q') + "\r\nnext" + std::string(3, '\x02') + "\tend",
+      std::string(10, '\x01') + std::string(75, 'q'),  // the window wraps within the stored run
   };
   struct Shown {
     std::vector<uint32_t> pixels;
