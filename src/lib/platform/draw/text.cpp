@@ -1,8 +1,12 @@
 // Fonts (fontconfig finds the face file, FreeType gives metrics and glyphs) and text output
 // through cairo, on pixel surfaces and on printer pages alike.
 #include <cairo-ft.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
@@ -12,6 +16,8 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -85,6 +91,17 @@ struct GlyphKeyHash {
   }
 };
 
+// The bytes of a face file, mapped once for all the faces opened from it: a face of its own
+// for every font made (each size, weight and cell of every emulation) mapped the file again,
+// and each mapping counted its pages once more in the resident memory.
+struct FontFile {
+  ~FontFile() {
+    if (data) munmap(data, size);
+  }
+  void *data = nullptr;
+  size_t size = 0;
+};
+
 class FontFace {
  public:
   ~FontFace() {
@@ -94,6 +111,7 @@ class FontFace {
       FT_Done_Face(face);
   }
   FT_Face face = nullptr;
+  std::shared_ptr<FontFile> file;  // the bytes the FreeType face reads (null: FreeType's own)
   cairo_font_face_t *cairo = nullptr;
   std::string family;
   double emX = 16, emY = 16;  // em size in pixels, horizontally and vertically
@@ -129,7 +147,38 @@ class FontFace {
 };
 
 namespace {
-void destroyFtFace(void *p) { FT_Done_Face(static_cast<FT_Face>(p)); }
+// What cairo's font face holds of a FreeType face: the face, closed when cairo lets go of it
+// (after the FontFace, when cairo still holds the face), and the bytes it reads, kept until then.
+struct FtFaceHold {
+  FT_Face face;
+  std::shared_ptr<FontFile> file;
+};
+void destroyFtFace(void *p) {
+  auto *hold = static_cast<FtFaceHold *>(p);
+  FT_Done_Face(hold->face);
+  delete hold;
+}
+
+// The mapping of a face file, shared while any face reads it; null when it cannot be mapped
+// (FreeType then opens the file itself). Guarded by the text lock.
+std::shared_ptr<FontFile> mapFontFile(const std::string &path) {
+  static auto *files = new std::map<std::string, std::weak_ptr<FontFile>>;
+  std::weak_ptr<FontFile> &known = (*files)[path];
+  if (auto f = known.lock()) return f;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  void *data = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && st.st_size > 0)
+    data = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  auto f = std::make_shared<FontFile>();
+  f->data = data;
+  f->size = static_cast<size_t>(st.st_size);
+  known = f;
+  return f;
+}
 
 // Faces with glyphs or cells still to draw ahead, with the font they were made for (its
 // quality, underline and strike-out shape the cells). Guarded by the text lock.
@@ -189,15 +238,23 @@ std::shared_ptr<FontFace> openFace(const LOGFONTW &lf) {
       return out;  // no face at all: metrics stay at their defaults, glyphs are not drawn
   }
   FT_Library lib = ftLibrary();
-  if (!lib || FT_New_Face(lib, file.c_str(), index, &out->face) != 0) {
+  if (lib) out->file = mapFontFile(file);
+  const bool opened =
+      lib && (out->file ? FT_New_Memory_Face(lib, static_cast<const FT_Byte *>(out->file->data),
+                                             static_cast<FT_Long>(out->file->size), index, &out->face)
+                        : FT_New_Face(lib, file.c_str(), index, &out->face)) == 0;
+  if (!opened) {
     out->face = nullptr;
+    out->file.reset();
     return out;
   }
   FT_Face face = out->face;
   out->family = matched;
   out->cairo = cairo_ft_font_face_create_for_ft_face(face, 0);
   static cairo_user_data_key_t key;
-  if (cairo_font_face_set_user_data(out->cairo, &key, face, destroyFtFace) != CAIRO_STATUS_SUCCESS) {
+  auto *hold = new FtFaceHold{face, out->file};
+  if (cairo_font_face_set_user_data(out->cairo, &key, hold, destroyFtFace) != CAIRO_STATUS_SUCCESS) {
+    delete hold;  // the face is closed by the FontFace, which keeps the bytes too
     cairo_font_face_destroy(out->cairo);
     out->cairo = nullptr;
   }

@@ -360,6 +360,32 @@ TEST(DrawText, ClippedRunChangesNothingOutsideItsClip) {
   DeleteObject(f);
 }
 
+// Fonts made from one face file, in sizes and cells of their own, read one mapping of it: the
+// file's pages count once in the resident memory, however many fonts the emulations make.
+TEST(DrawText, FontsOfOneFaceFileMapItOnce) {
+  auto mappingsOf = [](const std::string &file) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line))
+      if (line.size() > file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0) ++n;
+    return n;
+  };
+  std::vector<HFONT> fonts;
+  for (LONG h : {13, 16, 20, 26, 32}) fonts.push_back(cellFont(h, h / 2, FW_NORMAL, 0, 0));
+  // The regular face of the default family, whatever its folder.
+  std::string file;
+  {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+      if (line.find("DejaVuSansMono.ttf") != std::string::npos) file = line.substr(line.find('/'));
+  }
+  ASSERT_FALSE(file.empty()) << "the default monospace face is not mapped";
+  EXPECT_EQ(mappingsOf(file), 1);
+  for (HFONT f : fonts) DeleteObject(f);
+}
+
 // Idle time makes the printable ASCII cells of a font ahead, in the colours and advance of the
 // first cell it drew: runs that then take those cells draw what direct drawing draws, for fonts
 // whose style (underline, antialiasing off, synthesised weight) is part of the cell.
