@@ -1,8 +1,12 @@
 // Fonts (fontconfig finds the face file, FreeType gives metrics and glyphs) and text output
 // through cairo, on pixel surfaces and on printer pages alike.
 #include <cairo-ft.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
@@ -12,6 +16,8 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -60,9 +66,12 @@ bool sameFamily(const std::string &a, const std::string &b) {
 }  // namespace
 
 // One character cell as drawn with an opaque background: its pixels, or the finding that the
-// glyph reaches out of the cell (then runs holding it are drawn directly).
+// glyph reaches beside the cell, into the cells of its neighbours (then runs holding it are
+// drawn directly). A glyph that reaches only above or below its cell (an accented capital, a
+// box-drawing stroke) keeps its pixels: they are what a run clipped to its rows shows.
 struct GlyphCell {
-  bool spills = false;
+  bool spills = false;      // ink beside the cell
+  bool spillsRows = false;  // ink above or below the cell, within its columns
   std::vector<uint32_t> pixels;  // advance x cell height
 };
 struct GlyphKey {
@@ -82,6 +91,17 @@ struct GlyphKeyHash {
   }
 };
 
+// The bytes of a face file, mapped once for all the faces opened from it: a face of its own
+// for every font made (each size, weight and cell of every emulation) mapped the file again,
+// and each mapping counted its pages once more in the resident memory.
+struct FontFile {
+  ~FontFile() {
+    if (data) munmap(data, size);
+  }
+  void *data = nullptr;
+  size_t size = 0;
+};
+
 class FontFace {
  public:
   ~FontFace() {
@@ -91,6 +111,7 @@ class FontFace {
       FT_Done_Face(face);
   }
   FT_Face face = nullptr;
+  std::shared_ptr<FontFile> file;  // the bytes the FreeType face reads (null: FreeType's own)
   cairo_font_face_t *cairo = nullptr;
   std::string family;
   double emX = 16, emY = 16;  // em size in pixels, horizontally and vertically
@@ -126,7 +147,38 @@ class FontFace {
 };
 
 namespace {
-void destroyFtFace(void *p) { FT_Done_Face(static_cast<FT_Face>(p)); }
+// What cairo's font face holds of a FreeType face: the face, closed when cairo lets go of it
+// (after the FontFace, when cairo still holds the face), and the bytes it reads, kept until then.
+struct FtFaceHold {
+  FT_Face face;
+  std::shared_ptr<FontFile> file;
+};
+void destroyFtFace(void *p) {
+  auto *hold = static_cast<FtFaceHold *>(p);
+  FT_Done_Face(hold->face);
+  delete hold;
+}
+
+// The mapping of a face file, shared while any face reads it; null when it cannot be mapped
+// (FreeType then opens the file itself). Guarded by the text lock.
+std::shared_ptr<FontFile> mapFontFile(const std::string &path) {
+  static auto *files = new std::map<std::string, std::weak_ptr<FontFile>>;
+  std::weak_ptr<FontFile> &known = (*files)[path];
+  if (auto f = known.lock()) return f;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  void *data = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && st.st_size > 0)
+    data = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  auto f = std::make_shared<FontFile>();
+  f->data = data;
+  f->size = static_cast<size_t>(st.st_size);
+  known = f;
+  return f;
+}
 
 // Faces with glyphs or cells still to draw ahead, with the font they were made for (its
 // quality, underline and strike-out shape the cells). Guarded by the text lock.
@@ -186,15 +238,23 @@ std::shared_ptr<FontFace> openFace(const LOGFONTW &lf) {
       return out;  // no face at all: metrics stay at their defaults, glyphs are not drawn
   }
   FT_Library lib = ftLibrary();
-  if (!lib || FT_New_Face(lib, file.c_str(), index, &out->face) != 0) {
+  if (lib) out->file = mapFontFile(file);
+  const bool opened =
+      lib && (out->file ? FT_New_Memory_Face(lib, static_cast<const FT_Byte *>(out->file->data),
+                                             static_cast<FT_Long>(out->file->size), index, &out->face)
+                        : FT_New_Face(lib, file.c_str(), index, &out->face)) == 0;
+  if (!opened) {
     out->face = nullptr;
+    out->file.reset();
     return out;
   }
   FT_Face face = out->face;
   out->family = matched;
   out->cairo = cairo_ft_font_face_create_for_ft_face(face, 0);
   static cairo_user_data_key_t key;
-  if (cairo_font_face_set_user_data(out->cairo, &key, face, destroyFtFace) != CAIRO_STATUS_SUCCESS) {
+  auto *hold = new FtFaceHold{face, out->file};
+  if (cairo_font_face_set_user_data(out->cairo, &key, hold, destroyFtFace) != CAIRO_STATUS_SUCCESS) {
+    delete hold;  // the face is closed by the FontFace, which keeps the bytes too
     cairo_font_face_destroy(out->cairo);
     out->cairo = nullptr;
   }
@@ -298,7 +358,7 @@ void showGlyphs(cairo_t *cr, FontObj &font, FontFace &f, int x, int y, const std
 
 // Draws the cell of one character (advance wide) on its background into a scratch block with
 // room around it, as a run of that one character would be drawn; a glyph that leaves ink
-// outside its cell is marked as spilling.
+// beside its cell, or above or below it, is marked so.
 GlyphCell renderCell(FontObj &font, FontFace &f, const std::u16string &ch, int advance, uint32_t fg, uint32_t bg) {
   GlyphCell cell;
   const int cellHeight = f.ascent + f.descent;
@@ -320,8 +380,11 @@ GlyphCell renderCell(FontObj &font, FontFace &f, const std::u16string &ch, int a
     const bool inRows = yy >= my && yy < my + cellHeight;
     for (int xx = 0; xx < w; ++xx) {
       const uint32_t v = row[xx] & 0xFFFFFF;
-      if (inRows && xx >= mx && xx < mx + advance)
+      const bool inColumns = xx >= mx && xx < mx + advance;
+      if (inRows && inColumns)
         cell.pixels[static_cast<size_t>(yy - my) * static_cast<size_t>(advance) + static_cast<size_t>(xx - mx)] = v;
+      else if (v != bg && inColumns)
+        cell.spillsRows = true;
       else if (v != bg)
         cell.spills = true;
     }
@@ -332,12 +395,16 @@ GlyphCell renderCell(FontObj &font, FontFace &f, const std::u16string &ch, int a
 
 // Draws an opaque run on a colour pixmap from cached cells: the background rectangle, then each
 // character's cell, all within `clip`. False (nothing drawn) when a character's glyph spills
-// out of its cell or has no advance of its own; the run is then drawn directly.
+// beside its cell, or above or below it while the clip reaches past the run's rows, or has no
+// advance of its own; the run is then drawn directly.
 bool drawCachedRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const RECT &background,
                    const RECT &clip, const std::u16string &text, const std::vector<int> &advances, uint32_t fg,
                    uint32_t bg) {
   if (!f.face || !f.cairo || pix.mono) return false;
   const int cellHeight = f.ascent + f.descent;
+  const RECT area = intersect(clip, RECT{0, 0, pix.width, pix.height});
+  // What a glyph draws above or below its cell is clipped away: the cells show all of it.
+  const bool rowsClipped = area.top >= y && area.bottom <= y + cellHeight;
   const uint32_t style = (font.lf.lfUnderline ? 1u : 0u) | (font.lf.lfStrikeOut ? 2u : 0u) |
                          (font.lf.lfQuality == NONANTIALIASED_QUALITY ? 4u : 0u);
   struct Placed {
@@ -370,11 +437,10 @@ bool drawCachedRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const 
         aheadList().push_back(AheadEntry{font.face, font.lf});
       }
     }
-    if (it->second.spills) return false;
+    if (it->second.spills || (it->second.spillsRows && !rowsClipped)) return false;
     placed[n++] = Placed{&it->second, pen, adv};
     pen += adv;
   }
-  const RECT area = intersect(clip, RECT{0, 0, pix.width, pix.height});
   const RECT fill = intersect(area, background);
   for (int yy = fill.top; yy < fill.bottom; ++yy) std::fill(pix.row(yy) + fill.left, pix.row(yy) + fill.right, bg);
   const int top = std::max(area.top, y), bottom = std::min(area.bottom, y + cellHeight);
@@ -473,9 +539,16 @@ void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const 
 
   cairo_surface_t *target = nullptr;
   if (pix) {
-    target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pix->pixels.data()),
-                                                 CAIRO_FORMAT_RGB24, pix->width, pix->height, pix->width * 4);
+    // The surface cairo draws on is the clip's pixels alone: cairo leaves out its clip where it
+    // takes the glyphs to lie inside it, from the font's ascent and descent, and a glyph that
+    // reaches past them (an accented capital) was drawn outside the clip, over the row above.
+    const RECT area = intersect(clip, RECT{0, 0, pix->width, pix->height});
+    if (empty(area)) return;
+    target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pix->row(area.top) + area.left),
+                                                 CAIRO_FORMAT_RGB24, area.right - area.left,
+                                                 area.bottom - area.top, pix->width * 4);
     cr = cairo_create(target);
+    cairo_translate(cr, -area.left, -area.top);
   } else {
     cairo_save(cr);
   }

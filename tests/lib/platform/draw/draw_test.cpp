@@ -256,6 +256,7 @@ TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
     const char16_t *text;
     COLORREF fg, bg;
     bool opaqueRect, clipped;
+    bool cells = false;  // opaque and clipped to the run's cells, as a terminal draws a row
   } runs[] = {
       {u"plain text, digits 0123456789 and (brackets) {}[]|_~", RGB(0, 0, 0), RGB(255, 255, 255), false, false},
       {u"Wg@# yellow on blue", RGB(255, 255, 0), RGB(0, 0, 128), true, true},
@@ -263,6 +264,10 @@ TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
       {u"\u4e2d\u6587 wide", RGB(205, 0, 205), RGB(229, 229, 229), false, false},
       {u"e\u0301 combined", RGB(255, 255, 255), RGB(205, 0, 0), true, true},
       {u"grey on grey", RGB(127, 127, 127), RGB(128, 128, 128), false, false},
+      // Glyphs that reach above or below their cells (accented capitals, box strokes), clipped
+      // to the cells, beside glyphs that stay inside theirs.
+      {u"\u00c0\u00c1\u00d1 \u00d3\u00db\u00c9 Aq\u00c5gy", RGB(0, 0, 0), RGB(255, 255, 255), true, true, true},
+      {u"\u250c\u2500\u2510\u2502\u2588\u2502\u2514\u2518 \u00c7\u00c2", RGB(192, 192, 192), RGB(0, 0, 128), true, true, true},
   };
   MemDc cached(420, 60), direct(420, 60);
   for (const Font &fo : fonts) {
@@ -285,6 +290,11 @@ TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
           SetBkColor(m->dc, run.bg);
           SetBkMode(m->dc, OPAQUE);
           RECT rc{3, 8, 3 + (pass ? 200 : 410), 8 + fo.height + 6};
+          if (run.cells) {
+            LONG total = 0;
+            for (INT a : adv) total += a;
+            rc = RECT{5, 10, 5 + (pass ? std::min<LONG>(total, 60) : total), 10 + fo.height};
+          }
           UINT options = (run.opaqueRect ? ETO_OPAQUE : 0) | (run.clipped ? ETO_CLIPPED : 0);
           ExtTextOutW(m->dc, 5, 10, options, run.opaqueRect || run.clipped ? &rc : nullptr,
                       reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<UINT>(text.size()), adv.data());
@@ -303,6 +313,77 @@ TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
     }
     DeleteObject(f);
   }
+}
+
+// A run clipped to a rectangle changes no pixel outside it, drawn from cached cells or directly,
+// whatever its glyphs reach: accents above the cells, descenders and cedillas below a clip
+// that cuts the cells short, strokes that leave the cell.
+TEST(DrawText, ClippedRunChangesNothingOutsideItsClip) {
+  struct Case {
+    const char16_t *text;
+    LONG top, bottom;  // the clip's rows; the run's cells are rows 10 to 26
+  } cases[] = {
+      {u"\u00c0", 10, 26},
+      {u"\u00c0\u00c1\u00d1 \u00d3\u00db\u00c5 A", 10, 26},
+      {u"a\u00c9b\u2502\u250c\u2500", 10, 26},
+      {u"gjpqy \u00c7\u00e7 \u00c0", 12, 20},
+  };
+  MemDc m(120, 40);
+  HFONT f = cellFont(16, 8, FW_NORMAL, 0, 0);
+  for (const Case &c : cases)
+    for (bool cache : {true, false}) {
+      plat::setGlyphCacheEnabled(cache);
+      fill(m.dc, 0, 0, 120, 40, RGB(255, 255, 255));
+      HGDIOBJ old = SelectObject(m.dc, f);
+      SetTextColor(m.dc, RGB(0, 0, 0));
+      SetBkColor(m.dc, RGB(0, 0, 128));
+      SetBkMode(m.dc, OPAQUE);
+      const std::u16string text(c.text);
+      std::vector<INT> adv(text.size(), 8);
+      RECT rc{5, c.top, 5 + 8 * static_cast<LONG>(text.size()), c.bottom};
+      ExtTextOutW(m.dc, 5, 10, ETO_OPAQUE | ETO_CLIPPED, &rc, reinterpret_cast<LPCWSTR>(text.c_str()),
+                  static_cast<UINT>(text.size()), adv.data());
+      SelectObject(m.dc, old);
+      plat::setGlyphCacheEnabled(true);
+      auto p = plat::dcPixmap(m.dc);
+      ASSERT_TRUE(p);
+      int outside = 0, inside = 0;
+      for (int y = 0; y < p->height; ++y)
+        for (int x = 0; x < p->width; ++x) {
+          const bool in = x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom;
+          (in ? inside : outside) += p->at(x, y) != 0xFFFFFF;
+        }
+      EXPECT_EQ(outside, 0) << "cache " << cache << ", " << text.size() << " characters, rows " << c.top << "-"
+                            << c.bottom;
+      EXPECT_EQ(inside, (rc.right - rc.left) * (rc.bottom - rc.top));  // the background covers it
+    }
+  DeleteObject(f);
+}
+
+// Fonts made from one face file, in sizes and cells of their own, read one mapping of it: the
+// file's pages count once in the resident memory, however many fonts the emulations make.
+TEST(DrawText, FontsOfOneFaceFileMapItOnce) {
+  auto mappingsOf = [](const std::string &file) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line))
+      if (line.size() > file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0) ++n;
+    return n;
+  };
+  std::vector<HFONT> fonts;
+  for (LONG h : {13, 16, 20, 26, 32}) fonts.push_back(cellFont(h, h / 2, FW_NORMAL, 0, 0));
+  // The regular face of the default family, whatever its folder.
+  std::string file;
+  {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+      if (line.find("DejaVuSansMono.ttf") != std::string::npos) file = line.substr(line.find('/'));
+  }
+  ASSERT_FALSE(file.empty()) << "the default monospace face is not mapped";
+  EXPECT_EQ(mappingsOf(file), 1);
+  for (HFONT f : fonts) DeleteObject(f);
 }
 
 // Idle time makes the printable ASCII cells of a font ahead, in the colours and advance of the

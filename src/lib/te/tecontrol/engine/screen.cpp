@@ -1,5 +1,8 @@
 // Screen buffer, pages and scroll-back.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -18,8 +21,45 @@ bool validPos(const TESession *s, int col, int row) {
 
 TECell blankCell(uint32_t attr) { return TEMakeCell((attr & ~TE_CHAR_MASK & ~TE_FROM_UNICODE) | ' ', 0); }
 
-std::unique_ptr<TECell[]> allocCells(size_t n) {
-  return std::unique_ptr<TECell[]>(new (std::nothrow) TECell[n]);
+// Each block starts with a header that tells how it was made and how large it is; the cells
+// follow it, 16-byte aligned.
+struct CellsHeader {
+  size_t bytes;  // of the whole block, header included
+  size_t mapped;
+};
+static_assert(sizeof(CellsHeader) == 16);
+// From this size on a block is mapped: the histories (10000 lines of 80 cells are 6.4 MB) are,
+// the stores of a screen page (some 50 KB) are not. Under the address checker every block comes
+// from the heap, where it watches the bounds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMapCellsFrom = SIZE_MAX;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kMapCellsFrom = SIZE_MAX;
+#else
+constexpr size_t kMapCellsFrom = 256 * 1024;
+#endif
+#else
+constexpr size_t kMapCellsFrom = 256 * 1024;
+#endif
+
+// Cells for n, uninitialised; null when there is not the memory.
+TECells allocCells(size_t n) {
+  if (n > (SIZE_MAX - sizeof(CellsHeader)) / sizeof(TECell)) return nullptr;
+  const size_t bytes = sizeof(CellsHeader) + n * sizeof(TECell);
+  void *block = nullptr;
+  const bool mapped = bytes >= kMapCellsFrom;
+  if (mapped) {
+    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) block = nullptr;
+  } else {
+    block = std::malloc(bytes);
+  }
+  if (!block) return nullptr;
+  auto *h = static_cast<CellsHeader *>(block);
+  h->bytes = bytes;
+  h->mapped = mapped;
+  return TECells(reinterpret_cast<TECell *>(h + 1));
 }
 
 bool isSpaceCell(TECell c) {
@@ -501,14 +541,14 @@ std::vector<LogicalLine> collectLines(TESession *s) {
 }
 
 // Re-breaks page 0 at the new width into a new screen store and a new scroll-back.
-bool rebreakPage0(TESession *s, int newRows, int newCols, std::unique_ptr<TECell[]> &store, size_t storeCells,
+bool rebreakPage0(TESession *s, int newRows, int newCols, TECells &store, size_t storeCells,
                   TECell **rowPtr, uint8_t *lineAttr, int *cursorRow, int *cursorCol) {
   std::vector<LogicalLine> lines = collectLines(s);
   int cap = s->sbCapacity;
   // The lines hold every cell of the history now: the old history goes before the new one is
   // made, so that the two are never held at once (with a long history that doubled the memory).
   sbFree(s);
-  std::unique_ptr<TECell[]> sb;
+  TECells sb;
   if (cap > 0) {
     sb = allocCells(static_cast<size_t>(cap) * newCols);
     if (!sb) return false;
@@ -609,7 +649,49 @@ void copyRows(TECell *const *oldRows, const uint8_t *oldAttr, int oldCount, int 
   }
 }
 
+// Page 0 at the same width with another number of rows: no line breaks anywhere, so only the
+// border between the history and the screen moves, and the screen stays anchored at its bottom
+// row. Fewer rows send the top rows into the history as a scroll would; more rows take the
+// newest history lines back above the old top row. The history is neither copied nor re-laid
+// (a re-break held a copy of every history cell, megabytes at each change of the height).
+void moveHistoryBorder(TESession *s, int newRows, TECell **rowPtr, uint8_t *lineAttr, int *cursorRow) {
+  const int oldRows = s->rows;
+  if (newRows < oldRows) {
+    const int k = oldRows - newRows;
+    for (int r = 0; r < k; ++r) sbAddLine(s, r);
+    copyRows(s->rowPtr, s->lineAttr, oldRows, s->cols, rowPtr, lineAttr, newRows, s->cols);
+    *cursorRow = std::max(0, s->curRow - k);
+    return;
+  }
+  const int k = newRows - oldRows;
+  for (int r = 0; r < oldRows; ++r) {
+    if (!s->rowPtr[r]) continue;
+    std::copy(s->rowPtr[r], s->rowPtr[r] + s->cols, rowPtr[r + k]);
+    lineAttr[r + k] = s->lineAttr[r];
+  }
+  const int taken = std::min(k, s->sbCapacity > 0 ? s->sbCount : 0);
+  for (int j = 0; j < taken; ++j) {
+    const TECell *line = scrLineCells(s, -(j + 1));
+    std::copy(line, line + s->cols, rowPtr[k - 1 - j]);
+    lineAttr[k - 1 - j] = static_cast<uint8_t>(scrLineFlags(s, -(j + 1)));
+  }
+  if (taken > 0) {
+    s->sbCount -= taken;
+    s->sbNewest = ((s->sbNewest - taken) % s->sbCapacity + s->sbCapacity) % s->sbCapacity;
+  }
+  *cursorRow = s->curRow + k;
+}
+
 }  // namespace
+
+void TECellsFree::operator()(TECell *cells) const {
+  if (!cells) return;
+  CellsHeader *h = reinterpret_cast<CellsHeader *>(cells) - 1;
+  if (h->mapped)
+    munmap(h, h->bytes);
+  else
+    std::free(h);
+}
 
 int TEResize(TESession *s, int R, int C, int keep, int rebreak) {
   if (!s) return -1;
@@ -647,7 +729,10 @@ int TEResize(TESession *s, int R, int C, int keep, int rebreak) {
     // At the same width and height nothing re-breaks (showing or hiding the status row): the
     // rows are kept as they are, and the history with them.
     const bool sameShape = C == oldCols && newRows == oldRows;
-    if (p == 0 && rebreak && shown && !sameShape) {
+    const bool sameWidth = C == oldCols && (!s->sbBlock || s->sbLineLen == C);
+    if (p == 0 && rebreak && shown && !sameShape && sameWidth) {
+      moveHistoryBorder(s, newRows, rowPtr, lineAttr, &cursorRow);
+    } else if (p == 0 && rebreak && shown && !sameShape) {
       int cr, cc;
       if (!rebreakPage0(s, newRows, C, store, cells, rowPtr, lineAttr, &cr, &cc))
         return TEReportError(204, "TEResize", __LINE__);

@@ -302,6 +302,10 @@ int emreset(TESession *s, int number) {
   for (auto &t : s->familyClassTables) memcpy(t, s->savedClassTable, sizeof t);
   s->redrawBusy = 0;
   for (int i = 0; i < TE_MAX_COLS; ++i) s->tabStops[i] = (i % 8) == 0;
+  // The window's cursor goes where the reset left the cursor: the teletype family draws at the
+  // window's cursor, which its output alone moves, and would go on where the output before the
+  // reset left off.
+  emUpdateCursor(s);
   return 0;
 }
 

@@ -31,6 +31,13 @@
 // ---- cells ------------------------------------------------------------------------------------
 // A cell is 64 bits: the attribute word in the low 32 bits, the Unicode word in the high 32.
 typedef uint64_t TECell;
+// A block of cells: a page's store or the history ring. A large block is mapped from the system
+// on its own, so that it is given back whole when freed (a closed session, a history that was
+// re-laid) and its untouched pages never count as used; a small one comes from the heap.
+struct TECellsFree {
+  void operator()(TECell *cells) const;
+};
+using TECells = std::unique_ptr<TECell[], TECellsFree>;
 
 constexpr uint32_t TE_CHAR_MASK = 0x000007FF;     // character code (0-255 byte, 512-1119 WCS)
 constexpr uint32_t TE_CHARSET_MASK = 0x00000F00;  // character-set number of a WCS code
@@ -257,7 +264,7 @@ struct TEClassEntry {
 // A screen page.
 struct TEPage {
   TECell *rowPtr[TE_MAX_ROWS + 1] = {};
-  std::unique_ptr<TECell[]> store;
+  TECells store;
   uint8_t lineAttr[TE_MAX_ROWS + 1] = {};
   int stride = 0;
   size_t storeSize = 0;
@@ -320,7 +327,7 @@ struct TESession {
   void *family = nullptr;  // family mode words (the family allocates and frees it)
   void (*familyFree)(TESession *s) = nullptr;
   // 4. pages
-  std::unique_ptr<TECell[]> store;  // cells of the shown page; rowPtr points into it
+  TECells store;  // cells of the shown page; rowPtr points into it
   int stride = 0;
   size_t storeSize = 0;
   std::unique_ptr<TEPage> pages[TE_MAX_PAGES];
@@ -348,7 +355,7 @@ struct TESession {
   std::string keyStrings[TE_KEY_STRINGS];  // empty = not programmed
   // 6. scroll-back store
   int sbCapacity = 0;
-  std::unique_ptr<TECell[]> sbBlock;
+  TECells sbBlock;
   std::vector<TECell *> sbLines;
   std::vector<uint8_t> sbFlags;
   int sbNewest = -1, sbCount = 0, sbWidth = 80, sbLineLen = 80, sbView = 0;

@@ -96,9 +96,11 @@ void tab(TESession *s) {
 }
 
 // The printable bytes (all but C0 controls and DEL) from bytes[0] on that stay short of the
-// window's last column, written as putPrintable writes each of them: drawn one by one while the
-// output is on, stored in one pass with the row marked once where the row and its cells are in
-// the store. 0 where no such byte starts the block (it goes byte-wise).
+// window's last column, written as putPrintable writes each of them. Where the row and its
+// cells are in the store they are stored in one pass with the row marked once; with the output
+// on, a window that paints its damage once per frame takes them as damage at its cursor, as
+// many at once as stay short of its last column (vidRecordAtCursor), and any other window draws
+// them one by one. 0 where no such byte starts the block (it goes byte-wise).
 size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
   // A control goes byte-wise: it is told before the window is looked at.
   if (bytes[0] < 0x20 || bytes[0] == 0x7F) return 0;
@@ -110,11 +112,23 @@ size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
   if (n == 0) return 0;
   const uint32_t attr = TECellAttr(s->curAttr), unicode = TECellUnicode(s->curAttr);
   TECell *const cells = emRunRow(s);
-  if (s->vid.outputOn || !cells || col + static_cast<int>(n) > s->cols) {
+  const bool stored = cells && col + static_cast<int>(n) <= s->cols;
+  const bool recorded = s->vid.outputOn && vidRecording(s);
+  if (!stored || (s->vid.outputOn && !recorded)) {
     for (size_t k = 0; k < n; ++k, ++s->curCol) putCellAtCursor(s, attr, unicode, bytes[k]);
   } else {
     for (size_t k = 0; k < n; ++k) cells[col + static_cast<int>(k)] = TEMakeCell(attr | bytes[k], unicode);
     scrMarkDirtySpan(s, col, col + static_cast<int>(n) - 1, s->curRow);
+    // Where the window's cursor has a newline pending or reaches the window's last column
+    // (controls drawn there and not stored carry it ahead), a cell goes on its own, as drawn.
+    if (recorded)
+      for (size_t k = 0; k < n;) {
+        const int took = vidRecordAtCursor(s, static_cast<int>(n - k));
+        if (took > 0)
+          k += static_cast<size_t>(took);
+        else
+          emPutCellAttr(s, cells[col + static_cast<int>(k++)]);
+      }
   }
   s->curCol = col + static_cast<int>(n);
   return n;

@@ -205,6 +205,22 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   return 1;
 }
 
+int vidRecordAtCursor(TESession *s, int count) {
+  TEVideo &v = s->vid;
+  if (!on(s) || count <= 0 || !recording(s) || v.pendingNewline) return 0;
+  const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
+  count = std::min(count, width - 1 - v.col);
+  if (count <= 0) return 0;
+  // What putGlyph does for each of them while recording.
+  if (v.caretMoved) {
+    caretFromCursor(s);
+    v.caretMoved = 0;
+  }
+  damageCells(s, v.row, v.col, count);
+  v.col += count;
+  return count;
+}
+
 void vidSetDeferred(TESession *s, int on) {
   if (!on) vidPaintDamage(s);
   s->vid.deferred = on ? 1 : 0;

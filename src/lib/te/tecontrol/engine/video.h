@@ -45,6 +45,11 @@ int vidRecording(const TESession *s);
 // window), the same as drawing the cells there one by one, whatever their attributes, in one
 // loop; 0 (nothing done) when neither applies.
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first);
+// The same as vidOutCell for up to `count` single-width cells one by one at the video cursor,
+// wherever it stands, while recording: as many as stay short of the window's last column (where
+// drawing them one by one wraps) are marked as damage and the cursor moved past them. Returns
+// how many; 0 (nothing done) when not recording, when a newline is pending or at the last column.
+int vidRecordAtCursor(TESession *s, int count);
 // Posted to the window when damage is first recorded after a paint; its handler calls vidPaintDamage.
 constexpr UINT TE_WM_PAINTDAMAGE = WM_USER + 2;
 void vidPaintDamage(TESession *s);

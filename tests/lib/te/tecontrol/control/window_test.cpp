@@ -202,6 +202,82 @@ TEST_F(ScreenFixture, HostOutputIsDrawnInAWindowWithoutTheFocus) {
   EXPECT_GT(inked(), 0);
 }
 
+// The teletype's runs of text, in a window that paints its damage once per frame, are taken as
+// damage a span at a time: the window shows, pixel for pixel, and the store holds, cell for
+// cell, what the same bytes given one by one show and hold.
+TEST_F(ScreenFixture, TeletypeBlocksShowWhatTheBytesOneByOneShow) {
+  TESetEmulation(s(), 21);
+  ASSERT_EQ(s()->emulation, 21);
+  auto surface = plat::windowSurface(control->hwnd());
+  ASSERT_TRUE(surface);
+  std::string scrolling;
+  for (int i = 0; i < 40; ++i) scrolling += "line " + std::to_string(i) + " of the flood\r\n";
+  const std::string cases[] = {
+      // No line feed: the row is painted where the runs marked it, not whole as after a scroll.
+      "runs on one row\x01\x02 with unstored controls\b\b between them",
+      "plain text\r\nsecond line\r\nno end",
+      std::string(200, 'w') + "\r\nafter a line wider than the window",
+      scrolling + "last",
+      "tab\tx\bY\b\bZ\r\n\tone\ttwo\tthree",
+      "\x01\x02 after unstored controls\r\n\x1b[1mESC in text\x7f then more",
+      // Controls carry the window's cursor ahead of the stored one, up to the window's edge.
+      std::string(10, '\x01') + std::string(75, 'q') + "\r\nnext" + std::string(3, '\x02') + "\tend",
+      std::string(10, '\x01') + std::string(75, 'q'),  // the window wraps within the stored run
+  };
+  struct Shown {
+    std::vector<uint32_t> pixels;
+    std::vector<TECell> cells;
+    int row, col, videoRow, videoCol;
+    bool operator==(const Shown &) const = default;
+  };
+  auto show = [&](const std::string &bytes, bool block) {
+    TEReinit(s(), 21);
+    // The whole window painted as a frame paints it: the paint after the bytes paints only
+    // what they marked.
+    vidRedrawScreen(s());
+    vidPaintDamage(s());
+    EXPECT_EQ(s()->vid.damaged, 0);
+    const auto *b = reinterpret_cast<const uint8_t *>(bytes.data());
+    if (block)
+      for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(s(), b + at, bytes.size() - at);
+    else
+      for (uint8_t c : bytes) TEDisplayChar(s(), c);
+    vidPlaceCaret(s());
+    Shown out{surface->pixmap()->pixels, {}, s()->curRow, s()->curCol, s()->vid.row, s()->vid.col};
+    for (int r = 0; r < s()->rows; ++r) out.cells.insert(out.cells.end(), s()->rowPtr[r], s()->rowPtr[r] + s()->cols);
+    return out;
+  };
+  for (const std::string &bytes : cases) {
+    const Shown blocks = show(bytes, true), bytewise = show(bytes, false);
+    EXPECT_TRUE(blocks == bytewise) << bytes.substr(0, 40);
+    EXPECT_NE(blocks.pixels, show("", true).pixels) << "nothing was drawn: " << bytes.substr(0, 40);
+  }
+}
+
+// A reset takes the window's cursor to the cursor: the teletype, which draws at the window's
+// cursor, shows what follows where it stores it, not where the output before the reset ended.
+TEST_F(ScreenFixture, TeletypeAfterAResetDrawsWhereItStores) {
+  TESetEmulation(s(), 21);
+  ASSERT_EQ(s()->emulation, 21);
+  auto surface = plat::windowSurface(control->hwnd());
+  ASSERT_TRUE(surface);
+  for (uint8_t c : std::string("\r\noutput that leaves the cursor further right")) TEDisplayChar(s(), c);
+  vidPlaceCaret(s());
+  TEReinit(s(), 21);
+  InvalidateRect(control->hwnd(), nullptr, TRUE);
+  UpdateWindow(control->hwnd());
+  vidPlaceCaret(s());
+  EXPECT_EQ(s()->vid.row, s()->curRow);
+  EXPECT_EQ(s()->vid.col, s()->curCol);
+  for (uint8_t c : std::string("after the reset")) TEDisplayChar(s(), c);
+  vidPlaceCaret(s());
+  const std::vector<uint32_t> painted = surface->pixmap()->pixels;
+  // What a paint of the whole window from the cells shows.
+  InvalidateRect(control->hwnd(), nullptr, TRUE);
+  UpdateWindow(control->hwnd());
+  EXPECT_TRUE(painted == surface->pixmap()->pixels);
+}
+
 namespace {
 // A container that places its control at a fixed rectangle.
 struct PlacingContainer : plat::ctl::IControlContainer {

@@ -201,6 +201,61 @@ TEST(Resize, StatusRowOnAndOffKeepsEveryCell) {
   TEDeleteSession(s);
 }
 
+// A change of the height alone (an emulation with a status line or another page length) moves
+// rows between the screen and the history without re-laying either: every cell of the two,
+// read from the oldest history line to the bottom row, stays as it was, blanks in reverse video
+// and line attributes too, and the cursor stays on its cell.
+TEST(Resize, HeightAloneMovesRowsBetweenScreenAndHistory) {
+  struct Case {
+    int lines;                 // lines fed before the changes
+    std::vector<int> heights;  // screen heights set one after the other
+  };
+  const Case cases[] = {
+      {40, {25, 24}},      // one row out of the history and back
+      {40, {20, 30, 24}},  // rows into the history, more out than went in, back
+      {3, {30, 24}},       // taller than the screen and the history hold: blanks on top
+      {40, {1, 24}},       // all but one row into the history
+  };
+  for (const Case &c : cases) {
+    TESession *s = standin::makeSession(0x412);
+    std::string text;
+    for (int i = 0; i < c.lines; ++i) text += "line" + std::to_string(i) + "\r\n";
+    standin::feed(s, text + "end");
+    const TECell reverseBlank = TEMakeCell(TE_REVERSE | ' ', 0);
+    for (int col = 60; col < s->cols; ++col) scrPutCell(s, col, 1, TECellAttr(reverseBlank), 0);
+    if (s->sbCount >= 2)
+      for (int col = 60; col < s->cols; ++col) scrLineCells(s, -2)[col] = reverseBlank;
+    s->lineAttr[0] |= 1;  // double width
+    // The rows from the oldest history line down, without the blank rows above the first text
+    // (those a history too short to fill a taller screen leaves on top).
+    auto cells = [](TESession *t) {
+      std::vector<TECell> out;
+      std::vector<int> flags;
+      bool top = true;
+      for (int r = -t->sbCount; r < t->rows; ++r) {
+        const TECell *row = scrLineCells(t, r);
+        const std::string text = r >= 0 ? standin::rowText(t, r) : standin::sbText(t, -r);
+        if (top && text.empty() && scrLineFlags(t, r) == 0) continue;
+        top = false;
+        out.insert(out.end(), row, row + t->cols);
+        flags.push_back(scrLineFlags(t, r));
+      }
+      return std::make_pair(out, flags);
+    };
+    const auto before = cells(s);
+    const int below = s->rows - s->curRow, col = s->curCol;
+    for (int h : c.heights) {
+      TESetScreenSize(s, h, 80, 0);
+      EXPECT_EQ(s->rows, h);
+      EXPECT_EQ(s->rows - s->curRow, std::min(below, h)) << h;
+      EXPECT_EQ(s->curCol, col);
+      EXPECT_EQ(cells(s), before) << c.lines << " lines, height " << h;
+    }
+    EXPECT_EQ(standin::rowText(s, s->rows - below), "end");
+    TEDeleteSession(s);
+  }
+}
+
 TEST(ScrollBack, LimitsOfTheStoreAndTheView) {
   TESession *s = standin::makeSession(0x412);
   sbFree(s);
