@@ -650,36 +650,46 @@ void copyRows(TECell *const *oldRows, const uint8_t *oldAttr, int oldCount, int 
 }
 
 // Page 0 at the same width with another number of rows: no line breaks anywhere, so only the
-// border between the history and the screen moves, and the screen stays anchored at its bottom
-// row. Fewer rows send the top rows into the history as a scroll would; more rows take the
-// newest history lines back above the old top row. The history is neither copied nor re-laid
-// (a re-break held a copy of every history cell, megabytes at each change of the height).
-void moveHistoryBorder(TESession *s, int newRows, TECell **rowPtr, uint8_t *lineAttr, int *cursorRow) {
+// border between the history and the screen moves. More rows take the newest history lines
+// back above the old top row, as many as there are, and are blank below the old bottom row for
+// the rest; fewer rows drop those blank rows below the cursor again (rows that hold only the
+// blank a growth adds), then send the top rows into the history as a scroll would. The history
+// is neither copied nor re-laid (a re-break held a copy of every history cell, megabytes at each
+// change of the height).
+void moveHistoryBorder(TESession *s, int newRows, TECell **rowPtr, uint8_t *lineAttr, int *cursorRow,
+                       TECell blank) {
   const int oldRows = s->rows;
   if (newRows < oldRows) {
-    const int k = oldRows - newRows;
+    int bottom = oldRows;  // rows from here on are dropped
+    auto blankRow = [&](int r) {
+      const TECell *cells = s->rowPtr[r];
+      return cells && s->lineAttr[r] == 0 && std::all_of(cells, cells + s->cols, [&](TECell c) { return c == blank; });
+    };
+    while (bottom > newRows && bottom - 1 > s->curRow && blankRow(bottom - 1)) --bottom;
+    const int k = bottom - newRows;
     for (int r = 0; r < k; ++r) sbAddLine(s, r);
-    copyRows(s->rowPtr, s->lineAttr, oldRows, s->cols, rowPtr, lineAttr, newRows, s->cols);
+    copyRows(s->rowPtr, s->lineAttr, bottom, s->cols, rowPtr, lineAttr, newRows, s->cols);
     *cursorRow = std::max(0, s->curRow - k);
     return;
   }
-  const int k = newRows - oldRows;
+  // The rows the history cannot fill stay blank below the old bottom row: with nothing to
+  // bring back, the text stays at the top where it stood.
+  const int taken = std::min(newRows - oldRows, s->sbCapacity > 0 ? s->sbCount : 0);
   for (int r = 0; r < oldRows; ++r) {
     if (!s->rowPtr[r]) continue;
-    std::copy(s->rowPtr[r], s->rowPtr[r] + s->cols, rowPtr[r + k]);
-    lineAttr[r + k] = s->lineAttr[r];
+    std::copy(s->rowPtr[r], s->rowPtr[r] + s->cols, rowPtr[r + taken]);
+    lineAttr[r + taken] = s->lineAttr[r];
   }
-  const int taken = std::min(k, s->sbCapacity > 0 ? s->sbCount : 0);
   for (int j = 0; j < taken; ++j) {
     const TECell *line = scrLineCells(s, -(j + 1));
-    std::copy(line, line + s->cols, rowPtr[k - 1 - j]);
-    lineAttr[k - 1 - j] = static_cast<uint8_t>(scrLineFlags(s, -(j + 1)));
+    std::copy(line, line + s->cols, rowPtr[taken - 1 - j]);
+    lineAttr[taken - 1 - j] = static_cast<uint8_t>(scrLineFlags(s, -(j + 1)));
   }
   if (taken > 0) {
     s->sbCount -= taken;
     s->sbNewest = ((s->sbNewest - taken) % s->sbCapacity + s->sbCapacity) % s->sbCapacity;
   }
-  *cursorRow = s->curRow + k;
+  *cursorRow = s->curRow + taken;
 }
 
 }  // namespace
@@ -731,7 +741,7 @@ int TEResize(TESession *s, int R, int C, int keep, int rebreak) {
     const bool sameShape = C == oldCols && newRows == oldRows;
     const bool sameWidth = C == oldCols && (!s->sbBlock || s->sbLineLen == C);
     if (p == 0 && rebreak && shown && !sameShape && sameWidth) {
-      moveHistoryBorder(s, newRows, rowPtr, lineAttr, &cursorRow);
+      moveHistoryBorder(s, newRows, rowPtr, lineAttr, &cursorRow, blank);
     } else if (p == 0 && rebreak && shown && !sameShape) {
       int cr, cc;
       if (!rebreakPage0(s, newRows, C, store, cells, rowPtr, lineAttr, &cr, &cc))

@@ -213,7 +213,7 @@ TEST(Resize, HeightAloneMovesRowsBetweenScreenAndHistory) {
   const Case cases[] = {
       {40, {25, 24}},      // one row out of the history and back
       {40, {20, 30, 24}},  // rows into the history, more out than went in, back
-      {3, {30, 24}},       // taller than the screen and the history hold: blanks on top
+      {3, {30, 24}},       // taller than the screen and the history hold: blanks below
       {40, {1, 24}},       // all but one row into the history
   };
   for (const Case &c : cases) {
@@ -226,28 +226,26 @@ TEST(Resize, HeightAloneMovesRowsBetweenScreenAndHistory) {
     if (s->sbCount >= 2)
       for (int col = 60; col < s->cols; ++col) scrLineCells(s, -2)[col] = reverseBlank;
     s->lineAttr[0] |= 1;  // double width
-    // The rows from the oldest history line down, without the blank rows above the first text
-    // (those a history too short to fill a taller screen leaves on top).
+    // The rows from the oldest history line down to the last row with text (the blank rows
+    // below it are those a history too short to fill a taller screen leaves there).
     auto cells = [](TESession *t) {
       std::vector<TECell> out;
       std::vector<int> flags;
-      bool top = true;
-      for (int r = -t->sbCount; r < t->rows; ++r) {
+      int last = t->rows - 1;
+      while (last >= 0 && standin::rowText(t, last).empty() && scrLineFlags(t, last) == 0) --last;
+      for (int r = -t->sbCount; r <= last; ++r) {
         const TECell *row = scrLineCells(t, r);
-        const std::string text = r >= 0 ? standin::rowText(t, r) : standin::sbText(t, -r);
-        if (top && text.empty() && scrLineFlags(t, r) == 0) continue;
-        top = false;
         out.insert(out.end(), row, row + t->cols);
         flags.push_back(scrLineFlags(t, r));
       }
       return std::make_pair(out, flags);
     };
     const auto before = cells(s);
-    const int below = s->rows - s->curRow, col = s->curCol;
+    const int below = s->rows - s->curRow, col = s->curCol, line = s->sbCount + s->curRow;
     for (int h : c.heights) {
       TESetScreenSize(s, h, 80, 0);
       EXPECT_EQ(s->rows, h);
-      EXPECT_EQ(s->rows - s->curRow, std::min(below, h)) << h;
+      EXPECT_EQ(s->sbCount + s->curRow, line) << h;  // the cursor stays on its line
       EXPECT_EQ(s->curCol, col);
       EXPECT_EQ(cells(s), before) << c.lines << " lines, height " << h;
     }
