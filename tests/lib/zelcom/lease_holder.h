@@ -26,6 +26,8 @@ class LeaseHolder {
   LeaseHolder &operator=(const LeaseHolder &) = delete;
 
   bool offered() const { return static_cast<bool>(lease_); }
+  // The bytes the holder has put into the pump so far.
+  long taken() const { return taken_; }
   // Ends the thread; answers the bytes the holder put into the pump.
   long stop() {
     done_ = true;
@@ -58,7 +60,7 @@ class LeaseHolder {
 
   plat::com::ComPtr<ITReadNow> lease_;
   std::atomic<bool> done_{false};
-  long taken_ = 0;
+  std::atomic<long> taken_{0};
   std::thread thread_;
 };
 

@@ -336,16 +336,20 @@ TEST(TelnetConnection, TelnetdOutputReadByTheLeaseHolderAndTheReadThreadArrivesB
     s.WaitText("Password:", 60000);
     s.Type("Peer-Pass-123\r");
     s.WaitText("$ ", 60000);
-    s.screen.clear();
-    s.Type("seq 1 40000; echo DO''NE\r");
     std::string expected;
     for (int i = 1; i <= 40000; ++i) expected += std::to_string(i) + "\r\n";
     expected += "DONE";
-    const std::string shown = s.WaitText(expected, 60000);
-    const long taken = holder.stop();
-    // The output starts a line of its own (after the echo and the shell's mode changes).
-    const size_t at = shown.find(expected);
-    ASSERT_NE(at, std::string::npos) << shown.substr(0, 400);
-    EXPECT_TRUE(at > 0 && !std::isdigit(static_cast<unsigned char>(shown[at - 1]))) << shown.substr(0, 400);
-    EXPECT_GT(taken, 0);
+    // The holder reads when its turns meet the output; on a loaded machine the read thread can
+    // take all of one command's output first, so the command runs again (its output checked
+    // each time) until the holder has read a part of it.
+    for (int round = 0; round < 20 && (round == 0 || holder.taken() == 0); ++round) {
+        s.screen.clear();
+        s.Type("seq 1 40000; echo DO''NE\r");
+        const std::string shown = s.WaitText(expected, 60000);
+        // The output starts a line of its own (after the echo and the shell's mode changes).
+        const size_t at = shown.find(expected);
+        ASSERT_NE(at, std::string::npos) << shown.substr(0, 400);
+        EXPECT_TRUE(at > 0 && !std::isdigit(static_cast<unsigned char>(shown[at - 1]))) << shown.substr(0, 400);
+    }
+    EXPECT_GT(holder.stop(), 0);
 }
