@@ -458,7 +458,8 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
         if (b == static_cast<BYTE>(kQuery[m_nameMatch])) {
           if (++m_nameMatch == 8) {
             m_receiveEscState = 0;
-            std::string answer = GetLocalAddressText() + "\n";
+            if (!m_nameAnswer) m_nameAnswer = m_localAddressLookup ? m_localAddressLookup() : std::string();
+            std::string answer = *m_nameAnswer + "\n";
             SendBytes(answer.data(), static_cast<int>(answer.size()), false, true);
           }
         } else {
@@ -625,6 +626,7 @@ std::unique_ptr<CTConnectionClient> CTecontrolCtrl::MakeMainClient() {
 int CTecontrolCtrl::Connect() {
   if (m_session) m_session->curPrinter = 0;
   m_receiveEscState = 0;
+  m_nameAnswer.reset();
   m_sendClosed = 0;
   // A connected control keeps its connection: attaching again would leave a second pump and
   // a second read thread behind.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,10 @@ class CTecontrolCtrl : public CTeControlBase {
   int PlainSpanEnd(const BYTE *data, int from, int count) const;
   // The first IPv4 address of the local host name that is not 127.0.0.1, or empty.
   static std::string GetLocalAddressText();
+  // How the answer to the host's name query is found (the resolver may wait): once for each
+  // connection, kept in m_nameAnswer, however often the host asks.
+  std::function<std::string()> m_localAddressLookup = GetLocalAddressText;
+  std::optional<std::string> m_nameAnswer;
 
   // ---- key road ----
   // Takes an internal key code or byte (>= 0) or a Unicode character as a negative number (its

@@ -165,6 +165,35 @@ TEST_F(ReceiveFixture, SendBytesExpandsOnTheWireAndEchoesTheBytesAsGivenInHalfDu
   control->m_pMainConn.reset();
 }
 
+// The name query is answered with the local address, looked up once for the connection: the
+// lookup may wait on the resolver, and a host that asks again and again must not hold the
+// window's thread that long each time.
+TEST_F(ReceiveFixture, TheNameQueryIsLookedUpOnceAndAnsweredEveryTime) {
+  tetest::BrokenConnection conn;
+  tetest::PumpPair p;
+  attachPump(conn, p);
+  int lookups = 0;
+  control->m_localAddressLookup = [&] {
+    ++lookups;
+    return std::string("192.0.2.7");
+  };
+  const std::string query = "\x1b\x1bttyname\x1b";
+  feed(query + "a" + query);
+  feed(query + "b");
+  EXPECT_EQ(g_received, "ab");
+  EXPECT_EQ(lookups, 1);
+  std::string sent;
+  for (int k = 0; k < 3 && sent.size() < 3 * 10; ++k) {
+    BYTE out[256];
+    int n = sizeof out;
+    if (p.server->ReadMemory(out, &n, nullptr, nullptr, 1000) != 0) break;
+    sent.append(reinterpret_cast<char *>(out), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(sent, "192.0.2.7\n192.0.2.7\n192.0.2.7\n");
+  control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  control->m_pMainConn.reset();
+}
+
 // The answers the engine gives while it works through a batch reach the host's writer in one
 // piece, in order, once the batch is done.
 TEST_F(ReceiveFixture, AnswersWithinABatchGoToTheHostTogetherAfterIt) {
