@@ -12,6 +12,7 @@
 #include "pump_client.h"
 #include "session.h"
 #include "test_servers.h"
+#include "zelcom/telnetproto.h"
 
 using namespace zeltest;
 
@@ -162,5 +163,35 @@ void BM_IdleConnectionWakeups(benchmark::State &state) {
 BENCHMARK(BM_IdleConnectionWakeups)->Iterations(1)->UseRealTime();
 
 }  // namespace
+
+// What the telnet filter makes of 1 MB the client sends (a screen sent back: rows of text with
+// CR at their ends, now and then a 0xFF to double), in the blocks the write thread hands it.
+void BM_TelnetOutbound(benchmark::State &state) {
+  struct Hooks : zelcom::TelnetHooks {
+    void SendRaw(const uint8_t *, size_t) override {}
+    void NotifyBinaryMode() override {}
+    bool StartTls() override { return true; }
+    void TraceLine(unsigned, const std::string &) override {}
+    void Fail(const std::string &) override {}
+  } hooks;
+  zelcom::TelnetProtocol proto(hooks);
+  std::string screen;
+  for (int i = 0; screen.size() < kBurst; ++i) {
+    screen += "  row " + std::to_string(i) + " of the page the host asked for, with its fields";
+    if (i % 97 == 0) screen += '\xff';
+    screen += '\r';
+  }
+  const auto *data = reinterpret_cast<const uint8_t *>(screen.data());
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    for (size_t at = 0; at < screen.size(); at += 4096) {
+      out.clear();
+      proto.FilterOutbound(data + at, std::min<size_t>(4096, screen.size() - at), out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * screen.size()));
+}
+BENCHMARK(BM_TelnetOutbound);
 
 BENCHMARK_MAIN();

@@ -540,11 +540,19 @@ void TelnetProtocol::FilterOutboundLocked(const uint8_t *in, size_t len, std::ve
         if (in[0] != EOR) out.push_back(IAC);
     }
     for (; i < len; ++i) {
+        // A run of bytes that neither CR nor IAC changes goes over in one copy.
+        size_t plain = i;
+        while (plain < len && in[plain] != '\r' && in[plain] != IAC) ++plain;
+        if (plain > i) {
+            out.insert(out.end(), in + i, in + plain);
+            i = plain;
+            if (i == len) break;
+        }
         const uint8_t c = in[i];
         if (c == '\r') {
             out.push_back(c);
             if (!m_binaryOut) out.push_back(m_crPad);
-        } else if (c == IAC) {
+        } else {  // IAC
             if (!m_eorMode) {
                 out.push_back(IAC);
                 out.push_back(IAC);
@@ -556,8 +564,6 @@ void TelnetProtocol::FilterOutboundLocked(const uint8_t *in, size_t len, std::ve
                 out.push_back(IAC);
                 out.push_back(IAC);
             }
-        } else {
-            out.push_back(c);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Negotiation and escaping of the telnet state machine, fed with scripted host bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,42 @@ TEST(TelnetFilter, OutboundEscaping)
     EXPECT_EQ(f.Out(B({0xEF})), B({0xFF, 0xEF}));
     EXPECT_EQ(f.Out(B({0xFF})), B({}));
     EXPECT_EQ(f.Out(B({0x42})), B({0xFF, 0xFF, 0x42}));
+}
+
+// Long blocks of every kind of byte, with CR and IAC close together and at block ends, come
+// out as the escaping rules say byte by byte, in each mode, however the blocks are cut.
+TEST(TelnetFilter, OutboundEscapingOfLongBlocksCutAnywhere)
+{
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    Bytes data;
+    for (int i = 0; i < 20000; ++i) {
+        const unsigned r = next() % 16;
+        data.push_back(r == 0 ? '\r' : r == 1 ? IAC : r == 2 ? EOR : static_cast<uint8_t>(next() & 0xFF));
+    }
+    for (int mode = 0; mode < 3; ++mode) {  // text, binary, binary with records
+        // The rules one byte at a time: CR gets a NUL in text mode, IAC is doubled, except an
+        // IAC EOR with records on, which passes as it is.
+        Bytes expected;
+        for (size_t i = 0; i < data.size(); ++i) {
+            expected.push_back(data[i]);
+            if (data[i] == '\r' && mode == 0) expected.push_back(0);
+            if (data[i] == IAC && !(mode == 2 && i + 1 < data.size() && data[i + 1] == EOR)) expected.push_back(IAC);
+        }
+        Fixture f;
+        f.proto.SetBinaryFlag(mode > 0);
+        f.proto.SetEorMode(mode == 2);
+        Bytes got;
+        for (size_t at = 0; at < data.size();) {
+            const size_t n = std::min<size_t>(data.size() - at, 1 + next() % 300);
+            const Bytes block = f.Out(Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n)));
+            got.insert(got.end(), block.begin(), block.end());
+            at += n;
+        }
+        if (mode == 2 && !data.empty() && data.back() == IAC) got = Cat(got, f.Out(B({0x41})));
+        if (mode == 2 && !data.empty() && data.back() == IAC) expected = Cat(expected, B({0x41}));
+        EXPECT_EQ(got, expected) << "mode " << mode;
+    }
 }
 
 TEST(TelnetFilter, EndOfRecordReachesClientOnlyInEorMode)
