@@ -218,6 +218,10 @@ TEST(ZeltermHostTest, EachKeySendsOneSequence) {
       {"ctrl+alt+Right", "\x1b[1;7C"}, {"alt+Delete", "\x1b[3;3~"}, {"alt+Prior", "\x1b[5;3~"},
       {"alt+Home", "\x1b[1;3~"},
   };
+  // A key for é in the map (a code the server leaves empty): without one, xdotool maps a spare
+  // code for the moment of its press and maps it back at once, and on a busy machine the window,
+  // which reads the map again when told that it changed, can find it changed back already.
+  w.sh("xmodmap -e 'keycode 93 = eacute Eacute'");
   for (const Case &c : cases) EXPECT_EQ(w.keyGives(c.key, c.sends), c.sends) << c.key;
   // In application cursor mode the plain key sends ESC O A; with Alt it is the same CSI form.
   w.host().send("\x1b[?1h\x1b[6n");
