@@ -78,9 +78,12 @@ TEST_F(TsharkCheck, SessionDecodesCleanly) {
   const std::string quiet = " 2>&1 | grep -v '^Running as user'";
   // tshark 4.0's dissector raises an exception right after the last field of the query reply's
   // Implicit Partition, for s3270's byte-identical Implicit Partition as well: that frame is
-  // checked by what it decodes, every other one must be free of findings.
-  EXPECT_EQ(commandOutput(decode +
-                          "-Y '(_ws.malformed || _ws.expert.severity >= \"warning\") && !(tn3270.aid == 0x88)'" +
+  // checked by what it decodes, every other one of the session must be free of findings. The
+  // UDP probes that mark the capture's start and end are not looked at: their port is any free
+  // one, and tshark decodes some ports as a protocol of their own (a probe once came out as
+  // malformed TZSP).
+  EXPECT_EQ(commandOutput(decode + "-Y 'tcp.port==" + port +
+                          " && (_ws.malformed || _ws.expert.severity >= \"warning\") && !(tn3270.aid == 0x88)'" +
                           quiet),
             "");
   // Each inbound record decodes with its TN3270E header (data type 3270-DATA) and its AID:
