@@ -848,9 +848,7 @@ enum EscStep : uint8_t {
   kEscLong,     // through the parser states: a control without a row (written as a character),
                 // a row the Wyse 60 interpreter takes
   kEscIgnored,  // no row, a byte of 0x20 and up: the pair does nothing
-  kEscKeeps,    // a row without arguments that changes no cell (an effect of kKeepsCells or more)
-  kEscChanges,  // a row without arguments that may change cells, but an erase below
-  kEscErase,    // a row without arguments that erases to the end of the screen (eraseBelow)
+  kEscRow,      // a row without arguments
   kEscArgs,     // a row with arguments
 };
 std::array<std::array<uint8_t, 256>, 7> escSteps() {
@@ -863,12 +861,8 @@ std::array<std::array<uint8_t, 256>, 7> escSteps() {
         step = b >= 0x20 ? kEscIgnored : kEscLong;
       else if (!row->run)
         step = kEscLong;
-      else if (row->args)
-        step = kEscArgs;
-      else if (row->effect == kErasesBelow)
-        step = kEscErase;
       else
-        step = row->effect >= kKeepsCells ? kEscKeeps : kEscChanges;
+        step = row->args ? kEscArgs : kEscRow;
       steps[m][b] = step;
     }
   return steps;
@@ -1880,54 +1874,37 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             if (!keptAll) hostEscape(s, m);
             used += 2;
             s->parseState = kGround;
-            // A byte that starts a print run for what its row does: as feed starts one.
-            auto startRun = [&](RowEffect effect) {
+            if (step == kEscIgnored) {
+              if (!keptAll) keepCellsByte(s, m);
+              continue;
+            }
+            if (step == kEscArgs) {
+              // All but the last argument collected, each a byte that changes no cell.
+              if (!keptAll) keepCellsByte(s, m);
+              m->cmd = byte;
+              m->argNeed = row->args;
+              m->argCount = 0;
+              while (m->argCount + 1 < m->argNeed) {
+                if (!keptAll) keepCellsByte(s, m);
+                m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+              }
+            }
+            // An erase below that finds its cells blank already changes none. A row that may
+            // change cells, or one after a byte that did not keep every memo, starts a print run
+            // for what it does, as feed starts one. (A print run started for a kept erase carries
+            // the blank memo: the cells are still known blank.)
+            const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
+            if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsEveryMemo(s, m))) {
               if (m->memosOff) ++s->printRun;
               const uint32_t entryRun = s->printRun++;
-              carryMemos(s, m, entryRun, effect);
-            };
-            switch (step) {
-              case kEscIgnored:
-                if (!keptAll) keepCellsByte(s, m);
-                continue;
-              case kEscKeeps:
-                if (!keptAll && !keepsEveryMemo(s, m)) startRun(row->effect);
-                // (Without arguments the byte after ESC goes to an unused argument slot.)
-                m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1] & mask);
-                row->run(s, m, m->args);
-                continue;
-              case kEscChanges:
-                startRun(row->effect);
-                m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1] & mask);
-                row->run(s, m, m->args);
-                continue;
-              case kEscErase: {
-                // An erase below that finds its cells blank already changes none. (A print run
-                // started for it carries the blank memo: the cells are still known blank.)
-                const bool keptErase = erasesNothingBelow(s, m);
-                if (!keptErase || !(keptAll || keepsEveryMemo(s, m))) startRun(kErasesBelow);
-                m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1] & mask);
-                if (keptErase)
-                  eraseBelowKept(s);
-                else
-                  row->run(s, m, m->args);
-                continue;
-              }
-              default:
-                break;
+              carryMemos(s, m, entryRun, row->effect);
             }
-            // A row with arguments: all but the last collected, each a byte that changes no cell.
-            if (!keptAll) keepCellsByte(s, m);
-            m->cmd = byte;
-            m->argNeed = row->args;
-            m->argCount = 0;
-            while (m->argCount + 1 < m->argNeed) {
-              if (!keptAll) keepCellsByte(s, m);
-              m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-            }
-            const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
-            if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsEveryMemo(s, m))) startRun(row->effect);
-            m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
+            // The last argument, when the row takes one, stored without a branch on whether it
+            // does (without, the byte after ESC goes to an unused slot).
+            const int last = row->args != 0;
+            m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
+            m->argCount += last;
+            used += static_cast<size_t>(last);
             if (keptErase)
               eraseBelowKept(s);
             else

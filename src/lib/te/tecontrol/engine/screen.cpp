@@ -7,6 +7,7 @@
 #include <new>
 
 #include "te/tecontrol/engine/engine.h"
+#include "util/sanitizer.h"
 #include "util/trace.h"
 #include "util/unicode.h"
 
@@ -31,14 +32,8 @@ static_assert(sizeof(CellsHeader) == 16);
 // From this size on a block is mapped: the histories (10000 lines of 80 cells are 6.4 MB) are,
 // the stores of a screen page (some 50 KB) are not. Under the address checker every block comes
 // from the heap, where it watches the bounds.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ZEL_ADDRESS_SANITIZER
 constexpr size_t kMapCellsFrom = SIZE_MAX;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kMapCellsFrom = SIZE_MAX;
-#else
-constexpr size_t kMapCellsFrom = 256 * 1024;
-#endif
 #else
 constexpr size_t kMapCellsFrom = 256 * 1024;
 #endif

@@ -458,9 +458,8 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
         if (first == cols) continue;  // every cell protected: nothing written
         while (cells[last] & protectedBit) --last;
         for (int c = first; c <= last; ++c) {
-          const TECell mask = 0 - ((cells[c] & protectedBit) >> 19);  // all ones where protected
-          static_assert(TE_PROTECTED == 1u << 19);
-          cells[c] = (cells[c] & mask) | (cell & ~mask);
+          const TECell keep = (cells[c] & protectedBit) ? ~TECell{0} : TECell{0};  // all ones where protected
+          cells[c] = (cells[c] & keep) | (cell & ~keep);
         }
       }
       scrMarkDirty(s, first, r);

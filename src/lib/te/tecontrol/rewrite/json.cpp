@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "util/sanitizer.h"
 #include "util/trace.h"
 #include "util/utf8.h"
 
@@ -25,14 +26,7 @@ bool JsonTrieLess::operator()(const std::string &a, const std::string &b) const 
   return a.size() > b.size();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define JSON_POOL_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JSON_POOL_CHECKED 1
-#endif
-#endif
-#ifdef JSON_POOL_CHECKED
+#ifdef ZEL_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 
 #include <atomic>
@@ -54,7 +48,7 @@ std::vector<void *> &slabs() {
   return *v;
 }
 
-#ifdef JSON_POOL_CHECKED
+#ifdef ZEL_ADDRESS_SANITIZER
 // Under the address sanitizer a free block is poisoned (a use after free is reported) and the
 // blocks in use are counted (a leak of nodes shows in json_pool_live).
 std::atomic<long> g_live{0};
@@ -90,7 +84,7 @@ void *json_pool_alloc(size_t size) {
   FreeBlock *b = t_pool[cls];
   unpoison(b, (cls + 1) * kPoolGrain);
   t_pool[cls] = b->next;
-#ifdef JSON_POOL_CHECKED
+#ifdef ZEL_ADDRESS_SANITIZER
   ++g_live;
 #endif
   return b;
@@ -107,13 +101,13 @@ void json_pool_free(void *block, size_t size) {
   b->next = t_pool[cls];
   t_pool[cls] = b;
   poison(b, (cls + 1) * kPoolGrain);
-#ifdef JSON_POOL_CHECKED
+#ifdef ZEL_ADDRESS_SANITIZER
   --g_live;
 #endif
 }
 
 long json_pool_live() {
-#ifdef JSON_POOL_CHECKED
+#ifdef ZEL_ADDRESS_SANITIZER
   return g_live.load();
 #else
   return -1;
