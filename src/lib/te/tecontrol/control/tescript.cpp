@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/com/classreg.h"
 #include "platform/utf.h"
@@ -425,10 +426,10 @@ int TeScriptMethods::writeScreenText(const std::string &file) {
     if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) ok = false;
   };
   // Only the lines the store holds are read: slots never filled have no content.
+  std::vector<TECell> cells(static_cast<size_t>(std::max(0, s->sbLineLen)));
   for (int k = s->sbCount; k >= 1; --k) {
-    const TECell *cells = scrLineCells(s, -k);
-    if (!cells) continue;
-    put([cells](int i) { return cells[i]; }, scrLineLength(s, -k));
+    const int n = scrReadLine(s, -k, cells.data(), static_cast<int>(cells.size()));
+    if (n > 0) put([&cells](int i) { return cells[i]; }, n);
   }
   for (int r = 0; r < s->rows; ++r) put([s, r](int i) { return TEGetCell(s, i, r); }, s->cols);
   if (std::fclose(f) != 0) ok = false;

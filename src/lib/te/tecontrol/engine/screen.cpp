@@ -29,8 +29,8 @@ struct CellsHeader {
   size_t mapped;
 };
 static_assert(sizeof(CellsHeader) == 16);
-// From this size on a block is mapped: the histories (10000 lines of 80 cells are 6.4 MB) are,
-// the stores of a screen page (some 50 KB) are not. Under the address checker every block comes
+// From this size on a block is mapped: the history's blocks (10000 lines of 80 cells are 3.2 MB
+// each) are, the stores of a screen page (some 50 KB) are not. Under the address checker every block comes
 // from the heap, where it watches the bounds.
 #ifdef ZEL_ADDRESS_SANITIZER
 constexpr size_t kMapCellsFrom = SIZE_MAX;
@@ -38,10 +38,10 @@ constexpr size_t kMapCellsFrom = SIZE_MAX;
 constexpr size_t kMapCellsFrom = 256 * 1024;
 #endif
 
-// Cells for n, uninitialised; null when there is not the memory.
-TECells allocCells(size_t n) {
-  if (n > (SIZE_MAX - sizeof(CellsHeader)) / sizeof(TECell)) return nullptr;
-  const size_t bytes = sizeof(CellsHeader) + n * sizeof(TECell);
+// A block for n items of `size` bytes, uninitialised; null when there is not the memory.
+void *allocBlock(size_t n, size_t size) {
+  if (n > (SIZE_MAX - sizeof(CellsHeader)) / size) return nullptr;
+  const size_t bytes = sizeof(CellsHeader) + n * size;
   void *block = nullptr;
   const bool mapped = bytes >= kMapCellsFrom;
   if (mapped) {
@@ -54,7 +54,79 @@ TECells allocCells(size_t n) {
   auto *h = static_cast<CellsHeader *>(block);
   h->bytes = bytes;
   h->mapped = mapped;
-  return TECells(reinterpret_cast<TECell *>(h + 1));
+  return h + 1;
+}
+
+void freeBlock(void *items) {
+  if (!items) return;
+  CellsHeader *h = static_cast<CellsHeader *>(items) - 1;
+  if (h->mapped)
+    munmap(h, h->bytes);
+  else
+    std::free(h);
+}
+
+// Cells for n, uninitialised; null when there is not the memory.
+TECells allocCells(size_t n) { return TECells(static_cast<TECell *>(allocBlock(n, sizeof(TECell)))); }
+TEWords allocWords(size_t n) { return TEWords(static_cast<uint32_t *>(allocBlock(n, sizeof(uint32_t)))); }
+
+// Slot `slot` of a history of lines of `width` cells takes the n cells, then `blank` to its end.
+// The Unicode words are written only when one of them is not 0.
+void putHistoryLine(uint32_t *attrs, uint32_t *unicodes, uint8_t *unicode, int slot, int width, const TECell *cells,
+                    int n, TECell blank) {
+  const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(width);
+  uint32_t *a = attrs + at;
+  uint32_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    a[i] = TECellAttr(cells[i]);
+    any |= TECellUnicode(cells[i]);
+  }
+  std::fill(a + n, a + width, TECellAttr(blank));
+  if (n < width) any |= TECellUnicode(blank);
+  unicode[slot] = any != 0;
+  if (!any) return;
+  uint32_t *u = unicodes + at;
+  for (int i = 0; i < n; ++i) u[i] = TECellUnicode(cells[i]);
+  std::fill(u + n, u + width, TECellUnicode(blank));
+}
+
+// The history's two blocks and the marks of its lines with Unicode words, while they are made.
+struct HistoryStore {
+  TEWords attrs, unicodes;
+  std::vector<uint8_t> unicode;
+  bool make(int lines, int width) {
+    const size_t n = static_cast<size_t>(lines) * static_cast<size_t>(width);
+    attrs = allocWords(n);
+    unicodes = allocWords(n);
+    if (!attrs || !unicodes) return false;
+    try {
+      unicode.assign(static_cast<size_t>(lines), 0);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
+  }
+  void put(int slot, int width, const TECell *cells, int n, TECell blank) {
+    putHistoryLine(attrs.get(), unicodes.get(), unicode.data(), slot, width, cells, n, blank);
+  }
+};
+
+// The first n cells of the history's slot `slot` into out.
+void getHistoryCells(const TESession *s, int slot, TECell *out, int n) {
+  const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(s->sbLineLen);
+  const uint32_t *a = s->sbAttrs.get() + at;
+  if (!s->sbUnicode[slot]) {
+    for (int i = 0; i < n; ++i) out[i] = a[i];
+    return;
+  }
+  const uint32_t *u = s->sbUnicodes.get() + at;
+  for (int i = 0; i < n; ++i) out[i] = TEMakeCell(a[i], u[i]);
+}
+
+// The ring's slot of history line n (-1 newest .. -sbCount oldest); -1 when there is none.
+int historySlot(const TESession *s, int n) {
+  if (n >= 0 || -n > s->sbCount || s->sbCapacity == 0 || !s->sbAttrs) return -1;
+  return ((s->sbNewest + 1 + n) % s->sbCapacity + s->sbCapacity) % s->sbCapacity;
 }
 
 bool isSpaceCell(TECell c) {
@@ -224,24 +296,43 @@ int scrSetRow(TESession *s, int row, TECell *cells) {
 }
 
 TECell *scrLineCells(TESession *s, int n) {
-  if (!s) return nullptr;
-  if (n >= 0) return n < s->rows ? s->rowPtr[n] : nullptr;
-  if (-n > s->sbCount || s->sbCapacity == 0) return nullptr;
-  int idx = ((s->sbNewest + 1 + n) % s->sbCapacity + s->sbCapacity) % s->sbCapacity;
-  return s->sbLines[idx];
+  if (!s || n < 0) return nullptr;
+  return n < s->rows ? s->rowPtr[n] : nullptr;
 }
 
 int scrLineFlags(TESession *s, int n) {
   if (!s) return 0;
   if (n >= 0) return n < s->rows ? s->lineAttr[n] : 0;
-  if (-n > s->sbCount || s->sbCapacity == 0) return 0;
-  int idx = ((s->sbNewest + 1 + n) % s->sbCapacity + s->sbCapacity) % s->sbCapacity;
-  return s->sbFlags[idx];
+  const int slot = historySlot(s, n);
+  return slot < 0 ? 0 : s->sbFlags[slot];
 }
 
 int scrLineLength(TESession *s, int n) {
-  if (!scrLineCells(s, n)) return 0;
-  return n >= 0 ? s->cols : s->sbLineLen;
+  if (!s) return 0;
+  if (n >= 0) return scrLineCells(s, n) ? s->cols : 0;
+  return historySlot(s, n) < 0 ? 0 : s->sbLineLen;
+}
+
+int scrReadLine(TESession *s, int n, TECell *out, int max) {
+  const int count = std::min(scrLineLength(s, n), max);
+  if (count <= 0 || !out) return 0;
+  if (n >= 0)
+    std::copy(s->rowPtr[n], s->rowPtr[n] + count, out);
+  else
+    getHistoryCells(s, historySlot(s, n), out, count);
+  return count;
+}
+
+void sbPutCell(TESession *s, int back, int col, TECell cell) {
+  const int slot = s ? historySlot(s, -back) : -1;
+  if (slot < 0 || col < 0 || col >= s->sbLineLen) return;
+  const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(s->sbLineLen);
+  if (!s->sbUnicode[slot] && TECellUnicode(cell)) {
+    std::fill(s->sbUnicodes.get() + at, s->sbUnicodes.get() + at + s->sbLineLen, 0u);
+    s->sbUnicode[slot] = 1;
+  }
+  s->sbAttrs[at + col] = TECellAttr(cell);
+  if (s->sbUnicode[slot]) s->sbUnicodes[at + col] = TECellUnicode(cell);
 }
 
 // ---- store and pages ----------------------------------------------------------------------------
@@ -357,23 +448,22 @@ void emPrevPage(TESession *s) {
 
 // ---- scroll-back --------------------------------------------------------------------------------
 int sbinit(TESession *s, int lines) {
-  if (s->sbBlock || lines < 1) return 0;
+  if (s->sbAttrs || lines < 1) return 0;
   // A store of at most a million lines: the setting comes from outside.
   if (lines > 1000000) return TEReportError(204, "sbinit", 46);
-  auto block = allocCells(static_cast<size_t>(lines) * 80);
-  if (!block) return TEReportError(204, "sbinit", 46);
+  HistoryStore store;
+  if (!store.make(lines, 80)) return TEReportError(204, "sbinit", 46);
   try {
-    s->sbLines.assign(lines, nullptr);
     s->sbFlags.assign(lines, 0);
   } catch (const std::bad_alloc &) {
-    s->sbLines.clear();
     s->sbFlags.clear();
     return TEReportError(204, "sbinit", 46);
   }
-  s->sbBlock = std::move(block);
-  s->sbWidth = s->sbLineLen = 80;
   // Lines are written whole when they are added; none is read before (sbCount bounds them).
-  for (int i = 0; i < lines; ++i) s->sbLines[i] = s->sbBlock.get() + static_cast<size_t>(i) * 80;
+  s->sbAttrs = std::move(store.attrs);
+  s->sbUnicodes = std::move(store.unicodes);
+  s->sbUnicode = std::move(store.unicode);
+  s->sbWidth = s->sbLineLen = 80;
   s->sbView = 0;
   s->sbNewest = -1;
   s->sbCount = 0;
@@ -382,8 +472,9 @@ int sbinit(TESession *s, int lines) {
 }
 
 void sbFree(TESession *s) {
-  s->sbBlock.reset();
-  s->sbLines.clear();
+  s->sbAttrs.reset();
+  s->sbUnicodes.reset();
+  s->sbUnicode.clear();
   s->sbFlags.clear();
   s->sbCapacity = s->sbCount = 0;
   s->sbNewest = -1;
@@ -391,30 +482,30 @@ void sbFree(TESession *s) {
 }
 
 void sbAddLine(TESession *s, int row) {
-  if (!s->sbBlock || s->curPage != 0 || s->sbCapacity < 1) return;
+  if (!s->sbAttrs || s->curPage != 0 || s->sbCapacity < 1) return;
   if (row < 0 || row >= shownRows(s) || !s->rowPtr[row]) return;
   // The ring's next slot without a division (the newest is -1 or a slot): a scroll of every line
   // of a host's output comes here.
   const int cap = s->sbCapacity;
   s->sbNewest = s->sbNewest + 1 < cap ? s->sbNewest + 1 : 0;
   if (s->sbCount < cap) ++s->sbCount;
-  TECell *line = s->sbLines[s->sbNewest];
-  int n = std::min(s->sbWidth, std::min(s->cols, s->sbLineLen));
-  std::copy(s->rowPtr[row], s->rowPtr[row] + n, line);
-  std::fill(line + n, line + s->sbLineLen, blankCell(emEraseCell(s)));
+  const int n = std::min(s->sbWidth, std::min(s->cols, s->sbLineLen));
+  putHistoryLine(s->sbAttrs.get(), s->sbUnicodes.get(), s->sbUnicode.data(), s->sbNewest, s->sbLineLen, s->rowPtr[row],
+                 n, blankCell(emEraseCell(s)));
   s->sbFlags[s->sbNewest] = s->lineAttr[row];
   // The ring is much larger than the caches, and each scroll writes the line after the last: the
   // next one is fetched now, while the host's next line is read, instead of the copy of the next
   // scroll waiting for each of its blocks.
-  const TECell *next = s->sbLines[s->sbNewest + 1 < cap ? s->sbNewest + 1 : 0];
-  const size_t bytes = sizeof(TECell) * static_cast<size_t>(s->sbLineLen);
-  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char *>(next) + at, 1);
+  const int next = s->sbNewest + 1 < cap ? s->sbNewest + 1 : 0;
+  const uint32_t *words = s->sbAttrs.get() + static_cast<size_t>(next) * static_cast<size_t>(s->sbLineLen);
+  const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(s->sbLineLen);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char *>(words) + at, 1);
 }
 
 void sbShow(TESession *s, int n) {
   TESelectClear(s);
   scrForgetBlankTail(s);  // the rows may be swapped for copies of the history or back
-  if (!s->sbBlock || s->curPage != 0) return;
+  if (!s->sbAttrs || s->curPage != 0) return;
   int rows = shownRows(s);
   if (n < 1) {
     if (s->sbView) {
@@ -449,8 +540,7 @@ void sbShow(TESession *s, int n) {
     TECell *dst = s->sbViewCells.data() + static_cast<size_t>(r) * s->cols;
     if (r <= k) {
       int back = k - r + 1;  // 1 = newest
-      TECell *src = scrLineCells(s, -back);
-      if (src) std::copy(src, src + std::min(s->cols, s->sbLineLen), dst);
+      scrReadLine(s, -back, dst, s->cols);
       s->lineAttr[r] = static_cast<uint8_t>(scrLineFlags(s, -back));
     } else {
       int live = r - k - 1;
@@ -505,16 +595,14 @@ struct LogicalLine {
 // Collects the logical lines of page 0 (history and screen) from the bottom up.
 std::vector<LogicalLine> collectLines(TESession *s) {
   struct PhysRow {
-    const TECell *cells;
-    int len;
+    int line;  // as scrReadLine numbers them
     uint8_t flag;
     bool cursor;
   };
   std::vector<PhysRow> phys;
   phys.reserve(static_cast<size_t>(s->sbCount) + s->rows);
-  for (int i = s->sbCount; i >= 1; --i)
-    phys.push_back({scrLineCells(s, -i), s->sbLineLen, static_cast<uint8_t>(scrLineFlags(s, -i)), false});
-  for (int r = 0; r < s->rows; ++r) phys.push_back({s->rowPtr[r], s->cols, s->lineAttr[r], r == s->curRow});
+  for (int i = s->sbCount; i >= 1; --i) phys.push_back({-i, static_cast<uint8_t>(scrLineFlags(s, -i)), false});
+  for (int r = 0; r < s->rows; ++r) phys.push_back({r, s->lineAttr[r], r == s->curRow});
   std::vector<LogicalLine> out;
   size_t end = phys.size();
   while (end > 0) {
@@ -526,7 +614,10 @@ std::vector<LogicalLine> collectLines(TESession *s) {
         line.hasCursor = true;
         line.cursorPos = static_cast<int>(line.cells.size()) + s->curCol;
       }
-      if (phys[i].cells) line.cells.insert(line.cells.end(), phys[i].cells, phys[i].cells + phys[i].len);
+      const size_t at = line.cells.size();
+      const int len = scrLineLength(s, phys[i].line);
+      line.cells.resize(at + static_cast<size_t>(len));
+      scrReadLine(s, phys[i].line, line.cells.data() + at, len);
     }
     while (!line.cells.empty() && isSpaceCell(line.cells.back())) line.cells.pop_back();
     out.push_back(std::move(line));
@@ -543,11 +634,8 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, TECells &store, size_t
   // The lines hold every cell of the history now: the old history goes before the new one is
   // made, so that the two are never held at once (with a long history that doubled the memory).
   sbFree(s);
-  TECells sb;
-  if (cap > 0) {
-    sb = allocCells(static_cast<size_t>(cap) * newCols);
-    if (!sb) return false;
-  }
+  HistoryStore sb;
+  if (cap > 0 && !sb.make(cap, newCols)) return false;
   TECell blank = blankCell(static_cast<uint32_t>(s->curAttr));
   std::fill(store.get(), store.get() + storeCells, blank);
   std::vector<uint8_t> sbFlags(cap, 0);
@@ -567,23 +655,21 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, TECells &store, size_t
     const bool ownRow = line.hasCursor && len > 0 && line.cursorPos - s->curCol >= len;
     if (ownRow) nrows = (len + newCols - 1) / newCols + 1;
     for (int part = nrows - 1; part >= 0; --part) {
-      TECell *dst;
-      uint8_t *flag;
-      if (screenSlot >= 0) {
-        dst = rowPtr[screenSlot];
-        flag = &lineAttr[screenSlot];
-      } else if (histSlot >= 0 && sb) {
-        dst = sb.get() + static_cast<size_t>(histSlot) * newCols;
-        flag = &sbFlags[histSlot];
-      } else {
-        goto full;
-      }
+      if (screenSlot < 0 && (histSlot < 0 || !sb.attrs)) goto full;
       {
-        int from = part * newCols;
-        int n = std::clamp(len - from, 0, newCols);
-        if (n > 0) std::copy(line.cells.begin() + from, line.cells.begin() + from + n, dst);
-        std::fill(dst + n, dst + newCols, blank);
-        *flag = part == nrows - 1 ? 0 : TE_LINE_WRAPPED;
+        const int from = part * newCols;
+        const int n = std::clamp(len - from, 0, newCols);
+        const TECell *cells = line.cells.data() + (n > 0 ? from : 0);
+        const uint8_t flag = part == nrows - 1 ? 0 : TE_LINE_WRAPPED;
+        if (screenSlot >= 0) {
+          TECell *dst = rowPtr[screenSlot];
+          std::copy(cells, cells + n, dst);
+          std::fill(dst + n, dst + newCols, blank);
+          lineAttr[screenSlot] = flag;
+        } else {
+          sb.put(histSlot, newCols, cells, n, blank);
+          sbFlags[histSlot] = flag;
+        }
         if (line.hasCursor && !cursorFound) {
           const int want = ownRow ? nrows - 1 : std::min(line.cursorPos / newCols, nrows - 1);
           if (want == part && screenSlot >= 0) {
@@ -616,9 +702,9 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, TECells &store, size_t
   }
 full:
   // History was laid out newest at cap-1 downwards: oldest first, newest last.
-  s->sbBlock = std::move(sb);
-  s->sbLines.assign(cap, nullptr);
-  for (int i = 0; i < cap; ++i) s->sbLines[i] = s->sbBlock.get() + static_cast<size_t>(i) * newCols;
+  s->sbAttrs = std::move(sb.attrs);
+  s->sbUnicodes = std::move(sb.unicodes);
+  s->sbUnicode = std::move(sb.unicode);
   s->sbFlags = std::move(sbFlags);
   s->sbWidth = s->sbLineLen = newCols;
   s->sbCapacity = cap;
@@ -676,8 +762,7 @@ void moveHistoryBorder(TESession *s, int newRows, TECell **rowPtr, uint8_t *line
     lineAttr[r + taken] = s->lineAttr[r];
   }
   for (int j = 0; j < taken; ++j) {
-    const TECell *line = scrLineCells(s, -(j + 1));
-    std::copy(line, line + s->cols, rowPtr[taken - 1 - j]);
+    scrReadLine(s, -(j + 1), rowPtr[taken - 1 - j], s->cols);
     lineAttr[taken - 1 - j] = static_cast<uint8_t>(scrLineFlags(s, -(j + 1)));
   }
   if (taken > 0) {
@@ -689,14 +774,8 @@ void moveHistoryBorder(TESession *s, int newRows, TECell **rowPtr, uint8_t *line
 
 }  // namespace
 
-void TECellsFree::operator()(TECell *cells) const {
-  if (!cells) return;
-  CellsHeader *h = reinterpret_cast<CellsHeader *>(cells) - 1;
-  if (h->mapped)
-    munmap(h, h->bytes);
-  else
-    std::free(h);
-}
+void TECellsFree::operator()(TECell *cells) const { freeBlock(cells); }
+void TEWordsFree::operator()(uint32_t *words) const { freeBlock(words); }
 
 int TEResize(TESession *s, int R, int C, int keep, int rebreak) {
   if (!s) return -1;
@@ -734,7 +813,7 @@ int TEResize(TESession *s, int R, int C, int keep, int rebreak) {
     // At the same width and height nothing re-breaks (showing or hiding the status row): the
     // rows are kept as they are, and the history with them.
     const bool sameShape = C == oldCols && newRows == oldRows;
-    const bool sameWidth = C == oldCols && (!s->sbBlock || s->sbLineLen == C);
+    const bool sameWidth = C == oldCols && (!s->sbAttrs || s->sbLineLen == C);
     if (p == 0 && rebreak && shown && !sameShape && sameWidth) {
       moveHistoryBorder(s, newRows, rowPtr, lineAttr, &cursorRow, blank);
     } else if (p == 0 && rebreak && shown && !sameShape) {

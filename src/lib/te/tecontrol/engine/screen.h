@@ -82,15 +82,23 @@ inline void scrMarkDirtySpan(TESession *s, int from, int to, int row) {
   d.right = none ? to : (to > d.right ? to : d.right);
   d.bottom = none ? row : (row > d.bottom ? row : d.bottom);
 }
-// Screen row (n >= 0) or scroll-back line (-1 newest .. -sbCount oldest); null/0 otherwise.
+// The cells of screen row n (n >= 0); null otherwise. The history keeps no row of cells to
+// point at: its lines are read with scrReadLine.
 TECell *scrLineCells(TESession *s, int n);
+// Line attributes of screen row (n >= 0) or scroll-back line n (-1 newest .. -sbCount oldest);
+// 0 when there is no such line.
 int scrLineFlags(TESession *s, int n);
+// Copies the first cells of screen row or scroll-back line n, at most max of them, to out: the
+// number copied, 0 when there is no such line.
+int scrReadLine(TESession *s, int n, TECell *out, int max);
+// Cell col of scroll-back line `back` (1 newest .. sbCount oldest) takes `cell`.
+void sbPutCell(TESession *s, int back, int col, TECell cell);
 // Rows from..to (screen rows) whose last cell was erased: their text no longer goes on to the
 // next row, so a re-break at another size does not join them with it.
 inline void scrEndContinuation(TESession *s, int from, int to) {
   for (int r = from < 0 ? 0 : from; r <= to && r <= TE_MAX_ROWS; ++r) s->lineAttr[r] &= ~TE_LINE_WRAPPED;
 }
-// Cells in a line returned by scrLineCells.
+// Cells in screen row or scroll-back line n (0 when there is no such line).
 int scrLineLength(TESession *s, int n);
 int eminit(TESession *s);
 int crpages(TESession *s, int count);

@@ -38,6 +38,12 @@ struct TECellsFree {
   void operator()(TECell *cells) const;
 };
 using TECells = std::unique_ptr<TECell[], TECellsFree>;
+// A block of one half of cells (the history keeps the attribute and the Unicode words of its
+// cells apart), made and given back as a block of cells is.
+struct TEWordsFree {
+  void operator()(uint32_t *words) const;
+};
+using TEWords = std::unique_ptr<uint32_t[], TEWordsFree>;
 
 constexpr uint32_t TE_CHAR_MASK = 0x000007FF;     // character code (0-255 byte, 512-1119 WCS)
 constexpr uint32_t TE_CHARSET_MASK = 0x00000F00;  // character-set number of a WCS code
@@ -353,11 +359,14 @@ struct TESession {
   int mode132 = 0, savedCols = 0;
   // 5. programmable key strings
   std::string keyStrings[TE_KEY_STRINGS];  // empty = not programmed
-  // 6. scroll-back store
+  // 6. scroll-back store: a ring of sbCapacity lines of sbLineLen cells, read and written
+  // through screen.h. The cells' attribute words are kept in one block and their Unicode words
+  // in another, written only for the lines that have a Unicode word other than 0 (sbUnicode):
+  // most lines have none, and the pages of the second block they would fill are never touched.
   int sbCapacity = 0;
-  TECells sbBlock;
-  std::vector<TECell *> sbLines;
-  std::vector<uint8_t> sbFlags;
+  TEWords sbAttrs, sbUnicodes;
+  std::vector<uint8_t> sbFlags;    // the lines' line attributes
+  std::vector<uint8_t> sbUnicode;  // 1: the line's Unicode words are in sbUnicodes
   int sbNewest = -1, sbCount = 0, sbWidth = 80, sbLineLen = 80, sbView = 0;
   TECell *sbSavedRows[TE_MAX_ROWS + 1] = {};
   uint8_t sbSavedLineAttr[TE_MAX_ROWS + 1] = {};

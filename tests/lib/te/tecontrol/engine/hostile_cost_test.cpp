@@ -1462,12 +1462,16 @@ std::string stateDifference(TESession *a, TESession *b) {
     if (a->pages[p] && b->pages[p] && p != a->curPage)
       cells("page", p, a->pages[p]->rowPtr, b->pages[p]->rowPtr, std::min(a->rows + a->statusRows, TE_MAX_ROWS + 1));
   }
-  field("scroll-back rows kept", static_cast<long long>(a->sbLines.size()), static_cast<long long>(b->sbLines.size()));
-  for (size_t i = 0; i < a->sbLines.size() && !out.tellp(); ++i) {
-    TECell *const la[1] = {a->sbLines[i]}, *const lb[1] = {b->sbLines[i]};
-    if (la[0] && lb[0])
-      for (int c = 0; c < std::min(a->sbLineLen, a->cols) && !out.tellp(); ++c)
-        if (la[0][c] != lb[0][c]) out << "scroll-back row " << i << " cell " << c << " differs";
+  field("scroll-back rows kept", a->sbCapacity, b->sbCapacity);
+  field("scroll-back lines", a->sbCount, b->sbCount);
+  field("newest scroll-back slot", a->sbNewest, b->sbNewest);
+  std::vector<TECell> la(static_cast<size_t>(std::max(0, a->sbLineLen))), lb(la.size());
+  for (int i = 1; i <= std::min(a->sbCount, b->sbCount) && !out.tellp(); ++i) {
+    const int na = scrReadLine(a, -i, la.data(), static_cast<int>(la.size()));
+    const int nb = scrReadLine(b, -i, lb.data(), static_cast<int>(lb.size()));
+    field("scroll-back line length", na, nb);
+    for (int c = 0; c < std::min({na, nb, a->cols}) && !out.tellp(); ++c)
+      if (la[c] != lb[c]) out << "scroll-back line " << i << " cell " << c << " differs";
   }
   if (!out.tellp() && answersOf()[a] != answersOf()[b])
     out << "answers differ: " << answersOf()[a].size() << " bytes vs " << answersOf()[b].size();

@@ -178,13 +178,13 @@ TEST(Resize, StatusRowOnAndOffKeepsEveryCell) {
   const TECell reverseBlank = TEMakeCell(TE_REVERSE | ' ', 0);
   for (int c = 60; c < s->cols; ++c) {
     scrPutCell(s, c, 3, TECellAttr(reverseBlank), 0);
-    scrLineCells(s, -2)[c] = reverseBlank;
+    sbPutCell(s, 2, c, reverseBlank);
   }
   auto cells = [](TESession *t) {
     std::vector<TECell> out;
     for (int r = -t->sbCount; r < t->rows; ++r) {
-      const TECell *row = scrLineCells(t, r);
-      out.insert(out.end(), row, row + t->cols);
+      const std::vector<TECell> row = standin::lineCells(t, r);
+      out.insert(out.end(), row.begin(), row.end());
     }
     return out;
   };
@@ -224,7 +224,7 @@ TEST(Resize, HeightAloneMovesRowsBetweenScreenAndHistory) {
     const TECell reverseBlank = TEMakeCell(TE_REVERSE | ' ', 0);
     for (int col = 60; col < s->cols; ++col) scrPutCell(s, col, 1, TECellAttr(reverseBlank), 0);
     if (s->sbCount >= 2)
-      for (int col = 60; col < s->cols; ++col) scrLineCells(s, -2)[col] = reverseBlank;
+      for (int col = 60; col < s->cols; ++col) sbPutCell(s, 2, col, reverseBlank);
     s->lineAttr[0] |= 1;  // double width
     // The rows from the oldest history line down to the last row with text (the blank rows
     // below it are those a history too short to fill a taller screen leaves there).
@@ -234,8 +234,8 @@ TEST(Resize, HeightAloneMovesRowsBetweenScreenAndHistory) {
       int last = t->rows - 1;
       while (last >= 0 && standin::rowText(t, last).empty() && scrLineFlags(t, last) == 0) --last;
       for (int r = -t->sbCount; r <= last; ++r) {
-        const TECell *row = scrLineCells(t, r);
-        out.insert(out.end(), row, row + t->cols);
+        const std::vector<TECell> row = standin::lineCells(t, r);
+        out.insert(out.end(), row.begin(), row.end());
         flags.push_back(scrLineFlags(t, r));
       }
       return std::make_pair(out, flags);
@@ -269,7 +269,9 @@ TEST(ScrollBack, LimitsOfTheStoreAndTheView) {
   sbAddLine(s, 500);  // a row that does not exist is refused
   sbAddLine(s, -3);
   EXPECT_EQ(s->sbCount, 2);
-  EXPECT_EQ(scrLineCells(s, -3), nullptr);
+  EXPECT_EQ(scrLineLength(s, -3), 0);
+  TECell cell = 0;
+  EXPECT_EQ(scrReadLine(s, -3, &cell, 1), 0);
   EXPECT_EQ(scrLineCells(s, 24), nullptr);
   sbShow(s, 0);  // live already: nothing changes
   EXPECT_EQ(s->sbView, 0);
@@ -331,3 +333,103 @@ TEST(HostIndexes, RandomCommandsWithAbsurdValuesStayInsideTheScreen) {
 }
 
 }  // namespace
+
+// The history keeps the Unicode words of a line only when it has one: lines with and without
+// them, in slots that the ring hands from one kind to the other as it wraps, read back cell for
+// cell through every road that reads the history (the line itself, the scroll-back view, a
+// re-break at another width and back, a change of the height), and a line that had Unicode
+// words shows none of them once a line without any took its slot.
+TEST(ScrollBack, LinesWithAndWithoutUnicodeWordsReadBackWhole) {
+  // One character per column; a line of kind 'u' has Unicode words in some columns (the last
+  // among them), kind 'a' none.
+  auto lineOf = [](char kind, int number) {
+    std::vector<TECell> cells(80);
+    for (int c = 0; c < 80; ++c) {
+      const uint32_t attr = (c % 3 ? TE_BOLD : TE_REVERSE) | static_cast<uint32_t>('a' + (number + c) % 26);
+      const uint32_t unicode = kind == 'u' && (c % 7 == 0 || c == 79) ? 0x20AC + static_cast<uint32_t>(number) : 0;
+      cells[c] = TEMakeCell(attr, unicode);
+    }
+    return cells;
+  };
+  auto add = [](TESession *s, const std::vector<TECell> &cells) {
+    for (int c = 0; c < 80; ++c) scrPutCell(s, c, 0, TECellAttr(cells[c]), TECellUnicode(cells[c]));
+    sbAddLine(s, 0);
+  };
+  const struct {
+    int capacity;
+    const char *kinds;  // the lines added, oldest first
+  } cases[] = {
+      {3, "uaaua"},        // a wrapped ring: Unicode lines in slots last held by plain ones
+      {3, "uuuaaa"},       // every slot from Unicode to plain
+      {3, "aaauuu"},       // every slot from plain to Unicode
+      {4, "auauauauaua"},  // turns of both kinds, the ring wrapped twice
+      {100, "uauuaaua"},   // a ring not yet full
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kinds);
+    TESession *s = standin::makeSession(0x412);
+    sbFree(s);
+    ASSERT_EQ(sbinit(s, c.capacity), 0);
+    std::vector<std::vector<TECell>> added;
+    for (int i = 0; c.kinds[i]; ++i) {
+      added.push_back(lineOf(c.kinds[i], i));
+      add(s, added.back());
+    }
+    const int kept = std::min(c.capacity, static_cast<int>(added.size()));
+    ASSERT_EQ(s->sbCount, kept);
+    for (int back = 1; back <= kept; ++back)
+      EXPECT_EQ(standin::lineCells(s, -back), added[added.size() - back]) << "line " << back;
+    // The view shows the lines on the screen's rows, newest at the bottom.
+    sbShow(s, kept);
+    for (int back = 1; back <= kept; ++back) {
+      const int row = kept - back;
+      EXPECT_EQ(std::vector<TECell>(s->rowPtr[row], s->rowPtr[row] + 80), added[added.size() - back])
+          << "view row " << row;
+    }
+    sbShowLive(s);
+    // Every cell from the oldest history line to the bottom row.
+    auto all = [](TESession *t) {
+      std::vector<TECell> out;
+      for (int r = -t->sbCount; r < t->rows; ++r) {
+        const std::vector<TECell> row = standin::lineCells(t, r);
+        out.insert(out.end(), row.begin(), row.end());
+      }
+      return out;
+    };
+    // Text on the bottom row, the cursor after it: no blank row below the cursor for a lower
+    // screen to drop instead of sending its top rows into the history.
+    standin::feed(s, std::string("\x1bG") + static_cast<char>(32 + s->rows - 1) + static_cast<char>(32) + "end");
+    const std::vector<TECell> before = all(s);
+    if (c.capacity >= 100) {
+      // Narrower and back: each line breaks into two rows and is joined again.
+      TESetScreenSize(s, 24, 40, 0);
+      TESetScreenSize(s, 24, 80, 0);
+      EXPECT_EQ(all(s), before) << "width 40 and back";
+    }
+    // Taller and back: the newest lines go onto the screen and return to the history.
+    TESetScreenSize(s, 24 + kept, 80, 0);
+    TESetScreenSize(s, 24, 80, 0);
+    EXPECT_EQ(all(s), before) << "height " << 24 + kept << " and back";
+    TEDeleteSession(s);
+  }
+}
+
+// A cell with a Unicode word written into a line that had none, in a slot whose last line had
+// Unicode words in every cell: the rest of the line keeps no Unicode word.
+TEST(ScrollBack, AUnicodeCellPutIntoAPlainLine) {
+  TESession *s = standin::makeSession(0x412);
+  sbFree(s);
+  ASSERT_EQ(sbinit(s, 1), 0);
+  for (int c = 0; c < s->cols; ++c) scrPutCell(s, c, 0, 'u', 0x2500 + static_cast<uint32_t>(c));
+  sbAddLine(s, 0);
+  standin::feed(s, "\x1b" "C" "plain");
+  sbAddLine(s, 0);
+  ASSERT_EQ(s->sbCount, 1);
+  std::vector<TECell> want = standin::lineCells(s, -1);
+  ASSERT_EQ(want.size(), 80u);
+  for (TECell cell : want) EXPECT_EQ(TECellUnicode(cell), 0u);
+  want[3] = TEMakeCell('x', 0x263A);
+  sbPutCell(s, 1, 3, want[3]);
+  EXPECT_EQ(standin::lineCells(s, -1), want);
+  TEDeleteSession(s);
+}

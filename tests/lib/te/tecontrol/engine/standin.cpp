@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -225,13 +226,23 @@ std::string cellsText(const TECell *cells, int n) {
 }  // namespace
 
 std::string rowText(TESession *s, int row) {
+  if (row < 0) {
+    const std::vector<TECell> line = lineCells(s, row);
+    return line.empty() ? "<none>" : cellsText(line.data(), std::min(s->cols, static_cast<int>(line.size())));
+  }
   TECell *cells = scrLineCells(s, row);
   if (!cells) cells = scrGetRow(s, row);
   return cells ? cellsText(cells, s->cols) : "<none>";
 }
 
 std::string sbText(TESession *s, int back) {
-  TECell *cells = scrLineCells(s, -back);
-  return cells ? cellsText(cells, s->sbLineLen) : "<none>";
+  const std::vector<TECell> cells = lineCells(s, -back);
+  return cells.empty() ? "<none>" : cellsText(cells.data(), static_cast<int>(cells.size()));
+}
+
+std::vector<TECell> lineCells(TESession *s, int n) {
+  std::vector<TECell> cells(static_cast<size_t>(std::max(0, scrLineLength(s, n))));
+  cells.resize(static_cast<size_t>(scrReadLine(s, n, cells.data(), static_cast<int>(cells.size()))));
+  return cells;
 }
 }  // namespace standin

@@ -10,6 +10,9 @@
 //   ESC F c     fill the screen with c
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "te/tecontrol/engine/engine.h"
 
 namespace standin {
@@ -21,4 +24,6 @@ TESession *makeSession(int features = 0x412);
 void feed(TESession *s, const std::string &bytes);
 std::string rowText(TESession *s, int row);  // trailing spaces dropped
 std::string sbText(TESession *s, int back);  // history line, 1 = newest
+// The cells of screen row n (n >= 0) or history line n (-1 newest); empty when there is none.
+std::vector<TECell> lineCells(TESession *s, int n);
 }  // namespace standin
