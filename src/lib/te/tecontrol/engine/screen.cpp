@@ -1,5 +1,8 @@
 // Screen buffer, pages and scroll-back.
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,7 +80,23 @@ void putHistoryLine(uint32_t *attrs, uint32_t *unicodes, uint8_t *unicode, int s
   const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(width);
   uint32_t *a = attrs + at;
   uint32_t any = 0;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Every scroll of a host's output comes here: eight cells a step, their attribute words
+  // gathered into two stores and their Unicode words into one test.
+  auto load = [&](int k) { return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k))); };
+  auto store = [&](int k, __m128 v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(a + k), _mm_castps_si128(v)); };
+  __m128 high = _mm_setzero_ps();
+  for (; i + 8 <= n; i += 8) {
+    const __m128 c0 = load(i), c1 = load(i + 2), c2 = load(i + 4), c3 = load(i + 6);
+    store(i, _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(2, 0, 2, 0)));
+    store(i + 4, _mm_shuffle_ps(c2, c3, _MM_SHUFFLE(2, 0, 2, 0)));
+    high = _mm_or_ps(high, _mm_or_ps(_mm_shuffle_ps(c0, c1, _MM_SHUFFLE(3, 1, 3, 1)),
+                                     _mm_shuffle_ps(c2, c3, _MM_SHUFFLE(3, 1, 3, 1))));
+  }
+  any = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(high), _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; i < n; ++i) {
     a[i] = TECellAttr(cells[i]);
     any |= TECellUnicode(cells[i]);
   }
