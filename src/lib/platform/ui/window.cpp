@@ -387,7 +387,9 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
   for (;;) {
     // Drawing that waits for the next frame is shown when that frame is due, within the wait.
     int wait = timeoutMs;
-    const int due = disp ? disp->presentDueInMs() : -1;
+    // Events a pump left behind a typed key count as drawing that is due: the wait only looks
+    // at the descriptors, then pumps again.
+    const int due = !disp ? -1 : disp->eventsLeft() ? 0 : disp->presentDueInMs();
     if (due >= 0) {
       const int64_t left = timeoutMs < 0 ? INT32_MAX : timeoutMs - static_cast<int64_t>(monotonicMs() - start);
       wait = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(due, left), 0, INT32_MAX));
@@ -450,8 +452,10 @@ bool peekImpl(Queue &q, MSG *out, HWND filter, UINT lo, UINT hi, UINT flags, boo
   }
   if (!fresh) {
     if (DisplayBackend *disp = displayHere()) {
-      disp->pumpEvents();
+      // The drawing goes out before the display is read: a host's echo painted by the handler
+      // that ran before this look is shown without waiting for the read.
       disp->present(false);
+      disp->pumpEvents();
     }
     serveWatchesNow(q);
   }

@@ -286,8 +286,12 @@ class DisplayBackend {
   virtual ~DisplayBackend() = default;
   // The descriptor that becomes readable when display events arrive.
   virtual int eventFd() = 0;
-  // Turns the display events that have arrived into messages (display thread).
+  // Turns the display events that have arrived into messages (display thread). A pump may
+  // stop after a typed key, leaving the events read behind it for the next one.
   virtual void pumpEvents() = 0;
+  // Events read that a pump left for the next one: the display thread's wait pumps again
+  // instead of sleeping (the connection's descriptor no longer tells of them).
+  virtual bool eventsLeft() { return false; }
   // Shows what was drawn since the last call; `idle` when the thread is about to wait (the
   // busy path shows at a limited rate).
   virtual void present(bool idle) = 0;

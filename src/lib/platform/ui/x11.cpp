@@ -305,6 +305,10 @@ class X11Display final : public DisplayBackend {
         } else {
           if (ev.type == KeyPress || ev.type == KeyRelease) lookup(ev.xkey, ev.type == KeyPress, in.key);
           events.push_back(std::move(in));
+          // A typed key becomes its message before the events behind it are read and handled:
+          // the loop dispatches it (and the key goes to the host) a read of the connection and
+          // the key's release sooner. The next pump takes the rest (eventsLeft).
+          if (events.back().ev.type == KeyPress) break;
         }
       }
     }
@@ -414,6 +418,8 @@ class X11Display final : public DisplayBackend {
     }
     presenting_ = false;
   }
+
+  bool eventsLeft() override { return dpy_ && !pumping_ && XEventsQueued(dpy_, QueuedAlready) > 0; }
 
   int presentDueInMs() override {
     if (drawingAhead_ && !deferred_) return 0;

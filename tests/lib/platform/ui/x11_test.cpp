@@ -488,6 +488,40 @@ TEST_F(X11Test, AKeysCharacterComesBeforeOutputThatArrivedDuringItsKeyDown) {
   EXPECT_EQ(order, (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, kOutput, WM_KEYDOWN, WM_CHAR, kOutput}));
 }
 
+// A pump stops after a key press, leaving the events read behind it for the next one. Key
+// presses that become no message (another client's events sent for a window this display does
+// not know) still leave the loop to take what follows them: the close that comes after them
+// arrives, where the wait slept on a connection with nothing more to read while the last read's
+// events waited in the library's queue. So many presses come first that drawing still due after
+// the window was shown (whose wait would pump again) is long done when the last ones are taken.
+TEST_F(X11Test, EventsReadBehindKeyPressesThatPostNothingStillArrive) {
+  makeTop(200, 100);
+  const Window xw = plat::x11::xWindowOf(top);
+  ASSERT_NE(xw, 0u);
+  topRec.got.clear();
+  for (int i = 0; i < 1000; ++i) {
+    XEvent k{};
+    k.xkey.type = KeyPress;
+    k.xkey.display = peer;
+    k.xkey.window = DefaultRootWindow(peer);  // no window of the display under test
+    k.xkey.root = DefaultRootWindow(peer);
+    k.xkey.keycode = XKeysymToKeycode(peer, XK_a);
+    k.xkey.same_screen = True;
+    ASSERT_NE(XSendEvent(peer, xw, False, 0, &k), 0);
+  }
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = xw;
+  close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
+  ASSERT_NE(XSendEvent(peer, xw, False, 0, &close), 0);
+  // The server has sent them all before the loop reads the connection.
+  XSync(peer, False);
+  EXPECT_EQ(plat::runLoopUntil([&] { return topRec.count(WM_CLOSE) > 0; }, kPeerMs), plat::LoopEnd::Done);
+  EXPECT_EQ(topRec.count(WM_KEYDOWN), 0);
+}
+
 // The input method's answer to a plain press is remembered for the next press of that key: a
 // compose key or a dead key after such presses still starts its sequence, the sequence still
 // gives its character, and the plain keys around it keep theirs.
