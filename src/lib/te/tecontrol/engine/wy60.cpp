@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -704,6 +705,28 @@ size_t hiddenPrintBytes(TESession *s, WyModes *f, const uint8_t *bytes, size_t c
     k = 1;
   }
   while (k < count) {
+#if defined(__SSE2__)
+    if constexpr (!Open) {
+      // With no printer open the bytes go nowhere: sixteen are looked at a time, those before
+      // the first ESC or DC4 among them passed over at once, whether any moves the print run
+      // noted for them together.
+      const __m128i esc = _mm_set1_epi8(kEsc), dc4 = _mm_set1_epi8(0x14), masked = _mm_set1_epi8(static_cast<char>(mask));
+      const __m128i lastControl = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+      while (k + 16 <= count) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k));
+        const __m128i m = _mm_and_si128(x, masked);
+        const unsigned stops =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(m, esc), _mm_cmpeq_epi8(m, dc4))));
+        const unsigned controls = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x), _mm_cmpeq_epi8(x, del))));
+        const int passed = stops ? std::countr_zero(stops) : 16;
+        seen |= (controls & ((1u << passed) - 1)) ? 2 : 0;
+        k += static_cast<size_t>(passed);
+        if (stops) break;
+      }
+      if (k >= count) break;
+    }
+#endif
     const uint8_t t = flags[bytes[k]];
     if (!(t & 1)) {
       if constexpr (Open) tprint(s, bytes[k] & mask);
