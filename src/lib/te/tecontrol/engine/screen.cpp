@@ -197,8 +197,15 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
       continue;
     }
     // Whole rows whose buffers follow each other in the store (as they lie until scrolls turn
-    // them round) are one span.
+    // them round) are one span: with every row whole, four are tested at once while they follow.
     int n = 1;
+    if (!ends) {
+      const ptrdiff_t step = cols;
+      for (TECell *const *p = s->rowPtr + r + 1; r + n + 3 <= bottom; n += 4, p += 4) {
+        const TECell *at = cells + static_cast<ptrdiff_t>(n) * step;
+        if (!((p[0] == at) & (p[1] == at + step) & (p[2] == at + 2 * step) & (p[3] == at + 3 * step))) break;
+      }
+    }
     while (r + n <= bottom && s->rowPtr[r + n] == cells + static_cast<ptrdiff_t>(n) * cols &&
            (!ends || ends[r + n] >= cols))
       ++n;
