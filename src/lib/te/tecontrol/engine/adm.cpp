@@ -1624,9 +1624,8 @@ bool printedControl(TESession *s, WyModes *f, uint8_t character) {
 // in monitor mode printable bytes are shown as in the ground state.
 // f is the session's mode block, mask its hostMask, both as the block loop has them.
 [[gnu::noinline]] size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
-  // Outside every mode that looks at each character, which a host stream mostly is, the tests
-  // before the cells come to this one, taken at once.
-  const bool plain = plainModes(s, f);
+  // plainPrintRun stores the runs outside every mode that looks at each character (plainModes);
+  // the others come here.
   const bool printing = f->printFlag != 0;
   // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
   // bytes, no insert) every byte but ESC, a control one as a graphic character.
@@ -1640,52 +1639,49 @@ bool printedControl(TESession *s, WyModes *f, uint8_t character) {
     }
     return t;
   }();
-  const bool showsControls = !plain && f->monitorMode && !printing && !f->insertMode;
+  const bool showsControls = f->monitorMode && !printing && !f->insertMode;
   const std::array<bool, 256> &printed = kShown[(mask == 0x7F ? 1 : 0) + (showsControls ? 2 : 0)];
-  if (plain && !printed[bytes[0]]) return 0;
-  if (!plain) {
-    if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
-      // Bytes the printer takes leave the cells as they are: the memos go on past them.
-      const uint32_t entryRun = s->printRun;
-      bool moved = false;
-      const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
-      if (moved) {
-        ++s->printRun;
-        carryMemos(s, f, entryRun, kKeepsCells);
-      }
-      return n;
+  if (printing && !f->printShow && !f->delegated && !f->monitorMode) {
+    // Bytes the printer takes leave the cells as they are: the memos go on past them.
+    const uint32_t entryRun = s->printRun;
+    bool moved = false;
+    const size_t n = wyPrinterRun(s, bytes, count, mask, &moved);
+    if (moved) {
+      ++s->printRun;
+      carryMemos(s, f, entryRun, kKeepsCells);
     }
-    if (!printed[bytes[0]]) return 0;
-    if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
-        s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
+    return n;
+  }
+  if (!printed[bytes[0]]) return 0;
+  if (s->parseState != kGround || f->delegated || (printing && (!f->printShow || f->printEscHeld)) ||
+      s->inputHook != admmapchar || f->graphicsSet == 2 || f->labelSkip == -1 || f->statusBusy || wyOnStatusLine(s))
+    return 0;
+  if (f->insertMode) {
+    if (s->protectMode || printing) return 0;
+    // Each character goes in before the cell at the cursor, which stays the same one: inserted at
+    // once unless that cell starts a field (a character over it removes it).
+    const TECell *cells = rowAt(s, s->curRow);
+    if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
+        (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
       return 0;
-    if (f->insertMode) {
-      if (s->protectMode || printing) return 0;
-      // Each character goes in before the cell at the cursor, which stays the same one: inserted at
-      // once unless that cell starts a field (a character over it removes it).
-      const TECell *cells = rowAt(s, s->curRow);
-      if (!cells || (s->lineAttr[s->curRow] & ADM_LOCKED_LINE) || s->curCol >= s->cols ||
-          (TECellAttr(cells[s->curCol]) & TE_ATTRSTART))
-        return 0;
-      ++s->printRun;  // the cells after the cursor move
-      return emInsertRun(s, bytes, count, f->graphicsSet * 256);
-    }
-    if (s->protectMode) {
-      // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
-      // it (with no row locked, which admputchar checks before the move); with none, the bell rings
-      // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
-      // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
-      // has moved the cursor there as its own write would, and is written by the next run). While
-      // printing, the printer takes each byte that went nowhere, as the print watcher gave it.
-      const TECell *at = rowAt(s, s->curRow);
-      if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
-        if (anyLockedRow(s)) return 0;
-        if (!wyWritableCell(s, false)) {
-          const bool toPrinter = printing && wyPrinterOpen(s);
-          if (toPrinter) tprint(s, bytes[0] & mask);
-          const size_t k = wyNowhereRun(s, bytes, count, printed.data(), toPrinter ? mask : 0);
-          return k;
-        }
+    ++s->printRun;  // the cells after the cursor move
+    return emInsertRun(s, bytes, count, f->graphicsSet * 256);
+  }
+  if (s->protectMode) {
+    // A character aimed at a protected cell goes to the next unprotected one, as admputchar sends
+    // it (with no row locked, which admputchar checks before the move); with none, the bell rings
+    // and the character goes nowhere. Nothing has changed a cell then: the printed bytes after it
+    // go nowhere the same way, each with its bell (one that finds an unprotected cell after all
+    // has moved the cursor there as its own write would, and is written by the next run). While
+    // printing, the printer takes each byte that went nowhere, as the print watcher gave it.
+    const TECell *at = rowAt(s, s->curRow);
+    if (at && s->curCol >= 0 && s->curCol < s->cols && (TECellAttr(at[s->curCol]) & TE_PROTECTED)) {
+      if (anyLockedRow(s)) return 0;
+      if (!wyWritableCell(s, false)) {
+        const bool toPrinter = printing && wyPrinterOpen(s);
+        if (toPrinter) tprint(s, bytes[0] & mask);
+        const size_t k = wyNowhereRun(s, bytes, count, printed.data(), toPrinter ? mask : 0);
+        return k;
       }
     }
   }
@@ -1700,7 +1696,7 @@ bool printedControl(TESession *s, WyModes *f, uint8_t character) {
   // Outside monitor mode the printed bytes are those of the mask, which `printed` marks too.
   const int k = printedRunLength(bytes, cells + col, n, mask, stop, showsControls ? &printed : nullptr);
   if (k == 0) return 0;
-  if (!plain && printing && wyPrinterOpen(s))
+  if (printing && wyPrinterOpen(s))
     for (int i = 0; i < k; ++i) tprint(s, bytes[i] & mask);
   const uint32_t field = fieldForWrite(s, f, row, col, cells);
   const int set = f->graphicsSet * 256;

@@ -288,8 +288,19 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
       continue;
     }
     // Whole rows whose buffers follow each other in the store (as they lie until scrolls turn
-    // them round) are one span.
+    // them round) are one span: with every row whole, four are tested at once while they follow.
     int n = 1;
+    if (!ends) {
+      // (As addresses: the rows' places past the store are never formed as pointers.)
+      const uintptr_t step = sizeof(TECell) * static_cast<size_t>(cols);
+      auto place = [](const TECell *row) { return reinterpret_cast<uintptr_t>(row); };
+      for (TECell *const *p = s->rowPtr + r + 1; r + n + 3 <= bottom; n += 4, p += 4) {
+        const uintptr_t at = place(cells) + static_cast<uintptr_t>(n) * step;
+        if (!((place(p[0]) == at) & (place(p[1]) == at + step) & (place(p[2]) == at + 2 * step) &
+              (place(p[3]) == at + 3 * step)))
+          break;
+      }
+    }
     while (r + n <= bottom && s->rowPtr[r + n] == cells + static_cast<ptrdiff_t>(n) * cols &&
            (!ends || ends[r + n] >= cols))
       ++n;

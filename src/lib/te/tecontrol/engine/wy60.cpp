@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -149,6 +150,53 @@ int firstProtected(const TECell *cells, int n) {
   for (; k < n; ++k)
     if (TECellAttr(cells[k]) & TE_PROTECTED) return k;
   return n;
+}
+
+// Whether any of n cells is protected: the cells ORed together, eight a step, without a branch
+// per cell (a clear of the unprotected cells asks it of every row).
+bool anyProtected(const TECell *cells, int n) {
+  TECell a0 = 0, a1 = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  __m128i v0 = _mm_setzero_si128(), v1 = v0, v2 = v0, v3 = v0;
+  for (; k + 8 <= n; k += 8) {
+    v0 = _mm_or_si128(v0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k)));
+    v1 = _mm_or_si128(v1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 2)));
+    v2 = _mm_or_si128(v2, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 4)));
+    v3 = _mm_or_si128(v3, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 6)));
+  }
+  TECell both[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(both), _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)));
+  a0 = both[0], a1 = both[1];
+#endif
+  for (; k + 2 <= n; k += 2) a0 |= cells[k], a1 |= cells[k + 1];
+  for (; k < n; ++k) a0 |= cells[k];
+  return (TECellAttr(a0 | a1) & TE_PROTECTED) != 0;
+}
+
+// Each of n cells that is not protected takes `cell`; the protected ones keep theirs. Two cells
+// a register, the cell chosen by a mask of the protected bit rather than by a branch, which
+// varies from cell to cell.
+void fillUnprotectedSpan(TECell *cells, int n, TECell cell) {
+  int k = 0;
+#if defined(__SSE2__)
+  // The protected bit is one of the attribute (the low half of a cell): its 32-bit compare,
+  // copied over the high half, is the cell's mask.
+  const __m128i bit = _mm_set1_epi64x(static_cast<long long>(TEMakeCell(TE_PROTECTED, 0)));
+  const __m128i with = _mm_set1_epi64x(static_cast<long long>(cell));
+  auto one = [&](TECell *at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i low = _mm_cmpeq_epi32(_mm_and_si128(v, bit), bit);
+    const __m128i keep = _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 2, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, with)));
+  };
+  for (; k + 8 <= n; k += 8) one(cells + k), one(cells + k + 2), one(cells + k + 4), one(cells + k + 6);
+  for (; k + 2 <= n; k += 2) one(cells + k);
+#endif
+  for (; k < n; ++k) {
+    const TECell keep = (TECellAttr(cells[k]) & TE_PROTECTED) ? ~TECell{0} : TECell{0};  // all ones where protected
+    cells[k] = (cells[k] & keep) | (cell & ~keep);
+  }
 }
 
 // Whether the protected span remembered by the search below still holds: the same print run
@@ -443,24 +491,18 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     // varies from cell to cell, its first and last unprotected ones found before.
     wyModes(s)->blankValid = false;
     const TECell cell = TEMakeCell(attr, 0);
-    const TECell protectedBit = TEMakeCell(TE_PROTECTED, 0);
     const int cols = s->cols;
     for (int r = 0; r < std::min(wyMainRows(s), s->rows + s->statusRows); ++r) {
       TECell *cells = scrGetRow(s, r);
       if (!cells || cols <= 0) continue;
-      TECell any = 0;
-      for (int c = 0; c < cols; ++c) any |= cells[c];
       int first = 0, last = cols - 1;
-      if (!(any & protectedBit)) {
+      if (!anyProtected(cells, cols)) {
         scrFillSpan(cells, static_cast<size_t>(cols), cell);
       } else {
-        while (first < cols && (cells[first] & protectedBit)) ++first;
+        first = firstUnprotected(cells, cols);
         if (first == cols) continue;  // every cell protected: nothing written
-        while (cells[last] & protectedBit) --last;
-        for (int c = first; c <= last; ++c) {
-          const TECell keep = (cells[c] & protectedBit) ? ~TECell{0} : TECell{0};  // all ones where protected
-          cells[c] = (cells[c] & keep) | (cell & ~keep);
-        }
+        while (TECellAttr(cells[last]) & TE_PROTECTED) --last;
+        fillUnprotectedSpan(cells + first, last + 1 - first, cell);
       }
       scrMarkDirty(s, first, r);
       scrMarkDirty(s, last, r);
@@ -663,6 +705,28 @@ size_t hiddenPrintBytes(TESession *s, WyModes *f, const uint8_t *bytes, size_t c
     k = 1;
   }
   while (k < count) {
+#if defined(__SSE2__)
+    if constexpr (!Open) {
+      // With no printer open the bytes go nowhere: sixteen are looked at a time, those before
+      // the first ESC or DC4 among them passed over at once, whether any moves the print run
+      // noted for them together.
+      const __m128i esc = _mm_set1_epi8(kEsc), dc4 = _mm_set1_epi8(0x14), masked = _mm_set1_epi8(static_cast<char>(mask));
+      const __m128i lastControl = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+      while (k + 16 <= count) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k));
+        const __m128i m = _mm_and_si128(x, masked);
+        const unsigned stops =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(m, esc), _mm_cmpeq_epi8(m, dc4))));
+        const unsigned controls = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x), _mm_cmpeq_epi8(x, del))));
+        const int passed = stops ? std::countr_zero(stops) : 16;
+        seen |= (controls & ((1u << passed) - 1)) ? 2 : 0;
+        k += static_cast<size_t>(passed);
+        if (stops) break;
+      }
+      if (k >= count) break;
+    }
+#endif
     const uint8_t t = flags[bytes[k]];
     if (!(t & 1)) {
       if constexpr (Open) tprint(s, bytes[k] & mask);

@@ -1529,4 +1529,47 @@ TEST(HostilePayloads, WyseAndAdmBlocksLeaveTheStateOfTheByteInput) {
     }
 }
 
+// Bytes for a printer that is not open go nowhere, but the byte that ends the print (DC4, or ESC
+// and its letter) and the ESC pairs within it must still be found wherever they lie in a block,
+// with the parity bit on or off. Each piece of the stream prints text with a byte the end is to
+// be told from at some place in it, ends the print and shows a line after it (an end found late
+// or early leaves other text on the screen and in the history); the block input in whole, in
+// blocks of every length up to 40 and byte by byte leave the same state.
+TEST(HostilePayloads, HiddenPrintEndsWhereTheByteInputEndsIt) {
+  struct Print {
+    int emulation;
+    const char *name, *start, *end;
+  };
+  const Print prints[] = {
+      {17, "ADM1 ESC A to DC4", "\x1b" "A", "\x14"},
+      {14, "Wyse 50 CAN to DC4", "\x18", "\x14"},
+      {13, "TVI950 ESC ` to ESC a", "\x1b`", "\x1b" "a"},
+      {33, "WYCOL ESC ` to ESC a", "\x1b`", "\x1b" "a"},
+  };
+  const std::string inner[] = {"\x1b" "b", "\x1b\x14", "\x07", "\x7f", "\r\n", "\x94", "\x9b", "\xe1", "\x1b\x1b"};
+  for (const Print &print : prints) {
+    SCOPED_TRACE(print.name);
+    std::string bytes;
+    int piece = 0;
+    for (const std::string &odd : inner)
+      for (size_t at : {0, 1, 7, 14, 15, 16, 17, 31, 33}) {
+        std::string body;
+        for (size_t i = 0; i < 36; ++i) body += static_cast<char>('a' + i % 26);
+        body.insert(at, odd);
+        bytes += "piece " + std::to_string(piece++) + print.start + body + print.end + "after\r\n";
+      }
+    TESession *single = answeringSession(print.emulation);
+    ASSERT_TRUE(single);
+    for (unsigned char b : bytes) TEDisplayChar(single, b);
+    for (size_t block = 0; block <= 40; ++block) {
+      TESession *blocks = answeringSession(print.emulation);
+      ASSERT_TRUE(blocks);
+      feedInBlocksOf(blocks, bytes, block);
+      EXPECT_EQ(stateDifference(blocks, single), "") << "blocks of " << block;
+      deleteAnswering(blocks);
+    }
+    deleteAnswering(single);
+  }
+}
+
 }  // namespace

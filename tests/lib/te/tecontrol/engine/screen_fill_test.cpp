@@ -12,7 +12,9 @@
 
 namespace {
 
-enum class RowOrder { InStore, TurnedByScrolls, PairsSwapped, Reversed };
+// Turned by four to seven rows as well as by five: the one place where the rows leave the order
+// of the store then falls on each place of a group of four rows after the first.
+enum class RowOrder { InStore, TurnedByScrolls, PairsSwapped, Reversed, TurnedByFour, TurnedBySix, TurnedBySeven };
 
 struct FillCase {
   std::string name;
@@ -39,6 +41,15 @@ void arrangeRows(TESession *s, RowOrder order) {
     case RowOrder::Reversed:
       std::reverse(rows.begin(), rows.end());
       break;
+    case RowOrder::TurnedByFour:
+      std::rotate(rows.begin(), rows.begin() + 4, rows.end());
+      break;
+    case RowOrder::TurnedBySix:
+      std::rotate(rows.begin(), rows.begin() + 6, rows.end());
+      break;
+    case RowOrder::TurnedBySeven:
+      std::rotate(rows.begin(), rows.begin() + 7, rows.end());
+      break;
   }
   std::copy(rows.begin(), rows.end(), s->rowPtr);
 }
@@ -57,7 +68,8 @@ TEST(ScreenFill, RowStartsFillExactlyTheCellsAskedFor) {
   const std::vector<int> none;
   std::vector<FillCase> cases;
   for (RowOrder order :
-       {RowOrder::InStore, RowOrder::TurnedByScrolls, RowOrder::PairsSwapped, RowOrder::Reversed}) {
+       {RowOrder::InStore, RowOrder::TurnedByScrolls, RowOrder::PairsSwapped, RowOrder::Reversed,
+        RowOrder::TurnedByFour, RowOrder::TurnedBySix, RowOrder::TurnedBySeven}) {
     const std::string o = std::to_string(static_cast<int>(order));
     cases.push_back({"whole screen " + o, order, 0, kRows - 1, 0, none});
     cases.push_back({"below a cursor " + o, order, 7, kRows - 1, 33, none});

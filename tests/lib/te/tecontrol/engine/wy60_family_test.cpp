@@ -113,7 +113,9 @@ TEST(Wy60Family, FullyProtectedScreenRefusesText) {
 
 // A clear of the unprotected cells writes the fill over every cell that is not protected, keeps
 // every protected one as it was, and marks from the first to the last cell it wrote. Each layout
-// on row 3 of a screen whose other rows are all protected, so that only that row is written.
+// on row 3 of a screen whose other rows are all protected, so that only that row is written. The
+// characters' code points carry the bit the protection has in the attribute: the protection is
+// told by the attribute's bit alone, and a protected cell keeps its code point too.
 TEST(Wy60Family, ClearUnprotectedKeepsProtectedCellsWhereverTheyLie) {
   struct Layout {
     const char *name;
@@ -136,11 +138,13 @@ TEST(Wy60Family, ClearUnprotectedKeepsProtectedCellsWhereverTheyLie) {
     TESession *s = t.s;
     ASSERT_EQ(s->cols, 80);
     // Distinct cells, so that a protected one written over or moved shows.
+    auto before = [&](int r, int c) {
+      const bool prot = r != kRow || layout.isProtected(c);
+      return TEMakeCell(('A' + (r + c) % 26) | (prot ? TE_PROTECTED : 0),
+                        TE_PROTECTED | static_cast<uint32_t>(0x100 + r * 80 + c));
+    };
     for (int r = 0; r < s->rows; ++r)
-      for (int c = 0; c < s->cols; ++c) {
-        const bool prot = r != kRow || layout.isProtected(c);
-        scrGetRow(s, r)[c] = TEMakeCell(('A' + (r + c) % 26) | (prot ? TE_PROTECTED : 0), 0);
-      }
+      for (int c = 0; c < s->cols; ++c) scrGetRow(s, r)[c] = before(r, c);
     s->dirty = {-1, -1, -1, -1};
     wy60clearunprotected(s);
     int first = -1, last = -1;
@@ -149,13 +153,14 @@ TEST(Wy60Family, ClearUnprotectedKeepsProtectedCellsWhereverTheyLie) {
       for (int c = 0; c < s->cols; ++c) {
         const TECell cell = scrGetCell(s, c, r);
         if (r != kRow || layout.isProtected(c)) {
-          ASSERT_EQ(cell, TEMakeCell(('A' + (r + c) % 26) | TE_PROTECTED, 0)) << "protected cell " << r << "," << c;
+          ASSERT_EQ(cell, before(r, c)) << "protected cell " << r << "," << c;
           continue;
         }
         if (first < 0) fill = cell, first = c;
         last = c;
         EXPECT_EQ(cell, fill) << "cell " << r << "," << c;
         EXPECT_EQ(TECellAttr(cell) & (TE_CODE_MASK | TE_PROTECTED), static_cast<uint32_t>(' ')) << "cell " << c;
+        EXPECT_EQ(TECellUnicode(cell), 0u) << "cell " << c;
       }
     if (first < 0) {
       EXPECT_EQ(s->dirty.left, -1) << "nothing written, nothing marked";
