@@ -587,7 +587,7 @@ void emDrawCell(TESession *s, TECell cell, int r, int c) {
 }
 
 void emPutCellAttr(TESession *s, TECell cell) {
-  if (!s->vid.outputOn) return;
+  if (!s->vid.outputOn || vidRecordCell(s, cell)) return;
   TECell ov = TEGetOverlayCell(s, s->vid.col, s->vid.row);
   if (ov) {
     vidSetDrawAttr(s, ov);

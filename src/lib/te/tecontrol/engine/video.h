@@ -11,6 +11,9 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode);
 void vidQueueChar(int glyph, TESession *s);
 // Draws one buffer cell at the video cursor in the drawing attribute: its glyph, never a control.
 void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode);
+// vidOutCell of the cell while recording (which no overlay window allows): 1; 0, with nothing
+// done, when output is drawn at once or off.
+int vidRecordCell(TESession *s, TECell cell);
 void vidFlush(TESession *s);
 void vidDrawRun(TESession *s, const WCHAR *glyphs, int count);
 void vidTextOut(TESession *s, HDC dc, int x, int y, const RECT *rect, const WCHAR *glyphs, int count,

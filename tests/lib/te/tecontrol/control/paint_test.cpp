@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/draw/surface.h"
 #include "platform/ui/window.h"
+#include "support/hostile_payloads.h"
 
 using plat::com::ComPtr;
 
@@ -327,4 +328,63 @@ TEST_F(PaintFixture, TheRunThatSendsAKeyLeavesAFloodsDamageToItsFrame) {
     expectTheFrameToShowAFullRepaint(c.what);
   }
   detachPump();
+}
+
+// Output recorded for the frame moves the video cursor and the drawing attribute exactly as
+// output drawn at once does, in every family (the cells a family draws one by one, controls
+// some show as cells, runs of text at the cursor); and what the frame paints is what a full
+// repaint paints.
+TEST_F(PaintFixture, RecordedOutputLeavesTheVideoStateOfOutputDrawnAtOnce) {
+  ComPtr<CTecontrolCtrl> drawnControl = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+  ASSERT_TRUE(drawnControl->createControlWindow(0, 0, 1100, 420));
+  TESession *drawn = drawnControl->Session();
+  vidSetDeferred(drawn, 0);
+  const std::string random = hostile::randomBytes(24 * 1024), fragments = hostile::escapeFragments(24 * 1024);
+  // Plain controls only: the ones TTY draws as cells without storing them move its window's
+  // cursor away from the screen's, which the random bytes and the fragments have plenty of.
+  const std::string text = lines(0, 30) + "\x07\x08\x08\tab\x08\tc" + std::string(100, 'w') + "\r\n";
+  const struct {
+    const char *name;
+    int emulation;
+  } kEmulations[] = {{"TTY", 21},  {"PCTERM", 12}, {"WYSE60", 10}, {"ANSI", 7},
+                     {"VT420", 31}, {"IBM3151", 19}, {"ADM1", 17},  {"TVI950", 13}};
+  // Text in small batches leaves rows dirty in part between the paints; the hostile streams
+  // scroll most rows whole.
+  const struct {
+    const char *name;
+    const std::string *bytes;
+    size_t batch;
+  } kStreams[] = {{"text and controls", &text, 16}, {"random bytes", &random, 4096}, {"escape fragments", &fragments, 4096}};
+  for (const auto &e : kEmulations)
+    for (const auto &[streamName, bytes, batchSize] : kStreams) {
+      SCOPED_TRACE(std::string(streamName) + " in " + e.name);
+      for (TESession *t : {s(), drawn}) ASSERT_EQ(TESetEmulation(t, e.emulation), 0);
+      // The paint compared starts from the window as the new emulation shows it.
+      vidPaintDamage(s());
+      repainted();
+      for (size_t at = 0; at < bytes->size(); at += batchSize) {
+        const std::string batch = bytes->substr(at, batchSize);
+        feed(batch);
+        drawnControl->ReceiveBatch(reinterpret_cast<const BYTE *>(batch.data()), static_cast<int>(batch.size()));
+        const TEVideo &a = s()->vid, &b = drawn->vid;
+        ASSERT_EQ(a.row, b.row) << "batch at " << at;
+        ASSERT_EQ(a.col, b.col) << "batch at " << at;
+        ASSERT_EQ(a.pendingNewline, b.pendingNewline) << "batch at " << at;
+        ASSERT_EQ(a.lastDrawAttr, b.lastDrawAttr) << "batch at " << at;
+        ASSERT_EQ(s()->curAttr, drawn->curAttr) << "batch at " << at;
+        ASSERT_EQ(s()->curRow, drawn->curRow) << "batch at " << at;
+        ASSERT_EQ(s()->curCol, drawn->curCol) << "batch at " << at;
+        vidPaintDamage(s());
+        const plat::Pixmap painted = *surface->pixmap();
+        const plat::Pixmap full = repainted();
+        ASSERT_TRUE(painted.pixels == full.pixels) << "batch at " << at << ": rows differ: " << differingRows(painted, full);
+      }
+      vidFlush(drawn);
+      vidPaintDamage(s());
+      EXPECT_EQ(s()->vid.caretX, drawn->vid.caretX);
+      EXPECT_EQ(s()->vid.caretY, drawn->vid.caretY);
+      for (int r = 0; r < s()->rows; ++r)
+        for (int c = 0; c < s()->cols; ++c) ASSERT_EQ(scrGetCell(s(), c, r), scrGetCell(drawn, c, r)) << r << "," << c;
+    }
+  drawnControl.reset();
 }
