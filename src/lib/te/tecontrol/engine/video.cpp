@@ -175,6 +175,23 @@ void outCell(TESession *s, uint32_t attr, uint32_t unicode);
 
 int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(s) ? 1 : 0; }
 
+namespace {
+// Drawn now: what emDrawCell does for each cell, with no overlay cell to draw instead, in one
+// loop (the attribute is selected by the first, the video cursor moved where a wide glyph or
+// the row's end left it elsewhere). Out of line: the span recorded for the frame, which floods
+// take, then saves no registers for it.
+__attribute__((noinline)) void drawCellsNow(TESession *s, int row, int col, int count) {
+  TEVideo &v = s->vid;
+  const TECell *cells = s->rowPtr[row] + col;
+  for (int k = 0; k < count; ++k) {
+    const TECell cell = cells[k];
+    if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
+    if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidSetDrawAttr(s, cell);
+    outCell(s, TECellAttr(cell), TECellUnicode(cell));
+  }
+}
+}  // namespace
+
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   TEVideo &v = s->vid;
   if (!on(s) || count <= 0) return 0;
@@ -182,17 +199,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   const bool records = recording(s);
   if (!records && !s->overlay && row >= 0 && row <= TE_MAX_ROWS && s->rowPtr[row] && col >= 0 &&
       col + count <= s->cols) {
-    // Drawn now: what emDrawCell does for each cell, with no overlay cell to draw instead, in
-    // one loop (the attribute is selected by the first, the video cursor moved where a wide
-    // glyph or the row's end left it elsewhere).
-    const TECell *cells = s->rowPtr[row] + col;
-    for (int k = 0; k < count; ++k) {
-      const TECell cell = cells[k];
-      if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
-      if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr)
-        vidSetDrawAttr(s, cell);
-      outCell(s, TECellAttr(cell), TECellUnicode(cell));
-    }
+    drawCellsNow(s, row, col, count);
     return 1;
   }
   if (!records || v.row != row || v.col != col || v.pendingNewline) return 0;
