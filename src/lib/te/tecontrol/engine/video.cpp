@@ -574,6 +574,10 @@ void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
   if (on(s)) outCell(s, attr, unicode);
 }
 
+void vidDamageStoredCells(TESession *s, int row, int col, int count) {
+  if (on(s) && recording(s)) damageCells(s, row, col, count);
+}
+
 int vidRecordCell(TESession *s, TECell cell) {
   if (!on(s) || !recording(s)) return 0;
   recordGlyph(s, cellGlyphWidth(TECellAttr(cell), TECellUnicode(cell)));

@@ -14,6 +14,10 @@ void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode);
 // vidOutCell of the cell while recording (which no overlay window allows): 1; 0, with nothing
 // done, when output is drawn at once or off.
 int vidRecordCell(TESession *s, TECell cell);
+// Cells row, col..col+count-1 of the screen changed where nothing was drawn for them (a family
+// whose window's cursor can stand apart from the screen's): while recording, the frame paints
+// them; otherwise nothing.
+void vidDamageStoredCells(TESession *s, int row, int col, int count);
 void vidFlush(TESession *s);
 void vidDrawRun(TESession *s, const WCHAR *glyphs, int count);
 void vidTextOut(TESession *s, HDC dc, int x, int y, const RECT *rect, const WCHAR *glyphs, int count,

@@ -340,14 +340,17 @@ TEST_F(PaintFixture, RecordedOutputLeavesTheVideoStateOfOutputDrawnAtOnce) {
   TESession *drawn = drawnControl->Session();
   vidSetDeferred(drawn, 0);
   const std::string random = hostile::randomBytes(24 * 1024), fragments = hostile::escapeFragments(24 * 1024);
-  // Plain controls only: the ones TTY draws as cells without storing them move its window's
-  // cursor away from the screen's, which the random bytes and the fragments have plenty of.
-  const std::string text = lines(0, 30) + "\x07\x08\x08\tab\x08\tc" + std::string(100, 'w') + "\r\n";
+  // TTY draws the controls other than BEL, BS, HT, LF and CR as cells it does not store, which
+  // moves its window's cursor away from the screen's; a tab stores spaces it does not draw (the
+  // backspaces at the start of the row put the tabs in a batch of their own).
+  const std::string text = lines(0, 30) + "\x07\x08\x08\tab\x08\tc\x01\x02\x1b\x7f" + std::string(100, 'w') +
+                           "\r\n" + std::string(40, 'x') + "\r" + std::string(16, '\x08') + "\t\t\x01\x1b\t\x02y\r\n";
   const struct {
     const char *name;
     int emulation;
-  } kEmulations[] = {{"TTY", 21},  {"PCTERM", 12}, {"WYSE60", 10}, {"ANSI", 7},
-                     {"VT420", 31}, {"IBM3151", 19}, {"ADM1", 17},  {"TVI950", 13}};
+    int tabEx = 1;  // the property TabEx: a tab draws the spaces it stores
+  } kEmulations[] = {{"TTY", 21},   {"TTY without TabEx", 21, 0}, {"PCTERM", 12}, {"WYSE60", 10}, {"ANSI", 7},
+                     {"VT420", 31}, {"IBM3151", 19},              {"ADM1", 17},   {"TVI950", 13}};
   // Text in small batches leaves rows dirty in part between the paints; the hostile streams
   // scroll most rows whole.
   const struct {
@@ -358,7 +361,10 @@ TEST_F(PaintFixture, RecordedOutputLeavesTheVideoStateOfOutputDrawnAtOnce) {
   for (const auto &e : kEmulations)
     for (const auto &[streamName, bytes, batchSize] : kStreams) {
       SCOPED_TRACE(std::string(streamName) + " in " + e.name);
-      for (TESession *t : {s(), drawn}) ASSERT_EQ(TESetEmulation(t, e.emulation), 0);
+      for (TESession *t : {s(), drawn}) {
+        ASSERT_EQ(TESetEmulation(t, e.emulation), 0);
+        t->TabEx = e.tabEx;
+      }
       // The paint compared starts from the window as the new emulation shows it.
       vidPaintDamage(s());
       repainted();
@@ -387,4 +393,21 @@ TEST_F(PaintFixture, RecordedOutputLeavesTheVideoStateOfOutputDrawnAtOnce) {
         for (int c = 0; c < s()->cols; ++c) ASSERT_EQ(scrGetCell(s(), c, r), scrGetCell(drawn, c, r)) << r << "," << c;
     }
   drawnControl.reset();
+}
+
+// TTY stores the spaces of a tab; without TabEx it draws none of them. The frame paints them
+// over what the row showed, as a full repaint does.
+TEST_F(PaintFixture, TtyTabsOverTextPaintTheSpacesTheyStore) {
+  for (int tabEx : {0, 1}) {
+    SCOPED_TRACE(tabEx ? "TabEx" : "without TabEx");
+    ASSERT_EQ(TESetEmulation(s(), 21), 0);
+    s()->TabEx = tabEx;
+    feed("\r\n" + std::string(30, 'x') + "\r");
+    vidPaintDamage(s());
+    feed("\t\t");
+    vidPaintDamage(s());
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << "rows differ: " << differingRows(painted, full);
+  }
 }
