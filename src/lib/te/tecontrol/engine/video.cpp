@@ -574,7 +574,7 @@ void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
   if (on(s)) outCell(s, attr, unicode);
 }
 
-void vidDamageStoredCells(TESession *s, int row, int col, int count) {
+void vidDamageStoredCellsOf(TESession *s, int row, int col, int count) {
   if (on(s) && recording(s)) damageCells(s, row, col, count);
 }
 
