@@ -587,7 +587,7 @@ void emDrawCell(TESession *s, TECell cell, int r, int c) {
 }
 
 void emPutCellAttr(TESession *s, TECell cell) {
-  if (!s->vid.outputOn) return;
+  if (!s->vid.outputOn || vidRecordCell(s, cell)) return;
   TECell ov = TEGetOverlayCell(s, s->vid.col, s->vid.row);
   if (ov) {
     vidSetDrawAttr(s, ov);
@@ -684,6 +684,14 @@ void emPutChar(TESession *s, uint32_t code, uint32_t unicode) {
   }
 }
 
+namespace {
+// The cells of a run drawn one by one; out of line, so that the run recorded in one piece saves
+// no registers for the loop.
+__attribute__((noinline)) void drawRunCells(TESession *s, const TECell *cells, int r, int first, int n) {
+  for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
+}
+}  // namespace
+
 void emRunDraw(TESession *s, int n) {
   const int r = s->curRow, first = s->curCol;
   const TECell *cells = s->rowPtr[r] + first;
@@ -705,7 +713,7 @@ void emRunDraw(TESession *s, int n) {
   for (; k < n; ++k) d0 |= cells[k] ^ a;
   const uint64_t differ = d0 | d1 | d2 | d3;
   if (((differ & kDrawBits) != 0 && vidRecording(s)) || !vidRecordCells(s, r, first, n, cells[0]))
-    for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
+    drawRunCells(s, cells, r, first, n);
 }
 
 size_t emPrintableRun(const uint8_t *bytes, size_t count) {

@@ -49,10 +49,15 @@ bool rowDown(TESession *s) {
 }
 
 // A printable byte's cell of attribute attr at the cursor, in the store and drawn.
+// The window's cursor stands apart from the screen's once a control was drawn as a cell (the
+// screen keeps no cell for it): the frame, which paints from the screen, is told of the cells
+// stored where nothing was drawn.
 void putCellAtCursor(TESession *s, uint32_t attr, uint32_t unicode, int byte) {
   const TECell cell = TEMakeCell(attr | static_cast<uint32_t>(byte), unicode);
+  const bool apart = s->vid.pendingNewline || s->vid.row != s->curRow || s->vid.col != s->curCol;
   emPutCellAttr(s, cell);
   scrPutCell(s, s->curCol, s->curRow, TECellAttr(cell), TECellUnicode(cell));
+  if (apart) vidDamageStoredCells(s, s->curRow, s->curCol, 1);
 }
 
 void putPrintable(TESession *s, int byte) {
@@ -85,6 +90,7 @@ void tab(TESession *s) {
     if (!s->TabEx) videoControl(s, '\t');
     return;
   }
+  const int from = s->curCol;
   do {
     if (s->curCol < cols) {
       scrPutCell(s, s->curCol, s->curRow, TECellAttr(space), TECellUnicode(space));
@@ -92,6 +98,8 @@ void tab(TESession *s) {
     }
     ++s->curCol;
   } while (s->curCol % 8 != 0);
+  // The spaces are stored, and drawn only with TabEx: the frame paints them.
+  if (!s->TabEx) vidDamageStoredCells(s, s->curRow, from, std::min(s->curCol, cols) - from);
   if (!s->TabEx) videoControl(s, '\t');
 }
 
@@ -121,7 +129,9 @@ size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
     scrMarkDirtySpan(s, col, col + static_cast<int>(n) - 1, s->curRow);
     // Where the window's cursor has a newline pending or reaches the window's last column
     // (controls drawn there and not stored carry it ahead), a cell goes on its own, as drawn.
-    if (recorded)
+    if (recorded) {
+      if (s->vid.pendingNewline || s->vid.row != s->curRow || s->vid.col != col)
+        vidDamageStoredCells(s, s->curRow, col, static_cast<int>(n));
       for (size_t k = 0; k < n;) {
         const int took = vidRecordAtCursor(s, static_cast<int>(n - k));
         if (took > 0)
@@ -129,6 +139,7 @@ size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
         else
           emPutCellAttr(s, cells[col + static_cast<int>(k++)]);
       }
+    }
   }
   s->curCol = col + static_cast<int>(n);
   return n;

@@ -83,10 +83,16 @@ void damageRows(TESession *s, int from, int to) {
 
 // Cells col..col+count-1 of one row changed: only they (and the run they belong to) are painted
 // again, unless the whole row is dirty already.
-void damageCells(TESession *s, int row, int col, int count) {
+__attribute__((noinline)) void markCells(TESession *s, int row, int col, int count);
+inline void damageCells(TESession *s, int row, int col, int count) {
+  // Output in a flood lands on rows that are dirty whole already (a scroll made them so): that
+  // test comes first, behind the bounds, and the marking goes out of the way.
+  if (static_cast<unsigned>(row) >= static_cast<unsigned>(gridRows(s)) || s->vid.dirtyRows[row] == 1 || count <= 0)
+    return;
+  markCells(s, row, col, count);
+}
+void markCells(TESession *s, int row, int col, int count) {
   TEVideo &v = s->vid;
-  if (row < 0 || row >= gridRows(s) || count <= 0) return;
-  if (v.dirtyRows[row] == 1) return;
   noteDamage(s);
   const int from = std::clamp(col, 0, TE_MAX_COLS), to = std::clamp(col + count, 0, TE_MAX_COLS);
   if (v.dirtyRows[row] == 0) {
@@ -169,6 +175,23 @@ void outCell(TESession *s, uint32_t attr, uint32_t unicode);
 
 int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(s) ? 1 : 0; }
 
+namespace {
+// Drawn now: what emDrawCell does for each cell, with no overlay cell to draw instead, in one
+// loop (the attribute is selected by the first, the video cursor moved where a wide glyph or
+// the row's end left it elsewhere). Out of line: the span recorded for the frame, which floods
+// take, then saves no registers for it.
+__attribute__((noinline)) void drawCellsNow(TESession *s, int row, int col, int count) {
+  TEVideo &v = s->vid;
+  const TECell *cells = s->rowPtr[row] + col;
+  for (int k = 0; k < count; ++k) {
+    const TECell cell = cells[k];
+    if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
+    if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidSetDrawAttr(s, cell);
+    outCell(s, TECellAttr(cell), TECellUnicode(cell));
+  }
+}
+}  // namespace
+
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   TEVideo &v = s->vid;
   if (!on(s) || count <= 0) return 0;
@@ -176,17 +199,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   const bool records = recording(s);
   if (!records && !s->overlay && row >= 0 && row <= TE_MAX_ROWS && s->rowPtr[row] && col >= 0 &&
       col + count <= s->cols) {
-    // Drawn now: what emDrawCell does for each cell, with no overlay cell to draw instead, in
-    // one loop (the attribute is selected by the first, the video cursor moved where a wide
-    // glyph or the row's end left it elsewhere).
-    const TECell *cells = s->rowPtr[row] + col;
-    for (int k = 0; k < count; ++k) {
-      const TECell cell = cells[k];
-      if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
-      if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr)
-        vidSetDrawAttr(s, cell);
-      outCell(s, TECellAttr(cell), TECellUnicode(cell));
-    }
+    drawCellsNow(s, row, col, count);
     return 1;
   }
   if (!records || v.row != row || v.col != col || v.pendingNewline) return 0;
@@ -406,6 +419,37 @@ void queueControl(TESession *s, int ctl) {
 
 bool jumpOn(const TESession *s) { return s->vid.jumpMax > 0; }
 
+// The newline a glyph at the last column left pending, taken before the next glyph.
+__attribute__((noinline)) void newlineBeforeGlyph(TESession *s) {
+  TEVideo &v = s->vid;
+  vidFlush(s);
+  v.pendingNewline = 0;
+  v.col = 0;
+  vidNewLine(s);
+}
+// What putGlyph does for a glyph cellsWide cells wide while recording: the caret and a pending
+// newline are taken as there, the cells are marked and the column advances. Neither the flush
+// nor the new line it may make changes whether output is recorded. Host output that the
+// families draw cell by cell (controls shown as cells, characters at addressed places) comes
+// here without choosing a glyph, which the paint does.
+inline void recordGlyph(TESession *s, int cellsWide) {
+  TEVideo &v = s->vid;
+  if (v.caretMoved) {
+    caretFromCursor(s);
+    v.caretMoved = 0;
+  }
+  if (v.pendingNewline) [[unlikely]]
+    newlineBeforeGlyph(s);
+  damageCells(s, v.row, v.col, cellsWide);
+  const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
+  if (v.col + cellsWide >= width) {
+    v.pendingNewline = 1;
+    v.col = std::max(0, width - 1);
+  } else {
+    v.col += cellsWide;
+  }
+}
+
 // A drawable glyph at the video cursor: advances the column and appends to the run.
 void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
   TEVideo &v = s->vid;
@@ -438,12 +482,24 @@ void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
   }
 }
 
+// How many cells the glyph of a cell takes: two for a wide character held by its code point, one
+// for anything else (a blank and a space go out as the space glyph).
+inline int cellGlyphWidth(uint32_t attr, uint32_t unicode) {
+  if (attr & TE_BLANK) return 1;
+  const uint32_t u = unicode & TE_UNI_MASK;
+  return (attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2 ? 2 : 1;
+}
+
 // vidOutCell with the output on: a blank or a space goes out as the space glyph, one cell wide.
 void outCell(TESession *s, uint32_t attr, uint32_t unicode) {
+  if (recording(s)) {
+    recordGlyph(s, cellGlyphWidth(attr, unicode));
+    return;
+  }
   if (attr & TE_BLANK) attr = (attr & ~TE_CHAR_MASK) | 544, unicode = 0;
   if ((attr & TE_CHAR_MASK) == ' ') attr = (attr & ~TE_CHAR_MASK) | 544;
   const bool unchosen = blind(s);
-  int glyph = unchosen || recording(s) ? 0 : vidMapGlyph(s, attr, unicode);
+  int glyph = unchosen ? 0 : vidMapGlyph(s, attr, unicode);
   uint32_t u = unicode & TE_UNI_MASK;
   int wide = ((attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2) ? 2 : 1;
   putGlyph(s, glyph, wide, unchosen);
@@ -516,6 +572,16 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
 
 void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
   if (on(s)) outCell(s, attr, unicode);
+}
+
+void vidDamageStoredCellsOf(TESession *s, int row, int col, int count) {
+  if (on(s) && recording(s)) damageCells(s, row, col, count);
+}
+
+int vidRecordCell(TESession *s, TECell cell) {
+  if (!on(s) || !recording(s)) return 0;
+  recordGlyph(s, cellGlyphWidth(TECellAttr(cell), TECellUnicode(cell)));
+  return 1;
 }
 
 void vidFlush(TESession *s) {

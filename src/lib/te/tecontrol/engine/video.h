@@ -11,6 +11,18 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode);
 void vidQueueChar(int glyph, TESession *s);
 // Draws one buffer cell at the video cursor in the drawing attribute: its glyph, never a control.
 void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode);
+// vidOutCell of the cell while recording (which no overlay window allows): 1; 0, with nothing
+// done, when output is drawn at once or off.
+int vidRecordCell(TESession *s, TECell cell);
+// Cells row, col..col+count-1 of the screen changed where nothing was drawn for them (a family
+// whose window's cursor can stand apart from the screen's): while recording, the frame paints
+// them; otherwise nothing.
+void vidDamageStoredCellsOf(TESession *s, int row, int col, int count);
+// A row the frame paints whole already needs nothing more (a flood scrolls rows in that way).
+inline void vidDamageStoredCells(TESession *s, int row, int col, int count) {
+  if (row >= 0 && row <= TE_MAX_ROWS && s->vid.dirtyRows[row] == 1) return;
+  vidDamageStoredCellsOf(s, row, col, count);
+}
 void vidFlush(TESession *s);
 void vidDrawRun(TESession *s, const WCHAR *glyphs, int count);
 void vidTextOut(TESession *s, HDC dc, int x, int y, const RECT *rect, const WCHAR *glyphs, int count,

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/draw/surface.h"
 #include "platform/ui/window.h"
+#include "support/hostile_payloads.h"
 
 using plat::com::ComPtr;
 
@@ -327,4 +328,86 @@ TEST_F(PaintFixture, TheRunThatSendsAKeyLeavesAFloodsDamageToItsFrame) {
     expectTheFrameToShowAFullRepaint(c.what);
   }
   detachPump();
+}
+
+// Output recorded for the frame moves the video cursor and the drawing attribute exactly as
+// output drawn at once does, in every family (the cells a family draws one by one, controls
+// some show as cells, runs of text at the cursor); and what the frame paints is what a full
+// repaint paints.
+TEST_F(PaintFixture, RecordedOutputLeavesTheVideoStateOfOutputDrawnAtOnce) {
+  ComPtr<CTecontrolCtrl> drawnControl = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+  ASSERT_TRUE(drawnControl->createControlWindow(0, 0, 1100, 420));
+  TESession *drawn = drawnControl->Session();
+  vidSetDeferred(drawn, 0);
+  const std::string random = hostile::randomBytes(24 * 1024), fragments = hostile::escapeFragments(24 * 1024);
+  // TTY draws the controls other than BEL, BS, HT, LF and CR as cells it does not store, which
+  // moves its window's cursor away from the screen's; a tab stores spaces it does not draw (the
+  // backspaces at the start of the row put the tabs in a batch of their own).
+  const std::string text = lines(0, 30) + "\x07\x08\x08\tab\x08\tc\x01\x02\x1b\x7f" + std::string(100, 'w') +
+                           "\r\n" + std::string(40, 'x') + "\r" + std::string(16, '\x08') + "\t\t\x01\x1b\t\x02y\r\n";
+  const struct {
+    const char *name;
+    int emulation;
+    int tabEx = 1;  // the property TabEx: a tab draws the spaces it stores
+  } kEmulations[] = {{"TTY", 21},   {"TTY without TabEx", 21, 0}, {"PCTERM", 12}, {"WYSE60", 10}, {"ANSI", 7},
+                     {"VT420", 31}, {"IBM3151", 19},              {"ADM1", 17},   {"TVI950", 13}};
+  // Text in small batches leaves rows dirty in part between the paints; the hostile streams
+  // scroll most rows whole.
+  const struct {
+    const char *name;
+    const std::string *bytes;
+    size_t batch;
+  } kStreams[] = {{"text and controls", &text, 16}, {"random bytes", &random, 4096}, {"escape fragments", &fragments, 4096}};
+  for (const auto &e : kEmulations)
+    for (const auto &[streamName, bytes, batchSize] : kStreams) {
+      SCOPED_TRACE(std::string(streamName) + " in " + e.name);
+      for (TESession *t : {s(), drawn}) {
+        ASSERT_EQ(TESetEmulation(t, e.emulation), 0);
+        t->TabEx = e.tabEx;
+      }
+      // The paint compared starts from the window as the new emulation shows it.
+      vidPaintDamage(s());
+      repainted();
+      for (size_t at = 0; at < bytes->size(); at += batchSize) {
+        const std::string batch = bytes->substr(at, batchSize);
+        feed(batch);
+        drawnControl->ReceiveBatch(reinterpret_cast<const BYTE *>(batch.data()), static_cast<int>(batch.size()));
+        const TEVideo &a = s()->vid, &b = drawn->vid;
+        ASSERT_EQ(a.row, b.row) << "batch at " << at;
+        ASSERT_EQ(a.col, b.col) << "batch at " << at;
+        ASSERT_EQ(a.pendingNewline, b.pendingNewline) << "batch at " << at;
+        ASSERT_EQ(a.lastDrawAttr, b.lastDrawAttr) << "batch at " << at;
+        ASSERT_EQ(s()->curAttr, drawn->curAttr) << "batch at " << at;
+        ASSERT_EQ(s()->curRow, drawn->curRow) << "batch at " << at;
+        ASSERT_EQ(s()->curCol, drawn->curCol) << "batch at " << at;
+        vidPaintDamage(s());
+        const plat::Pixmap painted = *surface->pixmap();
+        const plat::Pixmap full = repainted();
+        ASSERT_TRUE(painted.pixels == full.pixels) << "batch at " << at << ": rows differ: " << differingRows(painted, full);
+      }
+      vidFlush(drawn);
+      vidPaintDamage(s());
+      EXPECT_EQ(s()->vid.caretX, drawn->vid.caretX);
+      EXPECT_EQ(s()->vid.caretY, drawn->vid.caretY);
+      for (int r = 0; r < s()->rows; ++r)
+        for (int c = 0; c < s()->cols; ++c) ASSERT_EQ(scrGetCell(s(), c, r), scrGetCell(drawn, c, r)) << r << "," << c;
+    }
+  drawnControl.reset();
+}
+
+// TTY stores the spaces of a tab; without TabEx it draws none of them. The frame paints them
+// over what the row showed, as a full repaint does.
+TEST_F(PaintFixture, TtyTabsOverTextPaintTheSpacesTheyStore) {
+  for (int tabEx : {0, 1}) {
+    SCOPED_TRACE(tabEx ? "TabEx" : "without TabEx");
+    ASSERT_EQ(TESetEmulation(s(), 21), 0);
+    s()->TabEx = tabEx;
+    feed("\r\n" + std::string(30, 'x') + "\r");
+    vidPaintDamage(s());
+    feed("\t\t");
+    vidPaintDamage(s());
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << "rows differ: " << differingRows(painted, full);
+  }
 }
