@@ -13,6 +13,7 @@ int TECalcWindowSize(TESession *s, int H, int W) {
   H -= v.offTop + v.offBottom;
   W = std::max(W, 1);
   H = std::max(H, 1);
+  const int wasWidth = v.cellWidth, wasHeight = v.cellHeight, wasX = v.originX, wasY = v.originY;
   if (s->fontChanged && !s->VextendSize) {
     int cw = std::max(1, W / s->cols), ch = std::max(1, H / (s->rows + s->statusRows));
     vidSetFontSize(s, cw, ch);
@@ -42,6 +43,16 @@ int TECalcWindowSize(TESession *s, int H, int W) {
   v.originY = v.offTop;
   if (v.centreV) v.originY += std::max(0, (H - ch * (s->rows + s->statusRows)) / 2);
   if (v.centreH) v.originX += std::max(0, (W - cw * s->cols) / 2);
+  // Cells of another size or at another place leave pixels of the old grid outside the new one
+  // (a band below the rows, a strip at the side), which painting the rows never reaches: the
+  // window is painted whole: by the next frame while output is recorded, else by the window.
+  // A window not painted yet has no old pixels.
+  if (v.hwnd && v.paintedMargin >= 0 && (v.cellWidth != wasWidth || v.cellHeight != wasHeight || v.originX != wasX || v.originY != wasY)) {
+    if (vidRecording(s))
+      vidRedrawScreen(s);
+    else
+      InvalidateRect(v.hwnd, nullptr, FALSE);
+  }
   return 0;
 }
 

@@ -411,3 +411,27 @@ TEST_F(PaintFixture, TtyTabsOverTextPaintTheSpacesTheyStore) {
     EXPECT_TRUE(painted.pixels == full.pixels) << "rows differ: " << differingRows(painted, full);
   }
 }
+
+// An emulation of another page length takes other cells (PCTERM's 25 rows of 16 pixels after
+// VT420's 24 of 17): the glyphs' lower pixels of the old last row lie below the new grid, where
+// painting the rows never reaches.
+TEST_F(PaintFixture, SwitchingToCellsOfAnotherSizePaintsTheWholeWindow) {
+  auto use = [&](int number) {
+    int index = 0;
+    while (index < 31 && TeProperties::EmulationForIndex(index) != number) ++index;
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(control->GetIDsOfNames(u"Emulation", &id), S_OK);
+    plat::ctl::Variant value = plat::ctl::Variant::fromLong(index), r;
+    DISPPARAMS p{value.get(), 1};
+    ASSERT_EQ(control->Invoke(id, DISPATCH_PROPERTYPUT, &p, r.get()), S_OK);
+    ASSERT_EQ(s()->emulation, number);
+  };
+  feed(lines(0, 24));
+  vidPaintDamage(s());
+  for (int e : {12, 31, 12, 19, 12, 17, 12, 21, 12}) {
+    SCOPED_TRACE("emulation " + std::to_string(e));
+    use(e);
+    feed(lines(100, 30) + "tail");
+    expectTheFrameToShowAFullRepaint("after the switch");
+  }
+}
