@@ -78,6 +78,7 @@ struct TopWindow {
   Window xw = 0;
   int width = 0, height = 0;
   bool mapped = false;
+  bool urgent = false;  // the urgency hint is set (a bell rang while the window had no focus)
   // What the server says of the window: viewable between MapNotify and UnmapNotify (the window
   // manager unmaps an iconified window), and whether it is wholly covered (VisibilityNotify).
   bool viewable = false, obscured = false;
@@ -716,10 +717,20 @@ class X11Display final : public DisplayBackend {
 
   void bell(HWND h) {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    // A storm of bells (a host's random bytes hold one in 256) rings once in a while: a ring is
+    // a request and, for the urgency hint, a round trip, once a byte it held the window's thread
+    // for most of the time.
+    const uint64_t now = plat::monotonicMs();
+    if (rang_ && now - lastBell_ < kBellGapMs) return;
+    rang_ = true;
+    lastBell_ = now;
     XBell(dpy_, 0);
     // Without a focused window (the program is in the background) every shown window asks.
     for (auto &[hwnd, t] : tops_)
-      if ((hwnd == h || !h) && t.xw && t.mapped && !t.gone) setUrgency(t.xw, true);
+      if ((hwnd == h || !h) && t.xw && t.mapped && !t.gone && !t.urgent) {
+        setUrgency(t.xw, true);
+        t.urgent = true;
+      }
     XFlush(dpy_);
   }
 
@@ -923,6 +934,8 @@ class X11Display final : public DisplayBackend {
         {
           std::lock_guard<std::recursive_mutex> g(mu_);
           setUrgency(ev.xfocus.window, false);
+          for (auto &[hwnd, t] : tops_)
+            if (t.xw == ev.xfocus.window) t.urgent = false;
         }
         break;
       case FocusOut:
@@ -1196,6 +1209,10 @@ class X11Display final : public DisplayBackend {
   Atom wmProtocols_ = 0, wmDelete_ = 0, clipboard_ = 0, utf8_ = 0, targets_ = 0, text_ = 0, incr_ = 0,
        transfer_ = 0;
   unsigned numLockMask_ = Mod2Mask;
+  // Bells closer to the last ring than this do not ring again.
+  static constexpr uint64_t kBellGapMs = 200;
+  bool rang_ = false;
+  uint64_t lastBell_ = 0;
   std::recursive_mutex mu_;
   std::map<HWND, TopWindow> tops_;
   std::map<HWND, SizeHints> sizeHints_;

@@ -26,6 +26,7 @@
 #include "platform/utf.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
+#include <X11/XKBlib.h>
 
 // Xlib's macros (None, Bool, True, ...) come after every other header.
 #include <X11/Xatom.h>
@@ -525,6 +526,41 @@ TEST_F(X11Test, EventsReadBehindKeyPressesThatPostNothingStillArrive) {
 // The input method's answer to a plain press is remembered for the next press of that key: a
 // compose key or a dead key after such presses still starts its sequence, the sequence still
 // gives its character, and the plain keys around it keep theirs.
+// A host that sends a storm of bells (random bytes hold one BEL in 256) rings the display once
+// in a while, not once a byte: each ring is a request and a look at the window's hints, a round
+// trip to the server. The bells are counted as the server rings them (XKB's bell events), up to
+// a change of the window's title that the program asks for after them.
+TEST_F(X11Test, AStormOfBellsRingsTheDisplayOnceInAWhile) {
+  int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(peer, &opcode, &event, &error, &major, &minor)) GTEST_SKIP() << "the display has no XKB";
+  ASSERT_TRUE(XkbSelectEvents(peer, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask));
+  makeTop(200, 100);
+  const Window xw = plat::x11::xWindowOf(top);
+  XSelectInput(peer, xw, PropertyChangeMask);
+  XSync(peer, False);
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kBells = 2000;
+  for (int i = 0; i < kBells; ++i) MessageBeep(MB_OK);
+  const double storm = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  SetWindowText(top, "after the bells");
+  int rung = 0;
+  bool titled = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!titled && std::chrono::steady_clock::now() < until) {
+    pumpFor(10);
+    while (XPending(peer)) {
+      XEvent ev;
+      XNextEvent(peer, &ev);
+      if (ev.type == event && reinterpret_cast<XkbEvent &>(ev).any.xkb_type == XkbBellNotify) ++rung;
+      if (ev.type == PropertyNotify && ev.xproperty.atom == XInternAtom(peer, "WM_NAME", False)) titled = true;
+    }
+  }
+  ASSERT_TRUE(titled);
+  EXPECT_GE(rung, 1) << "the first bell of the storm rings";
+  // Once in a fifth of a second at most, whatever the machine's speed.
+  EXPECT_LE(rung, 1 + static_cast<int>(storm / 0.2) + 1) << kBells << " bells in " << storm << " s";
+}
+
 TEST_F(X11Test, ComposeAndDeadKeysStillComposeBetweenRepeatedPlainKeys) {
   if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
   makeTop(200, 100);
