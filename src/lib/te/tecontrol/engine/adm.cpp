@@ -61,26 +61,7 @@ bool isAttrCell(TESession *s, int row, int col) {
 
 // Whether any of the first n cells starts a field: the cells ORed together without a branch per
 // cell, as most rows have none.
-bool rowHasAttrCell(const TECell *cells, int n) {
-  TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-  int k = 0;
-#if defined(__SSE2__)
-  // Eight cells a step, two a register: the searches for a field scan whole rows.
-  __m128i v0 = _mm_setzero_si128(), v1 = v0, v2 = v0, v3 = v0;
-  for (; k + 8 <= n; k += 8) {
-    v0 = _mm_or_si128(v0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k)));
-    v1 = _mm_or_si128(v1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 2)));
-    v2 = _mm_or_si128(v2, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 4)));
-    v3 = _mm_or_si128(v3, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 6)));
-  }
-  TECell both[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(both), _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)));
-  a0 = both[0], a1 = both[1];
-#endif
-  for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
-  for (; k < n; ++k) a0 |= cells[k];
-  return (TECellAttr(a0 | a1 | a2 | a3) & TE_ATTRSTART) != 0;
-}
+bool rowHasAttrCell(const TECell *cells, int n) { return (TECellAttr(scrOrCells(cells, n)) & TE_ATTRSTART) != 0; }
 
 // The last attribute-start cell among the first n cells, in *attr; false when there is none.
 bool lastAttrCell(const TECell *cells, int n, uint32_t *attr) {

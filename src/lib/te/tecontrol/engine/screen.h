@@ -5,6 +5,10 @@
 
 #include "te/tecontrol/engine/session.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 TECell scrGetCell(TESession *s, int col, int row);
 TECell TEGetCell(TESession *s, int col, int row);
 int TEGetUnicodeChar(TESession *s, int col, int row);
@@ -13,6 +17,27 @@ TECell scrGetCellAt(TESession *s, int col, int row, int offset);
 void scrPutCellAt(TESession *s, int col, int row, int offset, TECell cell);
 void scrOffsetToCell(TESession *s, int *col, int *row, int offset);
 void scrFill(TESession *s, TECell cell);
+// The first n cells ORed together, eight a step without a branch per cell: whether any of a row
+// holds a bit (a field's start, a protected cell) is one test of the result.
+inline TECell scrOrCells(const TECell *cells, int n) {
+  TECell a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  __m128i v0 = _mm_setzero_si128(), v1 = v0, v2 = v0, v3 = v0;
+  for (; k + 8 <= n; k += 8) {
+    v0 = _mm_or_si128(v0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k)));
+    v1 = _mm_or_si128(v1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 2)));
+    v2 = _mm_or_si128(v2, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 4)));
+    v3 = _mm_or_si128(v3, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 6)));
+  }
+  TECell both[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(both), _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)));
+  a0 = both[0], a1 = both[1];
+#endif
+  for (; k + 4 <= n; k += 4) a0 |= cells[k], a1 |= cells[k + 1], a2 |= cells[k + 2], a3 |= cells[k + 3];
+  for (; k < n; ++k) a0 |= cells[k];
+  return a0 | a1 | a2 | a3;
+}
 // Every cell of the rows [from, to) that are in the store takes `cell` (scrFillRowStarts over
 // whole rows). Marks nothing dirty.
 void scrFillRows(TESession *s, int from, int to, TECell cell);

@@ -154,25 +154,7 @@ int firstProtected(const TECell *cells, int n) {
 
 // Whether any of n cells is protected: the cells ORed together, eight a step, without a branch
 // per cell (a clear of the unprotected cells asks it of every row).
-bool anyProtected(const TECell *cells, int n) {
-  TECell a0 = 0, a1 = 0;
-  int k = 0;
-#if defined(__SSE2__)
-  __m128i v0 = _mm_setzero_si128(), v1 = v0, v2 = v0, v3 = v0;
-  for (; k + 8 <= n; k += 8) {
-    v0 = _mm_or_si128(v0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k)));
-    v1 = _mm_or_si128(v1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 2)));
-    v2 = _mm_or_si128(v2, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 4)));
-    v3 = _mm_or_si128(v3, _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k + 6)));
-  }
-  TECell both[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(both), _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)));
-  a0 = both[0], a1 = both[1];
-#endif
-  for (; k + 2 <= n; k += 2) a0 |= cells[k], a1 |= cells[k + 1];
-  for (; k < n; ++k) a0 |= cells[k];
-  return (TECellAttr(a0 | a1) & TE_PROTECTED) != 0;
-}
+bool anyProtected(const TECell *cells, int n) { return (TECellAttr(scrOrCells(cells, n)) & TE_PROTECTED) != 0; }
 
 // Each of n cells that is not protected takes `cell`; the protected ones keep theirs. Two cells
 // a register, the cell chosen by a mask of the protected bit rather than by a branch, which
