@@ -296,8 +296,8 @@ bool scrFillRowStarts(TESession *s, int top, int bottom, int firstCol, const int
       auto place = [](const TECell *row) { return reinterpret_cast<uintptr_t>(row); };
       for (TECell *const *p = s->rowPtr + r + 1; r + n + 3 <= bottom; n += 4, p += 4) {
         const uintptr_t at = place(cells) + static_cast<uintptr_t>(n) * step;
-        if (!((place(p[0]) == at) & (place(p[1]) == at + step) & (place(p[2]) == at + 2 * step) &
-              (place(p[3]) == at + 3 * step)))
+        if (((place(p[0]) ^ at) | (place(p[1]) ^ (at + step)) | (place(p[2]) ^ (at + 2 * step)) |
+             (place(p[3]) ^ (at + 3 * step))) != 0)
           break;
       }
     }
