@@ -1,8 +1,5 @@
 // Screen buffer, pages and scroll-back.
 #include <sys/mman.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,24 +106,34 @@ void putHistoryLine(uint32_t *attrs, uint32_t *unicodes, uint8_t *unicode, int s
   std::fill(u + n, u + width, TECellUnicode(blank));
 }
 
-// The history's two blocks and the marks of its lines with Unicode words, while they are made.
+// The history's two blocks, its lines' line attributes and the marks of its lines with Unicode
+// words, while they are made; then the session's.
 struct HistoryStore {
   TEWords attrs, unicodes;
-  std::vector<uint8_t> unicode;
+  std::vector<uint8_t> flags, unicode;
   bool make(int lines, int width) {
     const size_t n = static_cast<size_t>(lines) * static_cast<size_t>(width);
     attrs = allocWords(n);
     unicodes = allocWords(n);
     if (!attrs || !unicodes) return false;
     try {
+      flags.assign(static_cast<size_t>(lines), 0);
       unicode.assign(static_cast<size_t>(lines), 0);
     } catch (const std::bad_alloc &) {
       return false;
     }
     return true;
   }
-  void put(int slot, int width, const TECell *cells, int n, TECell blank) {
+  void put(int slot, int width, const TECell *cells, int n, TECell blank, uint8_t flag) {
     putHistoryLine(attrs.get(), unicodes.get(), unicode.data(), slot, width, cells, n, blank);
+    flags[static_cast<size_t>(slot)] = flag;
+  }
+  void giveTo(TESession *s, int width) {
+    s->sbAttrs = std::move(attrs);
+    s->sbUnicodes = std::move(unicodes);
+    s->sbFlags = std::move(flags);
+    s->sbUnicode = std::move(unicode);
+    s->sbWidth = s->sbLineLen = width;
   }
 };
 
@@ -483,17 +490,8 @@ int sbinit(TESession *s, int lines) {
   if (lines > 1000000) return TEReportError(204, "sbinit", 46);
   HistoryStore store;
   if (!store.make(lines, 80)) return TEReportError(204, "sbinit", 46);
-  try {
-    s->sbFlags.assign(lines, 0);
-  } catch (const std::bad_alloc &) {
-    s->sbFlags.clear();
-    return TEReportError(204, "sbinit", 46);
-  }
   // Lines are written whole when they are added; none is read before (sbCount bounds them).
-  s->sbAttrs = std::move(store.attrs);
-  s->sbUnicodes = std::move(store.unicodes);
-  s->sbUnicode = std::move(store.unicode);
-  s->sbWidth = s->sbLineLen = 80;
+  store.giveTo(s, 80);
   s->sbView = 0;
   s->sbNewest = -1;
   s->sbCount = 0;
@@ -668,7 +666,6 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, TECells &store, size_t
   if (cap > 0 && !sb.make(cap, newCols)) return false;
   TECell blank = blankCell(static_cast<uint32_t>(s->curAttr));
   std::fill(store.get(), store.get() + storeCells, blank);
-  std::vector<uint8_t> sbFlags(cap, 0);
   // Slot numbering: the screen rows newRows-1..0, then history cap-1..0 (newest first).
   int screenSlot = newRows - 1;
   int histSlot = cap - 1;
@@ -697,8 +694,7 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, TECells &store, size_t
           std::fill(dst + n, dst + newCols, blank);
           lineAttr[screenSlot] = flag;
         } else {
-          sb.put(histSlot, newCols, cells, n, blank);
-          sbFlags[histSlot] = flag;
+          sb.put(histSlot, newCols, cells, n, blank, flag);
         }
         if (line.hasCursor && !cursorFound) {
           const int want = ownRow ? nrows - 1 : std::min(line.cursorPos / newCols, nrows - 1);
@@ -732,11 +728,7 @@ bool rebreakPage0(TESession *s, int newRows, int newCols, TECells &store, size_t
   }
 full:
   // History was laid out newest at cap-1 downwards: oldest first, newest last.
-  s->sbAttrs = std::move(sb.attrs);
-  s->sbUnicodes = std::move(sb.unicodes);
-  s->sbUnicode = std::move(sb.unicode);
-  s->sbFlags = std::move(sbFlags);
-  s->sbWidth = s->sbLineLen = newCols;
+  sb.giveTo(s, newCols);
   s->sbCapacity = cap;
   s->sbCount = histMade;
   s->sbNewest = cap - 1;

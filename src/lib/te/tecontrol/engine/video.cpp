@@ -427,12 +427,8 @@ __attribute__((noinline)) void newlineBeforeGlyph(TESession *s) {
   v.col = 0;
   vidNewLine(s);
 }
-// What putGlyph does for a glyph cellsWide cells wide while recording: the caret and a pending
-// newline are taken as there, the cells are marked and the column advances. Neither the flush
-// nor the new line it may make changes whether output is recorded. Host output that the
-// families draw cell by cell (controls shown as cells, characters at addressed places) comes
-// here without choosing a glyph, which the paint does.
-inline void recordGlyph(TESession *s, int cellsWide) {
+// Before a glyph: the caret follows a moved cursor, and a pending newline is taken.
+inline void beforeGlyph(TESession *s) {
   TEVideo &v = s->vid;
   if (v.caretMoved) {
     caretFromCursor(s);
@@ -440,7 +436,11 @@ inline void recordGlyph(TESession *s, int cellsWide) {
   }
   if (v.pendingNewline) [[unlikely]]
     newlineBeforeGlyph(s);
-  damageCells(s, v.row, v.col, cellsWide);
+}
+// After a glyph cellsWide cells wide: the column advances, or a newline is left pending at the
+// window's (or the margin's) last column.
+inline void afterGlyph(TESession *s, int cellsWide) {
+  TEVideo &v = s->vid;
   const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
   if (v.col + cellsWide >= width) {
     v.pendingNewline = 1;
@@ -449,37 +449,28 @@ inline void recordGlyph(TESession *s, int cellsWide) {
     v.col += cellsWide;
   }
 }
+// What putGlyph does for a glyph cellsWide cells wide while recording: the cells are marked
+// instead of drawn. Neither the flush nor the new line beforeGlyph may make changes whether
+// output is recorded. Host output that the families draw cell by cell (controls shown as cells,
+// characters at addressed places) comes here without choosing a glyph, which the paint does.
+inline void recordGlyph(TESession *s, int cellsWide) {
+  beforeGlyph(s);
+  damageCells(s, s->vid.row, s->vid.col, cellsWide);
+  afterGlyph(s, cellsWide);
+}
 
 // A drawable glyph at the video cursor: advances the column and appends to the run.
 void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
-  TEVideo &v = s->vid;
-  if (v.caretMoved) {
-    caretFromCursor(s);
-    v.caretMoved = 0;
-  }
-  if (v.pendingNewline) {
-    vidFlush(s);
-    v.pendingNewline = 0;
-    v.col = 0;
-    vidNewLine(s);
-  }
   if (recording(s)) {
-    damageCells(s, v.row, v.col, cellsWide);
-  } else {
-    if (v.runLen == 0) caretFromCursor(s);
-    queueGlyph(s, glyph);
-    if (unchosen) v.runBlind = 1;
+    recordGlyph(s, cellsWide);
+    return;
   }
-  if (cellsWide == 2 && v.runLen < TE_RUN_MAX) {
-    // The wide glyph's advance covers two cells.
-  }
-  int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
-  if (v.col + cellsWide >= width) {
-    v.pendingNewline = 1;
-    v.col = std::max(0, width - 1);
-  } else {
-    v.col += cellsWide;
-  }
+  TEVideo &v = s->vid;
+  beforeGlyph(s);
+  if (v.runLen == 0) caretFromCursor(s);
+  queueGlyph(s, glyph);
+  if (unchosen) v.runBlind = 1;
+  afterGlyph(s, cellsWide);
 }
 
 // How many cells the glyph of a cell takes: two for a wide character held by its code point, one
@@ -500,9 +491,7 @@ void outCell(TESession *s, uint32_t attr, uint32_t unicode) {
   if ((attr & TE_CHAR_MASK) == ' ') attr = (attr & ~TE_CHAR_MASK) | 544;
   const bool unchosen = blind(s);
   int glyph = unchosen ? 0 : vidMapGlyph(s, attr, unicode);
-  uint32_t u = unicode & TE_UNI_MASK;
-  int wide = ((attr & TE_CHAR_MASK) == 0 && u && CharCellWidth(static_cast<int32_t>(u)) == 2) ? 2 : 1;
-  putGlyph(s, glyph, wide, unchosen);
+  putGlyph(s, glyph, cellGlyphWidth(attr, unicode), unchosen);
 }
 }  // namespace
 
