@@ -1101,7 +1101,7 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells) return 0;
-  const int col = s->curCol;
+  TECell *const out = cells + s->curCol;
   const size_t limit = std::min(count, static_cast<size_t>(room));
   // With parity stripped, bytes lose their high bit before they are looked at.
   const uint8_t mask = s->stripParity ? 0x7F : 0xFF;
@@ -1112,19 +1112,35 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
     n = emPrintableRun(bytes, limit);
   else  // bytes from 128 up are characters of the G1 set
     while (n < limit && (static_cast<uint8_t>(bytes[n] - 0x20) < 0x5F || bytes[n] >= 0x80)) ++n;
-  int k = 0;
-  while (k < static_cast<int>(n) && !(TECellAttr(cells[col + k]) & TE_ATTRSTART)) ++k;
-  if (k == 0) return 0;
+  // The cells up to the next attribute cell are stored in the same pass that looks for it, with
+  // what decides a cell read before the loop: a hostile stream prints runs of a byte or two,
+  // where the loop's set-up is most of the cost. The active set is written back after it.
   const bool bySet = !s->blockMode && !s->stripParity;
-  for (int i = 0; i < k; ++i) {
-    const uint8_t b = bytes[i] & mask;
-    if (bySet) f->activeSet = b < 128 ? f->setG0 : f->setG1;
-    const uint32_t code = static_cast<uint32_t>(f->activeSet * 256 + b) & TE_CODE_MASK;
-    const uint32_t old = TECellAttr(cells[col + i]);
-    const uint32_t display = f->ibmAttr == IBM_FIELD_ATTR ? (old & kDisplay) : (f->ibmAttr & kDisplay);
-    cells[col + i] = TEMakeCell(emAttrColors(s, display | (old & TE_PROTECTED) | code), 0);
+  const uint32_t lowSet = static_cast<uint32_t>(bySet ? f->setG0 : f->activeSet) << 8;
+  const uint32_t highSet = static_cast<uint32_t>(bySet ? f->setG1 : f->activeSet) << 8;
+  // The display bits come from the cell (the field's attribute) or from the drawing attribute.
+  const bool fieldAttr = f->ibmAttr == IBM_FIELD_ATTR;
+  const uint32_t keptDisplay = (fieldAttr ? kDisplay : 0) | TE_PROTECTED;
+  const uint32_t drawnDisplay = fieldAttr ? 0 : f->ibmAttr & kDisplay;
+  const bool colour = (s->features & TEF_COLOR) != 0;
+  const auto *const classes = s->classTable;
+  size_t k = 0;
+  for (; k < n; ++k) {
+    const uint32_t old = TECellAttr(out[k]);
+    if (old & TE_ATTRSTART) break;
+    const uint8_t b = bytes[k] & mask;
+    const uint32_t code = ((b & 0x80 ? highSet : lowSet) + b) & TE_CODE_MASK;
+    const uint32_t attr = (old & keptDisplay) | drawnDisplay | code;
+    uint32_t colours = TE_NO_COLOR;
+    if (colour) {  // emAttrColors
+      colours = classes[TEAttrClass(attr)].colors;
+      if ((colours & TE_COLOR_MASK) == TE_NO_COLOR) colours = classes[0].colors;
+    }
+    out[k] = TEMakeCell((colours & TE_COLOR_MASK) | (attr & 0x00FFFFFF), 0);
   }
-  emRunEnd(s, k);
+  if (k == 0) return 0;
+  if (bySet) f->activeSet = bytes[k - 1] & 0x80 ? f->setG1 : f->setG0;
+  emRunEnd(s, static_cast<int>(k));
   return static_cast<size_t>(k);
 }
 
