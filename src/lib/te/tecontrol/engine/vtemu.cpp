@@ -218,6 +218,27 @@ inline bool dbcsFontMode(const TESession *s) {
   return (s->vid.MBMode & 0xF0) && kind >= 2 && kind <= 4;
 }
 
+// 8-bit CSI starts the printer controller's end: where 8-bit controls are on, and not under
+// UTF-8, where a lone C1 byte is no control (as the parser takes it).
+bool printerCsi(const VtFamily *f) {
+  return f->m.c1Level == 2 && !f->is(kVtVT52) && (f->s->vid.MBMode & 0x0F) != 1;
+}
+
+// The run of bytes from bytes[0] that the printer controller's watcher hands to the printer
+// as they come (in its ground state): all but ESC, and but CSI where it is a control.
+size_t printerRun(const VtFamily *f, const uint8_t *bytes, size_t count) {
+  if (printerCsi(f)) {
+    size_t n = 0;
+    while (n < count && bytes[n] != 0x1B && bytes[n] != 0x9B) ++n;
+    return n;
+  }
+  const void *esc = std::memchr(bytes, 0x1B, count);
+  return esc ? static_cast<size_t>(static_cast<const uint8_t *>(esc) - bytes) : count;
+}
+
+// tprint drops every byte while the current printer slot is not printing.
+bool printerIdle(const TESession *s) { return s->printers[std::clamp(s->curPrinter, 0, 5)].state < 2; }
+
 // The parser's part of a byte: parity stripping and the printer-controller watcher come first.
 inline void parseByte(VtFamily *f, uint8_t b) {
   TESession *s = f->s;
@@ -265,8 +286,28 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
   const bool dbcsFont = dbcsFontMode(s);
   // MBMode may have changed since the parser was set up (C1 controls depend on it).
   if (f->parser.options().c1Controls != (f->m.c1Level == 2 && mode != 1)) f->applyParserOptions();
+  // Bytes of the printer controller that go straight to the printer: every one but ESC (and
+  // CSI where it is a control), as printerControl takes them one by one. Not where double-byte
+  // text looks at each byte before the printer does.
+  const bool utf8 = mode == 1 && s->utf8;
   size_t i = 0;
   while (i < count && !s->inputBreak) {
+    if (f->printerControllerOn && f->m.prnCtlState == 0 && !s->stripParity && !doubleByte) {
+      const size_t run = printerRun(f, bytes + i, count - i);
+      if (run) {
+        if (!utf8)
+          f->m.mbHolder = 0;
+        else if (s->utf8->phase != 0)
+          Utf8DecoderReset(s->utf8);
+        // An idle printer drops every byte it is handed (tprint), so the run goes at once.
+        if (printerIdle(s)) {
+          i += run;
+          continue;
+        }
+        for (const size_t end = i + run; i < end && !s->inputBreak;) tprint(s, bytes[i++]);
+        continue;
+      }
+    }
     // Plain bytes in bulk while nothing needs a look at each one.
     if (!s->stripParity && !f->printerControllerOn && f->m.prnCtlState == 0) {
       size_t run = i;
@@ -294,8 +335,9 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
     if (mode == 1 && s->utf8) {
       // Every byte with bit 7 belongs to a UTF-8 character, whatever state the parser is in; only
       // the text of a control string (a window title, a DCS) takes its bytes as they come, and
-      // with C1 controls off none of them ends or opens anything there.
-      if (b >= 0x80 && !f->parser.inString()) {
+      // with C1 controls off none of them ends or opens anything there. So does the printer
+      // controller: the printer gets them as they came.
+      if (b >= 0x80 && !f->parser.inString() && !f->printerControllerOn) {
         // A complete, well-formed sequence is decoded here; anything else byte by byte through
         // the session's decoder, which also carries sequences split between reads.
         if (s->utf8->phase == 0) {
@@ -1054,7 +1096,7 @@ void VtFamily::printerControl(uint8_t b, bool &display) {
       case 0:
         if (b == 0x1B)
           m.prnCtlState = 1;
-        else if (b == 0x9B && m.c1Level == 2 && !is(kVtVT52))
+        else if (b == 0x9B && printerCsi(this))
           m.prnCtlState = 2;
         else
           tprint(s, b);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "te/tecontrol/engine/vtcharsets.h"
+#include "tty_fam_harness.h"
 #include "vt_fixture.h"
 
 namespace {
@@ -208,6 +209,56 @@ TEST(VtScreen, SplitWritesGiveTheSameScreen) {
     }
   }
 }
+
+// The printer controller hands every byte to the printer but the sequences that could end it:
+// ESC, and CSI where 8-bit controls are on. A start of one that goes another way reaches the
+// printer whole, the bytes after it too; only CSI 4 i (ESC X on VT52) ends the printing, and
+// the text after it is on the screen again. With a printer and without one (the bytes are
+// dropped), in one block, cut into pieces and byte by byte.
+TEST(VtScreen, PrinterControllerPrintsAllButItsEnd) {
+  const std::string text = "p\xe9q\x1bxr\x1b[7s\x1b[4t\x1b[6\x1b[8u\x9b" "5v";
+  struct PrintCase {
+    const char *name;
+    int emulation;
+    std::string bytes, printed, cursor;
+  };
+  const PrintCase cases[] = {
+      // VT220 takes 8-bit controls: CSI is a start of the end, and goes on as ESC [.
+      {"VT220", kEmVT220, "a\x1b[5i" + text + "\x1b[4iz", "p\xe9q\x1bxr\x1b[7s\x1b[4t\x1b[6\x1b[8u\x1b[5v",
+       "0,2"},
+      {"VT220 ended by 8-bit CSI", kEmVT220, "a\x1b[5i" + text + "\x9b" "4iz",
+       "p\xe9q\x1bxr\x1b[7s\x1b[4t\x1b[6\x1b[8u\x1b[5v", "0,2"},
+      // VT100 does not: CSI is printed as it came, and does not end the printing.
+      {"VT100", kEmVT100, "a\x1b[5i" + text + "\x9b" "4i\x1b[4iz",
+       "p\xe9q\x1bxr\x1b[7s\x1b[4t\x1b[6\x1b[8u\x9b" "5v\x9b" "4i", "0,2"},
+      {"SCO ANSI", kEmSCOANSI, "a\x1b[5i" + text + "\x1b[4iz",
+       "p\xe9q\x1bxr\x1b[7s\x1b[4t\x1b[6\x1b[8u\x1b[5v", "0,2"},
+      {"VT52", kEmVT52, "a\x1bW" + text + "\x1bXz", "p\xe9q\x1bxr\x1b[7s\x1b[4t\x1b[6\x1b[8u\x9b" "5v", "0,2"},
+  };
+  for (const PrintCase &c : cases)
+    for (bool printer : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (printer ? " with a printer" : " without a printer"));
+      famtest::expectBlocksMatchBytes(c.emulation, c.name, c.bytes, nullptr, printer);
+      const famtest::StreamOutcome out =
+          famtest::runStream(c.emulation, c.bytes, {}, false, nullptr, printer);
+      EXPECT_EQ(out.printed, printer ? c.printed : "");
+      EXPECT_EQ(out.cursor, c.cursor);
+      EXPECT_EQ(TECellAttr(out.cells[0]) & 0xFF, 'a');
+      EXPECT_EQ(TECellAttr(out.cells[1]) & 0xFF, 'z');
+      for (size_t i = 2; i < static_cast<size_t>(out.cols); ++i)
+        EXPECT_EQ(TECellAttr(out.cells[i]) & 0xFF, ' ') << i;
+    }
+  // Under UTF-8 the printer takes the bytes of a character as they came, and none of them is
+  // on the screen; CSI is not a control there.
+  auto utf8 = [](TESession *s) { s->vid.MBMode = 1; };
+  const std::string bytes = "a\x1b[5ip\xc3\xa9q\xe2\x94\x80\x9b" "4i\x1b[4iz";
+  famtest::expectBlocksMatchBytes(kEmVT220, "UTF-8", bytes, utf8, true);
+  const famtest::StreamOutcome out = famtest::runStream(kEmVT220, bytes, {}, false, utf8, true);
+  EXPECT_EQ(out.printed, "p\xc3\xa9q\xe2\x94\x80\x9b" "4i");
+  EXPECT_EQ(out.cursor, "0,2");
+  EXPECT_EQ(TECellAttr(out.cells[1]) & 0xFF, 'z');
+}
+
 
 TEST(VtScreen, WideCharacterLeavesAContinuationCell) {
   VtSession t(kEmVT320, 1);
