@@ -701,6 +701,12 @@ void VtFamily::backTab() {
 void VtFamily::vtExecute(uint8_t c) {
   switch (c) {
     case 0x07:
+      // Right after a short run the output is off, so the bell has nothing to ring, and the
+      // run's place holds for the next one.
+      if (runOnHolds()) {
+        runOn.unit = parser.units();
+        break;
+      }
       emBell(s);
       break;
     case 0x08:
@@ -915,6 +921,9 @@ void VtFamily::vtDesignate(int g, uint8_t final, bool percent) {
   const int set =
       vtDesignatedSet(final, percent, (s->features & TEF_8BIT_SETS) != 0, m.nrcMode != 0, charSet);
   if (set >= 0 && g >= 0 && g < 4) m.gSets[g] = set;
+  // A set changes only what the next run's cells hold, which that run reads afresh: the place
+  // of a short run right before still holds for it.
+  if (runOnHolds()) runOn.unit = parser.units();
 }
 
 void VtFamily::setLineAttr(int row, int value) {

@@ -1176,7 +1176,8 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
 
 // A short run leaves its place to the next run when nothing but bytes the parser keeps to itself
 // come between them (a sequence cancelled or dropped, the parameters of one cut short, an escape
-// of no effect, a VT52 escape it does not know), and a SUB stored after a run is one more of its
+// of no effect, a VT52 escape it does not know) or units that leave that place as it is (a bell
+// with the output off, a designation), and a SUB stored after a run is one more of its
 // characters. Chains of runs of one to nine characters with such bytes between, from columns
 // where eight cells fit, just fit and do not, on to the last column and past it, some in a
 // G1 set of graphics shifted in or reached by the high bit; in one block and cut into blocks
@@ -1184,9 +1185,9 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
 // rectangle must be the same.
 TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
   static const char kText[] = "az09~!\xe1\xff q";
-  static const char *const kBetween[] = {"\x18",  "\x1b[12;3\x18", "\x1bq",    "\x1b(z",
-                                         "\x1a",  "\x1b[\x1b[?",   "\x1b\x18", "\x90\x18",
-                                         "\x1b[", "\x1b]0;t\x18"};
+  static const char *const kBetween[] = {"\x18",        "\x1b[12;3\x18", "\x1bq",    "\x1b(z", "\x1a",
+                                         "\x1b[\x1b[?", "\x1b\x18",      "\x90\x18", "\x1b[",  "\x1b]0;t\x18",
+                                         "\x07",        "\x1b(0",        "\x1b)B",   "\x1b*<", "\x1b(B\x07"};
   std::mt19937 rng(11);
   for (int emulation : {1, 5, 6, 7, 9, 32})
     for (bool drawn : {false, true}) {
