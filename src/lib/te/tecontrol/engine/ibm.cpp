@@ -1116,8 +1116,10 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
   // what decides a cell read before the loop: a hostile stream prints runs of a byte or two,
   // where the loop's set-up is most of the cost. The active set is written back after it.
   const bool bySet = !s->blockMode && !s->stripParity;
-  const uint32_t lowSet = static_cast<uint32_t>(bySet ? f->setG0 : f->activeSet) << 8;
-  const uint32_t highSet = static_cast<uint32_t>(bySet ? f->setG1 : f->activeSet) << 8;
+  // The set of a byte is looked up by its high bit, not picked by a branch: in random text that
+  // branch goes the other way at every second byte.
+  const uint32_t sets[2] = {static_cast<uint32_t>(bySet ? f->setG0 : f->activeSet) << 8,
+                            static_cast<uint32_t>(bySet ? f->setG1 : f->activeSet) << 8};
   // The display bits come from the cell (the field's attribute) or from the drawing attribute.
   const bool fieldAttr = f->ibmAttr == IBM_FIELD_ATTR;
   const uint32_t keptDisplay = (fieldAttr ? kDisplay : 0) | TE_PROTECTED;
@@ -1129,7 +1131,7 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
     const uint32_t old = TECellAttr(out[k]);
     if (old & TE_ATTRSTART) break;
     const uint8_t b = bytes[k] & mask;
-    const uint32_t code = ((b & 0x80 ? highSet : lowSet) + b) & TE_CODE_MASK;
+    const uint32_t code = (sets[b >> 7] + b) & TE_CODE_MASK;
     const uint32_t attr = (old & keptDisplay) | drawnDisplay | code;
     uint32_t colours = TE_NO_COLOR;
     if (colour) {  // emAttrColors
