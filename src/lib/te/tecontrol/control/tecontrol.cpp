@@ -365,7 +365,7 @@ void CTecontrolCtrl::AfterHostOutput(int total) {
   SignalWait(8);
   CheckWaits();
   RunScreenProcess(total);
-  m_selection.ScanUrls();
+  ScanUrlsLater();
   if (m_session) AS_AfterHostOutput(total, m_session->curCol, m_session->curRow);
 }
 
