@@ -177,9 +177,13 @@ void CTecontrolCtrl::OnHaveData() {
 }
 
 void CTecontrolCtrl::WatchHostAfterSend() {
-  // Long enough for an echo on a busy machine; should the window's loop not come for the bytes
-  // (a long wait elsewhere), the read thread takes them when the lease runs out.
-  constexpr DWORD kReadLeaseMs = 50;
+  // The socket stays with the window's loop while keys come (each key takes the lease again)
+  // and their echoes are all the host sends: the read thread sleeps meanwhile instead of
+  // waking for every echo (a wake-up of another processor on the host's way to the window),
+  // and the watch is not made again for every key. Should the loop not come for the bytes (a
+  // long wait elsewhere), the read thread takes them when the lease runs out, this long after
+  // the last key.
+  constexpr DWORD kReadLeaseMs = 1000;
   if (!m_dataWatchOnWindow || !m_pMainConn || m_dataWatchThread != std::this_thread::get_id()) return;
   const int fd = m_pMainConn->BeginReadNow(kReadLeaseMs);
   if (fd < 0) {
@@ -201,10 +205,11 @@ void CTecontrolCtrl::OnHostReadable() {
   CTConnectionClient *conn = m_pMainConn.get();
   const int r = conn && conn == m_hostWatchConn ? conn->ReadNow() : -1;
   if (r == 0) return;  // woken before the bytes came, or by bytes the read thread took
-  // The echo is in (or the read thread takes over): the socket goes back to the read thread
-  // before the road shows the bytes, so that what follows them (output the keys started) is
-  // read while the echo is painted. Keys the road sends take a lease of their own.
-  StopHostWatch();
+  // An echo's size keeps the socket here for the keys to come. A whole block is the start of
+  // more output (what the keys started), or the lease ended: the socket goes back to the read
+  // thread before the road shows the bytes, so that what follows them is read while these are
+  // painted. Keys the road sends take a lease of their own.
+  if (r < 0 || r >= kEchoBytes) StopHostWatch();
   if (r < 0) return;
   // As from the data watch: the road runs here when the idle loop woke for the bytes.
   if (plat::watchRunsFromIdleLoop() && IsWindow(hwnd()) && DataRoadMayRunNow())
