@@ -350,8 +350,11 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   bool removed = false;
   while (!disconnected && hwnd() && PeekMessage(&msg, hwnd(), WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE))
     removed = true;
-  if (removed && m_pMainConn && !m_binary && m_pMainConn->HasNews()) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+  // The look for notifications also served the host's socket: bytes it read then (a typed
+  // key's echo, come while this run sent the key) are read again once this run is done.
+  const bool again = removed && m_pMainConn && !m_binary && m_pMainConn->HasNews();
   if (m_dialog.AbortCollected()) {
+    if (again) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
     TraceLog(0x800, "%s: returning MESS_ABORT (3)\n", kWhere);
     return 2;
   }
@@ -359,6 +362,16 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   // The pump is empty: what the host sent shows now, or with the next frame when the last
   // one was painted only just now.
   PaintFrameOrLater();
+  if (again) {
+    // A run of its own at once, in this turn of the loop: posted, the echo would wait behind
+    // what the look queued meanwhile (the key's release) and the loop's turns for it. A run
+    // that is itself such a second run posts, so host output never chains runs here.
+    if (m_dataRoadDepth == 1 && hwnd()) {
+      TraceLog(0x800, "%s: reading again\n", kWhere);
+      return GotDataEx(0, 0, capacity);
+    }
+    PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+  }
   TraceLog(0x800, "%s: returning MESS_OK\n", kWhere);
   return 0;
 }
