@@ -85,6 +85,10 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  if (windows.empty()) {
+    std::fprintf(stderr, "echo_probe: no window in the list\n");
+    return 2;
+  }
   const int keys = argc > 2 ? std::max(1, std::atoi(argv[2])) : 40;
   Display *d = XOpenDisplay(nullptr);
   if (!d) {

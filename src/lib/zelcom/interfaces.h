@@ -204,9 +204,11 @@ struct ITSendNow : IUnknown {
 // the two never take from it at once, and the bytes reach the pump in the order they came.
 // BeginReadNow answers the socket to watch (S_OK) or refuses (S_FALSE: TLS, stopping).
 // ReadNow takes what waits without ever waiting: S_OK bytes went into the pump (*taken, 0
-// when nothing was there yet), S_FALSE the lease ended and the read thread takes what comes
-// (it was reading, the bytes hold protocol commands, the stream ended, the pump is full, or
-// the lease ran out). EndReadNow gives the socket back to the read thread.
+// when nothing was there yet; a whole block of them, more than an echo, also ends the lease),
+// S_FALSE the lease ended and the read thread takes what comes (it was reading, the bytes hold
+// protocol commands, the stream ended, the pump is full, or the lease ran out). A lease taken
+// again while it holds lasts `ms` from then. EndReadNow gives the socket back to the read
+// thread.
 struct ITReadNow : IUnknown {
   virtual HRESULT BeginReadNow(DWORD ms, LONG *socket) = 0;
   virtual HRESULT ReadNow(LONG *taken) = 0;

@@ -505,6 +505,13 @@ int CTTcp::ReadLoopEntry() {
     WaitWake(true, 700);
     bool connected = true;
     while (connected) {
+      // While a lease holds, the socket is its holder's: this thread waits for the lease to end
+      // without watching the socket, or every echo the holder reads would wake it too.
+      if (LeaseHeld()) {
+        WaitLeaseEnd();
+        if (IsReadStopRequested()) break;
+        continue;
+      }
       CTcpTransportLayer *tls = TransportLayer();
       if (!tls || !tls->HasPending()) {
         if (net::waitReady(fd, false, ReadInterrupt(), kInfinite) < 0) break;
@@ -726,6 +733,8 @@ HRESULT CTTcp::ReadNow(LONG *taken) {
   // The filter never makes plain bytes longer, and only readers append: the room is there.
   if (len > 0 && out && pump->WriteMemoryNow(out, len) != len) return handBack();
   if (taken) *taken = len;
+  // A whole block is more than an echo: output follows, and the read thread takes it.
+  if (static_cast<size_t>(n) == kReadNowBytes) EndReadNow();
   return S_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lease_holder.h"
+#include "platform/ipc/ipc.h"
 #include "session.h"
 #include "test_servers.h"
 #include "zelcom/rlogin.h"
@@ -289,6 +290,75 @@ TEST(TcpConnection, HostStreamReadByTheLeaseHolderAndTheReadThreadArrivesByteExa
     EXPECT_EQ(s.lastError(), 0);
     EXPECT_EQ(s.conn->Exit(), S_OK);
   }
+}
+
+// A lease holder keeps the socket for an echo's few bytes (the read thread takes none of them
+// and the lease still holds after them, for the next key's echo), and a whole block read by
+// the holder is more than an echo: it ends the lease there, and the read thread hands on the
+// rest at once rather than when a long lease runs out.
+TEST(TcpConnection, LeaseHolderKeepsTheSocketForAnEchoAndEndsTheLeaseAfterAWholeBlock) {
+  constexpr size_t kEcho = 3, kOutput = 10000;
+  const std::vector<uint8_t> output = randomBytes(kOutput, 17);
+  // The host sends the echo once the lease holds, and the output when the test asks for it.
+  plat::ipc::Event echo = plat::ipc::Event::create(true, false), more = plat::ipc::Event::create(true, false);
+  ScriptServer host([&](int fd, int stopFd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto await = [stopFd](const plat::ipc::Event &e) {
+      for (int i = 0; i < 600; ++i) {
+        if (e.wait(100)) return true;
+        pollfd pf{stopFd, POLLIN, 0};
+        if (poll(&pf, 1, 0) > 0) return false;
+      }
+      return false;
+    };
+    if (!await(echo) || !sendAllTo(fd, "abc", kEcho)) return;
+    if (!await(more) || !sendAllTo(fd, output.data(), output.size())) return;
+    pollfd pf{stopFd, POLLIN, 0};
+    poll(&pf, 1, 60000);
+  });
+  Session s(OTTCP);
+  connectTcp(s, host.port());
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(10000), -2);
+  ComPtr<ITReadNow> lease = ComPtr<ITConnection>(s.conn.get()).as<ITReadNow>(IID_ITReadNow);
+  ASSERT_TRUE(lease);
+  LONG fd = -1;
+  // Far longer than the test: only the holder's reads can end it.
+  ASSERT_EQ(lease->BeginReadNow(600000, &fd), S_OK);
+  ASSERT_GE(fd, 0);
+  echo.set();
+  // Waits (within a generous bound) until `n` bytes wait in the socket.
+  auto waitQueued = [&](size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      int queued = 0;
+      if (ioctl(static_cast<int>(fd), FIONREAD, &queued) == 0 && static_cast<size_t>(queued) >= n) return true;
+      pollfd pf{static_cast<int>(fd), POLLIN, 0};
+      poll(&pf, 1, 10);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitQueued(kEcho));
+  LONG taken = -1;
+  ASSERT_EQ(lease->ReadNow(&taken), S_OK);
+  EXPECT_EQ(taken, static_cast<LONG>(kEcho));
+  EXPECT_EQ(s.client->readData(kEcho, 10000), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  // Nothing more came: the lease holds and the next look finds nothing yet.
+  taken = -1;
+  EXPECT_EQ(lease->ReadNow(&taken), S_OK);
+  EXPECT_EQ(taken, 0);
+  more.set();
+  ASSERT_TRUE(waitQueued(kOutput));
+  taken = -1;
+  ASSERT_EQ(lease->ReadNow(&taken), S_OK);
+  EXPECT_EQ(taken, 4096);
+  // The block ended the lease: the holder takes no more, and the read thread brings the rest.
+  taken = -1;
+  EXPECT_EQ(lease->ReadNow(&taken), S_FALSE);
+  EXPECT_EQ(s.client->readData(kOutput, 20000), output);
+  lease->EndReadNow();
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(s.conn->Exit(), S_OK);
 }
 
 struct FailCase {

@@ -1236,7 +1236,9 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
       t.interval = interval;
       t.due = now + interval;
       t.proc = proc;
-      q->wake.signal();
+      // Only another thread's wait needs the signal: the owning thread works its next wait
+      // out from its timers (a write and a read of the signal for every timer it set).
+      wakeQueue(*q);
       return hwnd ? id : t.id;
     }
   }
@@ -1245,7 +1247,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     id = q->nextThreadTimerId++;
   }
   q->timers.push_back(Timer{hwnd, id, interval, now + interval, proc});
-  q->wake.signal();
+  wakeQueue(*q);
   return hwnd ? (id ? id : 1) : id;
 }
 

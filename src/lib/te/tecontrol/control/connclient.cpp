@@ -558,7 +558,7 @@ int CTTcpClient::BeginReadNow(DWORD ms) {
 int CTTcpClient::ReadNow() {
   LONG taken = 0;
   if (!m_pReadNow || m_pReadNow->ReadNow(&taken) != S_OK) return -1;
-  return taken > 0 ? 1 : 0;
+  return taken > 0 ? static_cast<int>(taken) : 0;
 }
 void CTTcpClient::EndReadNow() {
   if (m_pReadNow) m_pReadNow->EndReadNow();

@@ -132,8 +132,9 @@ class CTConnectionClient {
   virtual int WriteNow(const BYTE *data, int length, int *written) { return Write(data, length, written); }
   // The host's bytes read on this thread for `ms` after a typed key (the connection's read
   // lease): answers the socket to watch, or -1 when the connection leaves reading to its read
-  // thread. ReadNow then takes what waits into the pump: 1 bytes came, 0 nothing yet, -1 the
-  // lease ended (the read thread takes what comes). EndReadNow gives the socket back.
+  // thread; a lease taken again while it holds lasts `ms` from then. ReadNow then takes what
+  // waits into the pump: the count of bytes that came, 0 nothing yet, -1 the lease ended (the
+  // read thread takes what comes). EndReadNow gives the socket back.
   virtual int BeginReadNow(DWORD) { return -1; }
   virtual int ReadNow() { return -1; }
   virtual void EndReadNow() {}

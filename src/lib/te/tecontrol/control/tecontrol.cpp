@@ -177,9 +177,13 @@ void CTecontrolCtrl::OnHaveData() {
 }
 
 void CTecontrolCtrl::WatchHostAfterSend() {
-  // Long enough for an echo on a busy machine; should the window's loop not come for the bytes
-  // (a long wait elsewhere), the read thread takes them when the lease runs out.
-  constexpr DWORD kReadLeaseMs = 50;
+  // The socket stays with the window's loop while keys come (each key takes the lease again)
+  // and their echoes are all the host sends: the read thread sleeps meanwhile instead of
+  // waking for every echo (a wake-up of another processor on the host's way to the window),
+  // and the watch is not made again for every key. Should the loop not come for the bytes (a
+  // long wait elsewhere), the read thread takes them when the lease runs out, this long after
+  // the last key.
+  constexpr DWORD kReadLeaseMs = 1000;
   if (!m_dataWatchOnWindow || !m_pMainConn || m_dataWatchThread != std::this_thread::get_id()) return;
   const int fd = m_pMainConn->BeginReadNow(kReadLeaseMs);
   if (fd < 0) {
@@ -201,10 +205,11 @@ void CTecontrolCtrl::OnHostReadable() {
   CTConnectionClient *conn = m_pMainConn.get();
   const int r = conn && conn == m_hostWatchConn ? conn->ReadNow() : -1;
   if (r == 0) return;  // woken before the bytes came, or by bytes the read thread took
-  // The echo is in (or the read thread takes over): the socket goes back to the read thread
-  // before the road shows the bytes, so that what follows them (output the keys started) is
-  // read while the echo is painted. Keys the road sends take a lease of their own.
-  StopHostWatch();
+  // An echo's size keeps the socket here for the keys to come. A whole block is the start of
+  // more output (what the keys started), or the lease ended: the socket goes back to the read
+  // thread before the road shows the bytes, so that what follows them is read while these are
+  // painted. Keys the road sends take a lease of their own.
+  if (r < 0 || r >= kEchoBytes) StopHostWatch();
   if (r < 0) return;
   // As from the data watch: the road runs here when the idle loop woke for the bytes.
   if (plat::watchRunsFromIdleLoop() && IsWindow(hwnd()) && DataRoadMayRunNow())
@@ -345,8 +350,11 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   bool removed = false;
   while (!disconnected && hwnd() && PeekMessage(&msg, hwnd(), WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE))
     removed = true;
-  if (removed && m_pMainConn && !m_binary && m_pMainConn->HasNews()) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+  // The look for notifications also served the host's socket: bytes it read then (a typed
+  // key's echo, come while this run sent the key) are read again once this run is done.
+  const bool again = removed && m_pMainConn && !m_binary && m_pMainConn->HasNews();
   if (m_dialog.AbortCollected()) {
+    if (again) PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
     TraceLog(0x800, "%s: returning MESS_ABORT (3)\n", kWhere);
     return 2;
   }
@@ -354,6 +362,16 @@ int CTecontrolCtrl::GotDataEx(WPARAM, LPARAM lParam, int capacity) {
   // The pump is empty: what the host sent shows now, or with the next frame when the last
   // one was painted only just now.
   PaintFrameOrLater();
+  if (again) {
+    // A run of its own at once, in this turn of the loop: posted, the echo would wait behind
+    // what the look queued meanwhile (the key's release) and the loop's turns for it. A run
+    // that is itself such a second run posts, so host output never chains runs here.
+    if (m_dataRoadDepth == 1 && hwnd()) {
+      TraceLog(0x800, "%s: reading again\n", kWhere);
+      return GotDataEx(0, 0, capacity);
+    }
+    PostMessage(hwnd(), WM_HAVEDATA, 0, 0);
+  }
   TraceLog(0x800, "%s: returning MESS_OK\n", kWhere);
   return 0;
 }
@@ -365,7 +383,7 @@ void CTecontrolCtrl::AfterHostOutput(int total) {
   SignalWait(8);
   CheckWaits();
   RunScreenProcess(total);
-  m_selection.ScanUrls();
+  ScanUrlsLater();
   if (m_session) AS_AfterHostOutput(total, m_session->curCol, m_session->curRow);
 }
 

@@ -272,6 +272,13 @@ class CTecontrolCtrl : public CTeControlBase {
   static constexpr DWORD kFrameMs = 16;
   bool m_frameTimer = false;
   void PaintFrameOrLater();
+  // The address scan of host output runs this long after it, in the loop's idle time after
+  // the output's paint went to the display (a key's echo is not held up by a scan of the
+  // whole screen), and at most once per interval in a flood.
+  static constexpr UINT_PTR kTimerUrlScan = 1005;
+  static constexpr UINT kUrlScanDelayMs = 4;
+  bool m_urlScanTimer = false;
+  void ScanUrlsLater();
   // The last frame was painted a frame's time ago or more: output may show at once.
   bool FrameDue() const;
   bool m_outputSeen = false;

@@ -392,6 +392,7 @@ void TeSelection::SelectionEnd(int x, int y) {
   if (m_selecting && s) {
     if (x == m_anchorX && y == m_anchorY && c_.m_useUrl) {
       // A click without movement opens the address under it, or presses the clicked key label.
+      ScanPendingUrls();
       if (Tecontrol_URLFormatter *f = Formatter()) {
         int vk = GenericExecuteURL(f, x, y);
         s = c_.Session();
@@ -425,6 +426,7 @@ LRESULT TeSelection::OnSetCursor(bool &handled) {
   POINT p{0, 0};
   GetCursorPos(&p);
   ScreenToClient(c_.hwnd(), &p);
+  ScanPendingUrls();
   Tecontrol_URLFormatter *f = Formatter();
   HCURSOR wanted = f && f->urlAtPixel(p.x, p.y) ? s->handCursor : s->arrowCursor;
   if (wanted && GetCursor() != wanted) SetCursor(wanted);

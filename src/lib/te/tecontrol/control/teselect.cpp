@@ -374,6 +374,7 @@ Tecontrol_URLFormatter *TeSelection::Formatter() {
 }
 
 void TeSelection::ScanUrls() {
+  m_scanPending = false;
   TESession *s = c_.Session();
   Tecontrol_URLFormatter *f = Formatter();
   if (!s || !f) return;

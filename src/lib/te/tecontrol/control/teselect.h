@@ -89,8 +89,15 @@ class TeSelection {
   // The formatter over the present session (made again when the session changed); null
   // without a session.
   Tecontrol_URLFormatter *Formatter();
-  // After a host batch: marks the addresses on the screen and redraws the cells that changed.
+  // Marks the addresses on the screen and redraws the cells that changed.
   void ScanUrls();
+  // After a host batch the scan waits until the batch's paint (a key's echo) went to the
+  // display; what reads the marks (a click, the mouse cursor's shape) runs a scan that still
+  // waits before it looks.
+  void ScanUrlsLater() { m_scanPending = true; }
+  void ScanPendingUrls() {
+    if (m_scanPending) ScanUrls();
+  }
 
  private:
   static std::string ParseLineEnding(const std::u16string &escaped);
@@ -119,4 +126,5 @@ class TeSelection {
   // Set by a selection start, cleared by a selection end.
   bool m_selecting = false;
   std::unique_ptr<Tecontrol_URLFormatter> m_formatter;
+  bool m_scanPending = false;
 };

@@ -64,6 +64,14 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_HAVEDATA: OnHaveData(); return 0;
     case TE_WM_PAINTDAMAGE: PaintFrameOrLater(); return 0;
     case WM_TIMER:
+      if (wParam == kTimerUrlScan) {
+        KillTimer(hwnd(), kTimerUrlScan);
+        m_urlScanTimer = false;
+        m_selection.ScanPendingUrls();
+        // The marks that changed are redrawn as output is.
+        PaintFrameOrLater();
+        return 0;
+      }
       if (wParam != kTimerFrame) break;
       KillTimer(hwnd(), kTimerFrame);
       m_frameTimer = false;
@@ -124,6 +132,17 @@ void CTecontrolCtrl::PaintFrameOrLater() {
     SetTimer(hwnd(), kTimerFrame, kFrameMs - since, nullptr);
     m_frameTimer = true;
   }
+}
+
+void CTecontrolCtrl::ScanUrlsLater() {
+  m_selection.ScanUrlsLater();
+  if (m_urlScanTimer) return;
+  // Without a window nothing waits for a paint: the scan runs now.
+  if (!hwnd() || !SetTimer(hwnd(), kTimerUrlScan, kUrlScanDelayMs, nullptr)) {
+    m_selection.ScanPendingUrls();
+    return;
+  }
+  m_urlScanTimer = true;
 }
 
 // ---- creation and destruction -------------------------------------------------------------------
@@ -220,8 +239,10 @@ void CTecontrolCtrl::OnDestroy() {
   StopReadThread();
   m_pMainConn.reset();
   m_aux.Drop();
-  // The formatter works over the session: it goes before the record.
+  // The formatter works over the session: it goes before the record. Its scan's timer went
+  // with the window.
   m_selection.DestroyFormatter();
+  m_urlScanTimer = false;
   m_pConnMgr.reset();
   if (m_session) {
     vidSetBackgroundImage(m_session, nullptr, 0);

@@ -293,6 +293,43 @@ TEST_F(MouseTest, CursorIsTheHandOverAnAddressWhileUseUrlIsOn) {
   EXPECT_NE(GetCursor(), s->handCursor);
 }
 
+// The address scan of host output waits until the output's paint went to the display: a
+// click or the cursor's shape that comes first runs the scan before it looks, and otherwise
+// the window's idle time marks the addresses soon after.
+TEST_F(MouseTest, AddressesOfHostOutputAreMarkedBeforeAClickOrTheCursorLooksAndInIdleTime) {
+  attachHost();
+  auto marked = [&](int col, int row) { return (TECellAttr(TEGetCell(s, col, row)) & TE_URL) != 0; };
+  // The host's text at the start of a row, through the data road.
+  auto host = [&](int row, const char *text) {
+    s->curCol = 0;
+    s->curRow = row;
+    ASSERT_GT(pump.hostSends(text), 0);
+    control->GotDataEx(0, 0, 4096);
+  };
+  RECT rc;
+  GetWindowRect(control->hwnd(), &rc);
+  auto over = [&](int col, int row) {
+    plat::setCursorPos(px(col) + rc.left, py(row) + rc.top);
+    return SendMessage(control->hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(control->hwnd()), 1);
+  };
+  host(1, "see http://example.com/a here");
+  EXPECT_FALSE(marked(10, 1)) << "the scan ran before the output's paint";
+  mouse(WM_LBUTTONDOWN, px(10), py(1));
+  mouse(WM_LBUTTONUP, px(10), py(1));
+  ASSERT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(g_opened[0], "http://example.com/a");
+  host(5, "http://b.example/");
+  EXPECT_EQ(over(3, 5), 1);
+  EXPECT_EQ(GetCursor(), s->handCursor);
+  host(8, "www.c.example x");
+  EXPECT_FALSE(marked(0, 8));
+  for (int i = 0; i < 500 && !marked(0, 8); ++i) {
+    plat::pumpPending();
+    plat::waitForWork(20);
+  }
+  EXPECT_TRUE(marked(0, 8) && marked(12, 8) && !marked(13, 8));
+}
+
 TEST_F(MouseTest, ClickOnAFunctionKeyLabelPressesTheKey) {
   attachHost();
   put(0, 0, u"F10 Exit");

@@ -4,6 +4,8 @@
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
 
+#include <sys/eventfd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -333,6 +335,54 @@ TEST(ReceiveRoad, HostDataThatComesAsTheRoadStopsReadingIsStillRead) {
   plat::runLoopUntil([&] { return done.load(); }, 60000);
   host.join();
   EXPECT_EQ(taken.load(), kLines) << "a line stayed in the pump";
+  road.control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
+  road.control->m_pMainConn.reset();
+}
+
+// A typed key's echo can come while the road that sent the key still runs: the road's look
+// for surplus notifications also serves the host's socket, which reads the echo into the pump
+// and notifies. The echo is read and shown by that same run, not left to a notification
+// behind the messages the look queued meanwhile (the key's release), a turn of the loop for
+// each. A watched descriptor stands for the socket here.
+TEST(ReceiveRoad, HostDataReadWhileTheRoadLooksForNotificationsShowsInThatRun) {
+  VtRoad road;
+  tetest::BrokenConnection conn;
+  tetest::PumpPair p(4096);
+  conn.AddRef();
+  auto client = std::make_unique<CTConnectionClient>(&conn);
+  client->m_pDataPump = std::move(p.client);
+  road.control->m_pMainConn = std::move(client);
+  TESession *s = road.control->Session();
+  const HWND window = road.control->hwnd();
+  const int socket = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(socket, 0);
+  int reads = 0;
+  const int watch = plat::watchDescriptor(socket, [&] {
+    uint64_t n;
+    if (::read(socket, &n, sizeof n) != sizeof n) return;
+    ++reads;
+    p.server->WriteMemory(reinterpret_cast<const BYTE *>("ab"), 2);
+    PostMessage(window, WM_HAVEDATA, 0, 0);
+  });
+  ASSERT_NE(watch, 0);
+  // The echo shows where the cursor stands.
+  const int row = s->curRow, col = s->curCol;
+  auto text = [&](int count) {
+    std::string out;
+    for (int c = col; c < col + count; ++c) out += static_cast<char>(TECellAttr(TEGetCell(s, c, row)) & 0xFF);
+    return out;
+  };
+  const uint64_t one = 1;
+  ASSERT_EQ(::write(socket, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  PostMessage(window, WM_KEYUP, 0x41, 0);
+  road.control->GotDataEx(0, 0, 4096);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(text(2), "ab") << "the echo waits in the pump for a notification of its own";
+  // The notification the watch posted went with the run: none is left for the loop.
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, window, WM_HAVEDATA, WM_HAVEDATA, PM_REMOVE));
+  plat::unwatchDescriptor(watch);
+  ::close(socket);
   road.control->m_pMainConn->m_pDataPump.reset();  // the pump belongs to the pair
   road.control->m_pMainConn.reset();
 }
