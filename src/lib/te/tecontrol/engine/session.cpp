@@ -232,6 +232,11 @@ int TEReinit(TESession *s, int number) {
   TELoadDefaultClassTable(s);
   delete s->utf8;
   s->utf8 = Utf8DecoderReset(nullptr);
+  // The host may have left another page shown, and the pages' records keep their cursors: the
+  // reset starts from page 0 and makes the other pages anew, as a new session has them.
+  if (s->curPage != 0) emSelectPage(s, 0, 0);
+  for (int i = 1; i < TE_MAX_PAGES; ++i)
+    if (i != s->curPage) s->pages[i].reset();
   if (eminit(s) != 0) return -1;
   crpages(s, s->Pages);
   emreset(s, number);
