@@ -194,10 +194,12 @@ void clearAll(TESession *s, int dropProtection) {
   if (!screenFields(s)) return;  // fields end with their row: the searches never go up a row
   const int rows = std::min(wyMainRows(s), TE_MAX_ROWS);
   const TECell *top = rowAt(s, 0);
-  if (rows <= 0 || s->cols <= 0 || !top || (TECellAttr(top[0]) & TE_ATTRSTART)) return;
+  WyModes *f = wyModes(s);
+  // A top row held back holds a cell that starts no field.
+  const bool topHeld = f->heldFrom == 0 && f->heldTo >= 0;
+  if (rows <= 0 || s->cols <= 0 || !top || (!topHeld && (TECellAttr(top[0]) & TE_ATTRSTART))) return;
   // Mostly the rows are noted already, from the clear before: what was known of them still
   // holds, as a clear starts no field.
-  WyModes *f = wyModes(s);
   if (f->noFieldRows < rows || f->noFieldStarts != f->fieldStarts || f->noFieldCols != s->cols ||
       f->noFieldRowCells[0] != top)
     noteFieldlessRows(s, f, rows);
@@ -234,8 +236,25 @@ void cursorReport(TESession *s, bool page) {
   wySendReport(s, r, n);
 }
 
+// What admputchar reads or writes of a character at the cursor, stored if held: the cursor's row
+// and those above (the field searches), unless the character may look further (protected cells
+// to skip, a field's start to remove, a wrap that scrolls, the status line, a label or a print).
+void storeForCharacter(TESession *s, WyModes *f) {
+  if (f->heldTo < f->heldFrom) return;
+  const int r = s->curRow;
+  const TECell *cells = r >= 0 && r < s->rows - 1 ? s->rowPtr[r] : nullptr;
+  if (!cells || s->protectMode || s->regionSet || f->printFlag || f->monitorMode || f->labelSkip == -1 ||
+      f->statusBusy || s->curCol < 0 || s->curCol >= s->cols) {
+    wyStoreHeld(s, f);
+    return;
+  }
+  wyStoreHeld(s, f, r);
+  if (TECellAttr(cells[s->curCol]) & TE_ATTRSTART) wyStoreHeld(s, f);
+}
+
 void writeGraphicOnce(TESession *s, int byte) {
   WyModes *f = wyModes(s);
+  storeForCharacter(s, f);
   const int saved = f->graphicsSet;
   f->graphicsSet = 2;
   admputchar(s, byte);
@@ -306,11 +325,14 @@ void eraseBelow(TESession *s) {
   const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
   if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 || c >= cols ||
       !s->rowPtr[r]) {
+    wyStoreHeld(s, f);
     f->blankValid = false;
     emEraseBelow(s, r, c);
     return;
   }
   const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0);
+  // The cursor's row is written in part: it and the rows above are stored if held.
+  wyStoreHeld(s, f, r);
   const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
@@ -328,8 +350,22 @@ void eraseBelow(TESession *s) {
     const int to = std::clamp(f->blankFromCol[r], c, cols);
     wrote = to > c;
     if (wrote) scrFillSpan(s->rowPtr[r] + c, static_cast<size_t>(to - c), space);
+  } else if (const int *ends = known ? f->blankFromCol : nullptr;
+             r < bottom && !(TECellAttr(space) & (TE_ATTRSTART | TE_PROTECTED)) && wyMayHoldFills(s, f)) {
+    // The rows below the cursor's take the blank throughout: held back but the last (which the
+    // painting of the margin reads), whatever they held or were held with. What is written and
+    // what scrFillRowStarts would say of it are those of the fill of all the rows.
+    wrote = scrFillRowStarts(s, r, r, c, ends, space);
+    for (int i = r + 1; i <= bottom && !wrote; ++i) wrote = s->rowPtr[i] && (!ends || ends[i] > 0);
+    if (bottom >= s->blankTail.from) s->blankTail.from = bottom + 1;
+    f->heldFrom = r + 1;
+    f->heldTo = bottom - 1;
+    f->heldCell = space;
+    if (f->heldFrom > f->heldTo) f->heldFrom = 0, f->heldTo = -1;
+    if (TECell *cells = s->rowPtr[bottom]) scrFillSpan(cells, static_cast<size_t>(cols), space);
   } else {
-    wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
+    wyStoreHeld(s, f);
+    wrote = scrFillRowStarts(s, r, last, c, ends, space);
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
@@ -379,6 +415,10 @@ struct AdmEscRow {
   uint8_t args;
   EscHandler run;
   RowEffect effect = kChangesCells;
+  // Outside protect mode the row reads no cell of the screen but those of its own clears and
+  // erases, and moves no row: the rows a fill held back may stay held across it (and its clears
+  // and erases may hold theirs back).
+  bool keepsHeld = false;
 };
 
 // The row handlers take the whole argument set; most use part of it.
@@ -389,7 +429,7 @@ const AdmEscRow kAdmEsc[] = {
     {'!', ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == ' ' || a[0] == '0') clearOrUnprotected(s);
-     }, kErases},
+     }, kErases, true},
     {'!', ADM_D, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        const int64_t bits = wy60attr(a[0]);
@@ -401,23 +441,23 @@ const AdmEscRow kAdmEsc[] = {
          lockRow(s, true);
        else if (a[0] == '2')
          lockRow(s, false);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'"', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyLockKeyboard(s, 0);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'#', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyLockKeyboard(s, 1);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'$', ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->graphicsSet = 1;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'%', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->graphicsSet = 0;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'&', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->protectMode = 1, wy60skipprotected(s, 1);
@@ -425,38 +465,38 @@ const AdmEscRow kAdmEsc[] = {
     {'\'', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->protectMode = 0;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'(', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay);
        f->writeProtect = 0;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {')', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_C)) f->protectDisplay = TE_BOLD;
        f->writeProtect = TE_PROTECTED;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'*', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearAll(s, 1);
-     }, kClears},
+     }, kClears, true},
     {0xAA, ADM_ALL, 0,  // ESC * with parity
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearAll(s, 1);
-     }, kClears},
+     }, kClears, true},
     {'+', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_A | ADM_5 | ADM_9 | ADM_C) && s->protectMode)
          wy60clearunprotected(s);
        else
          clearAll(s, 0);
-     }, kClears},
+     }, kClears, true},
     {',', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearToProtected(s, is(s, ADM_W));
-     }, kClears},
+     }, kClears, true},
     {'-', ADM_ALL, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
     {'.', ADM_W, 0, nullptr},
     {'.', ADM_ALL, 1,
      [](TESession *s, WyModes *f,
@@ -476,21 +516,21 @@ const AdmEscRow kAdmEsc[] = {
     {'0', ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        memset(s->tabStops, 0, sizeof s->tabStops);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'0', ADM_D, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
     {'1', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 1;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'2', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 0;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'3', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        memset(s->tabStops, 0, sizeof s->tabStops);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'4', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0);
@@ -518,35 +558,35 @@ const AdmEscRow kAdmEsc[] = {
     {'8', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        writeGraphicOnce(s, 0x22);
-     }, kKeepsProtected},
+     }, kKeepsProtected, true},
     {'9', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        writeGraphicOnce(s, 0x23);
-     }, kKeepsProtected},
+     }, kKeepsProtected, true},
     {':', ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearAll(s, 0);
-     }, kClears},
+     }, kClears, true},
     {':', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }, kErases},
+     }, kErases, true},
     {';', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }, kErases},
+     }, kErases, true},
     {'=', ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {kEsc, ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->wycolState = 0, s->parseState = kWycolId;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {kEsc, ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'@', ADM_2 | ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60printstart(s, 3, 1);
@@ -559,15 +599,15 @@ const AdmEscRow kAdmEsc[] = {
     {'B', ADM_ALL & ~ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 1;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'C', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 0;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'D', ADM_ALL & ~ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 2;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'E', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (!wyOnStatusLine(s)) emInsertLine(s, s->curRow);
@@ -605,11 +645,11 @@ const AdmEscRow kAdmEsc[] = {
          f->graphicsSet = 0;
        else
          writeGraphicOnce(s, a[0]);
-     }, kKeepsProtected},
+     }, kKeepsProtected, true},
     {'I', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        move(s, WY_BACKTAB | WY_SKIP);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'J', ADM_5 | ADM_9 | ADM_W | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emPrevPage(s);
@@ -621,31 +661,31 @@ const AdmEscRow kAdmEsc[] = {
     {'K', ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }, kKeepsProtected},
+     }, kKeepsProtected, true},
     {'T', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }, kKeepsProtected},
+     }, kKeepsProtected, true},
     {'t', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }, kKeepsProtected},
+     }, kKeepsProtected, true},
     {'L', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'P', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'p', ADM_2 | ADM_5, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->printEnd = a[0];
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'p', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'M', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emXmitChar(s, static_cast<int>(TECellAttr(scrGetCell(s, s->curCol, s->curRow)) & 0xFF));
@@ -669,7 +709,7 @@ const AdmEscRow kAdmEsc[] = {
     {'U', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->monitorMode = 1;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'Y', ADM_D, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
@@ -677,29 +717,29 @@ const AdmEscRow kAdmEsc[] = {
     {'Y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErasesBelow, true},
     {'[', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErasesBelow, true},
     {'\\', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErasesBelow, true},
     {'y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErasesBelow, true},
     {'Z', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
     {'c', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
     {'e', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
     {']', ADM_ALL & ~ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, s->curRow, std::max(0, a[0] - 32));
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'^', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_BLINK, 0);
@@ -735,7 +775,7 @@ const AdmEscRow kAdmEsc[] = {
     {'k', ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow},
+     }, kErasesBelow, true},
     {'k', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_REVERSE);
@@ -756,7 +796,7 @@ const AdmEscRow kAdmEsc[] = {
     {'o', ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->vid.outputOn = 0;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'q', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_BLINK | TE_BLANK);
@@ -764,13 +804,13 @@ const AdmEscRow kAdmEsc[] = {
     {'q', ADM_5 | ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->insertMode = 1;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'r', ADM_9 | ADM_W | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->insertMode = 0, f->insertWrapHeld = 0;
-     }, kKeepsCells},
+     }, kKeepsCells, true},
     {'x', ADM_ALL, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
     {'~', ADM_ALL, 1,
      [](TESession *s, WyModes *f,
         const uint8_t
@@ -972,39 +1012,44 @@ struct AdmControlRow {
   // The character the control writes as a printed one would (0: none), which the block loop
   // stores as a printed run outside the modes.
   uint8_t prints = 0;
+  // Outside protect mode the row reads no cell of the screen but those of its own clear, and
+  // moves no row (kHeldUnlessScroll: unless it makes a line feed that scrolls): the rows a fill
+  // held back may stay held across it.
+  uint8_t keepsHeld = 0;
 };
+constexpr uint8_t kHeld = 1, kHeldUnlessScroll = 2;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 const AdmControlRow kAdmControls[] = {
-    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, kCursorOnly},
-    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, kCursorOnly},
-    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, kCursorOnly},
-    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, kCursorOnly},
+    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, kCursorOnly, 0, kHeld},
+    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, kCursorOnly, 0, kHeld},
+    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, kCursorOnly, 0, kHeld},
+    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, kCursorOnly, 0, kHeld},
     {0x09, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_TAB | WY_SKIP); }, kKeepsProtected},
-    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { wy60linefeed(s); }, kKeepsProtected},
-    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }, kKeepsProtected},
-    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, kCursorOnly},
-    {0x0C, ADM_D, [](TESession *s, WyModes *f) { clearAll(s, 0); }, kClears},
-    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, kCursorOnly},
-    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { wy60return(s, true); }, kKeepsProtected},
-    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }, kKeepsProtected},
-    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }, kKeepsProtected},
-    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }, kKeepsProtected},
-    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }, kKeepsProtected},
-    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }, kKeepsProtected},
-    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }, kKeepsProtected},
-    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }, kKeepsProtected},
+    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { wy60linefeed(s); }, kKeepsProtected, 0, kHeldUnlessScroll},
+    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }, kKeepsProtected, 0, kHeld},
+    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, kCursorOnly, 0, kHeld},
+    {0x0C, ADM_D, [](TESession *s, WyModes *f) { clearAll(s, 0); }, kClears, 0, kHeld},
+    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, kCursorOnly, 0, kHeld},
+    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { wy60return(s, true); }, kKeepsProtected, 0, kHeldUnlessScroll},
+    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }, kKeepsProtected, 0, kHeld},
+    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }, kKeepsProtected, 0, kHeld},
+    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }, kKeepsProtected, 0, kHeld},
+    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }, kKeepsProtected, 0, kHeld},
+    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }, kKeepsProtected, 0, kHeld},
+    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }, kKeepsProtected, 0, kHeld},
+    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }, kKeepsProtected, 0, kHeld},
     {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }, kKeepsProtected},
-    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly},
+    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly, 0, kHeld},
     {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }, kKeepsProtected},
     // ADM1 shows SUB as a dot: a character written, which keeps or moves the memos itself as a
     // printed one does.
     {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsCells, '.'},
-    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases},
-    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells},
-    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly},
-    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }, kKeepsProtected},
+    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases, 0, kHeld},
+    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells, 0, kHeld},
+    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly, 0, kHeld},
+    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }, kKeepsProtected, 0, kHeldUnlessScroll},
 };
 
 #pragma GCC diagnostic pop
@@ -1254,12 +1299,20 @@ void hostEscape(TESession *s, WyModes *f) {
 
 bool printedControl(TESession *s, WyModes *f, uint8_t character);
 
+// Whether the rows a fill held back may stay held across control row r (null: the model ignores
+// the byte), as the row's keepsHeld says for the modes now.
+bool controlKeepsHeld(const TESession *s, const WyModes *f, const AdmControlRow *r) {
+  if (!r) return true;
+  if (s->protectMode || !r->keepsHeld) return false;
+  return r->keepsHeld == kHeld || (r->byte == kCr && !f->newLineMode) || lineFeedStays(s);
+}
+
 // A control byte from the host in the ground state on the plain path, outside monitor mode and
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
 // keeps the field memo of the rows, a byte that only moves the cursor, or that changes no cell
-// while every memo holds across it, starts no print run. mask is the session's hostMask.
-void hostControl(TESession *s, WyModes *f, int raw, int mask) {
-  const AdmControlRow *r = findControl(s, raw & mask);
+// while every memo holds across it, starts no print run.
+// r is the byte's row (findControl).
+void hostControl(TESession *s, WyModes *f, int raw, const AdmControlRow *r) {
   // Mostly the control changes no cell (a carriage return, a line feed that does not scroll, a
   // bell, a byte the model ignores) and every memo holds across it: then no print run starts,
   // as for the bytes of a sequence that change no cell, and the row is carried out at once.
@@ -1559,12 +1612,17 @@ size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, siz
 [[gnu::noinline]] size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
                                        size_t count) {
   // The modes looked at here rather than in the block loop, which keeps none of them live.
-  if (!plainModes(s, f)) return admprintrun(s, f, mask, bytes, count);
+  if (!plainModes(s, f)) {
+    wyStoreHeld(s, f);
+    return admprintrun(s, f, mask, bytes, count);
+  }
   // The status line ruled out (plainModes), the row is a main-screen one.
   int room = 0;
   TECell *const cells = emRunStart(s, s->cols, &room);
   const int row = s->curRow, col = s->curCol;
   if (!cells || (s->lineAttr[row] & ADM_LOCKED_LINE)) return 0;
+  // The run writes its row and the field searches read the rows above it.
+  wyStoreHeld(s, f, row);
   const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
   // Mostly none of the eight cells starts a field, which the cells ORed together tell at once;
   // where one does, the cells are looked at one by one in plainPrintLong.
@@ -1795,6 +1853,7 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     WyModes *m = wyModes(s);
     const uint8_t b = bytes[used];
     if (s->parseState != kGround) {
+      wyStoreHeld(s, m);
       if (plainSequencePath(m)) {
         hostSequenceByte(s, m, b);
         ++used;
@@ -1815,13 +1874,19 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
         case kGroundControl:
           if (plainSequencePath(m) && !wyOnStatusLine(s)) {
-            hostControl(s, m, b, mask);
+            const AdmControlRow *r = findControl(s, b & mask);
+            const bool hold = controlKeepsHeld(s, m, r);
+            if (!hold) wyStoreHeld(s, m);
+            m->holdFills = hold;
+            hostControl(s, m, b, r);
+            m->holdFills = false;
             ++used;
             continue;
           }
           break;
         case kGroundEsc:
           if (plainSequencePath(m) && (s->classBits & ADM_ALL)) break;
+          wyStoreHeld(s, m);
           adminput(s, b);
           ++used;
           continue;
@@ -1829,6 +1894,10 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
       }
       if (kind != kGroundEsc) {
+        if (kind == kGroundPrinted && plainSequencePath(m))
+          storeForCharacter(s, m);
+        else
+          wyStoreHeld(s, m);
         adminput(s, b);
         ++used;
         continue;
@@ -1882,13 +1951,23 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
             m->argCount += last;
             used += static_cast<size_t>(last);
+            const bool hold = row->keepsHeld && !s->protectMode;
+            if (!hold) wyStoreHeld(s, m);
+            m->holdFills = hold;
             if (keptErase)
               eraseBelowKept(s);
             else
               row->run(s, m, m->args);
+            m->holdFills = false;
             continue;
           }
         }
+        // A control after ESC that has no row is written as a character (writeGraphicOnce stores
+        // what that reads); the other sequences may read anything.
+        if (const int model = modelIndex(s);
+            model < 0 || used + 1 >= count || ((bytes[used + 1] & mask) >= 0x20 ||
+                                               kEscByModel[static_cast<size_t>(model)][bytes[used + 1] & mask]))
+          wyStoreHeld(s, m);
         hostEscape(s, m);
         ++used;
         // The bytes of the sequence follow at once, up to the one that closes it.
@@ -1899,11 +1978,17 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         continue;
       }
     }
+    wyStoreHeld(s, wyModes(s));
     adminput(s, b);
     ++used;
   }
-  // The block may have ended in another emulation, which freed the mode block.
-  if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
+  // The block may have ended in another emulation, which freed the mode block (the rows held
+  // back were stored before the byte that changed it).
+  if (s->familyFree == wyFreeModes && s->family) {
+    WyModes *m = static_cast<WyModes *>(s->family);
+    wyStoreHeld(s, m);
+    m->fieldlessLive = false;
+  }
   return used;
 }
 

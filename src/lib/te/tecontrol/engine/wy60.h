@@ -118,7 +118,31 @@ struct WyModes {
   // A reference session for tests: the ADM family carries no memo over a byte and relies on no
   // blank part, so that every search, erase and clear is done in full.
   bool memosOff = false;
+  // Fills held back: main-screen rows [heldFrom, heldTo] hold heldCell throughout, though their
+  // cells were not stored yet. Only the ADM block loop holds them, within one call: hostile
+  // streams clear the screen and erase to its end again and again, with a few characters on
+  // the top rows between, and most rows of each fill are filled again before anything looks at
+  // them. Every row is stored before it is read or written otherwise (wyStoreHeld), and all of
+  // them before the loop runs anything that might look at the cells or move the rows, and
+  // before it returns. heldTo < heldFrom: none held.
+  int heldFrom = 0, heldTo = -1;
+  TECell heldCell = 0;
+  // The block loop lets the next clear or erase hold its rows back (set around a step that
+  // reads no cell that may be held).
+  bool holdFills = false;
 };
+
+// Stores the held rows up to row `upTo` (all of them with TE_MAX_ROWS): they hold their cell
+// from then on as any row does.
+void wyStoreHeldRows(TESession *s, WyModes *f, int upTo);
+inline void wyStoreHeld(TESession *s, WyModes *f, int upTo = TE_MAX_ROWS) {
+  if (f->heldTo >= f->heldFrom && upTo >= f->heldFrom) wyStoreHeldRows(s, f, upTo);
+}
+// Whether a fill may hold its rows back now: the block loop allows it and nothing draws the
+// cells as they change (the output off, or no window nor painter's context to draw on).
+inline bool wyMayHoldFills(const TESession *s, const WyModes *f) {
+  return f->holdFills && !f->memosOff && (!s->vid.outputOn || (!s->vid.hwnd && !s->vid.paintDC));
+}
 
 // The cells of a main-screen row before column `end` have been written: its blank part starts
 // after them.
