@@ -190,7 +190,9 @@ void carryField(TESession *s, int row, int col, uint32_t attr) {
 // field, no row holds an attribute cell, and the field searches after it stop at once however
 // far down they start (clears are frequent between the fields a host sets up).
 void clearAll(TESession *s, int dropProtection) {
+  wyModes(s)->holdClear = true;
   wy60clear(s, dropProtection);
+  wyModes(s)->holdClear = false;
   if (!screenFields(s)) return;  // fields end with their row: the searches never go up a row
   const int rows = std::min(wyMainRows(s), TE_MAX_ROWS);
   const TECell *top = rowAt(s, 0);
@@ -239,8 +241,8 @@ void cursorReport(TESession *s, bool page) {
 // What admputchar reads or writes of a character at the cursor, stored if held: the cursor's row
 // and those above (the field searches), unless the character may look further (protected cells
 // to skip, a field's start to remove, a wrap that scrolls, the status line, a label or a print).
-void storeForCharacter(TESession *s, WyModes *f) {
-  if (f->heldTo < f->heldFrom) return;
+[[gnu::noinline]] void storeForCharacter(TESession *s, WyModes *f) {
+  if (!wyRowsHeld(f)) return;
   const int r = s->curRow;
   const TECell *cells = r >= 0 && r < s->rows - 1 ? s->rowPtr[r] : nullptr;
   if (!cells || s->protectMode || s->regionSet || f->printFlag || f->monitorMode || f->labelSkip == -1 ||
@@ -350,13 +352,14 @@ void eraseBelow(TESession *s) {
     const int to = std::clamp(f->blankFromCol[r], c, cols);
     wrote = to > c;
     if (wrote) scrFillSpan(s->rowPtr[r] + c, static_cast<size_t>(to - c), space);
-  } else if (const int *ends = known ? f->blankFromCol : nullptr;
-             r < bottom && !(TECellAttr(space) & (TE_ATTRSTART | TE_PROTECTED)) && wyMayHoldFills(s, f)) {
-    // The rows below the cursor's take the blank throughout: held back but the last (which the
-    // painting of the margin reads), whatever they held or were held with. What is written and
-    // what scrFillRowStarts would say of it are those of the fill of all the rows.
-    wrote = scrFillRowStarts(s, r, r, c, ends, space);
-    for (int i = r + 1; i <= bottom && !wrote; ++i) wrote = s->rowPtr[i] && (!ends || ends[i] > 0);
+  } else if (!known && r < bottom && !(TECellAttr(space) & (TE_ATTRSTART | TE_PROTECTED)) &&
+             wyMayHoldFills(s, f)) {
+    // Nothing known of the rows below the cursor's, they take the blank throughout: held back
+    // but the last (which the painting of the margin reads), whatever they held or were held
+    // with. What is written and what scrFillRowStarts would say of it are those of the fill of
+    // all the rows.
+    wrote = scrFillRowStarts(s, r, r, c, nullptr, space);
+    for (int i = r + 1; i <= bottom && !wrote; ++i) wrote = s->rowPtr[i] != nullptr;
     if (bottom >= s->blankTail.from) s->blankTail.from = bottom + 1;
     f->heldFrom = r + 1;
     f->heldTo = bottom - 1;
@@ -364,8 +367,10 @@ void eraseBelow(TESession *s) {
     if (f->heldFrom > f->heldTo) f->heldFrom = 0, f->heldTo = -1;
     if (TECell *cells = s->rowPtr[bottom]) scrFillSpan(cells, static_cast<size_t>(cols), space);
   } else {
-    wyStoreHeld(s, f);
-    wrote = scrFillRowStarts(s, r, last, c, ends, space);
+    // The rows below written in full, or in part where they hold the blank already: rows held
+    // with the blank stay held.
+    if (f->heldCell != space) wyStoreHeld(s, f);
+    wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
@@ -1300,19 +1305,40 @@ void hostEscape(TESession *s, WyModes *f) {
 bool printedControl(TESession *s, WyModes *f, uint8_t character);
 
 // Whether the rows a fill held back may stay held across control row r (null: the model ignores
-// the byte), as the row's keepsHeld says for the modes now.
+// the byte), as the row's keepsHeld says for the modes now (outside protect mode).
 bool controlKeepsHeld(const TESession *s, const WyModes *f, const AdmControlRow *r) {
   if (!r) return true;
   if (s->protectMode || !r->keepsHeld) return false;
   return r->keepsHeld == kHeld || (r->byte == kCr && !f->newLineMode) || lineFeedStays(s);
 }
 
+// The rows held stored before control byte `byte` (the host mask taken) unless they may stay
+// held across it. Out of line, as are the other stores of the block loop: rows are held only
+// between a fill and the next look at the screen.
+[[gnu::noinline]] void storeBeforeControl(TESession *s, WyModes *f, int byte) {
+  if (!controlKeepsHeld(s, f, findControl(s, byte))) wyStoreHeld(s, f);
+}
+
+// The rows held stored before the ESC at bytes[0] of count bytes takes the long way: a control
+// after it that has no row is written as a character (writeGraphicOnce stores what that reads);
+// the other sequences may read anything.
+[[gnu::noinline]] void storeBeforeLongEscape(TESession *s, WyModes *f, const uint8_t *bytes, size_t count,
+                                             int mask) {
+  const int model = modelIndex(s);
+  if (model < 0 || count < 2 || (bytes[1] & mask) >= 0x20 ||
+      kEscByModel[static_cast<size_t>(model)][static_cast<size_t>(bytes[1] & mask)])
+    wyStoreHeld(s, f);
+}
+
+// The rows held stored before a step of the block loop that may look at any of them.
+[[gnu::noinline]] void storeAllHeld(TESession *s, WyModes *f) { wyStoreHeld(s, f); }
+
 // A control byte from the host in the ground state on the plain path, outside monitor mode and
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
 // keeps the field memo of the rows, a byte that only moves the cursor, or that changes no cell
-// while every memo holds across it, starts no print run.
-// r is the byte's row (findControl).
-void hostControl(TESession *s, WyModes *f, int raw, const AdmControlRow *r) {
+// while every memo holds across it, starts no print run. mask is the session's hostMask.
+void hostControl(TESession *s, WyModes *f, int raw, int mask) {
+  const AdmControlRow *r = findControl(s, raw & mask);
   // Mostly the control changes no cell (a carriage return, a line feed that does not scroll, a
   // bell, a byte the model ignores) and every memo holds across it: then no print run starts,
   // as for the bytes of a sequence that change no cell, and the row is carried out at once.
@@ -1839,6 +1865,7 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
+  f->holdFills = true;
   // Every byte but NUL is offered to the runs (the printer takes controls too, and monitor mode
   // shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
   // goes to the interpreter at once, as emInput would hand it over (the loop stops when the
@@ -1874,12 +1901,8 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
         case kGroundControl:
           if (plainSequencePath(m) && !wyOnStatusLine(s)) {
-            const AdmControlRow *r = findControl(s, b & mask);
-            const bool hold = controlKeepsHeld(s, m, r);
-            if (!hold) wyStoreHeld(s, m);
-            m->holdFills = hold;
-            hostControl(s, m, b, r);
-            m->holdFills = false;
+            if (wyRowsHeld(m)) storeBeforeControl(s, m, b & mask);
+            hostControl(s, m, b, mask);
             ++used;
             continue;
           }
@@ -1894,10 +1917,12 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
       }
       if (kind != kGroundEsc) {
-        if (kind == kGroundPrinted && plainSequencePath(m))
+        if (!wyRowsHeld(m))
+          ;
+        else if (kind == kGroundPrinted && plainSequencePath(m))
           storeForCharacter(s, m);
         else
-          wyStoreHeld(s, m);
+          storeAllHeld(s, m);
         adminput(s, b);
         ++used;
         continue;
@@ -1951,23 +1976,15 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
             m->argCount += last;
             used += static_cast<size_t>(last);
-            const bool hold = row->keepsHeld && !s->protectMode;
-            if (!hold) wyStoreHeld(s, m);
-            m->holdFills = hold;
+            if (wyRowsHeld(m) && (!row->keepsHeld || s->protectMode)) storeAllHeld(s, m);
             if (keptErase)
               eraseBelowKept(s);
             else
               row->run(s, m, m->args);
-            m->holdFills = false;
             continue;
           }
         }
-        // A control after ESC that has no row is written as a character (writeGraphicOnce stores
-        // what that reads); the other sequences may read anything.
-        if (const int model = modelIndex(s);
-            model < 0 || used + 1 >= count || ((bytes[used + 1] & mask) >= 0x20 ||
-                                               kEscByModel[static_cast<size_t>(model)][bytes[used + 1] & mask]))
-          wyStoreHeld(s, m);
+        if (wyRowsHeld(m)) storeBeforeLongEscape(s, m, bytes + used, count - used, mask);
         hostEscape(s, m);
         ++used;
         // The bytes of the sequence follow at once, up to the one that closes it.
@@ -1988,6 +2005,7 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     WyModes *m = static_cast<WyModes *>(s->family);
     wyStoreHeld(s, m);
     m->fieldlessLive = false;
+    m->holdFills = false;
   }
   return used;
 }

@@ -64,7 +64,7 @@ void wyLockKeyboard(TESession *s, int locked) {
   // Only a change is an event: each one ends the block being fed, and a host that repeats the
   // lock (or a stream of noise holding it) would otherwise stop the feed at every repeat.
   if (s->keyboardLockShown != (locked != 0)) {
-    wyStoreHeld(s, wyModes(s));  // the owner told may look at the screen
+    if (s->hooks.fireCapture) wyStoreHeld(s, wyModes(s));  // the owner told may look at the screen
     TEFireCapture(s, 7, locked);
   }
 }
@@ -447,12 +447,21 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
   const int rows = std::min(wyMainRows(s), s->rows + s->statusRows);
   WyModes *f = wyModes(s);
   const TECell cell = TEMakeCell(attr, 0);
-  // A fill of every row of the screen with a cell that starts no field and protects nothing
-  // may hold its rows back (all but the last, which the painting of the margin reads): every
-  // row holds the cell then, whatever rows were held before.
-  const bool hold = !spareProtected && rows == s->rows && rows >= 2 && rows <= TE_MAX_ROWS && s->cols > 0 &&
-                    !(TECellAttr(cell) & (TE_ATTRSTART | TE_PROTECTED)) && wyMayHoldFills(s, f);
-  if (!hold) wyStoreHeld(s, f);
+  // Every cell takes the same value: whole rows at once, the dirty area marked once. The ends
+  // of rows known to hold that value already (the blank parts of the rows) are not written
+  // again.
+  const bool known = !spareProtected && f->blankKept && !f->memosOff && f->blankValid &&
+                     f->blankRun == s->printRun && f->blankCell == cell && f->blankCols == s->cols &&
+                     f->blankRows == s->rows && rows == s->rows;
+  // Else a fill of every row of the screen with a cell that starts no field and protects
+  // nothing may hold its rows back (all but the last, which the painting of the margin reads):
+  // every row holds the cell then, whatever rows were held before.
+  const bool hold = !spareProtected && !known && rows == s->rows && rows >= 2 && rows <= TE_MAX_ROWS &&
+                    s->cols > 0 && !(TECellAttr(cell) & (TE_ATTRSTART | TE_PROTECTED)) && f->holdClear &&
+                    wyMayHoldFills(s, f);
+  // A fill that writes the rows in full, or in part where they hold the cell already, leaves
+  // rows held with that cell as they were; other rows held are stored first.
+  if (!hold && !(known && f->heldCell == cell)) wyStoreHeld(s, f);
   if (hold) {
     if (rows - 1 >= s->blankTail.from) s->blankTail.from = rows;  // as scrFillRowStarts moves it
     f->heldFrom = 0;
@@ -461,12 +470,6 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     if (TECell *last = s->rowPtr[rows - 1]) scrFillSpan(last, static_cast<size_t>(s->cols), cell);
   }
   if (!spareProtected) {
-    // Every cell takes the same value: whole rows at once, the dirty area marked once. The ends
-    // of rows known to hold that value already (the blank parts of the rows) are not written
-    // again.
-    const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
-                       f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
-                       rows == s->rows;
     if (!hold) scrFillRowStarts(s, 0, rows - 1, 0, known ? f->blankFromCol : nullptr, cell);
     scrEndContinuation(s, 0, rows - 1);
     if (rows > 0 && s->cols > 0) {

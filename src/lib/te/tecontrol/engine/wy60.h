@@ -127,19 +127,22 @@ struct WyModes {
   // before it returns. heldTo < heldFrom: none held.
   int heldFrom = 0, heldTo = -1;
   TECell heldCell = 0;
-  // The block loop lets the next clear or erase hold its rows back (set around a step that
-  // reads no cell that may be held).
-  bool holdFills = false;
+  // The ADM block loop runs (it stores the rows held before every step that may look at them):
+  // its erases to the end of the screen may hold their rows back, and so may its clears, which
+  // set holdClear around the fill (a fill of any other step stores them first).
+  bool holdFills = false, holdClear = false;
 };
+
+inline bool wyRowsHeld(const WyModes *f) { return f->heldTo >= f->heldFrom; }
 
 // Stores the held rows up to row `upTo` (all of them with TE_MAX_ROWS): they hold their cell
 // from then on as any row does.
 void wyStoreHeldRows(TESession *s, WyModes *f, int upTo);
 inline void wyStoreHeld(TESession *s, WyModes *f, int upTo = TE_MAX_ROWS) {
-  if (f->heldTo >= f->heldFrom && upTo >= f->heldFrom) wyStoreHeldRows(s, f, upTo);
+  if (wyRowsHeld(f) && upTo >= f->heldFrom) wyStoreHeldRows(s, f, upTo);
 }
-// Whether a fill may hold its rows back now: the block loop allows it and nothing draws the
-// cells as they change (the output off, or no window nor painter's context to draw on).
+// Whether a fill may hold its rows back now: inside the block loop, and nothing draws the cells
+// as they change (the output off, or no window nor painter's context to draw on).
 inline bool wyMayHoldFills(const TESession *s, const WyModes *f) {
   return f->holdFills && !f->memosOff && (!s->vid.outputOn || (!s->vid.hwnd && !s->vid.paintDC));
 }
