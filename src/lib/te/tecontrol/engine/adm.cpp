@@ -198,7 +198,7 @@ void clearAll(TESession *s, int dropProtection) {
   const TECell *top = rowAt(s, 0);
   WyModes *f = wyModes(s);
   // A top row held back holds a cell that starts no field.
-  const bool topHeld = f->heldFrom == 0 && f->heldTo >= 0;
+  const bool topHeld = f->heldFrom == 0;
   if (rows <= 0 || s->cols <= 0 || !top || (!topHeld && (TECellAttr(top[0]) & TE_ATTRSTART))) return;
   // Mostly the rows are noted already, from the clear before: what was known of them still
   // holds, as a clear starts no field.
@@ -364,7 +364,7 @@ void eraseBelow(TESession *s) {
     f->heldFrom = r + 1;
     f->heldTo = bottom - 1;
     f->heldCell = space;
-    if (f->heldFrom > f->heldTo) f->heldFrom = 0, f->heldTo = -1;
+    if (f->heldFrom > f->heldTo) f->heldFrom = WyModes::kNoRowHeld, f->heldTo = -1;
     if (TECell *cells = s->rowPtr[bottom]) scrFillSpan(cells, static_cast<size_t>(cols), space);
   } else {
     // The rows below written in full, or in part where they hold the blank already: rows held
@@ -1635,20 +1635,26 @@ size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, siz
 // sequences, with room for eight cells, in the field the hint gives, is found and stored here in
 // one step; the others go on out of line, so that this one keeps few values live and calls
 // nothing but at its end.
+size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count);
+
+// plainPrintRun on the cursor's row or above a row that a fill held back: the rows up to the
+// cursor's are stored first (the run writes its row, the field searches read those above), all
+// of them for a run outside the plain modes.
+[[gnu::noinline]] size_t heldPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
+  wyStoreHeld(s, f, plainModes(s, f) ? s->curRow : TE_MAX_ROWS);
+  return plainPrintRun(s, f, mask, bytes, count);
+}
+
 [[gnu::noinline]] size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
                                        size_t count) {
+  if (s->curRow >= f->heldFrom) return heldPrintRun(s, f, mask, bytes, count);
   // The modes looked at here rather than in the block loop, which keeps none of them live.
-  if (!plainModes(s, f)) {
-    wyStoreHeld(s, f);
-    return admprintrun(s, f, mask, bytes, count);
-  }
+  if (!plainModes(s, f)) return wyRowsHeld(f) ? heldPrintRun(s, f, mask, bytes, count) : admprintrun(s, f, mask, bytes, count);
   // The status line ruled out (plainModes), the row is a main-screen one.
   int room = 0;
   TECell *const cells = emRunStart(s, s->cols, &room);
   const int row = s->curRow, col = s->curCol;
   if (!cells || (s->lineAttr[row] & ADM_LOCKED_LINE)) return 0;
-  // The run writes its row and the field searches read the rows above it.
-  wyStoreHeld(s, f, row);
   const int n = static_cast<int>(std::min(count, static_cast<size_t>(room)));
   // Mostly none of the eight cells starts a field, which the cells ORed together tell at once;
   // where one does, the cells are looked at one by one in plainPrintLong.

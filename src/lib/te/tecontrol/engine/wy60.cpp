@@ -526,7 +526,7 @@ void wyStoreHeldRows(TESession *s, WyModes *f, int upTo) {
   for (int r = std::max(f->heldFrom, 0); r <= to; ++r)
     if (TECell *cells = s->rowPtr[r]) scrFillSpan(cells, static_cast<size_t>(s->cols), f->heldCell);
   f->heldFrom = to + 1;
-  if (f->heldFrom > f->heldTo) f->heldFrom = 0, f->heldTo = -1;
+  if (f->heldFrom > f->heldTo) f->heldFrom = WyModes::kNoRowHeld, f->heldTo = -1;
 }
 
 void wy60clear(TESession *s, int dropProtection) {

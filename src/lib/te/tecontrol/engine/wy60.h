@@ -124,8 +124,10 @@ struct WyModes {
   // the top rows between, and most rows of each fill are filled again before anything looks at
   // them. Every row is stored before it is read or written otherwise (wyStoreHeld), and all of
   // them before the loop runs anything that might look at the cells or move the rows, and
-  // before it returns. heldTo < heldFrom: none held.
-  int heldFrom = 0, heldTo = -1;
+  // before it returns. None held: heldFrom is kNoRowHeld (above every row, so that whether a
+  // row is held or lies below one held is one comparison).
+  static constexpr int kNoRowHeld = INT32_MAX;
+  int heldFrom = kNoRowHeld, heldTo = -1;
   TECell heldCell = 0;
   // The ADM block loop runs (it stores the rows held before every step that may look at them):
   // its erases to the end of the screen may hold their rows back, and so may its clears, which
@@ -133,13 +135,13 @@ struct WyModes {
   bool holdFills = false, holdClear = false;
 };
 
-inline bool wyRowsHeld(const WyModes *f) { return f->heldTo >= f->heldFrom; }
+inline bool wyRowsHeld(const WyModes *f) { return f->heldFrom != WyModes::kNoRowHeld; }
 
 // Stores the held rows up to row `upTo` (all of them with TE_MAX_ROWS): they hold their cell
 // from then on as any row does.
 void wyStoreHeldRows(TESession *s, WyModes *f, int upTo);
 inline void wyStoreHeld(TESession *s, WyModes *f, int upTo = TE_MAX_ROWS) {
-  if (wyRowsHeld(f) && upTo >= f->heldFrom) wyStoreHeldRows(s, f, upTo);
+  if (upTo >= f->heldFrom) wyStoreHeldRows(s, f, upTo);
 }
 // Whether a fill may hold its rows back now: inside the block loop, and nothing draws the cells
 // as they change (the output off, or no window nor painter's context to draw on).
