@@ -190,18 +190,14 @@ void carryField(TESession *s, int row, int col, uint32_t attr) {
 // field, no row holds an attribute cell, and the field searches after it stop at once however
 // far down they start (clears are frequent between the fields a host sets up).
 void clearAll(TESession *s, int dropProtection) {
-  wyModes(s)->holdClear = true;
   wy60clear(s, dropProtection);
-  wyModes(s)->holdClear = false;
   if (!screenFields(s)) return;  // fields end with their row: the searches never go up a row
   const int rows = std::min(wyMainRows(s), TE_MAX_ROWS);
   const TECell *top = rowAt(s, 0);
-  WyModes *f = wyModes(s);
-  // A top row held back holds a cell that starts no field.
-  const bool topHeld = f->heldFrom == 0;
-  if (rows <= 0 || s->cols <= 0 || !top || (!topHeld && (TECellAttr(top[0]) & TE_ATTRSTART))) return;
+  if (rows <= 0 || s->cols <= 0 || !top || (TECellAttr(top[0]) & TE_ATTRSTART)) return;
   // Mostly the rows are noted already, from the clear before: what was known of them still
   // holds, as a clear starts no field.
+  WyModes *f = wyModes(s);
   if (f->noFieldRows < rows || f->noFieldStarts != f->fieldStarts || f->noFieldCols != s->cols ||
       f->noFieldRowCells[0] != top)
     noteFieldlessRows(s, f, rows);
@@ -238,25 +234,8 @@ void cursorReport(TESession *s, bool page) {
   wySendReport(s, r, n);
 }
 
-// What admputchar reads or writes of a character at the cursor, stored if held: the cursor's row
-// and those above (the field searches), unless the character may look further (protected cells
-// to skip, a field's start to remove, a wrap that scrolls, the status line, a label or a print).
-[[gnu::noinline]] void storeForCharacter(TESession *s, WyModes *f) {
-  if (!wyRowsHeld(f)) return;
-  const int r = s->curRow;
-  const TECell *cells = r >= 0 && r < s->rows - 1 ? s->rowPtr[r] : nullptr;
-  if (!cells || s->protectMode || s->regionSet || f->printFlag || f->monitorMode || f->labelSkip == -1 ||
-      f->statusBusy || s->curCol < 0 || s->curCol >= s->cols) {
-    wyStoreHeld(s, f);
-    return;
-  }
-  wyStoreHeld(s, f, r);
-  if (TECellAttr(cells[s->curCol]) & TE_ATTRSTART) wyStoreHeld(s, f);
-}
-
 void writeGraphicOnce(TESession *s, int byte) {
   WyModes *f = wyModes(s);
-  storeForCharacter(s, f);
   const int saved = f->graphicsSet;
   f->graphicsSet = 2;
   admputchar(s, byte);
@@ -327,14 +306,11 @@ void eraseBelow(TESession *s) {
   const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
   if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 || c >= cols ||
       !s->rowPtr[r]) {
-    wyStoreHeld(s, f);
     f->blankValid = false;
     emEraseBelow(s, r, c);
     return;
   }
   const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0);
-  // The cursor's row is written in part: it and the rows above are stored if held.
-  wyStoreHeld(s, f, r);
   const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
                      f->blankCols == cols && f->blankRows == s->rows;
   emUpdateCursor(s);
@@ -352,24 +328,7 @@ void eraseBelow(TESession *s) {
     const int to = std::clamp(f->blankFromCol[r], c, cols);
     wrote = to > c;
     if (wrote) scrFillSpan(s->rowPtr[r] + c, static_cast<size_t>(to - c), space);
-  } else if (!known && r < bottom && !(TECellAttr(space) & (TE_ATTRSTART | TE_PROTECTED)) &&
-             wyMayHoldFills(s, f)) {
-    // Nothing known of the rows below the cursor's, they take the blank throughout: held back
-    // but the last (which the painting of the margin reads), whatever they held or were held
-    // with. What is written and what scrFillRowStarts would say of it are those of the fill of
-    // all the rows.
-    wrote = scrFillRowStarts(s, r, r, c, nullptr, space);
-    for (int i = r + 1; i <= bottom && !wrote; ++i) wrote = s->rowPtr[i] != nullptr;
-    if (bottom >= s->blankTail.from) s->blankTail.from = bottom + 1;
-    f->heldFrom = r + 1;
-    f->heldTo = bottom - 1;
-    f->heldCell = space;
-    if (f->heldFrom > f->heldTo) f->heldFrom = WyModes::kNoRowHeld, f->heldTo = -1;
-    if (TECell *cells = s->rowPtr[bottom]) scrFillSpan(cells, static_cast<size_t>(cols), space);
   } else {
-    // The rows below written in full, or in part where they hold the blank already: rows held
-    // with the blank stay held.
-    if (f->heldCell != space) wyStoreHeld(s, f);
     wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
   }
   scrMarkDirty(s, 0, r);
@@ -420,10 +379,6 @@ struct AdmEscRow {
   uint8_t args;
   EscHandler run;
   RowEffect effect = kChangesCells;
-  // Outside protect mode the row reads no cell of the screen but those of its own clears and
-  // erases, and moves no row: the rows a fill held back may stay held across it (and its clears
-  // and erases may hold theirs back).
-  bool keepsHeld = false;
 };
 
 // The row handlers take the whole argument set; most use part of it.
@@ -434,7 +389,7 @@ const AdmEscRow kAdmEsc[] = {
     {'!', ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (a[0] == ' ' || a[0] == '0') clearOrUnprotected(s);
-     }, kErases, true},
+     }, kErases},
     {'!', ADM_D, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        const int64_t bits = wy60attr(a[0]);
@@ -446,23 +401,23 @@ const AdmEscRow kAdmEsc[] = {
          lockRow(s, true);
        else if (a[0] == '2')
          lockRow(s, false);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'"', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyLockKeyboard(s, 0);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'#', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyLockKeyboard(s, 1);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'$', ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->graphicsSet = 1;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'%', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->graphicsSet = 0;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'&', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->protectMode = 1, wy60skipprotected(s, 1);
@@ -470,38 +425,38 @@ const AdmEscRow kAdmEsc[] = {
     {'\'', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->protectMode = 0;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'(', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->curAttr &= ~static_cast<uint64_t>(f->protectDisplay);
        f->writeProtect = 0;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {')', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_C)) f->protectDisplay = TE_BOLD;
        f->writeProtect = TE_PROTECTED;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'*', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearAll(s, 1);
-     }, kClears, true},
+     }, kClears},
     {0xAA, ADM_ALL, 0,  // ESC * with parity
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearAll(s, 1);
-     }, kClears, true},
+     }, kClears},
     {'+', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (is(s, ADM_A | ADM_5 | ADM_9 | ADM_C) && s->protectMode)
          wy60clearunprotected(s);
        else
          clearAll(s, 0);
-     }, kClears, true},
+     }, kClears},
     {',', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearToProtected(s, is(s, ADM_W));
-     }, kClears, true},
+     }, kClears},
     {'-', ADM_ALL, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'.', ADM_W, 0, nullptr},
     {'.', ADM_ALL, 1,
      [](TESession *s, WyModes *f,
@@ -521,21 +476,21 @@ const AdmEscRow kAdmEsc[] = {
     {'0', ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        memset(s->tabStops, 0, sizeof s->tabStops);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'0', ADM_D, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'1', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 1;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'2', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->tabStops[std::min(s->curCol, TE_MAX_COLS - 1)] = 0;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'3', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        memset(s->tabStops, 0, sizeof s->tabStops);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'4', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60send(s, WY_SEND_LINE, WY_FILTER_UNPROTECTED, 0);
@@ -563,35 +518,35 @@ const AdmEscRow kAdmEsc[] = {
     {'8', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        writeGraphicOnce(s, 0x22);
-     }, kKeepsProtected, true},
+     }, kKeepsProtected},
     {'9', ADM_A | ADM_2 | ADM_5 | ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        writeGraphicOnce(s, 0x23);
-     }, kKeepsProtected, true},
+     }, kKeepsProtected},
     {':', ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearAll(s, 0);
-     }, kClears, true},
+     }, kClears},
     {':', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }, kErases, true},
+     }, kErases},
     {';', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        clearOrUnprotected(s);
-     }, kErases, true},
+     }, kErases},
     {'=', ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {kEsc, ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->wycolState = 0, s->parseState = kWycolId;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {kEsc, ADM_ALL, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'@', ADM_2 | ADM_5 | ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wy60printstart(s, 3, 1);
@@ -604,15 +559,15 @@ const AdmEscRow kAdmEsc[] = {
     {'B', ADM_ALL & ~ADM_A, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 1;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'C', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 0;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'D', ADM_ALL & ~ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->blockMode = 2;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'E', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        if (!wyOnStatusLine(s)) emInsertLine(s, s->curRow);
@@ -650,11 +605,11 @@ const AdmEscRow kAdmEsc[] = {
          f->graphicsSet = 0;
        else
          writeGraphicOnce(s, a[0]);
-     }, kKeepsProtected, true},
+     }, kKeepsProtected},
     {'I', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        move(s, WY_BACKTAB | WY_SKIP);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'J', ADM_5 | ADM_9 | ADM_W | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emPrevPage(s);
@@ -666,31 +621,31 @@ const AdmEscRow kAdmEsc[] = {
     {'K', ADM_W | ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }, kKeepsProtected, true},
+     }, kKeepsProtected},
     {'T', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }, kKeepsProtected, true},
+     }, kKeepsProtected},
     {'t', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyEraseLine(s);
-     }, kKeepsProtected, true},
+     }, kKeepsProtected},
     {'L', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'P', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'p', ADM_2 | ADM_5, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->printEnd = a[0];
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'p', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        wyPrintScreen(s);
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'M', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emXmitChar(s, static_cast<int>(TECellAttr(scrGetCell(s, s->curCol, s->curRow)) & 0xFF));
@@ -714,7 +669,7 @@ const AdmEscRow kAdmEsc[] = {
     {'U', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->monitorMode = 1;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'Y', ADM_D, 2,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, std::max(0, a[0] - 32), std::max(0, a[1] - 32));
@@ -722,29 +677,29 @@ const AdmEscRow kAdmEsc[] = {
     {'Y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow, true},
+     }, kErasesBelow},
     {'[', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow, true},
+     }, kErasesBelow},
     {'\\', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow, true},
+     }, kErasesBelow},
     {'y', ADM_ALL, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow, true},
+     }, kErasesBelow},
     {'Z', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'c', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'e', ADM_ALL, 0,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {']', ADM_ALL & ~ADM_W, 1,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        emGotoRC(s, s->curRow, std::max(0, a[0] - 32));
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'^', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, TE_BLINK, 0);
@@ -780,7 +735,7 @@ const AdmEscRow kAdmEsc[] = {
     {'k', ADM_D, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        eraseBelow(s);
-     }, kErasesBelow, true},
+     }, kErasesBelow},
     {'k', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_REVERSE);
@@ -801,7 +756,7 @@ const AdmEscRow kAdmEsc[] = {
     {'o', ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        s->vid.outputOn = 0;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'q', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        embedded(s, 0, TE_BLINK | TE_BLANK);
@@ -809,13 +764,13 @@ const AdmEscRow kAdmEsc[] = {
     {'q', ADM_5 | ADM_W, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->insertMode = 1;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'r', ADM_9 | ADM_W | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
        f->insertMode = 0, f->insertWrapHeld = 0;
-     }, kKeepsCells, true},
+     }, kKeepsCells},
     {'x', ADM_ALL, 1,
-     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells, true},
+     [](TESession *s, WyModes *f, const uint8_t *a) {}, kKeepsCells},
     {'~', ADM_ALL, 1,
      [](TESession *s, WyModes *f,
         const uint8_t
@@ -1017,44 +972,39 @@ struct AdmControlRow {
   // The character the control writes as a printed one would (0: none), which the block loop
   // stores as a printed run outside the modes.
   uint8_t prints = 0;
-  // Outside protect mode the row reads no cell of the screen but those of its own clear, and
-  // moves no row (kHeldUnlessScroll: unless it makes a line feed that scrolls): the rows a fill
-  // held back may stay held across it.
-  uint8_t keepsHeld = 0;
 };
-constexpr uint8_t kHeld = 1, kHeldUnlessScroll = 2;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 const AdmControlRow kAdmControls[] = {
-    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, kCursorOnly, 0, kHeld},
-    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, kCursorOnly, 0, kHeld},
-    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, kCursorOnly, 0, kHeld},
-    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, kCursorOnly, 0, kHeld},
+    {0x06, ADM_D, [](TESession *s, WyModes *f) { move(s, WY_RIGHT); }, kCursorOnly},
+    {0x07, ADM_ALL, [](TESession *s, WyModes *f) { emBell(s); }, kCursorOnly},
+    {0x08, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_LEFT | WY_SKIP); }, kCursorOnly},
+    {0x09, ADM_A, [](TESession *s, WyModes *f) { move(s, WY_HOME); }, kCursorOnly},
     {0x09, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_TAB | WY_SKIP); }, kKeepsProtected},
-    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { wy60linefeed(s); }, kKeepsProtected, 0, kHeldUnlessScroll},
-    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }, kKeepsProtected, 0, kHeld},
-    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, kCursorOnly, 0, kHeld},
-    {0x0C, ADM_D, [](TESession *s, WyModes *f) { clearAll(s, 0); }, kClears, 0, kHeld},
-    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, kCursorOnly, 0, kHeld},
-    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { wy60return(s, true); }, kKeepsProtected, 0, kHeldUnlessScroll},
-    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }, kKeepsProtected, 0, kHeld},
-    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }, kKeepsProtected, 0, kHeld},
-    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }, kKeepsProtected, 0, kHeld},
-    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }, kKeepsProtected, 0, kHeld},
-    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }, kKeepsProtected, 0, kHeld},
-    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }, kKeepsProtected, 0, kHeld},
-    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }, kKeepsProtected, 0, kHeld},
+    {0x0A, ADM_ALL, [](TESession *s, WyModes *f) { wy60linefeed(s); }, kKeepsProtected},
+    {0x0B, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kRowAddr; }, kKeepsProtected},
+    {0x0B, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_UP); }, kCursorOnly},
+    {0x0C, ADM_D, [](TESession *s, WyModes *f) { clearAll(s, 0); }, kClears},
+    {0x0C, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_RIGHT | WY_SKIP); }, kCursorOnly},
+    {0x0D, ADM_ALL, [](TESession *s, WyModes *f) { wy60return(s, true); }, kKeepsProtected},
+    {0x0E, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 0; }, kKeepsProtected},
+    {0x0E, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 1; }, kKeepsProtected},
+    {0x0E, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = TE_PROTECTED; }, kKeepsProtected},
+    {0x0F, ADM_5, [](TESession *s, WyModes *f) { s->protectMode = 1; }, kKeepsProtected},
+    {0x0F, ADM_A, [](TESession *s, WyModes *f) { f->graphicsSet = 0; }, kKeepsProtected},
+    {0x0F, ADM_D, [](TESession *s, WyModes *f) { f->writeProtect = 0; }, kKeepsProtected},
+    {0x10, ADM_D, [](TESession *s, WyModes *f) { s->parseState = kColumnAddr; }, kKeepsProtected},
     {0x12, ADM_2 | ADM_5 | ADM_9 | ADM_W | ADM_C, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 1); }, kKeepsProtected},
-    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly, 0, kHeld},
+    {0x16, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_DOWN); }, kCursorOnly},
     {0x18, ADM_W, [](TESession *s, WyModes *f) { wy60printstart(s, 1, 0); }, kKeepsProtected},
     // ADM1 shows SUB as a dot: a character written, which keeps or moves the memos itself as a
     // printed one does.
     {0x1A, ADM_A, [](TESession *s, WyModes *f) { admputchar(s, '.'); }, kKeepsCells, '.'},
-    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases, 0, kHeld},
-    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells, 0, kHeld},
-    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly, 0, kHeld},
-    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }, kKeepsProtected, 0, kHeldUnlessScroll},
+    {0x1A, ADM_ALL, [](TESession *s, WyModes *f) { clearOrUnprotected(s); }, kErases},
+    {0x1B, ADM_ALL, [](TESession *s, WyModes *f) { s->parseState = kEscape; }, kKeepsCells},
+    {0x1E, ADM_ALL, [](TESession *s, WyModes *f) { move(s, WY_HOME | WY_SKIP); }, kCursorOnly},
+    {0x1F, ADM_ALL, [](TESession *s, WyModes *f) { emGotoRC(s, s->curRow, 0), move(s, WY_LF); }, kKeepsProtected},
 };
 
 #pragma GCC diagnostic pop
@@ -1303,35 +1253,6 @@ void hostEscape(TESession *s, WyModes *f) {
 }
 
 bool printedControl(TESession *s, WyModes *f, uint8_t character);
-
-// Whether the rows a fill held back may stay held across control row r (null: the model ignores
-// the byte), as the row's keepsHeld says for the modes now (outside protect mode).
-bool controlKeepsHeld(const TESession *s, const WyModes *f, const AdmControlRow *r) {
-  if (!r) return true;
-  if (s->protectMode || !r->keepsHeld) return false;
-  return r->keepsHeld == kHeld || (r->byte == kCr && !f->newLineMode) || lineFeedStays(s);
-}
-
-// The rows held stored before control byte `byte` (the host mask taken) unless they may stay
-// held across it. Out of line, as are the other stores of the block loop: rows are held only
-// between a fill and the next look at the screen.
-[[gnu::noinline]] void storeBeforeControl(TESession *s, WyModes *f, int byte) {
-  if (!controlKeepsHeld(s, f, findControl(s, byte))) wyStoreHeld(s, f);
-}
-
-// The rows held stored before the ESC at bytes[0] of count bytes takes the long way: a control
-// after it that has no row is written as a character (writeGraphicOnce stores what that reads);
-// the other sequences may read anything.
-[[gnu::noinline]] void storeBeforeLongEscape(TESession *s, WyModes *f, const uint8_t *bytes, size_t count,
-                                             int mask) {
-  const int model = modelIndex(s);
-  if (model < 0 || count < 2 || (bytes[1] & mask) >= 0x20 ||
-      kEscByModel[static_cast<size_t>(model)][static_cast<size_t>(bytes[1] & mask)])
-    wyStoreHeld(s, f);
-}
-
-// The rows held stored before a step of the block loop that may look at any of them.
-[[gnu::noinline]] void storeAllHeld(TESession *s, WyModes *f) { wyStoreHeld(s, f); }
 
 // A control byte from the host in the ground state on the plain path, outside monitor mode and
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
@@ -1635,21 +1556,10 @@ size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, siz
 // sequences, with room for eight cells, in the field the hint gives, is found and stored here in
 // one step; the others go on out of line, so that this one keeps few values live and calls
 // nothing but at its end.
-size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count);
-
-// plainPrintRun on the cursor's row or above a row that a fill held back: the rows up to the
-// cursor's are stored first (the run writes its row, the field searches read those above), all
-// of them for a run outside the plain modes.
-[[gnu::noinline]] size_t heldPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
-  wyStoreHeld(s, f, plainModes(s, f) ? s->curRow : TE_MAX_ROWS);
-  return plainPrintRun(s, f, mask, bytes, count);
-}
-
 [[gnu::noinline]] size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
                                        size_t count) {
-  if (s->curRow >= f->heldFrom) return heldPrintRun(s, f, mask, bytes, count);
   // The modes looked at here rather than in the block loop, which keeps none of them live.
-  if (!plainModes(s, f)) return wyRowsHeld(f) ? heldPrintRun(s, f, mask, bytes, count) : admprintrun(s, f, mask, bytes, count);
+  if (!plainModes(s, f)) return admprintrun(s, f, mask, bytes, count);
   // The status line ruled out (plainModes), the row is a main-screen one.
   int room = 0;
   TECell *const cells = emRunStart(s, s->cols, &room);
@@ -1871,7 +1781,6 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
-  f->holdFills = true;
   // Every byte but NUL is offered to the runs (the printer takes controls too, and monitor mode
   // shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
   // goes to the interpreter at once, as emInput would hand it over (the loop stops when the
@@ -1886,7 +1795,6 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     WyModes *m = wyModes(s);
     const uint8_t b = bytes[used];
     if (s->parseState != kGround) {
-      wyStoreHeld(s, m);
       if (plainSequencePath(m)) {
         hostSequenceByte(s, m, b);
         ++used;
@@ -1907,7 +1815,6 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
         case kGroundControl:
           if (plainSequencePath(m) && !wyOnStatusLine(s)) {
-            if (wyRowsHeld(m)) storeBeforeControl(s, m, b & mask);
             hostControl(s, m, b, mask);
             ++used;
             continue;
@@ -1915,7 +1822,6 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
         case kGroundEsc:
           if (plainSequencePath(m) && (s->classBits & ADM_ALL)) break;
-          wyStoreHeld(s, m);
           adminput(s, b);
           ++used;
           continue;
@@ -1923,12 +1829,6 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
       }
       if (kind != kGroundEsc) {
-        if (!wyRowsHeld(m))
-          ;
-        else if (kind == kGroundPrinted && plainSequencePath(m))
-          storeForCharacter(s, m);
-        else
-          storeAllHeld(s, m);
         adminput(s, b);
         ++used;
         continue;
@@ -1982,7 +1882,6 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
             m->argCount += last;
             used += static_cast<size_t>(last);
-            if (wyRowsHeld(m) && (!row->keepsHeld || s->protectMode)) storeAllHeld(s, m);
             if (keptErase)
               eraseBelowKept(s);
             else
@@ -1990,7 +1889,6 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             continue;
           }
         }
-        if (wyRowsHeld(m)) storeBeforeLongEscape(s, m, bytes + used, count - used, mask);
         hostEscape(s, m);
         ++used;
         // The bytes of the sequence follow at once, up to the one that closes it.
@@ -2001,18 +1899,11 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         continue;
       }
     }
-    wyStoreHeld(s, wyModes(s));
     adminput(s, b);
     ++used;
   }
-  // The block may have ended in another emulation, which freed the mode block (the rows held
-  // back were stored before the byte that changed it).
-  if (s->familyFree == wyFreeModes && s->family) {
-    WyModes *m = static_cast<WyModes *>(s->family);
-    wyStoreHeld(s, m);
-    m->fieldlessLive = false;
-    m->holdFills = false;
-  }
+  // The block may have ended in another emulation, which freed the mode block.
+  if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
   return used;
 }
 

@@ -63,10 +63,7 @@ void wyLockKeyboard(TESession *s, int locked) {
   wyModes(s)->keyboardLocked = locked;
   // Only a change is an event: each one ends the block being fed, and a host that repeats the
   // lock (or a stream of noise holding it) would otherwise stop the feed at every repeat.
-  if (s->keyboardLockShown != (locked != 0)) {
-    if (s->hooks.fireCapture) wyStoreHeld(s, wyModes(s));  // the owner told may look at the screen
-    TEFireCapture(s, 7, locked);
-  }
+  if (s->keyboardLockShown != (locked != 0)) TEFireCapture(s, 7, locked);
 }
 
 void wyRequestEmulation(TESession *s, int number) {
@@ -75,12 +72,8 @@ void wyRequestEmulation(TESession *s, int number) {
 }
 
 void wyPrintScreen(TESession *s) {
-  const int end = wyModes(s)->printEnd;
-  // The print reads the screen unless no printer is set up and none prints (emPrintScreen then
-  // does nothing); the byte after it is an answer to the host.
-  const TEPrinterSlot &printer = s->printers[std::clamp(s->curPrinter, 0, 5)];
-  if (printer.type != 0 || printer.state >= 2 || (end >= 0 && end < 256)) wyStoreHeld(s, wyModes(s));
   emPrintScreen(s);
+  const int end = wyModes(s)->printEnd;
   if (end >= 0 && end < 256) emXmitChar(s, end);
 }
 
@@ -445,32 +438,16 @@ uint32_t fillAttr(TESession *s) {
 }
 void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
   const int rows = std::min(wyMainRows(s), s->rows + s->statusRows);
-  WyModes *f = wyModes(s);
-  const TECell cell = TEMakeCell(attr, 0);
-  // Every cell takes the same value: whole rows at once, the dirty area marked once. The ends
-  // of rows known to hold that value already (the blank parts of the rows) are not written
-  // again.
-  const bool known = !spareProtected && f->blankKept && !f->memosOff && f->blankValid &&
-                     f->blankRun == s->printRun && f->blankCell == cell && f->blankCols == s->cols &&
-                     f->blankRows == s->rows && rows == s->rows;
-  // Else a fill of every row of the screen with a cell that starts no field and protects
-  // nothing may hold its rows back (all but the last, which the painting of the margin reads):
-  // every row holds the cell then, whatever rows were held before.
-  const bool hold = !spareProtected && !known && rows == s->rows && rows >= 2 && rows <= TE_MAX_ROWS &&
-                    s->cols > 0 && !(TECellAttr(cell) & (TE_ATTRSTART | TE_PROTECTED)) && f->holdClear &&
-                    wyMayHoldFills(s, f);
-  // A fill that writes the rows in full, or in part where they hold the cell already, leaves
-  // rows held with that cell as they were; other rows held are stored first.
-  if (!hold && !(known && f->heldCell == cell)) wyStoreHeld(s, f);
-  if (hold) {
-    if (rows - 1 >= s->blankTail.from) s->blankTail.from = rows;  // as scrFillRowStarts moves it
-    f->heldFrom = 0;
-    f->heldTo = rows - 2;
-    f->heldCell = cell;
-    if (TECell *last = s->rowPtr[rows - 1]) scrFillSpan(last, static_cast<size_t>(s->cols), cell);
-  }
   if (!spareProtected) {
-    if (!hold) scrFillRowStarts(s, 0, rows - 1, 0, known ? f->blankFromCol : nullptr, cell);
+    // Every cell takes the same value: whole rows at once, the dirty area marked once. The ends
+    // of rows known to hold that value already (the blank parts of the rows) are not written
+    // again.
+    const TECell cell = TEMakeCell(attr, 0);
+    WyModes *f = wyModes(s);
+    const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
+                       f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
+                       rows == s->rows;
+    scrFillRowStarts(s, 0, rows - 1, 0, known ? f->blankFromCol : nullptr, cell);
     scrEndContinuation(s, 0, rows - 1);
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
@@ -494,7 +471,8 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     // without a protected cell (the cells ORed together tell) takes the cell throughout at once;
     // in the others every cell is written without a branch on whether it is protected, which
     // varies from cell to cell, its first and last unprotected ones found before.
-    f->blankValid = false;
+    wyModes(s)->blankValid = false;
+    const TECell cell = TEMakeCell(attr, 0);
     const int cols = s->cols;
     for (int r = 0; r < std::min(wyMainRows(s), s->rows + s->statusRows); ++r) {
       TECell *cells = scrGetRow(s, r);
@@ -521,14 +499,6 @@ void dropWriteProtect(TESession *s) {
 }
 }  // namespace
 
-void wyStoreHeldRows(TESession *s, WyModes *f, int upTo) {
-  const int to = std::min({upTo, f->heldTo, TE_MAX_ROWS - 1});
-  for (int r = std::max(f->heldFrom, 0); r <= to; ++r)
-    if (TECell *cells = s->rowPtr[r]) scrFillSpan(cells, static_cast<size_t>(s->cols), f->heldCell);
-  f->heldFrom = to + 1;
-  if (f->heldFrom > f->heldTo) f->heldFrom = WyModes::kNoRowHeld, f->heldTo = -1;
-}
-
 void wy60clear(TESession *s, int dropProtection) {
   if (dropProtection) {
     s->protectMode = 0;
@@ -552,7 +522,6 @@ void wy60clearprotected(TESession *s) {
 }
 
 void wyEraseLine(TESession *s) {
-  wyStoreHeld(s, wyModes(s), s->protectMode ? TE_MAX_ROWS : s->curRow);
   const uint32_t blank = (emEraseCell(s) & ~TE_CODE_MASK) | ' ';
   for (int c = s->curCol; c < s->cols; ++c) {
     if (s->protectMode && wyProtected(s, s->curRow, c)) return;

@@ -118,36 +118,7 @@ struct WyModes {
   // A reference session for tests: the ADM family carries no memo over a byte and relies on no
   // blank part, so that every search, erase and clear is done in full.
   bool memosOff = false;
-  // Fills held back: main-screen rows [heldFrom, heldTo] hold heldCell throughout, though their
-  // cells were not stored yet. Only the ADM block loop holds them, within one call: hostile
-  // streams clear the screen and erase to its end again and again, with a few characters on
-  // the top rows between, and most rows of each fill are filled again before anything looks at
-  // them. Every row is stored before it is read or written otherwise (wyStoreHeld), and all of
-  // them before the loop runs anything that might look at the cells or move the rows, and
-  // before it returns. None held: heldFrom is kNoRowHeld (above every row, so that whether a
-  // row is held or lies below one held is one comparison).
-  static constexpr int kNoRowHeld = INT32_MAX;
-  int heldFrom = kNoRowHeld, heldTo = -1;
-  TECell heldCell = 0;
-  // The ADM block loop runs (it stores the rows held before every step that may look at them):
-  // its erases to the end of the screen may hold their rows back, and so may its clears, which
-  // set holdClear around the fill (a fill of any other step stores them first).
-  bool holdFills = false, holdClear = false;
 };
-
-inline bool wyRowsHeld(const WyModes *f) { return f->heldFrom != WyModes::kNoRowHeld; }
-
-// Stores the held rows up to row `upTo` (all of them with TE_MAX_ROWS): they hold their cell
-// from then on as any row does.
-void wyStoreHeldRows(TESession *s, WyModes *f, int upTo);
-inline void wyStoreHeld(TESession *s, WyModes *f, int upTo = TE_MAX_ROWS) {
-  if (upTo >= f->heldFrom) wyStoreHeldRows(s, f, upTo);
-}
-// Whether a fill may hold its rows back now: inside the block loop, and nothing draws the cells
-// as they change (the output off, or no window nor painter's context to draw on).
-inline bool wyMayHoldFills(const TESession *s, const WyModes *f) {
-  return f->holdFills && !f->memosOff && (!s->vid.outputOn || (!s->vid.hwnd && !s->vid.paintDC));
-}
 
 // The cells of a main-screen row before column `end` have been written: its blank part starts
 // after them.

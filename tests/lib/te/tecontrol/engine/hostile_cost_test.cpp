@@ -1529,12 +1529,12 @@ TEST(HostilePayloads, WyseAndAdmBlocksLeaveTheStateOfTheByteInput) {
     }
 }
 
-// A clear of the screen or an erase to its end in a block may leave the rows below the cursor to
-// be stored later; whatever looks at them, moves them or writes part of them in the same block
-// must find them cleared. Each stream clears, then reads, moves or writes rows the fill
-// reached, with text between; the owner told of a keyboard lock reads the screen too. The block
-// input (whole, and in blocks of every length up to 16) and the byte input leave the same
-// state, the answers and what the owner read included.
+// A clear of the screen or an erase to its end in a block, with its memo of blank rows, and then
+// whatever looks at those rows, moves them or writes part of them in the same block: it must find
+// them cleared. Each stream clears, then reads, moves or writes rows the fill reached, with text
+// between; the owner told of a keyboard lock reads the screen too. The block input (whole, and in
+// blocks of every length up to 16) and the byte input leave the same state, the answers and what
+// the owner read included.
 TEST(HostilePayloads, RowsLeftByAFillInABlockAreClearedWhenLookedAt) {
   struct Case {
     const char *name;
