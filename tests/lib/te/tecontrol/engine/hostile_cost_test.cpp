@@ -1530,6 +1530,69 @@ TEST(HostilePayloads, WyseAndAdmBlocksLeaveTheStateOfTheByteInput) {
     }
 }
 
+// A clear of the screen or an erase to its end in a block, with its memo of blank rows, and then
+// whatever looks at those rows, moves them or writes part of them in the same block: it must find
+// them cleared. Each stream clears, then reads, moves or writes rows the fill reached, with text
+// between; the owner told of a keyboard lock reads the screen too. The block input (whole, and in
+// blocks of every length up to 16) and the byte input leave the same state, the answers and what
+// the owner read included.
+TEST(HostilePayloads, RowsLeftByAFillInABlockAreClearedWhenLookedAt) {
+  struct Case {
+    const char *name;
+    std::string bytes;
+  };
+  // Rows of text over the whole screen first, so that a row not cleared shows.
+  std::string text;
+  for (int r = 0; r < 24; ++r) text += "row " + std::string(1, static_cast<char>('A' + r)) + " of text\r\n";
+  text.pop_back();
+  const std::string at12 = "\x1b=, ", at5col10 = "\x1b=%*", lastRow = "\x1b=7 ", row3col79 = "\x1b=#o";
+  const Case cases[] = {
+      {"clear, send the page", text + "\x1b*top\r\n\r\nthird\x1b" "7"},
+      {"erase below, send the line under", text + at5col10 + "\x1by\x1b=( \x1b" "6"},
+      {"erase below, send the message", text + at5col10 + "\x1b[" "\x1b=( \x1bs"},
+      {"clear, character at the cursor sent", text + "\x1b+" + at12 + "\x1bM"},
+      {"SUB clear, scroll at the last row", text + "\x1a" + lastRow + "last\n\nafter"},
+      {"clear, attribute carried down", text + "\x1b*" + at12 + "\x1bG4x\x1b=0 y"},
+      {"clear, line inserted", text + "\x1b;" + "\x1b=$ \x1b" "Eins"},
+      {"clear, line deleted", text + "\x1b:" + "\x1b=$ \x1bRdel"},
+      {"clear, character inserted and deleted", text + "\x1b*" + at12 + "\x1bQ\x1bW"},
+      {"clear, pages", text + "\x1b*\x1bKpage two\x1bJ"},
+      {"clear, line erased", text + "\x1b*" + at12 + "ab\x1bT"},
+      {"clear, graphic character", text + "\x1b*" + at12 + "\x1b\x01"},
+      {"clear, wrap at the last column", text + "\x1b*" + row3col79 + "ab"},
+      {"clear, cursor report", text + "\x1b*" + at12 + "\x1b?"},
+      {"clear, keyboard locked and opened", text + "\x1b*" + at12 + "\x1b#\x1b\""},
+      {"clear, protect mode", text + "\x1b*\x1b)" + at5col10 + "prot\x1b(\x1b&\x1b=$ \x1by\x1b'"},
+      {"clear, monitor mode", text + "\x1b*" + at12 + "\x1bU\x1b\x1a\r\nshown\x1bX"},
+      {"erase below, clear, erase below", text + at5col10 + "\x1by" + at12 + "\x1b*" + at5col10 + "\x1by"},
+      {"clear with a field at the top", "\x1bG4\x1b*" + text + "\x1b*\x1b=! x\x1b" "7"},
+  };
+  // The owner of the session told of a keyboard lock: it reads the whole screen then.
+  auto readOnLock = [](TESession *t, int, int) {
+    for (int r = 0; r < t->rows; ++r)
+      for (int c = 0; c < t->cols; ++c) answersOf()[t] += static_cast<char>(TECellAttr(scrGetCell(t, c, r)) & 0x7F);
+    return 1;
+  };
+  // TVI950, ADM1, WYCOL, TVI925, Wyse 50.
+  for (int emulation : {13, 17, 33, 15, 14})
+    for (const Case &k : cases) {
+      SCOPED_TRACE(std::string(k.name) + " in emulation " + std::to_string(emulation));
+      TESession *single = answeringSession(emulation);
+      ASSERT_TRUE(single);
+      single->hooks.fireCapture = readOnLock;
+      for (unsigned char b : k.bytes) TEDisplayChar(single, b);
+      for (size_t len = 0; len <= 16; ++len) {
+        TESession *blocks = answeringSession(emulation);
+        ASSERT_TRUE(blocks);
+        blocks->hooks.fireCapture = readOnLock;
+        feedInBlocksOf(blocks, k.bytes, len);
+        EXPECT_EQ(stateDifference(blocks, single), "") << "blocks of " << len << " bytes (0: all at once)";
+        deleteAnswering(blocks);
+      }
+      deleteAnswering(single);
+    }
+}
+
 // Bytes for a printer that is not open go nowhere, but the byte that ends the print (DC4, or ESC
 // and its letter) and the ESC pairs within it must still be found wherever they lie in a block,
 // with the parity bit on or off. Each piece of the stream prints text with a byte the end is to
