@@ -392,6 +392,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
   if (m_session) sbShowLive(m_session);
   static const char kQuery[] = "ttyname\x1b";
   m_lastSbCount = -1;
+  m_receiveGoesOn = false;  // the owner may have changed the screen since the last batch
   for (int i = 0; i < count;) {
     if (!m_session) return;
     // The scroll bar follows the scroll-back line count; the view sits at the live screen.
@@ -406,7 +407,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
       int end = PlainSpanEnd(data, i, count);
       if (end > i) {
         m_aux.ResetPassState();
-        i += static_cast<int>(TEDisplayBlock(m_session, data + i, static_cast<size_t>(end - i)));
+        i += static_cast<int>(DisplayHostBytes(data + i, static_cast<size_t>(end - i)));
         continue;
       }
     }
@@ -449,6 +450,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
       case 4:
         if (b == 0x0D) {
           m_receiveEscState = 0;
+          m_receiveGoesOn = false;
           FireECommand(m_commandText);
         } else if (m_commandText.size() < 4096) {  // a host that never sends CR cannot grow it without bound
           m_commandText += static_cast<char>(b);
@@ -458,6 +460,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
         if (b == static_cast<BYTE>(kQuery[m_nameMatch])) {
           if (++m_nameMatch == 8) {
             m_receiveEscState = 0;
+            m_receiveGoesOn = false;
             if (!m_nameAnswer) m_nameAnswer = m_localAddressLookup ? m_localAddressLookup() : std::string();
             std::string answer = *m_nameAnswer + "\n";
             SendBytes(answer.data(), static_cast<int>(answer.size()), false, true);
@@ -503,8 +506,18 @@ int CTecontrolCtrl::PlainSpanEnd(const BYTE *data, int from, int count) const {
   return stop;
 }
 
+size_t CTecontrolCtrl::DisplayHostBytes(const BYTE *data, size_t count) {
+  bool stopped = false;
+  const size_t took = TEDisplayBlockEx(m_session, data, count, m_receiveGoesOn, &stopped);
+  m_receiveGoesOn = !stopped;
+  return took;
+}
+
 void CTecontrolCtrl::ReceiveByte(int byte) {
   if (!m_session) return;
+  // Anything but the byte's display below may change the screen behind the engine's back.
+  const bool goesOn = m_receiveGoesOn;
+  m_receiveGoesOn = false;
   if (m_aux.PassThrough(byte)) return;
   int duplex = m_session->DuplexMode;
   if (duplex >= 2 && duplex <= 4) {
@@ -517,7 +530,9 @@ void CTecontrolCtrl::ReceiveByte(int byte) {
     SendBytes(m_session->WRU.data(), static_cast<int>(m_session->WRU.size()), false);
     return;
   }
-  TEDisplayChar(m_session, byte);
+  bool stopped = false;
+  TEDisplayCharEx(m_session, byte, goesOn, &stopped);
+  m_receiveGoesOn = !stopped;
 }
 
 std::string CTecontrolCtrl::GetLocalAddressText() {

@@ -49,6 +49,12 @@ class CTecontrolCtrl : public CTeControlBase {
   void ReceiveBatch(const BYTE *data, int count);
   // The per-byte receive path: aux pass-through, the display modes, the answerback, else the engine.
   void ReceiveByte(int byte);
+  // Host bytes of the batch to the engine: from the second call of a batch on they go on from
+  // where the last ones left off (the engine keeps what it knows of the screen), unless the road
+  // did anything else with the session between them or the engine stopped for an event to the
+  // owner. Returns the bytes taken.
+  size_t DisplayHostBytes(const BYTE *data, size_t count);
+  bool m_receiveGoesOn = false;
   // The end of the bytes from `from` on that need none of the road's per-byte checks.
   int PlainSpanEnd(const BYTE *data, int from, int count) const;
   // The first IPv4 address of the local host name that is not 127.0.0.1, or empty.

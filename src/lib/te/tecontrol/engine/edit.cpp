@@ -582,7 +582,7 @@ void emDrawCell(TESession *s, TECell cell, int r, int c) {
   if (s->vid.row != r || s->vid.col != c) vidGotoXY(s, r, c);
   // The drawing attribute changes only with the cell's attribute bits: a run goes on otherwise.
   uint64_t a = cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
-  if (a != s->vid.lastDrawAttr) vidSetDrawAttr(s, cell);
+  if (a != s->vid.lastDrawAttr) vidUseDrawAttr(s, cell);
   emPutCellAttr(s, cell);
 }
 
@@ -590,7 +590,7 @@ void emPutCellAttr(TESession *s, TECell cell) {
   if (!s->vid.outputOn || vidRecordCell(s, cell)) return;
   TECell ov = TEGetOverlayCell(s, s->vid.col, s->vid.row);
   if (ov) {
-    vidSetDrawAttr(s, ov);
+    vidUseDrawAttr(s, ov);
     cell = ov;
   }
   vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));

@@ -186,7 +186,7 @@ __attribute__((noinline)) void drawCellsNow(TESession *s, int row, int col, int 
   for (int k = 0; k < count; ++k) {
     const TECell cell = cells[k];
     if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
-    if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidSetDrawAttr(s, cell);
+    if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidUseDrawAttr(s, cell);
     outCell(s, TECellAttr(cell), TECellUnicode(cell));
   }
 }
@@ -208,7 +208,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   // What drawing the cells one by one does while recording: the attribute once, the row marked,
   // the video cursor moved on.
   const uint64_t a = first & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
-  if (a != v.lastDrawAttr) vidSetDrawAttr(s, first);
+  if (a != v.lastDrawAttr) vidUseDrawAttr(s, first);
   if (v.caretMoved) {
     caretFromCursor(s);
     v.caretMoved = 0;
