@@ -76,6 +76,8 @@ void noteDamage(TESession *s) {
 
 void damageRows(TESession *s, int from, int to) {
   noteDamage(s);
+  // The frame paints everything anew already: no row needs a mark of its own.
+  if (s->vid.dirtyAll) return;
   from = std::max(0, from);
   to = std::min(to, gridRows(s) - 1);
   for (int r = from; r <= to; ++r) s->vid.dirtyRows[r] = 1;
@@ -87,7 +89,8 @@ __attribute__((noinline)) void markCells(TESession *s, int row, int col, int cou
 inline void damageCells(TESession *s, int row, int col, int count) {
   // Output in a flood lands on rows that are dirty whole already (a scroll made them so): that
   // test comes first, behind the bounds, and the marking goes out of the way.
-  if (static_cast<unsigned>(row) >= static_cast<unsigned>(gridRows(s)) || s->vid.dirtyRows[row] == 1 || count <= 0)
+  if (static_cast<unsigned>(row) >= static_cast<unsigned>(gridRows(s)) || s->vid.dirtyRows[row] == 1 || count <= 0 ||
+      s->vid.dirtyAll)
     return;
   markCells(s, row, col, count);
 }
@@ -858,7 +861,7 @@ void vidPaintBlankTail(TESession *s) {
 
 void vidClearToEol(TESession *s, int row, int col) {
   if (!on(s)) return;
-  vidFlush(s);
+  if (s->vid.runLen) vidFlush(s);
   if (recording(s)) {
     damageRows(s, row, row);
     return;
@@ -869,11 +872,13 @@ void vidClearToEol(TESession *s, int row, int col) {
 
 void vidClearToEos(TESession *s, int row, int col) {
   if (!on(s)) return;
-  vidClearToEol(s, row, col);
+  // Recorded, the rows from the cursor's on are painted whole, its own row among them.
   if (recording(s)) {
+    if (s->vid.runLen) vidFlush(s);
     damageRows(s, row, gridRows(s) - 1);
     return;
   }
+  vidClearToEol(s, row, col);
   if (row + 1 <= screenLastRow(s)) {
     RECT r = rowBand(s, row + 1, s->rows + s->statusRows - 1, 0);
     vidFillRect(s, nullptr, &r);

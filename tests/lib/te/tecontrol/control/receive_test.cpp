@@ -296,6 +296,43 @@ TEST(ReceiveBlocks, ScreenAndCommandsAreTheSameWhereverTheReadsAreCut) {
   }
 }
 
+// What the engine knows of the screen (an erase that finds the rows below blank, the blank rows
+// at the foot) holds from one block of a read to the next, but not across an event to the owner,
+// whose handler may write cells itself: here the command handler writes a cell on a row a clear
+// left blank, and the erase after the command, in the same read, must erase it.
+TEST(ReceiveBlocks, CellsAnEventHandlerWritesAreSeenByTheBytesAfterTheEvent) {
+  struct Writer : tetest::EventLog {
+    TESession *s = nullptr;
+    HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS *p, VARIANT *r) override {
+      if (id == 26 && s) s->rowPtr[10][5] = TEMakeCell('X', 0);
+      return tetest::EventLog::Invoke(id, flags, p, r);
+    }
+  };
+  struct Case {
+    int emulation;
+    const char *clear, *eraseBelow;
+  };
+  // TVI950 and ADM1 (ESC *, home and ESC Y), VT420 (ESC [ 2 J, home and ESC [ J).
+  const Case kCases[] = {{13, "\x1b*", "\x1e\x1bY"}, {17, "\x1b*", "\x1e\x1bY"}, {31, "\x1b[2J", "\x1b[H\x1b[J"}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.emulation);
+    auto control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+    ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
+    TESession *s = control->Session();
+    TESetEmulation(s, c.emulation);
+    Writer writer;
+    writer.s = s;
+    DWORD cookie = 0;
+    control->Advise(&writer, &cookie);
+    const std::string read = std::string(c.clear) + "top\x1b&oFcmd\r" + c.eraseBelow + "after";
+    control->ReceiveBatch(reinterpret_cast<const BYTE *>(read.data()), static_cast<int>(read.size()));
+    ASSERT_EQ(writer.count(26), 1);
+    EXPECT_EQ(TECellAttr(scrGetCell(s, 5, 10)) & TE_CHAR_MASK, static_cast<uint32_t>(' '));
+    EXPECT_EQ(TECellAttr(scrGetCell(s, 0, 0)) & TE_CHAR_MASK, static_cast<uint32_t>('a'));
+    control->Unadvise(cookie);
+  }
+}
+
 // The data road drops the notifications that came while it read, as it read until the pump was
 // empty; a host write that lands between its last read and that drop (while it paints) must
 // still be read. No read thread runs here, so a lost notification leaves the bytes in the pump
