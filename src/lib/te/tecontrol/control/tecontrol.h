@@ -55,8 +55,11 @@ class CTecontrolCtrl : public CTeControlBase {
   // owner. Returns the bytes taken.
   size_t DisplayHostBytes(const BYTE *data, size_t count);
   bool m_receiveGoesOn = false;
-  // The end of the bytes from `from` on that need none of the road's per-byte checks.
-  int PlainSpanEnd(const BYTE *data, int from, int count) const;
+  // The end of the bytes from `from` on that need none of the road's per-byte checks. An ESC pair
+  // of the road's (ESC &, ESC ESC) whose next bytes, all in the data, leave its sequence is host
+  // output and does not end the span: *passed (where the search starts, when beyond `from`) is
+  // set to the end of the last one passed over.
+  int PlainSpanEnd(const BYTE *data, int from, int count, int *passed) const;
   // The first IPv4 address of the local host name that is not 127.0.0.1, or empty.
   static std::string GetLocalAddressText();
   // How the answer to the host's name query is found (the resolver may wait): once for each

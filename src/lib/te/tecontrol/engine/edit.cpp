@@ -712,8 +712,12 @@ void emRunDraw(TESession *s, int n) {
   }
   for (; k < n; ++k) d0 |= cells[k] ^ a;
   const uint64_t differ = d0 | d1 | d2 | d3;
-  if (((differ & kDrawBits) != 0 && vidRecording(s)) || !vidRecordCells(s, r, first, n, cells[0]))
-    drawRunCells(s, cells, r, first, n);
+  if ((differ & kDrawBits) == 0) {
+    if (vidRecordRunHere(s, r, first, n, a) || vidRecordCells(s, r, first, n, a)) return;
+  } else if (!vidRecording(s) && vidRecordCells(s, r, first, n, a)) {
+    return;
+  }
+  drawRunCells(s, cells, r, first, n);
 }
 
 size_t emPrintableRun(const uint8_t *bytes, size_t count) {

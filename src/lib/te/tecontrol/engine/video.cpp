@@ -48,10 +48,7 @@ RECT rowBand(TESession *s, int from, int to, int col) {
 // ---- damage -------------------------------------------------------------------------------------
 // Only plain text output is recorded: a background picture, an overlay and smooth scrolling
 // (jump scroll 0, every line shown) keep drawing at once.
-bool recording(const TESession *s) {
-  const TEVideo &v = s->vid;
-  return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
-}
+bool recording(const TESession *s) { return vidRecords(s); }
 // Neither a window nor a painter's context: whatever is drawn goes nowhere. Output still keeps
 // the video cursor, the attribute and the run as drawing does; only the glyph of each cell,
 // which nothing would show, is not chosen once a font is (the first output loads the fonts, as
@@ -107,6 +104,11 @@ void markCells(TESession *s, int row, int col, int count) {
     v.dirtyTo[row] = static_cast<uint16_t>(std::max<int>(v.dirtyTo[row], to));
   }
 }
+}  // namespace
+
+void vidMarkCellsOf(TESession *s, int row, int col, int count) { damageCells(s, row, col, count); }
+
+namespace {
 
 void damageAll(TESession *s) {
   noteDamage(s);

@@ -19,8 +19,11 @@ std::string g_received;
 // host's writer at that moment are noted.
 CDataPump *g_answerPump = nullptr;
 std::vector<uint32_t> g_waitingAtAnswer;
+// When set, the family stops the engine's block after each byte, as an event to the owner does.
+bool g_stopEachByte = false;
 int recordInput(TESession *s, int byte) {
   g_received += static_cast<char>(byte);
+  if (g_stopEachByte) s->inputBreak = 1;
   if (g_answerPump && byte == '?') {
     g_waitingAtAnswer.push_back(*reinterpret_cast<uint32_t *>(g_answerPump->View() + zelcom::kOffCountB));
     TESendChar(s, 'A' + static_cast<int>(g_waitingAtAnswer.size()) - 1);
@@ -104,6 +107,43 @@ TEST_F(ReceiveFixture, HostSequencesAreFilteredAndOthersPassUnchanged) {
       if (e.first == 26) commands.push_back(e.second.at(0));
     EXPECT_EQ(commands, k.commands) << k.engine;
   }
+}
+
+// An ESC pair of the road's whose next bytes leave its sequence is host output, and so are the
+// bytes after it up to the one that left: none of them starts a sequence of the road's, also
+// where the engine stops within them (after each byte here) and the road goes on from there.
+TEST_F(ReceiveFixture, EscapePairsThatLeaveTheRoadsSequencesAreHostOutputUpToWhereTheyLeft) {
+  struct Case {
+    std::string batch, engine;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {colours(40) + "\x1b\x1b[31mx" + colours(40), colours(40) + "\x1b\x1b[31mx" + colours(40), {}},
+      // The byte that leaves the name query is an ESC: the command after it is text.
+      {"a\x1b\x1btty\x1b&oFno\rb", "a\x1b\x1btty\x1b&oFno\rb", {}},
+      {"\x1b\x1b\x1b\x1bttyname\x1bz", "\x1b\x1b\x1b\x1bttyname\x1bz", {}},
+      {"\x1b&\x1b&oFno\r", "\x1b&\x1b&oFno\r", {}},
+      {"\x1b&o\x1b\x1bttyname\x1bz", "\x1b&o\x1b\x1bttyname\x1bz", {}},
+      // After the pairs that left, the road's own sequences are still found.
+      {"\x1b\x1b[m\x1b&x\x1b&oFyes\r\x1b\x1bttyname\x1b" "c", "\x1b\x1b[m\x1b&xc", {"yes"}},
+      {"\x1b\x1bt\x1b\x1bttyname\x1b", "\x1b\x1bt\x1b\x1bttyname", {}},  // the last ESC waits
+      {"\x1b\x1bttyname", "", {}},  // not yet known: the next read decides
+  };
+  for (bool stopEachByte : {false, true}) {
+    g_stopEachByte = stopEachByte;
+    for (auto &k : cases) {
+      SCOPED_TRACE(testing::PrintToString(k.batch) + (stopEachByte ? " stopped after each byte" : ""));
+      g_received.clear();
+      events.events.clear();
+      feed(k.batch);
+      EXPECT_EQ(g_received, k.engine);
+      std::vector<std::string> commands;
+      for (auto &e : events.events)
+        if (e.first == 26) commands.push_back(e.second.at(0));
+      EXPECT_EQ(commands, k.commands);
+      feed("\r");  // ends a query left open
+    }
+  }
+  g_stopEachByte = false;
 }
 
 TEST_F(ReceiveFixture, AnswerbackCharacterIsNotShownWhileAnAnswerbackIsSet) {
