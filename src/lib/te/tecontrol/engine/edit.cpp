@@ -692,6 +692,18 @@ __attribute__((noinline)) void drawRunCells(TESession *s, const TECell *cells, i
 }
 }  // namespace
 
+namespace {
+// The run's other ways: in one piece where it shares its drawing attribute, or drawn now in one
+// loop; else cell by cell.
+__attribute__((noinline)) void drawRunOther(TESession *s, const TECell *cells, int r, int first, int n,
+                                            bool mixed) {
+  if (mixed ? !vidRecording(s) && vidRecordCells(s, r, first, n, cells[0])
+            : vidRecordCells(s, r, first, n, cells[0]) != 0)
+    return;
+  drawRunCells(s, cells, r, first, n);
+}
+}  // namespace
+
 void emRunDraw(TESession *s, int n) {
   const int r = s->curRow, first = s->curCol;
   const TECell *cells = s->rowPtr[r] + first;
@@ -712,12 +724,9 @@ void emRunDraw(TESession *s, int n) {
   }
   for (; k < n; ++k) d0 |= cells[k] ^ a;
   const uint64_t differ = d0 | d1 | d2 | d3;
-  if ((differ & kDrawBits) == 0) {
-    if (vidRecordRunHere(s, r, first, n, a) || vidRecordCells(s, r, first, n, a)) return;
-  } else if (!vidRecording(s) && vidRecordCells(s, r, first, n, a)) {
-    return;
-  }
-  drawRunCells(s, cells, r, first, n);
+  // The path a flood takes ends in calls at most, so that it saves no registers.
+  if ((differ & kDrawBits) == 0 && vidRecordableRun(s, r, first, n, a)) return vidRecordRun(s, r, first, n);
+  return drawRunOther(s, cells, r, first, n, (differ & kDrawBits) != 0);
 }
 
 size_t emPrintableRun(const uint8_t *bytes, size_t count) {

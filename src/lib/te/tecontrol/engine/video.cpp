@@ -106,7 +106,10 @@ void markCells(TESession *s, int row, int col, int count) {
 }
 }  // namespace
 
-void vidMarkCellsOf(TESession *s, int row, int col, int count) { damageCells(s, row, col, count); }
+void vidMarkRunOf(TESession *s, int row, int col, int count) {
+  damageCells(s, row, col, count);
+  s->vid.col = col + count;
+}
 
 namespace {
 

@@ -64,30 +64,32 @@ inline bool vidRecords(const TESession *s) {
   const TEVideo &v = s->vid;
   return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
 }
-// Marks cells row, col..col+count-1 as damage for the frame (a row painted whole already needs
-// nothing more).
-void vidMarkCellsOf(TESession *s, int row, int col, int count);
-// vidRecordCells of a run of host text where it is most often asked, inline: the run starts at
-// the video cursor, in the drawing attribute, short of the window's last column, while recording
-// (a hostile stream prints a run of one or two characters between its sequences, and the call
-// cost more than its work). False, with nothing done, where vidRecordCells has more to do.
-inline bool vidRecordRunHere(TESession *s, int row, int col, int count, TECell first) {
-  TEVideo &v = s->vid;
+// What vidRecordCells does for a run of host text where it is most often asked, inline (a
+// hostile stream prints a run of one or two characters between its sequences, and the calls cost
+// more than the cells): vidRecordableRun tells whether the run starts at the video cursor, in the
+// drawing attribute, short of the window's last column, while recording; vidRecordRun then
+// records it. vidMarkRunOf is its marking, for a row not painted whole already, with the video
+// cursor moved past the run after it.
+inline bool vidRecordableRun(const TESession *s, int row, int col, int count, TECell first) {
+  const TEVideo &v = s->vid;
   constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
   if (v.row != row || v.col != col || v.pendingNewline || (first & kDrawBits) != v.lastDrawAttr || count <= 0 ||
       !v.outputOn || !vidRecords(s))
     return false;
   const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
-  if (col + count >= width) return false;
+  return col + count < width;
+}
+void vidMarkRunOf(TESession *s, int row, int col, int count);
+inline void vidRecordRun(TESession *s, int row, int col, int count) {
+  TEVideo &v = s->vid;
   if (v.caretMoved) {
     v.caretX = v.col * v.cellWidth;
     v.caretY = v.row * v.cellHeight;
     v.caretMoved = 0;
   }
   if (static_cast<unsigned>(row) > static_cast<unsigned>(TE_MAX_ROWS) || (v.dirtyRows[row] != 1 && !v.dirtyAll))
-    vidMarkCellsOf(s, row, col, count);
+    return vidMarkRunOf(s, row, col, count);
   v.col = col + count;
-  return true;
 }
 // The same as vidOutCell for up to `count` single-width cells one by one at the video cursor,
 // wherever it stands, while recording: as many as stay short of the window's last column (where
