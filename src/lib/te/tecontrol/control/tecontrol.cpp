@@ -62,6 +62,25 @@ int findRoadEscape(const BYTE *data, int from, int last) {
     if (data[i] == 0x1B && (data[i + 1] == '&' || data[i + 1] == 0x1B)) return i;
   return last;
 }
+
+constexpr char kNameQuery[] = "ttyname\x1b";  // after ESC ESC
+
+// For the road's ESC pair at `at` (ESC & or ESC ESC): the end of its bytes when those before
+// `stop` leave the road's sequence (ESC & o F starts a command, ESC ESC and the name query asks
+// for the name): they are host output, as the byte-wise filter passes them on. 0 when the
+// sequence is the road's or not yet known.
+int missedRoadEscape(const BYTE *data, int at, int stop) {
+  if (at + 1 >= stop) return 0;
+  if (data[at + 1] == 0x1B) {
+    int k = at + 2, m = 0;
+    while (k < stop && m < 8 && data[k] == static_cast<BYTE>(kNameQuery[m])) ++k, ++m;
+    return m == 8 || k >= stop ? 0 : k + 1;
+  }
+  if (at + 2 >= stop) return 0;
+  if (data[at + 2] != 'o') return at + 3;
+  if (at + 3 >= stop) return 0;
+  return data[at + 3] != 'F' ? at + 4 : 0;
+}
 }  // namespace
 
 CTecontrolCtrl::CTecontrolCtrl() = default;
@@ -408,8 +427,10 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
     }
   } hold(*this);
   if (m_session) sbShowLive(m_session);
-  static const char kQuery[] = "ttyname\x1b";
+  const char *const kQuery = kNameQuery;
   m_lastSbCount = -1;
+  int passed = 0;  // the ESC pairs before it were found to be host output
+  m_receiveGoesOn = false;  // the owner may have changed the screen since the last batch
   for (int i = 0; i < count;) {
     if (!m_session) return;
     // The scroll bar follows the scroll-back line count; the view sits at the live screen.
@@ -421,10 +442,16 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
     m_scrollBarPos = lines;
     if (m_receiveEscState == 0) {
       // Bytes none of the road's own checks wants go to the engine in one block.
-      int end = PlainSpanEnd(data, i, count);
+      int end = PlainSpanEnd(data, i, count, &passed);
       if (end > i) {
         m_aux.ResetPassState();
-        i += static_cast<int>(TEDisplayBlock(m_session, data + i, static_cast<size_t>(end - i)));
+        i += static_cast<int>(DisplayHostBytes(data + i, static_cast<size_t>(end - i)));
+        continue;
+      }
+      // What is left of such a pair after the engine stopped within it takes the byte-wise path
+      // now (pass-through printing may have begun), still as host output.
+      if (i < passed) {
+        ReceiveByte(data[i++]);
         continue;
       }
     }
@@ -467,6 +494,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
       case 4:
         if (b == 0x0D) {
           m_receiveEscState = 0;
+          m_receiveGoesOn = false;
           FireECommand(m_commandText);
         } else if (m_commandText.size() < 4096) {  // a host that never sends CR cannot grow it without bound
           m_commandText += static_cast<char>(b);
@@ -476,6 +504,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
         if (b == static_cast<BYTE>(kQuery[m_nameMatch])) {
           if (++m_nameMatch == 8) {
             m_receiveEscState = 0;
+            m_receiveGoesOn = false;
             if (!m_nameAnswer) m_nameAnswer = m_localAddressLookup ? m_localAddressLookup() : std::string();
             std::string answer = *m_nameAnswer + "\n";
             SendBytes(answer.data(), static_cast<int>(answer.size()), false, true);
@@ -498,7 +527,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
   if (m_session && count > 0) m_scrollBarPos = m_session->sbCount;
 }
 
-int CTecontrolCtrl::PlainSpanEnd(const BYTE *data, int from, int count) const {
+int CTecontrolCtrl::PlainSpanEnd(const BYTE *data, int from, int count, int *passed) const {
   const TESession *s = m_session;
   // Pass-through printing and the display modes look at every byte themselves.
   if (!s || (s->localPrintState & 4) || (s->DuplexMode >= 2 && s->DuplexMode <= 4)) return from;
@@ -512,17 +541,34 @@ int CTecontrolCtrl::PlainSpanEnd(const BYTE *data, int from, int count) const {
   // ESC & (a command to the control) and ESC ESC (the name query) are the road's; an ESC at
   // the end of the read may start either, so it waits for the next byte there. Host output
   // without escapes is passed over with memchr; from its first ESC on, the pairs are tested.
-  const void *esc = std::memchr(data + from, 0x1B, static_cast<size_t>(stop - from));
-  if (!esc) return stop;
   const int last = std::min(stop, count - 1);
-  const int at = findRoadEscape(data, static_cast<int>(static_cast<const BYTE *>(esc) - data), last);
-  if (at < last) return at;
+  for (int from2 = std::clamp(*passed, from, stop);;) {
+    const void *esc = std::memchr(data + from2, 0x1B, static_cast<size_t>(stop - from2));
+    if (!esc) return stop;
+    const int at = findRoadEscape(data, static_cast<int>(static_cast<const BYTE *>(esc) - data), last);
+    if (at >= last) break;
+    // A hostile stream has many ESC ESC pairs (an ESC and a sequence after it): each would take
+    // the bytes of its sequence through the byte-wise path.
+    const int after = missedRoadEscape(data, at, stop);
+    if (after == 0) return at;
+    *passed = from2 = after;
+  }
   if (last < stop && data[last] == 0x1B) return last;
   return stop;
 }
 
+size_t CTecontrolCtrl::DisplayHostBytes(const BYTE *data, size_t count) {
+  bool stopped = false;
+  const size_t took = TEDisplayBlockEx(m_session, data, count, m_receiveGoesOn, &stopped);
+  m_receiveGoesOn = !stopped;
+  return took;
+}
+
 void CTecontrolCtrl::ReceiveByte(int byte) {
   if (!m_session) return;
+  // Anything but the byte's display below may change the screen behind the engine's back.
+  const bool goesOn = m_receiveGoesOn;
+  m_receiveGoesOn = false;
   if (m_aux.PassThrough(byte)) return;
   int duplex = m_session->DuplexMode;
   if (duplex >= 2 && duplex <= 4) {
@@ -535,7 +581,9 @@ void CTecontrolCtrl::ReceiveByte(int byte) {
     SendBytes(m_session->WRU.data(), static_cast<int>(m_session->WRU.size()), false);
     return;
   }
-  TEDisplayChar(m_session, byte);
+  bool stopped = false;
+  TEDisplayCharEx(m_session, byte, goesOn, &stopped);
+  m_receiveGoesOn = !stopped;
 }
 
 std::string CTecontrolCtrl::GetLocalAddressText() {

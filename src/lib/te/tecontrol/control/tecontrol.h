@@ -49,8 +49,17 @@ class CTecontrolCtrl : public CTeControlBase {
   void ReceiveBatch(const BYTE *data, int count);
   // The per-byte receive path: aux pass-through, the display modes, the answerback, else the engine.
   void ReceiveByte(int byte);
-  // The end of the bytes from `from` on that need none of the road's per-byte checks.
-  int PlainSpanEnd(const BYTE *data, int from, int count) const;
+  // Host bytes of the batch to the engine: from the second call of a batch on they go on from
+  // where the last ones left off (the engine keeps what it knows of the screen), unless the road
+  // did anything else with the session between them or the engine stopped for an event to the
+  // owner. Returns the bytes taken.
+  size_t DisplayHostBytes(const BYTE *data, size_t count);
+  bool m_receiveGoesOn = false;
+  // The end of the bytes from `from` on that need none of the road's per-byte checks. An ESC pair
+  // of the road's (ESC &, ESC ESC) whose next bytes, all in the data, leave its sequence is host
+  // output and does not end the span: *passed (where the search starts, when beyond `from`) is
+  // set to the end of the last one passed over.
+  int PlainSpanEnd(const BYTE *data, int from, int count, int *passed) const;
   // The first IPv4 address of the local host name that is not 127.0.0.1, or empty.
   static std::string GetLocalAddressText();
   // How the answer to the host's name query is found (the resolver may wait): once for each

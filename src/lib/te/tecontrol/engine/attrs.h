@@ -25,7 +25,11 @@ uint32_t emClassSavedColors(TESession *s, uint32_t attr);
 uint32_t emAttrDefaultColors(TESession *s, uint32_t attr);
 uint32_t emCurrentAttr(TESession *s);
 void emSetAttr(TESession *s, uint64_t attr);
+// The session's current attribute, drawn with from now on.
 void vidSetDrawAttr(TESession *s, uint64_t attr);
+// The attribute a cell is drawn in, for the drawing alone: the session's current attribute (what
+// the host's next text and erases take) stays, whether the output is shown or not.
+void vidUseDrawAttr(TESession *s, uint64_t attr);
 // The physical value (mapping bits ORed with the colour byte) a cell attribute is drawn with.
 uint32_t vidDrawValue(TESession *s, uint32_t attr);
 void vidSetCurrentColors(TESession *s, uint64_t physical);

@@ -582,7 +582,7 @@ void emDrawCell(TESession *s, TECell cell, int r, int c) {
   if (s->vid.row != r || s->vid.col != c) vidGotoXY(s, r, c);
   // The drawing attribute changes only with the cell's attribute bits: a run goes on otherwise.
   uint64_t a = cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
-  if (a != s->vid.lastDrawAttr) vidSetDrawAttr(s, cell);
+  if (a != s->vid.lastDrawAttr) vidUseDrawAttr(s, cell);
   emPutCellAttr(s, cell);
 }
 
@@ -590,7 +590,7 @@ void emPutCellAttr(TESession *s, TECell cell) {
   if (!s->vid.outputOn || vidRecordCell(s, cell)) return;
   TECell ov = TEGetOverlayCell(s, s->vid.col, s->vid.row);
   if (ov) {
-    vidSetDrawAttr(s, ov);
+    vidUseDrawAttr(s, ov);
     cell = ov;
   }
   vidOutCell(s, TECellAttr(cell), TECellUnicode(cell));
@@ -692,6 +692,18 @@ __attribute__((noinline)) void drawRunCells(TESession *s, const TECell *cells, i
 }
 }  // namespace
 
+namespace {
+// The run's other ways: in one piece where it shares its drawing attribute, or drawn now in one
+// loop; else cell by cell.
+__attribute__((noinline)) void drawRunOther(TESession *s, const TECell *cells, int r, int first, int n,
+                                            bool mixed) {
+  if (mixed ? !vidRecording(s) && vidRecordCells(s, r, first, n, cells[0])
+            : vidRecordCells(s, r, first, n, cells[0]) != 0)
+    return;
+  drawRunCells(s, cells, r, first, n);
+}
+}  // namespace
+
 void emRunDraw(TESession *s, int n) {
   const int r = s->curRow, first = s->curCol;
   const TECell *cells = s->rowPtr[r] + first;
@@ -712,8 +724,9 @@ void emRunDraw(TESession *s, int n) {
   }
   for (; k < n; ++k) d0 |= cells[k] ^ a;
   const uint64_t differ = d0 | d1 | d2 | d3;
-  if (((differ & kDrawBits) != 0 && vidRecording(s)) || !vidRecordCells(s, r, first, n, cells[0]))
-    drawRunCells(s, cells, r, first, n);
+  // The path a flood takes ends in calls at most, so that it saves no registers.
+  if ((differ & kDrawBits) == 0 && vidRecordableRun(s, r, first, n, a)) return vidRecordRun(s, r, first, n);
+  return drawRunOther(s, cells, r, first, n, (differ & kDrawBits) != 0);
 }
 
 size_t emPrintableRun(const uint8_t *bytes, size_t count) {

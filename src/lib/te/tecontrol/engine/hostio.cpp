@@ -16,15 +16,28 @@ int displayByte(TESession *s, int byte) {
 }
 }  // namespace
 
-int TEDisplayChar(TESession *s, int byte) {
+int TEDisplayChar(TESession *s, int byte) { return TEDisplayCharEx(s, byte, false, nullptr); }
+
+int TEDisplayCharEx(TESession *s, int byte, bool goesOn, bool *stopped) {
+  if (stopped) *stopped = false;
   if (!s) return 0;
-  ++s->printRun;
-  return displayByte(s, byte);
+  if (!goesOn) ++s->printRun;
+  if (!stopped) return displayByte(s, byte);
+  s->inputBreak = 0;
+  const int r = displayByte(s, byte);
+  *stopped = s->inputBreak != 0;
+  s->inputBreak = 0;
+  return r;
 }
 
 size_t TEDisplayBlock(TESession *s, const uint8_t *bytes, size_t count) {
+  return TEDisplayBlockEx(s, bytes, count, false, nullptr);
+}
+
+size_t TEDisplayBlockEx(TESession *s, const uint8_t *bytes, size_t count, bool goesOn, bool *stopped) {
+  if (stopped) *stopped = false;
   if (!s || count == 0) return 0;
-  ++s->printRun;  // the owner may have changed the screen since the last block
+  if (!goesOn) ++s->printRun;  // the owner may have changed the screen since the last block
   s->inputBreak = 0;
   size_t used = 0;
   // Capture and pass-through printing look at every byte: those keep the byte-wise path.
@@ -33,6 +46,7 @@ size_t TEDisplayBlock(TESession *s, const uint8_t *bytes, size_t count) {
   if (used == 0)
     do displayByte(s, bytes[used++]);
     while (used < count && !s->inputBreak);
+  if (stopped) *stopped = s->inputBreak != 0;
   s->inputBreak = 0;
   return used;
 }

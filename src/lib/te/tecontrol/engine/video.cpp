@@ -48,10 +48,7 @@ RECT rowBand(TESession *s, int from, int to, int col) {
 // ---- damage -------------------------------------------------------------------------------------
 // Only plain text output is recorded: a background picture, an overlay and smooth scrolling
 // (jump scroll 0, every line shown) keep drawing at once.
-bool recording(const TESession *s) {
-  const TEVideo &v = s->vid;
-  return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
-}
+bool recording(const TESession *s) { return vidRecords(s); }
 // Neither a window nor a painter's context: whatever is drawn goes nowhere. Output still keeps
 // the video cursor, the attribute and the run as drawing does; only the glyph of each cell,
 // which nothing would show, is not chosen once a font is (the first output loads the fonts, as
@@ -76,6 +73,8 @@ void noteDamage(TESession *s) {
 
 void damageRows(TESession *s, int from, int to) {
   noteDamage(s);
+  // The frame paints everything anew already: no row needs a mark of its own.
+  if (s->vid.dirtyAll) return;
   from = std::max(0, from);
   to = std::min(to, gridRows(s) - 1);
   for (int r = from; r <= to; ++r) s->vid.dirtyRows[r] = 1;
@@ -87,7 +86,8 @@ __attribute__((noinline)) void markCells(TESession *s, int row, int col, int cou
 inline void damageCells(TESession *s, int row, int col, int count) {
   // Output in a flood lands on rows that are dirty whole already (a scroll made them so): that
   // test comes first, behind the bounds, and the marking goes out of the way.
-  if (static_cast<unsigned>(row) >= static_cast<unsigned>(gridRows(s)) || s->vid.dirtyRows[row] == 1 || count <= 0)
+  if (static_cast<unsigned>(row) >= static_cast<unsigned>(gridRows(s)) || s->vid.dirtyRows[row] == 1 || count <= 0 ||
+      s->vid.dirtyAll)
     return;
   markCells(s, row, col, count);
 }
@@ -104,6 +104,14 @@ void markCells(TESession *s, int row, int col, int count) {
     v.dirtyTo[row] = static_cast<uint16_t>(std::max<int>(v.dirtyTo[row], to));
   }
 }
+}  // namespace
+
+void vidMarkRunOf(TESession *s, int row, int col, int count) {
+  damageCells(s, row, col, count);
+  s->vid.col = col + count;
+}
+
+namespace {
 
 void damageAll(TESession *s) {
   noteDamage(s);
@@ -186,7 +194,7 @@ __attribute__((noinline)) void drawCellsNow(TESession *s, int row, int col, int 
   for (int k = 0; k < count; ++k) {
     const TECell cell = cells[k];
     if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
-    if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidSetDrawAttr(s, cell);
+    if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidUseDrawAttr(s, cell);
     outCell(s, TECellAttr(cell), TECellUnicode(cell));
   }
 }
@@ -208,7 +216,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   // What drawing the cells one by one does while recording: the attribute once, the row marked,
   // the video cursor moved on.
   const uint64_t a = first & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
-  if (a != v.lastDrawAttr) vidSetDrawAttr(s, first);
+  if (a != v.lastDrawAttr) vidUseDrawAttr(s, first);
   if (v.caretMoved) {
     caretFromCursor(s);
     v.caretMoved = 0;
@@ -858,7 +866,7 @@ void vidPaintBlankTail(TESession *s) {
 
 void vidClearToEol(TESession *s, int row, int col) {
   if (!on(s)) return;
-  vidFlush(s);
+  if (s->vid.runLen) vidFlush(s);
   if (recording(s)) {
     damageRows(s, row, row);
     return;
@@ -869,11 +877,13 @@ void vidClearToEol(TESession *s, int row, int col) {
 
 void vidClearToEos(TESession *s, int row, int col) {
   if (!on(s)) return;
-  vidClearToEol(s, row, col);
+  // Recorded, the rows from the cursor's on are painted whole, its own row among them.
   if (recording(s)) {
+    if (s->vid.runLen) vidFlush(s);
     damageRows(s, row, gridRows(s) - 1);
     return;
   }
+  vidClearToEol(s, row, col);
   if (row + 1 <= screenLastRow(s)) {
     RECT r = rowBand(s, row + 1, s->rows + s->statusRows - 1, 0);
     vidFillRect(s, nullptr, &r);

@@ -3,6 +3,8 @@
 // row, selection, and the blink timer.
 #pragma once
 
+#include <algorithm>
+
 #include "te/tecontrol/engine/session.h"
 
 // ---- output and repainting ----
@@ -57,6 +59,38 @@ int vidRecording(const TESession *s);
 // window), the same as drawing the cells there one by one, whatever their attributes, in one
 // loop; 0 (nothing done) when neither applies.
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first);
+// Output is recorded for the frame, which paints from the cells, rather than drawn.
+inline bool vidRecords(const TESession *s) {
+  const TEVideo &v = s->vid;
+  return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
+}
+// What vidRecordCells does for a run of host text where it is most often asked, inline (a
+// hostile stream prints a run of one or two characters between its sequences, and the calls cost
+// more than the cells): vidRecordableRun tells whether the run starts at the video cursor, in the
+// drawing attribute, short of the window's last column, while recording; vidRecordRun then
+// records it. vidMarkRunOf is its marking, for a row not painted whole already, with the video
+// cursor moved past the run after it.
+inline bool vidRecordableRun(const TESession *s, int row, int col, int count, TECell first) {
+  const TEVideo &v = s->vid;
+  constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+  if (v.row != row || v.col != col || v.pendingNewline || (first & kDrawBits) != v.lastDrawAttr || count <= 0 ||
+      !v.outputOn || !vidRecords(s))
+    return false;
+  const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
+  return col + count < width;
+}
+void vidMarkRunOf(TESession *s, int row, int col, int count);
+inline void vidRecordRun(TESession *s, int row, int col, int count) {
+  TEVideo &v = s->vid;
+  if (v.caretMoved) {
+    v.caretX = v.col * v.cellWidth;
+    v.caretY = v.row * v.cellHeight;
+    v.caretMoved = 0;
+  }
+  if (static_cast<unsigned>(row) > static_cast<unsigned>(TE_MAX_ROWS) || (v.dirtyRows[row] != 1 && !v.dirtyAll))
+    return vidMarkRunOf(s, row, col, count);
+  v.col = col + count;
+}
 // The same as vidOutCell for up to `count` single-width cells one by one at the video cursor,
 // wherever it stands, while recording: as many as stay short of the window's last column (where
 // drawing them one by one wraps) are marked as damage and the cursor moved past them. Returns

@@ -21,8 +21,11 @@ std::string g_received;
 // host's writer at that moment are noted.
 CDataPump *g_answerPump = nullptr;
 std::vector<uint32_t> g_waitingAtAnswer;
+// When set, the family stops the engine's block after each byte, as an event to the owner does.
+bool g_stopEachByte = false;
 int recordInput(TESession *s, int byte) {
   g_received += static_cast<char>(byte);
+  if (g_stopEachByte) s->inputBreak = 1;
   if (g_answerPump && byte == '?') {
     g_waitingAtAnswer.push_back(*reinterpret_cast<uint32_t *>(g_answerPump->View() + zelcom::kOffCountB));
     TESendChar(s, 'A' + static_cast<int>(g_waitingAtAnswer.size()) - 1);
@@ -106,6 +109,43 @@ TEST_F(ReceiveFixture, HostSequencesAreFilteredAndOthersPassUnchanged) {
       if (e.first == 26) commands.push_back(e.second.at(0));
     EXPECT_EQ(commands, k.commands) << k.engine;
   }
+}
+
+// An ESC pair of the road's whose next bytes leave its sequence is host output, and so are the
+// bytes after it up to the one that left: none of them starts a sequence of the road's, also
+// where the engine stops within them (after each byte here) and the road goes on from there.
+TEST_F(ReceiveFixture, EscapePairsThatLeaveTheRoadsSequencesAreHostOutputUpToWhereTheyLeft) {
+  struct Case {
+    std::string batch, engine;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {colours(40) + "\x1b\x1b[31mx" + colours(40), colours(40) + "\x1b\x1b[31mx" + colours(40), {}},
+      // The byte that leaves the name query is an ESC: the command after it is text.
+      {"a\x1b\x1btty\x1b&oFno\rb", "a\x1b\x1btty\x1b&oFno\rb", {}},
+      {"\x1b\x1b\x1b\x1bttyname\x1bz", "\x1b\x1b\x1b\x1bttyname\x1bz", {}},
+      {"\x1b&\x1b&oFno\r", "\x1b&\x1b&oFno\r", {}},
+      {"\x1b&o\x1b\x1bttyname\x1bz", "\x1b&o\x1b\x1bttyname\x1bz", {}},
+      // After the pairs that left, the road's own sequences are still found.
+      {"\x1b\x1b[m\x1b&x\x1b&oFyes\r\x1b\x1bttyname\x1b" "c", "\x1b\x1b[m\x1b&xc", {"yes"}},
+      {"\x1b\x1bt\x1b\x1bttyname\x1b", "\x1b\x1bt\x1b\x1bttyname", {}},  // the last ESC waits
+      {"\x1b\x1bttyname", "", {}},  // not yet known: the next read decides
+  };
+  for (bool stopEachByte : {false, true}) {
+    g_stopEachByte = stopEachByte;
+    for (auto &k : cases) {
+      SCOPED_TRACE(testing::PrintToString(k.batch) + (stopEachByte ? " stopped after each byte" : ""));
+      g_received.clear();
+      events.events.clear();
+      feed(k.batch);
+      EXPECT_EQ(g_received, k.engine);
+      std::vector<std::string> commands;
+      for (auto &e : events.events)
+        if (e.first == 26) commands.push_back(e.second.at(0));
+      EXPECT_EQ(commands, k.commands);
+      feed("\r");  // ends a query left open
+    }
+  }
+  g_stopEachByte = false;
 }
 
 TEST_F(ReceiveFixture, AnswerbackCharacterIsNotShownWhileAnAnswerbackIsSet) {
@@ -295,6 +335,43 @@ TEST(ReceiveBlocks, ScreenAndCommandsAreTheSameWhereverTheReadsAreCut) {
     const auto cut = run(piece);
     EXPECT_EQ(cut.first, whole.first) << "reads of " << piece << " bytes";
     EXPECT_EQ(cut.second, whole.second) << "reads of " << piece << " bytes";
+  }
+}
+
+// What the engine knows of the screen (an erase that finds the rows below blank, the blank rows
+// at the foot) holds from one block of a read to the next, but not across an event to the owner,
+// whose handler may write cells itself: here the command handler writes a cell on a row a clear
+// left blank, and the erase after the command, in the same read, must erase it.
+TEST(ReceiveBlocks, CellsAnEventHandlerWritesAreSeenByTheBytesAfterTheEvent) {
+  struct Writer : tetest::EventLog {
+    TESession *s = nullptr;
+    HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS *p, VARIANT *r) override {
+      if (id == 26 && s) s->rowPtr[10][5] = TEMakeCell('X', 0);
+      return tetest::EventLog::Invoke(id, flags, p, r);
+    }
+  };
+  struct Case {
+    int emulation;
+    const char *clear, *eraseBelow;
+  };
+  // TVI950 and ADM1 (ESC *, home and ESC Y), VT420 (ESC [ 2 J, home and ESC [ J).
+  const Case kCases[] = {{13, "\x1b*", "\x1e\x1bY"}, {17, "\x1b*", "\x1e\x1bY"}, {31, "\x1b[2J", "\x1b[H\x1b[J"}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.emulation);
+    auto control = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+    ASSERT_TRUE(control->createControlWindow(0, 0, 640, 400));
+    TESession *s = control->Session();
+    TESetEmulation(s, c.emulation);
+    Writer writer;
+    writer.s = s;
+    DWORD cookie = 0;
+    control->Advise(&writer, &cookie);
+    const std::string read = std::string(c.clear) + "top\x1b&oFcmd\r" + c.eraseBelow + "after";
+    control->ReceiveBatch(reinterpret_cast<const BYTE *>(read.data()), static_cast<int>(read.size()));
+    ASSERT_EQ(writer.count(26), 1);
+    EXPECT_EQ(TECellAttr(scrGetCell(s, 5, 10)) & TE_CHAR_MASK, static_cast<uint32_t>(' '));
+    EXPECT_EQ(TECellAttr(scrGetCell(s, 0, 0)) & TE_CHAR_MASK, static_cast<uint32_t>('a'));
+    control->Unadvise(cookie);
   }
 }
 

@@ -758,4 +758,63 @@ TEST(WindowlessOutput, RunQueuedWithoutASurfaceIsNotDrawnAndASurfaceChoosesGlyph
   TEDeleteSession(s);
 }
 
+// What a session's cells hold never depends on how its output is shown: with the output off,
+// drawn into nothing, drawn on a surface at once and recorded for a window's frame, the same host
+// bytes leave the same cells and the same current attribute. Drawing a cell selects its attribute
+// for the drawing alone: in the families with fields a printed character takes its field's
+// attribute, and the text and erases after it take the host's own.
+TEST(WindowlessOutput, CellsAreTheSameWhetherOutputIsOffDrawnOrRecorded) {
+  struct Stream {
+    const char *name;
+    std::string bytes;
+  };
+  const Stream kStreams[] = {
+      {"escape fragments", hostile::escapeFragments(32 * 1024)},
+      {"random bytes", hostile::randomBytes(32 * 1024)},
+      // A field in reverse (an attribute cell, ESC G 4), text in it, then an erase to the end of
+      // the line and of the screen and text after them.
+      {"text in a field, then erases", "\x1b*\x1bG4abc\x1bTdef\x1bYghi\r\nxyz"},
+  };
+  // TVI950, WYCOL, ADM1, Wyse 60, PCTERM, IBM 3151, VT100, SCO ANSI, VT420, TTY.
+  for (int emulation : {13, 33, 17, 10, 12, 19, 5, 9, 31, 21})
+    for (const Stream &st : kStreams) {
+      SCOPED_TRACE(std::string(st.name) + " in emulation " + std::to_string(emulation));
+      TESession *off = windowlessSession(emulation), *blind = windowlessSession(emulation),
+                *drawn = windowlessSession(emulation);
+      off->vid.outputOn = 0;
+      MemorySurface surface;
+      drawn->vid.paintDC = surface.dc;
+      HWND hwnd = CreateWindow(nullptr, "term", 0, 0, 0, 800, 400, nullptr, nullptr);
+      TESession *recorded = TECreateSession(nullptr, "", hwnd);
+      recorded->hooks.sendChar = [](TESession *, int) { return 1; };
+      recorded->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+      vidInit(recorded, hwnd);
+      recorded->emulationWanted = emulation;
+      TEStartEmulation(recorded);
+      vidSetDeferred(recorded, 1);
+      ASSERT_TRUE(vidRecording(recorded));
+      TESession *const shown[] = {blind, drawn, recorded};
+      const char *const kShown[] = {"drawn into nothing", "drawn on a surface", "recorded"};
+      bool same = true;
+      for (size_t at = 0; at < st.bytes.size() && same; at += 512) {
+        const std::string piece = st.bytes.substr(at, 512);
+        for (TESession *s : {off, blind, drawn, recorded}) feedAll(s, piece, piece.size());
+        for (int k = 0; k < 3 && same; ++k) {
+          TESession *s = shown[k];
+          SCOPED_TRACE(std::string(kShown[k]) + ", after byte " + std::to_string(at + piece.size()));
+          EXPECT_EQ(off->curAttr, s->curAttr);
+          same = off->curAttr == s->curAttr;
+          for (int r = 0; r < off->rows + off->statusRows && same; ++r)
+            for (int c = 0; c < off->cols && same; ++c) {
+              EXPECT_EQ(scrGetCell(off, c, r), scrGetCell(s, c, r)) << "cell " << r << "," << c;
+              same = scrGetCell(off, c, r) == scrGetCell(s, c, r);
+            }
+        }
+      }
+      drawn->vid.paintDC = nullptr;
+      for (TESession *s : {off, blind, drawn, recorded}) TEDeleteSession(s);
+      DestroyWindow(hwnd);
+    }
+}
+
 }  // namespace

@@ -906,6 +906,46 @@ TEST(HostilePayloads, AdmSequencesCutAnywhereLeaveTheSameScreen) {
     }
 }
 
+// The blocks of one read that the control's own escapes cut apart go on from where the last one
+// left off (TEDisplayBlockEx): what a family remembers of the screen across that cut must be what
+// the byte input finds, in every family group, whatever the sizes of the blocks. A block that
+// stopped for an event makes the next one start afresh, as the control does.
+TEST(HostilePayloads, BlocksThatGoOnFromTheLastLeaveTheSameScreen) {
+  constexpr size_t kSize = 24 * 1024;
+  const std::pair<std::string, std::string> streams[] = {
+      {"escape fragments", hostile::escapeFragments(kSize)},
+      {"random bytes", hostile::randomBytes(kSize)},
+      {"large arguments", hostile::largeArguments(kSize)},
+      {"sequences over memos", sequencesOverMemos(1, kSize)},
+      {"erases between text", erasesBetweenText(1, kSize)},
+  };
+  // WYCOL, TVI950, ADM1, Wyse 60, PCTERM, IBM 3151, VT100, SCO ANSI, VT420, TTY.
+  for (int emulation : {33, 13, 17, 10, 12, 19, 5, 9, 31, 21})
+    for (const auto &[name, bytes] : streams) {
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+      TESession *on = startSession(emulation), *single = startSession(emulation);
+      ASSERT_TRUE(on && single);
+      std::mt19937 rng(static_cast<uint32_t>(emulation));
+      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+      bool goesOn = false;
+      for (size_t at = 0, checked = 0; at < bytes.size();) {
+        const size_t n = std::min<size_t>(1 + rng() % 48, bytes.size() - at);
+        bool stopped = false;
+        const size_t before = at;
+        at += TEDisplayBlockEx(on, data + at, n, goesOn, &stopped);
+        goesOn = !stopped;
+        for (; checked < at; ++checked) TEDisplayChar(single, data[checked]);
+        if (at / 2048 != before / 2048 || at == bytes.size()) {
+          SCOPED_TRACE("after byte " + std::to_string(at));
+          expectSameScreen(on, single);
+          if (::testing::Test::HasFailure()) break;
+        }
+      }
+      for (TESession *s : {on, single}) TEDeleteSession(s);
+      if (::testing::Test::HasFailure()) return;
+    }
+}
+
 TEST(HostilePayloads, BlocksAndSingleBytesLeaveTheSameScreen) {
   constexpr size_t kSize = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> streams;
