@@ -37,6 +37,14 @@ int noAction(TESession *, int) { return 0; }
 int noReset(TESession *, const char *) { return 0; }
 const TEEmulatorOps kRecorder = {recordInput, noKey, noAction, noReset};
 
+// The control reads its host bytes from the client half of a pump pair.
+void attachPumpTo(CTecontrolCtrl *control, tetest::BrokenConnection &conn, tetest::PumpPair &p) {
+  conn.AddRef();
+  auto client = std::make_unique<CTConnectionClient>(&conn);
+  client->m_pDataPump = std::move(p.client);
+  control->m_pMainConn = std::move(client);
+}
+
 class ReceiveFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,12 +64,7 @@ class ReceiveFixture : public ::testing::Test {
     control->ReceiveBatch(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<int>(bytes.size()));
   }
   // The control's main connection writes into the pair's pump; the test reads the server side.
-  void attachPump(tetest::BrokenConnection &conn, tetest::PumpPair &p) {
-    conn.AddRef();
-    auto client = std::make_unique<CTConnectionClient>(&conn);
-    client->m_pDataPump = std::move(p.client);
-    control->m_pMainConn = std::move(client);
-  }
+  void attachPump(tetest::BrokenConnection &conn, tetest::PumpPair &p) { attachPumpTo(control.get(), conn, p); }
   tetest::InProcessServer server;
   tetest::EventLog events;
   ComPtr<CTecontrolCtrl> control;
@@ -384,10 +387,7 @@ TEST(ReceiveRoad, HostDataThatComesAsTheRoadStopsReadingIsStillRead) {
   VtRoad road;
   tetest::BrokenConnection conn;
   tetest::PumpPair p(4096);
-  conn.AddRef();
-  auto client = std::make_unique<CTConnectionClient>(&conn);
-  client->m_pDataPump = std::move(p.client);
-  road.control->m_pMainConn = std::move(client);
+  attachPumpTo(road.control.get(), conn, p);
   const HWND window = road.control->hwnd();
   const auto *countA = reinterpret_cast<const volatile uint32_t *>(p.server->View() + zelcom::kOffCountA);
   constexpr int kLines = 300;
@@ -425,10 +425,7 @@ TEST(ReceiveRoad, HostDataReadWhileTheRoadLooksForNotificationsShowsInThatRun) {
   VtRoad road;
   tetest::BrokenConnection conn;
   tetest::PumpPair p(4096);
-  conn.AddRef();
-  auto client = std::make_unique<CTConnectionClient>(&conn);
-  client->m_pDataPump = std::move(p.client);
-  road.control->m_pMainConn = std::move(client);
+  attachPumpTo(road.control.get(), conn, p);
   TESession *s = road.control->Session();
   const HWND window = road.control->hwnd();
   const int socket = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
