@@ -115,32 +115,17 @@ size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
   const int cols = windowCols(s), col = s->curCol;
   if (col < 0 || col >= cols - 1) return 0;
   const size_t room = std::min(count, static_cast<size_t>(cols - 1 - col));
+  size_t n = 0;
+  while (n < room && bytes[n] >= 0x20 && bytes[n] != 0x7F) ++n;
+  if (n == 0) return 0;
   const uint32_t attr = TECellAttr(s->curAttr), unicode = TECellUnicode(s->curAttr);
   TECell *const cells = emRunRow(s);
-  const bool recorded = s->vid.outputOn && vidRecording(s);
-  // Where any run that fits the room is stored, the cells are written in the pass that measures
-  // the run: a hostile stream's runs are a few bytes long, and a second pass costs most of them.
-  const bool storedAsMeasured =
-      cells && col + static_cast<int>(room) <= s->cols && (!s->vid.outputOn || recorded);
-  size_t n = 0;
-  if (storedAsMeasured) {
-    TECell *const out = cells + col;
-    for (; n < room; ++n) {
-      const uint8_t b = bytes[n];
-      if (b < 0x20) break;
-      if (b == 0x7F) break;
-      out[n] = TEMakeCell(attr | b, unicode);
-    }
-  } else {
-    while (n < room && bytes[n] >= 0x20 && bytes[n] != 0x7F) ++n;
-  }
-  if (n == 0) return 0;
   const bool stored = cells && col + static_cast<int>(n) <= s->cols;
+  const bool recorded = s->vid.outputOn && vidRecording(s);
   if (!stored || (s->vid.outputOn && !recorded)) {
     for (size_t k = 0; k < n; ++k, ++s->curCol) putCellAtCursor(s, attr, unicode, bytes[k]);
   } else {
-    if (!storedAsMeasured)
-      for (size_t k = 0; k < n; ++k) cells[col + static_cast<int>(k)] = TEMakeCell(attr | bytes[k], unicode);
+    for (size_t k = 0; k < n; ++k) cells[col + static_cast<int>(k)] = TEMakeCell(attr | bytes[k], unicode);
     scrMarkDirtySpan(s, col, col + static_cast<int>(n) - 1, s->curRow);
     // Where the window's cursor has a newline pending or reaches the window's last column
     // (controls drawn there and not stored carry it ahead), a cell goes on its own, as drawn.
