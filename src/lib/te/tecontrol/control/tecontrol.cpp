@@ -64,6 +64,7 @@ int findRoadEscape(const BYTE *data, int from, int last) {
 }
 
 constexpr char kNameQuery[] = "ttyname\x1b";  // after ESC ESC
+constexpr int kNameQueryLength = sizeof kNameQuery - 1;
 
 // For the road's ESC pair at `at` (ESC & or ESC ESC): the end of its bytes when those before
 // `stop` leave the road's sequence (ESC & o F starts a command, ESC ESC and the name query asks
@@ -73,8 +74,8 @@ int missedRoadEscape(const BYTE *data, int at, int stop) {
   if (at + 1 >= stop) return 0;
   if (data[at + 1] == 0x1B) {
     int k = at + 2, m = 0;
-    while (k < stop && m < 8 && data[k] == static_cast<BYTE>(kNameQuery[m])) ++k, ++m;
-    return m == 8 || k >= stop ? 0 : k + 1;
+    while (k < stop && m < kNameQueryLength && data[k] == static_cast<BYTE>(kNameQuery[m])) ++k, ++m;
+    return m == kNameQueryLength || k >= stop ? 0 : k + 1;
   }
   if (at + 2 >= stop) return 0;
   if (data[at + 2] != 'o') return at + 3;
@@ -427,7 +428,6 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
     }
   } hold(*this);
   if (m_session) sbShowLive(m_session);
-  const char *const kQuery = kNameQuery;
   m_lastSbCount = -1;
   int passed = 0;  // the ESC pairs before it were found to be host output
   m_receiveGoesOn = false;  // the owner may have changed the screen since the last batch
@@ -501,8 +501,8 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
         }
         break;
       case 5:
-        if (b == static_cast<BYTE>(kQuery[m_nameMatch])) {
-          if (++m_nameMatch == 8) {
+        if (b == static_cast<BYTE>(kNameQuery[m_nameMatch])) {
+          if (++m_nameMatch == kNameQueryLength) {
             m_receiveEscState = 0;
             m_receiveGoesOn = false;
             if (!m_nameAnswer) m_nameAnswer = m_localAddressLookup ? m_localAddressLookup() : std::string();
@@ -511,7 +511,7 @@ void CTecontrolCtrl::ReceiveBatch(const BYTE *data, int count) {
           }
         } else {
           ReceiveByte(0x1B), ReceiveByte(0x1B);
-          for (int k = 0; k < m_nameMatch; ++k) ReceiveByte(kQuery[k]);
+          for (int k = 0; k < m_nameMatch; ++k) ReceiveByte(kNameQuery[k]);
           ReceiveByte(b);
           m_receiveEscState = 0;
         }

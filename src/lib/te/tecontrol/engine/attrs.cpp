@@ -166,7 +166,7 @@ uint32_t vidDrawValue(TESession *s, uint32_t a0) {
 void vidUseDrawAttr(TESession *s, uint64_t attr) {
   // Without output nothing is drawn, so the physical value is not worked out.
   if (s->vid.outputOn && !vidRecording(s)) vidSetCurrentColors(s, vidDrawValue(s, static_cast<uint32_t>(attr)));
-  s->vid.lastDrawAttr = attr & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+  s->vid.lastDrawAttr = attr & kVidDrawBits;
   if (!s->blinkArmed && s->blinkRunning && (s->classTable[TEAttrClass(static_cast<uint32_t>(attr))].mapping & PA_BLINK))
     TEArmBlinkTimer(s);
 }

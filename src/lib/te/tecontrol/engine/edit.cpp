@@ -581,7 +581,7 @@ void emDrawCell(TESession *s, TECell cell, int r, int c) {
   if (!s->vid.outputOn) return;
   if (s->vid.row != r || s->vid.col != c) vidGotoXY(s, r, c);
   // The drawing attribute changes only with the cell's attribute bits: a run goes on otherwise.
-  uint64_t a = cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+  uint64_t a = cell & kVidDrawBits;
   if (a != s->vid.lastDrawAttr) vidUseDrawAttr(s, cell);
   emPutCellAttr(s, cell);
 }
@@ -690,9 +690,7 @@ namespace {
 __attribute__((noinline)) void drawRunCells(TESession *s, const TECell *cells, int r, int first, int n) {
   for (int k = 0; k < n; ++k) emDrawCell(s, cells[k], r, first + k);
 }
-}  // namespace
 
-namespace {
 // The run's other ways: in one piece where it shares its drawing attribute, or drawn now in one
 // loop; else cell by cell.
 __attribute__((noinline)) void drawRunOther(TESession *s, const TECell *cells, int r, int first, int n,
@@ -709,7 +707,6 @@ void emRunDraw(TESession *s, int n) {
   const TECell *cells = s->rowPtr[r] + first;
   // Recording draws nothing now: the paint reads the cells. It takes the span in one piece
   // when the cells share what drawing them one by one would select once.
-  constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
   // The differences are gathered without an early exit: runs are short and mostly uniform,
   // and the loop without a branch per cell, four cells a step in separate words, is
   // vectorised without waiting on one word.
@@ -725,8 +722,8 @@ void emRunDraw(TESession *s, int n) {
   for (; k < n; ++k) d0 |= cells[k] ^ a;
   const uint64_t differ = d0 | d1 | d2 | d3;
   // The path a flood takes ends in calls at most, so that it saves no registers.
-  if ((differ & kDrawBits) == 0 && vidRecordableRun(s, r, first, n, a)) return vidRecordRun(s, r, first, n);
-  return drawRunOther(s, cells, r, first, n, (differ & kDrawBits) != 0);
+  if ((differ & kVidDrawBits) == 0 && vidRecordableRun(s, r, first, n, a)) return vidRecordRun(s, r, first, n);
+  return drawRunOther(s, cells, r, first, n, (differ & kVidDrawBits) != 0);
 }
 
 size_t emPrintableRun(const uint8_t *bytes, size_t count) {

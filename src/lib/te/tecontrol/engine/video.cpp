@@ -16,10 +16,7 @@ namespace {
 bool on(const TESession *s) { return s && s->vid.outputOn; }
 int screenLastRow(const TESession *s) { return s->rows - 1; }
 
-void caretFromCursor(TESession *s) {
-  s->vid.caretX = s->vid.col * s->vid.cellWidth;
-  s->vid.caretY = s->vid.row * s->vid.cellHeight;
-}
+void caretFromCursor(TESession *s) { vidCaretFromCursor(s); }
 
 COLORREF backgroundColour(TESession *s) { return s->screenReverse ? s->vid.fgRGB : s->vid.bgRGB; }
 COLORREF textColour(TESession *s) { return s->screenReverse ? s->vid.bgRGB : s->vid.fgRGB; }
@@ -194,7 +191,7 @@ __attribute__((noinline)) void drawCellsNow(TESession *s, int row, int col, int 
   for (int k = 0; k < count; ++k) {
     const TECell cell = cells[k];
     if (v.row != row || v.col != col + k) vidGotoXY(s, row, col + k);
-    if ((cell & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull) != v.lastDrawAttr) vidUseDrawAttr(s, cell);
+    if ((cell & kVidDrawBits) != v.lastDrawAttr) vidUseDrawAttr(s, cell);
     outCell(s, TECellAttr(cell), TECellUnicode(cell));
   }
 }
@@ -211,11 +208,11 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
     return 1;
   }
   if (!records || v.row != row || v.col != col || v.pendingNewline) return 0;
-  const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
+  const int width = vidLineWidth(s);
   if (col + count >= width) return 0;
   // What drawing the cells one by one does while recording: the attribute once, the row marked,
   // the video cursor moved on.
-  const uint64_t a = first & ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+  const uint64_t a = first & kVidDrawBits;
   if (a != v.lastDrawAttr) vidUseDrawAttr(s, first);
   if (v.caretMoved) {
     caretFromCursor(s);
@@ -229,7 +226,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
 int vidRecordAtCursor(TESession *s, int count) {
   TEVideo &v = s->vid;
   if (!on(s) || count <= 0 || !recording(s) || v.pendingNewline) return 0;
-  const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
+  const int width = vidLineWidth(s);
   count = std::min(count, width - 1 - v.col);
   if (count <= 0) return 0;
   // What putGlyph does for each of them while recording.
@@ -449,7 +446,7 @@ inline void beforeGlyph(TESession *s) {
 // window's (or the margin's) last column.
 inline void afterGlyph(TESession *s, int cellsWide) {
   TEVideo &v = s->vid;
-  const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
+  const int width = vidLineWidth(s);
   if (v.col + cellsWide >= width) {
     v.pendingNewline = 1;
     v.col = std::max(0, width - 1);

@@ -59,6 +59,17 @@ int vidRecording(const TESession *s);
 // window), the same as drawing the cells there one by one, whatever their attributes, in one
 // loop; 0 (nothing done) when neither applies.
 int vidRecordCells(TESession *s, int row, int col, int count, TECell first);
+// The bits of a cell's attribute that decide how it is drawn (all but its character code).
+constexpr uint64_t kVidDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
+// The caret stands where the video cursor does.
+inline void vidCaretFromCursor(TESession *s) {
+  s->vid.caretX = s->vid.col * s->vid.cellWidth;
+  s->vid.caretY = s->vid.row * s->vid.cellHeight;
+}
+// The columns a line of glyphs takes before it wraps: the window's, or up to the right margin.
+inline int vidLineWidth(const TESession *s) {
+  return s->regionSet ? std::min(s->vid.winCols, s->marginRight + 1) : s->vid.winCols;
+}
 // Output is recorded for the frame, which paints from the cells, rather than drawn.
 inline bool vidRecords(const TESession *s) {
   const TEVideo &v = s->vid;
@@ -72,19 +83,16 @@ inline bool vidRecords(const TESession *s) {
 // cursor moved past the run after it.
 inline bool vidRecordableRun(const TESession *s, int row, int col, int count, TECell first) {
   const TEVideo &v = s->vid;
-  constexpr uint64_t kDrawBits = ~static_cast<uint64_t>(TE_CODE_MASK) & 0xFFFFFFFFull;
-  if (v.row != row || v.col != col || v.pendingNewline || (first & kDrawBits) != v.lastDrawAttr || count <= 0 ||
+  if (v.row != row || v.col != col || v.pendingNewline || (first & kVidDrawBits) != v.lastDrawAttr || count <= 0 ||
       !v.outputOn || !vidRecords(s))
     return false;
-  const int width = s->regionSet ? std::min(v.winCols, s->marginRight + 1) : v.winCols;
-  return col + count < width;
+  return col + count < vidLineWidth(s);
 }
 void vidMarkRunOf(TESession *s, int row, int col, int count);
 inline void vidRecordRun(TESession *s, int row, int col, int count) {
   TEVideo &v = s->vid;
   if (v.caretMoved) {
-    v.caretX = v.col * v.cellWidth;
-    v.caretY = v.row * v.cellHeight;
+    vidCaretFromCursor(s);
     v.caretMoved = 0;
   }
   if (static_cast<unsigned>(row) > static_cast<unsigned>(TE_MAX_ROWS) || (v.dirtyRows[row] != 1 && !v.dirtyAll))
