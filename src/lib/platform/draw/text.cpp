@@ -478,6 +478,57 @@ std::vector<int> glyphAdvances(DcObj &dc, const std::u16string &text) {
   return out;
 }
 
+// Draws a run straight onto a colour or monochrome pixmap, within `clip`: on a scratch block
+// that holds the run's pixels with room around them, unclipped, as a cached cell is drawn, then
+// the clip's part of it copied back. cairo given a clip (or a surface of the clip's pixels alone)
+// drops glyph rows it takes to lie outside the font's ascent: at some sizes the top row of tall
+// glyphs (the dot of an i, the serif of an l) went missing in runs that also held a glyph which
+// leaves its cell, such as an underscore.
+void drawDirectRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const RECT &clip, const RECT &background,
+                   bool opaque, const std::u16string &text, const std::vector<int> &advances, int total,
+                   uint32_t fg, uint32_t bg) {
+  const RECT area = intersect(clip, RECT{0, 0, pix.width, pix.height});
+  if (empty(area)) return;
+  const int cellHeight = f.ascent + f.descent;
+  const int mx = static_cast<int>(std::ceil(f.emY)), my = cellHeight / 2 + 1;
+  // The scratch block: the run's cells with room for ink around them, and the clip.
+  RECT box{x - mx, y - my, x + total + mx, y + cellHeight + my};
+  UnionRect(&box, &box, &area);
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  std::vector<uint32_t> scratch(static_cast<size_t>(w) * static_cast<size_t>(h), bg);
+  // What lies under the run shows where it draws nothing (transparent text, no background).
+  for (int yy = area.top; yy < area.bottom; ++yy)
+    std::memcpy(&scratch[static_cast<size_t>(yy - box.top) * static_cast<size_t>(w) + (area.left - box.left)],
+                pix.row(yy) + area.left, static_cast<size_t>(area.right - area.left) * 4);
+  cairo_surface_t *target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(scratch.data()),
+                                                                CAIRO_FORMAT_RGB24, w, h, w * 4);
+  cairo_t *cr = cairo_create(target);
+  cairo_translate(cr, -box.left, -box.top);
+  if (opaque) {
+    cairoColour(cr, bg);
+    cairo_rectangle(cr, background.left, background.top, background.right - background.left,
+                    background.bottom - background.top);
+    cairo_fill(cr);
+  }
+  showGlyphs(cr, font, f, x, y, text, advances, total, fg);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  // RGB24 leaves the top byte undefined; keep pixel words clean, and monochrome bitmaps two-toned.
+  for (int yy = area.top; yy < area.bottom; ++yy) {
+    const uint32_t *from = &scratch[static_cast<size_t>(yy - box.top) * static_cast<size_t>(w) + (area.left - box.left)];
+    uint32_t *row = pix.row(yy);
+    for (int xx = area.left; xx < area.right; ++xx) {
+      uint32_t v = from[xx - area.left] & 0xFFFFFF;
+      if (pix.mono) {
+        uint32_t lum = ((v >> 16) & 0xFF) * 30 + ((v >> 8) & 0xFF) * 59 + (v & 0xFF) * 11;
+        v = lum >= 12750 ? 0xFFFFFF : 0;
+      }
+      row[xx] = v;
+    }
+  }
+}
+
 void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const std::u16string &text,
                  const std::vector<int> &advances) {
   std::lock_guard<std::recursive_mutex> g(textLock());
@@ -537,50 +588,20 @@ void drawTextRun(DcObj &dc, int x, int y, UINT options, const RECT *rect, const 
       drawCachedRun(font, f, *pix, x, y, b, clip, text, advances, fg, bk))
     return;
 
-  cairo_surface_t *target = nullptr;
   if (pix) {
-    // The surface cairo draws on is the clip's pixels alone: cairo leaves out its clip where it
-    // takes the glyphs to lie inside it, from the font's ascent and descent, and a glyph that
-    // reaches past them (an accented capital) was drawn outside the clip, over the row above.
-    const RECT area = intersect(clip, RECT{0, 0, pix->width, pix->height});
-    if (empty(area)) return;
-    target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pix->row(area.top) + area.left),
-                                                 CAIRO_FORMAT_RGB24, area.right - area.left,
-                                                 area.bottom - area.top, pix->width * 4);
-    cr = cairo_create(target);
-    cairo_translate(cr, -area.left, -area.top);
-  } else {
-    cairo_save(cr);
+    drawDirectRun(font, f, *pix, x, y, clip, b, opaqueRect || opaqueCells, text, advances, total, fg, bk);
+    return;
   }
+  cairo_save(cr);
   cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
   cairo_clip(cr);
-
   if (opaqueRect || opaqueCells) {
     cairoColour(cr, bk);
     cairo_rectangle(cr, b.left, b.top, b.right - b.left, b.bottom - b.top);
     cairo_fill(cr);
   }
   showGlyphs(cr, font, f, x, y, text, advances, total, fg);
-  if (target) {
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
-    cairo_surface_destroy(target);
-    // RGB24 leaves the top byte undefined; keep pixel words clean, and monochrome bitmaps two-toned.
-    RECT box = intersect(clip, RECT{0, 0, pix->width, pix->height});
-    for (int yy = box.top; yy < box.bottom; ++yy) {
-      uint32_t *row = pix->row(yy);
-      for (int xx = box.left; xx < box.right; ++xx) {
-        uint32_t v = row[xx] & 0xFFFFFF;
-        if (pix->mono) {
-          uint32_t lum = ((v >> 16) & 0xFF) * 30 + ((v >> 8) & 0xFF) * 59 + (v & 0xFF) * 11;
-          v = lum >= 12750 ? 0xFFFFFF : 0;
-        }
-        row[xx] = v;
-      }
-    }
-  } else {
-    cairo_restore(cr);
-  }
+  cairo_restore(cr);
 }
 
 }  // namespace plat::draw

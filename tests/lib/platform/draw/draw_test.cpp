@@ -251,6 +251,7 @@ TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
       {"not antialiased", 24, 12, FW_NORMAL, 0, 0, 0, NONANTIALIASED_QUALITY},
       {"double width", 32, 16, FW_BOLD, 0, 1, 0, 0},
       {"narrow 132-column cell", 15, 6, FW_NORMAL, 0, 0, 0, 0},
+      {"80-column cell", 15, 10, FW_NORMAL, 0, 0, 0, 2},
   };
   struct Run {
     const char16_t *text;
@@ -268,6 +269,7 @@ TEST(DrawText, CachedGlyphCellsDrawWhatDirectDrawingDraws) {
       // to the cells, beside glyphs that stay inside theirs.
       {u"\u00c0\u00c1\u00d1 \u00d3\u00db\u00c9 Aq\u00c5gy", RGB(0, 0, 0), RGB(255, 255, 255), true, true, true},
       {u"\u250c\u2500\u2510\u2502\u2588\u2502\u2514\u2518 \u00c7\u00c2", RGB(192, 192, 192), RGB(0, 0, 128), true, true, true},
+      {u"x86_64-linux lib_dir", RGB(192, 192, 192), RGB(0, 0, 0), true, true, true},
   };
   MemDc cached(420, 60), direct(420, 60);
   for (const Font &fo : fonts) {
@@ -599,3 +601,47 @@ TEST(DrawPrint, RawJobBytesReachTheFilePrinterUnchanged) {
 }
 
 }  // namespace
+
+// A glyph that leaves its cell (an underscore reaches below it and beside it) sends its run the
+// direct way; the other glyphs of that run draw as they draw without it, their top rows included
+// (the dot of an i, the serif of an l), at the cell sizes the terminal uses.
+TEST(DrawText, GlyphsOfARunWithAGlyphLeavingItsCellDrawAsTheyDrawAlone) {
+  const struct {
+    LONG height, width;
+  } sizes[] = {{15, 10}, {13, 7}, {15, 6}, {16, 8}, {18, 12}, {20, 10}, {24, 12}, {30, 20}};
+  for (const auto &size : sizes)
+    for (bool cache : {true, false}) {
+      plat::setGlyphCacheEnabled(cache);
+      MemDc m(8 * size.width, 2 * size.height + 20);
+      fill(m.dc, 0, 0, 8 * size.width, 2 * size.height + 20, RGB(0, 0, 0));
+      HFONT f = cellFont(size.height, size.width, FW_NORMAL, 0, 2);
+      HGDIOBJ old = SelectObject(m.dc, f);
+      SetTextColor(m.dc, RGB(255, 255, 255));
+      SetBkColor(m.dc, RGB(0, 0, 0));
+      SetBkMode(m.dc, OPAQUE);
+      const std::u16string texts[] = {u"il  _", u"il   "};
+      for (int k = 0; k < 2; ++k) {
+        std::vector<INT> adv(texts[k].size(), size.width);
+        const int top = 5 + k * (size.height + 10);
+        RECT cells{0, top, static_cast<LONG>(texts[k].size()) * size.width, top + size.height};
+        ExtTextOutW(m.dc, 0, top, ETO_OPAQUE | ETO_CLIPPED, &cells, reinterpret_cast<LPCWSTR>(texts[k].c_str()),
+                    static_cast<UINT>(texts[k].size()), adv.data());
+      }
+      SelectObject(m.dc, old);
+      DeleteObject(f);
+      plat::setGlyphCacheEnabled(true);
+      auto p = plat::dcPixmap(m.dc);
+      ASSERT_TRUE(p);
+      // The first two cells, i and l, far from the underscore's reach.
+      int differ = 0, firstY = -1, ink = 0;
+      for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < 2 * size.width; ++x) {
+          const uint32_t a = p->at(x, 5 + y), b = p->at(x, 5 + size.height + 10 + y);
+          ink += b != 0;
+          if (a != b && differ++ == 0) firstY = y;
+        }
+      EXPECT_GT(ink, 0);
+      EXPECT_EQ(differ, 0) << size.width << "x" << size.height << " cells, cache " << cache
+                           << ": first difference on the cells' row " << firstY;
+    }
+}
