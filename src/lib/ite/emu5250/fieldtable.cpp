@@ -9,10 +9,11 @@ Sense S(uint8_t last) { return {0x10, 0x05, 0x01, last}; }
 }  // namespace
 
 int CheckFieldExtent(int start, int rows, int columns, int length) {
-  if (start == 0) return 1;
   const long end = static_cast<long>(start) + length;
   const long cells = static_cast<long>(rows) * columns;
+  // A field at address 0 (its attribute before the screen) must end on the screen too.
   if (end > cells) return -1;
+  if (start == 0) return 1;
   if (end == cells) return 2;
   return 0;
 }

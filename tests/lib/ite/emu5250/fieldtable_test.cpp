@@ -33,6 +33,9 @@ struct Table : ::testing::Test {
 
 TEST_F(Table, ExtentResults) {
   EXPECT_EQ(CheckFieldExtent(0, 25, 80, 5), 1);
+  EXPECT_EQ(CheckFieldExtent(0, 25, 80, 2000), 1);
+  EXPECT_EQ(CheckFieldExtent(0, 25, 80, 2001), -1);  // past the screen from address 0 too
+  EXPECT_EQ(CheckFieldExtent(0, 25, 80, 10762), -1);
   EXPECT_EQ(CheckFieldExtent(1990, 25, 80, 10), 2);
   EXPECT_EQ(CheckFieldExtent(1991, 25, 80, 10), -1);
   EXPECT_EQ(CheckFieldExtent(100, 25, 80, 10), 0);
