@@ -1,6 +1,7 @@
 // Command lines built from arbitrary words: parsing ends, and the helper URL form keeps its
-// promise: when "-a1" starts the script arguments, exactly one checked URL follows it and no
-// registration or debug switch slipped in after the URL.
+// promise: when "-a1" starts the script arguments and was not typed as a switch of its own,
+// exactly one checked URL follows it and no registration or debug switch slipped in after the
+// URL.
 #include <string>
 #include <vector>
 
@@ -36,7 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   bv::CCmdLine c("");
   c.Parse(args);
-  if (!c.m_scriptArgs.empty() && c.m_scriptArgs[0] == "-a1") {
+  // A switch -a1 typed on the command line itself is an ordinary script argument (any switch
+  // the shell does not know is passed on): the promise is about the helper switch's URL.
+  bool typedA1 = false;
+  for (const std::string &a : args)
+    typedA1 |= a.size() >= 3 && a[0] == '-' && (a == "-a1" || a == "-A1" || a == "--a1" || a == "--A1");
+  if (!typedA1 && !c.m_scriptArgs.empty() && c.m_scriptArgs[0] == "-a1") {
     FUZZ_CHECK(c.m_scriptArgs.size() == 2, "%zu script arguments", c.m_scriptArgs.size());
     std::string url = c.m_scriptArgs[1];
     FUZZ_CHECK(bv::ParseHelperUrl(url), "unchecked URL %s", url.c_str());
