@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,12 +80,20 @@ bool headerNames(const std::string &l, const std::string &name) {
   if (!isHeader(l)) return false;
   size_t end = l.find(']');
   std::string n = l.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-  return strcasecmp(n.c_str(), name.c_str()) == 0;
+  // Compared whole, without regard to case: a name is not cut short at a NUL byte.
+  return n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 }  // namespace
 
+bool iconSectionNameFits(const std::string &name) {
+  return !name.empty() && name.find_first_of(std::string("\r\n]\0", 4)) == std::string::npos;
+}
+
 std::string iconSection(const std::string &name, const IconBits &icon) {
+  if (!iconSectionNameFits(name)) return {};
   std::string out = "[" + name + "]\r\n";
   char head[80];
   auto maskSize = static_cast<uint32_t>(icon.mask.size()), colourSize = static_cast<uint32_t>(icon.colour.size());
@@ -127,6 +136,7 @@ std::string iconFileWith(const std::string &file, const std::string &name, const
 }
 
 bool iconFromFileText(const std::string &file, const std::string &name, IconBits &out) {
+  if (!iconSectionNameFits(name)) return false;
   std::vector<std::string> lines = fileLines(file);
   size_t i = 0;
   while (i < lines.size() && !headerNames(lines[i], name)) ++i;
@@ -308,7 +318,7 @@ HICON iconFromBits(const IconBits &b) {
 
 extern "C" int IconToTextFile(const char *file, const char *textFile, const char *name, int index) {
   using namespace winio;
-  if (!textFile || !name) return 1;
+  if (!textFile || !name || !iconSectionNameFits(name)) return 1;
   IconSpec spec;
   spec.source = file ? file : "";
   spec.index = index;

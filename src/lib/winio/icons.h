@@ -44,13 +44,16 @@ uint32_t iconRowBytes(uint32_t width, int bitsPerPixel);
 bool iconBitsOf(HICON icon, IconBits &out);
 HICON iconFromBits(const IconBits &bits);
 
-// The section text of an icon: "[name]", the header line and the data lines, each ending CR LF.
+// Whether a name can stand in a section's header line: not empty, no CR, LF, NUL or "]".
+bool iconSectionNameFits(const std::string &name);
+// The section text of an icon: "[name]", the header line and the data lines, each ending CR LF
+// (empty for a name that does not fit a header line).
 std::string iconSection(const std::string &name, const IconBits &icon);
 // The file text with the section put in: in the place of a section of the same name (compared
 // without regard to case), else at the end; lines before the first section are dropped.
 std::string iconFileWith(const std::string &file, const std::string &name, const std::string &section);
-// Reads the section of that name; false when it is missing or what its header declares is not an
-// icon (sizes that disagree, a side over kMaxIconSide, data that ends early).
+// Reads the section of that name; false when it is missing (or the name fits no header line) or
+// what its header declares is not an icon (sizes that disagree, a side over kMaxIconSide, data that ends early).
 bool iconFromFileText(const std::string &file, const std::string &name, IconBits &out);
 
 }  // namespace winio

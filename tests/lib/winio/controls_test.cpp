@@ -1320,6 +1320,15 @@ TEST(WinioKernels, IconSpecificationAndTextCodec) {
   EXPECT_EQ(back.width, 4u);
   ASSERT_TRUE(winio::iconFromFileText(appended, "four", back));
   EXPECT_FALSE(winio::iconFromFileText(appended, "Fou", back));  // names match whole
+  // Whole also past a NUL byte; a name that cannot stand in one header line has no section and
+  // no section text (written, it would break the file's lines).
+  std::string nul = section;
+  nul.replace(1, 4, std::string("Mi\0x", 4));
+  EXPECT_FALSE(winio::iconFromFileText(nul, "Mi", back));
+  for (const std::string &bad : {std::string("Mi\0x", 4), std::string("a\r\n[Mine"), std::string("Mine]")}) {
+    EXPECT_FALSE(winio::iconFromFileText(appended + "[" + bad + "]\r\n" + section.substr(8), bad, back));
+    EXPECT_EQ(winio::iconSection(bad, icon), "");
+  }
 
   // Digits of either case; anything not hexadecimal counts as 0.
   std::string upper = section;
@@ -1409,6 +1418,10 @@ TEST_F(Form, IconTextFileExportReplacesInPlaceAndReadsBack) {
   EXPECT_EQ(IconFromTextFile(path, "missing"), nullptr);
   EXPECT_EQ(IconToTextFile("", "/nonexistent/dir/icons.txt", "x", 0), 1);
   EXPECT_EQ(IconToTextFile("", path, "x", 9), 1);  // no such icon: the file stays
+  // A name that cannot stand in one header line is refused, and the file stays.
+  for (const char *name : {"two\r\nlines", "close]d", "line\nfeed", ""})
+    EXPECT_EQ(IconToTextFile("", path, name, 1), 1) << name;
+  EXPECT_EQ(IconFromTextFile(path, "Last]\r\n1234"), nullptr);
   std::ifstream g(path, std::ios::binary);
   std::stringstream again;
   again << g.rdbuf();
