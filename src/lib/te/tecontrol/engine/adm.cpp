@@ -83,12 +83,13 @@ int fieldlessRows(TESession *s, const WyModes *f, int row) {
   int shift = 0;
   while (shift < f->noFieldRows && rowAt(s, 0) != f->noFieldRowCells[shift]) ++shift;
   const int k = std::min(f->noFieldRows - shift, row);
-  // Mostly every row is still on its buffer: the row pointers compared at once first.
-  if (k <= 0 || std::memcmp(s->rowPtr, f->noFieldRowCells + shift, sizeof(TECell *) * static_cast<size_t>(k)) == 0)
-    return std::max(k, 0);
-  for (int r = 0; r < k; ++r)
+  // The top row is the one the search above found (k > 0). Mostly every row is still on its
+  // buffer: a few rows after it (a search near the top) are compared here, more at once by a call.
+  if (k > 4 && std::memcmp(s->rowPtr + 1, f->noFieldRowCells + shift + 1, sizeof(TECell *) * static_cast<size_t>(k - 1)) == 0)
+    return k;
+  for (int r = 1; r < k; ++r)
     if (rowAt(s, r) != f->noFieldRowCells[r + shift]) return r;
-  return k;
+  return std::max(k, 0);
 }
 
 // Rows [0, rows) hold no attribute cell.

@@ -719,6 +719,37 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
     }
 }
 
+// The rows known to hold no field are known by their buffers: a line deleted below the top row
+// gives the rows under it other buffers while the top row keeps its own, and the rows then met
+// from the top must be taken for what they hold now. Each case starts a field below the first
+// rows, writes on a row above it (so that the rows from the top are noted as holding none),
+// deletes a line under the top row (the field's row moves up among the noted ones) and writes
+// under the field, near the top and further down. In one block the text must take the field, as
+// byte by byte, on each model whose fields run on over row ends.
+TEST(HostilePayloads, AdmRowsKnownWithoutFieldsFollowDeletedLines) {
+  // ESC = row column, each 32 up.
+  auto at = [](int row, int col) { return std::string("\x1b=") + static_cast<char>(' ' + row) + static_cast<char>(' ' + col); };
+  // The field starts on the row after the noted ones, and the delete moves it up among them.
+  struct Case {
+    const char *name;
+    int noteRow, deleteRow;
+  };
+  const Case cases[] = {
+      {"two rows noted, line deleted at the second", 1, 1},
+      {"three rows noted, line deleted at the third", 2, 2},
+      {"seven rows noted, line deleted at the second", 6, 1},
+      {"eight rows noted, line deleted at the fourth", 7, 3},
+      {"eight rows noted, line deleted at the eighth", 7, 7},
+  };
+  for (int emulation : {13, 33, 14})  // TVI950, WYCOL, Wyse 50
+    for (const Case &k : cases) {
+      const int fieldRow = k.noteRow + 1;
+      const std::string bytes = at(fieldRow, 10) + "\x1bG4" + at(k.noteRow, 0) + "x" + at(k.deleteRow, 0) + "\x1bR" +
+                                at(fieldRow, 0) + "y" + at(fieldRow + 2, 5) + "z";
+      expectBlocksMatchBytes(emulation, k.name, bytes);
+    }
+}
+
 // With output drawn at once (a session without a window) a span of cells, of one attribute or
 // not, goes through one loop of vidRecordCells; drawn cell by cell as emDrawCell draws it, the
 // video layer must end the same: the same queued glyphs and controls, video cursor and drawing
