@@ -1089,32 +1089,31 @@ int ibminput(TESession *s, int byte) {
 
 namespace {
 
-// Printable bytes in the ground state, and in transparent mode every byte but DLE, stored at
-// once: the cells ibmputchar writes one by one, outside protect mode, printer watching and the
-// alternate cursor, short of the last column and up to the next attribute cell (a character over
-// one removes it).
-size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transparent) {
-  IbmModes *f = modes(s);
-  if (s->protectMode || f->altCursor || s->inputHook != ibmmapchar ||
-      (is3151(s) && s->printers[s->curPrinter].state == 4))
-    return 0;
-  int room = 0;
-  TECell *cells = emRunStart(s, s->cols, &room);
-  if (!cells) return 0;
-  TECell *const out = cells + s->curCol;
-  const size_t limit = std::min(count, static_cast<size_t>(room));
-  // With parity stripped, bytes lose their high bit before they are looked at.
+// Printing on a 3151 watches every byte for its end (printControl), and the alternate cursor moves
+// in and out around every byte: neither leaves a byte to the block paths below.
+bool watchesEachByte(const TESession *s, const IbmModes *f) {
+  return f->altCursor || (is3151(s) && s->printers[s->curPrinter].state == 4);
+}
+
+// Which bytes a printed run takes: in transparent mode every byte but DLE (after the parity is
+// stripped); with the parity stripped 0x20..0x7E; else those and every byte from 128 up (the
+// characters of the G1 set).
+enum class RunBytes { kTransparent, kStripped, kBothSets };
+template <RunBytes kind>
+inline bool takes(uint8_t b) {
+  if constexpr (kind == RunBytes::kTransparent) return b != kDle;
+  if constexpr (kind == RunBytes::kStripped) return static_cast<uint8_t>(b - 0x20) < 0x5F;
+  return static_cast<uint8_t>(b - 0x20) < 0x5F || b >= 0x80;
+}
+
+// The cells of a run stored in the pass that looks for its end: where the bytes stop being taken
+// or at the next attribute cell (a character over one removes it), within limit. What decides a
+// cell is read before the loop: a hostile stream prints runs of a byte or two, where the loop's
+// set-up is most of the cost.
+template <RunBytes kind>
+size_t storeRun(TESession *s, IbmModes *f, const uint8_t *bytes, size_t limit, TECell *out) {
+  // With parity stripped, bytes lose their high bit before they are stored.
   const uint8_t mask = s->stripParity ? 0x7F : 0xFF;
-  size_t n = 0;
-  if (transparent)
-    while (n < limit && (bytes[n] & mask) != kDle) ++n;
-  else if (s->stripParity)
-    n = emPrintableRun(bytes, limit);
-  else  // bytes from 128 up are characters of the G1 set
-    while (n < limit && (static_cast<uint8_t>(bytes[n] - 0x20) < 0x5F || bytes[n] >= 0x80)) ++n;
-  // The cells up to the next attribute cell are stored in the same pass that looks for it, with
-  // what decides a cell read before the loop: a hostile stream prints runs of a byte or two,
-  // where the loop's set-up is most of the cost. The active set is written back after it.
   const bool bySet = !s->blockMode && !s->stripParity;
   // The set of a byte is looked up by its high bit, not picked by a branch: in random text that
   // branch goes the other way at every second byte.
@@ -1127,10 +1126,12 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
   const bool colour = (s->features & TEF_COLOR) != 0;
   const auto *const classes = s->classTable;
   size_t k = 0;
-  for (; k < n; ++k) {
+  for (; k < limit; ++k) {
+    const uint8_t raw = bytes[k];
+    if (!takes<kind>(kind == RunBytes::kTransparent ? static_cast<uint8_t>(raw & mask) : raw)) break;
     const uint32_t old = TECellAttr(out[k]);
     if (old & TE_ATTRSTART) break;
-    const uint8_t b = bytes[k] & mask;
+    const uint8_t b = raw & mask;
     const uint32_t code = (sets[b >> 7] + b) & TE_CODE_MASK;
     const uint32_t attr = (old & keptDisplay) | drawnDisplay | code;
     uint32_t colours = TE_NO_COLOR;
@@ -1140,10 +1141,27 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
     }
     out[k] = TEMakeCell((colours & TE_COLOR_MASK) | (attr & 0x00FFFFFF), 0);
   }
+  if (k > 0 && bySet) f->activeSet = bytes[k - 1] & 0x80 ? f->setG1 : f->setG0;
+  return k;
+}
+
+// Printable bytes in the ground state, and in transparent mode every byte but DLE, stored at
+// once: the cells ibmputchar writes one by one, outside protect mode, printer watching and the
+// alternate cursor, short of the last column and up to the next attribute cell. The active set
+// is written back after them.
+size_t ibmprintrun(TESession *s, IbmModes *f, const uint8_t *bytes, size_t count, bool transparent) {
+  if (s->protectMode || s->inputHook != ibmmapchar || watchesEachByte(s, f)) return 0;
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  TECell *const out = cells + s->curCol;
+  const size_t limit = std::min(count, static_cast<size_t>(room));
+  const size_t k = transparent      ? storeRun<RunBytes::kTransparent>(s, f, bytes, limit, out)
+                   : s->stripParity ? storeRun<RunBytes::kStripped>(s, f, bytes, limit, out)
+                                    : storeRun<RunBytes::kBothSets>(s, f, bytes, limit, out);
   if (k == 0) return 0;
-  if (bySet) f->activeSet = bytes[k - 1] & 0x80 ? f->setG1 : f->setG0;
   emRunEnd(s, static_cast<int>(k));
-  return static_cast<size_t>(k);
+  return k;
 }
 
 // ESC in the ground state and the byte after it, as ibminput takes the two one after the other:
@@ -1151,9 +1169,8 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
 // mode is on), and the second goes to the escape table at once. Not while a 3151 prints (each
 // byte is watched for the end of printing) or with the alternate cursor (each byte moves it in
 // and out); false then, and the bytes go byte-wise.
-bool escapePair(TESession *s, int second) {
-  IbmModes *f = modes(s);
-  if (f->altCursor || (is3151(s) && s->printers[s->curPrinter].state == 4)) return false;
+bool escapePair(TESession *s, IbmModes *f, int second) {
+  if (watchesEachByte(s, f)) return false;
   if (!s->blockMode) {
     if (s->stripParity) {
       second &= 0x7F;
@@ -1173,15 +1190,15 @@ size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   size_t i = 0;
   while (i < count && !s->inputBreak && s->ops == ops) {
     const uint8_t b = bytes[i];
-    const bool transparent = s->parseState == kTransparent;
-    if (transparent || (s->parseState == kGround && (static_cast<uint8_t>(b - 0x20) < 0x5F || b >= 0x80))) {
-      const size_t took = ibmprintrun(s, bytes + i, count - i, transparent);
+    const int state = s->parseState;
+    if (state == kTransparent || (state == kGround && takes<RunBytes::kBothSets>(b))) {
+      const size_t took = ibmprintrun(s, modes(s), bytes + i, count - i, state == kTransparent);
       if (took) {
         i += took;
         continue;
       }
     }
-    if (b == kEsc && s->parseState == kGround && i + 1 < count && escapePair(s, bytes[i + 1])) {
+    if (b == kEsc && state == kGround && i + 1 < count && escapePair(s, modes(s), bytes[i + 1])) {
       i += 2;
       continue;
     }
