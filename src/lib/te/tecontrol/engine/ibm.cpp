@@ -1097,13 +1097,15 @@ bool watchesEachByte(const TESession *s, const IbmModes *f) {
 
 // Which bytes a printed run takes: in transparent mode every byte but DLE (after the parity is
 // stripped); with the parity stripped 0x20..0x7E; else those and every byte from 128 up (the
-// characters of the G1 set).
+// characters of the G1 set). Outside transparent mode SUB too: in the ground state it prints
+// the '?' of the G0 set (control), which the run's set for a byte below 128 is.
 enum class RunBytes { kTransparent, kStripped, kBothSets };
+constexpr uint8_t kSub = 0x1A;
 template <RunBytes kind>
 inline bool takes(uint8_t b) {
   if constexpr (kind == RunBytes::kTransparent) return b != kDle;
-  if constexpr (kind == RunBytes::kStripped) return static_cast<uint8_t>(b - 0x20) < 0x5F;
-  return static_cast<uint8_t>(b - 0x20) < 0x5F || b >= 0x80;
+  if constexpr (kind == RunBytes::kStripped) return static_cast<uint8_t>(b - 0x20) < 0x5F || b == kSub;
+  return static_cast<uint8_t>(b - 0x20) < 0x5F || b >= 0x80 || b == kSub;
 }
 
 // The cells of a run stored in the pass that looks for its end: where the bytes stop being taken
@@ -1131,7 +1133,8 @@ size_t storeRun(TESession *s, IbmModes *f, const uint8_t *bytes, size_t limit, T
     if (!takes<kind>(kind == RunBytes::kTransparent ? static_cast<uint8_t>(raw & mask) : raw)) break;
     const uint32_t old = TECellAttr(out[k]);
     if (old & TE_ATTRSTART) break;
-    const uint8_t b = raw & mask;
+    uint8_t b = raw & mask;
+    if constexpr (kind != RunBytes::kTransparent) b = b == kSub ? '?' : b;
     const uint32_t code = (sets[b >> 7] + b) & TE_CODE_MASK;
     const uint32_t attr = (old & keptDisplay) | drawnDisplay | code;
     uint32_t colours = TE_NO_COLOR;
@@ -1148,28 +1151,58 @@ size_t storeRun(TESession *s, IbmModes *f, const uint8_t *bytes, size_t limit, T
 // Printable bytes in the ground state, and in transparent mode every byte but DLE, stored at
 // once: the cells ibmputchar writes one by one, outside protect mode, printer watching and the
 // alternate cursor, short of the last column and up to the next attribute cell. The active set
-// is written back after them.
+// is written back after them, the row is marked and the cursor stands after them; they are not
+// drawn (PendingRun).
 size_t ibmprintrun(TESession *s, IbmModes *f, const uint8_t *bytes, size_t count, bool transparent) {
   if (s->protectMode || s->inputHook != ibmmapchar || watchesEachByte(s, f)) return 0;
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells) return 0;
-  TECell *const out = cells + s->curCol;
+  const int first = s->curCol;
+  TECell *const out = cells + first;
   const size_t limit = std::min(count, static_cast<size_t>(room));
   const size_t k = transparent      ? storeRun<RunBytes::kTransparent>(s, f, bytes, limit, out)
                    : s->stripParity ? storeRun<RunBytes::kStripped>(s, f, bytes, limit, out)
                                     : storeRun<RunBytes::kBothSets>(s, f, bytes, limit, out);
   if (k == 0) return 0;
-  emRunEnd(s, static_cast<int>(k));
+  scrMarkDirtySpan(s, first, first + static_cast<int>(k) - 1, s->curRow);
+  s->curCol = first + static_cast<int>(k);
   return k;
+}
+
+// The printed runs of a block not drawn yet: runs one after another on a row, with nothing but
+// escape pairs that do nothing between them (a hostile stream is full of those), are drawn as
+// one span, before anything else is done and at the end of the block. Nothing between them
+// looks at the window, so drawing them later draws what drawing each at once would.
+struct PendingRun {
+  int row = 0, first = 0, count = 0;
+};
+
+void drawPending(TESession *s, PendingRun &p) {
+  if (p.count == 0) return;
+  if (s->vid.outputOn) {
+    const int row = s->curRow, col = s->curCol;
+    s->curRow = p.row;
+    s->curCol = p.first;
+    emRunDraw(s, p.count);
+    s->curRow = row;
+    s->curCol = col;
+  }
+  p.count = 0;
+}
+
+void addPending(TESession *s, PendingRun &p, int row, int first, int count) {
+  if (p.count > 0 && (p.row != row || p.first + p.count != first)) drawPending(s, p);
+  if (p.count == 0) p = PendingRun{row, first, 0};
+  p.count += count;
 }
 
 // ESC in the ground state and the byte after it, as ibminput takes the two one after the other:
 // each sets the active character set by its eighth bit (unless the parity is stripped or block
-// mode is on), and the second goes to the escape table at once. Not while a 3151 prints (each
-// byte is watched for the end of printing) or with the alternate cursor (each byte moves it in
-// and out); false then, and the bytes go byte-wise.
-bool escapePair(TESession *s, IbmModes *f, int second) {
+// mode is on), and the second goes to the escape table at once (what is pending is drawn first
+// where it acts). Not while a 3151 prints (each byte is watched for the end of printing) or with
+// the alternate cursor (each byte moves it in and out); false then, and the bytes go byte-wise.
+bool escapePair(TESession *s, IbmModes *f, int second, PendingRun &pending) {
   if (watchesEachByte(s, f)) return false;
   if (!s->blockMode) {
     if (s->stripParity) {
@@ -1178,6 +1211,8 @@ bool escapePair(TESession *s, IbmModes *f, int second) {
       f->activeSet = second < 128 ? f->setG0 : f->setG1;  // after the ESC's own (G0)
     }
   }
+  const int k = kEscIndex.rowOf[second & 0xFF];
+  if (k >= 0 && (s->classBits & kIbmEsc[k].models)) drawPending(s, pending);
   escape(s, f, second);
   f->skipRestore = 0;  // the alternate cursor was off: nothing to restore
   return true;
@@ -1187,24 +1222,29 @@ bool escapePair(TESession *s, IbmModes *f, int second) {
 
 size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   const TEEmulatorOps *ops = s->ops;
+  PendingRun pending;
   size_t i = 0;
   while (i < count && !s->inputBreak && s->ops == ops) {
     const uint8_t b = bytes[i];
     const int state = s->parseState;
     if (state == kTransparent || (state == kGround && takes<RunBytes::kBothSets>(b))) {
+      const int row = s->curRow, first = s->curCol;
       const size_t took = ibmprintrun(s, modes(s), bytes + i, count - i, state == kTransparent);
       if (took) {
+        addPending(s, pending, row, first, static_cast<int>(took));
         i += took;
         continue;
       }
     }
-    if (b == kEsc && state == kGround && i + 1 < count && escapePair(s, modes(s), bytes[i + 1])) {
+    if (b == kEsc && state == kGround && i + 1 < count && escapePair(s, modes(s), bytes[i + 1], pending)) {
       i += 2;
       continue;
     }
+    drawPending(s, pending);
     ibminput(s, b);
     ++i;
   }
+  drawPending(s, pending);
   return i;
 }
 
