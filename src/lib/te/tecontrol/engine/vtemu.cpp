@@ -535,6 +535,9 @@ __attribute__((noinline)) size_t printRunOnward(VtFamily &f, const uint8_t *byte
   TECell *const out = on.next;
   storeShortRun(out, bytes, n, PlainCells(f));
   const int first = s->curCol;
+  // With the output on, the run is drawn as emRunEnd draws it (recorded, most often, at the
+  // window's cursor, where the last run left it).
+  if (s->vid.outputOn) emRunDraw(s, static_cast<int>(n));
   s->dirty.right = std::max(s->dirty.right, first + static_cast<int>(n) - 1);
   s->curCol = first + static_cast<int>(n);
   on.next = out + n;
@@ -569,9 +572,12 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   storeShortRun(out, bytes, n, PlainCells(*this));
   if (n == kShortRun)
     return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
-  if (s->vid.outputOn) return endShortRunDrawn(s, n);
-  scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
-  s->curCol = first + static_cast<int>(n);
+  if (s->vid.outputOn)
+    endShortRunDrawn(s, n);
+  else {
+    scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
+    s->curCol = first + static_cast<int>(n);
+  }
   runOn = RunOn{out + n, room - static_cast<int>(n), parser.units()};
   return n;
 }
@@ -646,6 +652,7 @@ void VtFamily::vtSubstitute() {
   if (runOnHolds() && runOn.room > 0) {
     *runOn.next++ = glyph;
     --runOn.room;
+    if (s->vid.outputOn) emRunDraw(s, 1);
     s->dirty.right = std::max(s->dirty.right, s->curCol);
     ++s->curCol;
     runOn.unit = parser.units();
@@ -701,9 +708,9 @@ void VtFamily::backTab() {
 void VtFamily::vtExecute(uint8_t c) {
   switch (c) {
     case 0x07:
-      // Right after a short run the output is off, so the bell has nothing to ring, and the
-      // run's place holds for the next one.
-      if (runOnHolds()) {
+      // Right after a short run with the output off the bell has nothing to ring, and the run's
+      // place holds for the next one.
+      if (runOnHolds() && !s->vid.outputOn) {
         runOn.unit = parser.units();
         break;
       }
@@ -1076,10 +1083,10 @@ void VtFamily::vtVt52(uint8_t f, uint8_t row, uint8_t col) {
 
 void VtFamily::vtVt52Other(uint8_t) {
   // What vtVt52 does with a final it does not know, without looking for it among those it does.
-  // Right after a short run no wrap is pending and the output is off, so there is nothing to
-  // do, and the run's place holds for the next one (a VT52 host stream's fragments are mostly
-  // such escapes between characters).
-  if (runOnHolds()) {
+  // Right after a short run no wrap is pending, so with the output off there is nothing to do,
+  // and the run's place holds for the next one (a VT52 host stream's fragments are mostly such
+  // escapes between characters).
+  if (runOnHolds() && !s->vid.outputOn) {
     runOn.unit = parser.units();
     return;
   }

@@ -1222,7 +1222,8 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
 // where eight cells fit, just fit and do not, on to the last column and past it, some in a
 // G1 set of graphics shifted in or reached by the high bit; in one block and cut into blocks
 // anywhere. Against characters written one by one, the cells, the cursor and the marked
-// rectangle must be the same.
+// rectangle must be the same, and with the output on what the window's cursor, attribute and
+// gathered run show.
 TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
   static const char kText[] = "az09~!\xe1\xff q";
   static const char *const kBetween[] = {"\x18",        "\x1b[12;3\x18", "\x1bq",    "\x1b(z", "\x1a",
@@ -1244,7 +1245,7 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
               for (uint32_t n = 1 + rng() % 9; n > 0; --n) chain += kText[rng() % (sizeof kText - 1)];
               chain += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
             }
-            chain += "x\r";
+            chain += "x";
             // Row 4; VT52 addresses the cursor by ESC Y.
             const std::string move = emulation == 6 ? "\x1bY#" + std::string(1, static_cast<char>(31 + col))
                                                     : "\x1b[4;" + std::to_string(col) + "H";
@@ -1255,6 +1256,16 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
               scrResetDirty(s);
               feedInBlocksOf(s, chain, block);
             }
+            // Before the carriage return, which moves the window's cursor and draws what it
+            // gathered.
+            const TEVideo &a = fast->vid, &b = ref->vid;
+            EXPECT_EQ(a.row, b.row);
+            EXPECT_EQ(a.col, b.col);
+            EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
+            EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+            EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
+                      std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+            for (TESession *s : {fast, ref}) feedBlocks(s, "\r");
             expectSameScreenAndMarks(fast, ref);
             if (testing::Test::HasFailure()) break;
           }
