@@ -1218,6 +1218,12 @@ bool escapePair(TESession *s, IbmModes *f, int second, PendingRun &pending) {
   return true;
 }
 
+// The controls that do nothing in the ground state (control) but set the active set to G0, as
+// every byte below 128 does (ibminput).
+inline bool quietControl(uint8_t b) {
+  return b <= 0x06 || (b >= 0x11 && b <= 0x19) || (b >= 0x1C && b <= 0x1F) || b == 0x7F;
+}
+
 }  // namespace
 
 size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
@@ -1239,6 +1245,14 @@ size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     if (b == kEsc && state == kGround && i + 1 < count && escapePair(s, modes(s), bytes[i + 1], pending)) {
       i += 2;
       continue;
+    }
+    if (state == kGround && quietControl(b)) {
+      IbmModes *f = modes(s);
+      if (!watchesEachByte(s, f)) {
+        if (!s->blockMode && !s->stripParity) f->activeSet = f->setG0;
+        ++i;
+        continue;
+      }
     }
     drawPending(s, pending);
     ibminput(s, b);
