@@ -1178,22 +1178,27 @@ struct PendingRun {
   int row = 0, first = 0, count = 0;
 };
 
-void drawPending(TESession *s, PendingRun &p) {
-  if (p.count == 0) return;
-  if (s->vid.outputOn) {
-    const int row = s->curRow, col = s->curCol;
-    s->curRow = p.row;
-    s->curCol = p.first;
-    emRunDraw(s, p.count);
-    s->curRow = row;
-    s->curCol = col;
-  }
+// Out of line: the block's loop keeps the pending run in registers.
+__attribute__((noinline)) void drawSpan(TESession *s, int row, int first, int count) {
+  const int curRow = s->curRow, curCol = s->curCol;
+  s->curRow = row;
+  s->curCol = first;
+  emRunDraw(s, count);
+  s->curRow = curRow;
+  s->curCol = curCol;
+}
+
+inline void drawPending(TESession *s, PendingRun &p) {
+  if (p.count > 0 && s->vid.outputOn) drawSpan(s, p.row, p.first, p.count);
   p.count = 0;
 }
 
-void addPending(TESession *s, PendingRun &p, int row, int first, int count) {
+inline void addPending(TESession *s, PendingRun &p, int row, int first, int count) {
   if (p.count > 0 && (p.row != row || p.first + p.count != first)) drawPending(s, p);
-  if (p.count == 0) p = PendingRun{row, first, 0};
+  if (p.count == 0) {
+    p.row = row;
+    p.first = first;
+  }
   p.count += count;
 }
 
