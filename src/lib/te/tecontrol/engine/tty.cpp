@@ -131,8 +131,8 @@ size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
   const bool recorded = s->vid.outputOn && vidRecording(s);
   // The window's cursor, where each byte of a run of both kinds is a cell: as many as stay
   // short of the window's last column there, with no newline pending, or none.
-  const int videoRoom =
-      !s->vid.outputOn ? INT32_MAX : recorded && !s->vid.pendingNewline ? vidLineWidth(s) - 1 - s->vid.col : 0;
+  int videoRoom = INT32_MAX;
+  if (s->vid.outputOn) videoRoom = recorded && !s->vid.pendingNewline ? vidLineWidth(s) - 1 - s->vid.col : 0;
   if (cells && videoRoom > 0 && col < s->cols) {
     const size_t storeRoom = std::min(room, static_cast<size_t>(s->cols - col));
     const size_t limit = std::min(count, static_cast<size_t>(videoRoom));

@@ -1330,19 +1330,21 @@ TEST(HostilePayloads, TtyRunsLeaveWhatTheBytesOneByOneLeave) {
 
 // The IBM family stores a printed run at once (SUB among its characters, as the '?' it prints)
 // and draws the runs that only escapes and controls acting on nothing separate as one span,
-// before anything that acts. Text with moves, erases, inserts and attributes between its runs, and the hostile
-// streams, cut into blocks of every size: against the same bytes one by one with the output on,
-// the cells, the cursor and the window's cursor and attribute must be the same after each block
-// (the byte input draws each character at once, and gathers no run).
+// before anything that acts. Text with moves, erases, inserts and attributes between its runs,
+// and the hostile streams, cut into blocks of every size: against the same bytes one by one with
+// the output on, the cells, the cursor and the window's cursor and attribute must be the same
+// after each block (the byte input draws each character at once, and gathers no run).
 TEST(HostilePayloads, IbmRunsLeaveWhatTheBytesOneByOneLeave) {
-  static const char *const kBetween[] = {"\x1b[", "\x1b(", "\x1b#", "\x1b\x1b", "\x1b?", "\x1a",  "\x1bH",
-                                         "\x1b" "C", "\x1b" "D", "\x1b" "A", "\x1bP", "\x1bQ", "\x1bI", "\x1bJ",
-                                         "\x1b" "4\x41", "\x1b" "4@", "\r",    "\r\n",  "\x08",  "\x07",  "\x1bY\x25\x30",
-                                         "\x18",   "\x7f",   "\x0e",   "\x0f",  "\x1c"};
+  static const char *const kBetween[] = {"\x1b[", "\x1b(",    "\x1b#",         "\x1b\x1b",  "\x1b?", "\x1a",
+                                         "\x1bH", "\x1b\x43", "\x1b\x44",      "\x1b\x41",  "\x1bP", "\x1bQ",
+                                         "\x1bI", "\x1bJ",    "\x1b\x34\x41",  "\x1b\x34@", "\r",    "\r\n",
+                                         "\x08",  "\x07",     "\x1bY\x25\x30", "\x18",      "\x7f",  "\x0e",
+                                         "\x0f",  "\x1c"};
   std::mt19937 rng(11);
   std::string text;
   while (text.size() < 8 * 1024) {
-    for (uint32_t n = rng() % 12; n > 0; --n) text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0xA0 + rng() % 64);
+    for (uint32_t n = rng() % 12; n > 0; --n)
+      text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0xA0 + rng() % 64);
     text += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
   }
   const std::pair<std::string, std::string> streams[] = {
