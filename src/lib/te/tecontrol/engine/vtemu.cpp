@@ -516,9 +516,19 @@ __attribute__((noinline)) size_t printRunLong(VtFamily &f, const uint8_t *bytes,
   return printRunOn(f, bytes, count, text, p, out, kShortRun, limit);
 }
 
-// emRunEnd of a short run while the output is on, out of the way of the run that records nothing.
-__attribute__((noinline)) size_t endShortRunDrawn(TESession *s, size_t n) {
-  emRunEnd(s, static_cast<int>(n));
+// emRunEnd of a short run while the output is on, and the run's place for the next one, out of
+// the way of the run that records nothing (a call there would make it save registers).
+__attribute__((noinline)) size_t endShortRunDrawn(VtFamily &f, TECell *out, int room, size_t n) {
+  emRunEnd(f.s, static_cast<int>(n));
+  f.runOn = VtFamily::RunOn{out + n, room - static_cast<int>(n), f.parser.units()};
+  return n;
+}
+
+// The drawing of a run that went on where the last one left off, as emRunEnd draws it, with the
+// cursor moved past it after.
+__attribute__((noinline)) size_t drawOnward(TESession *s, size_t n) {
+  emRunDraw(s, static_cast<int>(n));
+  s->curCol += static_cast<int>(n);
   return n;
 }
 
@@ -535,14 +545,14 @@ __attribute__((noinline)) size_t printRunOnward(VtFamily &f, const uint8_t *byte
   TECell *const out = on.next;
   storeShortRun(out, bytes, n, PlainCells(f));
   const int first = s->curCol;
-  // With the output on, the run is drawn as emRunEnd draws it (recorded, most often, at the
-  // window's cursor, where the last run left it).
-  if (s->vid.outputOn) emRunDraw(s, static_cast<int>(n));
   s->dirty.right = std::max(s->dirty.right, first + static_cast<int>(n) - 1);
-  s->curCol = first + static_cast<int>(n);
   on.next = out + n;
   on.room -= static_cast<int>(n);
   on.unit = f.parser.units();
+  // With the output on, the run is drawn (recorded, most often, at the window's cursor, where the
+  // last run left it).
+  if (s->vid.outputOn) return drawOnward(s, n);
+  s->curCol = first + static_cast<int>(n);
   return n;
 }
 
@@ -572,12 +582,9 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   storeShortRun(out, bytes, n, PlainCells(*this));
   if (n == kShortRun)
     return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
-  if (s->vid.outputOn)
-    endShortRunDrawn(s, n);
-  else {
-    scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
-    s->curCol = first + static_cast<int>(n);
-  }
+  if (s->vid.outputOn) return endShortRunDrawn(*this, out, room, n);
+  scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
+  s->curCol = first + static_cast<int>(n);
   runOn = RunOn{out + n, room - static_cast<int>(n), parser.units()};
   return n;
 }
