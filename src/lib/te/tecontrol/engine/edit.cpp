@@ -479,7 +479,12 @@ void emEraseBelow(TESession *s, int r, int c) {
     for (int i = 0; i < s->rows; ++i) sbAddLine(s, i);
   s->curRow = r;
   s->curCol = c;
-  emUpdateCursor(s);
+  // Recorded, nothing below draws at the window's cursor: the move at the end is the one that
+  // counts (a host that erases below again and again pays for one).
+  if (s->vid.outputOn && vidRecording(s))
+    s->pendingWrap = 0;
+  else
+    emUpdateCursor(s);
   const TECell space = blank(s);
   const int last = lastRow(s);
   if (c == 0) s->lineAttr[r] = 0;
@@ -707,20 +712,26 @@ void emRunDraw(TESession *s, int n) {
   const TECell *cells = s->rowPtr[r] + first;
   // Recording draws nothing now: the paint reads the cells. It takes the span in one piece
   // when the cells share what drawing them one by one would select once.
-  // The differences are gathered without an early exit: runs are short and mostly uniform,
-  // and the loop without a branch per cell, four cells a step in separate words, is
-  // vectorised without waiting on one word.
   const uint64_t a = cells[0];
-  uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-  int k = 1;
-  for (; k + 4 <= n; k += 4) {
-    d0 |= cells[k] ^ a;
-    d1 |= cells[k + 1] ^ a;
-    d2 |= cells[k + 2] ^ a;
-    d3 |= cells[k + 3] ^ a;
+  uint64_t differ = 0;
+  if (n <= 4) {
+    // A hostile stream prints a run of a byte or two between its sequences: no set-up.
+    for (int k = 1; k < n; ++k) differ |= cells[k] ^ a;
+  } else {
+    // The differences are gathered without an early exit: long runs are mostly uniform, and
+    // the loop without a branch per cell, four cells a step in separate words, is vectorised
+    // without waiting on one word.
+    uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    int k = 1;
+    for (; k + 4 <= n; k += 4) {
+      d0 |= cells[k] ^ a;
+      d1 |= cells[k + 1] ^ a;
+      d2 |= cells[k + 2] ^ a;
+      d3 |= cells[k + 3] ^ a;
+    }
+    for (; k < n; ++k) d0 |= cells[k] ^ a;
+    differ = d0 | d1 | d2 | d3;
   }
-  for (; k < n; ++k) d0 |= cells[k] ^ a;
-  const uint64_t differ = d0 | d1 | d2 | d3;
   // The path a flood takes ends in calls at most, so that it saves no registers.
   if ((differ & kVidDrawBits) == 0 && vidRecordableRun(s, r, first, n, a)) return vidRecordRun(s, r, first, n);
   return drawRunOther(s, cells, r, first, n, (differ & kVidDrawBits) != 0);

@@ -1089,32 +1089,33 @@ int ibminput(TESession *s, int byte) {
 
 namespace {
 
-// Printable bytes in the ground state, and in transparent mode every byte but DLE, stored at
-// once: the cells ibmputchar writes one by one, outside protect mode, printer watching and the
-// alternate cursor, short of the last column and up to the next attribute cell (a character over
-// one removes it).
-size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transparent) {
-  IbmModes *f = modes(s);
-  if (s->protectMode || f->altCursor || s->inputHook != ibmmapchar ||
-      (is3151(s) && s->printers[s->curPrinter].state == 4))
-    return 0;
-  int room = 0;
-  TECell *cells = emRunStart(s, s->cols, &room);
-  if (!cells) return 0;
-  TECell *const out = cells + s->curCol;
-  const size_t limit = std::min(count, static_cast<size_t>(room));
-  // With parity stripped, bytes lose their high bit before they are looked at.
+// Printing on a 3151 watches every byte for its end (printControl), and the alternate cursor moves
+// in and out around every byte: neither leaves a byte to the block paths below.
+bool watchesEachByte(const TESession *s, const IbmModes *f) {
+  return f->altCursor || (is3151(s) && s->printers[s->curPrinter].state == 4);
+}
+
+// Which bytes a printed run takes: in transparent mode every byte but DLE (after the parity is
+// stripped); with the parity stripped 0x20..0x7E; else those and every byte from 128 up (the
+// characters of the G1 set). Outside transparent mode SUB too: in the ground state it prints
+// the '?' of the G0 set (control), which the run's set for a byte below 128 is.
+enum class RunBytes { kTransparent, kStripped, kBothSets };
+constexpr uint8_t kSub = 0x1A;
+template <RunBytes kind>
+inline bool takes(uint8_t b) {
+  if constexpr (kind == RunBytes::kTransparent) return b != kDle;
+  if constexpr (kind == RunBytes::kStripped) return static_cast<uint8_t>(b - 0x20) < 0x5F || b == kSub;
+  return static_cast<uint8_t>(b - 0x20) < 0x5F || b >= 0x80 || b == kSub;
+}
+
+// The cells of a run stored in the pass that looks for its end: where the bytes stop being taken
+// or at the next attribute cell (a character over one removes it), within limit. What decides a
+// cell is read before the loop: a hostile stream prints runs of a byte or two, where the loop's
+// set-up is most of the cost.
+template <RunBytes kind>
+size_t storeRun(TESession *s, IbmModes *f, const uint8_t *bytes, size_t limit, TECell *out) {
+  // With parity stripped, bytes lose their high bit before they are stored.
   const uint8_t mask = s->stripParity ? 0x7F : 0xFF;
-  size_t n = 0;
-  if (transparent)
-    while (n < limit && (bytes[n] & mask) != kDle) ++n;
-  else if (s->stripParity)
-    n = emPrintableRun(bytes, limit);
-  else  // bytes from 128 up are characters of the G1 set
-    while (n < limit && (static_cast<uint8_t>(bytes[n] - 0x20) < 0x5F || bytes[n] >= 0x80)) ++n;
-  // The cells up to the next attribute cell are stored in the same pass that looks for it, with
-  // what decides a cell read before the loop: a hostile stream prints runs of a byte or two,
-  // where the loop's set-up is most of the cost. The active set is written back after it.
   const bool bySet = !s->blockMode && !s->stripParity;
   // The set of a byte is looked up by its high bit, not picked by a branch: in random text that
   // branch goes the other way at every second byte.
@@ -1127,10 +1128,13 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
   const bool colour = (s->features & TEF_COLOR) != 0;
   const auto *const classes = s->classTable;
   size_t k = 0;
-  for (; k < n; ++k) {
+  for (; k < limit; ++k) {
+    const uint8_t raw = bytes[k];
+    if (!takes<kind>(kind == RunBytes::kTransparent ? static_cast<uint8_t>(raw & mask) : raw)) break;
     const uint32_t old = TECellAttr(out[k]);
     if (old & TE_ATTRSTART) break;
-    const uint8_t b = bytes[k] & mask;
+    uint8_t b = raw & mask;
+    if constexpr (kind != RunBytes::kTransparent) b = b == kSub ? '?' : b;
     const uint32_t code = (sets[b >> 7] + b) & TE_CODE_MASK;
     const uint32_t attr = (old & keptDisplay) | drawnDisplay | code;
     uint32_t colours = TE_NO_COLOR;
@@ -1140,20 +1144,71 @@ size_t ibmprintrun(TESession *s, const uint8_t *bytes, size_t count, bool transp
     }
     out[k] = TEMakeCell((colours & TE_COLOR_MASK) | (attr & 0x00FFFFFF), 0);
   }
+  if (k > 0 && bySet) f->activeSet = bytes[k - 1] & 0x80 ? f->setG1 : f->setG0;
+  return k;
+}
+
+// Printable bytes in the ground state, and in transparent mode every byte but DLE, stored at
+// once: the cells ibmputchar writes one by one, outside protect mode, printer watching and the
+// alternate cursor, short of the last column and up to the next attribute cell. The active set
+// is written back after them, the row is marked and the cursor stands after them; they are not
+// drawn (PendingRun).
+size_t ibmprintrun(TESession *s, IbmModes *f, const uint8_t *bytes, size_t count, bool transparent) {
+  if (s->protectMode || s->inputHook != ibmmapchar || watchesEachByte(s, f)) return 0;
+  int room = 0;
+  TECell *cells = emRunStart(s, s->cols, &room);
+  if (!cells) return 0;
+  const int first = s->curCol;
+  TECell *const out = cells + first;
+  const size_t limit = std::min(count, static_cast<size_t>(room));
+  const size_t k = transparent      ? storeRun<RunBytes::kTransparent>(s, f, bytes, limit, out)
+                   : s->stripParity ? storeRun<RunBytes::kStripped>(s, f, bytes, limit, out)
+                                    : storeRun<RunBytes::kBothSets>(s, f, bytes, limit, out);
   if (k == 0) return 0;
-  if (bySet) f->activeSet = bytes[k - 1] & 0x80 ? f->setG1 : f->setG0;
-  emRunEnd(s, static_cast<int>(k));
-  return static_cast<size_t>(k);
+  scrMarkDirtySpan(s, first, first + static_cast<int>(k) - 1, s->curRow);
+  s->curCol = first + static_cast<int>(k);
+  return k;
+}
+
+// The printed runs of a block not drawn yet: runs one after another on a row, with nothing but
+// escape pairs that do nothing between them (a hostile stream is full of those), are drawn as
+// one span, before anything else is done and at the end of the block. Nothing between them
+// looks at the window, so drawing them later draws what drawing each at once would.
+struct PendingRun {
+  int row = 0, first = 0, count = 0;
+};
+
+// Out of line: the block's loop keeps the pending run in registers.
+__attribute__((noinline)) void drawSpan(TESession *s, int row, int first, int count) {
+  const int curRow = s->curRow, curCol = s->curCol;
+  s->curRow = row;
+  s->curCol = first;
+  emRunDraw(s, count);
+  s->curRow = curRow;
+  s->curCol = curCol;
+}
+
+inline void drawPending(TESession *s, PendingRun &p) {
+  if (p.count > 0 && s->vid.outputOn) drawSpan(s, p.row, p.first, p.count);
+  p.count = 0;
+}
+
+inline void addPending(TESession *s, PendingRun &p, int row, int first, int count) {
+  if (p.count > 0 && (p.row != row || p.first + p.count != first)) drawPending(s, p);
+  if (p.count == 0) {
+    p.row = row;
+    p.first = first;
+  }
+  p.count += count;
 }
 
 // ESC in the ground state and the byte after it, as ibminput takes the two one after the other:
 // each sets the active character set by its eighth bit (unless the parity is stripped or block
-// mode is on), and the second goes to the escape table at once. Not while a 3151 prints (each
-// byte is watched for the end of printing) or with the alternate cursor (each byte moves it in
-// and out); false then, and the bytes go byte-wise.
-bool escapePair(TESession *s, int second) {
-  IbmModes *f = modes(s);
-  if (f->altCursor || (is3151(s) && s->printers[s->curPrinter].state == 4)) return false;
+// mode is on), and the second goes to the escape table at once (what is pending is drawn first
+// where it acts). Not while a 3151 prints (each byte is watched for the end of printing) or with
+// the alternate cursor (each byte moves it in and out); false then, and the bytes go byte-wise.
+bool escapePair(TESession *s, IbmModes *f, int second, PendingRun &pending) {
+  if (watchesEachByte(s, f)) return false;
   if (!s->blockMode) {
     if (s->stripParity) {
       second &= 0x7F;
@@ -1161,33 +1216,54 @@ bool escapePair(TESession *s, int second) {
       f->activeSet = second < 128 ? f->setG0 : f->setG1;  // after the ESC's own (G0)
     }
   }
+  const int k = kEscIndex.rowOf[second & 0xFF];
+  if (k >= 0 && (s->classBits & kIbmEsc[k].models)) drawPending(s, pending);
   escape(s, f, second);
   f->skipRestore = 0;  // the alternate cursor was off: nothing to restore
   return true;
+}
+
+// The controls that do nothing in the ground state (control) but set the active set to G0, as
+// every byte below 128 does (ibminput).
+inline bool quietControl(uint8_t b) {
+  return b <= 0x06 || (b >= 0x11 && b <= 0x19) || (b >= 0x1C && b <= 0x1F) || b == 0x7F;
 }
 
 }  // namespace
 
 size_t ibmInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
   const TEEmulatorOps *ops = s->ops;
+  PendingRun pending;
   size_t i = 0;
   while (i < count && !s->inputBreak && s->ops == ops) {
     const uint8_t b = bytes[i];
-    const bool transparent = s->parseState == kTransparent;
-    if (transparent || (s->parseState == kGround && (static_cast<uint8_t>(b - 0x20) < 0x5F || b >= 0x80))) {
-      const size_t took = ibmprintrun(s, bytes + i, count - i, transparent);
+    const int state = s->parseState;
+    if (state == kTransparent || (state == kGround && takes<RunBytes::kBothSets>(b))) {
+      const int row = s->curRow, first = s->curCol;
+      const size_t took = ibmprintrun(s, modes(s), bytes + i, count - i, state == kTransparent);
       if (took) {
+        addPending(s, pending, row, first, static_cast<int>(took));
         i += took;
         continue;
       }
     }
-    if (b == kEsc && s->parseState == kGround && i + 1 < count && escapePair(s, bytes[i + 1])) {
+    if (b == kEsc && state == kGround && i + 1 < count && escapePair(s, modes(s), bytes[i + 1], pending)) {
       i += 2;
       continue;
     }
+    if (state == kGround && quietControl(b)) {
+      IbmModes *f = modes(s);
+      if (!watchesEachByte(s, f)) {
+        if (!s->blockMode && !s->stripParity) f->activeSet = f->setG0;
+        ++i;
+        continue;
+      }
+    }
+    drawPending(s, pending);
     ibminput(s, b);
     ++i;
   }
+  drawPending(s, pending);
   return i;
 }
 

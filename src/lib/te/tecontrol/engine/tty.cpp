@@ -103,25 +103,65 @@ void tab(TESession *s) {
   if (!s->TabEx) videoControl(s, '\t');
 }
 
+// A control byte that the window shows as a cell and the screen does not keep (all but NUL, BEL,
+// BS, HT, LF and CR; DEL too): it moves the window's cursor only.
+inline bool drawnOnly(uint8_t b) {
+  return (b < 0x20 || b == 0x7F) && b != 0 && b != 0x07 && b != 0x08 && b != 0x09 && b != 0x0A && b != 0x0D;
+}
+inline bool printable(uint8_t b) { return b >= 0x20 && b != 0x7F; }
+
 // The printable bytes (all but C0 controls and DEL) from bytes[0] on that stay short of the
 // window's last column, written as putPrintable writes each of them. Where the row and its
 // cells are in the store they are stored in one pass with the row marked once; with the output
 // on, a window that paints its damage once per frame takes them as damage at its cursor, as
 // many at once as stay short of its last column (vidRecordAtCursor), and any other window draws
-// them one by one. 0 where no such byte starts the block (it goes byte-wise).
+// them one by one. Where the output is off or recorded, the controls that are only drawn as
+// cells go in the same run: off, they do nothing; recorded, each is a cell of damage at the
+// window's cursor, which moves on past it while the screen's stays. 0 where no such byte starts
+// the block (it goes byte-wise).
 size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
-  // A control goes byte-wise: it is told before the window is looked at.
-  if (bytes[0] < 0x20 || bytes[0] == 0x7F) return 0;
+  // Any other control goes byte-wise: it is told before the window is looked at.
+  const bool startsDrawn = !printable(bytes[0]);
+  if (startsDrawn && !drawnOnly(bytes[0])) return 0;
   const int cols = windowCols(s), col = s->curCol;
   if (col < 0 || col >= cols - 1) return 0;
   const size_t room = std::min(count, static_cast<size_t>(cols - 1 - col));
-  size_t n = 0;
-  while (n < room && bytes[n] >= 0x20 && bytes[n] != 0x7F) ++n;
-  if (n == 0) return 0;
   const uint32_t attr = TECellAttr(s->curAttr), unicode = TECellUnicode(s->curAttr);
   TECell *const cells = emRunRow(s);
-  const bool stored = cells && col + static_cast<int>(n) <= s->cols;
   const bool recorded = s->vid.outputOn && vidRecording(s);
+  // The window's cursor, where each byte of a run of both kinds is a cell: as many as stay
+  // short of the window's last column there, with no newline pending, or none.
+  int videoRoom = INT32_MAX;
+  if (s->vid.outputOn) videoRoom = recorded && !s->vid.pendingNewline ? vidLineWidth(s) - 1 - s->vid.col : 0;
+  if (cells && videoRoom > 0 && col < s->cols) {
+    const size_t storeRoom = std::min(room, static_cast<size_t>(s->cols - col));
+    const size_t limit = std::min(count, static_cast<size_t>(videoRoom));
+    size_t n = 0, stored = 0;
+    for (; n < limit; ++n) {
+      const uint8_t b = bytes[n];
+      if (printable(b)) {
+        if (stored == storeRoom) break;
+        cells[col + static_cast<int>(stored++)] = TEMakeCell(attr | b, unicode);
+      } else if (!drawnOnly(b)) {
+        break;
+      }
+    }
+    if (n == 0) return 0;
+    if (stored > 0) scrMarkDirtySpan(s, col, col + static_cast<int>(stored) - 1, s->curRow);
+    if (recorded) {
+      // Where the two cursors stood together, the cells at the window's cursor cover the stored
+      // ones (there are no more of these than bytes of the run).
+      if (stored > 0 && (s->vid.row != s->curRow || s->vid.col != col))
+        vidDamageStoredCells(s, s->curRow, col, static_cast<int>(stored));
+      vidRecordAtCursor(s, static_cast<int>(n));
+    }
+    s->curCol = col + static_cast<int>(stored);
+    return n;
+  }
+  if (startsDrawn) return 0;
+  size_t n = 0;
+  while (n < room && printable(bytes[n])) ++n;
+  const bool stored = cells && col + static_cast<int>(n) <= s->cols;
   if (!stored || (s->vid.outputOn && !recorded)) {
     for (size_t k = 0; k < n; ++k, ++s->curCol) putCellAtCursor(s, attr, unicode, bytes[k]);
   } else {

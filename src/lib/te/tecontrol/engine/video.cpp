@@ -74,7 +74,7 @@ void damageRows(TESession *s, int from, int to) {
   if (s->vid.dirtyAll) return;
   from = std::max(0, from);
   to = std::min(to, gridRows(s) - 1);
-  for (int r = from; r <= to; ++r) s->vid.dirtyRows[r] = 1;
+  if (from <= to) std::memset(s->vid.dirtyRows + from, 1, static_cast<size_t>(to - from + 1));
 }
 
 // Cells col..col+count-1 of one row changed: only they (and the run they belong to) are painted

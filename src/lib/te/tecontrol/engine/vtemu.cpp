@@ -516,9 +516,19 @@ __attribute__((noinline)) size_t printRunLong(VtFamily &f, const uint8_t *bytes,
   return printRunOn(f, bytes, count, text, p, out, kShortRun, limit);
 }
 
-// emRunEnd of a short run while the output is on, out of the way of the run that records nothing.
-__attribute__((noinline)) size_t endShortRunDrawn(TESession *s, size_t n) {
-  emRunEnd(s, static_cast<int>(n));
+// emRunEnd of a short run while the output is on, and the run's place for the next one, out of
+// the way of the run that records nothing (a call there would make it save registers).
+__attribute__((noinline)) size_t endShortRunDrawn(VtFamily &f, TECell *out, int room, size_t n) {
+  emRunEnd(f.s, static_cast<int>(n));
+  f.runOn = VtFamily::RunOn{out + n, room - static_cast<int>(n), f.parser.units()};
+  return n;
+}
+
+// The drawing of a run that went on where the last one left off, as emRunEnd draws it, with the
+// cursor moved past it after.
+__attribute__((noinline)) size_t drawOnward(TESession *s, size_t n) {
+  emRunDraw(s, static_cast<int>(n));
+  s->curCol += static_cast<int>(n);
   return n;
 }
 
@@ -536,10 +546,13 @@ __attribute__((noinline)) size_t printRunOnward(VtFamily &f, const uint8_t *byte
   storeShortRun(out, bytes, n, PlainCells(f));
   const int first = s->curCol;
   s->dirty.right = std::max(s->dirty.right, first + static_cast<int>(n) - 1);
-  s->curCol = first + static_cast<int>(n);
   on.next = out + n;
   on.room -= static_cast<int>(n);
   on.unit = f.parser.units();
+  // With the output on, the run is drawn (recorded, most often, at the window's cursor, where the
+  // last run left it).
+  if (s->vid.outputOn) return drawOnward(s, n);
+  s->curCol = first + static_cast<int>(n);
   return n;
 }
 
@@ -569,7 +582,7 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   storeShortRun(out, bytes, n, PlainCells(*this));
   if (n == kShortRun)
     return printRunLong(*this, bytes, count, text, out, std::min(count, static_cast<size_t>(room)));
-  if (s->vid.outputOn) return endShortRunDrawn(s, n);
+  if (s->vid.outputOn) return endShortRunDrawn(*this, out, room, n);
   scrMarkDirtySpan(s, first, first + static_cast<int>(n) - 1, s->curRow);
   s->curCol = first + static_cast<int>(n);
   runOn = RunOn{out + n, room - static_cast<int>(n), parser.units()};
@@ -646,6 +659,7 @@ void VtFamily::vtSubstitute() {
   if (runOnHolds() && runOn.room > 0) {
     *runOn.next++ = glyph;
     --runOn.room;
+    if (s->vid.outputOn) emRunDraw(s, 1);
     s->dirty.right = std::max(s->dirty.right, s->curCol);
     ++s->curCol;
     runOn.unit = parser.units();
@@ -701,9 +715,9 @@ void VtFamily::backTab() {
 void VtFamily::vtExecute(uint8_t c) {
   switch (c) {
     case 0x07:
-      // Right after a short run the output is off, so the bell has nothing to ring, and the
-      // run's place holds for the next one.
-      if (runOnHolds()) {
+      // Right after a short run with the output off the bell has nothing to ring, and the run's
+      // place holds for the next one.
+      if (runOnHolds() && !s->vid.outputOn) {
         runOn.unit = parser.units();
         break;
       }
@@ -1076,10 +1090,10 @@ void VtFamily::vtVt52(uint8_t f, uint8_t row, uint8_t col) {
 
 void VtFamily::vtVt52Other(uint8_t) {
   // What vtVt52 does with a final it does not know, without looking for it among those it does.
-  // Right after a short run no wrap is pending and the output is off, so there is nothing to
-  // do, and the run's place holds for the next one (a VT52 host stream's fragments are mostly
-  // such escapes between characters).
-  if (runOnHolds()) {
+  // Right after a short run no wrap is pending, so with the output off there is nothing to do,
+  // and the run's place holds for the next one (a VT52 host stream's fragments are mostly such
+  // escapes between characters).
+  if (runOnHolds() && !s->vid.outputOn) {
     runOn.unit = parser.units();
     return;
   }

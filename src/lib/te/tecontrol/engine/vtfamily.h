@@ -68,7 +68,7 @@ class VtFamily final : public VtSink {
   // compared against.
   bool charsOneByOne = false;
   char keyBuf[16] = {};  // table key sequence handed to the engine
-  // Where the last short run of vtPrintRun left off, stored undrawn: the next cell, the room
+  // Where the last short run of vtPrintRun left off: the next cell, the room
   // from it and the parser's unit count of that run. A run that comes one unit later has
   // nothing but the parser's own bytes between the two (VtParser::units), so it starts there
   // without asking again what the row, the line and the modes allow.

@@ -1253,7 +1253,8 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
 // where eight cells fit, just fit and do not, on to the last column and past it, some in a
 // G1 set of graphics shifted in or reached by the high bit; in one block and cut into blocks
 // anywhere. Against characters written one by one, the cells, the cursor and the marked
-// rectangle must be the same.
+// rectangle must be the same, and with the output on what the window's cursor, attribute and
+// gathered run show.
 TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
   static const char kText[] = "az09~!\xe1\xff q";
   static const char *const kBetween[] = {"\x18",        "\x1b[12;3\x18", "\x1bq",    "\x1b(z", "\x1a",
@@ -1275,7 +1276,7 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
               for (uint32_t n = 1 + rng() % 9; n > 0; --n) chain += kText[rng() % (sizeof kText - 1)];
               chain += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
             }
-            chain += "x\r";
+            chain += "x";
             // Row 4; VT52 addresses the cursor by ESC Y.
             const std::string move = emulation == 6 ? "\x1bY#" + std::string(1, static_cast<char>(31 + col))
                                                     : "\x1b[4;" + std::to_string(col) + "H";
@@ -1286,6 +1287,16 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
               scrResetDirty(s);
               feedInBlocksOf(s, chain, block);
             }
+            // Before the carriage return, which moves the window's cursor and draws what it
+            // gathered.
+            const TEVideo &a = fast->vid, &b = ref->vid;
+            EXPECT_EQ(a.row, b.row);
+            EXPECT_EQ(a.col, b.col);
+            EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
+            EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+            EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
+                      std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+            for (TESession *s : {fast, ref}) feedBlocks(s, "\r");
             expectSameScreenAndMarks(fast, ref);
             if (testing::Test::HasFailure()) break;
           }
@@ -1346,6 +1357,59 @@ TEST(HostilePayloads, TtyRunsLeaveWhatTheBytesOneByOneLeave) {
             TEDeleteSession(single);
             if (testing::Test::HasFailure()) return;
           }
+}
+
+// The IBM family stores a printed run at once (SUB among its characters, as the '?' it prints)
+// and draws the runs that only escapes and controls acting on nothing separate as one span,
+// before anything that acts. Text with moves, erases, inserts and attributes between its runs,
+// and the hostile streams, cut into blocks of every size: against the same bytes one by one with
+// the output on, the cells, the cursor and the window's cursor and attribute must be the same
+// after each block (the byte input draws each character at once, and gathers no run).
+TEST(HostilePayloads, IbmRunsLeaveWhatTheBytesOneByOneLeave) {
+  static const char *const kBetween[] = {"\x1b[", "\x1b(",    "\x1b#",         "\x1b\x1b",  "\x1b?", "\x1a",
+                                         "\x1bH", "\x1b\x43", "\x1b\x44",      "\x1b\x41",  "\x1bP", "\x1bQ",
+                                         "\x1bI", "\x1bJ",    "\x1b\x34\x41",  "\x1b\x34@", "\r",    "\r\n",
+                                         "\x08",  "\x07",     "\x1bY\x25\x30", "\x18",      "\x7f",  "\x0e",
+                                         "\x0f",  "\x1c"};
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < 8 * 1024) {
+    for (uint32_t n = rng() % 12; n > 0; --n)
+      text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0xA0 + rng() % 64);
+    text += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
+  }
+  const std::pair<std::string, std::string> streams[] = {
+      {"text between escapes", text},
+      {"escape fragments", hostile::escapeFragments(16 * 1024)},
+      {"random bytes", hostile::randomBytes(16 * 1024)},
+  };
+  // IBM 3151, IBM 3101.
+  for (int emulation : {19, 18})
+    for (const auto &[name, bytes] : streams) {
+      SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
+      TESession *blocks = startSession(emulation), *single = startSession(emulation);
+      ASSERT_TRUE(blocks && single);
+      for (TESession *s : {blocks, single}) s->vid.outputOn = 1;
+      std::mt19937 cut(static_cast<uint32_t>(emulation));
+      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+      for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min<size_t>(1 + cut() % 64, bytes.size() - at);
+        for (size_t k = 0; k < n;) k += TEDisplayBlock(blocks, data + at + k, n - k);
+        for (size_t k = 0; k < n; ++k) TEDisplayChar(single, data[at + k]);
+        at += n;
+        SCOPED_TRACE("after byte " + std::to_string(at));
+        expectSameScreen(blocks, single);
+        const TEVideo &a = blocks->vid, &b = single->vid;
+        EXPECT_EQ(a.row, b.row);
+        EXPECT_EQ(a.col, b.col);
+        EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+        EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
+        if (testing::Test::HasFailure()) break;
+      }
+      TEDeleteSession(blocks);
+      TEDeleteSession(single);
+      if (testing::Test::HasFailure()) return;
+    }
 }
 
 // The VT family has the parser pass over what would change nothing (escapes it does not act
