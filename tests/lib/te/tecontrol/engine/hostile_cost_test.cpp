@@ -550,6 +550,32 @@ void feedBlocks(TESession *s, const std::string &bytes) {
   for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(s, data + at, bytes.size() - at);
 }
 
+// About 8 KB of text: runs of fewer than `longest` characters, each a letter or an 8-bit byte of
+// the `highCount` from `high` on, and after each run one of the separators, all drawn from `seed`.
+template <size_t N>
+std::string textBetween(uint32_t seed, const char *const (&separators)[N], uint32_t longest, int high,
+                        uint32_t highCount) {
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < 8 * 1024) {
+    for (uint32_t n = rng() % longest; n > 0; --n)
+      text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : high + rng() % highCount);
+    text += separators[rng() % N];
+  }
+  return text;
+}
+
+// The same window cursor, drawing attribute, pending newline and gathered run (the video layer's
+// state between draws).
+void expectSameVideoState(const TEVideo &a, const TEVideo &b) {
+  EXPECT_EQ(a.row, b.row);
+  EXPECT_EQ(a.col, b.col);
+  EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
+  EXPECT_EQ(a.pendingNewline, b.pendingNewline);
+  EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
+            std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+}
+
 // The bytes in blocks of `block` bytes (0: the whole stream at once).
 void feedInBlocksOf(TESession *s, const std::string &bytes, size_t block) {
   const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -1230,12 +1256,7 @@ TEST(HostilePayloads, VtShortRunsMarkAndStoreAsCharactersOneByOne) {
               }
               expectSameScreenAndMarks(fast, ref);
               const TEVideo &a = fast->vid, &b = ref->vid;
-              EXPECT_EQ(a.row, b.row);
-              EXPECT_EQ(a.col, b.col);
-              EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
-              EXPECT_EQ(a.pendingNewline, b.pendingNewline);
-              EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
-                        std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+              expectSameVideoState(a, b);
               EXPECT_EQ(
                   std::string_view(reinterpret_cast<const char *>(a.runCtl), static_cast<size_t>(a.runLen)),
                   std::string_view(reinterpret_cast<const char *>(b.runCtl), static_cast<size_t>(b.runLen)));
@@ -1289,13 +1310,7 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
             }
             // Before the carriage return, which moves the window's cursor and draws what it
             // gathered.
-            const TEVideo &a = fast->vid, &b = ref->vid;
-            EXPECT_EQ(a.row, b.row);
-            EXPECT_EQ(a.col, b.col);
-            EXPECT_EQ(a.lastDrawAttr, b.lastDrawAttr);
-            EXPECT_EQ(a.pendingNewline, b.pendingNewline);
-            EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
-                      std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+            expectSameVideoState(fast->vid, ref->vid);
             for (TESession *s : {fast, ref}) feedBlocks(s, "\r");
             expectSameScreenAndMarks(fast, ref);
             if (testing::Test::HasFailure()) break;
@@ -1313,13 +1328,7 @@ TEST(HostilePayloads, VtRunsAfterBytesTheParserKeepsGoOnWhereTheLastLeftOff) {
 TEST(HostilePayloads, TtyRunsLeaveWhatTheBytesOneByOneLeave) {
   static const char *const kControls[] = {"\r\n", "\t",   "\t\t\t", "\b",   "\n",
                                           "\x07", "\x7f", "\x1b",   "\x01", "\r"};
-  std::mt19937 rng(5);
-  std::string text;
-  while (text.size() < 8 * 1024) {
-    for (uint32_t n = rng() % 90; n > 0; --n)
-      text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0x80 + rng() % 128);
-    text += kControls[rng() % (sizeof kControls / sizeof kControls[0])];
-  }
+  const std::string text = textBetween(5, kControls, 90, 0x80, 128);
   const std::pair<std::string, std::string> streams[] = {
       {"text between controls", text},
       {"escape fragments", hostile::escapeFragments(16 * 1024)},
@@ -1347,12 +1356,7 @@ TEST(HostilePayloads, TtyRunsLeaveWhatTheBytesOneByOneLeave) {
             feedInBlocksOf(blocks, bytes, block);
             for (unsigned char b : bytes) TEDisplayChar(single, b);
             expectSameScreenAndMarks(blocks, single);
-            const TEVideo &a = blocks->vid, &b = single->vid;
-            EXPECT_EQ(a.row, b.row);
-            EXPECT_EQ(a.col, b.col);
-            EXPECT_EQ(a.pendingNewline, b.pendingNewline);
-            EXPECT_EQ(std::u16string_view(a.run, static_cast<size_t>(a.runLen)),
-                      std::u16string_view(b.run, static_cast<size_t>(b.runLen)));
+            expectSameVideoState(blocks->vid, single->vid);
             TEDeleteSession(blocks);
             TEDeleteSession(single);
             if (testing::Test::HasFailure()) return;
@@ -1371,13 +1375,7 @@ TEST(HostilePayloads, IbmRunsLeaveWhatTheBytesOneByOneLeave) {
                                          "\x1bI", "\x1bJ",    "\x1b\x34\x41",  "\x1b\x34@", "\r",    "\r\n",
                                          "\x08",  "\x07",     "\x1bY\x25\x30", "\x18",      "\x7f",  "\x0e",
                                          "\x0f",  "\x1c"};
-  std::mt19937 rng(11);
-  std::string text;
-  while (text.size() < 8 * 1024) {
-    for (uint32_t n = rng() % 12; n > 0; --n)
-      text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0xA0 + rng() % 64);
-    text += kBetween[rng() % (sizeof kBetween / sizeof kBetween[0])];
-  }
+  const std::string text = textBetween(11, kBetween, 12, 0xA0, 64);
   const std::pair<std::string, std::string> streams[] = {
       {"text between escapes", text},
       {"escape fragments", hostile::escapeFragments(16 * 1024)},
