@@ -494,6 +494,10 @@ size_t pctprintrun(TESession *s, const uint8_t *bytes, size_t count) {
   // first protected one (emInsertRun stops short of it), so the cursor lands on unprotected cells
   // and the skip after each insert stays where it is.
   if (s->protectMode && wyOnStatusLine(s)) return 0;
+  // On the last column an inserted character stays on its own cell, and the skip after it
+  // leaves that cell when the character went in protected (write protect on): the cursor moves
+  // on to the next unprotected cell. In protect mode that column stays byte-wise.
+  if (f->insertMode && s->protectMode && s->curCol >= s->cols - 1) return 0;
   // DC4 ends a print that shows its bytes (printer flag 1) before monitor mode would show it.
   const bool monitor = f->monitorMode && f->printFlag != 1;
   const int set = f->graphicsSet * 256;

@@ -1770,3 +1770,30 @@ TEST(HostilePayloads, HiddenPrintEndsWhereTheByteInputEndsIt) {
 }
 
 }  // namespace
+
+// PCTERM in insert and protect mode with write protect on: a character inserted at the last
+// column goes in protected, and the skip after it moves the cursor on to the next unprotected
+// cell (the top left here), where the next character goes. In one block, cut anywhere and byte
+// by byte the cells and the cursor must be the same.
+TEST(HostilePayloads, PctInsertsAtTheLastColumnInProtectModeLeaveWhatTheBytesLeave) {
+  // ESC & protect mode, ESC Z insert mode, ESC = row col, ESC ) write protect on.
+  const std::string streams[] = {
+      std::string("\x1b&\x1bZ\x1b=8oir\x1b)PR"),
+      std::string("\x1b&\x1bZ\x1b=8o\x1b)PQRSTU"),
+      std::string("\x1b&\x1bZ\x1b=8m\x1b)abcdef\x1b(ghij"),
+      std::string("\x1b&\x1bZ\x1b=ccodeCr8r\x1b\x1bG3ir\x1b)PR"),
+  };
+  for (const std::string &bytes : streams)
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      SCOPED_TRACE("stream " + std::to_string(&bytes - streams) + ", cut at " + std::to_string(cut));
+      TESession *blocks = startSession(12), *single = startSession(12);
+      ASSERT_TRUE(blocks && single);
+      feedBlocks(blocks, bytes.substr(0, cut));
+      feedBlocks(blocks, bytes.substr(cut));
+      for (unsigned char c : bytes) TEDisplayChar(single, c);
+      expectSameScreen(blocks, single);
+      TEDeleteSession(blocks);
+      TEDeleteSession(single);
+      if (testing::Test::HasFailure()) return;
+    }
+}
