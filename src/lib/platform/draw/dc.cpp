@@ -708,10 +708,7 @@ COLORREF GetNearestColor(HDC hdc, COLORREF colour) {
   DcObj *dc = asDc(hdc);
   if (!dc) return CLR_INVALID;
   const Pixmap *pix = dc->pixmap();
-  if (pix && pix->mono) {
-    int lum = GetRValue(colour) * 30 + GetGValue(colour) * 59 + GetBValue(colour) * 11;
-    return lum >= 12750 ? RGB(255, 255, 255) : RGB(0, 0, 0);
-  }
+  if (pix && pix->mono) return plat::colourFromPixel(plat::toMono(plat::pixelFromColour(colour)));
   if (plat::displayBitsPerPixel() > 8) return colour & 0xFFFFFF;
   // On a palette display the colour is the nearest entry of the selected palette.
   const auto &e = dc->st.palette->entries;

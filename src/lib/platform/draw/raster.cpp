@@ -51,11 +51,6 @@ inline uint32_t rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
 inline bool usesPattern(uint8_t code) { return ((code >> 4) & 0x0F) != (code & 0x0F); }
 inline bool usesSource(uint8_t code) { return ((code >> 2) & 0x33) != (code & 0x33); }
 
-inline uint32_t toMono(uint32_t pixel) {
-  uint32_t lum = ((pixel >> 16) & 0xFF) * 30 + ((pixel >> 8) & 0xFF) * 59 + (pixel & 0xFF) * 11;
-  return lum >= 12750 ? 0xFFFFFF : 0;
-}
-
 // The brush's pattern at a device pixel.
 struct Pattern {
   const BrushObj *brush = nullptr;
@@ -473,7 +468,7 @@ void rasterLine(DcObj &dc, int x0, int y0, int x1, int y1) {
   PenObj *pen = dc.st.pen;
   if (!pix || !pen || pen->style == PS_NULL) return;
   uint32_t colour = pixelFromColour(pen->colour);
-  if (pix->mono) colour = toMono(colour);
+  if (pix->mono) colour = plat::toMono(colour);
   RECT clip = dc.clipBox();
   const int reach = pen->width + 1;
   dc.damage(intersect(RECT{std::min(x0, x1) - reach, std::min(y0, y1) - reach, std::max(x0, x1) + reach,
@@ -620,7 +615,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour) {
   if (!pix) return CLR_INVALID;
   uint32_t v = pixelFromColour(colour);
   dc->damage(RECT{x, y, x + 1, y + 1});
-  pix->row(y)[x] = pix->mono ? toMono(v) : v;
+  pix->row(y)[x] = pix->mono ? plat::toMono(v) : v;
   return plat::colourFromPixel(pix->row(y)[x]);
 }
 

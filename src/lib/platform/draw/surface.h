@@ -37,6 +37,11 @@ inline uint32_t pixelFromColour(COLORREF c) {
 inline COLORREF colourFromPixel(uint32_t p) {
   return RGB(static_cast<BYTE>(p >> 16), static_cast<BYTE>(p >> 8), static_cast<BYTE>(p));
 }
+// A pixel of a monochrome bitmap: white where the colour is bright enough, else black.
+inline uint32_t toMono(uint32_t pixel) {
+  uint32_t lum = ((pixel >> 16) & 0xFF) * 30 + ((pixel >> 8) & 0xFF) * 59 + (pixel & 0xFF) * 11;
+  return lum >= 12750 ? 0xFFFFFF : 0;
+}
 
 // One drawing operation as the recording backend keeps it.
 struct DrawOp {

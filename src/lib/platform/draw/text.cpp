@@ -356,6 +356,20 @@ void showGlyphs(cairo_t *cr, FontObj &font, FontFace &f, int x, int y, const std
   }
 }
 
+// Draws with cairo on a block of w x h pixels (RGB24), whose top left pixel stands at (left, top)
+// of the drawing's coordinates.
+template <class Draw>
+void drawOnBlock(std::vector<uint32_t> &pixels, int w, int h, int left, int top, Draw draw) {
+  cairo_surface_t *target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pixels.data()),
+                                                                CAIRO_FORMAT_RGB24, w, h, w * 4);
+  cairo_t *cr = cairo_create(target);
+  cairo_translate(cr, -left, -top);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+}
+
 // Draws the cell of one character (advance wide) on its background into a scratch block with
 // room around it, as a run of that one character would be drawn; a glyph that leaves ink
 // beside its cell, or above or below it, is marked so.
@@ -365,15 +379,9 @@ GlyphCell renderCell(FontObj &font, FontFace &f, const std::u16string &ch, int a
   const int mx = static_cast<int>(std::ceil(f.emY)), my = cellHeight / 2 + 1;
   const int w = advance + 2 * mx, h = cellHeight + 2 * my;
   std::vector<uint32_t> scratch(static_cast<size_t>(w) * static_cast<size_t>(h), bg);
-  cairo_surface_t *target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(scratch.data()),
-                                                                CAIRO_FORMAT_RGB24, w, h, w * 4);
-  cairo_t *cr = cairo_create(target);
   std::vector<int> advances(ch.size(), 0);
   advances[0] = advance;
-  showGlyphs(cr, font, f, mx, my, ch, advances, advance, fg);
-  cairo_destroy(cr);
-  cairo_surface_flush(target);
-  cairo_surface_destroy(target);
+  drawOnBlock(scratch, w, h, 0, 0, [&](cairo_t *cr) { showGlyphs(cr, font, f, mx, my, ch, advances, advance, fg); });
   cell.pixels.resize(static_cast<size_t>(advance) * static_cast<size_t>(cellHeight));
   for (int yy = 0; yy < h; ++yy) {
     const uint32_t *row = &scratch[static_cast<size_t>(yy) * static_cast<size_t>(w)];
@@ -500,31 +508,22 @@ void drawDirectRun(FontObj &font, FontFace &f, Pixmap &pix, int x, int y, const 
   for (int yy = area.top; yy < area.bottom; ++yy)
     std::memcpy(&scratch[static_cast<size_t>(yy - box.top) * static_cast<size_t>(w) + (area.left - box.left)],
                 pix.row(yy) + area.left, static_cast<size_t>(area.right - area.left) * 4);
-  cairo_surface_t *target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(scratch.data()),
-                                                                CAIRO_FORMAT_RGB24, w, h, w * 4);
-  cairo_t *cr = cairo_create(target);
-  cairo_translate(cr, -box.left, -box.top);
-  if (opaque) {
-    cairoColour(cr, bg);
-    cairo_rectangle(cr, background.left, background.top, background.right - background.left,
-                    background.bottom - background.top);
-    cairo_fill(cr);
-  }
-  showGlyphs(cr, font, f, x, y, text, advances, total, fg);
-  cairo_destroy(cr);
-  cairo_surface_flush(target);
-  cairo_surface_destroy(target);
+  drawOnBlock(scratch, w, h, box.left, box.top, [&](cairo_t *cr) {
+    if (opaque) {
+      cairoColour(cr, bg);
+      cairo_rectangle(cr, background.left, background.top, background.right - background.left,
+                      background.bottom - background.top);
+      cairo_fill(cr);
+    }
+    showGlyphs(cr, font, f, x, y, text, advances, total, fg);
+  });
   // RGB24 leaves the top byte undefined; keep pixel words clean, and monochrome bitmaps two-toned.
   for (int yy = area.top; yy < area.bottom; ++yy) {
     const uint32_t *from = &scratch[static_cast<size_t>(yy - box.top) * static_cast<size_t>(w) + (area.left - box.left)];
     uint32_t *row = pix.row(yy);
     for (int xx = area.left; xx < area.right; ++xx) {
-      uint32_t v = from[xx - area.left] & 0xFFFFFF;
-      if (pix.mono) {
-        uint32_t lum = ((v >> 16) & 0xFF) * 30 + ((v >> 8) & 0xFF) * 59 + (v & 0xFF) * 11;
-        v = lum >= 12750 ? 0xFFFFFF : 0;
-      }
-      row[xx] = v;
+      const uint32_t v = from[xx - area.left] & 0xFFFFFF;
+      row[xx] = pix.mono ? toMono(v) : v;
     }
   }
 }
