@@ -128,7 +128,7 @@ size_t ttyRun(TESession *s, const uint8_t *bytes, size_t count) {
   const size_t room = std::min(count, static_cast<size_t>(cols - 1 - col));
   const uint32_t attr = TECellAttr(s->curAttr), unicode = TECellUnicode(s->curAttr);
   TECell *const cells = emRunRow(s);
-  const bool recorded = s->vid.outputOn && vidRecording(s);
+  const bool recorded = vidRecording(s);
   // The window's cursor, where each byte of a run of both kinds is a cell: as many as stay
   // short of the window's last column there, with no newline pending, or none.
   int videoRoom = INT32_MAX;

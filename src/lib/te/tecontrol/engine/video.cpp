@@ -43,9 +43,6 @@ RECT rowBand(TESession *s, int from, int to, int col) {
 }
 
 // ---- damage -------------------------------------------------------------------------------------
-// Only plain text output is recorded: a background picture, an overlay and smooth scrolling
-// (jump scroll 0, every line shown) keep drawing at once.
-bool recording(const TESession *s) { return vidRecords(s); }
 // Neither a window nor a painter's context: whatever is drawn goes nowhere. Output still keeps
 // the video cursor, the attribute and the run as drawing does; only the glyph of each cell,
 // which nothing would show, is not chosen once a font is (the first output loads the fonts, as
@@ -178,7 +175,7 @@ namespace {
 void outCell(TESession *s, uint32_t attr, uint32_t unicode);
 }  // namespace
 
-int vidRecording(const TESession *s) { return s && s->vid.outputOn && recording(s) ? 1 : 0; }
+int vidRecording(const TESession *s) { return s && s->vid.outputOn && vidRecords(s) ? 1 : 0; }
 
 namespace {
 // Drawn now: what emDrawCell does for each cell, with no overlay cell to draw instead, in one
@@ -201,7 +198,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
   TEVideo &v = s->vid;
   if (!on(s) || count <= 0) return 0;
   // Looked at once: the engine hands over every span of host text.
-  const bool records = recording(s);
+  const bool records = vidRecords(s);
   if (!records && !s->overlay && row >= 0 && row <= TE_MAX_ROWS && s->rowPtr[row] && col >= 0 &&
       col + count <= s->cols) {
     drawCellsNow(s, row, col, count);
@@ -225,7 +222,7 @@ int vidRecordCells(TESession *s, int row, int col, int count, TECell first) {
 
 int vidRecordAtCursor(TESession *s, int count) {
   TEVideo &v = s->vid;
-  if (!on(s) || count <= 0 || !recording(s) || v.pendingNewline) return 0;
+  if (!on(s) || count <= 0 || !vidRecords(s) || v.pendingNewline) return 0;
   const int width = vidLineWidth(s);
   count = std::min(count, width - 1 - v.col);
   if (count <= 0) return 0;
@@ -466,7 +463,7 @@ inline void recordGlyph(TESession *s, int cellsWide) {
 
 // A drawable glyph at the video cursor: advances the column and appends to the run.
 void putGlyph(TESession *s, int glyph, int cellsWide, bool unchosen) {
-  if (recording(s)) {
+  if (vidRecords(s)) {
     recordGlyph(s, cellsWide);
     return;
   }
@@ -488,7 +485,7 @@ inline int cellGlyphWidth(uint32_t attr, uint32_t unicode) {
 
 // vidOutCell with the output on: a blank or a space goes out as the space glyph, one cell wide.
 void outCell(TESession *s, uint32_t attr, uint32_t unicode) {
-  if (recording(s)) {
+  if (vidRecords(s)) {
     recordGlyph(s, cellGlyphWidth(attr, unicode));
     return;
   }
@@ -506,7 +503,7 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
   uint32_t code = attr & TE_CHAR_MASK;
   if (code == 0 && (unicode & TE_UNI_MASK)) {
     const bool unchosen = blind(s);
-    int glyph = recording(s) || unchosen ? 0 : vidMapGlyph(s, attr, unicode);
+    int glyph = vidRecords(s) || unchosen ? 0 : vidMapGlyph(s, attr, unicode);
     putGlyph(s, glyph, CharCellWidth(static_cast<int32_t>(unicode & TE_UNI_MASK)) == 2 ? 2 : 1, unchosen);
     return;
   }
@@ -533,7 +530,7 @@ void vidOutChar(TESession *s, uint32_t attr, uint32_t unicode) {
       return;
     case 10:
       v.pendingNewline = 0;
-      if (recording(s)) {
+      if (vidRecords(s)) {
         vidNewLine(s);  // counted, painted with the frame
       } else if (jumpOn(s) && v.row == screenLastRow(s)) {
         // A full gathering is drawn first; this line feed starts the next one.
@@ -569,11 +566,11 @@ void vidOutCell(TESession *s, uint32_t attr, uint32_t unicode) {
 }
 
 void vidDamageStoredCellsOf(TESession *s, int row, int col, int count) {
-  if (on(s) && recording(s)) damageCells(s, row, col, count);
+  if (on(s) && vidRecords(s)) damageCells(s, row, col, count);
 }
 
 int vidRecordCell(TESession *s, TECell cell) {
-  if (!on(s) || !recording(s)) return 0;
+  if (!on(s) || !vidRecords(s)) return 0;
   recordGlyph(s, cellGlyphWidth(TECellAttr(cell), TECellUnicode(cell)));
   return 1;
 }
@@ -581,7 +578,7 @@ int vidRecordCell(TESession *s, TECell cell) {
 void vidFlush(TESession *s) {
   TEVideo &v = s->vid;
   if (v.runLen == 0) return;
-  if (recording(s)) {
+  if (vidRecords(s)) {
     // A run gathered before recording began: the buffer holds it, the paint shows it.
     v.runLen = 0;
     v.runBlind = 0;
@@ -805,7 +802,7 @@ void vidBell(TESession *s) {
 
 void vidFillRect(TESession *s, HDC dc, const RECT *rect) {
   if (!on(s) || !rect) return;
-  if (recording(s)) {
+  if (vidRecords(s)) {
     const TEVideo &v = s->vid;
     const int h = std::max(1, v.cellHeight);
     if (rect->top < v.originY) {
@@ -830,7 +827,7 @@ void vidClearWindow(TESession *s) {
   if (!on(s)) return;
   vidFlush(s);
   if (s->vid.selShown) TESelectClear(s);
-  if (recording(s)) {
+  if (vidRecords(s)) {
     damageAll(s);
   } else {
     RECT client{0, 0, 0, 0};
@@ -843,7 +840,7 @@ void vidClearWindow(TESession *s) {
 
 void vidPaintBlankTail(TESession *s) {
   if (!on(s)) return;
-  if (recording(s)) {
+  if (vidRecords(s)) {
     damageAll(s);
     return;
   }
@@ -864,7 +861,7 @@ void vidPaintBlankTail(TESession *s) {
 void vidClearToEol(TESession *s, int row, int col) {
   if (!on(s)) return;
   if (s->vid.runLen) vidFlush(s);
-  if (recording(s)) {
+  if (vidRecords(s)) {
     damageRows(s, row, row);
     return;
   }
@@ -875,7 +872,7 @@ void vidClearToEol(TESession *s, int row, int col) {
 void vidClearToEos(TESession *s, int row, int col) {
   if (!on(s)) return;
   // Recorded, the rows from the cursor's on are painted whole, its own row among them.
-  if (recording(s)) {
+  if (vidRecords(s)) {
     if (s->vid.runLen) vidFlush(s);
     damageRows(s, row, gridRows(s) - 1);
     return;
@@ -895,7 +892,7 @@ void vidScrollRows(TESession *s, int from, int to, int left, int right) {
     vidClearToEol(s, to, left);
     return;
   }
-  if (recording(s)) {
+  if (vidRecords(s)) {
     // The whole screen moving up is counted; a region is painted again from the buffer.
     if (from < to && left == 0 && right >= s->cols - 1)
       damageScroll(s, from, to, 1);
@@ -926,7 +923,7 @@ void vidScrollDown(TESession *s, int row) { vidScrollRows(s, screenLastRow(s), r
 void vidInvalidateRows(TESession *s, int count, int from, int to) {
   if (!on(s) || count <= 0) return;
   TEVideo &v = s->vid;
-  if (recording(s)) {
+  if (vidRecords(s)) {
     damageScroll(s, from, to, count);
     return;
   }
@@ -949,7 +946,7 @@ void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int e
   // repaint-busy count does not refuse it: painting itself asks for this repaint, into the
   // painter's drawing context (vidGetDC gives it while set).
   if (!on(s) || s->redrawRunning) return;
-  if (recording(s)) {
+  if (vidRecords(s)) {
     vidFlush(s);
     if (full)
       damageAll(s);
@@ -1136,7 +1133,7 @@ void vidSetCursorType(TESession *s, int shape) {
 // ---- drawing colours ----------------------------------------------------------------------------
 void vidSetCurrentColors(TESession *s, uint64_t physical) {
   uint32_t value = static_cast<uint32_t>(physical);
-  if (!on(s) || value == s->vid.lastPhysValue || recording(s)) return;
+  if (!on(s) || value == s->vid.lastPhysValue || vidRecords(s)) return;
   vidFlush(s);
   int colorByte = static_cast<int>(value >> 24);
   if (colorByte != s->vid.lastColorByte) {

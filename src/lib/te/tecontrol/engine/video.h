@@ -70,7 +70,9 @@ inline void vidCaretFromCursor(TESession *s) {
 inline int vidLineWidth(const TESession *s) {
   return s->regionSet ? std::min(s->vid.winCols, s->marginRight + 1) : s->vid.winCols;
 }
-// Output is recorded for the frame, which paints from the cells, rather than drawn.
+// Output is recorded for the frame, which paints from the cells, rather than drawn. Only plain
+// text output is recorded: a background picture, an overlay and smooth scrolling (jump scroll 0,
+// every line shown) keep drawing at once.
 inline bool vidRecords(const TESession *s) {
   const TEVideo &v = s->vid;
   return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
