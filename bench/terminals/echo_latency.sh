@@ -8,6 +8,8 @@
 # KEYS keys of a round. A second zelterm (BASE, an earlier build) takes its turns in every round
 # too, so a change is measured against what it changed in the same run.
 #
+# The last lines sum the run up: each program's median over all its keys, and the rounds won.
+#
 # usage: bench/terminals/echo_latency.sh ZELTERM ECHO_PROBE [ROUNDS [KEYS [BASE]]]
 # needs: xvfb, xterm, stterm, xdotool, inetutils-telnetd, inetutils-telnet, socat (run as root:
 # telnetd starts the host program itself).
@@ -97,7 +99,8 @@ for r in $(seq 0 "$ROUNDS"); do
   if [[ ",$WIDS," == *",0,"* ]]; then
     out=$(for p in "${names[@]}"; do echo "no window"; done)
   else
-    out=$("$PROBE" "$WIDS" "$keys")
+    rm -f "$T/times"
+    out=$(ECHO_PROBE_TIMES="$T/times" "$PROBE" "$WIDS" "$keys")
   fi
   if [ "$r" != 0 ]; then
     j=0
@@ -105,7 +108,36 @@ for r in $(seq 0 "$ROUNDS"); do
       printf "%-8s %s\n" "${names[$j]}" "$line"
       j=$((j + 1))
     done <<< "$out"
+    # Each program's key times of the round, for the run's summary.
+    j=0
+    [ -f "$T/times" ] && while IFS= read -r line; do
+      echo "$r ${names[$j]} $line" >> "$T/run"
+      j=$((j + 1))
+    done < "$T/times"
   fi
   for p in $RPIDS; do stop $p; done
   for i in $(seq 50); do pgrep -f "$T/host.sh" >/dev/null || break; sleep 0.1; done
 done
+
+# The run as a whole: each program's median over every key of every round, and in how many
+# rounds zelterm's median was no slower than each other program's.
+[ -f "$T/run" ] && python3 - "$T/run" <<'PY'
+import statistics, sys
+rounds, pooled = {}, {}
+for line in open(sys.argv[1]):
+    r, name, *times = line.split()
+    if not times:
+        continue
+    t = [float(x) for x in times]
+    rounds.setdefault(r, {})[name] = statistics.median(t)
+    pooled.setdefault(name, []).extend(t)
+print("run: median over all keys of all rounds (ms)")
+for name, t in pooled.items():
+    print("  %-8s %.3f  (%d keys)" % (name, statistics.median(t), len(t)))
+for other in pooled:
+    if other == "zelterm":
+        continue
+    won = sum(1 for m in rounds.values() if "zelterm" in m and other in m and m["zelterm"] <= m[other])
+    both = sum(1 for m in rounds.values() if "zelterm" in m and other in m)
+    print("  zelterm no slower than %s in %d of %d rounds" % (other, won, both))
+PY

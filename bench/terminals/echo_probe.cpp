@@ -50,7 +50,16 @@ void key(Display *d, KeySym sym) {
   XFlush(d);
 }
 
+// With ECHO_PROBE_TIMES set, each window's times are also appended to that file, a line per
+// window, for a summary over several runs of the probe.
 void report(std::vector<double> ms, int keys) {
+  if (const char *path = std::getenv("ECHO_PROBE_TIMES"); path && *path) {
+    if (FILE *f = std::fopen(path, "a")) {
+      for (double t : ms) std::fprintf(f, "%.3f ", t);
+      std::fprintf(f, "\n");
+      std::fclose(f);
+    }
+  }
   if (ms.empty()) {
     std::printf("no echo seen\n");
     return;
