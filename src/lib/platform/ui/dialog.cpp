@@ -511,6 +511,14 @@ HWND createImpl(HINSTANCE instance, const uint8_t *data, size_t size, HWND paren
   registerDialogClass();
   std::string cls = t.cls.present ? plat::dlg::itemClassName(t.cls) : WC_DIALOG;
   if (cls.empty()) return nullptr;
+  // A private dialog class keeps the dialog's words in its window memory and passes what it
+  // does not take to DefDlgProc, which frees the dialog's state with the window. A class
+  // without that memory (a control's, say) cannot be a dialog: the template is refused.
+  if (cls != WC_DIALOG) {
+    WNDCLASSEX wc{};
+    wc.cbSize = sizeof wc;
+    if (!GetClassInfoEx(instance, cls.c_str(), &wc) || wc.cbWndExtra < DLGWINDOWEXTRA) return nullptr;
+  }
 
   HFONT font = templateFont(t);
   int bx, by;

@@ -228,6 +228,31 @@ TEST_F(Dialogs, AClassThatIsNotRegisteredFailsTheDialogUnlessNoFailCreate) {
   EXPECT_FALSE(GetDlgItem(dlg, 300));
 }
 
+TEST_F(Dialogs, ATemplateClassMustBeADialogClass) {
+  // A control's class has no room for the dialog's words: such a template is refused (it made a
+  // window whose procedure never freed the dialog's state).
+  Template t = form(false);
+  t.cls = ord(0x80);
+  EXPECT_FALSE(open(t));
+  t.cls = name("Button");
+  EXPECT_FALSE(open(t));
+  WNDCLASS small{0, DefDlgProc, 0, nullptr, "DialogTestSmallClass"};
+  ASSERT_NE(RegisterClass(&small), 0);
+  t.cls = name("DialogTestSmallClass");
+  EXPECT_FALSE(open(t));
+  // A private dialog class with the dialog's window memory is one.
+  WNDCLASSEX own{};
+  own.cbSize = sizeof own;
+  own.lpfnWndProc = DefDlgProc;
+  own.cbWndExtra = DLGWINDOWEXTRA;
+  own.lpszClassName = "DialogTestOwnClass";
+  ASSERT_NE(RegisterClassEx(&own), 0);
+  t.cls = name("DialogTestOwnClass");
+  ASSERT_TRUE(open(t));
+  EXPECT_EQ(plat::detail::windowClassName(dlg), "DialogTestOwnClass");
+  EXPECT_TRUE(GetDlgItem(dlg, kName));
+}
+
 TEST_F(Dialogs, InitDialogGetsTheFirstTabStopWhichTakesTheFocus) {
   ASSERT_TRUE(open(form(false)));
   EXPECT_EQ(log.initFocus, GetDlgItem(dlg, kName));
