@@ -9,13 +9,18 @@
 
 namespace {
 // Nesting of hook calls on this thread: screens whose hooks evaluate screens whose hooks do the
-// same would otherwise recurse until the stack ends.
+// same would otherwise recurse until the stack ends. The calls that one outermost hook makes
+// are counted too: a screen with two hooks that each evaluate it again stays within the depth
+// but doubles its work at every level.
 thread_local int t_hookDepth = 0;
+thread_local int t_hookRuns = 0;
 
 struct DepthGuard {
   bool ok;
-  DepthGuard() : ok(t_hookDepth < ZEL_MAX_HOOK_DEPTH) {
-    if (ok) ++t_hookDepth;
+  DepthGuard() {
+    if (t_hookDepth == 0) t_hookRuns = 0;
+    ok = t_hookDepth < ZEL_MAX_HOOK_DEPTH && t_hookRuns < ZEL_MAX_HOOK_RUNS;
+    if (ok) ++t_hookDepth, ++t_hookRuns;
   }
   ~DepthGuard() {
     if (ok) --t_hookDepth;
@@ -78,8 +83,8 @@ ZelJSValue ZelHook::expandArgument(AppRewriteContext *context, const ZelJSValue 
 int ZelHook::call(AppRewriteContext *context, ZelScreen *caller, const ZelJSValue &passed) {
   DepthGuard guard;
   if (!guard.ok) {
-    TraceLog(TRACE_MACRO | TRACE_FAIL, "%s: hook nesting deeper than %d, not run\n", "ZelHook::call",
-             ZEL_MAX_HOOK_DEPTH);
+    TraceLog(TRACE_MACRO | TRACE_FAIL, "%s: hook nesting deeper than %d or more than %d hooks run from one, not run\n",
+             "ZelHook::call", ZEL_MAX_HOOK_DEPTH, ZEL_MAX_HOOK_RUNS);
     return -1;
   }
   ZelJSValue vars = bound.isNull() ? passed : bound;

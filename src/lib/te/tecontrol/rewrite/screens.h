@@ -29,6 +29,7 @@ enum {
 
 // Hooks that start hooks (screen actions naming screens whose hooks run them again) stop here.
 constexpr int ZEL_MAX_HOOK_DEPTH = 32;
+constexpr int ZEL_MAX_HOOK_RUNS = 10000;   // hooks one outermost hook may run, nested ones included
 // Backtracking bounds of every search: a pathological pattern ends with a traced error instead of
 // stalling the session's thread.
 constexpr unsigned long ZEL_RETRY_LIMIT_IN_MATCH = 100000;

@@ -70,7 +70,9 @@ TEST(HookTest, VariableForeachScreenAndEventActions) {
       {"description": "hello", "matches": [{"regex": "HELLO", "location": [1,1]}],
        "destinations": [{"proc": "TEST_RECORD", "args": "hello ran"}]},
       {"description": "loop", "matches": [{"regex": "HELLO", "location": [1,1]}],
-       "destinations": [{"screen": "loop"}]}]})"));
+       "destinations": [{"screen": "loop"}]},
+      {"description": "fork", "matches": [{"regex": "HELLO", "location": [1,1]}],
+       "destinations": [{"proc": "TEST_RECORD", "args": "fork"}, {"screen": "fork"}, {"screen": "fork"}]}]})"));
   ZelHook both(parse(R"({"variable": {"matchList": [{"regex": "^a", "variable": "abc"}, {"regex": "c$", "variable": "abc"}],
       "procs": {"proc": "TEST_RECORD", "args": "both"}, "unmatched": {"proc": "TEST_RECORD", "args": "not"}}})"),
                ZelJSValue());
@@ -110,6 +112,18 @@ TEST(HookTest, VariableForeachScreenAndEventActions) {
     ZelHook loop(parse(R"({"screen": "loop"})"), ZelJSValue());
     loop.call(&t.ctx, nullptr, ZelJSValue());
     EXPECT_NE(trace.text().find("hook nesting deeper than 32"), std::string::npos);
+    // One that evaluates itself twice stays within the depth but doubles its work at every
+    // level: the hooks one outermost hook runs are bounded too.
+    g_calls.clear();
+    ZelHook fork(parse(R"({"screen": "fork"})"), ZelJSValue());
+    fork.call(&t.ctx, nullptr, ZelJSValue());
+    EXPECT_GT(g_calls.size(), 32u);
+    EXPECT_LT(g_calls.size(), static_cast<size_t>(ZEL_MAX_HOOK_RUNS));
+    EXPECT_NE(trace.text().find("more than 10000 hooks run from one"), std::string::npos);
+    // The count starts again with the next outermost hook.
+    g_calls.clear();
+    named.call(&t.ctx, nullptr, ZelJSValue());
+    EXPECT_EQ(g_calls.size(), 1u);
     ZelHook lost(parse(R"({"screen": "lost"})"), ZelJSValue());
     lost.call(&t.ctx, nullptr, ZelJSValue());
     EXPECT_NE(trace.text().find("Cannot find screen [lost] to run"), std::string::npos);
