@@ -519,7 +519,7 @@ void run() {
       L_AREF: L_ASET: {
         if (pc + 2 > len) goto slow;
         int32_t i = code[pc + 1];
-        if (i >= fp[2].num()) goto slow;
+        if (i >= fp[2].num() || fp + 3 + i >= top) goto slow;
         if (op == OP_AREF) acc = bitsOf(fp[3 + i]);
         else fp[3 + i] = valueOf(acc);
         pc += 2;
@@ -857,6 +857,8 @@ void run() {
         NEED(2);
         int32_t i = code[pc + 1];
         if (i >= R.fp[2].num()) RuntimeError(4506, FNAME());
+        // Code that dropped its frame's cells reads its count from whatever was pushed there.
+        if (R.fp + 3 + i >= top) StackOverflow();
         if (op == OP_AREF) R.acc = R.fp[3 + i];
         else R.fp[3 + i] = R.acc;
         pc += 2;

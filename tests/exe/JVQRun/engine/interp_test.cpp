@@ -127,6 +127,10 @@ TEST_F(InterpTest, BranchesAndSwitch) {
       {"swne equal", "NUM8 3; PUSH; NUM8 3; SWNE other; POP; NUM8 1; RETURN; other: POP; NUM8 2; RETURN", {}, "1"},
       {"swne differ", "NUM8 3; PUSH; NUM8 4; SWNE other; POP; NUM8 1; RETURN; other: POP; NUM8 2; RETURN", {}, "2"},
       {"tref past frame", "TREF 3; RETURN", {}, "error 4513"},
+      // Code that pops its own frame's cells and pushes a count where the frame kept its own:
+      // an argument past the stack's end is refused, not read.
+      {"aref past the stack", "POP; POP; POP; NUM8 100; PUSH; AREF 44; RETURN", {}, "error 4515"},
+      {"aset past the stack", "POP; POP; POP; NUM8 100; PUSH; NUM8 1; ASET 44; RETURN", {}, "error 4515"},
   });
 }
 
