@@ -525,10 +525,10 @@ int CTTcp::ReadLoopEntry() {
       std::unique_lock inbound(m_csInbound);
       int n;
       if (tls) {
-        {
-          std::lock_guard g(m_csSend);
-          n = tls->Recv(buffer.data(), static_cast<int>(buffer.size()));
-        }
+        // Not under the send lock: a send that waits for room holds it, and the host may be
+        // waiting, before it reads again, for this thread to take what it sends (an echo of a
+        // long paste). The TLS session serialises its own calls.
+        n = tls->Recv(buffer.data(), static_cast<int>(buffer.size()));
         if (n == CTcpTransportLayer::kWantRead) continue;
         if (n == CTcpTransportLayer::kWantWrite) {
           if (net::waitReady(fd, true, ReadInterrupt(), kInfinite) < 0) break;
