@@ -538,6 +538,30 @@ int failureKind(const std::vector<std::string> &screen, std::string &report) {
   return kind;
 }
 
+// Why a TCP-family connect failed, from the connection's last error (the socket error numbers
+// and the TCP connection's own), for the line that reports it; empty when there is none to give.
+std::string connectFailureText(long lastError) {
+  switch (lastError) {
+    case 614:
+    case 11001: return "host not found";
+    case 615: return "unknown service";
+    case 10061: return "connection refused";
+    case 10060: return "connection timed out";
+    case 10065: return "no route to host";
+    case 10051: return "network is unreachable";
+    case 10050: return "network is down";
+    case 630:
+    case 631:
+    case 637: return "the proxy did not answer as a SOCKS proxy";
+    case 632:
+    case 636: return "the proxy refused the connection";
+    case 633:
+    case 635: return "the proxy refused the authentication method";
+    case 634: return "the proxy refused the user name or password";
+    default: return {};
+  }
+}
+
 Options parseOptions(int argc, char **argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -719,13 +743,17 @@ int main(int argc, char **argv) {
     // or TCP session whose connection reports no error, or whose host sent something, was
     // opened and then closed by the host (SSH writes its own refusals on the screen).
     bool sentSomething = std::any_of(screen.begin(), screen.end(), [](const std::string &l) { return !l.empty(); });
-    const bool opened = events.count(kEConnect) > 0 || (target && target->scheme != "ssh" &&
-                                                        (d.get("LastError").asLong() == 0 || sentSomething));
-    // The SSH connection reports itself connected before the host key and the login are
-    // checked: a refusal it wrote on the screen decides.
+    const long lastError = d.get("LastError").asLong();
+    const bool ssh = target && target->scheme == "ssh";
+    const bool opened = events.count(kEConnect) > 0 || (target && !ssh && (lastError == 0 || sentSomething));
+    // The SSH connection reports itself connected before its connect, the host key and the
+    // login are checked: a refusal it wrote on the screen decides, and so does its last error
+    // when the host ended the session (971 the connect failed, 1 after a fatal message such as
+    // a connection lost during the login); a session that ran ends with 0.
     std::string report;
     const int kind = failureKind(screen, report);
-    if (opened && !(target && target->scheme == "ssh" && kind != kExitNotOpened)) {
+    const bool sshFailed = ssh && (kind != kExitNotOpened || (hostEnded && lastError != 0));
+    if (opened && !sshFailed) {
       outcome = kExitOk;
       if (!hostEnded) return;
       if (events.count(kEConnect) == 0) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
@@ -738,6 +766,7 @@ int main(int argc, char **argv) {
     std::string line = outcome == kExitAuth      ? "login refused by " + where
                        : outcome == kExitHostKey ? "host key of " + where + " refused"
                                                  : "cannot connect to " + where;
+    if (report.empty() && !ssh) report = connectFailureText(lastError);
     if (!report.empty()) line += ": " + report;
     std::fprintf(stderr, "zelterm: %s\n", line.c_str());
     setTitle(title + " - " + line);

@@ -79,12 +79,30 @@ TEST(ZeltermHostTest, Utf8TextShowsAsItsCharactersAndWideOnesTakeTwoCells) {
 }
 
 TEST(ZeltermHostTest, FailuresArePrintedAndCounted) {
-  // Never opened: a port nothing listens on.
+  // Never opened: a port nothing listens on, and a host that is no SSH server (it hangs up at
+  // once). The SSH connection reports itself connected before it connects, and writes why the
+  // connect failed on the screen: that is still a session that never opened.
   {
-    Zelterm z({"telnet://127.0.0.1:1"});
-    ZeltermRun r = z.wait(60000);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("zelterm: cannot connect to telnet://127.0.0.1:1"), std::string::npos) << r.err;
+    TelnetHost notSsh;
+    const std::string notSshPort = notSsh.url().substr(notSsh.url().rfind(':') + 1);
+    struct Case {
+      std::string url, line;
+    } cases[] = {
+        {"telnet://127.0.0.1:1", "zelterm: cannot connect to telnet://127.0.0.1:1: connection refused"},
+        {"ssh://peeruser@127.0.0.1:1",
+         "zelterm: cannot connect to ssh://peeruser@127.0.0.1:1: Error connecting to 127.0.0.1: Connection refused"},
+        {"ssh://peeruser@127.0.0.1:" + notSshPort,
+         "zelterm: cannot connect to ssh://peeruser@127.0.0.1:" + notSshPort + ": Error connecting to 127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.url);
+      if (c.url.find(notSshPort) != std::string::npos) notSsh.hangUp();
+      Zelterm z({c.url}, {{"ZELTERM_PASSWORD", "unused"}});
+      ZeltermRun r = z.wait(60000);
+      EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+      EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("closed the connection"), std::string::npos) << r.err;
+    }
   }
   // A bad command line.
   {
