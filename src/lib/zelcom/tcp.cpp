@@ -514,7 +514,9 @@ int CTTcp::ReadLoopEntry() {
       }
       CTcpTransportLayer *tls = TransportLayer();
       if (!tls || !tls->HasPending()) {
-        if (net::waitReady(fd, false, ReadInterrupt(), kInfinite) < 0) break;
+        // Urgent data wakes the thread too: a host's control byte sent out of band (rlogin)
+        // must be taken before the next one comes, which would push it into the stream.
+        if (net::waitReady(fd, false, ReadInterrupt(), kInfinite, true) < 0) break;
       }
       // The socket is the lease holder's until it gives it back (or the lease runs out).
       if (LeaseHeld()) {
@@ -535,6 +537,7 @@ int CTTcp::ReadLoopEntry() {
           continue;
         }
       } else {
+        TakeUrgentData(fd);
         int err = 0;
         // Without waiting: a lease holder may have taken what woke this thread.
         long r = net::receiveNow(fd, buffer.data(), buffer.size(), false, &err);
