@@ -3,6 +3,9 @@
 // and the exit status and report line of each way a session can fail.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,20 +152,37 @@ TEST(ZeltermHostTest, SshRefusalsEndWithTheirOwnStatus) {
   ASSERT_TRUE(peer.ready());
   auto home = std::filesystem::temp_directory_path() / ("zelterm-host-home-" + std::to_string(getpid()));
   std::filesystem::create_directories(home / ".ssh");
+  // No password at all (no ZELTERM_PASSWORD, no terminal): the user's key logs in, and
+  // without one the password question nobody can answer refuses the login.
+  const char *none = nullptr;
   struct Case {
     const char *what;
-    std::string knownHosts, password;
+    std::string knownHosts;
+    const char *password;
+    bool userKey;
     int status;
     std::string line;
   } cases[] = {
-      {"wrong password", peer.knownHost(), "not-the-password", 3, "zelterm: login refused by " + peer.url()},
-      {"changed host key", peer.otherKnownHost(), "Peer-Pass-123", 4, "zelterm: host key of " + peer.url() + " refused"},
-      {"right password", peer.knownHost(), "Peer-Pass-123", 0, "zelterm: connected to " + peer.url()},
+      {"wrong password", peer.knownHost(), "not-the-password", false, 3, "zelterm: login refused by " + peer.url()},
+      {"changed host key", peer.otherKnownHost(), "Peer-Pass-123", false, 4,
+       "zelterm: host key of " + peer.url() + " refused"},
+      {"right password", peer.knownHost(), "Peer-Pass-123", false, 0, "zelterm: connected to " + peer.url()},
+      {"key, no password", peer.knownHost(), none, true, 0, "zelterm: connected to " + peer.url()},
+      {"no key, no password", peer.knownHost(), none, false, 3,
+       "zelterm: ssh: the host asks for a password (none was given"},
   };
+  // The program asks on the terminal when there is one: those cases need none.
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) close(tty);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.password && tty >= 0) continue;
     std::ofstream(home / ".ssh" / "known_hosts") << c.knownHosts;
-    Zelterm z({peer.url(), "--timeout", "15"}, {{"HOME", home.string()}, {"ZELTERM_PASSWORD", c.password}});
+    std::filesystem::remove(home / ".ssh" / "id_ed25519");
+    if (c.userKey) std::filesystem::copy_file(peer.dir() / "userkey", home / ".ssh" / "id_ed25519");
+    std::map<std::string, std::string> env{{"HOME", home.string()}};
+    if (c.password) env["ZELTERM_PASSWORD"] = c.password;
+    Zelterm z({peer.url(), "--timeout", "15"}, env);
     ZeltermRun r = z.wait(90000);
     EXPECT_EQ(r.exitCode, c.status) << r.err << r.out;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
