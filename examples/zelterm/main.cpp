@@ -80,9 +80,11 @@ const char kUsage[] =
     "  --help            this text\n"
     "\n"
     "ssh:// takes the password from the environment variable ZELTERM_PASSWORD, else asks for it\n"
-    "on the terminal without echo. A host key found in ~/.ssh/known_hosts is checked; a changed\n"
-    "key is refused. For a host not yet known the session asks whether to trust its key, and a\n"
-    "yes saves the key there; headless with no terminal to answer on, the key is refused.\n"
+    "on the terminal without echo; with neither it logs in with the user's keys (~/.ssh), and a\n"
+    "password the host still wants is asked in the window (headless the login is refused). A\n"
+    "host key found in ~/.ssh/known_hosts is checked; a changed key is refused. For a host not\n"
+    "yet known the session asks whether to trust its key, and a yes saves the key there;\n"
+    "headless with no terminal to answer on, the key is refused.\n"
     "\n"
     "Exit status: 0 a session that ran and ended, 1 the connection never opened (refused,\n"
     "unknown host, closed at once), 2 a bad command line, 3 the login was refused, 4 the host\n"
@@ -222,10 +224,12 @@ std::optional<Target> parseTarget(const std::string &url, std::string &why) {
 }
 
 // The password of an SSH login: ZELTERM_PASSWORD, else asked on the terminal without echo.
+// Without a terminal none: the connection logs in with the user's keys and asks in the session
+// for a password the host still wants (in the window the person answers it there).
 std::string sshPassword(const Target &t) {
   if (const char *env = std::getenv("ZELTERM_PASSWORD")) return env;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
-  if (fd < 0) fail("ssh: no password (set ZELTERM_PASSWORD or run on a terminal)");
+  if (fd < 0) return {};
   std::string prompt = t.user + "@" + t.host + "'s password: ";
   if (write(fd, prompt.data(), prompt.size()) < 0) fail("ssh: cannot ask for the password");
   termios old{}, quiet{};
@@ -442,12 +446,14 @@ std::vector<std::string> screenText(Dispatch &d, HWND owner, int rows) {
 
 // Headless with no terminal on standard input nobody can answer what an SSH connection asks in
 // the session: an unknown host key is refused (its fingerprint goes to standard error, nothing
-// is saved), and a password asked for again after the host refused the given one ends the
-// session. Looked at while the session runs, at most every 100 ms.
+// is saved), and a password asked for (again after the host refused the given one, or when none
+// was given) ends the session. Looked at while the session runs, at most every 100 ms.
 class UnansweredQuestions {
  public:
-  UnansweredQuestions(Dispatch &d, HWND owner, int rows, std::string host)
-      : d_(d), owner_(owner), rows_(rows), host_(std::move(host)) {}
+  UnansweredQuestions(Dispatch &d, HWND owner, int rows, std::string host, bool passwordGiven)
+      : d_(d), owner_(owner), rows_(rows), host_(std::move(host)), passwordGiven_(passwordGiven) {}
+  // Whether the session ended at a password question.
+  bool passwordAsked() const { return passwordAsked_; }
   // True once the session must end here.
   bool check() {
     uint64_t now = plat::monotonicMs();
@@ -475,8 +481,9 @@ class UnansweredQuestions {
     std::string tail = *last;
     for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (tail.size() >= 9 && tail.compare(tail.size() - 9, 9, "password:") == 0) {
-      std::fprintf(stderr, "zelterm: ssh: the host asks for a password again (the given one was refused); nobody "
-                           "can answer here\n");
+      std::fprintf(stderr, "zelterm: ssh: the host asks for a password %s; nobody can answer here\n",
+                   passwordGiven_ ? "again (the given one was refused)" : "(none was given: set ZELTERM_PASSWORD)");
+      passwordAsked_ = true;
       return true;
     }
     return false;
@@ -487,8 +494,9 @@ class UnansweredQuestions {
   HWND owner_;
   int rows_;
   std::string host_;
+  bool passwordGiven_;
   uint64_t next_ = 0;
-  bool keyRefused_ = false;
+  bool keyRefused_ = false, passwordAsked_ = false;
 };
 
 // The control's Emulation property takes an index into its own list of emulations, not the
@@ -536,6 +544,30 @@ int failureKind(const std::vector<std::string> &screen, std::string &report) {
   size_t start = report.find_first_not_of(" \t");
   report = start == std::string::npos ? std::string() : report.substr(start);
   return kind;
+}
+
+// Why a TCP-family connect failed, from the connection's last error (the socket error numbers
+// and the TCP connection's own), for the line that reports it; empty when there is none to give.
+std::string connectFailureText(long lastError) {
+  switch (lastError) {
+    case 614:
+    case 11001: return "host not found";
+    case 615: return "unknown service";
+    case 10061: return "connection refused";
+    case 10060: return "connection timed out";
+    case 10065: return "no route to host";
+    case 10051: return "network is unreachable";
+    case 10050: return "network is down";
+    case 630:
+    case 631:
+    case 637: return "the proxy did not answer as a SOCKS proxy";
+    case 632:
+    case 636: return "the proxy refused the connection";
+    case 633:
+    case 635: return "the proxy refused the authentication method";
+    case 634: return "the proxy refused the user name or password";
+    default: return {};
+  }
 }
 
 Options parseOptions(int argc, char **argv) {
@@ -597,6 +629,7 @@ int main(int argc, char **argv) {
   const int emulation = emulationIndex(opt.emulation);
   // Asked before any window opens; the program's own copy is wiped once the control has it.
   std::string password = target && target->scheme == "ssh" ? sshPassword(*target) : std::string();
+  const bool passwordGiven = !password.empty();
   if (opt.window) {
     std::string error;
     if (!plat::x11::enable(nullptr, &error)) fail("--window: " + error, kExitNotOpened);
@@ -710,6 +743,7 @@ int main(int argc, char **argv) {
     if (opt.window && frame.hwnd()) SetWindowText(frame.hwnd(), text.c_str());
   };
   int outcome = -1;  // the exit status once the session has ended
+  bool passwordUnanswered = false;  // headless, the session ended at a password question
   // hostEnded: the connection ended; else the session is ended here (--timeout, window closed).
   auto sessionEnded = [&](bool hostEnded) {
     if (outcome >= 0) return;
@@ -719,13 +753,18 @@ int main(int argc, char **argv) {
     // or TCP session whose connection reports no error, or whose host sent something, was
     // opened and then closed by the host (SSH writes its own refusals on the screen).
     bool sentSomething = std::any_of(screen.begin(), screen.end(), [](const std::string &l) { return !l.empty(); });
-    const bool opened = events.count(kEConnect) > 0 || (target && target->scheme != "ssh" &&
-                                                        (d.get("LastError").asLong() == 0 || sentSomething));
-    // The SSH connection reports itself connected before the host key and the login are
-    // checked: a refusal it wrote on the screen decides.
+    const long lastError = d.get("LastError").asLong();
+    const bool ssh = target && target->scheme == "ssh";
+    const bool opened = events.count(kEConnect) > 0 || (target && !ssh && (lastError == 0 || sentSomething));
+    // The SSH connection reports itself connected before its connect, the host key and the
+    // login are checked: a refusal it wrote on the screen decides, and so does its last error
+    // when the host ended the session (971 the connect failed, 1 after a fatal message such as
+    // a connection lost during the login); a session that ran ends with 0.
     std::string report;
-    const int kind = failureKind(screen, report);
-    if (opened && !(target && target->scheme == "ssh" && kind != kExitNotOpened)) {
+    int kind = failureKind(screen, report);
+    if (passwordUnanswered && kind == kExitNotOpened) kind = kExitAuth;
+    const bool sshFailed = ssh && (kind != kExitNotOpened || (hostEnded && lastError != 0));
+    if (opened && !sshFailed) {
       outcome = kExitOk;
       if (!hostEnded) return;
       if (events.count(kEConnect) == 0) std::fprintf(stderr, "zelterm: connected to %s\n", where.c_str());
@@ -738,6 +777,7 @@ int main(int argc, char **argv) {
     std::string line = outcome == kExitAuth      ? "login refused by " + where
                        : outcome == kExitHostKey ? "host key of " + where + " refused"
                                                  : "cannot connect to " + where;
+    if (report.empty() && !ssh) report = connectFailureText(lastError);
     if (!report.empty()) line += ": " + report;
     std::fprintf(stderr, "zelterm: %s\n", line.c_str());
     setTitle(title + " - " + line);
@@ -791,7 +831,7 @@ int main(int argc, char **argv) {
     int timeoutSec = opt.timeoutSec >= 0 ? opt.timeoutSec : (target ? -1 : 60);
     std::optional<UnansweredQuestions> questions;
     if (target && target->scheme == "ssh" && !isatty(STDIN_FILENO))
-      questions.emplace(d, control->hwnd(), opt.rows, target->host);
+      questions.emplace(d, control->hwnd(), opt.rows, target->host, passwordGiven);
     auto end = plat::runLoopUntil(
         [&] { return events.count(kEDisconnect) > 0 || (questions && questions->check()); },
         timeoutSec < 0 ? -1 : timeoutSec * 1000);
@@ -799,6 +839,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "zelterm: the recorded session did not end in time\n");
       rc = 1;
     }
+    passwordUnanswered = questions && questions->passwordAsked();
     sessionEnded(end != plat::LoopEnd::Deadline);
     showResult(true);
     events.on[kEDisconnect] = nullptr;

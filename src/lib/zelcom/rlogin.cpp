@@ -44,7 +44,38 @@ std::string CTRlogin::StartupString() const {
   return s;
 }
 
+HRESULT CTRlogin::ChangeWindowSize(LONG x, LONG y) {
+  m_nCols = static_cast<int>(x);
+  m_nRows = static_cast<int>(y);
+  if (m_bSizeAsked && Socket() >= 0) SendWindowSize();
+  return S_OK;
+}
+
+void CTRlogin::SendWindowSize() {
+  const int rows = m_nRows, cols = m_nCols;
+  // A size nobody set tells the host nothing.
+  if (rows <= 0 || cols <= 0 || rows > 0xFFFF || cols > 0xFFFF) return;
+  const BYTE msg[12] = {0xFF, 0xFF, 's', 's', static_cast<BYTE>(rows >> 8), static_cast<BYTE>(rows),
+                        static_cast<BYTE>(cols >> 8), static_cast<BYTE>(cols), 0, 0, 0, 0};
+  SocketWrite(msg, sizeof msg);
+}
+
+void CTRlogin::TakeUrgentData(int fd) {
+  // The host's control bytes come out of band (the privileged socket keeps urgent data apart
+  // from the stream); a byte with 0x80 asks for the window size. The others (0x02 discard what
+  // is buffered, 0x10 and 0x20 the local flow control of raw and cooked mode) need nothing
+  // from this side.
+  const int control = plat::net::receiveUrgent(fd);
+  if (control >= 0 && (control & 0x80)) {
+    m_bSizeAsked = true;
+    SendWindowSize();
+  }
+}
+
 HRESULT CTRlogin::Init() {
+  // Each session's host asks anew; before it does, a size message could be taken for typed
+  // input (a password the host asks for).
+  m_bSizeAsked = false;
   HRESULT hr = CTTcp::Init();
   // Without a socket (the connect failed) nothing is sent.
   if (Socket() >= 0) {

@@ -514,7 +514,9 @@ int CTTcp::ReadLoopEntry() {
       }
       CTcpTransportLayer *tls = TransportLayer();
       if (!tls || !tls->HasPending()) {
-        if (net::waitReady(fd, false, ReadInterrupt(), kInfinite) < 0) break;
+        // Urgent data wakes the thread too: a host's control byte sent out of band (rlogin)
+        // must be taken before the next one comes, which would push it into the stream.
+        if (net::waitReady(fd, false, ReadInterrupt(), kInfinite, true) < 0) break;
       }
       // The socket is the lease holder's until it gives it back (or the lease runs out).
       if (LeaseHeld()) {
@@ -525,16 +527,17 @@ int CTTcp::ReadLoopEntry() {
       std::unique_lock inbound(m_csInbound);
       int n;
       if (tls) {
-        {
-          std::lock_guard g(m_csSend);
-          n = tls->Recv(buffer.data(), static_cast<int>(buffer.size()));
-        }
+        // Not under the send lock: a send that waits for room holds it, and the host may be
+        // waiting, before it reads again, for this thread to take what it sends (an echo of a
+        // long paste). The TLS session serialises its own calls.
+        n = tls->Recv(buffer.data(), static_cast<int>(buffer.size()));
         if (n == CTcpTransportLayer::kWantRead) continue;
         if (n == CTcpTransportLayer::kWantWrite) {
           if (net::waitReady(fd, true, ReadInterrupt(), kInfinite) < 0) break;
           continue;
         }
       } else {
+        TakeUrgentData(fd);
         int err = 0;
         // Without waiting: a lease holder may have taken what woke this thread.
         long r = net::receiveNow(fd, buffer.data(), buffer.size(), false, &err);

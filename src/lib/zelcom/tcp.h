@@ -117,6 +117,9 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow, public ITRead
   // notice of its own: only such bytes are filtered on a thread other than the read thread.
   // Without a filter of its own every byte is plain.
   virtual bool PlainInbound(const BYTE *data, int length);
+  // Called by the read thread before each receive from the socket without TLS: a connection
+  // whose host sends control bytes as urgent data takes them out of the stream here.
+  virtual void TakeUrgentData(int) {}
   void SetTransportLayer(std::unique_ptr<CTcpTransportLayer> layer);
   CTcpTransportLayer *TransportLayer() const { return m_pTransport.get(); }
   // Closes the socket; only when no thread uses it any more.

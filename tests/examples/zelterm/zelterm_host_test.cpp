@@ -3,6 +3,9 @@
 // and the exit status and report line of each way a session can fail.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,12 +82,30 @@ TEST(ZeltermHostTest, Utf8TextShowsAsItsCharactersAndWideOnesTakeTwoCells) {
 }
 
 TEST(ZeltermHostTest, FailuresArePrintedAndCounted) {
-  // Never opened: a port nothing listens on.
+  // Never opened: a port nothing listens on, and a host that is no SSH server (it hangs up at
+  // once). The SSH connection reports itself connected before it connects, and writes why the
+  // connect failed on the screen: that is still a session that never opened.
   {
-    Zelterm z({"telnet://127.0.0.1:1"});
-    ZeltermRun r = z.wait(60000);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("zelterm: cannot connect to telnet://127.0.0.1:1"), std::string::npos) << r.err;
+    TelnetHost notSsh;
+    const std::string notSshPort = notSsh.url().substr(notSsh.url().rfind(':') + 1);
+    struct Case {
+      std::string url, line;
+    } cases[] = {
+        {"telnet://127.0.0.1:1", "zelterm: cannot connect to telnet://127.0.0.1:1: connection refused"},
+        {"ssh://peeruser@127.0.0.1:1",
+         "zelterm: cannot connect to ssh://peeruser@127.0.0.1:1: Error connecting to 127.0.0.1: Connection refused"},
+        {"ssh://peeruser@127.0.0.1:" + notSshPort,
+         "zelterm: cannot connect to ssh://peeruser@127.0.0.1:" + notSshPort + ": Error connecting to 127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.url);
+      if (c.url.find(notSshPort) != std::string::npos) notSsh.hangUp();
+      Zelterm z({c.url}, {{"ZELTERM_PASSWORD", "unused"}});
+      ZeltermRun r = z.wait(60000);
+      EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+      EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("closed the connection"), std::string::npos) << r.err;
+    }
   }
   // A bad command line.
   {
@@ -131,20 +152,37 @@ TEST(ZeltermHostTest, SshRefusalsEndWithTheirOwnStatus) {
   ASSERT_TRUE(peer.ready());
   auto home = std::filesystem::temp_directory_path() / ("zelterm-host-home-" + std::to_string(getpid()));
   std::filesystem::create_directories(home / ".ssh");
+  // No password at all (no ZELTERM_PASSWORD, no terminal): the user's key logs in, and
+  // without one the password question nobody can answer refuses the login.
+  const char *none = nullptr;
   struct Case {
     const char *what;
-    std::string knownHosts, password;
+    std::string knownHosts;
+    const char *password;
+    bool userKey;
     int status;
     std::string line;
   } cases[] = {
-      {"wrong password", peer.knownHost(), "not-the-password", 3, "zelterm: login refused by " + peer.url()},
-      {"changed host key", peer.otherKnownHost(), "Peer-Pass-123", 4, "zelterm: host key of " + peer.url() + " refused"},
-      {"right password", peer.knownHost(), "Peer-Pass-123", 0, "zelterm: connected to " + peer.url()},
+      {"wrong password", peer.knownHost(), "not-the-password", false, 3, "zelterm: login refused by " + peer.url()},
+      {"changed host key", peer.otherKnownHost(), "Peer-Pass-123", false, 4,
+       "zelterm: host key of " + peer.url() + " refused"},
+      {"right password", peer.knownHost(), "Peer-Pass-123", false, 0, "zelterm: connected to " + peer.url()},
+      {"key, no password", peer.knownHost(), none, true, 0, "zelterm: connected to " + peer.url()},
+      {"no key, no password", peer.knownHost(), none, false, 3,
+       "zelterm: ssh: the host asks for a password (none was given"},
   };
+  // The program asks on the terminal when there is one: those cases need none.
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) close(tty);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.password && tty >= 0) continue;
     std::ofstream(home / ".ssh" / "known_hosts") << c.knownHosts;
-    Zelterm z({peer.url(), "--timeout", "15"}, {{"HOME", home.string()}, {"ZELTERM_PASSWORD", c.password}});
+    std::filesystem::remove(home / ".ssh" / "id_ed25519");
+    if (c.userKey) std::filesystem::copy_file(peer.dir() / "userkey", home / ".ssh" / "id_ed25519");
+    std::map<std::string, std::string> env{{"HOME", home.string()}};
+    if (c.password) env["ZELTERM_PASSWORD"] = c.password;
+    Zelterm z({peer.url(), "--timeout", "15"}, env);
     ZeltermRun r = z.wait(90000);
     EXPECT_EQ(r.exitCode, c.status) << r.err << r.out;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;

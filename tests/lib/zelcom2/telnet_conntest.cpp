@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "lease_holder.h"
 #include "peers.h"
+#include "platform/thread.h"
 #include "session.h"
 #include "text_client.h"
 #include "zelcom/telnet.h"
@@ -117,6 +119,31 @@ public:
             return false;
         }
         return true;
+    }
+    // Sends back whatever comes, until either end closes; a small send buffer makes the host
+    // stop reading as soon as the client stops taking the echo.
+    void Echo()
+    {
+        plat::blockBrokenPipeSignal();   // a client that went away ends the echo, not the test
+        const int small = 64 * 1024;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        uint8_t buf[16384];
+        for (;;) {
+            const int n = SSL_read(m_ssl, buf, sizeof buf);
+            if (n <= 0 || SSL_write(m_ssl, buf, n) <= 0) return;
+        }
+    }
+    // Ends the connection from the host's side, whatever the script is waiting for, with a
+    // reset: the client learns of it even while it only sends.
+    void Cut()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd < 0) return;
+        const linger now{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(m_fd);
+        m_fd = -1;
     }
     // Waits until the client closed its end.
     bool WaitClosed(int ms = 5000)
@@ -267,6 +294,34 @@ TEST_F(TlsHosts, StartTlsNeverOfferedCarriesNothingInClear)
     EXPECT_EQ(s.lastError(), telneterr::kNoStartTls);
     for (int i = 0; i < 100 && !host.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Text(host.got).find("secret"), std::string::npos) << "typed bytes went out in clear";
+}
+
+// A long write to a host that echoes it: while a send waits for room, the host's echo must
+// still be read, or the host, stuck sending it, never reads again and both ends wait for ever.
+TEST_F(TlsHosts, EchoOfALongWriteComesBackWhileTheSendWaitsForRoom)
+{
+    ScriptedHost host;
+    const std::string cert = dir / "srv.pem", key = dir / "srv.key";
+    host.Run([cert, key](ScriptedHost &h) {
+        if (h.AcceptTls(cert, key)) h.Echo();
+    });
+    TelnetSession s(host.port, "localhost");
+    s.setInt(PROP_TELNET_TLS, 3);
+    s.setInt(PROP_TELNET_BINARY, 1);   // the bytes as they are, 0xFF doubled on the way out
+    ASSERT_EQ(s.attach(), S_OK);
+    Bytes data(16 << 20);
+    uint32_t x = 12345;
+    for (auto &b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    std::thread writer([&] {
+        const size_t chunk = 32768;
+        for (size_t pos = 0; pos < data.size(); pos += chunk)
+            if (s.client->write(data.data() + pos, std::min(chunk, data.size() - pos)) < 0) return;
+    });
+    const Bytes got = s.client->readData(data.size(), 120000);
+    host.Cut();   // ends a stalled transfer, and with it the writer
+    writer.join();
+    ASSERT_EQ(got.size(), data.size()) << "the transfer stalled";
+    EXPECT_TRUE(got == data);
 }
 
 TEST_F(TlsHosts, ImplicitTlsThroughStunnelToTelnetd)

@@ -297,7 +297,7 @@ DWORD waitAny(std::span<const Waitable> items, DWORD ms) {
   for (size_t i = 0; i < items.size(); ++i) {
     const Waitable &w = items[i];
     int fd = w.event ? w.event->fd() : w.fd;
-    fds[i] = {fd, static_cast<short>(w.forWrite ? POLLOUT : POLLIN), 0};
+    fds[i] = {fd, static_cast<short>(w.forWrite ? POLLOUT : w.urgent ? POLLIN | POLLPRI : POLLIN), 0};
   }
   auto deadline = ms == kInfinite ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {

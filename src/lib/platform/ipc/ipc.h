@@ -116,9 +116,12 @@ struct Waitable {
   static Waitable of(const Event &e) { return {&e, -1, false}; }
   static Waitable readable(int fd) { return {nullptr, fd, false}; }
   static Waitable writable(int fd) { return {nullptr, fd, true}; }
+  // Readable, or a socket with urgent (out-of-band) data waiting.
+  static Waitable readableOrUrgent(int fd) { return {nullptr, fd, false, true}; }
   const Event *event;
   int fd;
   bool forWrite;
+  bool urgent = false;
 };
 
 // Waits until one of the items is ready and answers kWaitObject0 + its index (the lowest

@@ -179,9 +179,11 @@ int localPort(int fd) {
   return a.port();
 }
 
-int waitReady(int fd, bool forWrite, const Interrupt &intr, DWORD ms) {
+int waitReady(int fd, bool forWrite, const Interrupt &intr, DWORD ms, bool urgent) {
   plat::ipc::Waitable items[2];
-  items[0] = forWrite ? plat::ipc::Waitable::writable(fd) : plat::ipc::Waitable::readable(fd);
+  items[0] = forWrite ? plat::ipc::Waitable::writable(fd)
+             : urgent ? plat::ipc::Waitable::readableOrUrgent(fd)
+                      : plat::ipc::Waitable::readable(fd);
   size_t n = 1;
   if (intr.wake && *intr.wake) items[n++] = plat::ipc::Waitable::of(*intr.wake);
   for (;;) {
@@ -281,6 +283,16 @@ int receiveExact(int fd, void *buf, size_t len, const Interrupt &intr, DWORD ms)
     got += static_cast<size_t>(n);
   }
   return 0;
+}
+
+int receiveUrgent(int fd) {
+  unsigned char b = 0;
+  for (;;) {
+    ssize_t n = ::recv(fd, &b, 1, MSG_OOB | MSG_DONTWAIT);
+    if (n == 1) return b;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
 }
 
 void shutdown(int fd, int how) {

@@ -95,8 +95,9 @@ bool setNonBlocking(int fd, bool on);
 int bindLocalIPv4(int fd, uint16_t port);
 int localPort(int fd);
 
-// Waits until fd is readable (or writable): 1 ready, 0 time-out, -1 stopped.
-int waitReady(int fd, bool forWrite, const Interrupt &intr, DWORD ms);
+// Waits until fd is readable (or writable; or, with `urgent`, readable or holding urgent data):
+// 1 ready, 0 time-out, -1 stopped.
+int waitReady(int fd, bool forWrite, const Interrupt &intr, DWORD ms, bool urgent = false);
 // Connects; the socket is non-blocking afterwards. 0, kInterrupted or the connect error.
 int connect(int fd, const Address &to, const Interrupt &intr);
 // Sends all bytes; answers how many went out. Short of len only on failure, with *error set.
@@ -112,6 +113,9 @@ long receiveNow(int fd, void *buf, size_t len, bool peek, int *error);
 // Receives exactly len bytes within ms per wait: 0, kInterrupted, kTimedOut, kConnectionReset
 // (the peer closed early) or the receive error.
 int receiveExact(int fd, void *buf, size_t len, const Interrupt &intr, DWORD ms);
+// The byte the peer sent as urgent (out of band), taken without waiting: 0-255, or -1 when
+// none waits (or the socket keeps urgent data in line, setOobInline).
+int receiveUrgent(int fd);
 // how: SHUT_RD, SHUT_WR or SHUT_RDWR.
 void shutdown(int fd, int how);
 void closeSocket(int fd);

@@ -153,7 +153,9 @@ std::string readUntil(Session &s, const std::string &needle, DWORD ms) {
   return text;
 }
 
-TEST(Rlogin, StartupStringAndTerminalTypeReachTheHost) {
+// The start-up string from a privileged port; then the terminal type, and the window size the
+// host asks for (with an urgent control byte) and each change of it, reach the login shell.
+TEST(Rlogin, StartupStringTerminalTypeAndWindowSizeReachTheHost) {
   const int rloginPort = freePort();
   Peer peer("rlogind.sh", std::to_string(rloginPort));
   if (peer.missing()) GTEST_SKIP() << "in.rlogind or socat is not installed";
@@ -161,14 +163,16 @@ TEST(Rlogin, StartupStringAndTerminalTypeReachTheHost) {
   if (geteuid() != 0) GTEST_SKIP() << "a privileged local port needs root";
   struct Case {
     const char *terminal, *expected;
+    int cols, rows;
   };
-  for (Case c : {Case{"vt100", "TERM=vt100"}, Case{"SCOANSI", "TERM=ansi"}}) {
+  for (Case c : {Case{"vt100", "TERM=vt100", 90, 30}, Case{"SCOANSI", "TERM=ansi", 132, 43}}) {
     SCOPED_TRACE(c.terminal);
     Session s(OTRLOGIN);
     s.setText(PROP_HOST, "127.0.0.1");
     s.setInt(PROP_PORT, rloginPort);
     s.setText(PROP_RLOGIN_USER, "peeruser");
     s.setText(PROP_RLOGIN_TERMINAL, c.terminal);
+    s.conn->ChangeWindowSize(c.cols, c.rows);  // as the control does before it attaches
     ASSERT_EQ(s.attach(), S_OK);
     ASSERT_EQ(s.client->waitNotice(10000), -2) << "last error " << s.lastError();
     // The host's first byte is the NUL that accepts the start-up string (the host's first output
@@ -176,11 +180,18 @@ TEST(Rlogin, StartupStringAndTerminalTypeReachTheHost) {
     std::vector<uint8_t> first = s.client->readData(1, 10000);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0], 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::string cmd = "echo TERM=$TERM; id -un\r";
+    std::string text = readUntil(s, "$ ", 15000);
+    const std::string cmd = "echo TERM=$TERM; stty size; id -un\r";
     s.client->write(reinterpret_cast<const uint8_t *>(cmd.data()), cmd.size());
-    std::string text = readUntil(s, std::string(c.expected) + "\r\npeeruser", 15000);
-    EXPECT_NE(text.find(std::string(c.expected) + "\r\npeeruser"), std::string::npos) << text;
+    const std::string size = std::to_string(c.rows) + " " + std::to_string(c.cols);
+    text += readUntil(s, std::string(c.expected) + "\r\n" + size + "\r\npeeruser", 15000);
+    EXPECT_NE(text.find(std::string(c.expected) + "\r\n" + size + "\r\npeeruser"), std::string::npos) << text;
+    s.conn->ChangeWindowSize(c.cols - 10, c.rows - 5);
+    const std::string again = "stty size; echo AG''AIN\r";
+    s.client->write(reinterpret_cast<const uint8_t *>(again.data()), again.size());
+    const std::string resized = std::to_string(c.rows - 5) + " " + std::to_string(c.cols - 10) + "\r\nAGAIN";
+    text += readUntil(s, resized, 15000);
+    EXPECT_NE(text.find(resized), std::string::npos) << text;
     int port = static_cast<CTTcp *>(s.impl())->LocalPort();
     EXPECT_GE(port, 513);
     EXPECT_LE(port, 1022);
