@@ -137,6 +137,40 @@ TEST_F(Control3270, Tn3270eSessionTypesAndGetsItsAnswer) {
   EXPECT_EQ(ite::TN3270_StatusMessageText(c->Screen()).substr(0, 12), "DISCONNECTED");
 }
 
+// The keys of a PC keyboard that a person presses for the 3278's own: F1-F12 and Shift with
+// them are PF1-PF24, Escape is Clear and Shift+Tab is Back Tab (the cursor returns to the
+// start of the field, where the next character replaces the first one).
+TEST_F(Control3270, PcKeysActAsTheTerminalKeys) {
+  const struct {
+    std::vector<int> keys;
+    const char *record;
+  } cases[] = {
+      {{'A', 'B', 305, 'Z', 13}, "7D 40 4E 11 40 4D E9 C2"},
+      {{256}, "F1 40 4D"},
+      {{267}, "7C 40 4D"},
+      {{340}, "4C 40 4D"},
+      {{27}, "6D"},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.record);
+    // Each host labels its screen HELL0, HELL1, ...: the one before stays on the screen until
+    // the next host's arrives.
+    const std::string digit = std::to_string(n++);
+    std::string screen = kScreen;
+    screen.replace(screen.find("D6"), 2, "F" + digit);
+    TempDir dir;
+    FakeHost host(dir, {screen});
+    ASSERT_GT(host.Port(), 0);
+    ConnectTo(host.Port());
+    ASSERT_TRUE(PumpUntil([&] { return ScreenRow(0).find("HELL" + digit) != std::string::npos && !c->IsKeyboardLocked(); }));
+    for (int key : k.keys) c->SendKeyCode(key);
+    // A one-byte record (Clear) is a log line of its own too.
+    EXPECT_TRUE(PumpUntil([&] { return host.Logged(k.record); })) << ::testing::PrintToString(host.Log());
+    EXPECT_EQ(Call("Disconnect").asLong(), 0);
+  }
+}
+
 TEST_F(Control3270, EveryDataTypeAndRequestedResponses) {
   TempDir dir;
   // After the BIND: SSCP-LU data, NVT text, a RESPONSE, a REQUEST and SCS data (all three
