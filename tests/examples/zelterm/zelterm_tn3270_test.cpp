@@ -45,6 +45,38 @@ TEST(ZeltermTn3270, BadCommandLinesAndRefusedHosts) {
   }
 }
 
+// A session that asked for TLS and did not get it is a failure with its reason: the host's
+// certificate refused, or START-TLS never offered (not "the host closed the connection" and
+// exit status 0, as if a session had run).
+TEST(ZeltermTn3270, TlsThatFailsIsReportedAsAFailure) {
+  if (!Installed("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir certs;
+  ASSERT_EQ(std::system(("timeout 60 sh " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/stunnel_setup.sh " +
+                         certs.path.string() + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const struct {
+    std::vector<std::string> hostOptions;
+    const char *reason;
+  } cases[] = {
+      {{"--start-tls", certs / "wrong.pem", certs / "wrong.key"}, "certificate"},
+      {{}, "did not start TLS"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempDir dir;
+    FakeHost host(dir, {"F5 C3 11 40 40 1D 60 C8 C5 D3 D3 D6"}, c.hostOptions);
+    ASSERT_GT(host.Port(), 0);
+    Zelterm z({"--starttls", "--timeout", "60", "tn3270://localhost:" + std::to_string(host.Port())},
+              {{"SSL_CERT_FILE", certs / "ca.pem"}});
+    const ZeltermRun r = z.wait(90000);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("closed the connection"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("HELLO"), std::string::npos) << r.out;
+  }
+}
+
 TEST(ZeltermTn3270, TypingInTheWindowReachesTheHost) {
   Xvfb xvfb;
   if (access("/usr/bin/xdotool", X_OK) != 0 || xvfb.display().empty()) GTEST_SKIP() << "needs Xvfb and xdotool";
