@@ -206,7 +206,7 @@ int Run(int argc, char **argv) {
   if (!control->createControlWindow(0, 0, width, height)) fail("the control cannot make its window", 1);
   if (opt.window) SetFocus(control->hwnd());
 
-  d.put("Emulation", Variant::fromLong(20 + opt.model));
+  d.put("Emulation", Variant::fromLong(21 + opt.model));  // 23 is model 2
   d.put("ExtendedAttributes", Variant::fromBool(opt.extended));
   d.put("TerminalType", Variant::fromText(opt.lu));
   d.put("ConnectionType", Variant::fromLong(opt.security));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "peers3270.h"
 #include "support/command_output.h"
@@ -42,6 +43,38 @@ TEST(ZeltermTn3270, BadCommandLinesAndRefusedHosts) {
     Zelterm z(c.args);
     const ZeltermRun r = z.wait(60000);
     EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << r.err;
+  }
+}
+
+// --model N is the 3278 model N: the host is told its terminal type, and an Erase/Write
+// Alternate gives the model's size, with the text at the last position on the last line.
+TEST(ZeltermTn3270, EachModelHasItsSizeAndTerminalType) {
+  const struct {
+    const char *model;
+    size_t rows, cols;
+    const char *end;  // the buffer address of the last three positions
+  } cases[] = {
+      {"2", 24, 80, "5D 7D"},   // 1917
+      {"3", 32, 80, "E7 7D"},   // 2557
+      {"4", 43, 80, "F5 6D"},   // 3437
+      {"5", 27, 132, "F7 E9"},  // 3561
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.model);
+    TempDir dir;
+    // EWA, "AB" at 0, "EFG" in the last three positions.
+    FakeHost host(dir, {std::string("7E C3 11 40 40 C1 C2 11 ") + c.end + " C5 C6 C7"});
+    ASSERT_GT(host.Port(), 0);
+    Zelterm z({"--model", c.model, "--quiet", "1000", "tn3270://127.0.0.1:" + std::to_string(host.Port())});
+    const ZeltermRun r = z.wait(90000);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(host.Logged(std::string("TTYPE IBM-3278-") + c.model));
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_GE(lines.size(), c.rows) << r.out;
+    EXPECT_EQ(lines[0], "AB");
+    EXPECT_EQ(lines[c.rows - 1], std::string(c.cols - 3, ' ') + "EFG") << r.out;
   }
 }
 
