@@ -146,6 +146,8 @@ std::vector<std::string> screenLines(Dispatch &d) {
   std::vector<std::string> lines;
   std::string line;
   for (size_t i = 0; i <= text.size(); ++i) {
+    // Every row ends with a line end: none follows the last one.
+    if (i == text.size() && !text.empty() && text.back() == '\n') break;
     const char c = i < text.size() ? text[i] : '\n';
     if (c == '\r') continue;
     if (c != '\n') {

@@ -47,7 +47,8 @@ TEST(ZeltermTn3270, BadCommandLinesAndRefusedHosts) {
 }
 
 // --model N is the 3278 model N: the host is told its terminal type, and an Erase/Write
-// Alternate gives the model's size, with the text at the last position on the last line.
+// Alternate gives the model's size, printed as one line per row with the text at the last
+// position on the last line.
 TEST(ZeltermTn3270, EachModelHasItsSizeAndTerminalType) {
   const struct {
     const char *model;
@@ -72,7 +73,7 @@ TEST(ZeltermTn3270, EachModelHasItsSizeAndTerminalType) {
     std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_GE(lines.size(), c.rows) << r.out;
+    ASSERT_EQ(lines.size(), c.rows) << r.out;
     EXPECT_EQ(lines[0], "AB");
     EXPECT_EQ(lines[c.rows - 1], std::string(c.cols - 3, ' ') + "EFG") << r.out;
   }
