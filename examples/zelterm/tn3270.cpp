@@ -54,6 +54,8 @@ const char kUsage[] =
     "Exit status: 0 a session that ran, 1 the connection never opened, 2 a bad command line.\n";
 
 constexpr DISPID kEConnect = 1, kEDisconnect = 2;
+// The connection's LastError codes for TLS (the telnet connection's own).
+constexpr long kTlsFailed = 980, kNoStartTls = 981;
 constexpr int kCellWidth = 10, kCellHeight = 20;
 
 struct Options {
@@ -144,6 +146,8 @@ std::vector<std::string> screenLines(Dispatch &d) {
   std::vector<std::string> lines;
   std::string line;
   for (size_t i = 0; i <= text.size(); ++i) {
+    // Every row ends with a line end: none follows the last one.
+    if (i == text.size() && !text.empty() && text.back() == '\n') break;
     const char c = i < text.size() ? text[i] : '\n';
     if (c == '\r') continue;
     if (c != '\n') {
@@ -204,7 +208,7 @@ int Run(int argc, char **argv) {
   if (!control->createControlWindow(0, 0, width, height)) fail("the control cannot make its window", 1);
   if (opt.window) SetFocus(control->hwnd());
 
-  d.put("Emulation", Variant::fromLong(20 + opt.model));
+  d.put("Emulation", Variant::fromLong(21 + opt.model));  // 23 is model 2
   d.put("ExtendedAttributes", Variant::fromBool(opt.extended));
   d.put("TerminalType", Variant::fromText(opt.lu));
   d.put("ConnectionType", Variant::fromLong(opt.security));
@@ -258,7 +262,14 @@ int Run(int argc, char **argv) {
     };
     // The loop wakes at least every 200 ms to look at the screen.
     while (!done() && plat::monotonicMs() < deadline) plat::runLoopUntil(done, 200);
-    if (events.count(kEConnect) == 0) {
+    // A session that asked for TLS and did not get it never opened, whatever came before.
+    const long error = events.count(kEDisconnect) > 0 ? d.get("LastError").asLong() : 0;
+    if (error == kTlsFailed || error == kNoStartTls) {
+      std::fprintf(stderr, "zelterm: %s: %s\n", where.c_str(),
+                   error == kTlsFailed ? "TLS failed: the host's certificate was refused or the handshake failed"
+                                       : "the host did not start TLS, which --starttls requires");
+      rc = 1;
+    } else if (events.count(kEConnect) == 0) {
       std::fprintf(stderr, "zelterm: cannot connect to %s\n", where.c_str());
       rc = 1;
     } else if (events.count(kEDisconnect) > 0) {

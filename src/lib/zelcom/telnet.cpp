@@ -78,7 +78,10 @@ bool CTTelnet::StartTls()
 
 void CTTelnet::Fail(const std::string &reason)
 {
-    ReportFailure(telneterr::kNoStartTls, 0x803, "CTTelnet", reason.c_str(), true);
+    // A START-TLS handshake that failed (a refused certificate) has reported its own code; the
+    // end of the session keeps it rather than claiming the host never started TLS.
+    const LONG code = LastErrorCode() == telneterr::kTlsFailed ? telneterr::kTlsFailed : telneterr::kNoStartTls;
+    ReportFailure(code, 0x803, "CTTelnet", reason.c_str(), true);
     const int fd = Socket();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

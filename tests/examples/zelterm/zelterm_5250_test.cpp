@@ -34,13 +34,15 @@ struct Zelterm5250 : ::testing::Test {
   peer::TempDir dir;
   peer::Process host;
   int port = 0;
-  void StartHost() {
+  void StartHost(const std::vector<std::string> &options = {}) {
     std::ofstream(dir / "records.txt") << "03 04 40 04 11 00 18 11 01 1E" << E("Sign On") << " 11 06 11"
                                        << E("User") << " 11 06 34 1D 40 00 24 00 0A 04 52 00 00\n";
     std::filesystem::remove(dir / "out.log");
     std::filesystem::remove(dir / "host.log");
-    ASSERT_TRUE(host.start({"python3", peer::script("tn5250_fake_host.py"), dir / "records.txt", dir / "host.log"},
-                           dir / "out.log", 120));
+    std::vector<std::string> argv = {"python3", peer::script("tn5250_fake_host.py"), dir / "records.txt",
+                                     dir / "host.log"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ASSERT_TRUE(host.start(argv, dir / "out.log", 120));
     ASSERT_TRUE(peer::waitFileContains(dir / "out.log", "PORT ", 60000));
     port = std::stoi(peer::readFile(dir / "out.log").substr(5));
   }
@@ -93,6 +95,33 @@ TEST_F(Zelterm5250, WindowTakesTypedKeysToTheHostsFields) {
   ASSERT_EQ(x("windowclose " + wid), 0);
   ZeltermRun r = z.wait(30000);
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// --tls asks for START-TLS: a refused certificate, or a host that never offers it, is a failure
+// with its reason, not a blank screen and exit status 0.
+TEST_F(Zelterm5250, TlsThatFailsIsReportedAsAFailure) {
+  const std::string certs = dir / "certs";
+  std::filesystem::create_directories(certs);
+  ASSERT_EQ(std::system(("timeout 60 sh " + peer::script("stunnel_setup.sh") + " " + certs + " >/dev/null 2>&1").c_str()),
+            0);
+  const struct {
+    std::vector<std::string> hostOptions;
+    const char *reason;
+  } cases[] = {
+      {{"--start-tls", certs + "/wrong.pem", certs + "/wrong.key"}, "certificate"},
+      {{}, "did not start TLS"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    StartHost(c.hostOptions);
+    Zelterm z({"--tls", "--timeout", "60", "tn5250://localhost:" + std::to_string(port)},
+              {{"SSL_CERT_FILE", certs + "/ca.pem"}});
+    const ZeltermRun r = z.wait(90000);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Sign On"), std::string::npos) << r.out;
+    host.stop();
+  }
 }
 
 TEST(Zelterm5250Errors, BadAddressAndAbsentHost) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "peers3270.h"
 #include "support/command_output.h"
@@ -42,6 +43,71 @@ TEST(ZeltermTn3270, BadCommandLinesAndRefusedHosts) {
     Zelterm z(c.args);
     const ZeltermRun r = z.wait(60000);
     EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << r.err;
+  }
+}
+
+// --model N is the 3278 model N: the host is told its terminal type, and an Erase/Write
+// Alternate gives the model's size, printed as one line per row with the text at the last
+// position on the last line.
+TEST(ZeltermTn3270, EachModelHasItsSizeAndTerminalType) {
+  const struct {
+    const char *model;
+    size_t rows, cols;
+    const char *end;  // the buffer address of the last three positions
+  } cases[] = {
+      {"2", 24, 80, "5D 7D"},   // 1917
+      {"3", 32, 80, "E7 7D"},   // 2557
+      {"4", 43, 80, "F5 6D"},   // 3437
+      {"5", 27, 132, "F7 E9"},  // 3561
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.model);
+    TempDir dir;
+    // EWA, "AB" at 0, "EFG" in the last three positions.
+    FakeHost host(dir, {std::string("7E C3 11 40 40 C1 C2 11 ") + c.end + " C5 C6 C7"});
+    ASSERT_GT(host.Port(), 0);
+    Zelterm z({"--model", c.model, "--quiet", "1000", "tn3270://127.0.0.1:" + std::to_string(host.Port())});
+    const ZeltermRun r = z.wait(90000);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(host.Logged(std::string("TTYPE IBM-3278-") + c.model));
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), c.rows) << r.out;
+    EXPECT_EQ(lines[0], "AB");
+    EXPECT_EQ(lines[c.rows - 1], std::string(c.cols - 3, ' ') + "EFG") << r.out;
+  }
+}
+
+// A session that asked for TLS and did not get it is a failure with its reason: the host's
+// certificate refused, or START-TLS never offered (not "the host closed the connection" and
+// exit status 0, as if a session had run).
+TEST(ZeltermTn3270, TlsThatFailsIsReportedAsAFailure) {
+  if (!Installed("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir certs;
+  ASSERT_EQ(std::system(("timeout 60 sh " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/stunnel_setup.sh " +
+                         certs.path.string() + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const struct {
+    std::vector<std::string> hostOptions;
+    const char *reason;
+  } cases[] = {
+      {{"--start-tls", certs / "wrong.pem", certs / "wrong.key"}, "certificate"},
+      {{}, "did not start TLS"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempDir dir;
+    FakeHost host(dir, {"F5 C3 11 40 40 1D 60 C8 C5 D3 D3 D6"}, c.hostOptions);
+    ASSERT_GT(host.Port(), 0);
+    Zelterm z({"--starttls", "--timeout", "60", "tn3270://localhost:" + std::to_string(host.Port())},
+              {{"SSL_CERT_FILE", certs / "ca.pem"}});
+    const ZeltermRun r = z.wait(90000);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("closed the connection"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("HELLO"), std::string::npos) << r.out;
   }
 }
 

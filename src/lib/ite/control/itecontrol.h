@@ -88,6 +88,9 @@ class CIteControl : public CTeControlBase {
   // ---- virtual operations the host controls fill in or replace ----
   virtual int DoLocalKey(int key);
   virtual void SendKeyCode(int key) = 0;
+  // A key that exists only to be mapped (keypad Enter, Page Down, End ...) and that the host
+  // control takes as one of its own when no keyboard map gives it another meaning.
+  virtual bool TakesUnmappedKey(int /*key*/) const { return false; }
   virtual void ClickAtCell(int button, int column, int row);
   virtual int TranslateKeyDown(UINT vk, UINT flags);
   virtual int TranslateChar(UINT ch, UINT scanCode);

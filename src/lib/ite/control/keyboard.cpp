@@ -104,11 +104,11 @@ bool CKeyboard::GetMapping(int k, int *code, int *kind) {
       default: *code = mappedIn; break;
     }
   }
-  // Keys that exist only to be mapped.
+  // Keys that exist only to be mapped, unless the host control takes them as its own.
   switch (*code) {
     case 294: case 295: case 296: case 297: case 298: case 299: case 304: case 306: case 307:
     case 308: case 310: case 311: case 312: case 313: case 317: case 318: case 322: case 323:
-    case 327: case 328: return false;
+    case 327: case 328: return m_owner && m_owner->TakesUnmappedKey(*code);
     default: return true;
   }
 }

@@ -91,6 +91,12 @@ void FitWindow(Host3270 &h) {
   ite::HostScreen *s = h.screen;
   if (s->screenRows != h.rows || s->screenCols != h.cols || s->bufferRows <= 0) {
     ite::TN3270_InitScreenBuffers(s, h.rows, h.cols, 0);
+    // The window lays its view out for the new size (and fits its font to it when it scales):
+    // a view left as it was for the old size shows only part of a larger screen.
+    if (s->window) {
+      SIZE size{h.cols, h.rows};
+      ite::TN3270_SetScreenSize(s, &size);
+    }
     TouchAll(h);
     h.lastCursorShown = -1;
   }

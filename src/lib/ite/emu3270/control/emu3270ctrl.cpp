@@ -513,10 +513,12 @@ void CEmu3270Ctrl::SendToConnection(const uint8_t *data, int len, int eor) {
 // ---- keys ---------------------------------------------------------------------------------------------
 
 void CEmu3270Ctrl::SendKeyCode(int key) {
-  // A PC keyboard's function keys are the 3278's PF keys (Shift adds 12), Escape is Clear.
+  // A PC keyboard's function keys are the 3278's PF keys (Shift adds 12), Escape is Clear and
+  // Shift+Tab is Back Tab.
   if (key >= 256 && key <= 267) key = 1120 + (key - 256);
   else if (key >= 329 && key <= 340) key = 1132 + (key - 329);
   else if (key == 27) key = 1148;
+  else if (key == 305) key = 1147;
   Host3270 &h = *m_engine;
   const int before = h.cursorAddress;
   if (m_pMainConn || m_replay) {

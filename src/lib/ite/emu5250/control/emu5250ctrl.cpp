@@ -318,6 +318,14 @@ constexpr PcKey kPcKeys[] = {
 };
 }  // namespace
 
+// The PC keys of the table are 5250 keys even where the control base would drop them as keys
+// that exist only to be mapped (keypad Enter, Page Down, Page Up, End).
+bool CEmu5250Ctrl::TakesUnmappedKey(int key) const {
+  for (const PcKey &k : kPcKeys)
+    if (k.pc == key) return true;
+  return false;
+}
+
 void CEmu5250Ctrl::SendKeyCode(int key) {
   if (!m_input) return;
   if (key >= 256 && key <= 267) key = keys::F1 + (key - 256);

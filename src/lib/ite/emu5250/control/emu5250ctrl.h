@@ -90,6 +90,7 @@ class CEmu5250Ctrl : public CFwsCtrl, public CFwsHost {
 
   // ---- slots of the control base ----
   void SendKeyCode(int key) override;
+  bool TakesUnmappedKey(int key) const override;
   std::string GetScreenHash() override;
   void KeyboardLock(int value) override;
   void KeyboardUnlock() override;

@@ -5,6 +5,7 @@
 #include "ite/emu3270/control/registration.h"
 #include "ite/hostscreen.h"
 #include "platform/ctl/control.h"
+#include "platform/draw/surface.h"
 
 namespace peer3270 {
 namespace {
@@ -135,6 +136,79 @@ TEST_F(Control3270, Tn3270eSessionTypesAndGetsItsAnswer) {
   EXPECT_EQ(events.count(2), 1);
   EXPECT_FALSE(c->ReaderRunning());
   EXPECT_EQ(ite::TN3270_StatusMessageText(c->Screen()).substr(0, 12), "DISCONNECTED");
+}
+
+// The keys of a PC keyboard that a person presses for the 3278's own: F1-F12 and Shift with
+// them are PF1-PF24, Escape is Clear and Shift+Tab is Back Tab (the cursor returns to the
+// start of the field, where the next character replaces the first one).
+TEST_F(Control3270, PcKeysActAsTheTerminalKeys) {
+  const struct {
+    std::vector<int> keys;
+    const char *record;
+  } cases[] = {
+      {{'A', 'B', 305, 'Z', 13}, "7D 40 4E 11 40 4D E9 C2"},
+      {{256}, "F1 40 4D"},
+      {{267}, "7C 40 4D"},
+      {{340}, "4C 40 4D"},
+      {{27}, "6D"},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.record);
+    // Each host labels its screen HELL0, HELL1, ...: the one before stays on the screen until
+    // the next host's arrives.
+    const std::string digit = std::to_string(n++);
+    std::string screen = kScreen;
+    screen.replace(screen.find("D6"), 2, "F" + digit);
+    TempDir dir;
+    FakeHost host(dir, {screen});
+    ASSERT_GT(host.Port(), 0);
+    ConnectTo(host.Port());
+    ASSERT_TRUE(PumpUntil([&] { return ScreenRow(0).find("HELL" + digit) != std::string::npos && !c->IsKeyboardLocked(); }));
+    for (int key : k.keys) c->SendKeyCode(key);
+    // A one-byte record (Clear) is a log line of its own too.
+    EXPECT_TRUE(PumpUntil([&] { return host.Logged(k.record); })) << ::testing::PrintToString(host.Log());
+    EXPECT_EQ(Call("Disconnect").asLong(), 0);
+  }
+}
+
+// A host's Erase/Write Alternate gives the window the model's size: in a window that holds
+// it, every row is in view and drawn, the first as well as the last (the view stayed laid out
+// for 24 rows and followed the cursor, so the top rows of a larger screen were never drawn).
+TEST_F(Control3270, AlternateSizeIsDrawnWhole) {
+  const struct {
+    int emulation, rows, cols;
+    const char *end;  // the buffer address of the last three positions
+  } cases[] = {{24, 32, 80, "E7 7D"}, {25, 43, 80, "F5 6D"}, {26, 27, 132, "F7 E9"}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.rows);
+    Put("Emulation", Variant::fromLong(k.emulation));
+    MoveWindow(c->hwnd(), 0, 0, k.cols * 10, (k.rows + 2) * 20, TRUE);
+    TempDir dir;
+    // EWA, "AB" at 0, "EFG" in the last three positions, the cursor in the middle row.
+    FakeHost host(dir, {std::string("7E C3 11 40 40 C1 C2 11 ") + k.end + " C5 C6 C7 11 C5 40 13"});
+    ASSERT_GT(host.Port(), 0);
+    ConnectTo(host.Port());
+    // Each case has its own size: the screen of the case before does not count.
+    ASSERT_TRUE(PumpUntil([&] { return c->Engine().rows == k.rows && ScreenRow(0).rfind("AB", 0) == 0; }));
+    ite::HostScreen *s = c->Screen();
+    EXPECT_EQ(s->view.top, s->lastRow);
+    EXPECT_EQ(s->view.bottom, 0);
+    InvalidateRect(c->hwnd(), nullptr, FALSE);
+    UpdateWindow(c->hwnd());
+    auto pix = plat::windowSurface(c->hwnd())->pixmap();
+    auto lit = [&](int row, int col, int n) {
+      const int y = ite::TN3270_RowToY(s, s->lastRow - row);
+      int count = 0;
+      for (int py = std::max(0, y); py < std::min(pix->height, y + s->cellHeight); ++py)
+        for (int px = col * s->cellWidth; px < std::min(pix->width, (col + n) * s->cellWidth); ++px)
+          count += pix->at(px, py) != pix->at(pix->width - 1, py);
+      return count;
+    };
+    EXPECT_GT(lit(0, 0, 2), 0) << "AB in the top row";
+    EXPECT_GT(lit(k.rows - 1, k.cols - 3, 3), 0) << "EFG in the bottom row";
+    EXPECT_EQ(Call("Disconnect").asLong(), 0);
+  }
 }
 
 TEST_F(Control3270, EveryDataTypeAndRequestedResponses) {

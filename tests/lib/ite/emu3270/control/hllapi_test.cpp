@@ -285,6 +285,24 @@ TEST_F(HllapiResponder, SendKeyStrings) {
   EXPECT_NE(rec.find("11 40 7D 82"), std::string::npos) << rec;  // "b" at 61... then X at 62
 }
 
+// An application that reserves the session keeps the operator out, not itself: its own keys
+// go into the field and its Enter reaches the host; after the release the operator types again.
+TEST_F(HllapiResponder, KeysOfTheApplicationThatReservedTheSession) {
+  Start(kScreen24);
+  Client cl('B');
+  cl.Set(HLLAPI_OFF_ESCAPE, 1, '@');
+  EXPECT_EQ(cl.Send(2), "ok 0");
+  cl.Text("OK@E");
+  EXPECT_EQ(cl.Send(12), "ok 0");
+  EXPECT_EQ(cl.Get(HLLAPI_OFF_POSITION), 0);
+  ASSERT_TRUE(PumpUntil([&] { return host->Records().size() == 1; })) << ScreenRow(0);
+  EXPECT_EQ(host->Records()[0], "7D 40 D7 11 40 D5 D6 D2 D7 E4 E3");
+  ASSERT_TRUE(PumpUntil([&] { return !c->Engine().keyboardLocked; }));
+  EXPECT_EQ(cl.Send(3), "ok 0");
+  Keys("Z");
+  EXPECT_EQ(ScreenRow(0).substr(21, 5), "OKZUT");
+}
+
 TEST_F(HllapiResponder, SearchAndFieldOperations) {
   Start(kScreen24);
   Client cl('B');

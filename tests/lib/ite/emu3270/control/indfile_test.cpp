@@ -105,13 +105,26 @@ struct FileCase {
   const char *name;
   std::string data;
 };
+// Many frames of every byte value in no order: a fixed-seed pseudo-random file.
+std::string Scrambled(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char &ch : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    ch = static_cast<char>(x >> 24);
+  }
+  return s;
+}
 std::vector<FileCase> Files() {
   return {{"empty", ""},
           {"one", "x"},
           {"coded1280", Bytes(1279, 'Q')},
           {"coded1281", Bytes(1278, 'Q') + std::string(1, '\0')},
           {"all", AllValues() + AllValues()},
-          {"crlf", "first line\r\nsecond line\r\n\r\nlast"}};
+          {"crlf", "first line\r\nsecond line\r\n\r\nlast"},
+          {"large", Scrambled(300000)}};
 }
 
 TEST_F(Transfer3270, ReceivesFilesOfEverySizeThatMatters) {

@@ -137,6 +137,30 @@ TEST_F(Control, SessionWithTheFakeHost) {
   EXPECT_FALSE(c->ReaderRunning());
 }
 
+// The PC keys that stand for 5250 keys work as a person presses them, through the key input
+// of the control base (which drops keys that exist only to be mapped unless the host takes
+// them): keypad Enter is Field Exit, Page Down and Page Up roll, End goes to the field's end.
+TEST_F(Control, PcKeysPressedInTheWindowAreTheirHostKeys) {
+  ASSERT_TRUE(StartHost({SignOnRecord(), SignOnRecord(), SignOnRecord(), SignOnRecord()}));
+  Aim();
+  ASSERT_EQ(c->Connect(), 0);
+  auto unlocked = [&] { return WaitFor([&] { return c->Session()->keyboardState == kKbUnlocked; }); };
+  ASSERT_TRUE(unlocked()) << HostLog();
+  for (int k : {int('a'), int('b'), int('c'), 294, int('x'), 13}) c->QueueKey(k);
+  // Field Exit took the cursor to the password field, where the x went.
+  ASSERT_TRUE(WaitHostLog("F1 11 06 15 81 82 83 11 07 15 A7")) << HostLog();
+  ASSERT_TRUE(unlocked());
+  c->QueueKey(295);
+  ASSERT_TRUE(WaitHostLog("REC 00 03 06 15 F5")) << HostLog();
+  ASSERT_TRUE(unlocked());
+  c->QueueKey(296);
+  ASSERT_TRUE(WaitHostLog("REC 00 03 06 15 F4")) << HostLog();
+  ASSERT_TRUE(unlocked());
+  c->QueueKey(298);
+  EXPECT_EQ(c->Session()->currentAddress, c->Session()->currentField->last());
+  EXPECT_NE(c->Session()->currentAddress, c->Session()->currentField->start);
+}
+
 TEST_F(Control, CapturedConversationDecodesCleanlyInTshark) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
   ASSERT_TRUE(StartHost({SignOnRecord(), "03 04 F3 00 05 D9 70 00", "03 04 21 " + Hex(Ebcdic("CPF1107")) + " 04 52 00 00"},
