@@ -233,6 +233,19 @@ TEST(Bv, AModuleThatCannotBeLoadedIsReportedOnceAndEndsWith4) {
   EXPECT_EQ(r.err.find("Could not load JVQ module: ", first + 1), std::string::npos) << r.err;
 }
 
+// A start module with a syntax error: the person learns the file, the line, the message and where
+// in the line, not only that the module could not be loaded; its top level prints nothing there.
+TEST(Bv, AStartModulesCompileErrorIsReportedWithItsLine) {
+  Install inst;
+  writeText(inst.dir() / "bv.SRC", "_println(\"TOP LEVEL\");\nfunction main() {\n  local x;\n  x = 1 +;\n}\n");
+  Result r = inst.run({});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("bv.SRC(4) : error C4617: Expecting a primary expression"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  x = 1 +;\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not load JVQ module: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("TOP LEVEL"), std::string::npos) << r.err;
+}
+
 TEST(Bv, AMissingMainIsReportedAsNotRunnable) {
   Install inst;
   writeText(inst.dir() / "bv.SRC", "function other() { return 0; }\n");
