@@ -155,6 +155,20 @@ TEST(Bv, APlainParameterNamesTheModuleWhenNoneIsBesideTheProgram) {
   EXPECT_EQ(after(r.err, "ARGS:"), "one|two") << r.err;
 }
 
+// The module named with its extension, as a person types it after listing the folder: the file
+// itself, by a relative or a full path.
+TEST(Bv, APlainParameterWithTheExtensionNamesThatModule) {
+  Install inst;
+  writeText(inst.dir() / "prog.SRC", argsModule(1));
+  writeCompiled(argsModule(2), inst.dir() / "other.INT");
+  Result r = inst.run({"prog.SRC", "one"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after(r.err, "ARGS:"), "one") << r.err;
+  r = inst.run({(inst.dir() / "other.INT").string(), "one", "two"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after(r.err, "ARGS:"), "one|two") << r.err;
+}
+
 TEST(Bv, ACompiledDefaultModuleComesBeforeASourceOne) {
   Install inst;
   writeCompiled(argsModule(1), inst.dir() / "bv.INT");
