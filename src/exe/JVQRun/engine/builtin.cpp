@@ -340,7 +340,10 @@ void CallBuiltin(int argc) {
   if (i >= 0) RuntimeError(4521, nameOf().c_str());
   if (w > kMaxPassedWords) RuntimeError(4523, nameOf().c_str());
   const BuiltinRow *row = static_cast<const BuiltinRow *>(e->detail);
-  if (row && !fits(row->kinds, shape)) RuntimeError(4520, nameOf().c_str());
+  // A declared result that is not the entry's own is named as such (a function declared int
+  // that returns nothing), not as a wrong argument.
+  if (row && !fits(row->kinds, shape))
+    RuntimeError(row->kinds && row->kinds[0] != shape[0] ? 4524 : 4520, nameOf().c_str());
   Cif *cif = fixed >= 0 ? cifFor(shape + "/" + std::to_string(fixed), fixed) : cifFor(shape, fixed);
   if (!cif) RuntimeError(4520, nameOf().c_str());
 
