@@ -268,6 +268,23 @@ TEST(Bv, AMissingMainIsReportedAsNotRunnable) {
   EXPECT_NE(r.err.find("Could not run JVQ entry point: main"), std::string::npos) << r.err;
 }
 
+// The custom controls in the program carry their pictures: an audio meter, which cannot be made
+// without its own, is made in a script's frame.
+TEST(Bv, TheCustomControlsCarryTheirPictures) {
+  Install inst;
+  writeText(inst.dir() / "bv.SRC",
+            std::string(kDecls) +
+                "extern int sl_CreateObject(string, string, int, int, int, int, int, int, string, int, int) = "
+                "builtin(@sl_CreateObject);\n"
+                "function main() {\n  _TE_Trace_SetMask(0x20000040);\n"
+                "  var f = sl_CreateObject(\"F\", \"[FRAME]\", 0, 0x10CF0000, 0, 0, 300, 200, \"meters\", 0, 0);\n"
+                "  var a = sl_CreateObject(\"a\", \"zelAudMeter\", 0, 0x50000000, 0, 0, 150, 100, \"\", 100, f);\n"
+                "  _println(\"AUDMETER:\", a != 0);\n  return 1;\n}\n");
+  Result r = inst.run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after(r.err, "AUDMETER:"), "1") << r.err;
+}
+
 TEST(Bv, TheScriptsQuitCodeIsTheExitCode) {
   Install inst;
   writeText(inst.dir() / "bv.SRC", std::string(kDecls) + "function main() { sl_Quit(7); return 0; }\n");
