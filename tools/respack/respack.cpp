@@ -14,6 +14,7 @@
 //     row "...."                   pixel rows from the top, all of one width
 //   end
 // Texts take \n, \t, \" and \\ escapes and are stored as UTF-16.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -344,9 +345,18 @@ int main(int argc, char **argv) {
         << "// The bundle's own section lets the forms runtime read it from the file as data.\n"
         << "alignas(4) __attribute__((section(\"zelres\"), used)) const unsigned char kBundle[] = {";
     for (size_t i = 0; i < image.size(); ++i) cpp << (i % 16 ? " " : "\n    ") << static_cast<int>(image[i]) << ",";
+    // The anchor's name comes from the description's: "wctl32.resdesc" gives zelResourceBundle_wctl32.
+    std::string stem = argv[1];
+    if (size_t slash = stem.find_last_of('/'); slash != std::string::npos) stem.erase(0, slash + 1);
+    if (size_t dot = stem.find('.'); dot != std::string::npos) stem.erase(dot);
+    for (char &c : stem)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     cpp << "\n};\n// The bundle belongs to the module this source is linked into.\n"
         << "struct Register {\n  Register() { plat::res::registerBundle(plat::res::moduleOf(kBundle), kBundle, "
-           "sizeof kBundle); }\n} g_register;\n}  // namespace\n";
+           "sizeof kBundle); }\n} g_register;\n}  // namespace\n"
+        << "// A program that takes the library's code from an archive links this source only when\n"
+        << "// something names it: the library's entry calls this function, so its pictures come along.\n"
+        << "extern \"C\" void zelResourceBundle_" << stem << "() {}\n";
   }
   return 0;
 }

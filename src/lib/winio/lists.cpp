@@ -348,12 +348,19 @@ std::vector<std::string> comboItems(HWND h) {
 void addHistory(HWND h, const HistoryData &d, const char *text) {
   if (!text) return;
   std::string t = text;
+  // The field keeps what it shows: the list's deletions below (the old copy of the entry, the
+  // entries past MaxItems) must not empty the text the user has just entered.
+  char shown[512] = "";
+  callSystemClass(h, WM_GETTEXT, sizeof shown, reinterpret_cast<LPARAM>(shown));
   // Remove the same entry (without regard to case), put the text first, keep at most MaxItems.
   LRESULT same = callSystemClass(h, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(t.c_str()));
   if (same >= 0) callSystemClass(h, CB_DELETESTRING, static_cast<WPARAM>(same), 0);
   callSystemClass(h, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
   while (callSystemClass(h, CB_GETCOUNT, 0, 0) > std::max(d.maxItems, 0))
     callSystemClass(h, CB_DELETESTRING, static_cast<WPARAM>(std::max(d.maxItems, 0)), 0);
+  char now[512] = "";
+  callSystemClass(h, WM_GETTEXT, sizeof now, reinterpret_cast<LPARAM>(now));
+  if (std::strcmp(now, shown) != 0) callSystemClass(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(shown));
 }
 
 HWND comboOfEdit(HWND e) { return GetParent(e); }

@@ -262,9 +262,17 @@ extern "C" void *GetDllInstance() {
   return g_instance;
 }
 
+// Defined beside the library's pictures (the resource bundle packed from wctl32.resdesc).
+extern "C" void zelResourceBundle_wctl32();
+
 // Process attach: keep the module handle and register the classes. Nothing happens at detach:
 // the classes stay registered until the process ends.
 __attribute__((constructor)) static void winioAttach() {
+  // A program that links this code from an archive (the run engine, through its on-screen
+  // keyboard) would otherwise leave the pictures out: the classes would register without them,
+  // so the dial, the LED, the slider and the icons drew nothing and an audio meter could not be
+  // made at all.
+  zelResourceBundle_wctl32();
   GetDllInstance();
   RegisterControlClasses();
 }

@@ -986,6 +986,12 @@ TEST_F(Form, HistoryComboAddsCompletesAndLimits) {
   SendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("zed"));
   SendMessage(edit, WM_KEYUP, VK_RETURN, 0);
   EXPECT_EQ(items(), (std::vector<std::string>{"zed", "Apple"}));
+  // The entry stays in the field although the oldest entry left the list.
+  GetWindowText(edit, text, sizeof text);
+  EXPECT_STREQ(text, "zed");
+  SendMessage(c, WM_USER + 100, 0, reinterpret_cast<LPARAM>("Apple"));
+  GetWindowText(edit, text, sizeof text);
+  EXPECT_STREQ(text, "zed");
   SendMessage(c, WM_USER + 104, 1, 0);
   SendMessage(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("value"));
   EXPECT_EQ(items()[0], "value");

@@ -16,6 +16,13 @@ namespace jvq {
 constexpr uint8_t kFuncDefined = 0x10;  // flag of functions defined with "function" or "entry"
 // More than 255 arguments, locals or members do not fit the one-byte operands.
 constexpr int kMsgTooMany = 4649;
+// Statements and expressions are read by recursive descent: a source nested deeper than these
+// (blocks and governed statements, a long "else if" chain among them; parentheses, brackets and
+// unary operators, each of which passes every precedence level) is refused before the recursion
+// runs out of the native stack.
+constexpr int kMaxStatementNesting = 2000;
+constexpr int kMaxExpressionNesting = 256;
+constexpr int kMsgTooDeep = 4651;
 
 namespace {
 
@@ -116,6 +123,22 @@ class Parser {
 
  private:
   CompileContext &cx_;
+  int statementNesting_ = 0;
+  int expressionNesting_ = 0;
+
+  // One level of statement or expression nesting for the time of its reading.
+  class Nested {
+   public:
+    Nested(CompileContext &cx, int &depth, int limit) : depth_(depth) {
+      if (++depth_ > limit) CompileError(cx, kMsgTooDeep);
+    }
+    ~Nested() { --depth_; }
+    Nested(const Nested &) = delete;
+    Nested &operator=(const Nested &) = delete;
+
+   private:
+    int &depth_;
+  };
 
   CodeBuffer &Buf() { return *cx_.buffers.back(); }
   int Here() { return static_cast<int>(Buf().code.size()); }
@@ -671,6 +694,7 @@ class Parser {
   }
 
   void Statement() {
+    Nested level(cx_, statementNesting_, kMaxStatementNesting);
     int t = GetToken(cx_);
     switch (t) {
       case ';': return;
@@ -1152,6 +1176,7 @@ class Parser {
   }
 
   Access Prefix() {
+    Nested level(cx_, expressionNesting_, kMaxExpressionNesting);
     int t = GetToken(cx_);
     switch (t) {
       case '!': case '-': case '~': {

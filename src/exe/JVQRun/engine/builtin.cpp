@@ -3,6 +3,7 @@
 #include <ffi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -167,6 +168,29 @@ bool fits(const char *kinds, const std::string &shape) {
 
 int g_callWords = 0;  // argument count of the call being entered (CurrentBuiltinArgCount)
 
+// The text arguments of the call being made now: where each copy starts in the call's string
+// area and how long the script's string was. A built-in that writes bytes reads the length here,
+// since a string may hold NUL bytes that its copy's address alone cannot tell past.
+struct CallTexts {
+  const char *text[kMaxFilledWords];
+  uint32_t length[kMaxFilledWords];
+  int count = 0;
+};
+const CallTexts *g_callTexts = nullptr;
+
+// Sets the call's texts for the time of the call; the outer call's come back when it returns,
+// also when the built-in leaves by a script error.
+class CallTextsScope {
+ public:
+  explicit CallTextsScope(const CallTexts *texts) : m_outer(g_callTexts) { g_callTexts = texts; }
+  ~CallTextsScope() { g_callTexts = m_outer; }
+  CallTextsScope(const CallTextsScope &) = delete;
+  CallTextsScope &operator=(const CallTextsScope &) = delete;
+
+ private:
+  const CallTexts *m_outer;
+};
+
 union Word {
   int32_t i;
   double d;
@@ -176,6 +200,13 @@ union Word {
 }  // namespace
 
 int CurrentBuiltinArgCount() { return g_callWords; }
+
+size_t CurrentBuiltinTextLength(const char *text) {
+  if (g_callTexts)
+    for (int i = 0; i < g_callTexts->count; ++i)
+      if (g_callTexts->text[i] == text) return g_callTexts->length[i];
+  return text ? std::strlen(text) : 0;
+}
 
 void RegisterBuiltins(const BuiltinRow *rows, int count) {
   for (int i = 0; i < count; ++i) g_rows.push_back(&rows[i]);
@@ -254,6 +285,7 @@ void CallBuiltin(int argc) {
   std::string shape(1, rk);
   char area[kStringArea];
   size_t used = 0;
+  CallTexts texts;
   int w = 0, nargs = 0, fixed = -1;
   int i = argc - 2;
   size_t k = 2;
@@ -275,6 +307,8 @@ void CallBuiltin(int argc) {
         std::memcpy(area + used, Rec<StringRec>(Cell(i))->text, len);
         area[used + len] = 0;
         words[nargs].p = area + used;
+        texts.text[texts.count] = area + used;
+        texts.length[texts.count++] = len;
         used += len + 1;
         w += 1;
         break;
@@ -306,7 +340,10 @@ void CallBuiltin(int argc) {
   if (i >= 0) RuntimeError(4521, nameOf().c_str());
   if (w > kMaxPassedWords) RuntimeError(4523, nameOf().c_str());
   const BuiltinRow *row = static_cast<const BuiltinRow *>(e->detail);
-  if (row && !fits(row->kinds, shape)) RuntimeError(4520, nameOf().c_str());
+  // A declared result that is not the entry's own is named as such (a function declared int
+  // that returns nothing), not as a wrong argument.
+  if (row && !fits(row->kinds, shape))
+    RuntimeError(row->kinds && row->kinds[0] != shape[0] ? 4524 : 4520, nameOf().c_str());
   Cif *cif = fixed >= 0 ? cifFor(shape + "/" + std::to_string(fixed), fixed) : cifFor(shape, fixed);
   if (!cif) RuntimeError(4520, nameOf().c_str());
 
@@ -318,7 +355,10 @@ void CallBuiltin(int argc) {
   } ret;
   std::memset(&ret, 0, sizeof ret);
   g_callWords = nargs;
-  ffi_call(&cif->cif, FFI_FN(e->address), &ret, argp);
+  {
+    CallTextsScope scope(&texts);
+    ffi_call(&cif->cif, FFI_FN(e->address), &ret, argp);
+  }
 
   Drop(argc);
   switch (sig[1]) {

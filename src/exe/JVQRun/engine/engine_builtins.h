@@ -3,6 +3,8 @@
 // nothing, so a second JVQInit (or a test that registers its own rows first) is harmless.
 #pragma once
 
+#include <cstddef>
+
 namespace jvq {
 
 // Characters, strings, numbers as text, globals, arguments, heap blocks, loading, aborting and
@@ -20,5 +22,10 @@ void RegisterDdeBuiltins();
 // The number of argument words of the built-in call being made now (the caller sets it just
 // before it enters the function): what a varargs built-in was actually given.
 int CurrentBuiltinArgCount();
+
+// The length of a text argument of the built-in call being made now, given the address the
+// built-in received: the script string's own length, NUL bytes included. Any other address
+// gives its strlen.
+size_t CurrentBuiltinTextLength(const char *text);
 
 }  // namespace jvq

@@ -53,9 +53,11 @@ bool registerLocalFont(const char *name) {
 char g_line[kOutputLine + 1];
 size_t g_lineLength = 0;
 
+uint32_t g_outputCategories = TRACE_DRIVER;
+
 void flushLine() {
   g_line[g_lineLength] = '\0';
-  TraceLog(TRACE_DRIVER, "%s\n", g_line);
+  TraceLog(g_outputCategories, "%s\n", g_line);
   g_lineLength = 0;
 }
 
@@ -127,6 +129,12 @@ jvq::DdeOptions DdeServiceOptions(const CCmdLine &cmd) {
   o.terminalTopic = std::atoi(read("terminal")) != 0;
   o.debuggerTopic = cmd.m_nDebug > 0;
   return o;
+}
+
+uint32_t SetScriptOutputCategories(uint32_t categories) {
+  uint32_t previous = g_outputCategories;
+  g_outputCategories = categories;
+  return previous;
 }
 
 int stdout_putc(int ch) { return outputPutc(ch); }

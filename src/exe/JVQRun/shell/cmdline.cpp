@@ -100,11 +100,12 @@ void CCmdLine::ParseParam(const std::string &text, bool isSwitch, bool isLast) {
   std::string u = upperOf(text);
   if (!isSwitch) {
     if (m_bNoModuleYet) {
-      std::string candidates[2];
+      std::string candidates[3];
       int n = 0;
       if (u.find(".INT") == std::string::npos) candidates[n++] = text + ".INT";
       if (u.find(".SRC") == std::string::npos) candidates[n++] = text + ".SRC";
-      if (n == 0) candidates[n++] = text;
+      // A name given with its extension ("prog.SRC", "/apps/prog.INT") names that file itself.
+      if (n < 2) candidates[n++] = text;
       for (int i = 0; i < n; ++i) {
         if (isFile(candidates[i])) {
           m_strModule = fullPath(candidates[i]);

@@ -90,6 +90,29 @@ HWND CEngine::scriptWindow() {
   return m_hScriptFrame;
 }
 
+namespace {
+
+// Compiles the source start module as the file compile entry does, then runs its top level. The
+// compiler's reports (an error with its file, line and caret, a warning, an #echo) are written
+// under the failure category as well, so that they reach the trace a person sees by default:
+// otherwise a module with a syntax error is only "Could not load". What the top level prints
+// keeps the script output's own category.
+bool compileStartModule(const std::string &path) {
+  jvq::Stream *s = jvq::OpenFileByPath(path.c_str(), "r");
+  if (!s) return false;
+  jvq::OuterScope scope;
+  jvq::DictRemove(jvq::g_roots.sym, "$Outer");
+  jvq::CompileContext cx;
+  uint32_t categories = SetScriptOutputCategories(TRACE_DRIVER | TRACE_FAIL);
+  int compiled = jvq::CompileStream(cx, s, path, 0);
+  SetScriptOutputCategories(categories);
+  if (compiled != 1) return false;
+  jvq::RunOuter();
+  return true;
+}
+
+}  // namespace
+
 int CEngine::RunJVQEngine(HWND trigger) {
   TraceLog(TRACE_INFO, "CEngine::RunJVQEngine()\n");
   traceDocStates(m_pDoc);
@@ -104,8 +127,7 @@ int CEngine::RunJVQEngine(HWND trigger) {
   // A module's #include finds the files beside it (the installed session functions).
   if (size_t slash = module.rfind('/'); slash != std::string::npos) AddIncludeDir(module.substr(0, slash).c_str());
   // A source module is compiled first: the loader takes compiled modules only.
-  bool loaded = IsSourceModule(module) ? jvq::CompileFile(module.c_str()) == 1
-                                       : jvq::JVQLoadModule(module.c_str(), 0) != 0;
+  bool loaded = IsSourceModule(module) ? compileStartModule(module) : jvq::JVQLoadModule(module.c_str(), 0) != 0;
   if (!loaded) {
     TraceLog(TRACE_FAIL, "COULD NOT LOAD %s\n", module.c_str());
     TraceLog(TRACE_FAIL, "%s:%d error %d\n", "CEngine::RunJVQEngine", 5, 1816);

@@ -332,6 +332,9 @@ CVw *GetTheView();
 int stdout_putc(int ch);
 int stderr_putc(int ch);
 constexpr size_t kOutputLine = 510;
+// The trace categories the output lines are written under (TRACE_DRIVER unless changed); returns
+// the previous ones.
+uint32_t SetScriptOutputCategories(uint32_t categories);
 
 // The splash window: shown at start-up unless switched off, removed after main returns but never
 // before it has been up for kSplashMinMs of the loop clock.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exe/JVQRun/engine/engine_builtins.h"
 #include "exe/JVQRun/syslib/slcommon.h"
 #include "exe/JVQRun/syslib/sysutil.h"
 #include "platform/folders.h"
@@ -28,6 +29,11 @@ std::string g_logName = "logfile.txt";
 std::string g_result;  // the path-name results
 
 bool validHandle(int h) { return h >= 1 && h <= kHandles; }
+
+bool isDirectory(FILE *f) {
+  struct stat st {};
+  return ::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool hasMulti(const char *name) { return std::strchr(name, '*') || std::strchr(name, '?'); }
 
@@ -72,6 +78,12 @@ int sl_fopen(int h, const char *path, const char *type) {
   if (second == 'B') mode += 'b';  // text and binary are the same here
   FILE *f = std::fopen(path, mode.c_str());
   if (!f) return SlFail("sl_fopen", __LINE__, kind == 'W' ? 1296 : 1297, path);
+  // A directory opens for reading here but gives no bytes and never an end of file, so a
+  // script's read loop would never end: it is no file to open.
+  if (isDirectory(f)) {
+    std::fclose(f);
+    return SlFail("sl_fopen", __LINE__, 1297, path);
+  }
   g_slots[h] = f;
   return 0;
 }
@@ -152,7 +164,9 @@ const char *readBlock(const char *fn, int h, int count, bool line) {
 int writeText(const char *fn, int h, const char *text, int count, bool crlf) {
   SetAltRetval(0);
   if (checkHandle(fn, h)) return 1;
-  size_t len = std::strlen(text);
+  // A count asks for that many bytes of the script's string, NUL bytes included (a block read
+  // from a binary file); without one the text goes up to its first NUL.
+  size_t len = count >= 0 ? jvq::CurrentBuiltinTextLength(text) : std::strlen(text);
   if (count >= 0 && static_cast<size_t>(count) < len) len = static_cast<size_t>(count);
   FILE *f = g_slots[h];
   bool ok = std::fwrite(text, 1, len, f) == len;
@@ -328,6 +342,12 @@ int sl_copy(const char *from, const char *to) {
   }
   FILE *in = std::fopen(from, "rb");
   if (!in) return SlFail("sl_copy", __LINE__, 1247, from);
+  // A directory opens but cannot be read: refused before the target is touched, which would
+  // otherwise be emptied.
+  if (isDirectory(in)) {
+    std::fclose(in);
+    return SlFail("sl_copy", __LINE__, 1247, from);
+  }
   // A file copied onto itself is already there: opening the target would empty the source.
   struct stat a {}, b {};
   if (::fstat(fileno(in), &a) == 0 && ::stat(to, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {

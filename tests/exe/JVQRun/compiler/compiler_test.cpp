@@ -253,6 +253,46 @@ TEST_F(CompilerTest, LimitsAreReported) {
   EXPECT_NE(CapturedErr().find("C4548"), std::string::npos);
 }
 
+// Deep nesting is a compile error, not a crash of the recursive reader; the depths that real
+// scripts reach (a long "else if" chain, a few hundred nested parentheses) still compile.
+TEST_F(CompilerTest, DeepNestingIsReportedAndOrdinaryNestingCompiles) {
+  auto repeat = [](const std::string &piece, int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += piece;
+    return t;
+  };
+  auto elseIfs = [](int n) {
+    std::string t = "var x = 0;\nif (x == 0) x = 1;\n";
+    for (int i = 0; i < n; ++i) t += "else if (x == " + std::to_string(i + 1) + ") x = 2;\n";
+    return t + "_println(x);\n";
+  };
+  struct Case {
+    const char *what;
+    std::string source;
+    bool compiles;
+  };
+  const int deep = 50000;
+  const Case cases[] = {
+      {"parentheses", "x = " + repeat("(\n", deep) + "1" + repeat(")\n", deep) + ";", false},
+      {"unary minus", "x = " + repeat("-\n", deep) + "1;", false},
+      {"vectors", "x = " + repeat("[\n", deep) + "1" + repeat("]\n", deep) + ";", false},
+      {"blocks", "function f() {" + repeat("{\n", deep) + repeat("}\n", deep) + "}", false},
+      {"governed statements", repeat("if (1)\n", deep) + ";", false},
+      {"200 parentheses", "x = " + repeat("(\n", 200) + "1" + repeat(")\n", 200) + "; _println(x);", true},
+      {"1000 else-if arms", elseIfs(1000), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedErr().clear();
+    CapturedOut().clear();
+    EXPECT_EQ(jvq::CompileString(c.source.c_str()), c.compiles ? 1 : -1) << CapturedErr();
+    EXPECT_EQ(CapturedErr().find("C4651") != std::string::npos, !c.compiles) << CapturedErr();
+    if (c.compiles) {
+      EXPECT_EQ(CapturedOut(), "1\n");
+    }
+  }
+}
+
 TEST_F(CompilerTest, CompileEntryAndOuterScope) {
   // An error in the second function leaves the first one defined and callable.
   EXPECT_EQ(jvq::CompileString("function one() { return 1; }\nfunction two() { return ; ; + }\n"), -1);

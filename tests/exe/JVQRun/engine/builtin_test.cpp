@@ -163,6 +163,7 @@ TEST_F(BuiltinTest, ErrorTable) {
       {"wrong type", ByName("cSi", "_chr"), {"LIT 4"}, {Str("x")}, 4514},
       {"bad argument letter", ByName("cSq", "_chr"), {"NUM8 1"}, {}, 4520},
       {"letters not fitting the entry", ByName("cSS", "_chr"), {"LIT 4"}, {Str("x")}, 4520},
+      {"result not fitting the entry", ByName("ciV", "_chr"), {"NUM8 1"}, {}, 4524},
       {"too many", ByName("cSi", "_chr"), {"NUM8 1", "NUM8 2"}, {}, 4521},
       {"not enough", ByName("cSSi", "sl_left"), {"LIT 4"}, {Str("x")}, 4522},
       {"8 doubles", Extern("cddddddddd", "jt_sum7d"), std::vector<std::string>(8, "LIT 4"), {Flt(1.0)}, 4523},

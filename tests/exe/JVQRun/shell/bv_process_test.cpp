@@ -155,6 +155,20 @@ TEST(Bv, APlainParameterNamesTheModuleWhenNoneIsBesideTheProgram) {
   EXPECT_EQ(after(r.err, "ARGS:"), "one|two") << r.err;
 }
 
+// The module named with its extension, as a person types it after listing the folder: the file
+// itself, by a relative or a full path.
+TEST(Bv, APlainParameterWithTheExtensionNamesThatModule) {
+  Install inst;
+  writeText(inst.dir() / "prog.SRC", argsModule(1));
+  writeCompiled(argsModule(2), inst.dir() / "other.INT");
+  Result r = inst.run({"prog.SRC", "one"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after(r.err, "ARGS:"), "one") << r.err;
+  r = inst.run({(inst.dir() / "other.INT").string(), "one", "two"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after(r.err, "ARGS:"), "one|two") << r.err;
+}
+
 TEST(Bv, ACompiledDefaultModuleComesBeforeASourceOne) {
   Install inst;
   writeCompiled(argsModule(1), inst.dir() / "bv.INT");
@@ -233,12 +247,42 @@ TEST(Bv, AModuleThatCannotBeLoadedIsReportedOnceAndEndsWith4) {
   EXPECT_EQ(r.err.find("Could not load JVQ module: ", first + 1), std::string::npos) << r.err;
 }
 
+// A start module with a syntax error: the person learns the file, the line, the message and where
+// in the line, not only that the module could not be loaded; its top level prints nothing there.
+TEST(Bv, AStartModulesCompileErrorIsReportedWithItsLine) {
+  Install inst;
+  writeText(inst.dir() / "bv.SRC", "_println(\"TOP LEVEL\");\nfunction main() {\n  local x;\n  x = 1 +;\n}\n");
+  Result r = inst.run({});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("bv.SRC(4) : error C4617: Expecting a primary expression"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  x = 1 +;\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not load JVQ module: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("TOP LEVEL"), std::string::npos) << r.err;
+}
+
 TEST(Bv, AMissingMainIsReportedAsNotRunnable) {
   Install inst;
   writeText(inst.dir() / "bv.SRC", "function other() { return 0; }\n");
   Result r = inst.run({});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_NE(r.err.find("Could not run JVQ entry point: main"), std::string::npos) << r.err;
+}
+
+// The custom controls in the program carry their pictures: an audio meter, which cannot be made
+// without its own, is made in a script's frame.
+TEST(Bv, TheCustomControlsCarryTheirPictures) {
+  Install inst;
+  writeText(inst.dir() / "bv.SRC",
+            std::string(kDecls) +
+                "extern int sl_CreateObject(string, string, int, int, int, int, int, int, string, int, int) = "
+                "builtin(@sl_CreateObject);\n"
+                "function main() {\n  _TE_Trace_SetMask(0x20000040);\n"
+                "  var f = sl_CreateObject(\"F\", \"[FRAME]\", 0, 0x10CF0000, 0, 0, 300, 200, \"meters\", 0, 0);\n"
+                "  var a = sl_CreateObject(\"a\", \"zelAudMeter\", 0, 0x50000000, 0, 0, 150, 100, \"\", 100, f);\n"
+                "  _println(\"AUDMETER:\", a != 0);\n  return 1;\n}\n");
+  Result r = inst.run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after(r.err, "AUDMETER:"), "1") << r.err;
 }
 
 TEST(Bv, TheScriptsQuitCodeIsTheExitCode) {

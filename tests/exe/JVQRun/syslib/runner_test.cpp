@@ -25,6 +25,8 @@ const RunnerCase kCases[] = {
      "_println(\"before\");\nvar a = 1;\na.nothing(1);\n_println(\"never\");\n"
      "function main() { _println(\"main never\"); }\n",
      3, "before\n", "Error: executing '$Outer'"},
+    // The reason stands on standard error too, not only the stack trace.
+    {"error_reason", "var v = [1, 2];\n_println(v[5]);\n", 3, "", "Error #4513: Subscript out of bounds: 5"},
     {"main_error", "function main(arg) { _println(\"main \", arg); var a = 1; a.nothing(); _println(\"never\"); }\n", 3,
      "main two\n", "main(nil, \"two\")"},
     // _abort ends the script as a runtime error does, though the engine's entry returns 1 for it.

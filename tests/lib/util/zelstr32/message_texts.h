@@ -1063,6 +1063,7 @@ inline constexpr ExpectedMessage kExpectedMessages[] = {
     {4648, "Initialization of globals disallowed here"},
     {4649, "Too many arguments, local variables or members"},
     {4650, "Include files nested too deeply"},
+    {4651, "Statements or expressions nested too deeply"},
     {4700, "Builtin declared after use"},
     {4701, "Builtin redefined"},
     {4800, "WARNING: Symbol '%s' already defined: IGNORED"},

@@ -40,6 +40,9 @@ int main(int argc, char **argv) {
     return kCompileError;
   }
   LoadStringsDLL();
+  // The runner has no desktop to show a warning box on: messages (a runtime error's reason among
+  // them) are lines on standard error, until the script chooses another error method.
+  SetOutErrorMode(OUTERR_STDERR);
   if (jvq::JVQInit() != 1) return kEngineStartFailed;  // enters the compile built-ins too
   jvqsys::RegisterSystemLibrary();
   int status = CompileAndRunFile(argv[1]);
