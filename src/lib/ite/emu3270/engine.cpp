@@ -186,6 +186,9 @@ void ResetSession(Host3270 &h) {
   h.eorPending = false;
   ResetInboundBuffer(h);
   h.aidPending = false;
+  // A new session starts on an empty screen: what the last host left (its fields, and what was
+  // typed into them) must not go to the next one with its first key.
+  EraseAllBuffers(h);
 }
 
 void ExitString(Host3270 &h, const char *message, int code) {

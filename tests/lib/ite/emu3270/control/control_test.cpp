@@ -172,6 +172,31 @@ TEST_F(Control3270, PcKeysActAsTheTerminalKeys) {
   }
 }
 
+// A connection after another starts on an empty screen: what was typed into the first host's
+// fields goes nowhere (the first key to the second host sent them, modified fields and all).
+TEST_F(Control3270, TheNextHostGetsNothingOfTheLastHostsScreen) {
+  {
+    TempDir dir;
+    FakeHost first(dir, {kScreen});
+    ASSERT_GT(first.Port(), 0);
+    ConnectTo(first.Port());
+    ASSERT_TRUE(PumpUntil([&] { return ScreenRow(0).find("HELLO") != std::string::npos && !c->IsKeyboardLocked(); }));
+    Keys("ABZ");
+    EXPECT_EQ(Call("Disconnect").asLong(), 0);
+    // The picture of the last screen stays until the next session begins.
+    EXPECT_NE(ScreenRow(0).find("HELLO"), std::string::npos);
+  }
+  TempDir dir;
+  FakeHost second(dir, {});
+  ASSERT_GT(second.Port(), 0);
+  ConnectTo(second.Port());
+  EXPECT_EQ(ScreenRow(0).find("HELLO"), std::string::npos);
+  ASSERT_TRUE(PumpUntil([&] { return second.Logged("TTYPE IBM-3278-2"); }));
+  c->SendKeyCode(256);  // PF1
+  ASSERT_TRUE(PumpUntil([&] { return second.Records().size() == 1; })) << ::testing::PrintToString(second.Log());
+  EXPECT_EQ(second.Records()[0], "F1 40 40");
+}
+
 // A host's Erase/Write Alternate gives the window the model's size: in a window that holds
 // it, every row is in view and drawn, the first as well as the last (the view stayed laid out
 // for 24 rows and followed the cursor, so the top rows of a larger screen were never drawn).
