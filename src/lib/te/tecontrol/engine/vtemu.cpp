@@ -341,6 +341,11 @@ size_t vtinputbulk(TESession *s, const uint8_t *bytes, size_t count) {
         // A complete, well-formed sequence is decoded here; anything else byte by byte through
         // the session's decoder, which also carries sequences split between reads.
         if (s->utf8->phase == 0) {
+          const size_t took = f->putUtf8Run(bytes + i - 1, count - (i - 1));
+          if (took) {
+            i += took - 1;
+            continue;
+          }
           const uint32_t cp = decodeUtf8(bytes + i - 1, count - (i - 1));
           if (cp) {
             i += static_cast<size_t>(Utf8Length(static_cast<int32_t>(cp))) - 1;
@@ -589,7 +594,128 @@ size_t VtFamily::vtPrintRun(const uint8_t *bytes, size_t count, const VtTextByte
   return n;
 }
 
+namespace {
+
+// The width of a character of the blocks most text is written in, told by its range: wide
+// throughout are the ideographs, kana, bopomofo and Yi but for the two combining sound marks of
+// the kana (U+3099, U+309A), and the Hangul syllables; narrow are the Latin, Greek and Cyrillic
+// letters up to their combining marks. -2 for a character of another block.
+inline int blockWidth(uint32_t cp) {
+  if (cp - 0x3040u <= 0xA4CFu - 0x3040u) return cp - 0x3099u <= 1u ? 0 : 2;
+  if (cp - 0xAC00u <= 0xD7A3u - 0xAC00u) return 2;
+  if (cp - 0xA0u <= 0x2FFu - 0xA0u || cp - 0x370u <= 0x482u - 0x370u) return 1;
+  return -2;
+}
+
+// A character at p (before end) that the run's own tests do not decode: its code point, with its
+// length in bytes above bit 32, where it is whole and well-formed, else 0. Out of line, so that the
+// run keeps what it needs in registers.
+__attribute__((noinline)) uint64_t decodeOtherUtf8(const uint8_t *p, const uint8_t *end) {
+  const uint32_t cp = decodeUtf8(p, static_cast<size_t>(end - p));
+  return cp ? static_cast<uint64_t>(Utf8Length(static_cast<int32_t>(cp))) << 32 | cp : 0;
+}
+
+// The cells of putUtf8Run from out on, at most room of them, printable ASCII among them where
+// `ascii` says; with kDrawn each character drawn as putChar draws it, with the cursor at its first
+// cell. Returns the bytes taken, the cells stored in *stored. A character's cell is what putChar
+// makes of its code point: the attribute with the code point in the upper word; an ASCII byte's
+// is that of a plain run, the attribute with the set invoked into GL and the byte.
+template <bool kDrawn>
+size_t storeUtf8Cells(VtFamily &f, const uint8_t *bytes, size_t count, TECell *out, int room, bool ascii,
+                      int *stored) {
+  TESession *const s = f.s;
+  const TECell attr = static_cast<TECell>(s->curAttr), asciiAttr = attr | PlainCells(f).glSet;
+  const unsigned asciiSpan = ascii ? 0x5Fu : 0u;  // printable ASCII: the 0x5F bytes from the space on
+  const int row = s->curRow, first = s->curCol;
+  const uint8_t *p = bytes, *const end = bytes + count;
+  TECell *o = out, *const last = out + room;
+  while (p != end) {
+    const unsigned b0 = *p;
+    if (b0 < 0x80) {
+      if (b0 - 0x20u >= asciiSpan || o == last) break;
+      *o++ = asciiAttr | b0;
+      ++p;
+      continue;
+    }
+    uint32_t cp;
+    size_t length;
+    if ((b0 & 0xF0u) == 0xE0u && end - p > 2) {
+      // Three bytes, what East Asian text is written in. A wide character of the common blocks
+      // is stored at once (its range holds neither a surrogate nor a code point of a shorter
+      // form); any other is checked for those and goes on as the others do.
+      const unsigned tail = p[1] | p[2] << 8;
+      if ((tail & 0xC0C0u) != 0x8080u) break;  // not whole: the session's decoder takes it
+      cp = ((b0 & 0x0Fu) << 12) | ((tail & 0x3Fu) << 6) | ((tail >> 8) & 0x3Fu);
+      if ((cp - 0x3040u <= 0xA4CFu - 0x3040u && cp - 0x3099u > 1u) || cp - 0xAC00u <= 0xD7A3u - 0xAC00u) {
+        if (last - o < 2) break;
+        o[0] = attr | static_cast<TECell>(cp) << 32;
+        if constexpr (kDrawn) {
+          s->curCol = first + static_cast<int>(o - out);
+          emDrawCell(s, o[0], row, s->curCol);
+        }
+        o[1] = 0;  // the continuation cell, as putChar leaves it
+        o += 2;
+        p += 3;
+        continue;
+      }
+      if (cp < 0x800 || cp - 0xD800u <= 0x7FFu) break;
+      length = 3;
+    } else if (b0 - 0xC2u <= 0xDFu - 0xC2u && end - p > 1 && (p[1] & 0xC0) == 0x80) {
+      cp = ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      length = 2;
+    } else {
+      const uint64_t d = decodeOtherUtf8(p, end);
+      if (d == 0) break;  // invalid, or cut by the end of the block: the session's decoder takes it
+      cp = static_cast<uint32_t>(d);
+      length = static_cast<size_t>(d >> 32);
+    }
+    int width = blockWidth(cp);
+    if (width == -2) {
+      if (cp == 0xFEFF) break;  // dropped, byte-wise
+      width = f.cellWidth(cp);
+    }
+    // Combining marks and controls go byte-wise, and so does a character that does not fit.
+    if ((width != 1 && width != 2) || last - o < width) break;
+    *o = attr | static_cast<TECell>(cp) << 32;
+    if constexpr (kDrawn) {
+      s->curCol = first + static_cast<int>(o - out);
+      emDrawCell(s, *o, row, s->curCol);
+    }
+    if (width == 2) o[1] = 0;  // the continuation cell, as putChar leaves it
+    o += width;
+    p += length;
+  }
+  *stored = static_cast<int>(o - out);
+  return static_cast<size_t>(p - bytes);
+}
+
+}  // namespace
+
+size_t VtFamily::putUtf8Run(const uint8_t *bytes, size_t count) {
+  int room = 0;
+  TECell *const cells = plainPrint(*this) ? emLineRunStart(s, &room) : nullptr;
+  if (!cells) return 0;
+  const int first = s->curCol;
+  int stored = 0;
+  size_t took;
+  if (s->vid.outputOn) {
+    // Printable ASCII ends the run and goes to the parser, whose runs draw it.
+    took = storeUtf8Cells<true>(*this, bytes, count, cells + first, room, false, &stored);
+  } else {
+    // Printable ASCII goes on in the block where the parser would print it: in the ground state,
+    // with nothing watching the bytes for the printer controller.
+    const bool ascii =
+        parser.state() == kVtGround && m.prnCtlState == 0 && !printerControllerOn && !s->stripParity;
+    took = storeUtf8Cells<false>(*this, bytes, count, cells + first, room, ascii, &stored);
+  }
+  if (stored == 0) return 0;
+  scrMarkDirtySpan(s, first, first + stored - 1, s->curRow);
+  s->curCol = first + stored;
+  return took;
+}
+
 int VtFamily::cellWidth(uint32_t cp) {
+  if (const int known = blockWidth(cp); known != -2) return known;
   // Text repeats its characters, so a small memo saves most width look-ups.
   WidthMemo &w = widthMemo[cp & (kWidthMemo - 1)];
   if (w.codePoint != cp) {

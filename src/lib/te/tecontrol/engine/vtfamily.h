@@ -92,6 +92,10 @@ class VtFamily final : public VtSink {
   // bytes of a double-byte character are not characters of the G0-G3 sets).
   void putChar(uint64_t value, bool mapped = true);
   void putUnicode(uint32_t codePoint);
+  // UTF-8 text from bytes[0], a lead byte, stored as one block where putChar would store each of
+  // its characters on the cursor's line short of the last column; returns the bytes taken (0:
+  // the character goes byte-wise).
+  size_t putUtf8Run(const uint8_t *bytes, size_t count);
   int cellWidth(uint32_t codePoint);
   struct WidthMemo {
     uint32_t codePoint = 0;

@@ -1179,6 +1179,157 @@ std::string shortRunEdges(uint32_t seed, size_t size) {
   return out;
 }
 
+// UTF-8 text under the things that decide how a character is stored: characters of two, three
+// and four bytes, wide and narrow, combining marks, the byte-order mark, invalid sequences and
+// sequences cut short, between controls, attributes, insert mode, auto-wrap, double-width lines,
+// set shifts, protection, a window title, a sequence with a character inside its parameters, the
+// printer controller and cursor moves to the last columns of the line and of the margins.
+std::string utf8TextEdges(uint32_t seed, size_t size, int cols) {
+  static const char *const kChars[] = {
+      "a", "Z", "7", " ", "~",
+      "\xc3\xa9", "\xd0\x96", "\xce\xbb", "\xc2\xa0",      // narrow, two bytes
+      "\xc2\x85",                                          // a C1 control in two bytes
+      "\xe6\xbc\xa2", "\xe5\xad\x97", "\xe3\x81\xae", "\xe3\x82\xab", "\xed\x95\x9c", "\xea\xb5\xad",
+      "\xe3\x80\x81", "\xef\xbc\x81",                      // wide, three bytes
+      "\xe2\x82\xac", "\xe2\x94\x80",                      // narrow, three bytes
+      "\xf0\x9f\x98\x80", "\xf0\xa0\x80\x80",              // four bytes, narrow and wide
+      "\xcc\x81", "\xe3\x82\x99", "\xe2\x80\x8b", "\xef\xbb\xbf"};  // combining, zero width, BOM
+  static const char *const kBroken[] = {"\x80",         "\xbf", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                                        "\xf5\x80\x80\x80", "\xff", "\xe6\xbc", "\xf0\x9f\x98", "\xc3",
+                                        "\xe6"};
+  static const char *const kControls[] = {"\r\n",    "\r",       "\n",      "\t",       "\x08",     "\x1b[1;4m",
+                                          "\x1b[7m", "\x1b[m",   "\x1b[K",  "\x1b[4h",  "\x1b[4l",  "\x1b[?7l",
+                                          "\x1b[?7h", "\x1b#6",  "\x1b#5",  "\x1bN",    "\x1b)0\x0e", "\x0f",
+                                          "\x1b[1\"q", "\x1b[0\"q", "\x1b]0;\xe6\xbc\xa2\xe5\xad\x97\x07",
+                                          "\x1b[1\xe6\xbc\xa2m", "\x1a", "\x1b[3@", "\x1b[2P", "\x1b[3L"};
+  std::mt19937 rng(seed);
+  auto pick = [&rng](const auto &table) { return table[rng() % (sizeof table / sizeof table[0])]; };
+  std::string out;
+  while (out.size() < size) {
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        out += pick(kControls);
+        break;
+      case 2: {
+        // Mostly onto the last columns of the line or of the margins set below.
+        const uint32_t where = rng() % 3;
+        const int col = where == 0 ? cols - static_cast<int>(rng() % 6)
+                        : where == 1 ? 55 + static_cast<int>(rng() % 7)
+                                     : 1 + static_cast<int>(rng() % 20);
+        out += "\x1b[" + std::to_string(1 + rng() % 24) + ";" + std::to_string(col) + "H";
+        break;
+      }
+      case 3:
+        out += pick(kBroken);
+        break;
+      case 4:
+        // Rarely: the printer controller takes the bytes up to its end.
+        out += rng() % 16 ? "\x1b[4i" : "\x1b[5i";
+        break;
+      default:
+        for (uint32_t n = 1 + rng() % 40; n > 0; --n) out += pick(kChars);
+    }
+  }
+  return out;
+}
+
+TESession *startUtf8Session(int emulation) {
+  TESession *s = TECreateSession(nullptr, "", nullptr);
+  s->hooks.sendChar = [](TESession *, int) { return 1; };
+  s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+  s->vid.MBMode = 1;
+  s->emulationWanted = emulation;
+  if (TEStartEmulation(s) == 1) return s;
+  ADD_FAILURE() << "emulation " << emulation << " does not start";
+  TEDeleteSession(s);
+  return nullptr;
+}
+
+// The screen layouts UTF-8 text is written in: 80 and 132 columns, left and right margins, a
+// scrolling region.
+struct Utf8Layout {
+  const char *name, *setup;
+  int cols;
+};
+const Utf8Layout kUtf8Layouts[] = {
+    {"80 columns", "", 80},
+    {"132 columns", "\x1b[?3h", 132},
+    {"left and right margins", "\x1b[?69h\x1b[5;60s", 80},
+    {"132 columns, margins and a scrolling region", "\x1b[?3h\x1b[?69h\x1b[20;100s\x1b[4;18r", 132},
+};
+
+// Under UTF-8 the VT print path stores a line's run of characters as one block. Against a session
+// that writes every character through the byte-wise path, and one fed byte by byte, the streams
+// fed in pieces of random length must leave the same cells, cursor and marked rectangle after
+// every piece; with the output on, so also what the video layer gathered to draw.
+TEST(HostilePayloads, VtUtf8TextRunsMatchCharactersWrittenOneByOne) {
+  constexpr size_t kSize = 24 * 1024;
+  // VT420, VT320, VT100, ANSI, SCO ANSI, LINUX.
+  for (int emulation : {31, 1, 5, 7, 9, 32})
+    for (const Utf8Layout &layout : kUtf8Layouts)
+      for (bool drawn : {false, true}) {
+        SCOPED_TRACE(std::string(layout.name) + " in emulation " + std::to_string(emulation) +
+                     (drawn ? ", drawn" : ""));
+        const std::string bytes = utf8TextEdges(static_cast<uint32_t>(emulation * 7 + layout.cols), kSize,
+                                                layout.cols);
+        TESession *blocks = startUtf8Session(emulation), *single = startUtf8Session(emulation),
+                  *ref = startUtf8Session(emulation);
+        ASSERT_TRUE(blocks && single && ref);
+        vtFamily(ref)->charsOneByOne = true;
+        for (TESession *s : {blocks, single, ref}) {
+          feedBlocks(s, layout.setup);
+          s->vid.outputOn = drawn;
+          scrResetDirty(s);
+        }
+        std::mt19937 rng(static_cast<uint32_t>(emulation));
+        for (size_t at = 0; at < bytes.size() && !HasFailure();) {
+          const std::string piece = bytes.substr(at, 1 + rng() % 300);
+          at += piece.size();
+          feedBlocks(blocks, piece);
+          feedBlocks(ref, piece);
+          for (unsigned char b : piece) TEDisplayChar(single, b);
+          expectSameScreenAndMarks(blocks, ref);
+          expectSameScreenAndMarks(single, ref);
+          if (drawn) expectSameVideoState(blocks->vid, ref->vid);
+          for (TESession *s : {blocks, single, ref}) scrResetDirty(s);
+        }
+        for (TESession *s : {blocks, single, ref}) TEDeleteSession(s);
+      }
+}
+
+// The same text cut into blocks of two to nine bytes from every offset, so that for each block
+// size every place of the stream is a cut: a character, a sequence or a run split between two
+// blocks must leave what the whole stream written character by character leaves.
+TEST(HostilePayloads, VtUtf8TextCutAnywhereLeavesTheSameScreen) {
+  for (int emulation : {31, 32})
+    for (const Utf8Layout &layout : kUtf8Layouts) {
+      SCOPED_TRACE(std::string(layout.name) + " in emulation " + std::to_string(emulation));
+      const std::string bytes = utf8TextEdges(static_cast<uint32_t>(emulation + layout.cols), 4096, layout.cols);
+      TESession *ref = startUtf8Session(emulation), *cut = startUtf8Session(emulation);
+      ASSERT_TRUE(ref && cut);
+      vtFamily(ref)->charsOneByOne = true;
+      // Both from a reset, which turns the output on.
+      const auto restart = [&layout](TESession *s) {
+        TEReinit(s, s->emulation);
+        s->vid.outputOn = 0;
+        feedBlocks(s, layout.setup);
+      };
+      restart(ref);
+      ASSERT_EQ(ref->cols, layout.cols);
+      feedBlocks(ref, bytes);
+      for (size_t block = 2; block <= 9; ++block)
+        for (size_t offset = 0; offset < block && !HasFailure(); ++offset) {
+          SCOPED_TRACE("blocks of " + std::to_string(block) + " from " + std::to_string(offset));
+          restart(cut);
+          feedBlocks(cut, bytes.substr(0, offset));
+          feedInBlocksOf(cut, bytes.substr(offset), block);
+          expectSameScreen(cut, ref);
+        }
+      for (TESession *s : {ref, cut}) TEDeleteSession(s);
+    }
+}
+
 // The VT print paths store short runs and longer ones in blocks; a session that writes every
 // character through the byte-wise path is the reference. Fed in blocks and byte by byte, the
 // streams must leave its cells and cursor.

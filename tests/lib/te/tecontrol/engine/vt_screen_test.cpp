@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "te/tecontrol/engine/vtcharsets.h"
+#include "te/tecontrol/engine/vtfamily.h"
 #include "tty_fam_harness.h"
 #include "vt_fixture.h"
 
@@ -265,6 +266,21 @@ TEST(VtScreen, WideCharacterLeavesAContinuationCell) {
   t.feed(x(79, 'a') + "\xe6\xbc\xa2");
   EXPECT_EQ(TECellUnicode(scrGetCell(t.s, 0, 1)) & TE_UNI_MASK, 0x6F22u);
   EXPECT_EQ(scrGetCell(t.s, 1, 1), 0u);
+}
+
+// The width the VT family gives a character, told for the common blocks by their ranges and
+// looked up otherwise, is the width function's for every code point, asked once and again.
+TEST(VtScreen, CellWidthIsTheWidthFunctionsForEveryCodePoint) {
+  VtSession t(kEmVT420, 1);
+  VtFamily *f = vtFamily(t.s);
+  ASSERT_NE(f, nullptr);
+  int differing = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t cp = 0; cp <= 0x10FFFF; ++cp)
+      if (f->cellWidth(static_cast<uint32_t>(cp)) != CharCellWidth(cp) && differing++ < 5)
+        ADD_FAILURE() << std::hex << "U+" << cp << ": " << f->cellWidth(static_cast<uint32_t>(cp)) << " vs "
+                      << CharCellWidth(cp);
+  EXPECT_EQ(differing, 0);
 }
 
 // Bytes below 0x80 take the set invoked into GL, the others the set invoked into GR, byte for
