@@ -217,6 +217,9 @@ TEST(ZeltermHostTest, EachKeySendsOneSequence) {
       {"alt+Up", "\x1b[1;3A"}, {"alt+Left", "\x1b[1;3D"}, {"alt+shift+Down", "\x1b[1;4B"},
       {"ctrl+alt+Right", "\x1b[1;7C"}, {"alt+Delete", "\x1b[3;3~"}, {"alt+Prior", "\x1b[5;3~"},
       {"alt+Home", "\x1b[1;3~"},
+      // Alt with a key the Alt map has no code for: ESC and what the key sends alone (readline's
+      // M-., M-<, M-DEL).
+      {"alt+period", "\x1b."}, {"alt+less", "\x1b<"}, {"alt+BackSpace", "\x1b\x7f"},
   };
   // A key for é in the map (a code the server leaves empty): without one, xdotool maps a spare
   // code for the moment of its press and maps it back at once, and on a busy machine the window,
