@@ -461,4 +461,39 @@ TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
   }
 }
 
+// --rows and --cols give the host that screen and the picture that many cells of 10 x 15 pixels:
+// the last row is drawn at the bottom of the picture (the cells used to take the height a
+// 24-row screen gives the window, so rows past the 24th lay below it).
+TEST(ZeltermHostTest, OtherScreenSizesShowEveryRowInCellsOfTheirOwn) {
+  struct Case {
+    int rows, cols;
+  } cases[] = {{40, 80}, {30, 132}, {24, 132}, {12, 40}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+    TelnetHost host;
+    auto dir = std::filesystem::temp_directory_path() / ("zelterm-size-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string png = (dir / "size.png").string();
+    Zelterm z({host.url(), "--rows", std::to_string(c.rows), "--cols", std::to_string(c.cols), "--png", png,
+               "--timeout", "30"});
+    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.sizes_.empty(); }));
+    EXPECT_EQ(host.sizes().back(), std::make_pair(c.cols, c.rows));
+    // A block on the first and on the last row, at the right end of the last.
+    host.send("\x1b[H\x1b[2J\x1b[7m  \x1b[" + std::to_string(c.rows) + ";" + std::to_string(c.cols - 1) + "H  \x1b[0m\x1b[6n");
+    EXPECT_TRUE(host.waitForTyped("\x1b[" + std::to_string(c.rows) + ";" + std::to_string(c.cols) + "R")) << host.typed();
+    host.hangUp();
+    ZeltermRun r = z.wait(60000);
+    Picture pic = readPicture(png);
+    ASSERT_EQ(pic.width, c.cols * 10) << r.err;
+    ASSERT_EQ(pic.height, c.rows * 15);
+    // Reverse blanks light every pixel of their cells.
+    for (int y : {0, 14}) {
+      EXPECT_EQ(pic.litInRow(0, 0, y), 10) << "first row, pixel row " << y;
+      EXPECT_EQ(pic.litInRow(c.cols - 1, c.rows - 1, y), 10) << "last row, pixel row " << y;
+    }
+    EXPECT_EQ(pic.litInRow(0, c.rows - 1, 7), 0);
+    std::filesystem::remove_all(dir);
+  }
+}
+
 }  // namespace
