@@ -62,11 +62,16 @@ TEST(ZeltermHostTest, Utf8TextShowsAsItsCharactersAndWideOnesTakeTwoCells) {
               "\xe6\x97\xa5\xe6\x9c\xac|\x1b[6n");
     // Two wide characters and the bar: the cursor stands in column 6.
     EXPECT_TRUE(host.waitForTyped("\x1b[2;6R")) << host.typed();
+    // A combining mark takes no column: e and U+0301 show as one character, and the bar
+    // after it stands in column 2.
+    host.send("\r\ne\xcc\x81|\x1b[6n");
+    EXPECT_TRUE(host.waitForTyped("\x1b[3;3R")) << host.typed();
     host.hangUp();
     ZeltermRun r = z.wait(30000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("caf\xc3\xa9 \xd0\x90\xd1\x9d after"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\xe6\x97\xa5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\xc3\xa9|\n"), std::string::npos) << r.out;
   }
   // With --8bit the host's bytes are the emulation's 8-bit characters: é is two characters.
   TelnetHost host;

@@ -92,6 +92,8 @@ class VtFamily final : public VtSink {
   // bytes of a double-byte character are not characters of the G0-G3 sets).
   void putChar(uint64_t value, bool mapped = true);
   void putUnicode(uint32_t codePoint);
+  // A character of no width (a combining mark): into the cell of the character before it.
+  void putMark(uint32_t mark);
   int cellWidth(uint32_t codePoint);
   struct WidthMemo {
     uint32_t codePoint = 0;
