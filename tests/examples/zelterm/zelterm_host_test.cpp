@@ -447,7 +447,9 @@ TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
     std::string png = (dir / "lines.png").string();
     Zelterm z({host.url(), "--emulation", emulation, "--png", png, "--timeout", "30"});
     ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); }));
-    host.send("\x1b[H\x1b[2J\x1b(0lqqk\r\nx??x\r\nmqqj\x1b(B\x1b[6n");
+    // Row 3: the diamond, the checkerboard, scan line 3 and not-equal of the same set (the
+    // acsc of the terminfo entries), as the text of the screen.
+    host.send("\x1b[H\x1b[2J\x1b(0lqqk\r\nx??x\r\nmqqj\r\n`ap|\x1b(B\x1b[6n");
     ASSERT_TRUE(host.waitForTyped("R"));
     host.hangUp();
     ZeltermRun r = z.wait(60000);
@@ -462,6 +464,7 @@ TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
     EXPECT_EQ(widest, 10);
     EXPECT_EQ(tallest, 15);
     EXPECT_LT(questionWidest, 10);
+    EXPECT_NE(r.out.find("\n\xe2\x99\xa6\xe2\x96\x92\xe2\x8e\xbb\xe2\x89\xa0\n"), std::string::npos) << r.out;
     std::filesystem::remove_all(dir);
   }
 }

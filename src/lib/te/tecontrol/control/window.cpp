@@ -155,7 +155,9 @@ int CTecontrolCtrl::OnCreate() {
   std::string folder = plat::com::utf16ToUtf8(GetModuleFolder());
   std::string tableFile = folder.empty() ? std::string() : folder + "/codepage.dat";
   if (!IsUnicodeWCSLoaded() && !tableFile.empty()) LoadUnicodeWCSTables(tableFile.c_str());
-  if (!m_session) m_session = TECreateSession(nullptr, folder.empty() ? nullptr : folder.c_str(), hwnd());
+  // The session's code-page maps are read from the table file itself (the folder alone named
+  // no file, and every map fell back to its built-in table).
+  if (!m_session) m_session = TECreateSession(nullptr, tableFile.empty() ? nullptr : tableFile.c_str(), hwnd());
   if (!m_session) return -1;
   TESession *s = m_session;
   s->owner = this;
