@@ -6,7 +6,7 @@ The section Unicode2WCS.uni maps Unicode code points to WCS codes, one "point=co
 codes follow the character set's layout: 512-767 the IBM PC set in PC order, 768-807 the
 ISO 8859-1 characters the PC set lacks, 810-822 the DEC line-drawing and control-picture signs.
 The sections VT200 and VT100 Special Graphics Mapping.cpi give the DEC special graphics sets,
-byte = WCS code.
+byte = WCS code, and 1251.cpo the codes the screen's font draws, code = byte.
 Run: make_codepage.py > codepage.dat
 """
 
@@ -61,6 +61,17 @@ print("; Code-page tables of the terminal control (written by make_codepage.py).
 print("[Unicode2WCS.uni]")
 for point in sorted(table):
     print(f"{point}={table[point]}")
+# The map of the screen's font (the section 1251 the control gives its first font): which WCS
+# codes the font draws. The built-in map stops at the PC set, so the Latin-1 letters beyond it
+# (an 8-bit host's A-grave) and the DEC signs drew as question marks; the font draws every code
+# that has a Unicode point here, by that point.
+print("[1251.cpo]")
+for code in range(512, 768):
+    print(f"{code}={245 if code == 533 else code - 512}")
+for i, point in enumerate(LATIN1_REST):
+    print(f"{768 + i}={point}")
+for code in sorted(DEC):
+    print(f"{code}=127")
 for name, graphics in (("VT200", VT200_GRAPHICS), ("VT100", VT100_GRAPHICS)):
     print(f"[{name} Special Graphics Mapping.cpi]")
     for byte in range(256):

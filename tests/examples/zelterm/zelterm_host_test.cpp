@@ -504,4 +504,33 @@ TEST(ZeltermHostTest, OtherScreenSizesShowEveryRowInCellsOfTheirOwn) {
   }
 }
 
+// An 8-bit host's letters beyond the PC set (A-grave, A-tilde, a-tilde, the copyright sign) and
+// the DEC set's not-equal are drawn as themselves, not as the question mark the font's map gave
+// every code it did not list.
+TEST(ZeltermHostTest, LettersBeyondThePcSetDrawAsThemselves) {
+  TelnetHost host;
+  auto dir = std::filesystem::temp_directory_path() / ("zelterm-latin-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string png = (dir / "latin.png").string();
+  Zelterm z({host.url(), "--8bit", "--emulation", "VT220", "--png", png, "--timeout", "30"});
+  ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); }));
+  host.send("\x1b[H\x1b[2J?\xc0\xc3\xe3\xa9\x1b(0|\x1b(B\x1b[6n");
+  ASSERT_TRUE(host.waitForTyped("R"));
+  host.hangUp();
+  ZeltermRun r = z.wait(60000);
+  Picture pic = readPicture(png);
+  ASSERT_EQ(pic.width, 800) << r.err;
+  auto cell = [&](int col) {
+    std::vector<unsigned char> px;
+    for (int y = 0; y < 15; ++y)
+      for (int x = col * 10; x < col * 10 + 10; ++x) px.push_back(pic.grey[static_cast<size_t>(y * pic.width + x)] > 96);
+    return px;
+  };
+  // Five different characters: five different cells (the question mark drawn for a code the map
+  // lacks looked the same in each).
+  for (int a = 1; a <= 5; ++a)
+    for (int b = a + 1; b <= 5; ++b) EXPECT_NE(cell(a), cell(b)) << "columns " << a << " and " << b;
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
