@@ -539,8 +539,11 @@ int failureKind(const std::vector<std::string> &screen, std::string &report) {
     if (key && kind != kExitAuth) kind = kExitHostKey;
     if (auth || key || report.empty()) report = line;
   }
-  // The question about an unknown host's key, left unanswered or answered no, ends the screen.
-  if (kind == kExitNotOpened && report.find("(Yes/No)") != std::string::npos) kind = kExitHostKey;
+  // The question about an unknown host's key, left unanswered or answered no, ends the screen:
+  // its last line with text (the report is the first one, the question's opening).
+  auto last = std::find_if(screen.rbegin(), screen.rend(), [](const std::string &l) { return !l.empty(); });
+  if (kind == kExitNotOpened && last != screen.rend() && last->find("(Yes/No)") != std::string::npos)
+    kind = kExitHostKey;
   size_t start = report.find_first_not_of(" \t");
   report = start == std::string::npos ? std::string() : report.substr(start);
   return kind;

@@ -382,6 +382,10 @@ TEST_F(SshFaults, HeadlessWithoutATerminalAnUnknownHostKeyIsRefusedAndNothingSav
   EXPECT_NE(t.run.exitCode, -1) << t.run.err;
   EXPECT_LT(t.seconds, 30) << "the question waited for an answer nobody can give";
   EXPECT_NE(t.run.err.find("SHA256:"), std::string::npos) << t.run.err;
+  // A refused key is the host key's failure (status 4), not a session the host closed.
+  EXPECT_EQ(t.run.exitCode, 4) << t.run.err;
+  EXPECT_NE(t.run.err.find("zelterm: host key of " + url(host.port()) + " refused"), std::string::npos) << t.run.err;
+  EXPECT_EQ(t.run.err.find("closed the connection"), std::string::npos) << t.run.err;
   EXPECT_FALSE(fs::exists(home_ / ".ssh" / "known_hosts")) << fileText(home_ / ".ssh" / "known_hosts");
 }
 

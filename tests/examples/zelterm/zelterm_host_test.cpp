@@ -65,11 +65,16 @@ TEST(ZeltermHostTest, Utf8TextShowsAsItsCharactersAndWideOnesTakeTwoCells) {
               "\xe6\x97\xa5\xe6\x9c\xac|\x1b[6n");
     // Two wide characters and the bar: the cursor stands in column 6.
     EXPECT_TRUE(host.waitForTyped("\x1b[2;6R")) << host.typed();
+    // A combining mark takes no column: e and U+0301 show as one character, and the bar
+    // after it stands in column 2.
+    host.send("\r\ne\xcc\x81|\x1b[6n");
+    EXPECT_TRUE(host.waitForTyped("\x1b[3;3R")) << host.typed();
     host.hangUp();
     ZeltermRun r = z.wait(30000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("caf\xc3\xa9 \xd0\x90\xd1\x9d after"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\xe6\x97\xa5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\xc3\xa9|\n"), std::string::npos) << r.out;
   }
   // With --8bit the host's bytes are the emulation's 8-bit characters: é is two characters.
   TelnetHost host;
@@ -255,6 +260,9 @@ TEST(ZeltermHostTest, EachKeySendsOneSequence) {
       {"alt+Up", "\x1b[1;3A"}, {"alt+Left", "\x1b[1;3D"}, {"alt+shift+Down", "\x1b[1;4B"},
       {"ctrl+alt+Right", "\x1b[1;7C"}, {"alt+Delete", "\x1b[3;3~"}, {"alt+Prior", "\x1b[5;3~"},
       {"alt+Home", "\x1b[1;3~"},
+      // Alt with a key the Alt map has no code for: ESC and what the key sends alone (readline's
+      // M-., M-<, M-DEL).
+      {"alt+period", "\x1b."}, {"alt+less", "\x1b<"}, {"alt+BackSpace", "\x1b\x7f"},
   };
   // A key for é in the map (a code the server leaves empty): without one, xdotool maps a spare
   // code for the moment of its press and maps it back at once, and on a busy machine the window,
@@ -477,7 +485,9 @@ TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
     std::string png = (dir / "lines.png").string();
     Zelterm z({host.url(), "--emulation", emulation, "--png", png, "--timeout", "30"});
     ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); }));
-    host.send("\x1b[H\x1b[2J\x1b(0lqqk\r\nx??x\r\nmqqj\x1b(B\x1b[6n");
+    // Row 3: the diamond, the checkerboard, scan line 3 and not-equal of the same set (the
+    // acsc of the terminfo entries), as the text of the screen.
+    host.send("\x1b[H\x1b[2J\x1b(0lqqk\r\nx??x\r\nmqqj\r\n`ap|\x1b(B\x1b[6n");
     ASSERT_TRUE(host.waitForTyped("R"));
     host.hangUp();
     ZeltermRun r = z.wait(60000);
@@ -492,8 +502,73 @@ TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
     EXPECT_EQ(widest, 10);
     EXPECT_EQ(tallest, 15);
     EXPECT_LT(questionWidest, 10);
+    EXPECT_NE(r.out.find("\n\xe2\x99\xa6\xe2\x96\x92\xe2\x8e\xbb\xe2\x89\xa0\n"), std::string::npos) << r.out;
     std::filesystem::remove_all(dir);
   }
+}
+
+// --rows and --cols give the host that screen and the picture that many cells of 10 x 15 pixels:
+// the last row is drawn at the bottom of the picture (the cells used to take the height a
+// 24-row screen gives the window, so rows past the 24th lay below it).
+TEST(ZeltermHostTest, OtherScreenSizesShowEveryRowInCellsOfTheirOwn) {
+  struct Case {
+    int rows, cols;
+  } cases[] = {{40, 80}, {30, 132}, {24, 132}, {12, 40}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+    TelnetHost host;
+    auto dir = std::filesystem::temp_directory_path() / ("zelterm-size-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string png = (dir / "size.png").string();
+    Zelterm z({host.url(), "--rows", std::to_string(c.rows), "--cols", std::to_string(c.cols), "--png", png,
+               "--timeout", "30"});
+    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.sizes_.empty(); }));
+    EXPECT_EQ(host.sizes().back(), std::make_pair(c.cols, c.rows));
+    // A block on the first and on the last row, at the right end of the last.
+    host.send("\x1b[H\x1b[2J\x1b[7m  \x1b[" + std::to_string(c.rows) + ";" + std::to_string(c.cols - 1) + "H  \x1b[0m\x1b[6n");
+    EXPECT_TRUE(host.waitForTyped("\x1b[" + std::to_string(c.rows) + ";" + std::to_string(c.cols) + "R")) << host.typed();
+    host.hangUp();
+    ZeltermRun r = z.wait(60000);
+    Picture pic = readPicture(png);
+    ASSERT_EQ(pic.width, c.cols * 10) << r.err;
+    ASSERT_EQ(pic.height, c.rows * 15);
+    // Reverse blanks light every pixel of their cells.
+    for (int y : {0, 14}) {
+      EXPECT_EQ(pic.litInRow(0, 0, y), 10) << "first row, pixel row " << y;
+      EXPECT_EQ(pic.litInRow(c.cols - 1, c.rows - 1, y), 10) << "last row, pixel row " << y;
+    }
+    EXPECT_EQ(pic.litInRow(0, c.rows - 1, 7), 0);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// An 8-bit host's letters beyond the PC set (A-grave, A-tilde, a-tilde, the copyright sign) and
+// the DEC set's not-equal are drawn as themselves, not as the question mark the font's map gave
+// every code it did not list.
+TEST(ZeltermHostTest, LettersBeyondThePcSetDrawAsThemselves) {
+  TelnetHost host;
+  auto dir = std::filesystem::temp_directory_path() / ("zelterm-latin-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string png = (dir / "latin.png").string();
+  Zelterm z({host.url(), "--8bit", "--emulation", "VT220", "--png", png, "--timeout", "30"});
+  ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); }));
+  host.send("\x1b[H\x1b[2J?\xc0\xc3\xe3\xa9\x1b(0|\x1b(B\x1b[6n");
+  ASSERT_TRUE(host.waitForTyped("R"));
+  host.hangUp();
+  ZeltermRun r = z.wait(60000);
+  Picture pic = readPicture(png);
+  ASSERT_EQ(pic.width, 800) << r.err;
+  auto cell = [&](int col) {
+    std::vector<unsigned char> px;
+    for (int y = 0; y < 15; ++y)
+      for (int x = col * 10; x < col * 10 + 10; ++x) px.push_back(pic.grey[static_cast<size_t>(y * pic.width + x)] > 96);
+    return px;
+  };
+  // Five different characters: five different cells (the question mark drawn for a code the map
+  // lacks looked the same in each).
+  for (int a = 1; a <= 5; ++a)
+    for (int b = a + 1; b <= 5; ++b) EXPECT_NE(cell(a), cell(b)) << "columns " << a << " and " << b;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -155,7 +155,9 @@ int CTecontrolCtrl::OnCreate() {
   std::string folder = plat::com::utf16ToUtf8(GetModuleFolder());
   std::string tableFile = folder.empty() ? std::string() : folder + "/codepage.dat";
   if (!IsUnicodeWCSLoaded() && !tableFile.empty()) LoadUnicodeWCSTables(tableFile.c_str());
-  if (!m_session) m_session = TECreateSession(nullptr, folder.empty() ? nullptr : folder.c_str(), hwnd());
+  // The session's code-page maps are read from the table file itself (the folder alone named
+  // no file, and every map fell back to its built-in table).
+  if (!m_session) m_session = TECreateSession(nullptr, tableFile.empty() ? nullptr : tableFile.c_str(), hwnd());
   if (!m_session) return -1;
   TESession *s = m_session;
   s->owner = this;
@@ -664,6 +666,7 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
     case WM_SYSKEYDOWN: {
       TraceLog(0x100, "CTecontrolCtrl::OnSysKeyDown nChar=%d Flags=%08X\n", vk, shownFlags(lParam));
       m_keySeen = true;
+      m_keySent = false;
       if (scanMode) {
         QueueScanCode(scan);
         handled = true;
@@ -672,6 +675,7 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
       bool alt = (static_cast<uint32_t>(lParam) & 0x20000000u) != 0;
       bool useAlt = PropertyValue(59).asBool();
       if (alt && QueueAltCursorKey(vk)) {
+        m_keySent = true;  // the character made of the same key (Delete's DEL) goes with it
         handled = true;
         return 0;
       }
@@ -707,13 +711,23 @@ LRESULT CTecontrolCtrl::OnKeyMessage(UINT msg, WPARAM wParam, LPARAM lParam, boo
       return 0;
     case WM_SYSCHAR: {
       TraceLog(0x100, "CTecontrolCtrl::OnSysChar nChar=%d Flags=%08X\n", vk, shownFlags(lParam));
-      if (!m_keySeen || scanMode) {
+      if (!m_keySeen || scanMode || m_keySent) {
+        m_keySent = false;
         handled = true;
         return 0;
       }
       bool useAlt = PropertyValue(59).asBool();
       if (!useAlt && vk < 256 && std::isalpha(vk)) return 0;  // the container's menu mnemonics
       int k = TEMapAltKey(vk, lParam);
+      if (!k && useAlt) {
+        // A key the Alt map has no code for (punctuation, Backspace, Enter) goes as ESC and what
+        // the key sends alone, as hosts read Meta: readline's M-., M-<, M-DEL.
+        int plain = TEMapCharKey(vk, scan);
+        if (!plain || !PutKey(27)) return 0;
+        TraceLog(0x100, "CTecontrolCtrl::OnSysChar ESC and WCS=%d\n", plain);
+        queue(plain == vk ? static_cast<int>(static_cast<uint32_t>(vk) | 0x80000000u) : plain);
+        return 0;
+      }
       if (!k) return 0;
       TraceLog(0x100, "CTecontrolCtrl::OnSysChar WCS=%d\n", k);
       queue(k);

@@ -154,7 +154,10 @@ void vidSetFontSize(TESession *s, int w, int h) {
     f.cellWidth = w;
     f.cellHeight = h;
   }
-  if (s->vid.nFonts > 0 && !s->vid.slots[0].fixedSize) {
+  // Before the first font is loaded the asked size is the cells' too: a fit to the window
+  // that comes first (a fixed cell size set before any output) counts its rows and columns in
+  // these cells, not in the ones the window's first size gave.
+  if (!s->vid.slots[0].fixedSize) {
     s->vid.cellWidth = w;
     s->vid.cellHeight = h;
     for (int &a : s->vid.advances) a = w;

@@ -20,6 +20,12 @@ void caretFromCursor(TESession *s) { vidCaretFromCursor(s); }
 
 COLORREF backgroundColour(TESession *s) { return s->screenReverse ? s->vid.fgRGB : s->vid.bgRGB; }
 COLORREF textColour(TESession *s) { return s->screenReverse ? s->vid.bgRGB : s->vid.fgRGB; }
+// The palette index a cell of this drawing value shows behind its text: its background, or its
+// foreground while the whole screen is reversed (DECSCNM), as the runs are drawn then. Blank
+// cells and the margin are filled with it, so they turn with the text.
+int shownBackground(const TESession *s, uint32_t phys) {
+  return static_cast<int>((phys >> (s->screenReverse ? 24 : 28)) & 0xF);
+}
 
 void fillPixels(TESession *s, HDC dc, RECT r, COLORREF colour) {
   if (IsRectEmpty(&r)) return;
@@ -294,7 +300,7 @@ void vidPaintDamage(TESession *s) {
   // cells that differ from it. A changed margin colour changes every blank: all is painted.
   TECell lastCell = scrGetCell(s, s->cols - 1, s->rows - 1);
   const uint32_t phys = vidDrawValue(s, TECellAttr(lastCell) ? TECellAttr(lastCell) : emEraseCell(s));
-  const int margin = static_cast<int>((phys >> 28) & 0xF);
+  const int margin = shownBackground(s, phys);
   if (v.dirtyAll || margin != v.paintedMargin) {
     vidRedrawScreen(s);
   } else {
@@ -846,7 +852,7 @@ void vidPaintBlankTail(TESession *s) {
   }
   TECell last = scrGetCell(s, s->cols - 1, s->rows - 1);
   uint32_t phys = vidDrawValue(s, TECellAttr(last) ? TECellAttr(last) : emEraseCell(s));
-  s->vid.marginColor = static_cast<int>((phys >> 28) & 0xF);
+  s->vid.marginColor = shownBackground(s, phys);
   RECT client{0, 0, 0, 0};
   GetClientRect(s->vid.hwnd, &client);
   HDC dc = vidGetDC(s);
@@ -995,7 +1001,7 @@ void vidRedrawRegion(TESession *s, int firstRow, int firstCol, int endRow, int e
       if (skipBlanks && !s->overlay && !s->selectiveErase && (a & TE_CHAR_MASK) == ' ' &&
           !(a & (TE_REVERSE | TE_UNDERLINE | TE_PROTECTED | TE_ATTRSTART))) {
         uint32_t phys = vidDrawValue(s, a);
-        if (static_cast<int>((phys >> 28) & 0xF) == v.marginColor && !(phys & 0x00FF0000u & ~PA_BOLD_FONT)) {
+        if (shownBackground(s, phys) == v.marginColor && !(phys & 0x00FF0000u & ~PA_BOLD_FONT)) {
           moved = true;
           continue;
         }

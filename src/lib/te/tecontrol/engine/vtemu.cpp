@@ -12,6 +12,7 @@
 
 #include "te/tecontrol/engine/cellblock.h"
 #include "te/tecontrol/engine/vtcharsets.h"
+#include "te/tecontrol/engine/vtcompose.h"
 #include "te/tecontrol/engine/vtfamily.h"
 #include "te/tecontrol/engine/vtops.h"
 #include "util/unicode.h"
@@ -736,12 +737,17 @@ void VtFamily::putChar(uint64_t value, bool mapped) {
     if (stringBuf.size() < kStringLimit) stringBuf.push_back(static_cast<char>(value & 0xFF));
     return;
   }
+  const uint32_t uni = static_cast<uint32_t>(value >> 32);
+  const int width = uni ? cellWidth(uni & TE_UNI_MASK) : 1;
+  if (width == 0) {
+    putMark(uni & TE_UNI_MASK);
+    return;
+  }
   if (s->pendingWrap) {
     s->pendingWrap = 0;
     if (s->autoWrap) emWrapLine(s, 0);
   }
   uint32_t lo = static_cast<uint32_t>(value);
-  const uint32_t uni = static_cast<uint32_t>(value >> 32);
   if (mapped && (lo & TE_CHAR_MASK) != 0 && s->inputHook)
     lo = static_cast<uint32_t>(s->inputHook(s, static_cast<int>(lo)));
   if (m.insertMode) {
@@ -750,7 +756,6 @@ void VtFamily::putChar(uint64_t value, bool mapped) {
   }
   const uint32_t attr = static_cast<uint32_t>(s->curAttr) | lo;
   const uint32_t uword = static_cast<uint32_t>(s->curAttr >> 32) | uni;
-  const int width = uni ? cellWidth(uni & TE_UNI_MASK) : 1;
   int lineWidth = emLineWidth(s);
   if (width >= 2 && s->curCol + 1 >= lineWidth && s->autoWrap) {
     emWrapLine(s, 0);
@@ -774,6 +779,30 @@ void VtFamily::putChar(uint64_t value, bool mapped) {
       s->pendingWrap = s->autoWrap ? 1 : 0;
     }
   }
+}
+
+void VtFamily::putMark(uint32_t mark) {
+  // The host counts a combining mark as no column (wcwidth 0): it takes no cell of its own, or
+  // the text after it and the cursor would stand one column right of where the host has them.
+  // Where Unicode composes it with the character before it (e and U+0301 give U+00E9), that
+  // cell shows the composed character; otherwise the mark is dropped. The character before it
+  // is the one under a pending wrap, else left of the cursor (the second cell of a wide one
+  // leads to its first).
+  int col = s->pendingWrap ? s->curCol : s->curCol - 1;
+  const int row = s->curRow;
+  if (col < 0) return;
+  TECell cell = scrGetCell(s, col, row);
+  if (cell == 0 && col > 0) cell = scrGetCell(s, --col, row);
+  uint32_t attr = TECellAttr(cell), uword = TECellUnicode(cell);
+  uint32_t base = uword & TE_UNI_MASK;
+  const uint32_t code = attr & TE_CHAR_MASK;
+  if (!base && code >= 0x20 && code < 0x7F) base = code;
+  const uint32_t composed = base ? vtComposePair(base, mark) : 0;
+  if (!composed) return;
+  attr &= ~TE_CODE_MASK;
+  uword = (uword & ~TE_UNI_MASK) | composed;
+  scrPutCell(s, col, row, attr, uword);
+  emDrawCell(s, TEMakeCell(attr, uword), row, col);
 }
 
 void VtFamily::vtSubstitute() {

@@ -96,6 +96,8 @@ class VtFamily final : public VtSink {
   // its characters on the cursor's line short of the last column; returns the bytes taken (0:
   // the character goes byte-wise).
   size_t putUtf8Run(const uint8_t *bytes, size_t count);
+  // A character of no width (a combining mark): into the cell of the character before it.
+  void putMark(uint32_t mark);
   int cellWidth(uint32_t codePoint);
   struct WidthMemo {
     uint32_t codePoint = 0;

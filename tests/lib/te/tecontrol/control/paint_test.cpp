@@ -435,3 +435,40 @@ TEST_F(PaintFixture, SwitchingToCellsOfAnotherSizePaintsTheWholeWindow) {
     expectTheFrameToShowAFullRepaint("after the switch");
   }
 }
+
+// DECSCNM shows the whole screen in reverse video: the blanks between and after the words and
+// the window's margin turn with the text, so a letter's cell and a blank look alike behind the
+// glyph (the blanks and the margin used to stay in the normal background).
+TEST_F(PaintFixture, TheReversedScreenTurnsItsBlanksAndMarginToo) {
+  // The pixmap as it is now (the paints draw into the surface's one).
+  auto pix = [&] { return surface->pixmap(); };
+  auto cellBack = [&](int row, int col) {  // the top left pixel of a cell: no glyph reaches it
+    return pix()->at(s()->vid.originX + col * s()->vid.cellWidth, s()->vid.originY + row * s()->vid.cellHeight);
+  };
+  auto blank = [&](int row, int col) {  // the middle of a cell without text
+    return pix()->at(s()->vid.originX + col * s()->vid.cellWidth + s()->vid.cellWidth / 2,
+                   s()->vid.originY + row * s()->vid.cellHeight + s()->vid.cellHeight / 2);
+  };
+  auto margin = [&] { return pix()->at(pix()->width - 1, pix()->height - 1); };
+  feed("\x1b[H\x1b[2Jab  cd\r\nline two");
+  expectTheFrameToShowAFullRepaint("normal screen");
+  const uint32_t normal = blank(0, 2);
+  EXPECT_EQ(cellBack(0, 0), normal);
+  feed("\x1b[?5h");
+  expectTheFrameToShowAFullRepaint("reversed screen");
+  const uint32_t reversed = cellBack(0, 0);
+  EXPECT_NE(reversed, normal);
+  for (auto [row, col] : {std::pair{0, 2}, {0, 3}, {0, 40}, {1, 4}, {12, 10}, {23, 79}})
+    EXPECT_EQ(blank(row, col), reversed) << "blank at row " << row << ", column " << col;
+  EXPECT_EQ(margin(), reversed);
+  // Text written while reversed, and the way back.
+  feed("\x1b[5;1Hnew words here");
+  expectTheFrameToShowAFullRepaint("text on the reversed screen");
+  EXPECT_EQ(blank(4, 3), reversed);
+  EXPECT_EQ(cellBack(4, 0), reversed);
+  feed("\x1b[?5l");
+  expectTheFrameToShowAFullRepaint("normal again");
+  EXPECT_EQ(blank(0, 2), normal);
+  EXPECT_EQ(blank(4, 3), normal);
+  EXPECT_EQ(margin(), normal);
+}

@@ -40,6 +40,10 @@ TEST_F(KeyRoadFixture, KeyMessagesMapAsAltCtrlAndUseAltAsk) {
   } cases[] = {
       {false, WM_SYSCHAR, 'x', 0x2D, true, "", 0},      // left to the container's mnemonics
       {true, WM_SYSCHAR, 'x', 0x2D, true, "AX", 0},
+      // Keys the Alt map has no code for: ESC and the key, as readline's M-. and M-< expect.
+      {true, WM_SYSCHAR, '.', 0x34, true, "\x1b.", 0},
+      {true, WM_SYSCHAR, '<', 0x33, true, "\x1b<", 0},
+      {false, WM_SYSCHAR, '.', 0x34, true, "", 0},
       {true, WM_SYSKEYDOWN, 0x73, 0x3E, true, "F4", 0},  // Alt+F4 through the Alt map, no exit
       {false, WM_SYSKEYDOWN, 0x73, 0x3E, true, "", 1},
       {false, WM_KEYUP, VK_SNAPSHOT, 0x137, false, "PS", 0},
@@ -55,11 +59,35 @@ TEST_F(KeyRoadFixture, KeyMessagesMapAsAltCtrlAndUseAltAsk) {
     EXPECT_EQ(wire->all(), k.wire) << k.msg << " " << k.key;
     EXPECT_EQ(events.count(4), k.exits) << k.msg << " " << k.key;
   }
+  // Alt+Backspace: ESC and what Backspace (code 319) sends alone, readline's M-DEL.
+  map(319, "BS");
+  wire->writes.clear();
+  setUseAlt(*control.get(), true);
+  send(WM_SYSKEYDOWN, VK_BACK, 0x0E, true);
+  send(WM_SYSCHAR, 8, 0x0E, true);
+  control->DrainKeyQueue();
+  EXPECT_EQ(wire->all(), "\x1b" "BS");
   map(447, "LC");
   wire->writes.clear();
   send(WM_KEYDOWN, VK_CONTROL, 0x1D);
   control->DrainKeyQueue();
   EXPECT_EQ(wire->all(), "LC");
+}
+
+// Alt+Delete sends its modified sequence from the key-down; the DEL character the platform
+// makes of the same key adds nothing.
+TEST_F(ScreenFixture, AltDeleteSendsItsModifiedSequenceOnly) {
+  ASSERT_EQ(TESetEmulation(s(), 31), 0);  // VT420: Delete sends CSI 3 ~
+  setUseAlt(*control.get(), true);
+  send(WM_SYSKEYDOWN, VK_DELETE, 0x153, true);
+  control->DrainKeyQueue();
+  const std::string altDelete = wire->all();
+  EXPECT_NE(altDelete.find(";3~"), std::string::npos) << altDelete;
+  wire->writes.clear();
+  send(WM_SYSKEYDOWN, VK_DELETE, 0x153, true);
+  send(WM_SYSCHAR, 0x7F, 0x153, true);
+  control->DrainKeyQueue();
+  EXPECT_EQ(wire->all(), altDelete);
 }
 
 TEST_F(KeyRoadFixture, ShiftEscEndsLocalPrintingAndSendsNothing) {

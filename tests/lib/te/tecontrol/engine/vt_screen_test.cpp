@@ -62,6 +62,21 @@ const std::vector<ScreenCase> &screenCases() {
        "0,79"},
       {"wide character in the last column wraps first", kEmVT320, x(79, 'a') + "\xe6\xbc\xa2",
        x(79, 'a') + "\n\xe6\xbc\xa2\n", "1,2", 1},
+      // A combining mark takes no column, as the host's wcwidth counts it: it is composed
+      // into the character before it where Unicode has the pair, else dropped.
+      {"a combining mark composes with the letter before it", kEmLINUX, "e\xcc\x81x", "\xc3\xa9x\n", "0,2",
+       1},
+      {"a combining mark composes with a UTF-8 character", kEmVT220, "\xc3\xa2\xcc\x83|", "\xe1\xba\xab|\n",
+       "0,2", 1},
+      {"a combining mark Unicode does not compose takes no cell", kEmLINUX, "q\xcc\x81z", "qz\n", "0,2", 1},
+      {"a combining mark after a wide character composes into it", kEmLINUX, "\xe3\x81\x8b\xe3\x82\x99|",
+       "\xe3\x81\x8c|\n", "0,3", 1},
+      {"a combining mark on a pending wrap composes the last column", kEmVT100, x(79) + "e\xcc\x81y",
+       x(79) + "\xc3\xa9\ny\n", "1,1", 1},
+      {"a combining mark at the start of a row is dropped", kEmLINUX,
+       "\xcc\x81"
+       "a",
+       "a\n", "0,1", 1},
       {"UTF-8 cut by a plain byte keeps the byte", kEmVT320,
        "a\xe6\xbc"
        "b",
