@@ -474,24 +474,49 @@ Picture readPicture(const std::string &path) {
   return p;
 }
 
+// A headless session that shows what the host sends once the session is `ready`, and its
+// picture: `bytes` end with a cursor report request, and the host hangs up once the report
+// (`report`) came back, when the terminal has taken in every byte before it.
+struct Shown {
+  ZeltermRun run;
+  Picture picture;
+  bool reported = false;
+};
+Shown showOnce(TelnetHost &host, const std::string &name, std::vector<std::string> args,
+               const std::function<bool(const TelnetHost &)> &ready, const std::string &bytes,
+               const std::string &report = "R") {
+  auto dir = std::filesystem::temp_directory_path() / ("zelterm-" + name + "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string png = (dir / (name + ".png")).string();
+  args.insert(args.begin(), host.url());
+  for (const char *a : {"--png", png.c_str(), "--timeout", "30"}) args.emplace_back(a);
+  Zelterm z(args);
+  Shown shown;
+  if (host.waitFor(ready)) {
+    host.send(bytes);
+    shown.reported = host.waitForTyped(report);
+  }
+  host.hangUp();
+  shown.run = z.wait(60000);
+  shown.picture = readPicture(png);
+  std::filesystem::remove_all(dir);
+  return shown;
+}
+bool typeKnown(const TelnetHost &h) { return !h.ttype_.empty(); }
+
 // DEC special graphics (ESC ( 0, the smacs of the VT and LINUX entries) draws as box-drawing
 // lines: a horizontal line crosses its whole cell, a vertical one runs from top to bottom.
 TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
   for (const char *emulation : {"LINUX", "VT220", "VT100"}) {
     SCOPED_TRACE(emulation);
     TelnetHost host;
-    auto dir = std::filesystem::temp_directory_path() / ("zelterm-lines-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string png = (dir / "lines.png").string();
-    Zelterm z({host.url(), "--emulation", emulation, "--png", png, "--timeout", "30"});
-    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); }));
     // Row 3: the diamond, the checkerboard, scan line 3 and not-equal of the same set (the
     // acsc of the terminfo entries), as the text of the screen.
-    host.send("\x1b[H\x1b[2J\x1b(0lqqk\r\nx??x\r\nmqqj\r\n`ap|\x1b(B\x1b[6n");
-    ASSERT_TRUE(host.waitForTyped("R"));
-    host.hangUp();
-    ZeltermRun r = z.wait(60000);
-    Picture pic = readPicture(png);
+    Shown shown = showOnce(host, "lines", {"--emulation", emulation}, typeKnown,
+                           "\x1b[H\x1b[2J\x1b(0lqqk\r\nx??x\r\nmqqj\r\n`ap|\x1b(B\x1b[6n");
+    ASSERT_TRUE(shown.reported);
+    const ZeltermRun &r = shown.run;
+    const Picture &pic = shown.picture;
     ASSERT_EQ(pic.width, 800) << r.err;
     // Row 0, column 1 is q (a horizontal line); row 1 column 0 is x (a vertical line); the "?" of
     // row 1 (in the graphics set an ordinary question mark) shows what a missing glyph drew.
@@ -503,7 +528,6 @@ TEST(ZeltermHostTest, LineDrawingCharactersDrawAsLines) {
     EXPECT_EQ(tallest, 15);
     EXPECT_LT(questionWidest, 10);
     EXPECT_NE(r.out.find("\n\xe2\x99\xa6\xe2\x96\x92\xe2\x8e\xbb\xe2\x89\xa0\n"), std::string::npos) << r.out;
-    std::filesystem::remove_all(dir);
   }
 }
 
@@ -517,19 +541,17 @@ TEST(ZeltermHostTest, OtherScreenSizesShowEveryRowInCellsOfTheirOwn) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
     TelnetHost host;
-    auto dir = std::filesystem::temp_directory_path() / ("zelterm-size-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string png = (dir / "size.png").string();
-    Zelterm z({host.url(), "--rows", std::to_string(c.rows), "--cols", std::to_string(c.cols), "--png", png,
-               "--timeout", "30"});
-    ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.sizes_.empty(); }));
-    EXPECT_EQ(host.sizes().back(), std::make_pair(c.cols, c.rows));
     // A block on the first and on the last row, at the right end of the last.
-    host.send("\x1b[H\x1b[2J\x1b[7m  \x1b[" + std::to_string(c.rows) + ";" + std::to_string(c.cols - 1) + "H  \x1b[0m\x1b[6n");
-    EXPECT_TRUE(host.waitForTyped("\x1b[" + std::to_string(c.rows) + ";" + std::to_string(c.cols) + "R")) << host.typed();
-    host.hangUp();
-    ZeltermRun r = z.wait(60000);
-    Picture pic = readPicture(png);
+    Shown shown = showOnce(
+        host, "size", {"--rows", std::to_string(c.rows), "--cols", std::to_string(c.cols)},
+        [](const TelnetHost &h) { return !h.sizes_.empty(); },
+        "\x1b[H\x1b[2J\x1b[7m  \x1b[" + std::to_string(c.rows) + ";" + std::to_string(c.cols - 1) + "H  \x1b[0m\x1b[6n",
+        "\x1b[" + std::to_string(c.rows) + ";" + std::to_string(c.cols) + "R");
+    ASSERT_FALSE(host.sizes().empty());
+    EXPECT_EQ(host.sizes().back(), std::make_pair(c.cols, c.rows));
+    EXPECT_TRUE(shown.reported) << host.typed();
+    const ZeltermRun &r = shown.run;
+    const Picture &pic = shown.picture;
     ASSERT_EQ(pic.width, c.cols * 10) << r.err;
     ASSERT_EQ(pic.height, c.rows * 15);
     // Reverse blanks light every pixel of their cells.
@@ -538,7 +560,6 @@ TEST(ZeltermHostTest, OtherScreenSizesShowEveryRowInCellsOfTheirOwn) {
       EXPECT_EQ(pic.litInRow(c.cols - 1, c.rows - 1, y), 10) << "last row, pixel row " << y;
     }
     EXPECT_EQ(pic.litInRow(0, c.rows - 1, 7), 0);
-    std::filesystem::remove_all(dir);
   }
 }
 
@@ -547,17 +568,11 @@ TEST(ZeltermHostTest, OtherScreenSizesShowEveryRowInCellsOfTheirOwn) {
 // every code it did not list.
 TEST(ZeltermHostTest, LettersBeyondThePcSetDrawAsThemselves) {
   TelnetHost host;
-  auto dir = std::filesystem::temp_directory_path() / ("zelterm-latin-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::string png = (dir / "latin.png").string();
-  Zelterm z({host.url(), "--8bit", "--emulation", "VT220", "--png", png, "--timeout", "30"});
-  ASSERT_TRUE(host.waitFor([](const TelnetHost &h) { return !h.ttype_.empty(); }));
-  host.send("\x1b[H\x1b[2J?\xc0\xc3\xe3\xa9\x1b(0|\x1b(B\x1b[6n");
-  ASSERT_TRUE(host.waitForTyped("R"));
-  host.hangUp();
-  ZeltermRun r = z.wait(60000);
-  Picture pic = readPicture(png);
-  ASSERT_EQ(pic.width, 800) << r.err;
+  Shown shown = showOnce(host, "latin", {"--8bit", "--emulation", "VT220"}, typeKnown,
+                         "\x1b[H\x1b[2J?\xc0\xc3\xe3\xa9\x1b(0|\x1b(B\x1b[6n");
+  ASSERT_TRUE(shown.reported);
+  const Picture &pic = shown.picture;
+  ASSERT_EQ(pic.width, 800) << shown.run.err;
   auto cell = [&](int col) {
     std::vector<unsigned char> px;
     for (int y = 0; y < 15; ++y)
@@ -568,7 +583,6 @@ TEST(ZeltermHostTest, LettersBeyondThePcSetDrawAsThemselves) {
   // lacks looked the same in each).
   for (int a = 1; a <= 5; ++a)
     for (int b = a + 1; b <= 5; ++b) EXPECT_NE(cell(a), cell(b)) << "columns " << a << " and " << b;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
