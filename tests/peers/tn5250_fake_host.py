@@ -225,6 +225,7 @@ def main():
                 buf = buf[2:]
                 continue
             buf = buf[2:]
+    log.write('CLOSED\n')
     c.close()
     if cap:
         cap.close()

@@ -106,6 +106,9 @@ int CEmu5250Ctrl::Connect() {
   }
   if (m_pMainConn || !m_pConnMgr || !m_pConnMgr->HasManager() || m_session->port == 0 || m_session->hostName.empty())
     return -1;
+  // A new session starts on an empty screen: what the last host left (its fields, and what was
+  // typed into them) must not go to the next one with a key pressed before its first screen.
+  FreshScreen();
   const bool ssl = m_connectionType == 4;
   TraceLog(0x800, "CEmu5250Ctrl::Connect() to %s on port %d using %s\n", m_session->hostName.c_str(), m_session->port,
            ssl ? "SSL" : "Telnet");
@@ -214,12 +217,16 @@ int CEmu5250Ctrl::PerformDisconnect() {
   return 0;
 }
 
-void CEmu5250Ctrl::ConnectionUp() {
+void CEmu5250Ctrl::FreshScreen() {
   m_session->SizeFromEmulation();
   m_session->Reset();
   m_session->EmptyReceive();
   ClearWindowCells();
   ApplyWindowSize(m_session->Columns(), m_session->Rows());
+}
+
+void CEmu5250Ctrl::ConnectionUp() {
+  FreshScreen();
   Screen()->statusMessage[0] = 0;
   if (m_connectNotify) {
     m_connectNotify = 0;
@@ -523,13 +530,7 @@ void CEmu5250Ctrl::SetConnectionType(int value) {
 }
 
 void CEmu5250Ctrl::SetNotAnEmulator(bool on) {
-  if (on && !m_notAnEmulator && m_session) {
-    m_session->SizeFromEmulation();
-    m_session->Reset();
-    m_session->EmptyReceive();
-    ClearWindowCells();
-    ApplyWindowSize(m_session->Columns(), m_session->Rows());
-  }
+  if (on && !m_notAnEmulator && m_session) FreshScreen();
   m_notAnEmulator = on ? 1 : 0;
 }
 

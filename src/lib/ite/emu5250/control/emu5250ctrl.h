@@ -167,6 +167,8 @@ class CEmu5250Ctrl : public CFwsCtrl, public CFwsHost {
  private:
   void OnComm();
   void ConnectionUp();
+  // The session's screen empty at the emulation's size, the keyboard locked until a host writes.
+  void FreshScreen();
   void StartReader();
   void StopReader();
   void InterpretLocal(const std::vector<uint8_t> &data);

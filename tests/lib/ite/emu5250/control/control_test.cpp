@@ -137,6 +137,32 @@ TEST_F(Control, SessionWithTheFakeHost) {
   EXPECT_FALSE(c->ReaderRunning());
 }
 
+// A connection after another: what was typed into the first host's fields never goes to the
+// next host, whatever is pressed before that host's first screen.
+TEST_F(Control, TheNextHostGetsNothingOfTheLastHostsScreen) {
+  ASSERT_TRUE(StartHost({SignOnRecord()}));
+  Aim();
+  ASSERT_EQ(c->Connect(), 0);
+  ASSERT_TRUE(WaitFor([&] { return c->Session()->keyboardState == kKbUnlocked; })) << HostLog();
+  Type("QSECOFR");
+  c->Disconnect();
+  host.stop();
+  ASSERT_TRUE(StartHost({}));
+  Aim();
+  // The picture of the last screen stays until the next session begins, and goes then.
+  EXPECT_TRUE(c->MatchString(0, 0, "QSECOFR", 0, 0));
+  ASSERT_EQ(c->Connect(), 0);
+  EXPECT_FALSE(c->MatchString(0, 0, "QSECOFR", 0, 0));
+  EXPECT_EQ(c->Session()->table->count(), 0);
+  ASSERT_TRUE(WaitHostLog("TTYPE")) << HostLog();
+  c->SendKeyCode(keys::Enter);
+  c->SendKeyCode(256);  // F1
+  // The host logs what it read before the close.
+  c->Disconnect();
+  ASSERT_TRUE(WaitHostLog("CLOSED")) << HostLog();
+  EXPECT_EQ(HostLog().find(Hex(Ebcdic("QSECOFR"))), std::string::npos) << HostLog();
+}
+
 // The PC keys that stand for 5250 keys work as a person presses them, through the key input
 // of the control base (which drops keys that exist only to be mapped unless the host takes
 // them): keypad Enter is Field Exit, Page Down and Page Up roll, End goes to the field's end.
