@@ -321,8 +321,9 @@ void DebuggerStackTrace(Stream *s, bool withPendingCall) {
   std::string current = funcName(R.curFunc);
   if (withPendingCall && R.codeStart && R.codeStart[R.insnOff] == OP_CALL) {
     int n = R.codeStart[R.insnOff + 1];
-    if (n >= 1 && R.sp + n < R.top) {
-      JVQValue callee = R.sp[n];
+    JVQValue *call = R.sp + R.keptCells;  // the call's last argument
+    if (n >= 1 && call + n < R.top) {
+      JVQValue callee = call[n];
       std::string name;
       if (callee.tag == T_FUNCTION || callee.tag == T_BUILTIN) {
         name = funcName(callee);
@@ -331,7 +332,7 @@ void DebuggerStackTrace(Stream *s, bool withPendingCall) {
         std::snprintf(buf, sizeof buf, "<Internal-%lx>", static_cast<unsigned long>(callee.datum));
         name = buf;
       }
-      s->puts("    " + callerField(current, R.insnOff) + name + "(" + args(R.sp + n - 1, R.sp) + ")\r\n");
+      s->puts("    " + callerField(current, R.insnOff) + name + "(" + args(call + n - 1, call) + ")\r\n");
     }
   }
   JVQValue *fp = R.fp;

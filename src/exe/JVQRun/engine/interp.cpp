@@ -104,6 +104,7 @@ void RuntimeErrorV(int id, va_list args) {
   OutErrorV(id, copy);
   va_end(copy);
   WriteStackTrace();
+  R.keptCells = 0;
   throw ScriptError{id};
 }
 
@@ -120,6 +121,7 @@ void BadArgument(int index, int expected, const char *function) {
     std::string name = funcName(R.curFunc);
     const char *op = R.codeStart ? OpInfo(R.codeStart[R.insnOff]).name : nullptr;
     *--R.sp = R.curFunc;  // keeps the function for the stack trace
+    R.keptCells = 1;      // which then finds a pending call's cells one further down
     EngineMessage(4822, name.c_str(), op ? op : "", R.insnOff, index);
   }
   RuntimeError(4514, function ? function : "", TypeName(expected).c_str(), TypeName(got).c_str());

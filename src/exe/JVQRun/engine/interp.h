@@ -62,6 +62,7 @@ struct Registers {
   int abortCode = 0;
   int outerAbortCode = 0;     // the code an abort ended the outermost entry with, until taken
   int entryDepth = 0;         // active native entries that catch runtime errors
+  int keptCells = 0;          // cells pushed above the pending call's cells while an error is reported
   SavedEntry execNest[kMaxNestedEntries];
   int execDepth = 0;
   SavedEntry interpNest[kMaxNestedEntries];

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "exe/JVQRun/engine/debugger.h"
@@ -128,6 +129,41 @@ TEST_F(DebuggerTest, RuntimeErrorWritesTheFramesInnermostFirst) {
             "    middle+0009     fail(nil, \"s\")\r\n"
             "    $Outer+000a     middle(nil, \"s\", 2)\r\n"
             "    $Outer(nil)\r\n");
+}
+
+// A wrong argument found inside a call keeps the running function on the stack for the trace; the
+// call being made must still be shown with its own callee and arguments, not shifted by that cell.
+TEST_F(DebuggerTest, ErrorInsideACallShowsThatCallInTheTrace) {
+  struct Row {
+    const char *script;
+    const char *trace;
+  };
+  const Row rows[] = {
+      {"function walk(v) { var k; for (k in v) _println(k); }\n"
+       "walk([10, 20]);\n",
+       "Stack Trace:\r\n"
+       "    walk+0011       <Internal-a>(nil, 0, #<Vector-"},
+      {"function root(x) { return sqrt(x); }\n"
+       "root(\"nine\");\n",
+       "Stack Trace:\r\n"
+       "    root+0009       <Internal-14>(nil, \"nine\")\r\n"
+       "    $Outer+0007     root(nil, \"nine\")\r\n"
+       "    $Outer(nil)\r\n"},
+      {"function two() { return pow(2); }\n"
+       "two();\n",
+       "Stack Trace:\r\n"
+       "    two+0007        <Internal-1a>(nil, 2)\r\n"
+       "    $Outer+0004     two(nil)\r\n"
+       "    $Outer(nil)\r\n"},
+  };
+  for (const Row &r : rows) {
+    CapturedErr().clear();
+    EXPECT_EQ(Script(r.script), 1) << r.script;
+    std::string err = CapturedErr();
+    size_t at = err.find("Stack Trace:\r\n");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.substr(at, std::strlen(r.trace)), r.trace) << r.script << err;
+  }
 }
 
 TEST_F(DebuggerTest, BreakpointStopWithoutConsoleTracesAndResumes) {
