@@ -75,8 +75,10 @@ int runTn5250(const Tn5250Options &o) {
   zelterm::EventSink events;
   DWORD cookie = 0;
   control->Advise(&events, &cookie);
-  // Without a container the control's window is a top-level window of its own.
-  if (!control->createControlWindow(0, 0, 80 * 10, 26 * 16)) {
+  // Without a container the control's window is a top-level window of its own, sized for the
+  // screen (27 x 132 with --wide) and its status lines; the font is fitted to it.
+  const int columns = o.wide ? 132 : 80, rows = o.wide ? 27 : 24;
+  if (!control->createControlWindow(0, 0, columns * 10, (rows + 2) * 16)) {
     std::fprintf(stderr, "zelterm: the control cannot make its window\n");
     return 1;
   }

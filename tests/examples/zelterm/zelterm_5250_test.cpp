@@ -2,7 +2,9 @@
 // text and PNG, the device type and workstation name the host was told, and the exit codes of
 // a bad address and of a host that is not there.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -34,9 +36,11 @@ struct Zelterm5250 : ::testing::Test {
   peer::TempDir dir;
   peer::Process host;
   int port = 0;
-  void StartHost(const std::vector<std::string> &options = {}) {
-    std::ofstream(dir / "records.txt") << "03 04 40 04 11 00 18 11 01 1E" << E("Sign On") << " 11 06 11"
-                                       << E("User") << " 11 06 34 1D 40 00 24 00 0A 04 52 00 00\n";
+  // The sign-on screen; `clear` and `more` (orders placed after the title) change it.
+  void StartHost(const std::vector<std::string> &options = {}, const std::string &clear = "04 40",
+                 const std::string &more = "") {
+    std::ofstream(dir / "records.txt") << "03 " << clear << " 04 11 00 18 11 01 1E" << E("Sign On") << more
+                                       << " 11 06 11" << E("User") << " 11 06 34 1D 40 00 24 00 0A 04 52 00 00\n";
     std::filesystem::remove(dir / "out.log");
     std::filesystem::remove(dir / "host.log");
     std::vector<std::string> argv = {"python3", peer::script("tn5250_fake_host.py"), dir / "records.txt",
@@ -69,6 +73,41 @@ TEST_F(Zelterm5250, HeadlessShowsTheFirstScreenAndTellsTheHostTheDevice) {
     const std::string log = peer::readFile(dir / "host.log");
     EXPECT_NE(log.find(c.type), std::string::npos) << log;
     EXPECT_NE(log.find("DEVNAME WSTEST01"), std::string::npos) << log;
+    host.stop();
+  }
+}
+
+// The font is fitted to the window: a letter in the screen's last column is drawn at the window's
+// right edge, on the 24 x 80 screen and on the 27 x 132 one of --wide (whose window is wider).
+TEST_F(Zelterm5250, TheScreenFillsTheWindowsWidth) {
+  const struct {
+    std::vector<std::string> options;
+    const char *clear, *lastColumn;
+    int width;
+  } cases[] = {{{}, "04 40", " 11 01 50 E7", 800}, {{"--wide"}, "04 20 00", " 11 01 84 E7", 1320}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.width);
+    StartHost({}, c.clear, c.lastColumn);
+    std::vector<std::string> args = c.options;
+    for (const char *a : {"--timeout", "30", "--png", "screen.png"}) args.push_back(a);
+    args.push_back("tn5250://127.0.0.1:" + std::to_string(port));
+    Zelterm z(args);
+    ZeltermRun r = z.wait(60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, z.file("screen.png").c_str())) << r.err;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> grey(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr));
+    const int width = static_cast<int>(image.width);
+    EXPECT_EQ(width, c.width);
+    // The rightmost lit pixel of the top half (the status line at the bottom spans the window).
+    int right = -1;
+    for (int y = 0; y < static_cast<int>(image.height) / 2; ++y)
+      for (int x = 0; x < width; ++x)
+        if (grey[static_cast<size_t>(y) * width + x] > 96) right = std::max(right, x);
+    EXPECT_GE(right, width - width / 40) << "the last column ends at x " << right << " of " << width;
     host.stop();
   }
 }

@@ -66,10 +66,14 @@ LRESULT CEmu5250Ctrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       TN3270_SetOutlineColor(s, 0);
       TN3270_SetBorderStyle(s, 103);
       std::copy(std::begin(m_color.palette), std::end(m_color.palette), s->palette);
+      FitFontToWindow();
       m_commLink.clear();
       ApplyWindowSize(m_session->Columns(), m_session->Rows());
       return 0;
     }
+    case WM_SIZE:
+      if (!IsIconic(hwnd())) FitFontToWindow();
+      return CFwsCtrl::onMessage(msg, wParam, lParam);
     case WM_DESTROY: {
       TraceLog(0x40000, "CEmu5250Ctrl::OnDestroy()\n");
       StopReader();

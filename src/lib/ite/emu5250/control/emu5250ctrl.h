@@ -39,6 +39,8 @@ class CFwsCtrl : public ite::CIteControl {
   // Window size from the session: rows and columns of the screen.
   void ApplyWindowSize(int columns, int rows);
   void ClearWindowCells();
+  // The current font made again at the size that fits the screen to the window.
+  void FitFontToWindow();
 
   // ---- slots of the control base ----
   void RequestScreenSize(int rows, int columns) override { (void)rows, (void)columns; }

@@ -1,6 +1,8 @@
 // The 5250 layer of the IBM host control base: the terminal window's set-up, cell runs written
 // into its buffer and drawn once per refresh, its size, fonts and caret.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "ite/emu5250/control/emu5250ctrl.h"
 #include "util/trace.h"
@@ -124,7 +126,20 @@ int CFwsCtrl::ApplyFont(const std::string &face, int kind, int flag, bool bold, 
   if (kind == 1) TN3270_SetAplFontName(s, face.c_str());
   else if (kind == 2) TN3270_SetFallbackFontName(s, face.c_str());
   else TN3270_SetFontName(s, face.c_str());
+  FitFontToWindow();
   return 0;
+}
+
+void CFwsCtrl::FitFontToWindow() {
+  HostScreen *s = Screen();
+  if (!s->window) return;
+  // The main face, sized so that the screen's rows and columns fill the window.
+  LOGFONTA lf = s->mainLogFont;
+  const std::string face = s->mainFace.empty() ? std::string("Lucida Console") : s->mainFace.substr(0, 31);
+  std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", face.c_str());
+  lf.lfWeight = FW_NORMAL;
+  lf.lfItalic = lf.lfUnderline = lf.lfStrikeOut = 0;
+  TN3270_ApplyFontSettings(s, &lf, 0, 1, 1, s->screenCols);
 }
 
 void CFwsCtrl::SetCaretStyle(int style, int second) { TN3270_SetCaretStyle(Screen(), style, second); }
