@@ -452,38 +452,93 @@ void CTTcp::SetTransportLayer(std::unique_ptr<CTcpTransportLayer> layer) {
   m_pTransport = std::move(layer);
 }
 
+size_t CTTcp::SendLocked(int fd, const BYTE *data, size_t length, const net::Interrupt &intr, int *err) {
+  size_t sent = 0;
+  if (m_pTransport) {
+    while (sent < length) {
+      int n = m_pTransport->Send(data + sent, static_cast<int>(length - sent));
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n == CTcpTransportLayer::kWantWrite || n == CTcpTransportLayer::kWantRead) {
+        if (net::waitReady(fd, n == CTcpTransportLayer::kWantWrite, intr, kInfinite) < 0) {
+          *err = net::kInterrupted;
+          break;
+        }
+      } else {
+        *err = net::kConnectionReset;
+        break;
+      }
+    }
+  } else {
+    sent = net::sendAll(fd, data, length, intr, err);
+  }
+  TraceDump(2, "TCP_SEND", data, static_cast<int>(sent));
+  return sent;
+}
+
+bool CTTcp::SendRepliesLocked(int fd, const net::Interrupt &intr, int *err) {
+  if (!m_bRepliesQueued.load()) return true;
+  std::vector<BYTE> replies;
+  {
+    std::lock_guard r(m_csReplies);
+    replies.swap(m_replies);
+    m_bRepliesQueued = false;
+  }
+  if (replies.empty()) return true;
+  const size_t sent = SendLocked(fd, replies.data(), replies.size(), intr, err);
+  if (sent == replies.size()) return true;
+  // Replies queued meanwhile come after what is left of these.
+  std::lock_guard r(m_csReplies);
+  m_replies.insert(m_replies.begin(), replies.begin() + static_cast<long>(sent), replies.end());
+  m_bRepliesQueued = true;
+  return false;
+}
+
+void CTTcp::SendReply(const BYTE *data, int length) {
+  const int fd = Socket();
+  if (fd < 0 || !data || length <= 0) return;
+  {
+    std::lock_guard r(m_csReplies);
+    m_replies.insert(m_replies.end(), data, data + length);
+    m_bRepliesQueued = true;
+  }
+  {
+    // A send that is running (it may be waiting for room) sends them before its next bytes.
+    std::unique_lock g(m_csSend, std::try_to_lock);
+    // A TLS send may have to wait for the host's records: that waiting stays on the write thread.
+    if (g.owns_lock() && !m_pTransport) {
+      std::lock_guard r(m_csReplies);
+      int err = 0;
+      const long sent = net::sendNow(fd, m_replies.data(), m_replies.size(), &err);
+      if (sent > 0) {
+        TraceDump(2, "TCP_SEND", m_replies.data(), static_cast<int>(sent));
+        m_replies.erase(m_replies.begin(), m_replies.begin() + sent);
+      }
+      m_bRepliesQueued = !m_replies.empty();
+      if (m_replies.empty()) return;
+    }
+  }
+  // The write thread sends what is left (a failed connection reports there, as any send).
+  SignalWriteThread();
+}
+
 int CTTcp::SocketWrite(const BYTE *data, int length) {
+  if (!data || length < 0) length = 0;
+  if (length == 0 && !m_bRepliesQueued.load()) return Socket() < 0 ? -1 : 0;
   traceStep(2, "CTTcp::SocketWrite", "start");
   int fd = Socket();
   if (fd < 0) return -1;
-  if (!data || length <= 0) return 0;
   net::Interrupt intr = CurrentInterrupt();
   int err = 0;
   size_t sent = 0;
+  bool repliesSent;
   {
     std::lock_guard g(m_csSend);
-    if (m_pTransport) {
-      while (sent < static_cast<size_t>(length)) {
-        int n = m_pTransport->Send(data + sent, length - static_cast<int>(sent));
-        if (n > 0) {
-          sent += static_cast<size_t>(n);
-        } else if (n == CTcpTransportLayer::kWantWrite || n == CTcpTransportLayer::kWantRead) {
-          if (net::waitReady(fd, n == CTcpTransportLayer::kWantWrite, intr, kInfinite) < 0) {
-            err = net::kInterrupted;
-            break;
-          }
-        } else {
-          err = net::kConnectionReset;
-          break;
-        }
-      }
-    } else {
-      sent = net::sendAll(fd, data, static_cast<size_t>(length), intr, &err);
-    }
-    TraceDump(2, "TCP_SEND", data, static_cast<int>(sent));
+    repliesSent = SendRepliesLocked(fd, intr, &err);
+    if (repliesSent && length > 0) sent = SendLocked(fd, data, static_cast<size_t>(length), intr, &err);
   }
   traceStep(2, "CTTcp::SocketWrite", "end");
-  if (sent == static_cast<size_t>(length)) return length;
+  if (repliesSent && sent == static_cast<size_t>(length)) return length;
   if (err == net::kInterrupted) return static_cast<int>(sent);
   // The host no longer takes data. Only the sending side closes: what the host sent before it
   // went is still in the socket, and the reader delivers it and reports the end after the last
@@ -582,6 +637,8 @@ int CTTcp::WriteLoopEntry() {
     for (;;) {
       const int woken = pump->WaitClientData(&WriteWake(), kInfinite);
       if (woken < 0) break;
+      // Replies the read thread found no room for (or no free send lock) go before any data.
+      SocketWrite(nullptr, 0);
       int len = 0, r = 0;
       if (woken == 0) {
         // SendNow may have taken the bytes already; what is left goes out before it can take more.
@@ -639,8 +696,14 @@ HRESULT CTTcp::SendNow() {
   long sent;
   {
     std::lock_guard g(m_csSend);
-    sent = net::sendNow(fd, out, static_cast<size_t>(len), &err);
-    if (sent > 0) TraceDump(2, "TCP_SEND", out, static_cast<int>(sent));
+    if (m_bRepliesQueued.load()) {
+      // Queued replies go first, and they are the write thread's.
+      sent = -1;
+      err = net::kWouldBlock;
+    } else {
+      sent = net::sendNow(fd, out, static_cast<size_t>(len), &err);
+      if (sent > 0) TraceDump(2, "TCP_SEND", out, static_cast<int>(sent));
+    }
   }
   if (sent == len) return S_OK;
   if (sent < 0 && err != net::kWouldBlock) {

@@ -89,7 +89,13 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow, public ITRead
   // Sends all bytes under the send lock (through the transport layer when there is one).
   // Answers the bytes sent, or -1 without a socket. A failed send is a lost connection: the
   // last error, a trace line, the socket shut down and the disconnect notice.
+  // Replies SendReply queued go first; with no data, only they.
   int SocketWrite(const BYTE *data, int length);
+  // A reply of the connection's own (an answer to the host's option request), sent without
+  // waiting for room: what cannot go at once waits, in order, for the next send, which sends it
+  // before its own bytes, and the write thread is woken to send it when no send is running.
+  // Safe on the read thread, which must never wait for room while the host waits for it.
+  void SendReply(const BYTE *data, int length);
   int Socket() const { return m_nSocket.load(); }
   // The local port the socket is bound to (tests), or -1.
   int LocalPort() const;
@@ -126,6 +132,10 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow, public ITRead
   void CloseSocket();
 
   std::mutex m_csSend;
+  // Replies SendReply could not send at once; under m_csReplies (taken after m_csSend).
+  std::mutex m_csReplies;
+  std::vector<BYTE> m_replies;
+  std::atomic<bool> m_bRepliesQueued{false};
   // Held from taking client bytes out of the pump to having sent them, by the write thread and
   // by SendNow: bytes leave in the order the client wrote them, whichever thread sends them.
   std::mutex m_csOutbound;
@@ -155,6 +165,11 @@ class CTTcp : public CTConnection, public ITTcp, public ITSendNow, public ITRead
 
  private:
   int ConnectOnce();
+  // Under m_csSend: all bytes, through the transport layer when there is one.
+  size_t SendLocked(int fd, const BYTE *data, size_t length, const plat::net::Interrupt &intr, int *err);
+  // Under m_csSend: the queued replies first; false when they could not all go (what is left
+  // stays queued in front).
+  bool SendRepliesLocked(int fd, const plat::net::Interrupt &intr, int *err);
   bool LeaseHeld();
   // The read thread, woken while a lease holds, waits until it ends or runs out.
   void WaitLeaseEnd();

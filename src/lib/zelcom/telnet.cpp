@@ -63,6 +63,8 @@ bool CTTelnet::StartTls()
 {
     const int fd = Socket();
     if (fd < 0) return false;
+    // Answers still queued belong to the clear-text part, before the handshake.
+    SocketWrite(nullptr, 0);
     std::string error;
     auto session = zelcom::TlsSession::Connect(fd, m_strHost, error);
     if (!session) {
@@ -88,7 +90,8 @@ void CTTelnet::Fail(const std::string &reason)
 
 void CTTelnet::SendRaw(const uint8_t *data, size_t len)
 {
-    SocketWrite(data, static_cast<int>(len));
+    // Answers to the host come mostly from the read thread, which must not wait for room.
+    SendReply(data, static_cast<int>(len));
 }
 
 void CTTelnet::NotifyBinaryMode()

@@ -43,6 +43,8 @@ Bytes operator+(Bytes a, const Bytes &b)
 Bytes S(const std::string &s) { return Bytes(s.begin(), s.end()); }
 std::string Text(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
+constexpr int IAC = 255, DO = 253, DONT = 254, WILL = 251, WONT = 252, SB = 250, SE = 240, EOR = 239;
+
 // A telnet host that plays a script on one accepted connection (optionally switching to TLS).
 class ScriptedHost {
 public:
@@ -133,6 +135,65 @@ public:
             if (n <= 0 || SSL_write(m_ssl, buf, n) <= 0) return;
         }
     }
+    // A plain host that echoes the client's data and, every few reads, weaves a request into
+    // its echo: IAC DO TERMINAL-TYPE first, then IAC SB TERMINAL-TYPE SEND IAC SE, each of
+    // which the client answers. The client's commands are not echoed; their bytes are kept in
+    // `replies` (`answered` counts its sub-negotiations). A small send buffer makes the host stop reading as soon as the client stops
+    // taking the echo.
+    void EchoWithRequests()
+    {
+        plat::blockBrokenPipeSignal();
+        const int small = 64 * 1024;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        enum { Data, Iac, Verb, Sub, SubIac } st = Data;
+        uint8_t buf[16384];
+        Bytes out;
+        bool asked = false;
+        for (int reads = 0;; ++reads) {
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0) return;
+            out.clear();
+            for (ssize_t i = 0; i < n; ++i) {
+                const uint8_t c = buf[i];
+                switch (st) {
+                case Data:
+                    if (c == IAC) st = Iac;
+                    else out.push_back(c);
+                    break;
+                case Iac:
+                    if (c == IAC) {
+                        out.push_back(IAC);
+                        out.push_back(IAC);
+                        st = Data;
+                    } else {
+                        replies.push_back(IAC);
+                        replies.push_back(c);
+                        st = c == SB ? Sub : c >= WILL ? Verb : Data;
+                    }
+                    break;
+                case Verb: replies.push_back(c); st = Data; break;
+                case Sub: replies.push_back(c); if (c == IAC) st = SubIac; break;
+                case SubIac:
+                    replies.push_back(c);
+                    st = c == SE ? Data : Sub;
+                    if (c == SE) ++answered;
+                    break;
+                }
+            }
+            // A request only ahead of data, so that a client that took all the data has seen it.
+            if (!out.empty() && (!asked || reads % 4 == 0)) {
+                const Bytes ask = !asked ? B({IAC, DO, 24}) : B({IAC, SB, 24, 1, IAC, SE});
+                if (asked) ++requests;
+                asked = true;
+                out.insert(out.begin(), ask.begin(), ask.end());
+            }
+            for (size_t put = 0; put < out.size();) {
+                const ssize_t w = ::write(m_fd, out.data() + put, out.size() - put);
+                if (w <= 0) return;
+                put += static_cast<size_t>(w);
+            }
+        }
+    }
     // Ends the connection from the host's side, whatever the script is waiting for, with a
     // reset: the client learns of it even while it only sends.
     void Cut()
@@ -162,6 +223,9 @@ public:
 
     int port = 0;
     Bytes got;
+    Bytes replies;                      // the client's commands, as EchoWithRequests took them
+    std::atomic<int> requests{0};       // terminal-type requests EchoWithRequests sent
+    std::atomic<int> answered{0};       // sub-negotiations the client sent back
     std::string failures;
     std::atomic<bool> done{false};
 
@@ -171,8 +235,6 @@ private:
     SSL_CTX *m_ctx = nullptr;
     SSL *m_ssl = nullptr;
 };
-
-constexpr int IAC = 255, DO = 253, DONT = 254, WILL = 251, WONT = 252, SB = 250, SE = 240, EOR = 239;
 
 struct TelnetSession : conntest::TextClient {
     explicit TelnetSession(int port, const std::string &host = "127.0.0.1") : TextClient(OTTELNET, 10000)
@@ -322,6 +384,43 @@ TEST_F(TlsHosts, EchoOfALongWriteComesBackWhileTheSendWaitsForRoom)
     writer.join();
     ASSERT_EQ(got.size(), data.size()) << "the transfer stalled";
     EXPECT_TRUE(got == data);
+}
+
+// The same without TLS, with the host's option requests inside its echo: the read thread's
+// answers must not wait for a send that waits for room, or the host, stuck sending its echo,
+// never reads again. Every request gets its answer, in order, and the data comes back whole.
+TEST(TelnetConnection, RequestsInsideTheEchoOfALongWriteAreAnsweredWhileTheSendWaitsForRoom)
+{
+    ScriptedHost host;
+    host.Run([](ScriptedHost &h) { h.EchoWithRequests(); });
+    TelnetSession s(host.port);
+    s.setText(PROP_TELNET_TERMINAL, "vt220");
+    s.setInt(PROP_TELNET_BINARY, 1);   // the bytes as they are, 0xFF doubled on the way out
+    ASSERT_EQ(s.attach(), S_OK);
+    Bytes data(16 << 20);
+    uint32_t x = 54321;
+    for (auto &b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    std::thread writer([&] {
+        const size_t chunk = 32768;
+        for (size_t pos = 0; pos < data.size(); pos += chunk)
+            if (s.client->write(data.data() + pos, std::min(chunk, data.size() - pos)) < 0) return;
+    });
+    const Bytes got = s.client->readData(data.size(), 120000);
+    // Every request came ahead of some data: its answer is on its way.
+    for (int i = 0; i < 600 && got.size() == data.size() && host.answered < host.requests; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.Cut();   // ends a stalled transfer, and with it the writer
+    writer.join();
+    ASSERT_EQ(got.size(), data.size()) << "the transfer stalled";
+    EXPECT_TRUE(got == data);
+    // The offers of binary mode, WILL TERMINAL-TYPE, then one IS vt220 for each request.
+    const Bytes is = B({IAC, SB, 24, 0}) + S("vt220") + B({IAC, SE});
+    Bytes want = B({IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 24});
+    for (int i = 0; i < host.requests; ++i) want = want + is;
+    EXPECT_GT(host.requests, 100);
+    EXPECT_EQ(host.answered, host.requests);
+    EXPECT_EQ(host.replies.size(), want.size());
+    EXPECT_TRUE(host.replies == want) << testing::PrintToString(host.replies).substr(0, 400);
 }
 
 TEST_F(TlsHosts, ImplicitTlsThroughStunnelToTelnetd)
