@@ -57,7 +57,9 @@ void CTRlogin::SendWindowSize() {
   if (rows <= 0 || cols <= 0 || rows > 0xFFFF || cols > 0xFFFF) return;
   const BYTE msg[12] = {0xFF, 0xFF, 's', 's', static_cast<BYTE>(rows >> 8), static_cast<BYTE>(rows),
                         static_cast<BYTE>(cols >> 8), static_cast<BYTE>(cols), 0, 0, 0, 0};
-  SocketWrite(msg, sizeof msg);
+  // The read thread answers the host's request here: like a telnet reply, it never waits for
+  // room behind a send that waits for the host (which may be waiting for its echo to be read).
+  SendReply(msg, sizeof msg);
 }
 
 void CTRlogin::TakeUrgentData(int fd) {
