@@ -21,6 +21,7 @@
 #include "peers.h"
 #include "platform/thread.h"
 #include "session.h"
+#include "support/wait.h"
 #include "text_client.h"
 #include "zelcom/telnet.h"
 
@@ -358,6 +359,33 @@ TEST_F(TlsHosts, StartTlsNeverOfferedCarriesNothingInClear)
     EXPECT_EQ(Text(host.got).find("secret"), std::string::npos) << "typed bytes went out in clear";
 }
 
+namespace {
+// 16 MB of pseudo-random bytes (from `seed`) written through the session by a thread of its own
+// while they are read back, at most two minutes. Once all came back, `settled` is waited for
+// (within 30 s); then the host is cut, which ends a stalled transfer and with it the writer.
+struct RoundTrip {
+    Bytes sent, got;
+};
+RoundTrip EchoRoundTrip(TelnetSession &s, ScriptedHost &host, uint32_t seed,
+                        const std::function<bool()> &settled = [] { return true; })
+{
+    RoundTrip trip;
+    trip.sent.resize(16 << 20);
+    uint32_t x = seed;
+    for (auto &b : trip.sent) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    std::thread writer([&] {
+        const size_t chunk = 32768;
+        for (size_t pos = 0; pos < trip.sent.size(); pos += chunk)
+            if (s.client->write(trip.sent.data() + pos, std::min(chunk, trip.sent.size() - pos)) < 0) return;
+    });
+    trip.got = s.client->readData(trip.sent.size(), 120000);
+    if (trip.got.size() == trip.sent.size()) zeltest::waitUntil(settled, 30000);
+    host.Cut();
+    writer.join();
+    return trip;
+}
+}  // namespace
+
 // A long write to a host that echoes it: while a send waits for room, the host's echo must
 // still be read, or the host, stuck sending it, never reads again and both ends wait for ever.
 TEST_F(TlsHosts, EchoOfALongWriteComesBackWhileTheSendWaitsForRoom)
@@ -371,19 +399,9 @@ TEST_F(TlsHosts, EchoOfALongWriteComesBackWhileTheSendWaitsForRoom)
     s.setInt(PROP_TELNET_TLS, 3);
     s.setInt(PROP_TELNET_BINARY, 1);   // the bytes as they are, 0xFF doubled on the way out
     ASSERT_EQ(s.attach(), S_OK);
-    Bytes data(16 << 20);
-    uint32_t x = 12345;
-    for (auto &b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-    std::thread writer([&] {
-        const size_t chunk = 32768;
-        for (size_t pos = 0; pos < data.size(); pos += chunk)
-            if (s.client->write(data.data() + pos, std::min(chunk, data.size() - pos)) < 0) return;
-    });
-    const Bytes got = s.client->readData(data.size(), 120000);
-    host.Cut();   // ends a stalled transfer, and with it the writer
-    writer.join();
-    ASSERT_EQ(got.size(), data.size()) << "the transfer stalled";
-    EXPECT_TRUE(got == data);
+    const RoundTrip trip = EchoRoundTrip(s, host, 12345);
+    ASSERT_EQ(trip.got.size(), trip.sent.size()) << "the transfer stalled";
+    EXPECT_TRUE(trip.got == trip.sent);
 }
 
 // The same without TLS, with the host's option requests inside its echo: the read thread's
@@ -397,22 +415,10 @@ TEST(TelnetConnection, RequestsInsideTheEchoOfALongWriteAreAnsweredWhileTheSendW
     s.setText(PROP_TELNET_TERMINAL, "vt220");
     s.setInt(PROP_TELNET_BINARY, 1);   // the bytes as they are, 0xFF doubled on the way out
     ASSERT_EQ(s.attach(), S_OK);
-    Bytes data(16 << 20);
-    uint32_t x = 54321;
-    for (auto &b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-    std::thread writer([&] {
-        const size_t chunk = 32768;
-        for (size_t pos = 0; pos < data.size(); pos += chunk)
-            if (s.client->write(data.data() + pos, std::min(chunk, data.size() - pos)) < 0) return;
-    });
-    const Bytes got = s.client->readData(data.size(), 120000);
-    // Every request came ahead of some data: its answer is on its way.
-    for (int i = 0; i < 600 && got.size() == data.size() && host.answered < host.requests; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    host.Cut();   // ends a stalled transfer, and with it the writer
-    writer.join();
-    ASSERT_EQ(got.size(), data.size()) << "the transfer stalled";
-    EXPECT_TRUE(got == data);
+    // Every request came ahead of some data: once all came back, its answer is on its way.
+    const RoundTrip trip = EchoRoundTrip(s, host, 54321, [&] { return host.answered >= host.requests; });
+    ASSERT_EQ(trip.got.size(), trip.sent.size()) << "the transfer stalled";
+    EXPECT_TRUE(trip.got == trip.sent);
     // The offers of binary mode, WILL TERMINAL-TYPE, then one IS vt220 for each request.
     const Bytes is = B({IAC, SB, 24, 0}) + S("vt220") + B({IAC, SE});
     Bytes want = B({IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 24});
