@@ -12,6 +12,12 @@ namespace zelterm {
 
 std::string programFile(const char *file) { return plat::programDir() + "/" + file; }
 
+std::string tlsFailureText(long lastError, const char *option) {
+  if (lastError == 980) return "TLS failed: the host's certificate was refused or the handshake failed";
+  if (lastError == 981) return std::string("the host did not start TLS, which ") + option + " requires";
+  return {};
+}
+
 Registration registerLibrary(const char *file, const CLSID &clsid, std::string *why) {
   const std::string lib = programFile(file);
   auto registered =

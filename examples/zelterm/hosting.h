@@ -23,6 +23,11 @@ Registration registerLibrary(const char *file, const CLSID &clsid, std::string *
 // The path of a file in the program's folder.
 std::string programFile(const char *file);
 
+// Why a session that asked for TLS did not get it, from the telnet connection's LastError (980
+// the handshake failed, 981 the host never started TLS; `option` names the switch that asked);
+// empty for any other error.
+std::string tlsFailureText(long lastError, const char *option);
+
 // Keeps the named libraries of the program's folder loaded to the end of the process (a control
 // never answers that it can go; its long-lived state goes with the process, not with an unload
 // before the leak checker looks).

@@ -26,8 +26,6 @@ const CLSID kEmu5250Class = {0x7A5D2E51, 0x3C94, 0x4B1E, {0x9F, 0x52, 0x50, 0x52
 
 // Events of the control that matter here: connect (1), disconnect (2), keyboard unlock (8).
 constexpr DISPID kEConnect = 1, kEDisconnect = 2, kEUnlock = 8;
-// The connection's LastError codes for TLS (the telnet connection's own).
-constexpr long kTlsFailed = 980, kNoStartTls = 981;
 
 }  // namespace
 
@@ -108,11 +106,10 @@ int runTn5250(const Tn5250Options &o) {
         },
         timeout * 1000);
     // A session that asked for TLS and did not get it never opened, whatever came before.
-    const long error = events.count(kEDisconnect) > 0 ? d.get("LastError").asLong() : 0;
-    if (error == kTlsFailed || error == kNoStartTls) {
-      std::fprintf(stderr, "zelterm: %s: %s\n", o.url.c_str(),
-                   error == kTlsFailed ? "TLS failed: the host's certificate was refused or the handshake failed"
-                                       : "the host did not start TLS, which --tls requires");
+    const std::string tls =
+        events.count(kEDisconnect) > 0 ? zelterm::tlsFailureText(d.get("LastError").asLong(), "--tls") : "";
+    if (!tls.empty()) {
+      std::fprintf(stderr, "zelterm: %s: %s\n", o.url.c_str(), tls.c_str());
       rc = 1;
     } else if (events.count(kEConnect) == 0) {
       std::fprintf(stderr, "zelterm: cannot connect to %s\n", o.url.c_str());

@@ -54,8 +54,6 @@ const char kUsage[] =
     "Exit status: 0 a session that ran, 1 the connection never opened, 2 a bad command line.\n";
 
 constexpr DISPID kEConnect = 1, kEDisconnect = 2;
-// The connection's LastError codes for TLS (the telnet connection's own).
-constexpr long kTlsFailed = 980, kNoStartTls = 981;
 constexpr int kCellWidth = 10, kCellHeight = 20;
 
 struct Options {
@@ -263,11 +261,10 @@ int Run(int argc, char **argv) {
     // The loop wakes at least every 200 ms to look at the screen.
     while (!done() && plat::monotonicMs() < deadline) plat::runLoopUntil(done, 200);
     // A session that asked for TLS and did not get it never opened, whatever came before.
-    const long error = events.count(kEDisconnect) > 0 ? d.get("LastError").asLong() : 0;
-    if (error == kTlsFailed || error == kNoStartTls) {
-      std::fprintf(stderr, "zelterm: %s: %s\n", where.c_str(),
-                   error == kTlsFailed ? "TLS failed: the host's certificate was refused or the handshake failed"
-                                       : "the host did not start TLS, which --starttls requires");
+    const std::string tls =
+        events.count(kEDisconnect) > 0 ? zelterm::tlsFailureText(d.get("LastError").asLong(), "--starttls") : "";
+    if (!tls.empty()) {
+      std::fprintf(stderr, "zelterm: %s: %s\n", where.c_str(), tls.c_str());
       rc = 1;
     } else if (events.count(kEConnect) == 0) {
       std::fprintf(stderr, "zelterm: cannot connect to %s\n", where.c_str());
