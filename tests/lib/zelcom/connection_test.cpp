@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "session.h"
+#include "support/wait.h"
 #include "zelcom/fileconn.h"
 #include "util/paths.h"
 #include "zelcom/minidump.h"
@@ -113,13 +114,15 @@ TEST(FileConnection, AFileThatCannotBeOpenedFailsTheStart) {
 TEST(FileConnection, StopEndsAReaderThatWaitsForAClientThatNeverReads) {
   std::vector<uint8_t> bytes = randomBytes(200000, 9);
   TempFile f(bytes);
-  auto t0 = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point t0;
   {
     Session s(OTFILE);
     s.setText(PROP_FILE_NAME, f.path);
     s.setInt(PROP_PUMP_SIZE, 1024);
     ASSERT_EQ(s.attach(), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The reader filled the pump and now waits for the client to take something.
+    EXPECT_TRUE(zeltest::waitUntil([&] { return s.client->countA() != 0; }, 30000));
+    t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.conn->StopIOLoop(), S_OK);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));

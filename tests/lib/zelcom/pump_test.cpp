@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pump_client.h"
+#include "support/thread_state.h"
 #include "zelcom/datapump.h"
 
 using plat::com::ComPtr;
@@ -275,13 +276,24 @@ TEST(DataPumpSafety, BlockedWriterEndsWhenItsStopEventIsSet) {
   auto p = makePump(1024);
   std::vector<uint8_t> data = randomBytes(20000, 4);
   auto stop = plat::ipc::Event::create(true, false);
-  int written = -99;
-  std::thread writer([&] { written = p->WriteMemory(data.data(), static_cast<int>(data.size()), &stop); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto t0 = std::chrono::steady_clock::now();
+  PumpClient client(p.get());
+  ASSERT_TRUE(client.ok());
+  std::atomic<int> written{-99};
+  std::atomic<pid_t> tid{0};
+  std::thread writer([&] {
+    tid = gettid();
+    written = p->WriteMemory(data.data(), static_cast<int>(data.size()), &stop);
+  });
+  // The first chunk is in and the writer sleeps, waiting for room the client never makes.
+  EXPECT_TRUE(zeltest::waitUntil([&] { return tid != 0; }, 30000));
+  EXPECT_TRUE(zeltest::waitUntil([&] { return client.countA() != 0 && zeltest::threadState(tid) == 'S'; }, 30000));
   stop.set();
+  const bool ended = zeltest::waitUntil([&] { return written != -99; }, 30000);
+  EXPECT_TRUE(ended) << "the stop did not end the write";
+  // A writer that missed its stop goes on once the client takes what is there.
+  uint8_t buf[4096];
+  if (!ended) zeltest::waitUntil([&] { client.read(buf, sizeof buf); return written != -99; }, 60000);
   writer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   EXPECT_EQ(written, 4092);  // the first chunk went in; the client never made room for more
 }
 

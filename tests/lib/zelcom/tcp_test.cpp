@@ -13,6 +13,7 @@
 #include "lease_holder.h"
 #include "platform/ipc/ipc.h"
 #include "session.h"
+#include "support/wait.h"
 #include "test_servers.h"
 #include "zelcom/rlogin.h"
 #include "zelcom/tcp.h"
@@ -413,7 +414,7 @@ TEST(TcpConnection, BreakSendsTheConfiguredByte) {
   std::atomic<int> got{-1};
   ScriptServer server([&](int fd, int) {
     uint8_t b;
-    if (recvExact(fd, &b, 1)) got = b;
+    if (recvExact(fd, &b, 1, 30000)) got = b;
   });
   Session s(OTTCP);
   connectTcp(s, server.port());
@@ -421,7 +422,7 @@ TEST(TcpConnection, BreakSendsTheConfiguredByte) {
   ASSERT_EQ(s.attach(), S_OK);
   ASSERT_EQ(s.client->waitNotice(5000), -2);
   EXPECT_EQ(s.conn->Break(), S_OK);
-  for (int i = 0; i < 200 && got < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(waitUntil([&] { return got >= 0; }, 30000)) << "the host got no byte";
   EXPECT_EQ(got.load(), 3);
 }
 
@@ -451,7 +452,7 @@ TEST(TcpConnection, DetachingTheLastClientEndsTheSessionAndLeavesTheList) {
   std::atomic<bool> sawEnd{false};
   ScriptServer server([&](int fd, int) {
     uint8_t b;
-    sawEnd = !recvExact(fd, &b, 1, 10000);
+    sawEnd = !recvExact(fd, &b, 1, 60000);
   });
   Session s(OTTCP);
   connectTcp(s, server.port());
@@ -462,10 +463,10 @@ TEST(TcpConnection, DetachingTheLastClientEndsTheSessionAndLeavesTheList) {
   LONG before = 0, after = 0;
   list->GetConnectionCount(&before);
   s.detach();
-  for (int i = 0; i < 300 && !(sawEnd && after == before - 1); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  waitUntil([&] {
     list->GetConnectionCount(&after);
-  }
+    return sawEnd && after == before - 1;
+  }, 30000);
   EXPECT_TRUE(sawEnd.load());
   EXPECT_EQ(after, before - 1);
 }
@@ -560,6 +561,8 @@ TEST(TcpConnection, StopEndsAWriterStuckOnAHostThatNeverReads) {
   std::vector<uint8_t> data = randomBytes(1 << 20, 5);
   // Far more than the socket buffers hold: the write thread ends up waiting to send.
   for (int i = 0; i < 16; ++i) s.client->write(data.data(), data.size() / 4);
+  // Nothing outside shows the write thread's wait for room apart from its wait for data; a stop
+  // that comes before it waits must end it all the same, so this pause never makes the test fail.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(s.conn->Exit(), S_OK);
@@ -715,10 +718,11 @@ TEST(TcpProxy, HandshakesReadSplitRepliesWholeAndReportFailureCodes) {
 }
 
 TEST(TcpProxy, StopDuringAHandshakeThatNeverAnswersEndsPromptly) {
-  ScriptServer silent([](int fd, int stopFd) {
-    take(fd, 3);
+  std::atomic<bool> greeted{false};
+  ScriptServer silent([&](int fd, int stopFd) {
+    greeted = take(fd, 3).size() == 3;
     pollfd pf{stopFd, POLLIN, 0};
-    poll(&pf, 1, 20000);
+    poll(&pf, 1, 60000);
   });
   Session s(OTTCP);
   s.setText(PROP_HOST, "127.0.0.1");
@@ -727,7 +731,8 @@ TEST(TcpProxy, StopDuringAHandshakeThatNeverAnswersEndsPromptly) {
   s.setText(PROP_PROXY_HOST, "127.0.0.1");
   s.setInt(PROP_PROXY_PORT, silent.port());
   ASSERT_EQ(s.attach(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The proxy took the greeting: the handshake now waits for an answer that never comes.
+  EXPECT_TRUE(waitUntil([&] { return greeted.load(); }, 30000));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(s.conn->Exit(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));

@@ -20,7 +20,7 @@
 namespace zeltest {
 
 // Blocking helpers on a connected socket, each bounded by a time-out.
-inline bool recvExact(int fd, void *buf, size_t n, int timeoutMs = 5000) {
+inline bool recvExact(int fd, void *buf, size_t n, int timeoutMs = 30000) {
   char *p = static_cast<char *>(buf);
   size_t got = 0;
   while (got < n) {

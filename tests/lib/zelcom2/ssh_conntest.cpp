@@ -23,7 +23,7 @@ namespace {
 const char *kPass = "Peer-Pass-123";
 
 struct SshClient : conntest::TextClient {
-    SshClient(int port, const std::string &sshDir) : TextClient(OTSSH, 15000)
+    SshClient(int port, const std::string &sshDir) : TextClient(OTSSH, 30000)
     {
         setText(PROP_HOST, "127.0.0.1");
         setInt(PROP_PORT, port);
@@ -135,9 +135,7 @@ TEST_F(SshConnection, KeyOnlyLoginCarriesSixteenMegabytesIntact)
     ASSERT_EQ(c.attach(), S_OK);
     c.Type("stty raw -echo -iexten; echo RE''ADY; exec cat\r");
     ASSERT_TRUE(c.Has("READY\n")) << c.screen;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    c.WaitText("\x01never", 100);
-    c.screen.clear();
+    c.screen.erase(0, c.screen.find("READY\n") + 6);   // cat's output starts after the marker
     std::string data(16u << 20, '\0');
     std::mt19937 rng(7);
     for (auto &ch : data) ch = static_cast<char>(rng());

@@ -88,7 +88,7 @@ protected:
         std::ofstream kh(sshDir + "/known_hosts");
         kh << "[127.0.0.1]:" << port << " " << ReadFile(dir / "hostkey.pub");
     }
-    bool WaitOutput(SshSession &s, const std::string &text, int ms = 10000)
+    bool WaitOutput(SshSession &s, const std::string &text, int ms = 30000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
@@ -278,9 +278,7 @@ TEST_F(SshPeer, SixteenMegabytesRoundTripThroughCatIntact)
     const std::string cmd = "stty raw -echo -iexten; echo RE''ADY; exec cat\n";
     ASSERT_TRUE(s.Write(cmd.data(), cmd.size()));
     ASSERT_TRUE(WaitOutput(s, "READY\n")) << output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    s.Pump(0);
-    output.clear();
+    output.erase(0, output.find("READY\n") + 6);   // cat's output starts after the marker
     std::string data(16u << 20, '\0');
     std::mt19937 rng(42);
     for (auto &ch : data) ch = static_cast<char>(rng());

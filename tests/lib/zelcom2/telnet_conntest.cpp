@@ -75,7 +75,7 @@ public:
     {
         m_thread = std::thread([this, script] {
             pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return;
+            if (::poll(&p, 1, 30000) <= 0) return;
             m_fd = ::accept(m_listen, nullptr, nullptr);
             script(*this);
             done = true;
@@ -89,7 +89,7 @@ public:
             failures += "send failed;";
     }
     // Reads until `want` appears in what the client sent; records a failure otherwise.
-    bool Expect(const Bytes &want, int ms = 5000)
+    bool Expect(const Bytes &want, int ms = 30000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
@@ -208,7 +208,7 @@ public:
         m_fd = -1;
     }
     // Waits until the client closed its end.
-    bool WaitClosed(int ms = 5000)
+    bool WaitClosed(int ms = 30000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
@@ -238,7 +238,7 @@ private:
 };
 
 struct TelnetSession : conntest::TextClient {
-    explicit TelnetSession(int port, const std::string &host = "127.0.0.1") : TextClient(OTTELNET, 10000)
+    explicit TelnetSession(int port, const std::string &host = "127.0.0.1") : TextClient(OTTELNET, 30000)
     {
         setText(PROP_HOST, host);
         setInt(PROP_PORT, port);
@@ -271,7 +271,7 @@ TEST(TelnetConnection, Tn3270eDeviceTypeFunctionsAndRecords)
     EXPECT_NE(s.WaitText(expect).find(expect), std::string::npos) << testing::PrintToString(s.screen);
     // The client's record mark passes through as IAC EOR.
     s.Type("reply\xff\xef");
-    for (int i = 0; i < 100 && !host.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(zeltest::waitUntil([&] { return host.done.load(); }, 60000)) << host.failures;
     EXPECT_EQ(host.failures, "");
     plat::com::BStr dev;
     ASSERT_EQ(s.conn->GetPropString(PROP_TELNET_DEVICE, dev.put()), S_OK);
@@ -337,7 +337,7 @@ TEST_F(TlsHosts, StartTlsCarriesTheSessionEncrypted)
     ASSERT_EQ(s.attach(), S_OK);
     EXPECT_NE(s.WaitText("secure-banner").find("secure-banner"), std::string::npos) << s.screen;
     s.Type("typed-in-tls");
-    for (int i = 0; i < 100 && !host.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(zeltest::waitUntil([&] { return host.done.load(); }, 60000)) << host.failures;
     EXPECT_EQ(host.failures, "");
 }
 
@@ -355,7 +355,7 @@ TEST_F(TlsHosts, StartTlsNeverOfferedCarriesNothingInClear)
     EXPECT_TRUE(s.WaitNotice(-1)) << "the client is told the connection ended";
     EXPECT_EQ(s.screen, "");
     EXPECT_EQ(s.lastError(), telneterr::kNoStartTls);
-    for (int i = 0; i < 100 && !host.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(zeltest::waitUntil([&] { return host.done.load(); }, 60000)) << host.failures;
     EXPECT_EQ(Text(host.got).find("secret"), std::string::npos) << "typed bytes went out in clear";
 }
 

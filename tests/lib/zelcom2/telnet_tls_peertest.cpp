@@ -29,7 +29,7 @@ public:
     std::string screen;
     std::string traces;
 
-    bool WaitFor(const std::string &text, int ms = 15000)
+    bool WaitFor(const std::string &text, int ms = 30000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
@@ -125,8 +125,9 @@ TEST_F(TelnetdPeer, ByteFFTravelsBothWaysInBinaryMode)
     c.Type("printf 'A\\377B\\n'\r");
     ASSERT_TRUE(c.WaitFor("A\xff" "B")) << c.screen;
     // Client to host: the filter doubles 0xFF and the pty receives one byte.
-    c.Type("head -c 2 | od -An -tx1\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The marker shows the shell took the command line: what is typed next is head's.
+    c.Type("echo GO''NE; head -c 2 | od -An -tx1\r");
+    ASSERT_TRUE(c.WaitFor("GONE")) << c.screen;
     c.Type("\xff\r");
     ASSERT_TRUE(c.WaitFor(" ff 0a")) << c.screen;
 }

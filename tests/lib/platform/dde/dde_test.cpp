@@ -268,11 +268,12 @@ TEST_F(DdeChannelTest, OwnServiceAnswersWhileATransactionWaits) {
 
 TEST_F(DdeChannelTest, SlowServerTimesOutAndLateReplyIsDropped) {
   std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
   ThreadServer server("Slow", [&](Instance &, const Transaction &t) {
     if (t.type == XTYP_CONNECT) return value(1);
     if (t.type == XTYP_REQUEST && t.item == "slow") {
       ++calls;
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      zeltest::waitUntil([&] { return release.load(); }, 60000);  // answers only once the client gave up
     }
     return text("reply to " + t.item);
   });
@@ -282,6 +283,7 @@ TEST_F(DdeChannelTest, SlowServerTimesOutAndLateReplyIsDropped) {
   Result r;
   EXPECT_FALSE(client.transact(c, XTYP_REQUEST, "slow", CF_TEXT, {}, 50, &r));
   EXPECT_EQ(client.lastError(), DMLERR_DATAACKTIMEOUT);
+  release = true;
   ASSERT_TRUE(client.transact(c, XTYP_REQUEST, "fast", CF_TEXT, {}, 10000, &r));
   EXPECT_EQ(r.data, "reply to fast") << "the late reply to the first request is not taken for the second";
 }

@@ -16,6 +16,7 @@
 #include "platform/ipc/crash.h"
 #include "platform/ipc/ipc.h"
 #include "platform/thread.h"
+#include "support/thread_state.h"
 
 using namespace plat::ipc;
 
@@ -68,13 +69,28 @@ TEST(NamedEvent, OpenByNameSharesTheObjectUntilTheLastHandleCloses) {
 TEST(NamedEvent, OneSignalWakesExactlyOneOfTwoWaiters) {
   Event e = Event::create(false, false);
   std::atomic<int> woke{0};
-  std::thread a([&] { woke += e.wait(300); });
-  std::thread b([&] { woke += e.wait(300); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> tids[2] = {0, 0};
+  std::atomic<bool> back[2] = {false, false};
+  auto waiter = [&](int i) {
+    tids[i] = gettid();
+    woke += e.wait(120000);
+    back[i] = true;
+  };
+  std::thread a(waiter, 0), b(waiter, 1);
+  EXPECT_TRUE(zeltest::waitUntil([&] { return tids[0] && tids[1]; }, 30000));
+  EXPECT_TRUE(zeltest::waitAsleep(tids[0]) && zeltest::waitAsleep(tids[1])) << "the waiters never waited";
   e.set();
+  EXPECT_TRUE(zeltest::waitUntil([&] { return back[0] || back[1]; }, 30000));
+  // The waiter still inside its wait is seen asleep again (or never woke); one that took the
+  // signal as well would have come back.
+  const int other = back[0] ? 1 : 0;
+  zeltest::waitUntil([&] { return back[other] || zeltest::threadState(tids[other]) == 'S'; }, 30000);
+  EXPECT_EQ(woke.load(), 1);
+  EXPECT_FALSE(e.wait(0)) << "the signal was taken";
+  e.set();  // lets the other waiter go
   a.join();
   b.join();
-  EXPECT_EQ(woke.load(), 1);
+  EXPECT_EQ(woke.load(), 2);
 }
 
 // The counter of the event's descriptor, as the kernel shows it.
@@ -161,17 +177,22 @@ TEST(NamedMutex, OwnerMayTakeItAgainOthersWait) {
   Mutex m = Mutex::create("zel-test-mutex", true);
   EXPECT_TRUE(m.lock(0));  // recursive for its owner
   std::atomic<bool> got{false};
+  std::atomic<pid_t> tid{0};
   std::thread other([&] {
     Mutex o = Mutex::open("zel-test-mutex");
     EXPECT_FALSE(o.unlock());  // not the owner
     EXPECT_FALSE(o.lock(20));
-    got = o.lock(2000);
+    tid = gettid();
+    got = o.lock(120000);
     o.unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(zeltest::waitUntil([&] { return tid != 0; }, 30000));
+  EXPECT_TRUE(zeltest::waitAsleep(tid)) << "the other thread never waited for the mutex";
   EXPECT_FALSE(got.load());
   m.unlock();
-  EXPECT_FALSE(got.load());  // still held once
+  // Still held once: the waiter stays asleep (one that took the mutex would have set got).
+  zeltest::waitUntil([&] { return got || zeltest::threadState(tid) == 'S'; }, 30000);
+  EXPECT_FALSE(got.load());
   m.unlock();
   other.join();
   EXPECT_TRUE(got.load());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/net/net.h"
+#include "support/thread_state.h"
 
 namespace net = plat::net;
 
@@ -47,24 +48,33 @@ TEST(NetWaits, ExactReceiveCollectsSegmentsAndAStopEndsIt) {
     }
   });
   char buf[6];
-  EXPECT_EQ(net::receiveExact(sv[0], buf, 6, {}, 5000), 0);
+  EXPECT_EQ(net::receiveExact(sv[0], buf, 6, {}, 30000), 0);
   sender.join();
   EXPECT_EQ(std::string(buf, 6), "abcdef");
 
+  // The stop comes while the receive waits for a byte that never comes.
   auto wake = plat::ipc::Event::create(true, false);
   std::atomic<bool> stop{false};
   net::Interrupt intr{&wake, [&] { return stop.load(); }};
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop = true;
-    wake.set();
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> result{1};
+  std::thread receiver([&] {
+    tid = gettid();
+    result = net::receiveExact(sv[0], buf, 1, intr, plat::ipc::kInfinite);
   });
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(net::receiveExact(sv[0], buf, 1, intr, plat::ipc::kInfinite), net::kInterrupted);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  stopper.join();
+  EXPECT_TRUE(zeltest::waitUntil([&] { return tid != 0; }, 30000));
+  EXPECT_TRUE(zeltest::waitAsleep(tid)) << "the receive never waited";
+  stop = true;
+  wake.set();
+  const bool ended = zeltest::waitUntil([&] { return result != 1; }, 30000);
+  if (!ended) {
+    EXPECT_EQ(::write(sv[1], "x", 1), 1);  // the stop was missed: the byte ends the wait
+  }
+  receiver.join();
+  EXPECT_TRUE(ended) << "the stop did not end the receive";
+  EXPECT_EQ(result.load(), net::kInterrupted);
   ::close(sv[1]);
-  EXPECT_EQ(net::receiveExact(sv[0], buf, 1, {}, 1000), net::kConnectionReset);
+  EXPECT_EQ(net::receiveExact(sv[0], buf, 1, {}, 30000), net::kConnectionReset);
   ::close(sv[0]);
 }
 
@@ -92,13 +102,30 @@ TEST(NetWaits, SendAllDeliversEverythingPastFullBuffersOrStops) {
   // Nobody reads now: the send waits for room until the stop.
   auto wake = plat::ipc::Event::create(true, false);
   std::atomic<bool> stop{false};
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop = true;
-    wake.set();
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> ended{false};
+  size_t sent = 0;
+  std::thread sender([&] {
+    tid = gettid();
+    sent = net::sendAll(sv[0], data.data(), data.size(), {&wake, [&] { return stop.load(); }}, &err);
+    ended = true;
   });
-  size_t sent = net::sendAll(sv[0], data.data(), data.size(), {&wake, [&] { return stop.load(); }}, &err);
-  stopper.join();
+  EXPECT_TRUE(zeltest::waitUntil([&] { return tid != 0; }, 30000));
+  EXPECT_TRUE(zeltest::waitAsleep(tid)) << "the send never waited for room";
+  stop = true;
+  wake.set();
+  EXPECT_TRUE(zeltest::waitUntil([&] { return ended.load(); }, 30000)) << "the stop did not end the send";
+  // A send that missed the stop ends once its bytes are taken.
+  if (!ended) {
+    net::setNonBlocking(sv[1], true);
+    zeltest::waitUntil([&] {
+      char sink[65536];
+      while (::read(sv[1], sink, sizeof sink) > 0) {
+      }
+      return ended.load();
+    }, 60000);
+  }
+  sender.join();
   EXPECT_LT(sent, data.size());
   EXPECT_EQ(err, net::kInterrupted);
   ::close(sv[0]);

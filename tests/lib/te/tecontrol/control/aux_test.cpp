@@ -12,6 +12,7 @@
 
 #include "te/tecontrol/control/tecontrol.h"
 #include "te/tecontrol/engine/print.h"
+#include "support/wait.h"
 #include "testing.h"
 
 using plat::com::ComPtr;
@@ -235,14 +236,14 @@ class AuxPortOnPty : public ::testing::Test {
     ASSERT_EQ(control->m_aux.Attach(), 0);
     ASSERT_NE(control->m_aux.ReadEvent(), nullptr);
     // The port is open once the pump reports the connect.
-    int r = 0;
-    for (int i = 0; i < 250 && r != -2; ++i) {
-      int got = 0;
-      BYTE b[16];
-      r = control->m_aux.Client()->Read(b, sizeof b, &got);
-      if (r != -2) usleep(20000);
-    }
-    ASSERT_EQ(r, -2) << "the aux port did not open";
+    ASSERT_TRUE(zeltest::waitUntil(
+        [&] {
+          int got = 0;
+          BYTE b[16];
+          return control->m_aux.Client()->Read(b, sizeof b, &got) == -2;
+        },
+        30000))
+        << "the aux port did not open";
   }
   void TearDown() override {
     if (control) control->m_aux.Drop();
@@ -251,6 +252,19 @@ class AuxPortOnPty : public ::testing::Test {
     unsetenv("ZEL_SERIAL_DEVICE");
     std::filesystem::remove_all(dir);
   }
+  // What reached the port before a marker byte sent after everything else: bytes that leaked
+  // to the port show up ahead of the marker. The print state is left as it was.
+  std::string portUpToMarker(size_t expected) {
+    const int state = s->localPrintState;
+    s->localPrintState |= 4;
+    control->m_aux.Aux_Send(kMarker);
+    s->localPrintState = state;
+    std::string got = port->read(expected + 1, 30000);
+    if (!got.empty() && got.back() == kMarker) got.pop_back();
+    else got += "<no marker>";
+    return got;
+  }
+  static constexpr char kMarker = '~';
   // Host bytes as the receive path hands them on: what the filter does not take is shown.
   std::string feed(const std::string &bytes) {
     std::string shown;
@@ -323,11 +337,8 @@ TEST_F(AuxPortOnPty, PassThroughSendsHostBytesToThePortUntilATerminator) {
     s->emulation = k.emulation;
     TESetPrintState(s, 5);
     const std::string shown = feed(k.host);
-    // What the port should get, then a short look for anything that leaked after it.
-    std::string got = port->read(k.toPort.size(), 3000);
-    got += port->read(1, 100);
-    EXPECT_EQ(got, k.toPort) << k.what;
     EXPECT_EQ(s->localPrintState, k.stateAfter) << k.what;
+    EXPECT_EQ(portUpToMarker(k.toPort.size()), k.toPort) << k.what;
     EXPECT_EQ(shown, k.shown) << k.what;
     EXPECT_EQ(control->m_aux.PassState(), 0) << k.what;
   }
@@ -340,15 +351,15 @@ TEST_F(AuxPortOnPty, ATerminatorSplitAcrossBatchesStillEndsPassThrough) {
   EXPECT_EQ(control->m_aux.PassState(), 3);
   EXPECT_EQ(feed("4"), "");
   EXPECT_EQ(feed("iscreen"), "screen");
-  EXPECT_EQ(port->read(5, 300), "data");
   EXPECT_EQ(s->localPrintState & 4, 0);
+  EXPECT_EQ(portUpToMarker(4), "data");
 }
 
 TEST_F(AuxPortOnPty, WithoutPassThroughNothingGoesToThePort) {
   TESetPrintState(s, 10);
   EXPECT_EQ(feed("plain"), "plain");
   control->m_aux.Aux_Send('x');  // only while bit 2 is set
-  EXPECT_EQ(port->read(1, 300), "");
+  EXPECT_EQ(portUpToMarker(0), "");
 }
 
 TEST_F(AuxPortOnPty, AuxInputIsTracedAndDroppedWhileBitZeroIsClear) {
@@ -356,7 +367,7 @@ TEST_F(AuxPortOnPty, AuxInputIsTracedAndDroppedWhileBitZeroIsClear) {
   tetest::TraceCapture trace(0x800);
   TESetPrintState(s, 2);
   port->write("k");
-  for (int i = 0; i < 250 && control->m_aux.Client()->BytesAvailable() <= 0; ++i) usleep(20000);
+  ASSERT_TRUE(zeltest::waitUntil([&] { return control->m_aux.Client()->BytesAvailable() > 0; }, 30000));
   control->m_aux.ReadAux();
   const std::string t = trace.text();
   EXPECT_NE(t.find("CTecontrolCtrl::Aux_Recv AUX->Q: 6b"), std::string::npos) << t;
@@ -369,7 +380,7 @@ TEST_F(AuxPortOnPty, PassThroughStartedInsideOneReadTakesTheRestOfThatRead) {
   ASSERT_EQ(TESetEmulation(s, 3), 0);
   const std::string host = "on\x1b[5iPORT\x1b[2Jdata\x1b[4ioff";
   control->ReceiveBatch(reinterpret_cast<const BYTE *>(host.data()), static_cast<int>(host.size()));
-  EXPECT_EQ(port->read(12, 3000), "PORT\x1b[2Jdata");
+  EXPECT_EQ(port->read(12, 30000), "PORT\x1b[2Jdata");
   std::string row;
   for (int c = 0; c < 5; ++c) row += static_cast<char>(TECellAttr(TEGetCell(s, c, s->curRow)) & TE_CHAR_MASK);
   EXPECT_EQ(row, "onoff") << "cursor " << s->curRow << "," << s->curCol;

@@ -137,15 +137,17 @@ class PtyEnd {
     tcsetattr(fd_, TCSANOW, &t);
     return true;
   }
+  // Writes all bytes, waiting (generously) for room while the other end is slow to read.
   void write(const std::string &bytes) {
     size_t at = 0;
-    for (int tries = 0; at < bytes.size() && tries < 1000; ++tries) {
-      const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
-      if (n > 0)
+    waitFor([&] {
+      while (at < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) return false;
         at += static_cast<size_t>(n);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      }
+      return true;
+    }, 30000);
   }
   // Reads into the collected text for up to ms milliseconds, or until the text holds `until`.
   const std::string &collect(int ms, const std::string &until = {}) {
