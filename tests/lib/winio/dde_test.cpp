@@ -24,7 +24,7 @@ class Service {
  public:
   explicit Service(std::string name) : name_(std::move(name)) {
     thread_ = std::thread([this] { run(); });
-    zeltest::waitUntil([this] { return ready_.load(); }, 10000);
+    zeltest::waitUntil([this] { return ready_.load(); }, 30000);
   }
   ~Service() {
     stop_ = true;

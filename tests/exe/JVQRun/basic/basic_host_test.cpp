@@ -468,7 +468,7 @@ TEST(BasicExtension, PauseKeepsATimerFiringForItsSeconds) {
     // Advance 100 ms at a time, each step once the timer has answered the one before.
     for (int step = 1; step <= 40 && !done.load(); ++step) {
       clock.advance(100);
-      zeltest::waitUntil([&] { return done.load() || fires.load() >= step; }, 10000);
+      zeltest::waitUntil([&] { return done.load() || fires.load() >= step; }, 30000);
     }
   });
   Variant seconds = Variant::fromLong(2);

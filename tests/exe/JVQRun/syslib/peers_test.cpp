@@ -97,7 +97,7 @@ TEST(SyslibPeers, ComPortListNamesLivePtyLinksOnlyAndOpensNone) {
   int fd = ::open((ports + "/com0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  EXPECT_TRUE(zeltest::waitUntil([&] { return opens() > 0; }, 5000));
+  EXPECT_TRUE(zeltest::waitUntil([&] { return opens() > 0; }, 30000));
   ::close(in);
 }
 

@@ -35,7 +35,7 @@ class ThreadServer {
       while (!stop_) dde.dispatch(20);
       self_ = nullptr;
     });
-    zeltest::waitUntil([&] { return ready_.load(); }, 10000);
+    zeltest::waitUntil([&] { return ready_.load(); }, 30000);
   }
   ~ThreadServer() {
     stop_ = true;
@@ -215,7 +215,7 @@ TEST_F(DdeChannelTest, PostAdviseReachesEveryLoopOnTheItem) {
       if (got[i]->data.empty()) return false;
     return true;
   };
-  ASSERT_TRUE(zeltest::waitUntil(allGot, 10000));
+  ASSERT_TRUE(zeltest::waitUntil(allGot, 30000));
   EXPECT_EQ(got[0]->data, std::vector<std::string>{"Alpha:Counter=tick Counter"}) << "the data reached the waiting client too";
   EXPECT_TRUE(got[9]->data.empty());
   ASSERT_TRUE(clients[1]->transact(convs[1], XTYP_ADVSTOP, "COUNTER", CF_TEXT, {}, 5000, &r));

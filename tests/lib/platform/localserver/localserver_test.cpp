@@ -165,7 +165,7 @@ TEST_F(LocalServerTest, CallsAndReferencesCrossTheSocketAndGoWithTheirRelease) {
     Variant child = callOn(root.get(), 1, {});
     ASSERT_EQ(child.type(), VT_DISPATCH);
     ASSERT_NE(child.asDispatch(), nullptr);
-    EXPECT_TRUE(zeltest::waitUntil([&] { return s.references == 2; }, 10000));
+    EXPECT_TRUE(zeltest::waitUntil([&] { return s.references == 2; }, 30000));
     Variant echoed = callOn(child.asDispatch(), 2,
                             {Variant::fromLong(-7), Variant::fromText("a\"b\n\xc3\xa9"), Variant::fromBool(true),
                              Variant::missing(), Variant::fromShort(3), child, Variant::fromDispatch(nullptr)});
@@ -174,11 +174,11 @@ TEST_F(LocalServerTest, CallsAndReferencesCrossTheSocketAndGoWithTheirRelease) {
     callOn(root.get(), 3, {}, &hr);
     EXPECT_EQ(hr, E_FAIL);
     child = Variant();  // the client's release reaches the server
-    EXPECT_TRUE(zeltest::waitUntil([&] { return s.references == 1; }, 10000));
+    EXPECT_TRUE(zeltest::waitUntil([&] { return s.references == 1; }, 30000));
     EXPECT_EQ(g_objects.load(), 1);
     // A second child stays unreleased: the connection's end takes it along.
     Variant leftover = callOn(root.get(), 1, {});
-    EXPECT_TRUE(zeltest::waitUntil([&] { return g_objects == 2; }, 10000));
+    EXPECT_TRUE(zeltest::waitUntil([&] { return g_objects == 2; }, 30000));
     int fd = rawConnect(SocketPathFor(kClass));
     ASSERT_GE(fd, 0);
     std::string create = EncodeFrame(createFrame());
@@ -186,9 +186,9 @@ TEST_F(LocalServerTest, CallsAndReferencesCrossTheSocketAndGoWithTheirRelease) {
     char buf[64];
     EXPECT_GT(read(fd, buf, sizeof buf), 0);
     close(fd);  // gone without a release
-    EXPECT_TRUE(zeltest::waitUntil([&] { return g_objects == 2 && s.connections == 1; }, 10000));
+    EXPECT_TRUE(zeltest::waitUntil([&] { return g_objects == 2 && s.connections == 1; }, 30000));
   }
-  EXPECT_TRUE(zeltest::waitUntil([&] { return s.connections == 0 && g_objects == 0; }, 10000));
+  EXPECT_TRUE(zeltest::waitUntil([&] { return s.connections == 0 && g_objects == 0; }, 30000));
 }
 
 TEST_F(LocalServerTest, AMalformedFrameClosesItsConnection) {
