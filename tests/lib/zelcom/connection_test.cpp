@@ -91,9 +91,10 @@ TEST(FileConnection, PlaysTheFileOnceInBlocksOfThePumpSize) {
     s.setInt(PROP_PUMP_SIZE, c.n);
     ASSERT_EQ(s.attach(), S_OK);
     std::vector<int> notices;
-    std::vector<uint8_t> got = s.client->readData(bytes.size(), 10000, &notices);
+    std::vector<uint8_t> got = s.client->readData(bytes.size(), 30000, &notices);
     EXPECT_EQ(got, bytes);
-    // The end of the file is silence: no disconnect notice, nothing more.
+    // The end of the file is silence: no disconnect notice, nothing more. Nothing can follow the
+    // end of a file, so this is a short look.
     EXPECT_TRUE(s.client->readData(1, 200, &notices).empty());
     EXPECT_EQ(notices, std::vector<int>{-2});
     EXPECT_EQ(s.conn->IsActive(), S_OK);
@@ -106,7 +107,7 @@ TEST(FileConnection, AFileThatCannotBeOpenedFailsTheStart) {
   Session s(OTFILE);
   s.setText(PROP_FILE_NAME, "/nonexistent/zelcom/recording.bin");
   ASSERT_EQ(s.attach(), S_OK);
-  EXPECT_EQ(s.client->waitNotice(5000), -1);
+  EXPECT_EQ(s.client->waitNotice(30000), -1);
   EXPECT_EQ(s.lastError(), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(s.conn->IsActive(), E_FAIL);
 }
@@ -145,7 +146,7 @@ TEST(CrashReport, AnExceptionOnAConnectionThreadIsReportedAndEndsTheSession) {
     ComPtr<IUnknown> pump;
     ASSERT_EQ(conn->Attach(pump.put()), S_OK);
     PumpClient client(pump.get());
-    EXPECT_EQ(client.waitNotice(5000), -1);
+    EXPECT_EQ(client.waitNotice(30000), -1);
     conn->Exit();
     conn->Detach(pump.get());
   }

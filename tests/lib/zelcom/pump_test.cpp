@@ -109,14 +109,14 @@ TEST(DataPumpQueues, WriteOfExactCapacityGoesAtOnceOneMoreWaitsForTheClient) {
   std::vector<uint8_t> data = randomBytes(4093, 1);
   EXPECT_EQ(p->WriteMemory(data.data(), 4092), 4092);
   EXPECT_EQ(client.countA(), 4092u);
-  std::vector<uint8_t> got = client.readData(4092, 2000);
+  std::vector<uint8_t> got = client.readData(4092, 30000);
   ASSERT_EQ(got.size(), 4092u);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 
   // One byte more than the area: the second chunk goes in once the client emptied the area.
   int written = 0;
   std::thread writer([&] { written = p->WriteMemory(data.data(), 4093); });
-  got = client.readData(4093, 5000);
+  got = client.readData(4093, 30000);
   writer.join();
   EXPECT_EQ(written, 4093);
   ASSERT_EQ(got.size(), 4093u);

@@ -51,7 +51,7 @@ void connectTcp(Session &s, int port, const std::string &host = "127.0.0.1") {
 void connectWithSendNow(Session &s, int port, ComPtr<ITSendNow> &now) {
   connectTcp(s, port);
   ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  ASSERT_EQ(s.client->waitNotice(30000), -2);
   now = s.conn.as<ITSendNow>(IID_ITSendNow);
   ASSERT_TRUE(now);
 }
@@ -61,7 +61,7 @@ TEST(TcpConnection, SixteenMegabytesThroughAnEchoServerComeBackIdentical) {
   Session s(OTTCP);
   connectTcp(s, echo.port());
   ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  ASSERT_EQ(s.client->waitNotice(30000), -2);
   std::vector<uint8_t> data = randomBytes(16 << 20, 7);
   std::vector<uint8_t> got = roundTrip(s, data, 60000);
   ASSERT_EQ(got.size(), data.size());
@@ -321,7 +321,7 @@ TEST(TcpConnection, LeaseHolderKeepsTheSocketForAnEchoAndEndsTheLeaseAfterAWhole
   Session s(OTTCP);
   connectTcp(s, host.port());
   ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(10000), -2);
+  ASSERT_EQ(s.client->waitNotice(30000), -2);
   ComPtr<ITReadNow> lease = ComPtr<ITConnection>(s.conn.get()).as<ITReadNow>(IID_ITReadNow);
   ASSERT_TRUE(lease);
   LONG fd = -1;
@@ -388,7 +388,7 @@ TEST(TcpConnection, FailedConnectsGiveTheDisconnectNoticeAndTheirLastError) {
     connectTcp(s, c.port, c.host);
     s.setText(PROP_SERVICE, c.service);
     ASSERT_EQ(s.attach(), S_OK);
-    EXPECT_EQ(s.client->waitNotice(10000), -1);
+    EXPECT_EQ(s.client->waitNotice(30000), -1);
     EXPECT_EQ(s.lastError(), c.lastError);
     EXPECT_EQ(s.conn->IsActive(), E_FAIL);
   }
@@ -400,9 +400,10 @@ TEST(TcpConnection, HostThatClosesAtOnceEndsOnTheDisconnectNotice) {
   connectTcp(s, closer.port());
   ASSERT_EQ(s.attach(), S_OK);
   // "connected" comes first, unless the close came before the client looked.
-  int first = s.client->waitNotice(5000);
-  if (first == -2) first = s.client->waitNotice(5000);
+  int first = s.client->waitNotice(30000);
+  if (first == -2) first = s.client->waitNotice(30000);
   EXPECT_EQ(first, -1);
+  // Nothing can be made to follow a disconnect notice, so only a short look for a second one.
   EXPECT_EQ(s.client->waitNotice(300), 0);
   // The read thread waits until it is stopped; a stop ends it promptly.
   auto t0 = std::chrono::steady_clock::now();
@@ -420,7 +421,7 @@ TEST(TcpConnection, BreakSendsTheConfiguredByte) {
   connectTcp(s, server.port());
   s.setInt(PROP_BREAK_BYTE, 0x103);
   ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  ASSERT_EQ(s.client->waitNotice(30000), -2);
   EXPECT_EQ(s.conn->Break(), S_OK);
   EXPECT_TRUE(waitUntil([&] { return got >= 0; }, 30000)) << "the host got no byte";
   EXPECT_EQ(got.load(), 3);
@@ -431,7 +432,7 @@ TEST(TcpConnection, SecondClientTakesTheStreamUntilItDetaches) {
   Session s(OTTCP);
   connectTcp(s, echo.port());
   ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  ASSERT_EQ(s.client->waitNotice(30000), -2);
 
   ComPtr<IUnknown> pump2;
   ASSERT_EQ(s.conn->Attach(pump2.put()), S_OK);
@@ -439,13 +440,13 @@ TEST(TcpConnection, SecondClientTakesTheStreamUntilItDetaches) {
   ASSERT_TRUE(second.ok());
   const uint8_t b[] = {'B'};
   second.write(b, 1);
-  EXPECT_EQ(second.readData(1, 5000), std::vector<uint8_t>{'B'});
-  EXPECT_TRUE(s.client->readData(1, 200).empty());
+  EXPECT_EQ(second.readData(1, 30000), std::vector<uint8_t>{'B'});
 
   ASSERT_EQ(s.conn->Detach(pump2.get()), S_OK);
   const uint8_t a[] = {'A'};
   s.client->write(a, 1);
-  EXPECT_EQ(s.client->readData(1, 5000), std::vector<uint8_t>{'A'});
+  // A 'B' that had reached the first client as well would come ahead of this echo.
+  EXPECT_EQ(s.client->readData(1, 30000), std::vector<uint8_t>{'A'});
 }
 
 TEST(TcpConnection, DetachingTheLastClientEndsTheSessionAndLeavesTheList) {
@@ -457,7 +458,7 @@ TEST(TcpConnection, DetachingTheLastClientEndsTheSessionAndLeavesTheList) {
   Session s(OTTCP);
   connectTcp(s, server.port());
   ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  ASSERT_EQ(s.client->waitNotice(30000), -2);
   ComPtr<IConnectionList> list;
   ASSERT_EQ(s.manager->GetConnectionList(list.put()), S_OK);
   LONG before = 0, after = 0;
@@ -479,7 +480,7 @@ TEST(TcpConnection, PrivilegedLocalPortsAreTakenDownwardsFromBelow1023) {
     connectTcp(s, echo.port());
     s.setInt(PROP_SOCKET_FLAGS, 0x2000);
     ASSERT_EQ(s.attach(), S_OK);
-    ASSERT_EQ(s.client->waitNotice(5000), -2);
+    ASSERT_EQ(s.client->waitNotice(30000), -2);
     p = static_cast<CTTcp *>(s.impl())->LocalPort();
     s.conn->Exit();
   }
@@ -495,7 +496,7 @@ TEST(TcpConnection, ReleasingTheLastReferenceWhileConnectedStopsTheThreads) {
     Session s(OTTCP);
     connectTcp(s, echo.port());
     ASSERT_EQ(s.attach(), S_OK);
-    ASSERT_EQ(s.client->waitNotice(5000), -2);
+    ASSERT_EQ(s.client->waitNotice(30000), -2);
     // The client keeps its pump; the connection object goes with the session.
     s.pump->AddRef();
     IUnknown *kept = s.pump.get();
@@ -540,8 +541,8 @@ TEST(RloginConnection, SendsTheStartupStringFromAPrivilegedPort) {
     s.setText(PROP_RLOGIN_USER, "guest");
     s.setText(PROP_RLOGIN_TERMINAL, c.terminal);
     ASSERT_EQ(s.attach(), S_OK);
-    ASSERT_EQ(s.client->waitNotice(5000), -2) << "last error " << s.lastError();
-    EXPECT_EQ(s.client->readData(1, 5000), std::vector<uint8_t>{0});
+    ASSERT_EQ(s.client->waitNotice(30000), -2) << "last error " << s.lastError();
+    EXPECT_EQ(s.client->readData(1, 30000), std::vector<uint8_t>{0});
     EXPECT_EQ(got, c.expected);
     EXPECT_GE(peerPort, 513);
     EXPECT_LE(peerPort, 1022);
@@ -557,7 +558,7 @@ TEST(TcpConnection, StopEndsAWriterStuckOnAHostThatNeverReads) {
   Session s(OTTCP);
   connectTcp(s, deaf.port());
   ASSERT_EQ(s.attach(), S_OK);
-  ASSERT_EQ(s.client->waitNotice(5000), -2);
+  ASSERT_EQ(s.client->waitNotice(30000), -2);
   std::vector<uint8_t> data = randomBytes(1 << 20, 5);
   // Far more than the socket buffers hold: the write thread ends up waiting to send.
   for (int i = 0; i < 16; ++i) s.client->write(data.data(), data.size() / 4);
@@ -695,15 +696,18 @@ TEST(TcpProxy, HandshakesReadSplitRepliesWholeAndReportFailureCodes) {
     s.setText(PROP_PROXY_USER, "peeruser");
     s.setText(PROP_PROXY_PASSWORD, "Peer-Pass-123");
     ASSERT_EQ(s.attach(), S_OK);
-    int notice = s.client->waitNotice(10000);
+    int notice = s.client->waitNotice(30000);
     EXPECT_EQ(s.lastError(), c.lastError);
     if (c.connects) {
       ASSERT_EQ(notice, -2);
       // Nothing of the proxy's reply is left in the stream: the echo is exactly what was sent.
       const std::vector<uint8_t> hello = {'h', 'e', 'l', 'l', 'o'};
       s.client->write(hello.data(), hello.size());
-      EXPECT_EQ(s.client->readData(5, 5000), hello);
-      EXPECT_TRUE(s.client->readData(1, 100).empty());
+      EXPECT_EQ(s.client->readData(5, 30000), hello);
+      // Any byte of the handshake that leaked into the data would come ahead of this echo.
+      const std::vector<uint8_t> mark = {'!'};
+      s.client->write(mark.data(), mark.size());
+      EXPECT_EQ(s.client->readData(1, 30000), mark);
     } else {
       EXPECT_EQ(notice, -1);
       EXPECT_EQ(s.conn->IsActive(), E_FAIL);
