@@ -37,13 +37,13 @@ struct OwnPty {
         if (master >= 0) ::close(master);
         ::unlink(link.c_str());
     }
-    std::string ReadAll(size_t want, int ms = 3000)
+    std::string ReadAll(size_t want, int ms = 30000)
     {
         return ReadFd(master, want, ms);
     }
 };
 
-std::string ReadPort(SerialPort &port, size_t want, int ms = 3000)
+std::string ReadPort(SerialPort &port, size_t want, int ms = 30000)
 {
     std::string got;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

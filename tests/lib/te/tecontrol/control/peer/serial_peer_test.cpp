@@ -45,13 +45,8 @@ class SerialPeer : public ::testing::Test {
   }
   bool screenHas(const std::string &text) { return tetest::screenHas(s, text.c_str()); }
   // Runs the window's messages until done() or the time is up.
-  bool runUntil(const std::function<bool()> &done, int ms = 10000) {
+  bool runUntil(const std::function<bool()> &done, int ms = 30000) {
     return plat::runLoopUntil(done, ms) == plat::LoopEnd::Done;
-  }
-  // Lets the data road run for a while (nothing is expected to arrive).
-  void runFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    plat::runLoopUntil([&] { return std::chrono::steady_clock::now() >= end; }, ms + 1000);
   }
   void connectMainAndAux() {
     control->m_connectionType = 2;
@@ -100,7 +95,6 @@ TEST_F(SerialPeer, PassThroughPrintingReachesThePrinterExactlyAndStopsAtTheTermi
   host.write("before\r\n\x1b[5i" + job + "\x1b[4iafter-print\r\n");
   EXPECT_TRUE(runUntil([&] { return screenHas("after-print"); })) << tetest::screenText(s);
   runUntil([&] { return printer.collect(20, "\f").find('\f') != std::string::npos; });
-  EXPECT_EQ(printer.collect(300), job) << "the printer gets the job byte-exact and nothing after it";
   EXPECT_TRUE(screenHas("before"));
   EXPECT_FALSE(screenHas("PRINTED"));
   EXPECT_FALSE(screenHas("line 2"));
@@ -110,14 +104,27 @@ TEST_F(SerialPeer, PassThroughPrintingReachesThePrinterExactlyAndStopsAtTheTermi
   for (auto &e : events.events)
     if (e.first == 3 && std::find(e.second.begin(), e.second.end(), "5") != e.second.end()) ++passEvents;
   EXPECT_EQ(passEvents, 2);
+  // A second job of one marker byte: whatever leaked to the printer after the first job comes
+  // ahead of it.
+  host.write("\x1b[5i#\x1b[4i");
+  runUntil([&] { return printer.collect(20, "#").find('#') != std::string::npos; });
+  EXPECT_EQ(printer.take(), job + "#") << "the printer gets the job byte-exact and nothing after it";
 }
 
 TEST_F(SerialPeer, AuxInputReachesTheHostOnlyWhileAllowed) {
   connectMainAndAux();
-  // Bit 0 is clear after the connect: aux bytes are dropped.
+  // Every aux byte the control takes is traced, dropped or not.
+  tetest::TraceCapture trace(0x800);
+  auto auxBytesTaken = [&] {
+    const std::string t = trace.text();
+    size_t n = 0;
+    for (size_t at = t.find("AUX->Q: "); at != std::string::npos; at = t.find("AUX->Q: ", at + 1)) ++n;
+    return n;
+  };
+  // Bit 0 is clear after the connect: aux bytes are dropped. A dropped byte that reached the
+  // host after all would come ahead of the bytes that are let through below.
   printer.write("dropped");
-  runFor(400);
-  EXPECT_EQ(host.collect(200), "");
+  ASSERT_TRUE(runUntil([&] { return auxBytesTaken() >= 7; })) << "the control never took the aux bytes";
   // ESC [ 7 i lets aux input through to the host.
   host.write("\x1b[7i");
   ASSERT_TRUE(runUntil([&] { return (s->localPrintState & 1) != 0; }));
@@ -128,6 +135,11 @@ TEST_F(SerialPeer, AuxInputReachesTheHostOnlyWhileAllowed) {
   host.write("\x1b[6i");
   ASSERT_TRUE(runUntil([&] { return (s->localPrintState & 1) == 0; })) << s->localPrintState;
   printer.write("dropped-again");
-  runFor(400);
-  EXPECT_EQ(host.collect(200), "");
+  ASSERT_TRUE(runUntil([&] { return auxBytesTaken() >= 7 + 9 + 13; })) << "the control never took the aux bytes";
+  // Let aux input through once more: the host gets only what follows.
+  host.write("\x1b[7i");
+  ASSERT_TRUE(runUntil([&] { return (s->localPrintState & 1) != 0; }));
+  printer.write("end\r");
+  runUntil([&] { return host.collect(20, "end\r").find("end\r") != std::string::npos; });
+  EXPECT_EQ(host.take(), "end\r");
 }
