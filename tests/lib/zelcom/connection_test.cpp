@@ -126,7 +126,9 @@ TEST(FileConnection, StopEndsAReaderThatWaitsForAClientThatNeverReads) {
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.conn->StopIOLoop(), S_OK);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Without the stop the reader would wait for ever: the bound is finite, and generous for a
+  // loaded machine running the sanitizer build.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
 // A connection whose connect throws, as a faulty transport would.

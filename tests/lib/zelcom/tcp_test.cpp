@@ -22,6 +22,10 @@ using namespace zeltest;
 
 namespace {
 
+// How long a stop may take to end threads that would otherwise wait for ever (or for a peer's
+// 60 s): finite, and generous for a loaded machine running the sanitizer build.
+constexpr auto kStopBound = std::chrono::seconds(20);
+
 std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
   std::vector<uint8_t> v(n);
   std::mt19937 g(seed);
@@ -405,10 +409,11 @@ TEST(TcpConnection, HostThatClosesAtOnceEndsOnTheDisconnectNotice) {
   EXPECT_EQ(first, -1);
   // Nothing can be made to follow a disconnect notice, so only a short look for a second one.
   EXPECT_EQ(s.client->waitNotice(300), 0);
-  // The read thread waits until it is stopped; a stop ends it promptly.
+  // The read thread waits until it is stopped; a stop ends it (without one it would wait for
+  // ever: the bound only has to be finite, and is generous for a loaded machine).
   auto t0 = std::chrono::steady_clock::now();
   s.conn->Exit();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kStopBound);
 }
 
 TEST(TcpConnection, BreakSendsTheConfiguredByte) {
@@ -505,7 +510,7 @@ TEST(TcpConnection, ReleasingTheLastReferenceWhileConnectedStopsTheThreads) {
     s.conn.reset();
     kept->Release();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kStopBound);
 }
 
 TEST(RloginConnection, SendsTheStartupStringFromAPrivilegedPort) {
@@ -567,7 +572,7 @@ TEST(TcpConnection, StopEndsAWriterStuckOnAHostThatNeverReads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(s.conn->Exit(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kStopBound);
 }
 
 // ---- proxies ----
@@ -737,9 +742,10 @@ TEST(TcpProxy, StopDuringAHandshakeThatNeverAnswersEndsPromptly) {
   ASSERT_EQ(s.attach(), S_OK);
   // The proxy took the greeting: the handshake now waits for an answer that never comes.
   EXPECT_TRUE(waitUntil([&] { return greeted.load(); }, 30000));
+  // (The proxy would answer never and close after 60 s: a stop that waited for it fails here.)
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(s.conn->Exit(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kStopBound);
   EXPECT_EQ(s.client->waitNotice(2000), -1);
 }
 
