@@ -244,6 +244,7 @@ LRESULT countingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 TEST(WinioServices, HookTwiceInstallsOnceAndTheSecondUnhookRemoves) {
+  g_hookCalls = 0;  // (a repeated run counts afresh)
   HWND h = CreateWindow("zelTimer", "", 0, 0, 0, 10, 10, nullptr, nullptr);
   WNDPROC orig = reinterpret_cast<WNDPROC>(GetWindowLongPtr(h, GWLP_WNDPROC));
   EXPECT_EQ(HookWindowProc(h, countingProc), orig);
@@ -272,6 +273,8 @@ LRESULT listSpy(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 TEST(WinioServices, OwnerDrawIsReflectedToTheMarkedControl) {
+  g_parentSaw.clear();
+  g_listSaw.clear();
   WNDCLASSEX wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = formProc;
@@ -301,6 +304,7 @@ TEST(WinioServices, TooltipDelaysAndScreenEdge) {
   std::string ini = "/tmp/winio-tips-" + std::to_string(getpid()) + ".ini";
   unlink(ini.c_str());
   SetIniFile(ini.c_str());
+  WriteIniString(nullptr, nullptr, nullptr, nullptr);  // no copy cached by an earlier run
   WNDCLASSEX wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = formProc;
