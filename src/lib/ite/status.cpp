@@ -24,6 +24,15 @@ COLORREF statusText(const HostScreen *s) {
   }
   return static_cast<COLORREF>(s->hostText[2]);
 }
+
+// The line's texts stand in cells, one byte each, Latin-1 as the screen's own characters (the
+// 8-bit text output would read a UTF-8 sequence in them as one character).
+void cellTextOut(HDC dc, int x, int y, const char *text, size_t size) {
+  WCHAR wide[64];
+  size_t n = 0;
+  for (; n < size && n < sizeof wide / sizeof wide[0] && text[n]; ++n) wide[n] = static_cast<unsigned char>(text[n]);
+  TextOutW(dc, x, y, wide, static_cast<int>(n));
+}
 }  // namespace
 
 namespace {
@@ -125,8 +134,8 @@ void TN3270_DrawStatusLine(HostScreen *s, HDC given) {
   COLORREF oldText = SetTextColor(dc, text), oldBack = SetBkColor(dc, back);
   int extra = SetTextCharacterExtra(dc, 0);
   int y = area.bottom - h - 1;
-  TextOutA(dc, area.right - 9 * w, y, now.position, static_cast<int>(std::strlen(now.position)));
-  if (now.message[0]) TextOutA(dc, area.left + 8 * w, y, now.message, static_cast<int>(std::strlen(now.message)));
+  cellTextOut(dc, area.right - 9 * w, y, now.position, sizeof now.position);
+  if (now.message[0]) cellTextOut(dc, area.left + 8 * w, y, now.message, sizeof now.message);
   SetTextCharacterExtra(dc, extra);
   SetTextColor(dc, oldText);
   SetBkColor(dc, oldBack);

@@ -279,6 +279,9 @@ BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT *scroll, const RECT *clip, HRG
 // Each character advances by advances[i] when advances is given (the terminal's per-cell layout),
 // else by its glyph advance. ETO_OPAQUE fills *rect with the background colour first; ETO_CLIPPED
 // clips the glyphs to *rect.
+// The 8-bit forms read their text by the rule of windowTextToUtf16 (wintext.h: UTF-8 where it is
+// well formed, Latin-1 otherwise), counts being bytes; ExtTextOutA with advances takes one byte
+// as one character (Latin-1), since the advances are given per byte.
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect, LPCWSTR text, UINT count,
                  const INT *advances);
 BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT *rect, LPCSTR text, UINT count,

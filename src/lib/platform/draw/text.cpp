@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "platform/draw/objects.h"
+#include "platform/draw/wintext.h"
 
 using namespace plat::draw;
 using plat::DrawOp;
@@ -693,9 +694,14 @@ BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT *rect, LPCSTR t
                  const INT *advances) {
   if (count && !text) return FALSE;
   std::u16string s;
-  // 8-bit text is taken as Latin-1, one character per byte, so per-character advances line up.
-  for (UINT i = 0; i < count; ++i) s.push_back(static_cast<unsigned char>(text[i]));
-  return ExtTextOutW(hdc, x, y, options, rect, s.c_str(), count, advances);
+  if (advances) {
+    // Advances are given per byte (the cells of a terminal or host screen): one byte is one
+    // character, taken as Latin-1, so that every advance stays with its cell.
+    for (UINT i = 0; i < count; ++i) s.push_back(static_cast<unsigned char>(text[i]));
+  } else {
+    s = plat::windowTextToUtf16(std::string_view(text ? text : "", count));
+  }
+  return ExtTextOutW(hdc, x, y, options, rect, s.c_str(), static_cast<UINT>(s.size()), advances);
 }
 
 BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int count) {
@@ -790,9 +796,8 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
 }
 BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int count, LPSIZE size) {
   if (count < 0 || (count && !text)) return FALSE;
-  std::u16string s;
-  for (int i = 0; i < count; ++i) s.push_back(static_cast<unsigned char>(text[i]));
-  return GetTextExtentPoint32W(hdc, s.c_str(), count, size);
+  const std::u16string s = plat::windowTextToUtf16(std::string_view(text ? text : "", static_cast<size_t>(count)));
+  return GetTextExtentPoint32W(hdc, s.c_str(), static_cast<int>(s.size()), size);
 }
 
 int GetTextFaceW(HDC hdc, int count, LPWSTR face) {

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/draw/wintext.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/window_ext.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -331,6 +334,7 @@ struct EditState : ControlState {
   size_t selStart = 0, selEnd = 0;
   bool modified = false;
   bool focus = false;
+  char16_t highSurrogate = 0;  // the first half of a typed character above U+FFFF
 };
 
 // Applies a user edit: digit checks, case, the limit; tells the parent. False when refused.
@@ -359,7 +363,12 @@ bool editReplace(HWND h, EditState *s, const std::string &insert, bool fromUser)
   b = std::min(b, text.size());
   size_t room = s->limit > text.size() - (b - a) ? s->limit - (text.size() - (b - a)) : 0;
   bool cut = ins.size() > room;
-  if (cut) ins.resize(room);
+  // Cut between characters: a character of several bytes goes in whole or not at all.
+  if (cut) {
+    size_t keep = 0;
+    for (size_t n; (n = plat::windowTextChar(ins, keep)) && keep + n <= room;) keep += n;
+    ins.resize(keep);
+  }
   if (cut && ins.empty() && !insert.empty()) {
     notify(h, EN_MAXTEXT);
     return false;
@@ -474,10 +483,28 @@ LRESULT editProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CHAR: {
       if (!s || (styleOf(h) & ES_READONLY) || !IsWindowEnabled(h)) return 0;
+      // The characters typed are UTF-16 units: those of Latin-1 go in as their byte, as the
+      // text of scripts is; the others in UTF-8, the form in which resources give them. (A
+      // value past 0xFFFF is a sign-extended byte, as some senders pass a char.)
+      const auto unit = static_cast<char16_t>(wParam);
+      if (wParam <= 0xFFFF && unit >= 0xD800 && unit <= 0xDBFF) {
+        s->highSurrogate = unit;
+        return 0;
+      }
+      const char16_t high = std::exchange(s->highSurrogate, 0);
+      if (wParam <= 0xFFFF && unit > 0xFF) {
+        if (unit >= 0xDC00 && unit <= 0xDFFF && !high) return 0;  // half a character
+        std::u16string one;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) one += high;
+        one += unit;
+        editReplace(h, s, plat::utf16ToUtf8(one), true);
+        return 0;
+      }
       char c = static_cast<char>(wParam);
       if (c == '\b') {
         std::string t = textOf(h);
-        if (s->selStart == s->selEnd && s->selStart > 0) --s->selStart;
+        // The whole character before the caret, however many bytes it takes.
+        if (s->selStart == s->selEnd && s->selStart > 0) s->selStart = plat::windowTextCharBefore(t, s->selStart);
         editReplace(h, s, "", true);
         return 0;
       }
@@ -491,15 +518,17 @@ LRESULT editProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_KEYDOWN: {
       if (!s) return 0;
-      size_t len = textOf(h).size();
+      const std::string t = textOf(h);
+      size_t len = t.size();
+      // The caret moves and deletes by characters; one may take several bytes (UTF-8).
       switch (wParam) {
-        case VK_LEFT: if (s->selEnd > 0) --s->selEnd; s->selStart = s->selEnd; break;
-        case VK_RIGHT: if (s->selEnd < len) ++s->selEnd; s->selStart = s->selEnd; break;
+        case VK_LEFT: if (s->selEnd > 0) s->selEnd = plat::windowTextCharBefore(t, s->selEnd); s->selStart = s->selEnd; break;
+        case VK_RIGHT: if (s->selEnd < len) s->selEnd += plat::windowTextChar(t, s->selEnd); s->selStart = s->selEnd; break;
         case VK_HOME: s->selStart = s->selEnd = 0; break;
         case VK_END: s->selStart = s->selEnd = len; break;
         case VK_DELETE:
           if (!(styleOf(h) & ES_READONLY)) {
-            if (s->selStart == s->selEnd && s->selEnd < len) ++s->selEnd;
+            if (s->selStart == s->selEnd && s->selEnd < len) s->selEnd += plat::windowTextChar(t, s->selEnd);
             editReplace(h, s, "", true);
           }
           break;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/draw/wintext.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/lereader.h"
@@ -412,7 +413,8 @@ void setDlgFocus(HWND dlg, HWND ctl) {
 bool isRadio(HWND h) { return (dlgCode(h) & DLGC_RADIOBUTTON) != 0; }
 
 
-// The character a text marks with "&" (0 when none; "&&" is a plain "&").
+// The character a text marks with "&" (0 when none; "&&" is a plain "&"), read as the text is
+// drawn: a UTF-8 sequence after the "&" is one character.
 char16_t mnemonicOf(const std::string &text) {
   for (size_t i = 0; i + 1 < text.size(); ++i)
     if (text[i] == '&') {
@@ -420,7 +422,9 @@ char16_t mnemonicOf(const std::string &text) {
         ++i;
         continue;
       }
-      return static_cast<char16_t>(static_cast<unsigned char>(text[i + 1]));
+      char32_t c = 0;
+      plat::windowTextChar(text, i + 1, &c);
+      return c <= 0xFFFF ? static_cast<char16_t>(c) : 0;
     }
   return 0;
 }

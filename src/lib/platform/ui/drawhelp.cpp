@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/draw/wintext.h"
+
 namespace {
 
 struct Line {
@@ -48,23 +50,32 @@ Line stripPrefix(const std::string &in, bool prefixes) {
   return l;
 }
 
+// Tab stops every 8 characters (not bytes: a character of the text may take several).
 std::string expandTabs(const std::string &s) {
   std::string out;
-  for (char c : s) {
-    if (c == '\t')
-      do out += ' '; while (out.size() % 8);
-    else
-      out += c;
+  size_t column = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = plat::windowTextChar(s, i);
+    if (s[i] == '\t') {
+      do out += ' '; while (++column % 8);
+    } else {
+      out.append(s, i, n);
+      ++column;
+    }
+    i += n;
   }
   return out;
 }
+
+// The text without its last character.
+void dropLastChar(std::string &s) { s.resize(plat::windowTextCharBefore(s, s.size())); }
 
 // Cuts a line to the width with "..." at its end.
 std::string endEllipsis(HDC dc, const std::string &s, int width) {
   if (textWidth(dc, s) <= width) return s;
   std::string cut = s;
   while (!cut.empty()) {
-    cut.pop_back();
+    dropLastChar(cut);
     if (textWidth(dc, cut + "...") <= width) return cut + "...";
   }
   return "...";
@@ -77,7 +88,7 @@ std::string pathEllipsis(HDC dc, const std::string &s, int width) {
   if (slash == std::string::npos) return endEllipsis(dc, s, width);
   std::string head = s.substr(0, slash), tail = s.substr(slash);
   while (!head.empty()) {
-    head.pop_back();
+    dropLastChar(head);
     if (textWidth(dc, head + "..." + tail) <= width) return head + "..." + tail;
   }
   return endEllipsis(dc, "..." + tail, width);
@@ -276,14 +287,20 @@ int DrawText(HDC dc, const char *text, int count, RECT *rect, UINT format) {
     TextOutA(dc, x, y, l.text.data(), static_cast<int>(l.text.size()));
     if (l.underline >= 0 && l.underline < static_cast<int>(l.text.size())) {
       int ux = x + textWidth(dc, l.text.substr(0, static_cast<size_t>(l.underline)));
-      int uw = textWidth(dc, l.text.substr(static_cast<size_t>(l.underline), 1));
+      const size_t at = static_cast<size_t>(l.underline);
+      int uw = textWidth(dc, l.text.substr(at, plat::windowTextChar(l.text, at)));
       hline(dc, ux, ux + uw, y + lh - 1, GetTextColor(dc));
     }
     y += lh;
   }
   RestoreDC(dc, saved);
-  if ((format & DT_MODIFYSTRING) && count < 0 && lines.size() == 1)
-    strcpy(const_cast<char *>(text), lines[0].text.substr(0, strlen(text)).c_str());
+  if ((format & DT_MODIFYSTRING) && count < 0 && lines.size() == 1) {
+    // No longer than the caller's text, and never ending inside a character.
+    std::string shown = lines[0].text;
+    const size_t room = strlen(text);
+    while (shown.size() > room) dropLastChar(shown);
+    strcpy(const_cast<char *>(text), shown.c_str());
+  }
   return total;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/draw/wintext.h"
 #include "platform/thread.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/sysui.h"
@@ -559,9 +560,16 @@ class X11Display final : public DisplayBackend {
     if (what == Change::Text || what == Change::Created) {
       char title[512] = {};
       GetWindowText(hwnd, title, sizeof title);
+      // The caption's characters as the window text holds them (UTF-8 from resources, Latin-1
+      // from scripts): the UTF-8 name in their UTF-8 form, the plain name (Latin-1 by the
+      // protocol) with '?' for what Latin-1 has not.
+      const std::u16string chars = windowTextToUtf16(title);
+      std::string utf8 = utf16ToUtf8(chars), latin1;
+      for (char16_t c : chars)
+        if (c < 0xDC00 || c > 0xDFFF) latin1 += c <= 0xFF ? static_cast<char>(c) : '?';
       XChangeProperty(dpy_, t.xw, XInternAtom(dpy_, "_NET_WM_NAME", False), utf8_, 8, PropModeReplace,
-                      reinterpret_cast<unsigned char *>(title), static_cast<int>(std::strlen(title)));
-      XStoreName(dpy_, t.xw, title);
+                      reinterpret_cast<const unsigned char *>(utf8.data()), static_cast<int>(utf8.size()));
+      XStoreName(dpy_, t.xw, latin1.c_str());
     }
     bool visible = IsWindowVisible(hwnd);
     if (visible && !t.mapped) {

@@ -221,6 +221,92 @@ TEST(DrawText, RecordedRunKeepsCellAdvancesColoursAndFont) {
   DeleteDC(dc);
 }
 
+// The 8-bit text calls read UTF-8 (what resources give) where it is well formed and Latin-1
+// (what scripts and hosts give) otherwise; counts are bytes, and nothing past them is read.
+TEST(DrawText, EightBitTextIsUtf8WhereWellFormedAndLatin1Otherwise) {
+  struct Case {
+    const char *bytes;
+    UINT count;
+    std::u16string chars;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", 5, u"caf\u00E9"},                         // UTF-8
+      {"caf\xE9", 4, u"caf\u00E9"},                              // Latin-1
+      {"Gr\xC3\xBC\xC3\x9F" "e", 7, u"Gr\u00FC\u00DFe"},
+      {"\xE2\x82\xAC 5", 5, u"\u20AC 5"},                        // three bytes
+      {"\xF0\x9F\x8D\xBA", 4, u"\U0001F37A"},                   // four bytes: a surrogate pair
+      {"caf\xC3", 4, u"caf\u00C3"},                              // cut at the end of the text
+      {"caf\xC3\xA9", 4, u"caf\u00C3"},                         // cut by the count: the next byte is not read
+      {"x\xE2\x82", 3, u"x\u00E2\u0082"},
+      {"\xC3(", 2, u"\u00C3("},                                  // not followed by a continuation
+      {"\xC0\xAF", 2, u"\u00C0\u00AF"},                          // over-long form
+      {"\xED\xA0\x80", 3, u"\u00ED\u00A0\u0080"},                // a surrogate
+      {"\xF4\x90\x80\x80", 4, u"\u00F4\u0090\u0080\u0080"},      // past U+10FFFF
+      {"\xA9\xC3\xA9\xE9", 4, u"\u00A9\u00E9\u00E9"},             // Latin-1 and UTF-8 side by side
+  };
+  plat::Surface surface(400, 40);
+  plat::DrawRecorder rec;
+  surface.setRecorder(&rec);
+  HDC dc = plat::surfaceDC(surface);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes, c.count)));
+    rec.clear();
+    ASSERT_TRUE(ExtTextOutA(dc, 0, 0, 0, nullptr, c.bytes, c.count, nullptr));
+    ASSERT_TRUE(TextOutA(dc, 0, 20, c.bytes, static_cast<int>(c.count)));
+    auto runs = rec.textRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].text, c.chars);
+    EXPECT_EQ(runs[1].text, c.chars);
+    SIZE narrow{}, wide{};
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, c.bytes, static_cast<int>(c.count), &narrow));
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, c.chars.c_str(), static_cast<int>(c.chars.size()), &wide));
+    EXPECT_EQ(narrow.cx, wide.cx);
+    EXPECT_EQ(narrow.cy, wide.cy);
+  }
+  DeleteDC(dc);
+}
+
+// Runs with an advance for every byte are cells (the terminal's and host screens'): one byte is
+// one character, whatever the bytes would read as in UTF-8.
+TEST(DrawText, EightBitRunsWithAdvancesKeepOneCharacterPerByte) {
+  plat::Surface surface(200, 40);
+  plat::DrawRecorder rec;
+  surface.setRecorder(&rec);
+  HDC dc = plat::surfaceDC(surface);
+  const INT adv[4] = {9, 9, 9, 9};
+  ASSERT_TRUE(ExtTextOutA(dc, 0, 0, ETO_OPAQUE, nullptr, "\xC3\xA9\xE2\x82", 4, adv));
+  auto runs = rec.textRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, u"\u00C3\u00A9\u00E2\u0082");
+  EXPECT_EQ(runs[0].advances, std::vector<int>({9, 9, 9, 9}));
+  DeleteDC(dc);
+}
+
+// The pixels: "caf\u00E9" drawn from UTF-8 and from Latin-1 bytes are the pixels of the same
+// characters drawn from UTF-16.
+TEST(DrawText, NonAsciiEightBitTextDrawsTheCharactersItHolds) {
+  const std::u16string want = u"caf\u00E9 Gr\u00FC\u00DFe";
+  auto draw = [](auto &&out) {
+    MemDc m(160, 24);
+    fill(m.dc, 0, 0, 160, 24, RGB(255, 255, 255));
+    SetBkMode(m.dc, TRANSPARENT);
+    out(m.dc);
+    std::vector<COLORREF> px;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 160; ++x) px.push_back(GetPixel(m.dc, x, y));
+    return px;
+  };
+  const auto reference =
+      draw([&](HDC dc) { TextOutW(dc, 2, 2, want.c_str(), static_cast<int>(want.size())); });
+  const std::string utf8 = "caf\xC3\xA9 Gr\xC3\xBC\xC3\x9F" "e", latin1 = "caf\xE9 Gr\xFC\xDF" "e";
+  EXPECT_EQ(draw([&](HDC dc) { TextOutA(dc, 2, 2, utf8.data(), static_cast<int>(utf8.size())); }), reference);
+  EXPECT_EQ(draw([&](HDC dc) { TextOutA(dc, 2, 2, latin1.data(), static_cast<int>(latin1.size())); }), reference);
+  // Not every drawing is the same: the UTF-8 bytes one by one are other characters.
+  const std::u16string bytewise = u"caf\u00C3\u00A9 Gr\u00C3\u00BC\u00C3\u009Fe";
+  EXPECT_NE(draw([&](HDC dc) { TextOutW(dc, 2, 2, bytewise.c_str(), static_cast<int>(bytewise.size())); }),
+            reference);
+}
+
 // Opaque runs drawn from the glyph cell cache give exactly the pixels of drawing them directly:
 // across weights, slants, underline and strike-out, antialiasing off, colours, wide and
 // combined characters, clipping, an opaque rectangle larger than the cells, and over whatever

@@ -11,6 +11,7 @@
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/keys.h"
+#include "painted.h"
 
 namespace {
 
@@ -317,6 +318,44 @@ TEST_F(Dialogs, KeysMoveTheFocusAndPressButtonsAsADialogDoes) {
   GetDlgItemText(dlg, kName, text, sizeof text);
   EXPECT_STREQ(text, "k");
   EXPECT_EQ(IsDlgButtonChecked(dlg, kCheck), BST_CHECKED);
+}
+
+// Items of a template with characters beyond ASCII (UTF-16 in the template, UTF-8 in the window
+// text): drawn as those characters, as the same characters set in Latin-1 draw, with the
+// mnemonic's underline under the whole character, and the mnemonic answering its key.
+TEST_F(Dialogs, ItemsWithNonAsciiTextShowAndAnswerTheirCharacters) {
+  Template t = form(false);
+  t.title = "Caf\xC3\xA9";
+  t.items[0].text = name("&\xC3\x9C" "ber:");                     // label of the name edit
+  t.items[7].text = name("Gr\xC3\xBC\xC3\x9F" "e");                 // check box
+  t.items[10].text = name("&\xC3\x89" "tat");                      // Cancel
+  ASSERT_TRUE(open(t));
+  char title[32];
+  GetWindowText(dlg, title, sizeof title);
+  EXPECT_STREQ(title, "Caf\xC3\xA9");
+  const struct {
+    int id;
+    const char *latin1;
+  } cases[] = {{kLabel, "&\xDC" "ber:"}, {kCheck, "Gr\xFC\xDF" "e"}, {IDCANCEL, "&\xC9" "tat"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    HWND h = GetDlgItem(dlg, c.id);
+    const auto fromTemplate = paintedPixels(h);
+    SetWindowText(h, c.latin1);
+    EXPECT_EQ(paintedPixels(h), fromTemplate);
+  }
+  DestroyWindow(dlg);
+
+  log = Log{};
+  log.endOnCommand = false;
+  ASSERT_TRUE(open(t));
+  using K = plat::dlg::KeyStroke;
+  plat::dlg::typeKeys({K{VK_TAB, '\t'}, K{0, u'\u00DC', false, true}});  // Alt+\u00DC: the label's edit
+  pump(dlg);
+  EXPECT_EQ(focusId(), kName);
+  plat::dlg::typeKeys({K{0, u'\u00C9', false, true}});  // Alt+\u00C9 presses Cancel
+  pump(dlg);
+  EXPECT_EQ(log.commands, std::vector<int>{IDCANCEL});
 }
 
 TEST_F(Dialogs, SetDefIdMovesWhatEnterPressesAndTheDefaultLook) {

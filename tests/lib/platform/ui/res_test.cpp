@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/res.h"
+#include "painted.h"
 
 namespace {
 
@@ -137,6 +139,61 @@ end
   EXPECT_EQ(LoadCursor(m, "none"), nullptr);
   plat::res::unregisterBundle(m);
   EXPECT_EQ(LoadBitmap(m, "pic"), nullptr);
+}
+
+// String-table entries come out as UTF-8, as callers store and compare them; the controls show
+// them as the characters they are, exactly as the same characters set by a script in Latin-1.
+TEST(Resources, StringTableTextShowsInControlsAsTheCharactersItHolds) {
+  Packed p = pack("string 1 \"caf\xC3\xA9\"\nstring 2 \"Gr\xC3\xBC\xC3\x9F" "e\"\n");
+  ASSERT_EQ(p.exitCode, 0);
+  HMODULE m = fakeModule(3);
+  ASSERT_TRUE(plat::res::registerBundle(m, p.image.data(), p.image.size()));
+  char cafe[32], gruesse[32];
+  ASSERT_EQ(LoadString(m, 1, cafe, sizeof cafe), 5);
+  EXPECT_STREQ(cafe, "caf\xC3\xA9");
+  ASSERT_EQ(LoadString(m, 2, gruesse, sizeof gruesse), 7);
+  EXPECT_STREQ(gruesse, "Gr\xC3\xBC\xC3\x9F" "e");
+  plat::res::unregisterBundle(m);
+
+  struct Case {
+    const char *cls;
+    DWORD style;
+    const char *fromResource, *latin1;
+  };
+  const Case cases[] = {
+      {"BUTTON", BS_PUSHBUTTON, cafe, "caf\xE9"},
+      {"BUTTON", BS_AUTOCHECKBOX, gruesse, "Gr\xFC\xDF" "e"},
+      {"BUTTON", BS_GROUPBOX, cafe, "caf\xE9"},
+      {"STATIC", SS_LEFT, gruesse, "Gr\xFC\xDF" "e"},
+      {"EDIT", 0, cafe, "caf\xE9"},
+      {"LISTBOX", 0, gruesse, "Gr\xFC\xDF" "e"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.cls) + " " + std::to_string(c.style));
+    HWND h = CreateWindow(c.cls, "", WS_VISIBLE | c.style, 0, 0, 120, 30, nullptr, nullptr);
+    ASSERT_TRUE(h);
+    const bool list = std::string(c.cls) == "LISTBOX";
+    auto show = [&](const char *text) {
+      if (list) {
+        SendMessage(h, LB_RESETCONTENT, 0, 0);
+        SendMessage(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+      } else {
+        SetWindowText(h, text);
+      }
+      return paintedPixels(h);
+    };
+    const auto blank = show("");
+    const auto resource = show(c.fromResource), script = show(c.latin1);
+    EXPECT_NE(resource, blank);
+    EXPECT_EQ(resource, script);
+    if (!list) {
+      char back[32];
+      SetWindowText(h, c.fromResource);
+      GetWindowText(h, back, sizeof back);
+      EXPECT_STREQ(back, c.fromResource);  // the stored bytes are the resource's
+    }
+    DestroyWindow(h);
+  }
 }
 
 TEST(Resources, PackerRefusesBadDescriptions) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/ui/keys.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/toolkit.h"
+#include "painted.h"
 
 namespace {
 
@@ -218,6 +220,78 @@ TEST_F(Toolkit, EditsLimitFilterAndNotify) {
   SendMessage(m, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("z"));
   GetWindowText(m, buf, sizeof buf);
   EXPECT_STREQ(buf, "z");
+}
+
+// The caret moves and deletes whole characters: a UTF-8 sequence (text from resources) is one
+// character, a Latin-1 byte (text from scripts) is one, side by side too.
+TEST_F(Toolkit, EditCaretMovesAndDeletesByCharacters) {
+  const std::string mixed = "a\xC3\xA9\xE2\x82\xACz\xE9";  // a, U+00E9 and U+20AC in UTF-8, z, U+00E9 in Latin-1
+  struct Case {
+    const char *what;
+    std::vector<WPARAM> keys;  // VK_ codes; '\b' is sent as a character
+    std::string text;
+    DWORD caret;
+  };
+  const Case cases[] = {
+      {"left from the end over the Latin-1 byte", {VK_END, VK_LEFT}, mixed, 7},
+      {"left again over z, then over the three bytes", {VK_END, VK_LEFT, VK_LEFT, VK_LEFT}, mixed, 3},
+      {"left down to the start", {VK_END, VK_LEFT, VK_LEFT, VK_LEFT, VK_LEFT, VK_LEFT}, mixed, 0},
+      {"right over a and the two bytes", {VK_HOME, VK_RIGHT, VK_RIGHT}, mixed, 3},
+      {"backspace takes the three bytes", {VK_END, VK_LEFT, VK_LEFT, '\b'}, "a\xC3\xA9z\xE9", 3},
+      {"backspace takes the Latin-1 byte alone", {VK_END, '\b'}, "a\xC3\xA9\xE2\x82\xACz", 7},
+      {"delete takes the two bytes", {VK_HOME, VK_RIGHT, VK_DELETE}, "a\xE2\x82\xACz\xE9", 1},
+  };
+  HWND e = child("EDIT", "", 0, 22, 10, 10, 200, 20);
+  for (const Case &c : cases) {
+    SetWindowText(e, mixed.c_str());
+    for (WPARAM k : c.keys)
+      SendMessage(e, k == '\b' ? WM_CHAR : WM_KEYDOWN, k, 0);
+    char buf[32];
+    GetWindowText(e, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), c.text) << c.what;
+    DWORD a = 0, b = 0;
+    SendMessage(e, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+    EXPECT_EQ(a, c.caret) << c.what;
+    EXPECT_EQ(b, c.caret) << c.what;
+  }
+  // The caret after "caf\u00E9" stands where it stands after the same text in Latin-1.
+  auto paintedWithCaret = [&](const char *text) {
+    SetWindowText(e, text);
+    SendMessage(e, WM_SETFOCUS, 0, 0);
+    SendMessage(e, WM_KEYDOWN, VK_END, 0);
+    return paintedPixels(e);
+  };
+  EXPECT_EQ(paintedWithCaret("caf\xC3\xA9"), paintedWithCaret("caf\xE9"));
+}
+
+// Typed characters are UTF-16 units: Latin-1 ones go in as their byte (as scripts hold text),
+// the others in UTF-8; none goes in as a part of itself, not even at the text limit.
+TEST_F(Toolkit, EditTakesTypedCharactersBeyondLatin1Whole) {
+  struct Case {
+    const char *what;
+    std::vector<WPARAM> units;
+    size_t limit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Latin-1 as its byte", {0xE9}, 100, "caf\xE9"},
+      {"a char passed sign-extended", {static_cast<WPARAM>(static_cast<char>(0xE9))}, 100, "caf\xE9"},
+      {"the euro sign in UTF-8", {0x20AC}, 100, "caf\xE2\x82\xAC"},
+      {"a surrogate pair as one character", {0xD83C, 0xDF7A}, 100, "caf\xF0\x9F\x8D\xBA"},
+      {"a lone second half is dropped", {0xDF7A, 'x'}, 100, "cafx"},
+      {"a lone first half is dropped", {0xD83C, 'x'}, 100, "cafx"},
+      {"no room for the whole character", {0x20AC}, 4, "caf"},
+  };
+  HWND e = child("EDIT", "", 0, 23);
+  for (const Case &c : cases) {
+    SendMessage(e, EM_LIMITTEXT, c.limit, 0);
+    SetWindowText(e, "caf");
+    SendMessage(e, WM_KEYDOWN, VK_END, 0);
+    for (WPARAM u : c.units) SendMessage(e, WM_CHAR, u, 0);
+    char buf[32];
+    GetWindowText(e, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), c.text) << c.what;
+  }
 }
 
 TEST_F(Toolkit, ListBoxItemsSelectionAndNotices) {
@@ -442,6 +516,43 @@ TEST(DrawHelpers, TextEllipsisAndHls) {
   EXPECT_EQ(h, 0);
   EXPECT_EQ(l, 120);
   EXPECT_EQ(s, 240);
+}
+
+// Text drawn in a rectangle measures, expands tabs, cuts with an ellipsis and underlines by
+// characters: a UTF-8 sequence is one character, never split.
+TEST(DrawHelpers, TextOfSeveralBytesACharacterIsMeasuredAndCutWhole) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateBitmap(400, 40, 1, 32, nullptr);
+  SelectObject(dc, bmp);
+  auto calc = [&](const char *text, UINT format) {
+    RECT r{0, 0, 400, 40};
+    DrawText(dc, text, -1, &r, DT_CALCRECT | DT_SINGLELINE | format);
+    return r.right;
+  };
+  SIZE wide{};
+  GetTextExtentPoint32W(dc, u"Gr\u00FC\u00DFe", 5, &wide);
+  EXPECT_EQ(calc("Gr\xC3\xBC\xC3\x9F" "e", DT_NOPREFIX), wide.cx);
+  EXPECT_EQ(calc("Gr\xC3\xBC\xC3\x9F" "e", DT_NOPREFIX), calc("Gr\xFC\xDF" "e", DT_NOPREFIX));
+  // Tab stops count characters.
+  EXPECT_EQ(calc("\xC3\xA9\tx", DT_EXPANDTABS | DT_NOPREFIX), calc("\xE9\tx", DT_EXPANDTABS | DT_NOPREFIX));
+
+  // Cut at many widths: what is left before the "..." is always whole characters of the text.
+  const std::string text = "\xE2\x82\xAC\xC3\xA9\xE2\x82\xAC\xC3\xA9\xE2\x82\xAC\xC3\xA9\xE2\x82\xAC\xC3\xA9";
+  for (int width = 10; width < calc(text.c_str(), DT_NOPREFIX); width += 3) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s", text.c_str());
+    RECT r{0, 0, width, 20};
+    DrawText(dc, buf, -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS | DT_MODIFYSTRING | DT_NOPREFIX);
+    std::string cut = buf;
+    ASSERT_GE(cut.size(), 3u) << width;
+    EXPECT_EQ(cut.substr(cut.size() - 3), "...") << width;
+    std::string kept = cut.substr(0, cut.size() - 3);
+    EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << width;
+    EXPECT_TRUE(kept.size() == text.size() || (static_cast<unsigned char>(text[kept.size()]) & 0xC0) != 0x80)
+        << "cut inside a character at width " << width << ": " << testing::PrintToString(kept);
+  }
+  DeleteDC(dc);
+  DeleteObject(bmp);
 }
 
 std::vector<UINT> g_drag;

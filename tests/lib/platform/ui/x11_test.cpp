@@ -784,6 +784,45 @@ TEST_F(X11Test, ToUnicodeTranslatesKeysWithTheDisplaysKeyboardMapping) {
   }
 }
 
+// A caption reaches the window manager as the characters it holds, whether the window text is
+// UTF-8 (from resources) or Latin-1 (from scripts): UTF-8 in _NET_WM_NAME, Latin-1 in WM_NAME
+// (which has no other characters: '?' stands for the rest).
+TEST_F(X11Test, CaptionsReachTheServerAsTheirCharacters) {
+  makeTop(100, 50);
+  const Window xw = plat::x11::xWindowOf(top);
+  const Atom utf8Name = XInternAtom(peer, "_NET_WM_NAME", False), utf8 = XInternAtom(peer, "UTF8_STRING", False);
+  auto property = [&](Atom name, Atom type) {
+    Atom got = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::string out = "(none)";
+    if (XGetWindowProperty(peer, xw, name, 0, 256, False, type, &got, &format, &count, &after, &data) == Success &&
+        got == type && format == 8)
+      out.assign(reinterpret_cast<const char *>(data), count);
+    if (data) XFree(data);
+    return out;
+  };
+  struct Case {
+    const char *text, *utf8, *latin1;
+  } cases[] = {
+      {"Caf\xC3\xA9 Gr\xC3\xBC\xC3\x9F" "e", "Caf\xC3\xA9 Gr\xC3\xBC\xC3\x9F" "e", "Caf\xE9 Gr\xFC\xDF" "e"},
+      {"Caf\xE9", "Caf\xC3\xA9", "Caf\xE9"},
+      {"5 \xE2\x82\xAC", "5 \xE2\x82\xAC", "5 ?"},
+  };
+  for (const Case &c : cases) {
+    SetWindowText(top, c.text);
+    std::string shown, plain;
+    plat::runLoopUntil([&] {
+      shown = property(utf8Name, utf8);
+      plain = property(XA_WM_NAME, XA_STRING);
+      return shown == c.utf8 && plain == c.latin1;
+    }, kPeerMs);
+    EXPECT_EQ(shown, c.utf8);
+    EXPECT_EQ(plain, c.latin1);
+  }
+}
+
 TEST(X11Mapping, ScanCodesAndVirtualKeysOfTheKeyboard) {
   struct {
     unsigned keycode;
