@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/ui/toolkit.h"
 #include "platform/ui/window_ext.h"
 
 namespace plat {
@@ -931,6 +932,21 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CLOSE:
       DestroyWindow(hwnd);
+      return 0;
+    case WM_RBUTTONUP: {
+      // A right click that the window leaves asks for its context menu, at the click's place on
+      // the screen.
+      POINT p{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)))};
+      ClientToScreen(hwnd, &p);
+      SendMessage(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd),
+                  static_cast<LPARAM>(MAKELONG(static_cast<WORD>(p.x), static_cast<WORD>(p.y))));
+      return 0;
+    }
+    case WM_CONTEXTMENU:
+      // A child that shows no menu of its own hands the request on to its parent (which finds the
+      // clicked window in wParam).
+      if (GetWindowLongPtr(hwnd, GWL_STYLE) & WS_CHILD)
+        if (HWND parent = GetParent(hwnd)) return SendMessage(parent, WM_CONTEXTMENU, wParam, lParam);
       return 0;
     default:
       return 0;

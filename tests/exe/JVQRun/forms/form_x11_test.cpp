@@ -204,11 +204,8 @@ TEST_F(FormX11, TextsWithAccentsFromResourcesAndScriptsShowAsTheirCharacters) {
                sameBand(shot, bands[0], bands[2], right);
       }, 20000);
       const std::set<Window> before = shownWindows(d);
-      // The context menu as a right click asks for it (the window layer does not turn a right
-      // click into WM_CONTEXTMENU itself).
-      POINT at{250, 30};
-      ClientToScreen(form, &at);
-      PostMessage(form, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(form), MAKELONG(at.x, at.y));
+      // The context menu as a user asks for it: a right click on the form.
+      zeltest::xdotool(display, "mousemove --window " + std::to_string(w) + " 250 30 click 3");
       Window popup = 0;
       // The pop-up is shown once its two items are drawn in it.
       menuShown = zeltest::waitUntil([&] {

@@ -24,6 +24,11 @@ struct Notice {
 };
 std::vector<Notice> g_notices;
 std::vector<UINT> g_other;
+struct MenuAsk {
+  HWND clicked;
+  LPARAM at;
+};
+std::vector<MenuAsk> g_menuAsks;
 
 LRESULT parentProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_COMMAND) {
@@ -32,6 +37,10 @@ LRESULT parentProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   }
   if (msg == WM_INITMENUPOPUP || msg == WM_DRAWITEM || msg == WM_MEASUREITEM || msg == WM_DELETEITEM)
     g_other.push_back(msg);
+  if (msg == WM_CONTEXTMENU) {
+    g_menuAsks.push_back({reinterpret_cast<HWND>(w), l});
+    return 0;
+  }
   return DefWindowProc(h, msg, w, l);
 }
 
@@ -40,6 +49,7 @@ class Toolkit : public ::testing::Test {
   void SetUp() override {
     g_notices.clear();
     g_other.clear();
+    g_menuAsks.clear();
     WNDCLASS wc{0, parentProc, 0xC0C0C0, nullptr, "ToolkitTestParent"};
     RegisterClass(&wc);
     parent = CreateWindow("ToolkitTestParent", "parent", WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr);
@@ -166,6 +176,26 @@ TEST_F(Toolkit, WindowTreeOrderWalksAndHitTests) {
   EXPECT_EQ(cur.x, 19);
   EXPECT_EQ(cur.y, 10);
   ClipCursor(nullptr);
+}
+
+TEST_F(Toolkit, ARightClickAsksTheParentForTheClickedWindowsContextMenu) {
+  // A static and a button leave right clicks to the default procedure: the parent is asked, with
+  // the clicked window and the click's place on the screen.
+  for (const char *cls : {"STATIC", "BUTTON"}) {
+    g_menuAsks.clear();
+    HWND c = child(cls, "c", 0, 7, 30, 40, 100, 20);
+    SendMessage(c, WM_RBUTTONDOWN, MK_RBUTTON, at(5, 6));
+    SendMessage(c, WM_RBUTTONUP, 0, at(5, 6));
+    ASSERT_EQ(g_menuAsks.size(), 1u) << cls;
+    EXPECT_EQ(g_menuAsks[0].clicked, c) << cls;
+    POINT expect{5, 6};
+    ClientToScreen(c, &expect);
+    EXPECT_EQ(static_cast<SHORT>(LOWORD(static_cast<DWORD>(g_menuAsks[0].at))), expect.x) << cls;
+    EXPECT_EQ(static_cast<SHORT>(HIWORD(static_cast<DWORD>(g_menuAsks[0].at))), expect.y) << cls;
+    DestroyWindow(c);
+  }
+  // A top-level window's own request goes nowhere further.
+  EXPECT_EQ(DefWindowProc(parent, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(parent), 0), 0);
 }
 
 TEST_F(Toolkit, ButtonsNotifyAndKeepTheirCheck) {
