@@ -113,6 +113,29 @@ TEST_F(PrintFixture, DrawnScreenPrintGivesAPdfWithTheScreensTextBetweenTwoPrintE
   EXPECT_EQ(prints, (std::vector<bool>{true, false}));
 }
 
+// A drawn print without the session's own fonts is drawn in the printer's font, which must be
+// of the size of the page's lines (66 a page: about 12.7 points), not of a screen's pixels.
+TEST_F(PrintFixture, DrawnPrintsInThePrintersFontAreAsTallAsTheirLines) {
+  if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "needs pdftotext";
+  pc.show({"Screen print", "second row"});
+  pc.put(u"PrinterMode", Variant::fromLong(4));
+  pc.put(u"PrinterFile", Variant::fromText("scr"));
+  pc.call(u"PrintScreen");  // the screen print
+  ASSERT_EQ(pc.lastError(), TE_PRINT_OK);
+  pc.feed("\x1b[5iHost print\r\nsecond line\r\n\x1b[4i");  // the host's controller print
+  pc.feed("\x1b[?19h\x1b[i");                                // the host's print screen
+  ASSERT_EQ(jobs().size(), 3u);
+  const double pitch = 841.92 / 66;
+  for (const std::string &job : jobs()) {
+    auto heights = printtest::pdfWordHeights(job);
+    ASSERT_GE(heights.size(), 4u) << job;
+    for (double h : heights) {
+      EXPECT_GT(h, pitch * 0.6) << job;
+      EXPECT_LE(h, pitch * 1.2) << job;
+    }
+  }
+}
+
 TEST_F(PrintFixture, DrawnPrintToAnUnknownPrinterReportsNoPrinterAndFiresNothing) {
   pc.put(u"PrinterMode", Variant::fromLong(4));
   pc.put(u"PrinterFile", Variant::fromText("no-such-printer"));
