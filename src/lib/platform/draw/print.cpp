@@ -288,6 +288,10 @@ struct PrinterHandle {
   bool file = false;
   FILE *out = nullptr;  // file printer job
   int job = 0;          // CUPS job id
+  // The job's own connection to the scheduler: a raw job streams its document over it, and a
+  // second job, or any other request of the thread, on the shared connection would cut the
+  // stream (the scheduler then keeps the job empty and pending for ever).
+  http_t *http = nullptr;
   bool inDoc = false;
 };
 
@@ -296,6 +300,10 @@ std::mutex handlesLock;
 std::vector<PrinterHandle *> &handles() {
   static auto *v = new std::vector<PrinterHandle *>;
   return *v;
+}
+void closeHttp(PrinterHandle *h) {
+  if (h->http) httpClose(h->http);
+  h->http = nullptr;
 }
 PrinterHandle *checkHandle(HANDLE_PRINTER h) {
   std::lock_guard<std::mutex> g(handlesLock);
@@ -342,12 +350,18 @@ DWORD StartDocPrinterA(HANDLE_PRINTER printer, DWORD level, const DOC_INFO_1A *d
     }
     h->job = static_cast<int>(plat::filePrinterOutputs(h->name).size());
   } else {
-    h->job = cupsCreateJob(CUPS_HTTP_DEFAULT, h->name.c_str(), title.c_str(), 0, nullptr);
-    if (h->job == 0 || cupsStartDocument(CUPS_HTTP_DEFAULT, h->name.c_str(), h->job, title.c_str(),
-                                         CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+    h->http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+    if (!h->http) {
+      printError = std::string("cannot reach the print scheduler at ") + cupsServer();
+      return 0;
+    }
+    h->job = cupsCreateJob(h->http, h->name.c_str(), title.c_str(), 0, nullptr);
+    if (h->job == 0 || cupsStartDocument(h->http, h->name.c_str(), h->job, title.c_str(), CUPS_FORMAT_RAW, 1) !=
+                           HTTP_STATUS_CONTINUE) {
       printError = cupsLastErrorString();
-      if (h->job) cupsCancelJob2(CUPS_HTTP_DEFAULT, h->name.c_str(), h->job, 0);
+      if (h->job) cupsCancelJob2(h->http, h->name.c_str(), h->job, 0);
       h->job = 0;
+      closeHttp(h);
       return 0;
     }
   }
@@ -377,8 +391,7 @@ BOOL WritePrinter(HANDLE_PRINTER printer, const void *data, DWORD size, DWORD *w
     if (written) *written = static_cast<DWORD>(n);
     return n == size ? TRUE : FALSE;
   }
-  if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, static_cast<const char *>(data), size) !=
-      HTTP_STATUS_CONTINUE) {
+  if (cupsWriteRequestData(h->http, static_cast<const char *>(data), size) != HTTP_STATUS_CONTINUE) {
     printError = cupsLastErrorString();
     return FALSE;
   }
@@ -395,11 +408,10 @@ BOOL EndDocPrinter(HANDLE_PRINTER printer) {
     h->out = nullptr;
     return ok ? TRUE : FALSE;
   }
-  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, h->name.c_str()) != IPP_STATUS_OK) {
-    printError = cupsLastErrorString();
-    return FALSE;
-  }
-  return TRUE;
+  bool ok = cupsFinishDocument(h->http, h->name.c_str()) == IPP_STATUS_OK;
+  if (!ok) printError = cupsLastErrorString();
+  closeHttp(h);
+  return ok ? TRUE : FALSE;
 }
 
 BOOL ClosePrinter(HANDLE_PRINTER printer) {
@@ -409,8 +421,9 @@ BOOL ClosePrinter(HANDLE_PRINTER printer) {
     if (h->file)
       std::fclose(h->out);
     else
-      cupsFinishDocument(CUPS_HTTP_DEFAULT, h->name.c_str());
+      cupsFinishDocument(h->http, h->name.c_str());
   }
+  closeHttp(h);
   {
     std::lock_guard<std::mutex> g(handlesLock);
     auto &v = handles();
