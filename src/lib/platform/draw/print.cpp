@@ -83,10 +83,21 @@ class PrintTarget {
   std::string title;
   cairo_surface_t *surface = nullptr;
   cairo_t *cr = nullptr;
+  FILE *out = nullptr;        // the PDF's file, written by cairo through write()
+  bool writeFailed = false;  // a write of the PDF failed (a full disk)
   bool inDoc = false, inPage = false;
   int pages = 0;
 
   ~PrintTarget() { close(true); }
+
+  static cairo_status_t write(void *self, const unsigned char *data, unsigned int length) {
+    auto *t = static_cast<PrintTarget *>(self);
+    if (t->writeFailed || std::fwrite(data, 1, length, t->out) != length) {
+      t->writeFailed = true;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+  }
 
   bool open(const std::u16string &name) {
     title = narrow(name);
@@ -96,11 +107,16 @@ class PrintTarget {
       return false;
     }
     double pw = page.width * 72.0 / page.dpi, ph = page.height * 72.0 / page.dpi;
-    surface = cairo_pdf_surface_create(output.c_str(), pw, ph);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    out = std::fopen(output.c_str(), "wb");
+    writeFailed = false;
+    surface = out ? cairo_pdf_surface_create_for_stream(write, this, pw, ph) : nullptr;
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
       printError = std::string("cannot write ") + output;
-      cairo_surface_destroy(surface);
+      if (surface) cairo_surface_destroy(surface);
       surface = nullptr;
+      if (out) std::fclose(out);
+      out = nullptr;
+      std::remove(output.c_str());
       return false;
     }
     if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
@@ -124,8 +140,16 @@ class PrintTarget {
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
     surface = nullptr;
+    if (std::fclose(out) != 0) writeFailed = true;
+    out = nullptr;
     inDoc = false;
     bool ok = true;
+    // A document that could not be written whole (a full disk) is neither submitted nor kept.
+    if (writeFailed && !abort) {
+      printError = "cannot write " + output;
+      abort = true;
+      ok = false;
+    }
     if (!file) {
       if (!abort) {
         int job = cupsPrintFile(printer.c_str(), output.c_str(), title.empty() ? "document" : title.c_str(),

@@ -2,7 +2,10 @@
 // printer-slot properties, the print-setup text, the printer list and the idle stop.
 #include "platform/draw/print.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "platform/clock.h"
 #include "print_testing.h"
@@ -177,6 +180,33 @@ TEST_F(PrintFixture, FilePrintMakesNumberedFilesOrAppendsWithRowsEndingInLineFee
   pc.put(u"PrinterFile", Variant::fromText(dir + "/missing-folder/pr#.fil"));
   pc.call(u"PrintScreen");
   EXPECT_EQ(pc.lastError(), TE_PRINT_NO_PRINTER);
+}
+
+// A disk that fills during a print (here a limit on the size of the files this process
+// writes) is a failed print, never a success; a drawn job leaves no cut-off document behind.
+TEST_F(PrintFixture, PrintsThatCannotBeWrittenWholeReportAFailure) {
+  pc.show(printtest::sampleRows());
+  struct Case {
+    LONG mode;
+    const char *file;
+  } cases[] = {{4, "scr"}, {0x24, "scr"}, {1, "screen.txt"}};
+  for (const auto &k : cases) {
+    const std::string file = std::string(k.file) == "scr" ? "scr" : dir + "/" + k.file;
+    pc.put(u"PrinterMode", Variant::fromLong(k.mode));
+    pc.put(u"PrinterFile", Variant::fromText(file));
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small{1000, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    pc.call(u"PrintScreen");
+    const LONG error = pc.control->m_printing.LastError();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, TE_PRINT_NO_PRINTER) << k.mode;
+  }
+  for (const std::string &job : jobs())
+    EXPECT_FALSE(job.ends_with(".pdf") && std::filesystem::exists(job)) << job;
 }
 
 TEST_F(PrintFixture, PrinterFlagsSelectAppendOrCreateAndSwitchTheExtraFlag) {
