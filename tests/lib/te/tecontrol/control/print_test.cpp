@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <utility>
 
 #include "platform/clock.h"
 #include "print_testing.h"
@@ -136,6 +137,44 @@ TEST_F(PrintFixture, DrawnPrintsInThePrintersFontAreAsTallAsTheirLines) {
       EXPECT_GT(h, pitch * 0.6) << job;
       EXPECT_LE(h, pitch * 1.2) << job;
     }
+  }
+}
+
+namespace {
+// Closes the control's window (and so ends its session) when the print-off event comes.
+struct ClosesOnPrintEnd : tetest::EventLog {
+  CTecontrolCtrl *control = nullptr;
+  HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS *p, VARIANT *r) override {
+    EventLog::Invoke(id, flags, p, r);
+    if (id == 6 && events.back().second.at(0) == "0" && control) std::exchange(control, nullptr)->destroyControlWindow();
+    return S_OK;
+  }
+};
+}  // namespace
+
+// A handler of the print's end that closes the window lets go of the session while the job
+// ends: the job still ends whole, raw or drawn, and nothing uses the freed session.
+TEST_F(PrintFixture, AHostPrintEndsWholeWhenTheHandlerOfItsEndClosesTheWindow) {
+  for (LONG mode : {0x24, 4}) {
+    PrintControl closing;
+    ASSERT_TRUE(closing.ok);
+    ClosesOnPrintEnd sink;
+    DWORD sinkCookie = 0;
+    ASSERT_EQ(closing.control->Advise(&sink, &sinkCookie), S_OK);
+    closing.put(u"PrinterMode", Variant::fromLong(mode));
+    closing.put(u"PrinterFile", Variant::fromText("scr"));
+    const size_t before = jobs().size();
+    closing.feed("\x1b[5ihost data\r\n");
+    sink.control = closing.control.get();
+    closing.call(u"StopPrint");
+    EXPECT_EQ(closing.session(), nullptr);
+    ASSERT_EQ(jobs().size(), before + 1) << mode;
+    const std::string out = readFile(jobs().back());
+    if (mode & 0x20)
+      EXPECT_EQ(out, "host data\r\n");
+    else
+      EXPECT_EQ(out.substr(0, 5), "%PDF-");
+    closing.control->Unadvise(sinkCookie);
   }
 }
 
