@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
@@ -107,6 +108,26 @@ FontObj *stockFont() {
     return f;
   }();
   return font;
+}
+
+// The font a printer context starts with: the stock font at the printer's resolution. The stock
+// font's 16 pixels are its size on a 96 dpi screen (12 points); at 300 dpi they would be under
+// 4 points, and text drawn without a font of its own, and a page grid taken from the context's
+// font, would come out a third of the size the user sees.
+FontObj *printerFont(int dpi) {
+  static std::mutex lock;
+  static std::map<int, FontObj *> *fonts = new std::map<int, FontObj *>;
+  if (dpi <= 96) return stockFont();
+  std::lock_guard<std::mutex> g(lock);
+  FontObj *&f = (*fonts)[dpi];
+  if (!f) {
+    LOGFONTW lf{};
+    lf.lfHeight = 16 * dpi / 96;
+    lf.lfWeight = FW_NORMAL;
+    f = static_cast<FontObj *>(static_cast<GdiObjectHandle *>(CreateFontIndirectW(&lf)));
+    f->stock = true;
+  }
+  return f;
 }
 
 BitmapObj *stockBitmap() {
@@ -363,6 +384,8 @@ HDC createDc(const std::string &driver, const std::string &device, bool info) {
   if (!target) return nullptr;
   DcObj *dc = newDc(DcKind::Printer);
   dc->printer = target;
+  int dpi = 96;
+  if (printerCaps(*dc, LOGPIXELSY, &dpi)) dc->st.font = printerFont(dpi);
   return dc;
 }
 }  // namespace

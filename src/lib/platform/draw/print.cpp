@@ -83,10 +83,21 @@ class PrintTarget {
   std::string title;
   cairo_surface_t *surface = nullptr;
   cairo_t *cr = nullptr;
+  FILE *out = nullptr;        // the PDF's file, written by cairo through write()
+  bool writeFailed = false;  // a write of the PDF failed (a full disk)
   bool inDoc = false, inPage = false;
   int pages = 0;
 
   ~PrintTarget() { close(true); }
+
+  static cairo_status_t write(void *self, const unsigned char *data, unsigned int length) {
+    auto *t = static_cast<PrintTarget *>(self);
+    if (t->writeFailed || std::fwrite(data, 1, length, t->out) != length) {
+      t->writeFailed = true;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+  }
 
   bool open(const std::u16string &name) {
     title = narrow(name);
@@ -96,11 +107,16 @@ class PrintTarget {
       return false;
     }
     double pw = page.width * 72.0 / page.dpi, ph = page.height * 72.0 / page.dpi;
-    surface = cairo_pdf_surface_create(output.c_str(), pw, ph);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    out = std::fopen(output.c_str(), "wb");
+    writeFailed = false;
+    surface = out ? cairo_pdf_surface_create_for_stream(write, this, pw, ph) : nullptr;
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
       printError = std::string("cannot write ") + output;
-      cairo_surface_destroy(surface);
+      if (surface) cairo_surface_destroy(surface);
       surface = nullptr;
+      if (out) std::fclose(out);
+      out = nullptr;
+      std::remove(output.c_str());
       return false;
     }
     if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
@@ -124,8 +140,16 @@ class PrintTarget {
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
     surface = nullptr;
+    if (std::fclose(out) != 0) writeFailed = true;
+    out = nullptr;
     inDoc = false;
     bool ok = true;
+    // A document that could not be written whole (a full disk) is neither submitted nor kept.
+    if (writeFailed && !abort) {
+      printError = "cannot write " + output;
+      abort = true;
+      ok = false;
+    }
     if (!file) {
       if (!abort) {
         int job = cupsPrintFile(printer.c_str(), output.c_str(), title.empty() ? "document" : title.c_str(),
@@ -288,6 +312,10 @@ struct PrinterHandle {
   bool file = false;
   FILE *out = nullptr;  // file printer job
   int job = 0;          // CUPS job id
+  // The job's own connection to the scheduler: a raw job streams its document over it, and a
+  // second job, or any other request of the thread, on the shared connection would cut the
+  // stream (the scheduler then keeps the job empty and pending for ever).
+  http_t *http = nullptr;
   bool inDoc = false;
 };
 
@@ -296,6 +324,10 @@ std::mutex handlesLock;
 std::vector<PrinterHandle *> &handles() {
   static auto *v = new std::vector<PrinterHandle *>;
   return *v;
+}
+void closeHttp(PrinterHandle *h) {
+  if (h->http) httpClose(h->http);
+  h->http = nullptr;
 }
 PrinterHandle *checkHandle(HANDLE_PRINTER h) {
   std::lock_guard<std::mutex> g(handlesLock);
@@ -342,12 +374,18 @@ DWORD StartDocPrinterA(HANDLE_PRINTER printer, DWORD level, const DOC_INFO_1A *d
     }
     h->job = static_cast<int>(plat::filePrinterOutputs(h->name).size());
   } else {
-    h->job = cupsCreateJob(CUPS_HTTP_DEFAULT, h->name.c_str(), title.c_str(), 0, nullptr);
-    if (h->job == 0 || cupsStartDocument(CUPS_HTTP_DEFAULT, h->name.c_str(), h->job, title.c_str(),
-                                         CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+    h->http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+    if (!h->http) {
+      printError = std::string("cannot reach the print scheduler at ") + cupsServer();
+      return 0;
+    }
+    h->job = cupsCreateJob(h->http, h->name.c_str(), title.c_str(), 0, nullptr);
+    if (h->job == 0 || cupsStartDocument(h->http, h->name.c_str(), h->job, title.c_str(), CUPS_FORMAT_RAW, 1) !=
+                           HTTP_STATUS_CONTINUE) {
       printError = cupsLastErrorString();
-      if (h->job) cupsCancelJob2(CUPS_HTTP_DEFAULT, h->name.c_str(), h->job, 0);
+      if (h->job) cupsCancelJob2(h->http, h->name.c_str(), h->job, 0);
       h->job = 0;
+      closeHttp(h);
       return 0;
     }
   }
@@ -377,8 +415,7 @@ BOOL WritePrinter(HANDLE_PRINTER printer, const void *data, DWORD size, DWORD *w
     if (written) *written = static_cast<DWORD>(n);
     return n == size ? TRUE : FALSE;
   }
-  if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, static_cast<const char *>(data), size) !=
-      HTTP_STATUS_CONTINUE) {
+  if (cupsWriteRequestData(h->http, static_cast<const char *>(data), size) != HTTP_STATUS_CONTINUE) {
     printError = cupsLastErrorString();
     return FALSE;
   }
@@ -395,11 +432,10 @@ BOOL EndDocPrinter(HANDLE_PRINTER printer) {
     h->out = nullptr;
     return ok ? TRUE : FALSE;
   }
-  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, h->name.c_str()) != IPP_STATUS_OK) {
-    printError = cupsLastErrorString();
-    return FALSE;
-  }
-  return TRUE;
+  bool ok = cupsFinishDocument(h->http, h->name.c_str()) == IPP_STATUS_OK;
+  if (!ok) printError = cupsLastErrorString();
+  closeHttp(h);
+  return ok ? TRUE : FALSE;
 }
 
 BOOL ClosePrinter(HANDLE_PRINTER printer) {
@@ -409,8 +445,9 @@ BOOL ClosePrinter(HANDLE_PRINTER printer) {
     if (h->file)
       std::fclose(h->out);
     else
-      cupsFinishDocument(CUPS_HTTP_DEFAULT, h->name.c_str());
+      cupsFinishDocument(h->http, h->name.c_str());
   }
+  closeHttp(h);
   {
     std::lock_guard<std::mutex> g(handlesLock);
     auto &v = handles();

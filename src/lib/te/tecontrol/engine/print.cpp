@@ -277,20 +277,24 @@ int pmopen(TESession *s) {
 }
 
 int pmclose(TESession *s) {
+  // The job is taken from the session before the event: a handler may let go of the session
+  // (close the window), and the job still ends, whole, instead of being left open.
   TEPrinterSlot &p = cur(s);
-  if (!TEFirePrint(s, 0)) return 0;
-  if (p.spoolHandle) {
-    if (p.mode & 0x80) spoolWrite(p, 12);
-    spoolClose(p);
+  TEPrinterSlot job;
+  job.mode = p.mode;
+  job.spoolHandle = p.spoolHandle;
+  p.spoolHandle = nullptr;
+  PrintJob *drawn = s->printJob;
+  HDC dc = s->printDC;
+  s->printJob = nullptr;
+  s->printDC = nullptr;
+  TEFirePrint(s, 0);
+  if (job.spoolHandle) {
+    if (job.mode & 0x80) spoolWrite(job, 12);
+    spoolClose(job);
   }
-  if (s->printJob) {
-    ClosePrintJob(s->printJob);
-    s->printJob = nullptr;
-  }
-  if (s->printDC) {
-    DeleteDC(s->printDC);
-    s->printDC = nullptr;
-  }
+  if (drawn) ClosePrintJob(drawn);
+  if (dc) DeleteDC(dc);
   return 0;
 }
 
@@ -344,8 +348,8 @@ int setprint(TESession *s, int request) {
         p.state = 1;
       } else if (T == 4) {
         g_jobOpen = false;
+        p.state = 0;  // before the event of the job's end, whose handler may free the session
         pmclose(s);
-        p.state = 0;
       } else if (T == 6) {
         setcapt(s, CAPTURE_HOLD);
         p.state = 1;

@@ -2,7 +2,11 @@
 // printer-slot properties, the print-setup text, the printer list and the idle stop.
 #include "platform/draw/print.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <utility>
 
 #include "platform/clock.h"
 #include "print_testing.h"
@@ -113,6 +117,67 @@ TEST_F(PrintFixture, DrawnScreenPrintGivesAPdfWithTheScreensTextBetweenTwoPrintE
   EXPECT_EQ(prints, (std::vector<bool>{true, false}));
 }
 
+// A drawn print without the session's own fonts is drawn in the printer's font, which must be
+// of the size of the page's lines (66 a page: about 12.7 points), not of a screen's pixels.
+TEST_F(PrintFixture, DrawnPrintsInThePrintersFontAreAsTallAsTheirLines) {
+  if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "needs pdftotext";
+  pc.show({"Screen print", "second row"});
+  pc.put(u"PrinterMode", Variant::fromLong(4));
+  pc.put(u"PrinterFile", Variant::fromText("scr"));
+  pc.call(u"PrintScreen");  // the screen print
+  ASSERT_EQ(pc.lastError(), TE_PRINT_OK);
+  pc.feed("\x1b[5iHost print\r\nsecond line\r\n\x1b[4i");  // the host's controller print
+  pc.feed("\x1b[?19h\x1b[i");                                // the host's print screen
+  ASSERT_EQ(jobs().size(), 3u);
+  const double pitch = 841.92 / 66;
+  for (const std::string &job : jobs()) {
+    auto heights = printtest::pdfWordHeights(job);
+    ASSERT_GE(heights.size(), 4u) << job;
+    for (double h : heights) {
+      EXPECT_GT(h, pitch * 0.6) << job;
+      EXPECT_LE(h, pitch * 1.2) << job;
+    }
+  }
+}
+
+namespace {
+// Closes the control's window (and so ends its session) when the print-off event comes.
+struct ClosesOnPrintEnd : tetest::EventLog {
+  CTecontrolCtrl *control = nullptr;
+  HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS *p, VARIANT *r) override {
+    EventLog::Invoke(id, flags, p, r);
+    if (id == 6 && events.back().second.at(0) == "0" && control) std::exchange(control, nullptr)->destroyControlWindow();
+    return S_OK;
+  }
+};
+}  // namespace
+
+// A handler of the print's end that closes the window lets go of the session while the job
+// ends: the job still ends whole, raw or drawn, and nothing uses the freed session.
+TEST_F(PrintFixture, AHostPrintEndsWholeWhenTheHandlerOfItsEndClosesTheWindow) {
+  for (LONG mode : {0x24, 4}) {
+    PrintControl closing;
+    ASSERT_TRUE(closing.ok);
+    ClosesOnPrintEnd sink;
+    DWORD sinkCookie = 0;
+    ASSERT_EQ(closing.control->Advise(&sink, &sinkCookie), S_OK);
+    closing.put(u"PrinterMode", Variant::fromLong(mode));
+    closing.put(u"PrinterFile", Variant::fromText("scr"));
+    const size_t before = jobs().size();
+    closing.feed("\x1b[5ihost data\r\n");
+    sink.control = closing.control.get();
+    closing.call(u"StopPrint");
+    EXPECT_EQ(closing.session(), nullptr);
+    ASSERT_EQ(jobs().size(), before + 1) << mode;
+    const std::string out = readFile(jobs().back());
+    if (mode & 0x20)
+      EXPECT_EQ(out, "host data\r\n");
+    else
+      EXPECT_EQ(out.substr(0, 5), "%PDF-");
+    closing.control->Unadvise(sinkCookie);
+  }
+}
+
 TEST_F(PrintFixture, DrawnPrintToAnUnknownPrinterReportsNoPrinterAndFiresNothing) {
   pc.put(u"PrinterMode", Variant::fromLong(4));
   pc.put(u"PrinterFile", Variant::fromText("no-such-printer"));
@@ -154,6 +219,33 @@ TEST_F(PrintFixture, FilePrintMakesNumberedFilesOrAppendsWithRowsEndingInLineFee
   pc.put(u"PrinterFile", Variant::fromText(dir + "/missing-folder/pr#.fil"));
   pc.call(u"PrintScreen");
   EXPECT_EQ(pc.lastError(), TE_PRINT_NO_PRINTER);
+}
+
+// A disk that fills during a print (here a limit on the size of the files this process
+// writes) is a failed print, never a success; a drawn job leaves no cut-off document behind.
+TEST_F(PrintFixture, PrintsThatCannotBeWrittenWholeReportAFailure) {
+  pc.show(printtest::sampleRows());
+  struct Case {
+    LONG mode;
+    const char *file;
+  } cases[] = {{4, "scr"}, {0x24, "scr"}, {1, "screen.txt"}};
+  for (const auto &k : cases) {
+    const std::string file = std::string(k.file) == "scr" ? "scr" : dir + "/" + k.file;
+    pc.put(u"PrinterMode", Variant::fromLong(k.mode));
+    pc.put(u"PrinterFile", Variant::fromText(file));
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small{1000, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    pc.call(u"PrintScreen");
+    const LONG error = pc.control->m_printing.LastError();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, TE_PRINT_NO_PRINTER) << k.mode;
+  }
+  for (const std::string &job : jobs())
+    EXPECT_FALSE(job.ends_with(".pdf") && std::filesystem::exists(job)) << job;
 }
 
 TEST_F(PrintFixture, PrinterFlagsSelectAppendOrCreateAndSwitchTheExtraFlag) {

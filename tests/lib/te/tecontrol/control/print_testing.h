@@ -94,10 +94,8 @@ inline std::vector<std::string> sampleRows() {
   return rows;
 }
 
-// The text of a pdf's first page put back on a grid of `columns` cells a line: each printed
-// character lands in the column its position on the page gives (pdftotext -bbox), each run of
-// line of the page (by its top) is a row, top to bottom; lines without text are not rows.
-inline std::vector<std::string> pdfGrid(const std::string &pdf, int columns) {
+// The words of a pdf's first page with their boxes, as pdftotext -bbox gives them.
+inline std::string pdfBoxes(const std::string &pdf) {
   std::string cmd = "pdftotext -bbox -l 1 '" + pdf + "' - 2>/dev/null";
   std::string out;
   if (FILE *p = popen(cmd.c_str(), "r")) {
@@ -106,10 +104,34 @@ inline std::vector<std::string> pdfGrid(const std::string &pdf, int columns) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
   }
-  auto attr = [](const std::string &line, const char *name) {
-    size_t at = line.find(std::string(name) + "=\"");
-    return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + std::strlen(name) + 2);
-  };
+  return out;
+}
+inline double pdfAttr(const std::string &line, const char *name) {
+  size_t at = line.find(std::string(name) + "=\"");
+  return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + std::strlen(name) + 2);
+}
+
+// The heights in points of the words on a pdf's first page (pdftotext -bbox), in page order.
+inline std::vector<double> pdfWordHeights(const std::string &pdf) {
+  std::vector<double> heights;
+  std::string out = pdfBoxes(pdf);
+  for (size_t start = 0; start < out.size();) {
+    size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    std::string line = out.substr(start, nl - start);
+    start = nl + 1;
+    if (line.find("<word ") != std::string::npos)
+      heights.push_back(pdfAttr(line, "yMax") - pdfAttr(line, "yMin"));
+  }
+  return heights;
+}
+
+// The text of a pdf's first page put back on a grid of `columns` cells a line: each printed
+// character lands in the column its position on the page gives (pdftotext -bbox), each run of
+// line of the page (by its top) is a row, top to bottom; lines without text are not rows.
+inline std::vector<std::string> pdfGrid(const std::string &pdf, int columns) {
+  std::string out = pdfBoxes(pdf);
+  auto attr = pdfAttr;
   std::map<long, std::string> byTop;  // tenths of a point from the page's top -> row
   double pitch = 0;
   size_t start = 0;

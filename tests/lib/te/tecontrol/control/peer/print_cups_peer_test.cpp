@@ -70,3 +70,34 @@ TEST_F(CupsPrint, PrinterListAndPrintSetupNameTheSchedulersPrinters) {
   pc.put(u"PrinterFile", Variant::fromText("tescreen"));
   EXPECT_EQ(pc.call(u"PrintSetup", {Variant::fromLong(0)}).asText(), "tescreen|tedrawn");
 }
+
+// The host's printer controller on a raw queue: its bytes (NUL, 8-bit, escapes, form feeds)
+// arrive unchanged, also while another session prints its screen on another queue of the same
+// scheduler, and a print the host never ends is sent whole when the session ends.
+TEST_F(CupsPrint, HostRawPrintsArriveWholeBesideAScreenPrintAndAtTheSessionsEnd) {
+  const std::string payload("A\x00" "B\xff\xe9\x1b[1mC\r\nD\x0c" "E\x1a" "F", 17);
+  pc.put(u"PrinterMode", Variant::fromLong(0x24));
+  pc.put(u"PrinterFile", Variant::fromText("tescreen"));
+  pc.feed("\x1b[5i" + payload.substr(0, 9));
+  {
+    printtest::PrintControl other;
+    ASSERT_TRUE(other.ok);
+    other.show({"the other screen"});
+    other.put(u"PrinterMode", Variant::fromLong(0x24));
+    other.put(u"PrinterFile", Variant::fromText("tedrawn"));
+    other.call(u"PrintScreen");
+    ASSERT_EQ(other.lastError(), TE_PRINT_OK) << plat::lastPrintError();
+  }
+  pc.feed(payload.substr(9) + "\x1b[4i");
+  EXPECT_EQ(output("tescreen"), payload);
+  EXPECT_EQ(output("tedrawn").substr(0, 16), "the other screen");
+
+  {
+    printtest::PrintControl ending;
+    ASSERT_TRUE(ending.ok);
+    ending.put(u"PrinterMode", Variant::fromLong(0x24));
+    ending.put(u"PrinterFile", Variant::fromText("tedrawn"));
+    ending.feed("\x1b[5inever ended\r\n\xff");
+  }
+  EXPECT_EQ(output("tedrawn"), "never ended\r\n\xff");
+}
