@@ -18,9 +18,27 @@ int displayByte(TESession *s, int byte) {
 
 int TEDisplayChar(TESession *s, int byte) { return TEDisplayCharEx(s, byte, false, nullptr); }
 
+namespace {
+// The host road's call into the engine under way: the session stays whole until the outermost
+// call returns, whatever a handler of an event it fires does (TEDeleteSession).
+class EngineCall {
+ public:
+  explicit EngineCall(TESession *s) : s_(s) { ++s_->engineDepth; }
+  ~EngineCall() {
+    if (--s_->engineDepth == 0 && s_->deleteWhenIdle) TEDeleteSession(s_);
+  }
+  EngineCall(const EngineCall &) = delete;
+  EngineCall &operator=(const EngineCall &) = delete;
+
+ private:
+  TESession *s_;
+};
+}  // namespace
+
 int TEDisplayCharEx(TESession *s, int byte, bool goesOn, bool *stopped) {
   if (stopped) *stopped = false;
-  if (!s) return 0;
+  if (!s || s->deleteWhenIdle) return 0;
+  const EngineCall call(s);
   if (!goesOn) ++s->printRun;
   if (!stopped) return displayByte(s, byte);
   s->inputBreak = 0;
@@ -37,6 +55,8 @@ size_t TEDisplayBlock(TESession *s, const uint8_t *bytes, size_t count) {
 size_t TEDisplayBlockEx(TESession *s, const uint8_t *bytes, size_t count, bool goesOn, bool *stopped) {
   if (stopped) *stopped = false;
   if (!s || count == 0) return 0;
+  if (s->deleteWhenIdle) return count;  // for a session that is going: taken, and dropped
+  const EngineCall call(s);
   if (!goesOn) ++s->printRun;  // the owner may have changed the screen since the last block
   s->inputBreak = 0;
   size_t used = 0;

@@ -377,6 +377,11 @@ void TEFreeSession(TESession *s) { TEDestroySession(s); }
 
 void TEDeleteSession(TESession *s) {
   if (!s) return;
+  if (s->engineDepth > 0) {
+    s->deleteWhenIdle = true;
+    s->inputBreak = 1;
+    return;
+  }
   TEDestroySession(s);
   delete s;
 }

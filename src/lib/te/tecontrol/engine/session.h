@@ -444,6 +444,12 @@ struct TESession {
   // Set when a received byte changed how the next ones are routed (print or capture state, an
   // event to the owner): a block feed returns after it so the caller looks again.
   uint8_t inputBreak = 0;
+  // The host road's calls into the engine under way (TEDisplayCharEx, TEDisplayBlockEx), nested
+  // ones counted; a handler of an event they fire may let go of the session (a script that closes
+  // the window): TEDeleteSession then only notes it, and the outermost call deletes the session
+  // when its work is done.
+  int engineDepth = 0;
+  bool deleteWhenIdle = false;
   // The keyboard lock as the owner last heard of it (event 7, from the host or the owner's own
   // unlock), -1 before any: a host that repeats a lock already in force tells the owner nothing.
   int8_t keyboardLockShown = -1;
@@ -495,7 +501,9 @@ int TEReinit(TESession *s, int number);
 int emreset(TESession *s, int number);
 void TEFreeSession(TESession *s);
 void TEDestroySession(TESession *s);
-// Frees a record made by TECreateSession(nullptr, ...) together with everything it owns.
+// Frees a record made by TECreateSession(nullptr, ...) together with everything it owns. Called
+// while the engine works on the session (from a handler of an event it fired), it stops that
+// work at the next byte and the record goes when the work returns.
 void TEDeleteSession(TESession *s);
 // The operations record of an emulation number, null when the table has none.
 const TEEmulatorOps *TEFindEmulation(int number);

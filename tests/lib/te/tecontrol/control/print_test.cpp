@@ -178,6 +178,36 @@ TEST_F(PrintFixture, AHostPrintEndsWholeWhenTheHandlerOfItsEndClosesTheWindow) {
   }
 }
 
+// The same handler reached from host data, fed byte by byte and as one block: the print ends
+// while the engine works on the bytes, which stop there; the session stays whole until that work
+// is done, and the job holds what the host printed.
+TEST_F(PrintFixture, AHandlerThatClosesTheWindowFromHostDataLeavesTheEngineItsSession) {
+  for (bool block : {false, true}) {
+    PrintControl closing;
+    ASSERT_TRUE(closing.ok);
+    ClosesOnPrintEnd sink;
+    DWORD sinkCookie = 0;
+    ASSERT_EQ(closing.control->Advise(&sink, &sinkCookie), S_OK);
+    closing.put(u"PrinterMode", Variant::fromLong(0x24));
+    closing.put(u"PrinterFile", Variant::fromText("scr"));
+    const size_t before = jobs().size();
+    sink.control = closing.control.get();
+    const std::string bytes = "\x1b[5ihost data\r\n\x1b[4imore";
+    if (block) {
+      // As the host road hands them over: the rest after each stop, while there is a session.
+      const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+      for (size_t at = 0; at < bytes.size() && closing.session();)
+        at += TEDisplayBlock(closing.session(), data + at, bytes.size() - at);
+    } else {
+      closing.feed(bytes);
+    }
+    EXPECT_EQ(closing.session(), nullptr) << block;
+    ASSERT_EQ(jobs().size(), before + 1) << block;
+    EXPECT_EQ(readFile(jobs().back()), "host data\r\n") << block;
+    closing.control->Unadvise(sinkCookie);
+  }
+}
+
 TEST_F(PrintFixture, DrawnPrintToAnUnknownPrinterReportsNoPrinterAndFiresNothing) {
   pc.put(u"PrinterMode", Variant::fromLong(4));
   pc.put(u"PrinterFile", Variant::fromText("no-such-printer"));
