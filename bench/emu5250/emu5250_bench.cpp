@@ -5,6 +5,7 @@
 // per second, heap allocations per record in steady state.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -22,8 +23,12 @@ namespace {
 using namespace emu5250;
 
 std::vector<uint8_t> Record(const std::vector<uint8_t> &data) {
-  std::vector<uint8_t> r = {0, 0, 0x12, 0xA0, 0, 0, 4, 0, 0, 3};
-  r.insert(r.end(), data.begin(), data.end());
+  // (The header and the data copied into a vector of the whole size: g++ 12 warns of an
+  // impossible overflow when a vector of ten bytes is grown by insert.)
+  static const uint8_t kHeader[] = {0, 0, 0x12, 0xA0, 0, 0, 4, 0, 0, 3};
+  std::vector<uint8_t> r(sizeof kHeader + data.size());
+  std::copy(std::begin(kHeader), std::end(kHeader), r.begin());
+  std::copy(data.begin(), data.end(), r.begin() + sizeof kHeader);
   r[0] = static_cast<uint8_t>(r.size() >> 8);
   r[1] = static_cast<uint8_t>(r.size());
   return r;
