@@ -30,6 +30,20 @@ struct MemDc {
   }
 };
 
+// A surface whose drawing is recorded as text runs, with a DC on it.
+struct RecordedDc {
+  plat::Surface surface;
+  plat::DrawRecorder rec;
+  HDC dc;
+  RecordedDc(int w, int h) : surface(w, h) {
+    surface.setRecorder(&rec);
+    dc = plat::surfaceDC(surface);
+  }
+  ~RecordedDc() { DeleteDC(dc); }
+  RecordedDc(const RecordedDc &) = delete;
+  RecordedDc &operator=(const RecordedDc &) = delete;
+};
+
 void fill(HDC dc, int l, int t, int r, int b, COLORREF c) {
   HBRUSH br = CreateSolidBrush(c);
   RECT rc{l, t, r, b};
@@ -182,10 +196,9 @@ TEST(DrawSurface, ScrollInPlaceMatchesAMoveFromACopyInEveryDirection) {
 }
 
 TEST(DrawText, RecordedRunKeepsCellAdvancesColoursAndFont) {
-  plat::Surface s(200, 40);
-  plat::DrawRecorder rec;
-  s.setRecorder(&rec);
-  HDC dc = plat::surfaceDC(s);
+  RecordedDc r(200, 40);
+  plat::DrawRecorder &rec = r.rec;
+  HDC dc = r.dc;
   LOGFONTW lf{};
   lf.lfHeight = 20;
   lf.lfWidth = 10;
@@ -218,7 +231,6 @@ TEST(DrawText, RecordedRunKeepsCellAdvancesColoursAndFont) {
   EXPECT_GT(yellow, 5);
   SelectObject(dc, old);
   DeleteObject(f);
-  DeleteDC(dc);
 }
 
 // The 8-bit text calls read UTF-8 (what resources give) where it is well formed and Latin-1
@@ -244,10 +256,9 @@ TEST(DrawText, EightBitTextIsUtf8WhereWellFormedAndLatin1Otherwise) {
       {"\xF4\x90\x80\x80", 4, u"\u00F4\u0090\u0080\u0080"},      // past U+10FFFF
       {"\xA9\xC3\xA9\xE9", 4, u"\u00A9\u00E9\u00E9"},             // Latin-1 and UTF-8 side by side
   };
-  plat::Surface surface(400, 40);
-  plat::DrawRecorder rec;
-  surface.setRecorder(&rec);
-  HDC dc = plat::surfaceDC(surface);
+  RecordedDc r(400, 40);
+  plat::DrawRecorder &rec = r.rec;
+  HDC dc = r.dc;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes, c.count)));
     rec.clear();
@@ -263,23 +274,18 @@ TEST(DrawText, EightBitTextIsUtf8WhereWellFormedAndLatin1Otherwise) {
     EXPECT_EQ(narrow.cx, wide.cx);
     EXPECT_EQ(narrow.cy, wide.cy);
   }
-  DeleteDC(dc);
 }
 
 // Runs with an advance for every byte are cells (the terminal's and host screens'): one byte is
 // one character, whatever the bytes would read as in UTF-8.
 TEST(DrawText, EightBitRunsWithAdvancesKeepOneCharacterPerByte) {
-  plat::Surface surface(200, 40);
-  plat::DrawRecorder rec;
-  surface.setRecorder(&rec);
-  HDC dc = plat::surfaceDC(surface);
+  RecordedDc r(200, 40);
   const INT adv[4] = {9, 9, 9, 9};
-  ASSERT_TRUE(ExtTextOutA(dc, 0, 0, ETO_OPAQUE, nullptr, "\xC3\xA9\xE2\x82", 4, adv));
-  auto runs = rec.textRuns();
+  ASSERT_TRUE(ExtTextOutA(r.dc, 0, 0, ETO_OPAQUE, nullptr, "\xC3\xA9\xE2\x82", 4, adv));
+  auto runs = r.rec.textRuns();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].text, u"\u00C3\u00A9\u00E2\u0082");
   EXPECT_EQ(runs[0].advances, std::vector<int>({9, 9, 9, 9}));
-  DeleteDC(dc);
 }
 
 // The pixels: "caf\u00E9" drawn from UTF-8 and from Latin-1 bytes are the pixels of the same
