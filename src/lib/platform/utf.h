@@ -5,6 +5,10 @@
 #include <string_view>
 
 namespace plat {
+// The well-formed UTF-8 sequence (shortest form, no surrogate, at most U+10FFFF) that begins at
+// text[at]: its length (1 to 4) with its code point in *cp, or 0 when the bytes there are none
+// (or `at` is at the end). Reads no byte past text.size().
+size_t utf8SequenceAt(std::string_view text, size_t at, char32_t *cp);
 // Invalid sequences and lone surrogates become U+FFFD; nothing is dropped silently.
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "platform/ui/keys.h"
 #include "platform/ui/window.h"
+#include "support/thread_state.h"
 #include "support/wait.h"
 
 namespace {
@@ -42,14 +42,6 @@ class Recorder : public plat::WindowHandler {
 
 HWND makeWindow(plat::WindowHandler *h, DWORD style = 0) {
   return plat::createWindow(h, nullptr, "t", style, 0, 0, 100, 50, nullptr);
-}
-
-// The scheduler's state of a thread of this process: 'S' while it sleeps (here: in its wait).
-char threadState(pid_t tid) {
-  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t end = stat.rfind(") ");
-  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
 double threadCpuMs() {
@@ -462,7 +454,7 @@ TEST(MessageLoop, OnlyTheWaitOfAnUnfilteredGetMessageRunsAWatchAsTheIdleLoop) {
     nest = k.nest;
     // The byte comes once this thread sleeps in the wait: the look before the wait finds nothing.
     std::thread writer([&] {
-      zeltest::waitUntil([&] { return threadState(loop) == 'S'; }, 20000);
+      zeltest::waitAsleep(loop, 20000);
       p.put('a');
     });
     k.wait();
