@@ -37,9 +37,9 @@ bool spoolWrite(TEPrinterSlot &p, int b) {
   return WritePrinter(static_cast<HANDLE_PRINTER>(p.spoolHandle), &c, 1, &written) && written == 1;
 }
 
-// Opens the slot's printer (or the default one) as a raw job.
-bool spoolOpen(TEPrinterSlot &p) {
-  std::u16string name = p.printerName;
+// Opens the slot's printer (or the default one) as a raw job; `name` is the printer's.
+bool spoolOpen(TEPrinterSlot &p, std::u16string &name) {
+  name = p.printerName;
   if (name.empty()) {
     WCHAR buf[256];
     DWORD size = 256;
@@ -58,13 +58,44 @@ bool spoolOpen(TEPrinterSlot &p) {
   return true;
 }
 
-void spoolClose(TEPrinterSlot &p) {
-  if (!p.spoolHandle) return;
+// Ends the raw job; false when the spooler did not take the document.
+bool spoolClose(TEPrinterSlot &p) {
+  if (!p.spoolHandle) return true;
   auto h = static_cast<HANDLE_PRINTER>(p.spoolHandle);
-  EndPagePrinter(h);
-  EndDocPrinter(h);
+  bool ok = EndPagePrinter(h) != 0;
+  ok = EndDocPrinter(h) && ok;
   ClosePrinter(h);
   p.spoolHandle = nullptr;
+  return ok;
+}
+
+std::string printerText(const std::u16string &name) {
+  std::string out;
+  for (char16_t c : name) {
+    char buf[4];
+    int n = CodepointToUtf8(c, buf);
+    out.append(buf, static_cast<size_t>(n > 0 ? n : 0));
+  }
+  return out;
+}
+
+// A print file or the capture file that took no more bytes (a full disk, a device that refuses
+// them): the file is let go (closing it would only fail again) and its print or capture ends,
+// so the user hears of it once, not at every byte that follows.
+void fileWriteFailed(TESession *s, int printer, const char *operation, int line) {
+  FILE *f;
+  if (printer) {
+    f = s->printFile;
+    s->printFile = nullptr;
+    cur(s).state = 0;
+  } else {
+    f = s->captureFile;
+    s->captureFile = nullptr;
+    s->captureState = 0;
+    if (cur(s).type == 6) cur(s).state = 0;
+  }
+  if (f) fclose(f);
+  TEReportSessionError(s, 1131, operation, line, getCaptureName(printer ? 1 : 0));
 }
 
 }  // namespace
@@ -159,7 +190,7 @@ FILE *cpopen(TESession *s, std::string &templ, int type, int printer) {
     FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!f) {
       if (fd >= 0) close(fd);
-      TEReportError(1128, "cpopen", __LINE__);
+      TEReportSessionError(s, 1128, "cpopen", __LINE__);
       return nullptr;
     }
     return f;
@@ -178,7 +209,7 @@ FILE *cpopen(TESession *s, std::string &templ, int type, int printer) {
     std::string t = name;
     std::string made = MakeUniqueFile(t, 2);
     if (made.empty()) {
-      TEReportError(1126, "cpopen", __LINE__);
+      TEReportSessionError(s, 1126, "cpopen", __LINE__, "create", name.c_str());
       return nullptr;
     }
     name = made;
@@ -187,7 +218,7 @@ FILE *cpopen(TESession *s, std::string &templ, int type, int printer) {
       // An existing file with content is appended to, as the user is told.
       if (stat(name.c_str(), &st) == 0 && st.st_size > 0) {
         TraceLog(TRACE_CAPTURE, "%s file %s exists, appending", kind, name.c_str());
-        TEReportError(1125, "cpopen", __LINE__);
+        TEReportError(1125, "cpopen", __LINE__, kind, name.c_str());
       }
       flags |= 1;
     }
@@ -197,8 +228,7 @@ FILE *cpopen(TESession *s, std::string &templ, int type, int printer) {
   const char *mode = append ? "ab" : "wb";
   FILE *f = fopen(name.c_str(), mode);
   if (!f) {
-    TraceLog(TRACE_FAIL, "Can't %s %s", append ? "append to" : "create", name.c_str());
-    TEReportError(1126, "cpopen", __LINE__);
+    TEReportSessionError(s, 1126, "cpopen", __LINE__, append ? "append to" : "create", name.c_str());
     return nullptr;
   }
   size_t kb = s->fileBufferKB < 0 ? 512 : static_cast<size_t>(s->fileBufferKB) * 1024;
@@ -209,19 +239,21 @@ FILE *cpopen(TESession *s, std::string &templ, int type, int printer) {
 int cpclose(TESession *s, FILE *file, int type, int printer) {
   if (type == 6) return setcapt(s, CAPTURE_OFF);
   if (!file) return 0;
-  if (cur(s).mode & 0x80) fputc(12, file);
-  if (fclose(file) != 0) {
-    TraceLog(TRACE_FAIL, "%s:%d error %d\n", "cpclose", __LINE__, 1131);
-    TraceLog(TRACE_FAIL, "%s file write error", getCaptureName(printer ? 1 : 0));
-    return TEReportError(1131, "cpclose", __LINE__);
-  }
+  bool ok = !(cur(s).mode & 0x80) || fputc(12, file) != EOF;
+  ok = !ferror(file) && ok;
+  ok = fclose(file) == 0 && ok;
+  if (!ok) return TEReportSessionError(s, 1131, "cpclose", __LINE__, getCaptureName(printer ? 1 : 0));
   return 0;
 }
 
 int pmopen(TESession *s) {
   TEPrinterSlot &p = cur(s);
   if (p.mode & 0x20) {
-    if (!spoolOpen(p)) return 0;
+    std::u16string name;
+    if (!spoolOpen(p, name)) {
+      TEReportSessionError(s, 1124, "pmopen", __LINE__, printerText(name).c_str());
+      return 0;
+    }
     return TEFirePrint(s, 1);
   }
   TraceLog(TRACE_PRINT, "pmopen prsettype == %x, current_printer = %d", p.mode, s->curPrinter);
@@ -254,7 +286,10 @@ int pmopen(TESession *s) {
   }
   HDC dc = device.empty() ? nullptr : CreateDCW(u"WINSPOOL", device.c_str(), nullptr, nullptr);
 
-  if (!dc) return 0;
+  if (!dc) {
+    TEReportSessionError(s, 1124, "pmopen", __LINE__, printerText(device).c_str());
+    return 0;
+  }
   if (!TEFirePrint(s, 1)) {
     DeleteDC(dc);
     return 0;
@@ -270,13 +305,14 @@ int pmopen(TESession *s) {
   s->printJob = OpenPrintJob(dc, fonts, nullptr, &margins, p.lines, p.columns);
   if (!s->printJob) {
     DeleteDC(dc);
+    TEReportSessionError(s, 1124, "pmopen", __LINE__, printerText(device).c_str());
     return 0;
   }
   s->printDC = dc;
   return 1;
 }
 
-int pmclose(TESession *s) {
+int pmclose(TESession *s, int printer, bool report) {
   // The job is taken from the session before the event: a handler may let go of the session
   // (close the window), and the job still ends, whole, instead of being left open.
   TEPrinterSlot &p = cur(s);
@@ -288,14 +324,25 @@ int pmclose(TESession *s) {
   HDC dc = s->printDC;
   s->printJob = nullptr;
   s->printDC = nullptr;
-  TEFirePrint(s, 0);
+  const bool held = TEFirePrint(s, 0) != 0;
+  bool ok = true;
   if (job.spoolHandle) {
-    if (job.mode & 0x80) spoolWrite(job, 12);
-    spoolClose(job);
+    if (job.mode & 0x80) ok = spoolWrite(job, 12);
+    ok = spoolClose(job) && ok;
   }
-  if (drawn) ClosePrintJob(drawn);
+  if (drawn) {
+    // The document is ended here, where a spooler that refuses it is seen; closing the job then
+    // only frees it.
+    PrintJobFlushLine(drawn);
+    if (!drawn->newPage) PrintJobEndPage(drawn);
+    ok = EndDoc(drawn->printer) > 0 && ok;
+    ClosePrintJob(drawn);
+  }
   if (dc) DeleteDC(dc);
-  return 0;
+  if (ok || !report) return 0;
+  const char *kind = getCaptureName(printer ? 1 : 0);
+  // A handler of the job's end that let go of the session leaves no owner to tell.
+  return held ? TEReportSessionError(s, 1130, "pmclose", __LINE__, kind) : TEReportError(1130, "pmclose", __LINE__, kind);
 }
 
 namespace {
@@ -344,7 +391,10 @@ int setprint(TESession *s, int request) {
           request = PRINT_CLOSE;
           continue;
         }
-        if (s->printFile) fflush(s->printFile);
+        if (s->printFile && fflush(s->printFile) != 0) {
+          fileWriteFailed(s, 1, "setprint", __LINE__);
+          return 0;
+        }
         p.state = 1;
       } else if (T == 4) {
         g_jobOpen = false;
@@ -393,17 +443,19 @@ int tprint(TESession *s, int b) {
       if (b == 26) return 0;
       if ((p.mode & 0x200) && b == '\r' && s->lastPrintedCR) return 0;
       s->lastPrintedCR = b == '\r';
-      writeByte(s->printFile, b);
-      if (s->flushEveryByte && s->printFile) fflush(s->printFile);
+      if (!writeByte(s->printFile, b) || (s->flushEveryByte && fflush(s->printFile) != 0))
+        fileWriteFailed(s, 1, "tprint", __LINE__);
       return 0;
     case 3:
-      writeByte(s->printFile, b);
+      if (!writeByte(s->printFile, b)) fileWriteFailed(s, 1, "tprint", __LINE__);
       return 0;
     case 4:
       if (!printerWrite(s, b)) {
-        TraceLog(TRACE_FAIL, "%s:%d error %d", "tprint", __LINE__, 1);
-        TEReportError(1, "tprint", __LINE__);
-        setprint(s, PRINT_CLOSE);
+        // The job is ended without a second report of the same failure at its end.
+        TEReportSessionError(s, 1, "tprint", __LINE__);
+        p.state = 0;
+        g_jobOpen = false;
+        pmclose(s, 1, false);
       }
       return 0;
     case 5: {
@@ -433,7 +485,7 @@ int setcapt(TESession *s, int request) {
     if (s->captureMode == 4) {
       if (prev == 2) {
         g_jobOpen = false;
-        pmclose(s);
+        return pmclose(s, 0);
       }
     } else {
       FILE *f = s->captureFile;
@@ -446,11 +498,13 @@ int setcapt(TESession *s, int request) {
     if (s->captureState == 2) {
       if (s->captureMode == 4) {
         g_jobOpen = false;
-        pmclose(s);
         s->captureState = 0;
+        return pmclose(s, 0);
+      }
+      if (s->captureFile && fflush(s->captureFile) != 0) {
+        fileWriteFailed(s, 0, "setcapt", __LINE__);
         return 0;
       }
-      if (s->captureFile) fflush(s->captureFile);
     }
     s->captureState = 1;
     return 0;
@@ -475,22 +529,36 @@ int capture(TESession *s, int b) {
     if (s->captureMode == 4) return printerWrite(s, c);
     return writeByte(s->captureFile, c);
   };
+  // A destination that takes no more ends the capture, told once.
+  auto failed = [s] {
+    if (s->captureMode == 4) {
+      TEReportSessionError(s, 1, "capture", __LINE__);
+      TEPrinterSlot &p = cur(s);
+      if (p.type == 6) p.state = 0;
+      const bool open = s->captureState == 2;
+      s->captureState = 0;
+      if (open) {
+        g_jobOpen = false;
+        pmclose(s, 0, false);
+      }
+    } else if (s->captureFile) {
+      fileWriteFailed(s, 0, "capture", __LINE__);
+    }
+    return 0;
+  };
   if (s->captureFlags & 0x20) {
     char buf[32];
     const char *name = CharToDisplay(b, 3, buf, sizeof buf);
-    for (const char *p = name; p && *p; ++p) put(static_cast<unsigned char>(*p));
+    for (const char *p = name; p && *p; ++p)
+      if (!put(static_cast<unsigned char>(*p))) return failed();
     return 0;
   }
   if (!(s->captureFlags & 0x10)) {
     if (b == 0 || b == '\r' || b == 26 || b == 127) return 0;
-    if (b == '\n' && s->captureMode == 4) put('\r');
+    if (b == '\n' && s->captureMode == 4 && !put('\r')) return failed();
     if (s->MaskParity) b &= 0x7F;
   }
-  if (!put(b) && s->captureMode == 4) {
-    TraceLog(TRACE_FAIL, "%s:%d error %d", "capture", __LINE__, 1);
-    TEReportError(1, "capture", __LINE__);
-    setcapt(s, CAPTURE_OFF);
-  }
+  if (!put(b)) return failed();
   return 0;
 }
 

@@ -35,7 +35,9 @@ int capture(TESession *s, int byte);
 FILE *cpopen(TESession *s, std::string &templ, int type, int printer);
 int cpclose(TESession *s, FILE *file, int type, int printer);
 int pmopen(TESession *s);
-int pmclose(TESession *s);
+// Ends the current slot's Windows job, of the printer (1) or the capture (0); a job the spooler
+// did not take is reported (1130) unless `report` is false (its failure was told already).
+int pmclose(TESession *s, int printer = 1, bool report = true);
 const char *getCaptureName(int which);
 TEPageSetup *PageSetup(TESession *s);
 TEPageSetup *PageSetupEx(TESession *s, HWND owner);

@@ -1,10 +1,12 @@
 // Session life, emulation choice and family dispatch.
 #include <strings.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 
 #include "te/tecontrol/engine/engine.h"
+#include "util/strings.h"
 #include "util/trace.h"
 #include "util/unicode.h"
 
@@ -96,9 +98,28 @@ void TEOverrideEmulation(int number, const TEEmulatorOps *ops) {
   if (number > 0 && number < 36) g_override[number] = ops;
 }
 
-int TEReportError(int messageNumber, const char *operation, int line) {
+namespace {
+int reportErrorV(int messageNumber, const char *operation, int line, va_list args) {
   TraceLog(TRACE_FAIL, "%s:%d error %d\n", operation, line, messageNumber);
-  return messageNumber;
+  return OutErrorV(messageNumber, args);
+}
+}  // namespace
+
+int TEReportError(int messageNumber, const char *operation, int line, ...) {
+  va_list args;
+  va_start(args, line);
+  int r = reportErrorV(messageNumber, operation, line, args);
+  va_end(args);
+  return r;
+}
+
+int TEReportSessionError(TESession *s, int messageNumber, const char *operation, int line, ...) {
+  va_list args;
+  va_start(args, line);
+  int r = reportErrorV(messageNumber, operation, line, args);
+  va_end(args);
+  if (s && s->hooks.reportError) s->hooks.reportError(s, messageNumber);
+  return r;
 }
 
 // ---- hooks --------------------------------------------------------------------------------------

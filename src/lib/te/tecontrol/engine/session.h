@@ -286,6 +286,10 @@ struct TEHooks {
   int (*fireCapture)(TESession *s, int type, int on) = nullptr;
   int (*firePrint)(TESession *s, int on) = nullptr;
   int (*firePrintStop)(TESession *s) = nullptr;
+  // Told of every failure the engine reported for the session (printing, capture), after the
+  // error output had it; the owner decides how its user learns of it. Runs on the engine's
+  // thread, in the middle of host data: it must neither block nor let go of the session.
+  void (*reportError)(TESession *s, int messageNumber) = nullptr;
 };
 
 struct voWindow;
@@ -527,8 +531,11 @@ int emResetByName(TESession *s, const char *name);
 // session; 0 on a match or a null name, -1 when unknown and no model is stored yet.
 int TEApplyModel(TESession *s, const TEModelEntry *table, int count, const char *name);
 
-// Reports an engine error through the error output (message number) and returns its result.
-int TEReportError(int messageNumber, const char *operation, int line);
+// Reports an engine error through the error output (message number, the arguments its text
+// takes) after a trace of the operation and line, and returns the error output's result.
+int TEReportError(int messageNumber, const char *operation, int line, ...);
+// The same for a failure of a session's work, which its owner also hears of (hooks.reportError).
+int TEReportSessionError(TESession *s, int messageNumber, const char *operation, int line, ...);
 
 #include "te/tecontrol/engine/attrs.h"
 #include "te/tecontrol/engine/edit.h"

@@ -1,16 +1,21 @@
 // Host output, answerback, keyboard mapping, printing and capture of the engine.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/draw/print.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/window.h"
 #include "standin.h"
+#include "util/strings.h"
 
 namespace fs = std::filesystem;
 
@@ -377,6 +382,122 @@ TEST(Printing, WindowsPrinterSlotSendsRawBytesOrAPageJob) {
   EXPECT_EQ(slurp(files[0]), "raw\r\n\f");
   EXPECT_EQ(slurp(files[1]).substr(0, 5), "%PDF-");
   plat::removeFilePrinter("te-test-printer");
+}
+
+// Files that stop taking bytes: a device that refuses every write and a file on a full disk (a
+// limit on the size of written files, whose excess writes fail with EFBIG instead of a signal).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_;
+};
+
+std::vector<int> g_reported;
+void noteReport(TESession *, int number) { g_reported.push_back(number); }
+
+// Each failure of a print file, the capture file or a printer job reaches the error output once
+// (its message with the kind and name filled in, kept as the last error) and the session's owner
+// once; the print or capture it broke ends, and the bytes that follow are not reported again.
+TEST(PrintFailures, EachFailureIsReportedOnceAndEndsItsPrintOrCapture) {
+  TempDir d;
+  plat::addFilePrinter("te-missing-folder", d.path + "/no/such/folder");
+  plat::addFilePrinter("te-full-printer", d.path);
+  const std::string big(200000, 'x');
+  const struct Case {
+    const char *what;
+    int slotType;            // 0: the capture stream instead of a printer slot
+    std::string file;        // print file, capture template or printer name
+    int fileMode;            // printer slot mode bits
+    rlim_t limit;            // the file size limit while it runs (0 none)
+    bool closeOnly;          // the bytes fit the buffer: only the close can fail
+    int number;              // the message reported
+    std::string text;
+    bool opens;              // the start succeeds
+  } cases[] = {
+      {"print file on a device that takes nothing", 1, "/dev/full", 0, 0, false, 1131, "Printer file write error",
+       true},
+      {"capture file on a device that takes nothing", 0, "/dev/full", 0, 0, false, 1131,
+       "Capture file write error", true},
+      {"capture file on a full disk", 0, d.path + "/capt#.fil", 0, 4096, false, 1131, "Capture file write error",
+       true},
+      {"print file on a full disk, seen when it closes", 1, d.path + "/small#.fil", 0, 0, true, 1131,
+       "Printer file write error", true},
+      {"print file in a folder that does not exist", 1, d.path + "/no/such/pr#.fil", 0, 0, false, 1126,
+       "Can't create " + d.path + "/no/such/pr#.fil", false},
+      {"raw printer job the spooler cannot start", 4, "te-missing-folder", 0x20, 0, false, 1124,
+       "Spooler inoperative - check te-missing-folder spooler", false},
+      {"raw printer job on a full disk", 4, "te-full-printer", 0x20, 4096, false, 1, "", true},
+  };
+  const bool texts = LoadStringsDLL() == 1;
+  const int oldMode = SetOutErrorMode(OUTERR_FORMAT);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Session t;
+    g_reported.clear();
+    t.s->hooks.reportError = noteReport;
+    SetLastErrorCode(0);
+    TEPrinterSlot &p = t.s->printers[0];
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.limit || c.closeOnly) limit.emplace(c.closeOnly ? 0 : c.limit);
+      int started;
+      if (c.slotType) {
+        p.type = c.slotType;
+        p.mode = c.fileMode;
+        if (c.slotType == 4)
+          p.printerName = std::u16string(c.file.begin(), c.file.end());
+        else
+          p.fileName = c.file;
+        started = setprint(t.s, PRINT_START);
+      } else {
+        t.s->captureTemplate = c.file;
+        t.s->captureMode = 1;
+        started = setcapt(t.s, CAPTURE_ON);
+      }
+      EXPECT_EQ(started, c.opens ? 0 : 1);
+      if (c.opens) {
+        if (c.slotType) {
+          for (char b : c.closeOnly ? std::string("fits the buffer") : big) tprint(t.s, b);
+          setprint(t.s, PRINT_CLOSE);
+        } else {
+          standin::feed(t.s, big);
+          setcapt(t.s, CAPTURE_OFF);
+        }
+      }
+    }
+    EXPECT_EQ(g_reported, std::vector<int>{c.number});
+    char text[256] = {};
+    EXPECT_EQ(GetLastErrorMsg(text, sizeof text), c.number);
+    if (texts && !c.text.empty()) {
+      EXPECT_EQ(std::string(text), c.text);
+    }
+    EXPECT_EQ(p.state, 0);
+    EXPECT_EQ(t.s->captureState, 0);
+    EXPECT_EQ(t.s->printFile, nullptr);
+    EXPECT_EQ(t.s->captureFile, nullptr);
+    // A failed job leaves the process free for the next one.
+    if (c.slotType == 4) {
+      p.printerName = u"te-full-printer";
+      EXPECT_EQ(setprint(t.s, PRINT_START), 0);
+      setprint(t.s, PRINT_CLOSE);
+    }
+  }
+  SetOutErrorMode(oldMode);
+  plat::removeFilePrinter("te-missing-folder");
+  plat::removeFilePrinter("te-full-printer");
 }
 
 TEST(Printing, CaptureNameOfAnInvalidKindIsInvalid) {
