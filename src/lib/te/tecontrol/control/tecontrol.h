@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@
 
 // Posted by the read thread when a pump has news; the host data road runs in its handler.
 constexpr UINT WM_HAVEDATA = WM_USER + 1;
+// Posted when the engine reported a failure of the session's printing or capture; its handler
+// tells the container, away from the engine's work on host data.
+constexpr UINT WM_ENGINEERROR = WM_USER + 3;
 
 class CTecontrolCtrl : public CTeControlBase {
  public:
@@ -42,6 +46,11 @@ class CTecontrolCtrl : public CTeControlBase {
 
   // The host data road (WM_HAVEDATA): drains the key queue, then the pump into the session.
   void OnHaveData();
+  // A failure the engine reported for the session: kept and announced by a posted message.
+  void EngineError(int messageNumber);
+  // The handler of WM_ENGINEERROR: the oldest failure not yet told becomes the LastError and
+  // fires EWriteError.
+  void OnEngineError();
   // 0 done, 2 abort, 3 a batch went to a reading method. An lParam of -1 skips the key drain.
   int GotDataEx(WPARAM wParam, LPARAM lParam, int capacity);
   // Feeds one batch of host bytes through the scroll-bar update and the control's escape filter
@@ -312,4 +321,6 @@ class CTecontrolCtrl : public CTeControlBase {
   bool m_draining = false;
   bool m_paintBitmapOk = true;
   LONG m_lastError = 0;
+  std::deque<int> m_engineErrors;  // failures of printing and capture not yet told
+  bool m_engineErrorPosted = false;
 };

@@ -62,6 +62,7 @@ LRESULT CTecontrolCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: return OnCreate();
     case WM_DESTROY: OnDestroy(); return 0;
     case WM_HAVEDATA: OnHaveData(); return 0;
+    case WM_ENGINEERROR: OnEngineError(); return 0;
     case TE_WM_PAINTDAMAGE: PaintFrameOrLater(); return 0;
     case WM_TIMER:
       if (wParam == kTimerUrlScan) {
@@ -191,6 +192,9 @@ int CTecontrolCtrl::OnCreate() {
     c->FireEPrint(on);
     return c->Session() == ss ? 1 : 0;
   };
+  s->hooks.reportError = [](TESession *ss, int number) {
+    if (auto *c = static_cast<CTecontrolCtrl *>(ss->owner)) c->EngineError(number);
+  };
   s->hooks.firePrintStop = [](TESession *ss) {
     auto *c = static_cast<CTecontrolCtrl *>(ss->owner);
     if (!c) return 0;
@@ -217,6 +221,26 @@ int CTecontrolCtrl::OnCreate() {
   for (int i = 0; i < 2; ++i) CTAsynchClient probe(m_pConnMgr.get(), OTASYNCH);
   storeValue(83, Variant::fromBool(m_pConnMgr->IsSSHServer()));
   return 0;
+}
+
+// The engine reports a failure in the middle of host data (a print's byte, a capture's write),
+// where the container must not run: the report waits for a posted message. Each failure is told
+// once, in order, one per message, so a handler that closes the window stops the rest.
+void CTecontrolCtrl::EngineError(int messageNumber) {
+  m_engineErrors.push_back(messageNumber);
+  if (!m_engineErrorPosted && hwnd()) m_engineErrorPosted = PostMessage(hwnd(), WM_ENGINEERROR, 0, 0) != 0;
+}
+
+void CTecontrolCtrl::OnEngineError() {
+  m_engineErrorPosted = false;
+  if (m_engineErrors.empty()) return;
+  const int number = m_engineErrors.front();
+  m_engineErrors.pop_front();
+  if (!m_engineErrors.empty()) m_engineErrorPosted = PostMessage(hwnd(), WM_ENGINEERROR, 0, 0) != 0;
+  // A capture the failure ended reads as off, so that switching it on again starts it anew.
+  if (m_session && m_session->captureState == 0 && storedValue(13).asBool()) storeValue(13, Variant::fromBool(false));
+  m_lastError = number;
+  FireEWriteError();
 }
 
 void CTecontrolCtrl::StoreDefaults() {

@@ -278,6 +278,65 @@ TEST_F(PrintFixture, PrintsThatCannotBeWrittenWholeReportAFailure) {
     EXPECT_FALSE(job.ends_with(".pdf") && std::filesystem::exists(job)) << job;
 }
 
+// A host print or a capture whose file stops taking bytes (a device that takes nothing, a disk
+// that fills) is told to the container once, after the host data was worked on: EWriteError
+// with the failure's message number as LastError; the print or capture has ended and the
+// bytes after it change nothing.
+TEST_F(PrintFixture, HostPrintsAndCapturesThatFailAreToldOnceThroughEWriteError) {
+  constexpr DISPID kEWriteError = 17;
+  const std::string big(200000, 'x');
+  const struct Case {
+    const char *what;
+    bool capture;
+    std::string file;
+    rlim_t limit;  // on the size of written files while the host sends (0 none)
+    LONG error;
+  } cases[] = {
+      {"host print to a device that takes nothing", false, "/dev/full", 0, 1131},
+      {"host print to a full disk", false, dir + "/host#.prn", 4096, 1131},
+      {"capture to a full disk", true, dir + "/capt#.fil", 4096, 1131},
+      {"capture into a folder that does not exist", true, dir + "/none/capt#.fil", 0, 1126},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    events.events.clear();
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (c.limit) {
+      rlimit small{c.limit, old.rlim_max};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    if (c.capture) {
+      pc.put(u"CaptureType", Variant::fromLong(1));
+      pc.put(u"CaptureDevice", Variant::fromText(c.file));
+      pc.put(u"CaptureOn", Variant::fromBool(true));
+      pc.feed(big);
+    } else {
+      pc.put(u"PrinterMode", Variant::fromLong(1));
+      pc.put(u"PrinterFile", Variant::fromText(c.file));
+      pc.feed("\x1b[5i" + big + "\x1b[4i" + big);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    // Nothing reaches the container while the engine works on host data.
+    EXPECT_EQ(events.count(kEWriteError), 0);
+    EXPECT_EQ(plat::runLoopUntil([&] { return events.count(kEWriteError) > 0; }, 20000), plat::LoopEnd::Done);
+    // A second report would be a message still queued behind the first.
+    MSG queued;
+    EXPECT_FALSE(PeekMessage(&queued, pc.control->hwnd(), WM_ENGINEERROR, WM_ENGINEERROR, PM_NOREMOVE));
+    EXPECT_EQ(events.count(kEWriteError), 1);
+    EXPECT_EQ(pc.get(u"LastError").asLong(), c.error);
+    EXPECT_EQ(pc.session()->captureState, 0);
+    EXPECT_EQ(pc.slot(0).state, 0);
+    if (c.capture) {
+      EXPECT_FALSE(pc.get(u"CaptureOn").asBool());
+      pc.put(u"CaptureOn", Variant::fromBool(false));
+    }
+    pc.feed("\x1b[4i");
+  }
+}
+
 TEST_F(PrintFixture, PrinterFlagsSelectAppendOrCreateAndSwitchTheExtraFlag) {
   struct Case {
     LONG set;

@@ -101,3 +101,48 @@ TEST_F(CupsPrint, HostRawPrintsArriveWholeBesideAScreenPrintAndAtTheSessionsEnd)
   }
   EXPECT_EQ(output("tedrawn"), "never ended\r\n\xff");
 }
+
+// The host's print on a queue that refuses jobs (cupsreject) fails, and the container hears of
+// it once through EWriteError with the failure as LastError: raw, the job cannot start (1124);
+// drawn, the finished document is refused (1130). A stopped queue (cupsdisable) still takes the
+// job, which waits there: no failure.
+TEST_F(CupsPrint, HostPrintsOnAQueueThatRefusesJobsAreToldToTheContainer) {
+  constexpr DISPID kEWriteError = 17;
+  // Queues of this test only, taken away at its end (the other tests list the scheduler's).
+  for (const char *q : {"teclosed", "testopped"}) {
+    std::string add = std::string("timeout 20 lpadmin -p ") + q + " -E -v file://" + cups.dir + "/out/" + q +
+                      ".prn -P " + cups.dir + "/passthru.ppd 2>/dev/null";
+    ASSERT_EQ(std::system(add.c_str()), 0);
+  }
+  ASSERT_EQ(std::system("timeout 20 cupsreject teclosed 2>/dev/null"), 0);
+  ASSERT_EQ(std::system("timeout 20 cupsdisable testopped 2>/dev/null"), 0);
+  tetest::EventLog events;
+  DWORD cookie = 0;
+  ASSERT_EQ(pc.control->Advise(&events, &cookie), S_OK);
+  const struct Case {
+    LONG mode;
+    const char *queue;
+    LONG error;  // 0: no failure
+  } cases[] = {{0x24, "teclosed", 1124}, {4, "teclosed", 1130}, {0x24, "testopped", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.queue) + " " + std::to_string(c.mode));
+    events.events.clear();
+    const LONG before = pc.get(u"LastError").asLong();
+    pc.put(u"PrinterMode", Variant::fromLong(c.mode));
+    pc.put(u"PrinterFile", Variant::fromText(c.queue));
+    pc.feed("\x1b[5ithe host's print\r\n\x1b[4i");
+    EXPECT_EQ(pc.slot(0).state, 0);
+    // The report is a posted message: once it has been handled none is left in the queue.
+    MSG queued;
+    EXPECT_EQ(plat::runLoopUntil(
+                  [&] { return !PeekMessage(&queued, pc.control->hwnd(), WM_ENGINEERROR, WM_ENGINEERROR, PM_NOREMOVE); },
+                  20000),
+              plat::LoopEnd::Done);
+    EXPECT_EQ(events.count(kEWriteError), c.error ? 1 : 0);
+    EXPECT_EQ(pc.get(u"LastError").asLong(), c.error ? c.error : before);
+  }
+  pc.control->Unadvise(cookie);
+  EXPECT_EQ(std::system("timeout 20 cancel -a testopped 2>/dev/null"), 0);
+  EXPECT_EQ(std::system("timeout 20 lpadmin -x teclosed 2>/dev/null"), 0);
+  EXPECT_EQ(std::system("timeout 20 lpadmin -x testopped 2>/dev/null"), 0);
+}
