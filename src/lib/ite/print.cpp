@@ -188,8 +188,9 @@ int HostPrinter::PrintScreen(const PrintSnapshot &snap) {
   if (mode_ == kModePrinter) {
     if (onPrint) onPrint(true);
     const int r = PrintToPrinter(snap);
-    EndPrint();
-    return r;
+    // The spooler may refuse the document only at its end.
+    const bool ended = EndPrint();
+    return r == 0 && !ended ? -1 : r;
   }
   return PrintToFile(snap);
 }
@@ -212,7 +213,8 @@ bool HostPrinter::PrintRaw(const PrintSnapshot &snap) {
     DOC_INFO_1A doc{const_cast<char *>(name_.c_str()), nullptr, const_cast<char *>("RAW")};
     if (!StartDocPrinterA(raw_, 1, &doc)) {
       TraceLog(kTracePrint | kTraceFail, "%s: StartDocPrinter failed, prfile = [%s]\n", fn, name_.c_str());
-      EndPrint();
+      // The print's end (its event, the batch) is the caller's, which may be going over the batch.
+      CloseJob();
       return false;
     }
     rawDoc_ = true;
@@ -221,22 +223,28 @@ bool HostPrinter::PrintRaw(const PrintSnapshot &snap) {
     TraceLog(kTracePrint | kTraceFail, "%s: StartPagePrinter failed, prfile = [%s]\n", fn, name_.c_str());
     return false;
   }
+  // A failed write does not stop the rows after it, but the print has failed.
+  bool ok = true;
   for (int r = 0; r < snap.rows; ++r) {
     // Each row in one write of at most 300 bytes: the characters, then LF CR.
     std::string line = snap.Row(r).substr(0, 298);
     line += "\x0A\x0D";
     DWORD written = 0;
-    if (!WritePrinter(raw_, line.data(), static_cast<DWORD>(line.size()), &written))
+    if (!WritePrinter(raw_, line.data(), static_cast<DWORD>(line.size()), &written) || written != line.size()) {
       TraceLog(kTracePrint | kTraceFail, "%s: PGL_WritePrinter failed(1), size = %d, error = [%d]\n", fn,
                static_cast<int>(line.size()), 0);
+      ok = false;
+    }
   }
   if (options_ & kOptFormFeed) {
     DWORD written = 0;
-    if (!WritePrinter(raw_, "\x0C", 1, &written))
+    if (!WritePrinter(raw_, "\x0C", 1, &written) || written != 1) {
       TraceLog(kTracePrint | kTraceFail, "%s: PGL_WritePrinter failed(2), size = 1, error = [%d]\n", fn, 0);
+      ok = false;
+    }
   }
-  EndPagePrinter(raw_);
-  return true;
+  ok = EndPagePrinter(raw_) && ok;
+  return ok;
 }
 
 bool HostPrinter::PrintDrawn(const PrintSnapshot &snap) {
@@ -249,7 +257,7 @@ bool HostPrinter::PrintDrawn(const PrintSnapshot &snap) {
   if (!docOpen_) {
     DOCINFOA doc{static_cast<int>(sizeof(DOCINFOA)), "Norvane ITE Document", nullptr, nullptr, 0};
     if (StartDocA(dc_, &doc) <= 0) {
-      EndPrint();
+      CloseJob();
       return false;
     }
     docOpen_ = true;
@@ -265,7 +273,7 @@ bool HostPrinter::PrintDrawn(const PrintSnapshot &snap) {
     font_ = CreateFontIndirectA(&lf);
     y_ = 0;
   }
-  StartPage(dc_);
+  if (StartPage(dc_) <= 0) return false;
   if (font_) SelectObject(dc_, font_);
   y_ = 0;
   for (int r = 0; r < snap.rows; ++r) {
@@ -278,8 +286,7 @@ bool HostPrinter::PrintDrawn(const PrintSnapshot &snap) {
     y_ += lineHeight_;
   }
   // The form feed after the screen ends its page.
-  EndPage(dc_);
-  return true;
+  return EndPage(dc_) > 0;
 }
 
 int HostPrinter::PrintToFile(const PrintSnapshot &snap) {
@@ -290,24 +297,30 @@ int HostPrinter::PrintToFile(const PrintSnapshot &snap) {
     if (!unique.empty()) path = unique;
   }
   FILE *f = std::fopen(path.c_str(), (flags_ & 1) ? "a+" : "w+");
-  if (!f) return -1;
+  if (!f) {
+    TraceLog(kTracePrint | kTraceFail, "%s: cannot open [%s]\n", "CIteControl::PrintScreen_File", path.c_str());
+    return -1;
+  }
   for (int r = 0; r < snap.rows; ++r) {
     const std::string row = snap.Row(r);
     std::fwrite(row.data(), 1, row.size(), f);
     std::fputc('\n', f);
   }
   if (options_ & kOptFormFeed) std::fputc('\f', f);
-  std::fclose(f);
+  // A full disk shows in the stream's error or at the close that writes the rest.
+  bool ok = !std::ferror(f);
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    TraceLog(kTracePrint | kTraceFail, "%s: write error on [%s]\n", "CIteControl::PrintScreen_File", path.c_str());
+    return -1;
+  }
   return 0;
 }
 
-void HostPrinter::Multiple(int option, const std::function<PrintSnapshot(int)> &take) {
-  if (option == -1) {
-    EndPrint();
-    return;
-  }
+int HostPrinter::Multiple(int option, const std::function<PrintSnapshot(int)> &take) {
+  if (option == -1) return EndPrint() ? 0 : -1;
   if (option == 0 || option == 1) {
-    if (batch_.size() >= static_cast<size_t>(kMaxBatch)) return;
+    if (batch_.size() >= static_cast<size_t>(kMaxBatch)) return 0;
     batch_.push_back(take(static_cast<int>(batch_.size())));
     const PrintSnapshot &s = batch_.back();
     std::string top = s.Row(0);
@@ -316,23 +329,37 @@ void HostPrinter::Multiple(int option, const std::function<PrintSnapshot(int)> &
     std::snprintf(head, sizeof head, "%d: ", s.index + 1);
     if (onBatchScreen) onBatchScreen(head + top + "\n");
   }
-  if (option == 1 || option == 2) PrintBatch();
+  if (option == 1 || option == 2) return PrintBatch();
+  return 0;
 }
 
-void HostPrinter::PrintBatch() {
+int HostPrinter::PrintBatch() {
   if (onPrint) onPrint(true);
+  int r = 0;
   for (const PrintSnapshot &s : batch_) {
+    int one = 0;
     if (mode_ == kModePrinter)
-      PrintToPrinter(s);
+      one = PrintToPrinter(s);
     else if (mode_ != kModeNone)
-      PrintToFile(s);
+      one = PrintToFile(s);
+    if (one != 0 && r == 0) r = one;
   }
-  EndPrint();
+  const bool ended = EndPrint();
+  return r == 0 && !ended ? -1 : r;
 }
 
-void HostPrinter::EndPrint() {
+bool HostPrinter::EndPrint() {
+  const bool ok = CloseJob();
+  if (!ok) TraceLog(kTracePrint | kTraceFail, "%s: the spooler did not take the document\n", "CIteControl::EndPrint");
+  batch_.clear();
+  if (onPrint) onPrint(false);
+  return ok;
+}
+
+bool HostPrinter::CloseJob() {
+  bool ok = true;
   if (dc_) {
-    if (docOpen_) EndDoc(dc_);
+    if (docOpen_) ok = EndDoc(dc_) > 0;
     docOpen_ = false;
     if (font_) DeleteObject(font_);
     font_ = nullptr;
@@ -340,13 +367,12 @@ void HostPrinter::EndPrint() {
     dc_ = nullptr;
   }
   if (raw_) {
-    if (rawDoc_) EndDocPrinter(raw_);
+    if (rawDoc_) ok = EndDocPrinter(raw_) && ok;
     rawDoc_ = false;
     ClosePrinter(raw_);
     raw_ = nullptr;
   }
-  batch_.clear();
-  if (onPrint) onPrint(false);
+  return ok;
 }
 
 }  // namespace ite

@@ -86,13 +86,15 @@ class HostPrinter {
   bool Flush() const { return flags_ & 8; }
   void SetFlush(bool on) { flags_ = on ? (flags_ | 8) : (flags_ & ~8u); }
 
-  // PrintScreen: prints per the mode. 0 printed (or nothing to do), -1 failed, -2 refused (a
-  // file print of more than 133 columns).
+  // PrintScreen: prints per the mode. 0 printed (or nothing to do), -1 failed (nothing or not
+  // all of it was written, or the spooler refused the document), -2 refused (a file print of
+  // more than 133 columns).
   int PrintScreen(const PrintSnapshot &snap);
-  // PrintScreenMultiple.
-  void Multiple(int option, const std::function<PrintSnapshot(int)> &take);
+  // PrintScreenMultiple: 0, or as PrintScreen for the options that print.
+  int Multiple(int option, const std::function<PrintSnapshot(int)> &take);
   size_t BatchCount() const { return batch_.size(); }
-  void EndPrint();
+  // Ends the print; false when the spooler did not take its document.
+  bool EndPrint();
 
   // The page setup of capture to the printer: the printer it names (kept once confirmed).
   bool HasPageSetup() const { return hasPageSetup_; }
@@ -113,7 +115,9 @@ class HostPrinter {
  private:
   int PrintToPrinter(const PrintSnapshot &snap);
   int PrintToFile(const PrintSnapshot &snap);
-  void PrintBatch();
+  int PrintBatch();
+  // Ends the open document and lets go of the printer; false when the spooler did not take it.
+  bool CloseJob();
   bool PrintRaw(const PrintSnapshot &snap);
   bool PrintDrawn(const PrintSnapshot &snap);
 

@@ -9,6 +9,11 @@ using plat::ctl::DispMember;
 using plat::ctl::MemberKind;
 using plat::ctl::Variant;
 
+namespace {
+// LastError of a print that failed, the number the terminal control's screen print gives.
+constexpr int kPrintFailed = 1000;
+}  // namespace
+
 HRESULT CIteControl::invokeCaptureMember(const DispMember &m, WORD flags, std::span<Variant> args, Variant &result) {
   const bool put = flags & DISPATCH_PROPERTYPUT;
   if (!m_printerHooked) {
@@ -22,12 +27,16 @@ HRESULT CIteControl::invokeCaptureMember(const DispMember &m, WORD flags, std::s
   if (m.kind == MemberKind::Method) {
     switch (m.id) {
       case 193:  // PrintScreen
-        m_printer.PrintScreen(TakeSnapshot(Screen(), 0));
+        SetLastErrorValue(m_printer.PrintScreen(TakeSnapshot(Screen(), 0)) == 0 ? 0 : kPrintFailed);
         result = Variant::fromText(m_printer.GetMode() & 0xF ? m_printer.File() : std::string());
         return S_OK;
-      case 279:  // PrintScreenMultiple
-        m_printer.Multiple(arg(0).asLong(), [this](int index) { return TakeSnapshot(Screen(), index); });
+      case 279: {  // PrintScreenMultiple
+        const int option = arg(0).asLong();
+        const int r = m_printer.Multiple(option, [this](int index) { return TakeSnapshot(Screen(), index); });
+        // Only the options that print tell how it went.
+        if (option == 1 || option == 2 || option == -1) SetLastErrorValue(r == 0 ? 0 : kPrintFailed);
         return S_OK;
+      }
       case 195: result = Variant::fromBool(true); return S_OK;  // StopPrint: no host print runs here
       case 200: result = Variant::fromText(""); return S_OK;    // GetPrintSetup
       case 201: result = Variant::fromText(PrintSetupMember()); return S_OK;  // PrintSetup

@@ -112,6 +112,9 @@ class CIteControl : public CTeControlBase {
   virtual void TerminalOn() { FireETerminalOn(); }
   virtual void TerminalOff() { FireETerminalOff(); }
   virtual void OnKeyRejected() {}
+  // The host control's LastError property, which the print members set: 0 printed, 1000 the
+  // print failed (nothing or not all of it was written, or the spooler refused it).
+  virtual void SetLastErrorValue(int value) { (void)value; }
   virtual int OnCaretMoved() {
     FireERowColChanged();
     return 0;

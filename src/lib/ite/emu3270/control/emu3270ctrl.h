@@ -115,6 +115,7 @@ class CEmu3270Ctrl : public ite::CIteControl {
 
   // ---- operations of the IBM control base ----
   void SendKeyCode(int key) override;
+  void SetLastErrorValue(int value) override { m_lastError = value; }
   void RequestScreenSize(int rows, int columns) override;
   int ApplyFont(const std::string &face, int kind, int flag, bool bold, bool italic) override;
   void SetCaretStyle(int style, int second) override;

@@ -92,6 +92,7 @@ class CEmu5250Ctrl : public CFwsCtrl, public CFwsHost {
 
   // ---- slots of the control base ----
   void SendKeyCode(int key) override;
+  void SetLastErrorValue(int value) override { m_lastError = value; }
   bool TakesUnmappedKey(int key) const override;
   std::string GetScreenHash() override;
   void KeyboardLock(int value) override;

@@ -98,6 +98,38 @@ TEST_F(Print3270Cups, CaptureToThePrinterPrintsTheHostRecordsWhenItStops) {
   }
 }
 
+// A queue that refuses jobs (cupsreject): the raw job cannot start, the drawn document is
+// refused at its end; either sets LastError 1000, and a print on a queue that takes it 0.
+TEST_F(Print3270Cups, PrintsOnAQueueThatRefusesJobsSetLastError) {
+  Show();
+  // A queue of this test only, taken away at its end (the others list the scheduler's).
+  ASSERT_EQ(std::system(("timeout 20 lpadmin -p ibmclosed -E -v file://" + cups.dir + "/out/ibmclosed.prn -P " +
+                         cups.dir + "/passthru.ppd 2>/dev/null")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system("timeout 20 cupsreject ibmclosed 2>/dev/null"), 0);
+  for (int mode : {0x24, 4}) {
+    SCOPED_TRACE(mode);
+    Put("PrinterMode", Variant::fromLong(mode));
+    Put("PrinterFile", Variant::fromText("ibmclosed"));
+    const int prints = events.count(6);
+    Call("PrintScreen");
+    EXPECT_EQ(Get("LastError").asLong(), 1000);
+    EXPECT_EQ(events.count(6), prints + 2);  // still bracketed by EPrint
+    Put("PrinterFile", Variant::fromText("ibmraw"));
+    Call("PrintScreen");
+    EXPECT_EQ(Get("LastError").asLong(), 0);
+    cups.output("ibmraw");
+    // A batch: each screen's job is refused in turn, and the batch is not let go while it prints.
+    Put("PrinterFile", Variant::fromText("ibmclosed"));
+    for (int i = 0; i < 3; ++i) Call("PrintScreenMultiple", {Variant::fromLong(0)});
+    Call("PrintScreenMultiple", {Variant::fromLong(2)});
+    EXPECT_EQ(Get("LastError").asLong(), 1000);
+    EXPECT_EQ(c->Printer().BatchCount(), 0u);
+  }
+  EXPECT_EQ(std::system("timeout 20 lpadmin -x ibmclosed 2>/dev/null"), 0);
+}
+
 // PrintSetup: without options the Print Setup dialog chooses the printer of drawn prints and
 // the answer is the printer list led by PrinterFile; option 0x40 keeps the page setup of capture
 // to the printer, option 0x100 brings it and its printer name back (once).

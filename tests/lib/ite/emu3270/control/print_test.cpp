@@ -1,5 +1,9 @@
 // Local printing of the 3270 control's screen: raw and drawn jobs on a file-backed printer,
 // printing to a file, and batches of remembered screens.
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "control_fixture.h"
 #include "ite/print.h"
 #include "platform/draw/print.h"
@@ -105,6 +109,52 @@ TEST_F(Print3270, FilePrintsAndBatches) {
   EXPECT_EQ(last.substr(0, 10), "50:  HELLO");
   Call("PrintScreenMultiple", {Variant::fromLong(2)});
   EXPECT_EQ(c->Printer().BatchCount(), 0u);
+}
+
+// A print that could not be written whole (a file on a device that takes nothing, a disk that
+// fills: here a limit on the size of the files this process writes) sets LastError 1000, raw,
+// drawn, to a file and as a batch; the next print that works sets it back to 0.
+TEST_F(Print3270, PrintsThatCannotBeWrittenWholeSetLastError) {
+  Start();
+  const std::string screens = "screens";
+  const struct Case {
+    const char *what;
+    int mode;
+    std::string file;
+    rlim_t limit;  // 0: none
+    bool batch;
+  } cases[] = {
+      {"raw job on a full disk", 0x24, screens, 1000, false},
+      {"drawn job on a full disk", 4, screens, 1000, false},
+      {"file on a full disk", 2, dir / "full.txt", 1000, false},
+      {"file on a device that takes nothing", 2, "/dev/full", 0, false},
+      {"batch into a file on a device that takes nothing", 2, "/dev/full", 0, true},
+      {"batch of raw jobs on a full disk", 0x24, screens, 1000, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Put("PrinterMode", Variant::fromLong(k.mode));
+    Put("PrinterFile", Variant::fromText(k.file));
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (k.limit) {
+      rlimit small{k.limit, old.rlim_max};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    if (k.batch) {
+      Call("PrintScreenMultiple", {Variant::fromLong(0)});
+      Call("PrintScreenMultiple", {Variant::fromLong(1)});
+    } else {
+      Call("PrintScreen");
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(Get("LastError").asLong(), 1000);
+    Put("PrinterFile", Variant::fromText(k.mode == 2 ? std::string(dir / "fine.txt") : screens));
+    Call("PrintScreen");
+    EXPECT_EQ(Get("LastError").asLong(), 0);
+  }
 }
 
 }  // namespace
