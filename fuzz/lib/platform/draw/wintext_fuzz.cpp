@@ -1,6 +1,7 @@
 // Any bytes as the text of a window or control: every byte belongs to exactly one character,
 // no read goes past the text, stepping back lands on the characters stepping forward found,
-// and the characters read back unchanged from their UTF-8 form.
+// the characters read back unchanged from their UTF-8 form, and case-insensitive comparison
+// of the text and its parts is consistent.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
     FUZZ_CHECK(plat::windowTextCharBefore(text, end) == starts[k], "stepping back from %zu", end);
   }
+  // Every byte position belongs to the character that starts at or before it.
+  for (size_t k = 0, at = 0; at < text.size(); ++at) {
+    while (k + 1 < starts.size() && starts[k + 1] <= at) ++k;
+    FUZZ_CHECK(plat::windowTextCharStart(text, at) == starts[k], "start of the character at %zu", at);
+  }
+  // Case-insensitive comparison is an order: the text equals itself, and the text and its two
+  // halves compare the other way round when swapped.
+  FUZZ_CHECK(plat::windowTextCompareNoCase(text, text) == 0, "the text differs from itself");
+  const std::string_view head = text.substr(0, text.size() / 2), tail = text.substr(text.size() / 2);
+  const int ht = plat::windowTextCompareNoCase(head, tail), th = plat::windowTextCompareNoCase(tail, head);
+  FUZZ_CHECK((ht < 0) == (th > 0) && (ht == 0) == (th == 0), "comparison is not antisymmetric");
+  FUZZ_CHECK(plat::windowTextStartsWithNoCase(text, text.substr(0, starts.empty() ? 0 : starts.back())),
+             "the text does not start with its own first characters");
   const std::u16string wide = plat::windowTextToUtf16(text);
   FUZZ_CHECK(wide == expect, "the whole text differs from its characters");
   // The characters in UTF-8 are well formed throughout, so they read back as themselves.

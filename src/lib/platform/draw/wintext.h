@@ -28,4 +28,21 @@ size_t windowTextLength(std::string_view text);
 // The whole text as UTF-16 (characters above U+FFFF as surrogate pairs).
 std::u16string windowTextToUtf16(std::string_view text);
 
+// Where the character that holds byte `at` begins: `at` itself on a character's first byte, the
+// first byte of the character when `at` falls inside one, text.size() at or past the end.
+size_t windowTextCharStart(std::string_view text, size_t at);
+
+// The character as case-insensitive comparisons see it: its simple lower-case form in Latin,
+// Greek, Cyrillic and Armenian and the full-width Latin letters, final sigma as sigma, other
+// characters as they are.
+char32_t windowTextFoldCase(char32_t c);
+
+// Compares two texts character by character without regard to case (as windowTextFoldCase
+// folds them); <0, 0 or >0. Texts that are the same characters compare equal whether they hold
+// them in UTF-8 or Latin-1.
+int windowTextCompareNoCase(std::string_view a, std::string_view b);
+
+// Whether `text` begins with the characters of `prefix`, without regard to case.
+bool windowTextStartsWithNoCase(std::string_view text, std::string_view prefix);
+
 }  // namespace plat

@@ -441,13 +441,26 @@ LRESULT editProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case EM_GETLIMITTEXT: return s ? static_cast<LRESULT>(s->limit) : 0;
     case EM_SETSEL: {
       if (!s) return 0;
-      size_t len = textOf(h).size();
+      const std::string t = textOf(h);
+      size_t len = t.size();
       long a = static_cast<long>(wParam), b = static_cast<long>(lParam);
       if (a < 0) {
         s->selStart = s->selEnd;
       } else {
         s->selStart = std::min(static_cast<size_t>(a), len);
         s->selEnd = b < 0 ? len : std::min(static_cast<size_t>(b), len);
+        // The positions are bytes, and one may fall inside a character of several: the
+        // selection then takes in the whole character, and a caret goes before it.
+        const bool forward = s->selStart <= s->selEnd;
+        size_t lo = std::min(s->selStart, s->selEnd), hi = std::max(s->selStart, s->selEnd);
+        const size_t hiStart = plat::windowTextCharStart(t, hi);
+        if (lo == hi)
+          hi = hiStart;
+        else if (hiStart != hi)
+          hi = hiStart + plat::windowTextChar(t, hiStart);
+        lo = plat::windowTextCharStart(t, lo);
+        s->selStart = forward ? lo : hi;
+        s->selEnd = forward ? hi : lo;
       }
       InvalidateRect(h, nullptr, FALSE);
       return 0;
@@ -576,18 +589,18 @@ DWORD comboItemStyle(DWORD style) {
   return (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) | ((style & CBS_HASSTRINGS) ? LBS_HASSTRINGS : 0);
 }
 
-// Exact (without regard to case) or prefix search, from the item after start, wrapping around.
+// Exact or prefix search, from the item after start, wrapping around: by characters, without
+// regard to case (an item in UTF-8 and a text in Latin-1 that hold the same letters match).
 LRESULT findItem(const ListCore &c, WPARAM start, const char *text, bool exact) {
   if (!text) return LB_ERR;
   int n = static_cast<int>(c.items.size());
   if (n == 0) return LB_ERR;
   int from = static_cast<int>(static_cast<intptr_t>(start));
   if (from < -1 || from >= n) from = -1;
-  size_t len = strlen(text);
   for (int k = 1; k <= n; ++k) {
     int i = (from + k) % n;
     const std::string &t = c.items[static_cast<size_t>(i)].text;
-    if (exact ? strcasecmp(t.c_str(), text) == 0 : strncasecmp(t.c_str(), text, len) == 0) return i;
+    if (exact ? plat::windowTextCompareNoCase(t, text) == 0 : plat::windowTextStartsWithNoCase(t, text)) return i;
   }
   return LB_ERR;
 }
@@ -604,7 +617,8 @@ LRESULT insertItem(ListCore &c, int at, const char *text, ULONG_PTR data, bool s
   if (n >= 0x7FFF0000) return LB_ERRSPACE;
   if (sorted && strings) {
     at = 0;
-    while (at < n && strcasecmp(c.items[static_cast<size_t>(at)].text.c_str(), it.text.c_str()) <= 0) ++at;
+    // By characters without regard to case, as the search finds them; equal ones keep their order.
+    while (at < n && plat::windowTextCompareNoCase(c.items[static_cast<size_t>(at)].text, it.text) <= 0) ++at;
   } else if (at < 0 || at > n) {
     at = n;
   }

@@ -429,7 +429,6 @@ char16_t mnemonicOf(const std::string &text) {
   return 0;
 }
 
-char16_t foldCase(char16_t c) { return c < 0x80 ? static_cast<char16_t>(tolower(c)) : c; }
 
 bool doMnemonic(HWND dlg, HWND from, char16_t ch) {
   if (!ch) return false;
@@ -450,7 +449,7 @@ bool doMnemonic(HWND dlg, HWND from, char16_t ch) {
     char text[512];
     GetWindowText(c, text, sizeof text);
     char16_t m = mnemonicOf(text);
-    if (!m || foldCase(m) != foldCase(ch)) continue;
+    if (!m || plat::windowTextFoldCase(m) != plat::windowTextFoldCase(ch)) continue;
     if (isStatic) {
       // A label gives the focus to the control that follows it.
       HWND next = GetNextDlgTabItem(dlg, c, FALSE);

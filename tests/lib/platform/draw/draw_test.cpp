@@ -11,6 +11,7 @@
 #include "platform/draw/gdi.h"
 #include "platform/draw/print.h"
 #include "platform/draw/surface.h"
+#include "platform/draw/wintext.h"
 
 namespace {
 
@@ -278,6 +279,42 @@ TEST(DrawText, EightBitTextIsUtf8WhereWellFormedAndLatin1Otherwise) {
 
 // Runs with an advance for every byte are cells (the terminal's and host screens'): one byte is
 // one character, whatever the bytes would read as in UTF-8.
+// Case folding beyond ASCII (capital and small letter of each pair, across the scripts the
+// folding covers) and characters without case, then whole texts compared by their characters.
+TEST(DrawText, EightBitTextComparesWithoutRegardToCaseByCharacters) {
+  const std::pair<char32_t, char32_t> pairs[] = {
+      {U'A', U'a'},         {0x00C4, 0x00E4}, {0x00DE, 0x00FE}, {0x0100, 0x0101}, {0x0139, 0x013A},
+      {0x0178, 0x00FF},     {0x017D, 0x017E}, {0x0391, 0x03B1}, {0x03A3, 0x03C3}, {0x03C2, 0x03C3},
+      {0x0386, 0x03AC},     {0x0401, 0x0451}, {0x0416, 0x0436}, {0x0462, 0x0463}, {0x0531, 0x0561},
+      {0x1E9E, 0x00DF},     {0x1EA0, 0x1EA1}, {0xFF21, 0xFF41}};
+  for (auto [capital, small] : pairs) {
+    EXPECT_EQ(plat::windowTextFoldCase(capital), small) << std::hex << static_cast<unsigned>(capital);
+    EXPECT_EQ(plat::windowTextFoldCase(small), small) << std::hex << static_cast<unsigned>(small);
+  }
+  for (char32_t none : {U'1', U'_', char32_t{0x00D7}, char32_t{0x00DF}, char32_t{0x20AC}, char32_t{0x4E2D}})
+    EXPECT_EQ(plat::windowTextFoldCase(none), none) << std::hex << static_cast<unsigned>(none);
+  const struct {
+    const char *a, *b;
+    int sign;
+    bool prefix;  // b is the first characters of a
+  } texts[] = {
+      {"\xC3\x9C" "ber", "\xC3\xBC" "BER", 0, true},   // UTF-8 in both
+      {"\xDC" "ber", "\xC3\xBC" "ber", 0, true},       // Latin-1 against UTF-8
+      {"\xCE\xA3\xCE\xB9", "\xCF\x83\xCE\x99", 0, true},  // Greek
+      {"Zebra", "\xC3\x84rger", -1, false},             // z before U+00E4
+      {"ABCD", "abc", 1, true},
+      {"\xE2\x82\xAC", "\xE2\x82", 1, false},           // a cut sequence is its bytes, not the start of U+20AC
+  };
+  for (const auto &t : texts) {
+    const int r = plat::windowTextCompareNoCase(t.a, t.b);
+    EXPECT_EQ((r > 0) - (r < 0), t.sign) << t.a << " / " << t.b;
+    EXPECT_EQ(plat::windowTextStartsWithNoCase(t.a, t.b), t.prefix) << t.a << " / " << t.b;
+  }
+  const std::string mixed = "a\xC3\xA9\xE2\x82\xAC\xE9";
+  const size_t starts[] = {0, 1, 1, 3, 3, 3, 6, 7, 7};
+  for (size_t at = 0; at < std::size(starts); ++at) EXPECT_EQ(plat::windowTextCharStart(mixed, at), starts[at]) << at;
+}
+
 TEST(DrawText, EightBitRunsWithAdvancesKeepOneCharacterPerByte) {
   RecordedDc r(200, 40);
   const INT adv[4] = {9, 9, 9, 9};

@@ -356,6 +356,22 @@ TEST_F(Dialogs, ItemsWithNonAsciiTextShowAndAnswerTheirCharacters) {
   plat::dlg::typeKeys({K{0, u'\u00C9', false, true}});  // Alt+\u00C9 presses Cancel
   pump(dlg);
   EXPECT_EQ(log.commands, std::vector<int>{IDCANCEL});
+  DestroyWindow(dlg);
+
+  // The small letters find the capitals' mnemonics (and the other way round in Latin-1 text).
+  log = Log{};
+  log.endOnCommand = false;
+  ASSERT_TRUE(open(t));
+  SetWindowText(GetDlgItem(dlg, kCheck), "&\xF6l");  // Latin-1 U+00F6
+  plat::dlg::typeKeys({K{VK_TAB, '\t'}, K{0, u'\u00FC', false, true}});  // Alt+\u00FC: "&\u00DCber:"
+  pump(dlg);
+  EXPECT_EQ(focusId(), kName);
+  plat::dlg::typeKeys({K{0, u'\u00D6', false, true}});  // Alt+\u00D6: the check box "&\u00F6l"
+  pump(dlg);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, kCheck), BST_CHECKED);
+  plat::dlg::typeKeys({K{0, u'\u00E9', false, true}});  // Alt+\u00E9: "&\u00C9tat"
+  pump(dlg);
+  EXPECT_EQ(log.commands, (std::vector<int>{kCheck, IDCANCEL}));
 }
 
 TEST_F(Dialogs, SetDefIdMovesWhatEnterPressesAndTheDefaultLook) {

@@ -294,6 +294,47 @@ TEST_F(Toolkit, EditCaretMovesAndDeletesByCharacters) {
   EXPECT_EQ(paintedWithCaret("caf\xC3\xA9"), paintedWithCaret("caf\xE9"));
 }
 
+// EM_SETSEL takes byte positions; one that falls inside a character of several bytes never
+// splits it: a selection takes in the whole character, a caret goes before it; what replaces
+// the selection then leaves well-formed text.
+TEST_F(Toolkit, EditSelectionByBytesNeverSplitsACharacter) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xACz";  // a, U+00E9 (bytes 1-2), U+20AC (bytes 3-5), z
+  struct Case {
+    const char *what;
+    long from, to;
+    DWORD selFrom, selTo;
+    std::string afterReplace;  // the selection replaced by "-"
+  };
+  const Case cases[] = {
+      {"on character boundaries as given", 1, 3, 1, 3, "a-\xE2\x82\xACz"},
+      {"an end inside the euro sign takes all of it", 1, 4, 1, 6, "a-z"},
+      {"a start inside the e takes all of it", 2, 3, 1, 3, "a-\xE2\x82\xACz"},
+      {"a caret inside the euro sign goes before it", 5, 5, 3, 3, "a\xC3\xA9-\xE2\x82\xACz"},
+      {"reversed, inside both", 4, 2, 6, 1, "a-z"},
+      {"to the end", 2, -1, 1, 7, "a-"},
+  };
+  HWND e = child("EDIT", "", 0, 24, 10, 10, 200, 20);
+  for (const Case &c : cases) {
+    SetWindowText(e, text.c_str());
+    SendMessage(e, EM_SETSEL, static_cast<WPARAM>(c.from), static_cast<LPARAM>(c.to));
+    DWORD a = 0, b = 0;
+    SendMessage(e, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+    EXPECT_EQ(a, std::min(c.selFrom, c.selTo)) << c.what;
+    EXPECT_EQ(b, std::max(c.selFrom, c.selTo)) << c.what;
+    SendMessage(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("-"));
+    char buf[32];
+    GetWindowText(e, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), c.afterReplace) << c.what;
+  }
+  // Latin-1 text is a byte a character: every position is a boundary.
+  SetWindowText(e, "caf\xE9s");
+  SendMessage(e, EM_SETSEL, 3, 4);
+  SendMessage(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("e"));
+  char buf[32];
+  GetWindowText(e, buf, sizeof buf);
+  EXPECT_STREQ(buf, "cafes");
+}
+
 // Typed characters are UTF-16 units: Latin-1 ones go in as their byte (as scripts hold text),
 // the others in UTF-8; none goes in as a part of itself, not even at the text limit.
 TEST_F(Toolkit, EditTakesTypedCharactersBeyondLatin1Whole) {
@@ -353,6 +394,47 @@ TEST_F(Toolkit, ListBoxItemsSelectionAndNotices) {
   SendMessage(od, LB_RESETCONTENT, 0, 0);
   for (UINT m : {WM_MEASUREITEM, WM_DRAWITEM, WM_DELETEITEM})
     EXPECT_NE(std::find(g_other.begin(), g_other.end(), m), g_other.end()) << m;
+}
+
+// Sorting and searching go by characters without regard to case, beyond ASCII too: "\u00F6de"
+// sorts before "\u00D6lig" (UTF-8, as resources give them: by their bytes the capital came
+// first), "\u00F6l" before "\u00DCBER", "\u00FCber" finds "\u00DCBER", and a Latin-1 text finds
+// the UTF-8 item of the same letters. List boxes and combo boxes alike.
+TEST_F(Toolkit, ListsSortAndFindByCharactersWithoutRegardToCase) {
+  const char *kUberUtf8 = "\xC3\x9C" "BER";  // U+00DC B E R
+  const char *kWords[] = {"zebra", "\xC3\x96lig", "\xC3\xA4rmel", kUberUtf8, "Apfel", "\xC3\xB6" "de"};
+  // U+00C4/U+00E4 fold to U+00E4, U+00D6/U+00F6 to U+00F6, U+00DC to U+00FC: all after z.
+  const std::vector<std::string> sorted = {"Apfel", "zebra", "\xC3\xA4rmel", "\xC3\xB6" "de", "\xC3\x96lig", kUberUtf8};
+  const struct Find {
+    const char *what;
+    UINT lb, cb;
+    const char *text;
+    LRESULT index;
+  } finds[] = {
+      {"exact, other case, UTF-8", LB_FINDSTRINGEXACT, CB_FINDSTRINGEXACT, "\xC3\xBC" "ber", 5},
+      {"exact, Latin-1 for the UTF-8 item", LB_FINDSTRINGEXACT, CB_FINDSTRINGEXACT, "\xFC" "ber", 5},
+      {"prefix, other case", LB_FINDSTRING, CB_FINDSTRING, "\xC3\xA4R", 2},
+      {"prefix, Latin-1", LB_FINDSTRING, CB_FINDSTRING, "\xD6L", 4},
+      {"a prefix is not an exact match", LB_FINDSTRINGEXACT, CB_FINDSTRINGEXACT, "\xC3\xBC" "be", LB_ERR},
+      {"ASCII as before", LB_FINDSTRING, CB_FINDSTRING, "ZEB", 1},
+  };
+  HWND lb = child("LISTBOX", "", LBS_SORT, 32, 10, 10, 100, 80);
+  HWND cb = child("COMBOBOX", "", CBS_DROPDOWNLIST | CBS_SORT, 41, 120, 10, 100, 100);
+  for (const char *w : kWords) {
+    SendMessage(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w));
+    SendMessage(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w));
+  }
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    char buf[32];
+    SendMessage(lb, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf));
+    EXPECT_EQ(std::string(buf), sorted[i]) << i;
+    SendMessage(cb, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buf));
+    EXPECT_EQ(std::string(buf), sorted[i]) << i;
+  }
+  for (const Find &f : finds) {
+    EXPECT_EQ(SendMessage(lb, f.lb, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(f.text)), f.index) << f.what;
+    EXPECT_EQ(SendMessage(cb, f.cb, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(f.text)), f.index) << f.what;
+  }
 }
 
 TEST_F(Toolkit, ComboBoxesOfEveryKind) {
