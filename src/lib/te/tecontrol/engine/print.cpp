@@ -13,6 +13,7 @@
 #include "platform/draw/print.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/res.h"
+#include "platform/utf.h"
 #include "te/tecontrol/engine/engine.h"
 #include "util/escape.h"
 #include "util/paths.h"
@@ -69,15 +70,7 @@ bool spoolClose(TEPrinterSlot &p) {
   return ok;
 }
 
-std::string printerText(const std::u16string &name) {
-  std::string out;
-  for (char16_t c : name) {
-    char buf[4];
-    int n = CodepointToUtf8(c, buf);
-    out.append(buf, static_cast<size_t>(n > 0 ? n : 0));
-  }
-  return out;
-}
+std::string printerText(const std::u16string &name) { return plat::utf16ToUtf8(name); }
 
 // A print file or the capture file that took no more bytes (a full disk, a device that refuses
 // them): the file is let go (closing it would only fail again) and its print or capture ends,
