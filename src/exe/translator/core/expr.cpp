@@ -251,7 +251,8 @@ void primary(std::string &out) {
       return;
     case Tok::Add:
     case Tok::Not: {
-      std::string sign = t.kind == Tok::Not ? "~" : (t.value == '+' ? " +" : " -");
+      // The script compiler knows no unary plus: the operand stands alone.
+      std::string sign = t.kind == Tok::Not ? "~" : (t.value == '+' ? " " : " -");
       xlattoken();
       std::string operand;
       indexLevel(operand);
@@ -344,18 +345,24 @@ void indexLevel(std::string &out) {
     xlattoken();
     out += "[" + index + "]";
   }
-  if (tokIsPunct('(')) xlatsyntax(1143);
 }
 
 namespace {
 
-void mulLevel(std::string &out) {
+// An operand of an expression: a "(" after it would be the call of a function that is none of
+// the built-in ones. (An assignment target may be followed by an expression in parentheses.)
+void operandLevel(std::string &out) {
   indexLevel(out);
+  if (tokIsPunct('(')) xlatsyntax(1143);
+}
+
+void mulLevel(std::string &out) {
+  operandLevel(out);
   while (lexer().tok.kind == Tok::Mul) {
     char op = static_cast<char>(lexer().tok.value);
     xlattoken();
     std::string right;
-    indexLevel(right);
+    operandLevel(right);
     out += std::string(" ") + op + " " + right;
   }
 }
