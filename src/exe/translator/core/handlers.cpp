@@ -29,6 +29,10 @@ bool noOperand(const std::string &text, size_t p = 0) {
 // Letters of arguments that are raw text (no comma needed before them).
 bool isRawLetter(char l) { return std::strchr("fkcaxw", l) != nullptr; }
 
+// A variable passed by its name. A system variable or "$" argument already is a name (the
+// quoted name, or the argument that holds one), so it is not quoted once more.
+std::string byName(const std::string &var, bool setvarForm) { return setvarForm ? var : "\"" + var + "\""; }
+
 int translateArgument(char letter, bool first, const std::string &text, std::string &arg) {
   const std::string *from = first ? &text : nullptr;
   size_t pos = first ? 0 : xlatrawpos();
@@ -51,8 +55,9 @@ int translateArgument(char letter, bool first, const std::string &text, std::str
     case 'v':
     case 'V': {
       std::string v;
-      if (!xlatvar(v, from)) return 0;
-      arg = "\"" + v + "\"";
+      bool setvar = false;
+      if (!xlatvar(v, from, &setvar)) return 0;
+      arg = byName(v, setvar);
       return 1;
     }
     case 'f':
@@ -667,9 +672,10 @@ int c_dwait(const std::string &rest) { return wait(rest, "wzk_dwait"); }
 int read(const std::string &rest, const char *routine) {
   if (rest.find(',') != std::string::npos) return xlatargs(rest, routine, "sv");
   std::string var;
-  if (!xlatvar(var, &rest)) return 1;
+  bool setvar = false;
+  if (!xlatvar(var, &rest, &setvar)) return 1;
   // The variable goes by name, as with a prompt.
-  xlatline("%s( \"\", \"%s\");\n", routine, var.c_str());
+  xlatline("%s( \"\", %s);\n", routine, byName(var, setvar).c_str());
   return 0;
 }
 int c_read(const std::string &rest) { return read(rest, "wzk_read"); }
