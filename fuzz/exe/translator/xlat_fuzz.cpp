@@ -1,5 +1,5 @@
-// An old script from anywhere: the translator must give a complete translation (the header and
-// the main function), never crash, and give the same text for the same script again (nothing of
+// An old script from anywhere: the translator must give a complete translation (the header, the
+// main function, whole lines), never crash, and give the same text for the same script again (nothing of
 // one translation is carried into the next).
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string out = xlat::xlatfile(script, xlat::XLAT_TEXT, "");
   FUZZ_CHECK(out.rfind("// XlatTemp.cmd\n", 0) == 0, "%s", "no header");
   FUZZ_CHECK(out.find("function\nXlatTemp()\n{\n") != std::string::npos, "%s", "no main function");
-  FUZZ_CHECK(out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0, "%s", "last function not ended");
+  // Every piece of output is whole lines (comments may follow the last function).
+  FUZZ_CHECK(out.back() == '\n', "%s", "output ends inside a line");
   const std::string again = xlat::xlatfile(script, xlat::XLAT_TEXT, "");
   FUZZ_CHECK(again == out, "%s", "second translation differs");
   return 0;

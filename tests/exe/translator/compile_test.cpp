@@ -31,8 +31,10 @@ class XlatCompileTest : public jvqtest::EngineTest {
     LoadStringsDLL();
     EngineTest::SetUp();
     xlat::SetFunctionPrefix({});
+    xlat::SetConsoleToTrace(true);
   }
   void TearDown() override {
+    xlat::SetConsoleToTrace(false);
     EngineTest::TearDown();
     FreeStringsDLL();
     plat::setInstallDirForTest({});

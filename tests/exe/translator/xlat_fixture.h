@@ -1,6 +1,7 @@
 // Translations in process: the message-strings library bound (message texts in the output), the
-// error output silent (statement errors are still kept as the last error), and the body of the
-// main function of a one-statement script.
+// error output silent (statement errors are still kept as the last error), console lines into
+// the (unrouted) trace, and the body of the main function of a one-statement script. The console
+// lines themselves are tested through the program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,8 +23,10 @@ class XlatTest : public ::testing::Test {
     SetLastErrorCode(0);
     xlat::ResetLastError();
     xlat::SetFunctionPrefix({});
+    xlat::SetConsoleToTrace(true);
   }
   void TearDown() override {
+    xlat::SetConsoleToTrace(false);
     FreeStringsDLL();
     plat::setInstallDirForTest({});
   }
