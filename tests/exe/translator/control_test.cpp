@@ -1,5 +1,7 @@
 // The control through its server library Xlat.so, as a container reaches it: registration,
 // creation by programmatic identifier, its members by name, the last error and the prefix.
+#include "platform/ctl/control.h"
+
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 
 #include "platform/com/classreg.h"
 #include "platform/com/com.h"
-#include "platform/ctl/control.h"
 #include "platform/ctl/typeinfo.h"
 #include "util/strings.h"
 #include "xlat_fixture.h"
@@ -117,8 +118,9 @@ TEST_F(XlatControlTest, RegistrationAndTypeLibrary) {
   EXPECT_EQ(ClassRegistry::getValue("XLAT.XlatPropPage.1\\CLSID").value_or(""),
             "{2A2824C8-9388-11D3-B771-005004813EFE}");
   std::shared_ptr<const plat::ctl::TypeLib> lib;
-  ASSERT_EQ(plat::ctl::LoadRegTypeLib(*plat::parseGuid("{2A2824C5-9388-11D3-B771-005004813EFE}"), 1, 0, 0, &lib),
-            S_OK);
+  ASSERT_EQ(
+      plat::ctl::LoadRegTypeLib(*plat::parseGuid("{2A2824C5-9388-11D3-B771-005004813EFE}"), 1, 0, 0, &lib),
+      S_OK);
   const plat::ctl::TypeDesc *dx = lib->find(*plat::parseGuid("{2A2824C6-9388-11D3-B771-005004813EFE}"));
   ASSERT_NE(dx, nullptr);
   EXPECT_EQ(dx->name, "_DXlat");

@@ -99,16 +99,15 @@ TEST_F(XlatTest, WrongOnBlocksAndNestingAreReported) {
   std::string out = xlat::xlatfile("ON KEY '^@'\nBELL\nENDON\n", xlat::XLAT_TEXT, "");
   EXPECT_EQ(StatementError(), 2085);
   EXPECT_EQ(out.find("wzk_reg_on_key"), std::string::npos) << out;
-  EXPECT_NE(out.find("}\n\n// on KEY '^@'\n\twzk_bell();\n\treturn( wzk_endon( 3));\n}\n\n"), std::string::npos)
+  EXPECT_NE(out.find("}\n\n// on KEY '^@'\n\twzk_bell();\n\treturn( wzk_endon( 3));\n}\n\n"),
+            std::string::npos)
       << out;
   struct {
     const char *script;
     int error;
   } cases[] = {
-      {"ON DELAY 0\nENDON\n", 1221},
-      {"ON SOMETIME\nENDON\n", 1218},
-      {"PROC a\nPROC b\nENDPROC\n", 1206},
-      {"ON ERROR\nON ABORT\nENDON\n", 1223},
+      {"ON DELAY 0\nENDON\n", 1221},       {"ON SOMETIME\nENDON\n", 1218},
+      {"PROC a\nPROC b\nENDPROC\n", 1206}, {"ON ERROR\nON ABORT\nENDON\n", 1223},
       {"PROC 9lives\nENDPROC\n", 4004},
   };
   for (const auto &c : cases) {
@@ -130,8 +129,12 @@ TEST_F(XlatTest, ALongLineArrivesAsTwoLines) {
 }
 
 TEST_F(XlatTest, LinesEndAtLfOrCtrlZAndCrIsDropped) {
-  EXPECT_EQ(Body("BELL\r\nCLS\r\n\x1a" "FLUSH\n"), "\twzk_bell();\n\twzk_cls();\n");
-  EXPECT_EQ(Body("BELL\x1a" "CLS"), "\twzk_bell();\n\twzk_cls();\n");
+  EXPECT_EQ(Body("BELL\r\nCLS\r\n\x1a"
+                 "FLUSH\n"),
+            "\twzk_bell();\n\twzk_cls();\n");
+  EXPECT_EQ(Body("BELL\x1a"
+                 "CLS"),
+            "\twzk_bell();\n\twzk_cls();\n");
 }
 
 TEST_F(XlatTest, OutputLargerThanTheMemoryBufferIsKeptWhole) {
@@ -163,7 +166,8 @@ TEST_F(XlatFileTest, FilesAndTheFunctionPrefix) {
   out = xlat::xlatfile(dir + "/Dial.cmd", xlat::XLAT_FILE, dir + "/out.jv");
   EXPECT_EQ(out, "");
   const std::string written = ReadFile(dir + "/out.jv");
-  EXPECT_EQ(written.rfind("// Dial.cmd\n// main\nfunction\ncalc()\n{\n\twzk_do( calc_init());\n", 0), 0u) << written;
+  EXPECT_EQ(written.rfind("// Dial.cmd\n// main\nfunction\ncalc()\n{\n\twzk_do( calc_init());\n", 0), 0u)
+      << written;
   EXPECT_NE(written.find("function\ncalc_init()\n"), std::string::npos) << written;
   // Text mode keeps its own name.
   EXPECT_NE(xlat::xlatfile("BELL", xlat::XLAT_TEXT, "").find("function\nXlatTemp()\n"), std::string::npos);

@@ -129,9 +129,12 @@ TEST_F(XlatTest, KeywordRuleAndTableOrder) {
   struct {
     const char *word;
     const char *keyword;
-  } rows[] = {{"SETK", "SETKEY"}, {"SETKEYM", "SETKEYMAC"}, {"STOP", "STOPBITS"}, {"TERM", "TERMID"},
-              {"LOCK", "LOCKFILE"}, {"CD", "CD"},           {"cdel", "CDELAY"},   {"?", "?"},
-              {"*", "*"},         {"SETVAR", "SETVAR"},    {"SET", "SET"},       {"ELSE", "ELSE"}};
+  } rows[] = {{"SETK", "SETKEY"},   {"SETKEYM", "SETKEYMAC"},
+              {"STOP", "STOPBITS"}, {"TERM", "TERMID"},
+              {"LOCK", "LOCKFILE"}, {"CD", "CD"},
+              {"cdel", "CDELAY"},   {"?", "?"},
+              {"*", "*"},           {"SETVAR", "SETVAR"},
+              {"SET", "SET"},       {"ELSE", "ELSE"}};
   for (const auto &r : rows) {
     const xlat::StatementRow *row = xlat::findStatement(r.word);
     ASSERT_NE(row, nullptr) << r.word;

@@ -50,7 +50,9 @@ std::string modulePath() {
 
 std::string classKey(const GUID &g) { return "CLSID\\" + plat::formatGuid(g); }
 std::string libKey() { return "TypeLib\\" + plat::formatGuid(LIBID_XLATLib); }
-bool removeTree(const std::string &key) { return !ClassRegistry::keyExists(key) || ClassRegistry::deleteTree(key); }
+bool removeTree(const std::string &key) {
+  return !ClassRegistry::keyExists(key) || ClassRegistry::deleteTree(key);
+}
 
 bool registerTypeLib(const std::string &path) {
   const std::string v = libKey() + "\\1.0";
@@ -137,7 +139,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
   bool ok = removeTree(libKey());
-  for (const IID *iid : {&DIID__DXlat, &DIID__DXlatEvents}) ok = removeTree("Interface\\" + plat::formatGuid(*iid)) && ok;
+  for (const IID *iid : {&DIID__DXlat, &DIID__DXlatEvents})
+    ok = removeTree("Interface\\" + plat::formatGuid(*iid)) && ok;
   if (!ok) return SELFREG_E_TYPELIB;
   ok = removeTree(classKey(CLSID_Xlat));
   ok = removeTree(kXlatProgId) && ok;

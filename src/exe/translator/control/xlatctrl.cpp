@@ -51,10 +51,14 @@ const plat::ctl::DispatchTable &XlatEventTable() {
 
 std::string XlatResourceString(int id) {
   switch (id) {
-    case 1: return "Xlat Control";
-    case 2: return "Xlat Property Page";
-    case 200: return "General";
-    default: return {};
+    case 1:
+      return "Xlat Control";
+    case 2:
+      return "Xlat Property Page";
+    case 200:
+      return "General";
+    default:
+      return {};
   }
 }
 

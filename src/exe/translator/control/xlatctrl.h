@@ -21,7 +21,12 @@ constexpr const char *kXlatPropPageProgId = "XLAT.XlatPropPage.1";
 // inside-out, cannot link inside, recompose on resize.
 constexpr int kXlatMiscStatus = 0x20591;
 
-enum : DISPID { DISPID_LastError = 1, DISPID_LastErrorText = 2, DISPID_FunctionPrefix = 3, DISPID_Translate = 4 };
+enum : DISPID {
+  DISPID_LastError = 1,
+  DISPID_LastErrorText = 2,
+  DISPID_FunctionPrefix = 3,
+  DISPID_Translate = 4
+};
 
 const plat::ctl::DispatchTable &XlatMemberTable();
 const plat::ctl::DispatchTable &XlatEventTable();

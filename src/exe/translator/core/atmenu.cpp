@@ -31,13 +31,38 @@ void atobjdone(const AtObject &o) {
            o.className.c_str(), o.p5.c_str(), o.key, o.echo.c_str(), o.var.c_str(), o.hint.c_str());
 }
 
-const char *const kClauses[] = {"get",  "text",  "box",   "edit",    "listbox", "popup", "elist", "checkbox",
-                                "radio", "class", "keyin", "button", "list",    "array", "hint",  "index",
-                                "tabstop", "id",  "icon",  "picture", "meter",   "font",  "len",   "maxlen",
-                                "echo", "num",   "hex",   "encrypt"};
+const char *const kClauses[] = {"get",      "text",  "box",     "edit",  "listbox", "popup",   "elist",
+                                "checkbox", "radio", "class",   "keyin", "button",  "list",    "array",
+                                "hint",     "index", "tabstop", "id",    "icon",    "picture", "meter",
+                                "font",     "len",   "maxlen",  "echo",  "num",     "hex",     "encrypt"};
 enum Clause {
-  kGet, kText, kBox, kEdit, kListbox, kPopup, kElist, kCheckbox, kRadio, kClass, kKeyin, kButton, kList,
-  kArray, kHint, kIndex, kTabstop, kId, kIcon, kPicture, kMeter, kFont, kLen, kMaxlen, kEcho, kNum, kHex,
+  kGet,
+  kText,
+  kBox,
+  kEdit,
+  kListbox,
+  kPopup,
+  kElist,
+  kCheckbox,
+  kRadio,
+  kClass,
+  kKeyin,
+  kButton,
+  kList,
+  kArray,
+  kHint,
+  kIndex,
+  kTabstop,
+  kId,
+  kIcon,
+  kPicture,
+  kMeter,
+  kFont,
+  kLen,
+  kMaxlen,
+  kEcho,
+  kNum,
+  kHex,
   kEncrypt
 };
 
@@ -136,9 +161,9 @@ int atobject(const std::string &rest) {
       o.echo = "-1";
       continue;
     }
-    static const bool needsGet[] = {false, false, false, true,  true,  true,  true, true, true, false,
-                                    true,  false, true,  true,  true,  true,  false, false, false, false,
-                                    false, true,  true,  true,  true,  true,  true, true};
+    static const bool needsGet[] = {false, false, false, true, true, true, true,  true,  true,  false,
+                                    true,  false, true,  true, true, true, false, false, false, false,
+                                    false, true,  true,  true, true, true, true,  true};
     static const bool refusesGet[] = {false, true,  true,  false, false, false, false, false, false, false,
                                       false, true,  false, false, false, false, false, false, true,  true,
                                       true,  false, false, false, false, false, false, false};
@@ -386,8 +411,9 @@ int c_menu(const std::string &rest) {
           xlattoken();
           if (!xlatexpr(*slot, nullptr)) return xlatstmterror("c_menu", 3, 3122);
         }
-        xlatline("wzk_menu_open( %s, %s, %s, %s, %s, %s, %s, %s, %s);\n", id.c_str(), parent.c_str(), title.c_str(),
-                 hint.c_str(), ints[0].c_str(), ints[1].c_str(), ints[2].c_str(), ints[3].c_str(), ints[4].c_str());
+        xlatline("wzk_menu_open( %s, %s, %s, %s, %s, %s, %s, %s, %s);\n", id.c_str(), parent.c_str(),
+                 title.c_str(), hint.c_str(), ints[0].c_str(), ints[1].c_str(), ints[2].c_str(),
+                 ints[3].c_str(), ints[4].c_str());
         return 0;
       }
       case 4: {

@@ -27,10 +27,10 @@ struct WordOp {
 };
 // Sorted; found by exact match of the lower-cased identifier.
 const WordOp kWordOps[] = {
-    {"and", Tok::And, 0},     {"eq", Tok::Cmp, kEq},     {"f", Tok::Logical, 0},  {"false", Tok::Logical, 0},
-    {"ge", Tok::Cmp, kGe},    {"gt", Tok::Cmp, kGt},     {"le", Tok::Cmp, kLe},   {"lt", Tok::Cmp, kLt},
-    {"mod", Tok::Mul, '%'},   {"ne", Tok::Cmp, kNe},     {"not", Tok::Not, 0},    {"or", Tok::OrXor, 0},
-    {"shl", Tok::Shift, 0},   {"shr", Tok::Shift, 1},    {"t", Tok::Logical, -1}, {"true", Tok::Logical, -1},
+    {"and", Tok::And, 0},   {"eq", Tok::Cmp, kEq},  {"f", Tok::Logical, 0},  {"false", Tok::Logical, 0},
+    {"ge", Tok::Cmp, kGe},  {"gt", Tok::Cmp, kGt},  {"le", Tok::Cmp, kLe},   {"lt", Tok::Cmp, kLt},
+    {"mod", Tok::Mul, '%'}, {"ne", Tok::Cmp, kNe},  {"not", Tok::Not, 0},    {"or", Tok::OrXor, 0},
+    {"shl", Tok::Shift, 0}, {"shr", Tok::Shift, 1}, {"t", Tok::Logical, -1}, {"true", Tok::Logical, -1},
     {"xor", Tok::OrXor, 1},
 };
 
@@ -170,19 +170,28 @@ void xlattoken() {
       t = makeToken(Tok::Cmp, kEq);
       break;
     case '<':
-      if (n == '>') t = makeToken(Tok::Cmp, kNe), len = 2;
-      else if (n == '=') t = makeToken(Tok::Cmp, kLe), len = 2;
-      else if (n == '<') t = makeToken(Tok::Shift, 0), len = 2;
-      else t = makeToken(Tok::Cmp, kLt);
+      if (n == '>')
+        t = makeToken(Tok::Cmp, kNe), len = 2;
+      else if (n == '=')
+        t = makeToken(Tok::Cmp, kLe), len = 2;
+      else if (n == '<')
+        t = makeToken(Tok::Shift, 0), len = 2;
+      else
+        t = makeToken(Tok::Cmp, kLt);
       break;
     case '>':
-      if (n == '=') t = makeToken(Tok::Cmp, kGe), len = 2;
-      else if (n == '>') t = makeToken(Tok::Shift, 1), len = 2;
-      else t = makeToken(Tok::Cmp, kGt);
+      if (n == '=')
+        t = makeToken(Tok::Cmp, kGe), len = 2;
+      else if (n == '>')
+        t = makeToken(Tok::Shift, 1), len = 2;
+      else
+        t = makeToken(Tok::Cmp, kGt);
       break;
     case '!':
-      if (n == '=') t = makeToken(Tok::Cmp, kNe), len = 2;
-      else t = makeToken(Tok::Not, 0);
+      if (n == '=')
+        t = makeToken(Tok::Cmp, kNe), len = 2;
+      else
+        t = makeToken(Tok::Not, 0);
       break;
     case '|':
       t = makeToken(Tok::OrXor, 0);
@@ -212,11 +221,21 @@ std::string xlatquote(std::string_view bytes) {
   std::string out = "\"";
   for (unsigned char c : bytes) {
     switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c < 32 || c > 126 || c == '"')
           out += xlatformat("\\%03o", c);

@@ -86,10 +86,14 @@ int translateArgument(char letter, bool first, const std::string &text, std::str
 
 const char *defaultOf(char letter) {
   switch (letter) {
-    case '0': return "0";
-    case '2': return "2";
-    case 'n': return "-1";
-    default: return "\"\"";  // q, and F in the first place
+    case '0':
+      return "0";
+    case '2':
+      return "2";
+    case 'n':
+      return "-1";
+    default:
+      return "\"\"";  // q, and F in the first place
   }
 }
 
@@ -425,18 +429,19 @@ int subcommand(const std::string &rest, const KwList &list, const SubCommand *ro
 }
 
 int c_config(const std::string &rest) {
-  static const SubCommand rows[] = {{"wzk_config_get", "0"},  {"wzk_config_new", ""},
-                                    {"wzk_config_set", ""},   {"wzk_config_read", "f"},
-                                    {"wzk_config_write", "f"}, {"wzk_config_sysread", "f"},
+  static const SubCommand rows[] = {{"wzk_config_get", "0"},     {"wzk_config_new", ""},
+                                    {"wzk_config_set", ""},      {"wzk_config_read", "f"},
+                                    {"wzk_config_write", "f"},   {"wzk_config_sysread", "f"},
                                     {"wzk_config_syswrite", "f"}};
   return subcommand(rest, kwConfig, rows);
 }
 
 int c_dde(const std::string &rest) {
   static const SubCommand rows[] = {
-      {"wzk_dde_name", "s"},     {"wzk_dde_enable", ""},    {"wzk_dde_disable", ""},  {"wzk_dde_timeout", "i"},
-      {"wzk_dde_init", "iss"},   {"wzk_dde_close", "i"},    {"wzk_dde_request", "isV"}, {"wzk_dde_advise", "isV"},
-      {"wzk_dde_unadvise", "is"}, {"wzk_dde_poke", "iss"},  {"wzk_dde_execute", "is"}};
+      {"wzk_dde_name", "s"},      {"wzk_dde_enable", ""},    {"wzk_dde_disable", ""},
+      {"wzk_dde_timeout", "i"},   {"wzk_dde_init", "iss"},   {"wzk_dde_close", "i"},
+      {"wzk_dde_request", "isV"}, {"wzk_dde_advise", "isV"}, {"wzk_dde_unadvise", "is"},
+      {"wzk_dde_poke", "iss"},    {"wzk_dde_execute", "is"}};
   return subcommand(rest, kwDde, rows);
 }
 
@@ -684,8 +689,8 @@ int c_readn(const std::string &rest) { return read(rest, "wzk_readn"); }
 
 // Items separated by commas; each keyword with its expressions. The items already written stay
 // when a later one fails.
-int itemList(const std::string &rest, const KwList &list, int resetIndex, int expressions, const char *routine,
-             const char *resetRoutine) {
+int itemList(const std::string &rest, const KwList &list, int resetIndex, int expressions,
+             const char *routine, const char *resetRoutine) {
   size_t pos = 0;
   for (;;) {
     if (noOperand(rest, pos)) return 0;
@@ -709,7 +714,9 @@ int itemList(const std::string &rest, const KwList &list, int resetIndex, int ex
     pos += lexer().pos;
   }
 }
-int c_ignore(const std::string &rest) { return itemList(rest, kwIgnore, 2, 1, "wzk_ignore", "wzk_ignore_reset"); }
+int c_ignore(const std::string &rest) {
+  return itemList(rest, kwIgnore, 2, 1, "wzk_ignore", "wzk_ignore_reset");
+}
 int c_trans(const std::string &rest) { return itemList(rest, kwTrans, 3, 2, "wzk_trans", "wzk_trans_reset"); }
 
 // CAPTURE and PRINTER: a device word, and a file with options for the devices that take one.
@@ -751,9 +758,12 @@ int c_protocol(const std::string &rest) {
 
 // ---- the statement table -------------------------------------------------------------------
 
-#define ARGS(kw, routine, sig) {kw, nullptr, routine, sig, nullptr}
-#define CALL(kw, routine, list) {kw, nullptr, routine, nullptr, &list}
-#define OWN(kw, fn) {kw, fn, nullptr, nullptr, nullptr}
+#define ARGS(kw, routine, sig) \
+  { kw, nullptr, routine, sig, nullptr }
+#define CALL(kw, routine, list) \
+  { kw, nullptr, routine, nullptr, &list }
+#define OWN(kw, fn) \
+  { kw, fn, nullptr, nullptr, nullptr }
 
 // Searched in this order; the first row that matches wins ("SETK" is SETKEY, "STOP" STOPBITS).
 const StatementRow kStatements[] = {

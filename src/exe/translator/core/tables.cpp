@@ -8,7 +8,7 @@
 
 namespace xlat {
 
-#define XLAT_LIST(name, ...)                               \
+#define XLAT_LIST(name, ...)                              \
   static const char *const name##Items[] = {__VA_ARGS__}; \
   const KwList name{name##Items, static_cast<int>(std::size(name##Items))};
 
@@ -28,8 +28,8 @@ XLAT_LIST(kwProtocol, "NONE", "XON", "ETX", "RTS", "XON", "QUIET", "DCD", "ASCII
 XLAT_LIST(kwAttributes, "DEFAULT", "REVERSE", "BLINK", "UNDERLINE", "BOLD", "DIM", "REVBLINK", "REVUL",
           "BOLDREV", "BLINKUL", "BOLDBLINK", "BOLDUL", "REVBLUL", "BOLDREVBL", "BOLDREVUL", "BOLDBLUL",
           "ALLATTR")
-XLAT_LIST(kwColours, "DEFAULT", "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA", "BROWN", "WHITE", "LTGRAY",
-          "LTBLUE", "LTGREEN", "LTCYAN", "LTRED", "LTMAGENTA", "YELLOW", "LTWHITE")
+XLAT_LIST(kwColours, "DEFAULT", "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA", "BROWN", "WHITE",
+          "LTGRAY", "LTBLUE", "LTGREEN", "LTCYAN", "LTRED", "LTMAGENTA", "YELLOW", "LTWHITE")
 XLAT_LIST(kwSet, "WRAP", "BSDEL", "REVDIM", "DIMDIM", "REVMAP", "ALTKEYS", "SCROLLBAR", "EXITDISC", "DESTBS",
           "MASKPAR", "NOSCROLL", "EXTEND", "SCALING", "BLOCKMODE", "CONSXON", "DTR", "RTS", "EXITDTR",
           "EOFOPEN", "VIEW", "DDTR", "ECHO", "ABORT", "ERROR", "TABEX", "EXPLODE", "SOUND", "ADDEOF",
@@ -63,8 +63,9 @@ XLAT_LIST(kwVidunder, "NONE", "PORT", "FONT")
 XLAT_LIST(kwCapture, "NONE", "DISK", "DEVICE", "SPOOL", "PRTMGR", "TERMINAL", "CAPTURE", "ON", "OFF", "CLOSE",
           "FILE")
 XLAT_LIST(kwSetkey, "ABORT", "MENU", "HELP", "GOLD", "SHELL", "CAPTURE", "PRINT", "COMPOSE", "NEXTSESS",
-          "SCRLEFT", "SCRRIGHT", "SCANMODE", "BREAK", "CMD", "SCRLINEUP", "SCRLINEDN", "SCRPAGEUP", "SCRPAGEDN",
-          "RESET", "META", "LOGIN", "LOGOUT", "NEWSESS", "GOTOSESS", "DISCSESS", "SETUP", "EXIT", "HOTKEY")
+          "SCRLEFT", "SCRRIGHT", "SCANMODE", "BREAK", "CMD", "SCRLINEUP", "SCRLINEDN", "SCRPAGEUP",
+          "SCRPAGEDN", "RESET", "META", "LOGIN", "LOGOUT", "NEWSESS", "GOTOSESS", "DISCSESS", "SETUP", "EXIT",
+          "HOTKEY")
 XLAT_LIST(kwFileOptions, "APPEND", "OVERWRITE", "FLUSH", "BINARY", "MNEMONIC")
 
 #undef XLAT_LIST
@@ -73,31 +74,31 @@ namespace {
 
 // Sorted by byte value: the lookup stops at the first name that sorts after the word.
 const FunctionRow kFunctions[] = {
-    {"accept", 1},    {"asc", 1},        {"atod", 1},       {"atstr", 3},      {"cdate", 1},
-    {"chname", 2},    {"chr", 1},        {"chrdy", 0},      {"chrin", 0},      {"comin", 0},
-    {"comst", 0},     {"cpget", 2},      {"ctime", 1},      {"encrypt", 1},    {"eval", 1},
-    {"exists", 1},    {"fconcat", 3},    {"feof", 1},       {"fext", 1},       {"fhead", 1},
-    {"field", 3},     {"filedate", 1},   {"filemode", 1},   {"filesize", 1},   {"fname", 1},
-    {"fpath", 1},     {"ftell", 1},      {"getenv", 1},     {"getexe", 1},     {"gethomedir", 0},
-    {"gethostfst", 1}, {"gethostnxt", 0}, {"getkey", 1},    {"getpath", 2},    {"getuserdir", 0},
-    {"hascolor", 0},  {"inigetstr", 3},  {"isconnect", 1},  {"iscopy", 0},     {"isdir", 1},
-    {"ispaste", 1},   {"iswopen", 1},    {"keyid", 1},      {"keyin", 0},      {"keyname", 1},
-    {"left", 2},      {"len", 1},        {"mdmstat", 0},    {"menu", 2},       {"menustat", 2},
-    {"midstr", 3},    {"netbrowse", 0},  {"opsys", 0},      {"opsys2", 0},     {"pos", 3},
-    {"right", 2},     {"str", 1},        {"strconv", 2},    {"strhex", 2},     {"sum", 3},
-    {"sysvar", 1},    {"tapidialog", 2}, {"termbits", 0},   {"termkey", 1},    {"time", 0},
-    {"tolower", 1},   {"toupper", 1},    {"trim", 1},       {"uniq", 1},       {"val", 1},
+    {"accept", 1},     {"asc", 1},        {"atod", 1},      {"atstr", 3},    {"cdate", 1},
+    {"chname", 2},     {"chr", 1},        {"chrdy", 0},     {"chrin", 0},    {"comin", 0},
+    {"comst", 0},      {"cpget", 2},      {"ctime", 1},     {"encrypt", 1},  {"eval", 1},
+    {"exists", 1},     {"fconcat", 3},    {"feof", 1},      {"fext", 1},     {"fhead", 1},
+    {"field", 3},      {"filedate", 1},   {"filemode", 1},  {"filesize", 1}, {"fname", 1},
+    {"fpath", 1},      {"ftell", 1},      {"getenv", 1},    {"getexe", 1},   {"gethomedir", 0},
+    {"gethostfst", 1}, {"gethostnxt", 0}, {"getkey", 1},    {"getpath", 2},  {"getuserdir", 0},
+    {"hascolor", 0},   {"inigetstr", 3},  {"isconnect", 1}, {"iscopy", 0},   {"isdir", 1},
+    {"ispaste", 1},    {"iswopen", 1},    {"keyid", 1},     {"keyin", 0},    {"keyname", 1},
+    {"left", 2},       {"len", 1},        {"mdmstat", 0},   {"menu", 2},     {"menustat", 2},
+    {"midstr", 3},     {"netbrowse", 0},  {"opsys", 0},     {"opsys2", 0},   {"pos", 3},
+    {"right", 2},      {"str", 1},        {"strconv", 2},   {"strhex", 2},   {"sum", 3},
+    {"sysvar", 1},     {"tapidialog", 2}, {"termbits", 0},  {"termkey", 1},  {"time", 0},
+    {"tolower", 1},    {"toupper", 1},    {"trim", 1},      {"uniq", 1},     {"val", 1},
 };
 
 const SysVarRow kSysVars[] = {
-    {"_filename", true}, {"_kermiteol", true}, {"_obufsiz", true}, {"_escloop", true},
-    {"_turnchar", true}, {"_txwindow", true},  {"_txblksiz", true}, {"_debug", true},
-    {"_vmin", true},     {"_vtime", true},     {"_rcvsync", true}, {"_combufsiz", true},
-    {"_baud", false},    {"_errno", false},    {"_retval", false}, {"_sernum", false},
-    {"_timeout", false}, {"_row", false},      {"_col", false},    {"_portlist", false},
-    {"_port", false},    {"_version", false},  {"_lockfile", false}, {"_cursess", false},
-    {"_numsess", false}, {"_wactive", false},  {"_fontname", false}, {"_fontw", false},
-    {"_fonth", false},   {"_winstate", false}, {"_winpos", false}, {"_winsize", false},
+    {"_filename", true},   {"_kermiteol", true},  {"_obufsiz", true},   {"_escloop", true},
+    {"_turnchar", true},   {"_txwindow", true},   {"_txblksiz", true},  {"_debug", true},
+    {"_vmin", true},       {"_vtime", true},      {"_rcvsync", true},   {"_combufsiz", true},
+    {"_baud", false},      {"_errno", false},     {"_retval", false},   {"_sernum", false},
+    {"_timeout", false},   {"_row", false},       {"_col", false},      {"_portlist", false},
+    {"_port", false},      {"_version", false},   {"_lockfile", false}, {"_cursess", false},
+    {"_numsess", false},   {"_wactive", false},   {"_fontname", false}, {"_fontw", false},
+    {"_fonth", false},     {"_winstate", false},  {"_winpos", false},   {"_winsize", false},
     {"_framesize", false}, {"_maxfrsize", false},
 };
 

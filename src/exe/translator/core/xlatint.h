@@ -17,11 +17,10 @@ struct KwList {
   int count;
 };
 
-extern const KwList kwDo, kwOnEvents, kwOnEventNames, kwWait, kwAnswer, kwConfig, kwDde, kwIgnore,
-    kwLearn, kwSession, kwProtocol, kwAttributes, kwColours, kwSet, kwOnOff, kwTrans, kwPaste,
-    kwScreen, kwMenuVerbs, kwMenuShow, kwMenuEntry, kwEmulate, kwCharset, kwXprot, kwMode,
-    kwParity, kwCursor, kwKeyboard, kwVidblink, kwVidcard, kwVidout, kwVidunder, kwCapture,
-    kwSetkey, kwFileOptions;
+extern const KwList kwDo, kwOnEvents, kwOnEventNames, kwWait, kwAnswer, kwConfig, kwDde, kwIgnore, kwLearn,
+    kwSession, kwProtocol, kwAttributes, kwColours, kwSet, kwOnOff, kwTrans, kwPaste, kwScreen, kwMenuVerbs,
+    kwMenuShow, kwMenuEntry, kwEmulate, kwCharset, kwXprot, kwMode, kwParity, kwCursor, kwKeyboard,
+    kwVidblink, kwVidcard, kwVidout, kwVidunder, kwCapture, kwSetkey, kwFileOptions;
 
 // The word, upper-cased (ASCII), equals the keyword or is a proper prefix of it of at least 4
 // characters. An empty word never matches.
@@ -39,8 +38,8 @@ std::string kwchoices(const KwList &list);
 using Handler = int (*)(const std::string &rest);
 struct StatementRow {
   const char *keyword;
-  Handler handler;     // own logic, or null for the generic forms below
-  const char *routine; // xlatargs or xlatcall routine
+  Handler handler;      // own logic, or null for the generic forms below
+  const char *routine;  // xlatargs or xlatcall routine
   const char *signature;
   const KwList *list;  // keyword operand (xlatcall) when given
 };
