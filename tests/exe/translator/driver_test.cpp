@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "xlat_fixture.h"
 
@@ -153,6 +154,22 @@ TEST_F(XlatTest, EachTranslationReturnsOnlyItsOwnText) {
   EXPECT_EQ(second.find("wzk_bell"), std::string::npos);
   EXPECT_NE(second.find("wzk_cls"), std::string::npos);
   EXPECT_EQ(xlat::xlatfile("BELL", 2, ""), "ERR");
+}
+
+// Two controls of one process may be driven from two threads: their translations take turns.
+TEST_F(XlatTest, TranslationsOnTwoThreadsTakeTurns) {
+  const std::string a = "BELL\nIF x eq 1\nDISPLAY \"one\"\nENDIF\nPROC p\nCLS\nENDPROC\n";
+  const std::string b = "FOR v IN (1 2) DO DISPLAY v\nON DELAY 2\nHANGUP\nENDON\n";
+  const std::string ea = xlat::xlatfile(a, xlat::XLAT_TEXT, "");
+  const std::string eb = xlat::xlatfile(b, xlat::XLAT_TEXT, "");
+  int wrongA = 0, wrongB = 0;
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) wrongB += xlat::xlatfile(b, xlat::XLAT_TEXT, "") != eb;
+  });
+  for (int i = 0; i < 50; ++i) wrongA += xlat::xlatfile(a, xlat::XLAT_TEXT, "") != ea;
+  other.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
 }
 
 TEST_F(XlatFileTest, FilesAndTheFunctionPrefix) {

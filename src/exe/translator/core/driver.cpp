@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "exe/JVQRun/engine/linereader.h"
@@ -276,6 +277,9 @@ bool convprocname(const std::string &reference, std::string &out) {
 }
 
 std::string xlatfile(const std::string &source, int mode, const std::string &output) {
+  // The core's state is one per process: translations asked for on two threads take turns.
+  static std::mutex oneAtATime;
+  std::lock_guard<std::mutex> turn(oneAtATime);
   State &s = state();
   if (mode != XLAT_TEXT && mode != XLAT_FILE) return "ERR";
   FILE *in = nullptr;
