@@ -105,6 +105,18 @@ TEST_F(XlatTest, FailedStatementsWriteNothing) {
   }
 }
 
+// Failed block statements leave the indent where it was; the function end closes at the
+// level reached.
+TEST_F(XlatTest, FailedBlockStatementsKeepTheIndent) {
+  EXPECT_EQ(Body("FOR a IN (x) DO\nFOR b IN (y) DO\nBELL\nENDFOR\nCLS"),
+            "\twzk_forinit( \"x\");\n\twhile( ( a = wzk_fornext()) != \"\") "
+            "{\n\t\twzk_bell();\n\t}\n\twzk_cls();\n");
+  EXPECT_EQ(StatementError(), 1250);
+  const std::string body = Body("REPEAT\nUNTIL (\nBELL");
+  EXPECT_EQ(body.rfind("\tdo {\n//", 0), 0u) << body;
+  EXPECT_NE(body.find("\n\t\twzk_bell();\n"), std::string::npos) << body;
+}
+
 TEST_F(XlatTest, TranslationErrorIsThreeCommentLines) {
   std::string out = xlat::xlatfile("BELL\nIF a eq\nCLS\n", xlat::XLAT_TEXT, "");
   EXPECT_NE(out.find("\twzk_bell();\n"
