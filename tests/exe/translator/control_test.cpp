@@ -12,6 +12,8 @@
 #include "platform/com/classreg.h"
 #include "platform/com/com.h"
 #include "platform/ctl/typeinfo.h"
+#include "platform/draw/surface.h"
+#include "platform/ui/window.h"
 #include "util/strings.h"
 #include "xlat_fixture.h"
 
@@ -124,6 +126,46 @@ TEST_F(XlatControlTest, RegistrationAndTypeLibrary) {
   const plat::ctl::TypeDesc *dx = lib->find(*plat::parseGuid("{2A2824C6-9388-11D3-B771-005004813EFE}"));
   ASSERT_NE(dx, nullptr);
   EXPECT_EQ(dx->name, "_DXlat");
+}
+
+// A container that holds the control in its design mode or at run time.
+class Container : public plat::ctl::IControlContainer {
+ public:
+  explicit Container(bool user) : user_(user) {}
+  HWND containerWindow() override { return nullptr; }
+  bool userMode() override { return user_; }
+
+ private:
+  bool user_;
+};
+
+// The control paints a white rectangle with an ellipse in design mode only.
+TEST_F(XlatControlTest, PaintsItsPlaceholderOnlyInDesignMode) {
+  for (bool user : {false, true}) {
+    ComPtr<IDispatch> d;
+    ASSERT_EQ(plat::ctl::createControl("XLAT.XlatCtrl.1", IID_IDispatch, d.putVoid()), S_OK);
+    auto *c = static_cast<plat::ctl::Control *>(d.get());
+    Container container(user);
+    c->setContainer(&container);
+    ASSERT_TRUE(c->createControlWindow(0, 0, 40, 20));
+    plat::setWindowBackground(c->hwnd(), RGB(0, 0, 255));
+    InvalidateRect(c->hwnd(), nullptr, TRUE);
+    UpdateWindow(c->hwnd());
+    auto surface = plat::windowSurface(c->hwnd());
+    ASSERT_TRUE(surface);
+    const uint32_t white = 0xFFFFFF, black = 0;
+    if (!user) {
+      EXPECT_EQ(surface->pixmap()->at(0, 0), white);    // the rectangle outside the ellipse
+      EXPECT_EQ(surface->pixmap()->at(20, 10), white);  // inside it
+      EXPECT_EQ(surface->pixmap()->at(0, 10), black);   // its outline at the left
+      EXPECT_EQ(surface->pixmap()->at(20, 0), black);   // and at the top
+    } else {
+      EXPECT_NE(surface->pixmap()->at(0, 0), white);
+      EXPECT_NE(surface->pixmap()->at(0, 10), black);
+    }
+    c->destroyControlWindow();
+    c->setContainer(nullptr);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "exe/translator/core/xlat.h"
+#include "platform/draw/gdi.h"
 #include "util/trace.h"
 
 namespace xlatctl {
@@ -106,6 +107,20 @@ HRESULT CXlatCtrl::invokeMember(const DispMember &m, WORD flags, std::span<Varia
     default:
       return DISP_E_MEMBERNOTFOUND;
   }
+}
+
+LRESULT CXlatCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_PAINT) return Control::onMessage(msg, wParam, lParam);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd(), &ps);
+  if (dc && container() && !container()->userMode()) {
+    RECT r;
+    GetClientRect(hwnd(), &r);
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    Ellipse(dc, r.left, r.top, r.right, r.bottom);
+  }
+  EndPaint(hwnd(), &ps);
+  return 0;
 }
 
 HRESULT CXlatPropPage::QueryInterface(REFIID riid, void **ppv) {

@@ -42,6 +42,9 @@ class CXlatCtrl final : public plat::ctl::Control {
   ~CXlatCtrl() override = default;
   HRESULT invokeMember(const plat::ctl::DispMember &m, WORD flags, std::span<plat::ctl::Variant> args,
                        plat::ctl::Variant &result) override;
+  // In a container's design mode the window shows a white rectangle with an ellipse; at run
+  // time nothing is painted.
+  LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 };
 
 // The property page: dialog 200 captioned "General", with nothing but a static text.
