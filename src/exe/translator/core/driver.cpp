@@ -338,6 +338,9 @@ std::string xlatfile(const std::string &source, int mode, const std::string &out
     }
   }
   s.out = out;
+  struct OutputReset {
+    ~OutputReset() { state().out = nullptr; }  // the file closes with this call, however it ends
+  } resetOutput;
   s.memory.clear();
   s.commentsOn = true;
   s.mainHeadWritten = false;
@@ -349,8 +352,6 @@ std::string xlatfile(const std::string &source, int mode, const std::string &out
   pass1(in);
   std::rewind(in);
   pass2(in);
-
-  s.out = nullptr;
   return out ? std::string() : s.memory;
 }
 
