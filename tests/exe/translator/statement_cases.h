@@ -153,7 +153,7 @@ inline const Case kStatementCases[] = {
     {"RETURN 3", "\treturn( wzk_return( 3));\n"},
     {"IFERROR BELL", "\twzk_noerror();\n\twzk_bell();\n\tif( wzi_errno()) {\n"},
     {"NOERROR CLS", "\twzk_noerror();\n\twzk_cls();\n"},
-    {"BELL\n! note\nCOMMENT text\n* star", "\twzk_bell();\n\t// note\n// text\n// star\n"},
+    {"BELL\n! note\nCOMMENT text\n* star\n*tight", "\twzk_bell();\n\t// note\n// text\n// star\n// tight\n"},
     {"ENDON\nENDPROC\nLOWAIT", ""},
     // AT and MENU
     {"AT 5, 10", "\twzk_at_clreol( 5, 10);\n"},

@@ -246,6 +246,11 @@ int xlatcmd(const std::string &line) {
     return 0;
   }
   s.currentStatement = line;
+  if (word.size() > 1 && word[0] == '*') {
+    // "*" runs into its text ("*note"): still the comment statement, with the text after the "*".
+    word = "*";
+    after = text.find('*') + 1;
+  }
   const StatementRow *row = findStatement(word);
   if (!row) return xlatstmterror("xlatcmd", 1, 1200, word.c_str());
   const std::string rest = text.substr(after);
