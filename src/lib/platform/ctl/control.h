@@ -29,6 +29,9 @@ class IControlContainer {
     (void)where;
     return false;
   }
+  // The container's ambient user mode: false while it is in design mode (its user arranges the
+  // controls), when controls that are invisible at run time show a placeholder.
+  virtual bool userMode() { return true; }
 };
 
 // Event sinks are connected through this interface (QueryInterface IID_IConnectionPoint).
