@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "localclient.h"
 #include "nqftp.h"
@@ -146,6 +147,9 @@ void NqQueuedObject::SetDirStructure(const std::wstring &text) {
 void NqQueuedObject::Connect(int id, const std::wstring &host, const std::wstring &user, const std::wstring &password,
                              const std::wstring &) {
   op(L"Connect", [&] {
+    // From an event of the running worker: that thread cannot be replaced while it runs.
+    if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id())
+      throw std::logic_error("Connect from the worker thread");
     stopLoop();
     {
       std::lock_guard<std::mutex> lock(connectLock_);

@@ -26,7 +26,9 @@ std::vector<std::string_view> words(std::string_view line, size_t most = SIZE_MA
 
 // Where the word after `at` ends; `at` is moved past the blanks in front of it.
 size_t skipBlanks(std::string_view line, size_t at) {
-  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  // Every kind of blank that ends a word is skipped, or a stray CR inside a line would stop
+  // the reading in place.
+  while (at < line.size() && isBlank(line[at])) ++at;
   return at;
 }
 size_t wordEnd(std::string_view line, size_t at) {
@@ -224,7 +226,7 @@ void normaliseWindowsListing(NqFileInfo &info, std::string_view line) {
   size_t p = skipBlanks(line, wordEnd(line, 0));
   std::string_view timeWord = from(line, p);
   int hours = clampInt(decimalValue(timeWord), 0, 99);
-  if (at(p + 5) == 'p' || at(p + 5) == 'P') hours += 12;
+  if (at(p + 5) == 'p' || at(p + 5) == 'P') hours = std::min(hours + 12, 99);
   snprintf(buf, sizeof buf, "%02d%02d00", hours, clampInt(decimalValue(from(line, p + 3)), 0, 99));
   info.modTime = buf;
   p = skipBlanks(line, std::min(p + 8, line.size()));

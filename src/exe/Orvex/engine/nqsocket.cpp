@@ -82,7 +82,13 @@ int NqSocket::Close() {
 long NqSocket::Send(const char *data, long length) {
   if (!fd_) return -1;
   size_t n = length > 0 ? static_cast<size_t>(length) : strlen(data);
+  // A peer that stops reading cannot hold the sender past a stop request.
   plat::net::Interrupt intr;
+  if (interrupt_) {
+    intr.wake = interrupt_;
+    const plat::ipc::Event *e = interrupt_;
+    intr.stop = [e] { return e->wait(0); };
+  }
   int err = 0;
   size_t sent = plat::net::sendAll(fd_.get(), data, n, intr, &err);
   return sent == n ? static_cast<long>(sent) : -1;

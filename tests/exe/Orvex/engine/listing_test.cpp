@@ -109,6 +109,9 @@ TEST(ListingWindows, DateTimeSizeAndDirectoryMark) {
   EXPECT_TRUE(d.directory);
   EXPECT_EQ(d.size, 0);
   EXPECT_EQ(d.name, L"old stuff");
+  NqFileInfo late(NqFileInfo::kLocal);
+  normaliseWindowsListing(late, "01-15-07  99:15PM  1 x");  // an hour out of range keeps two digits
+  EXPECT_EQ(late.modTime, "991500");
   NqFileInfo s(NqFileInfo::kLocal);
   normaliseWindowsListing(s, "1");  // a fragment fills what it can and reads nothing beyond
   EXPECT_EQ(s.name, L"");
@@ -165,6 +168,10 @@ TEST(ListingVms, DirectoryBlocksDateTimeAndProtection) {
   EXPECT_FALSE(info.attribute(1, NqFileInfo::kWrite));
   EXPECT_TRUE(info.attribute(0, NqFileInfo::kExecute));
   EXPECT_FALSE(info.attribute(2, NqFileInfo::kRead));
+  // A stray carriage return inside the line ends a word like a blank.
+  NqFileInfo cr = parseListingLine(kSysVms, "A.TXT;1 \r 3/4 1-JAN-2020", "");
+  EXPECT_EQ(cr.size, 1536);
+  EXPECT_EQ(cr.modDate, "01012020");
   NqFileInfo file = parseListingLine(kSysVms, "DISK$USER:[A.B]LOGIN.COM;12  1/3  1-JAN-2020 08:00", "");
   EXPECT_EQ(file.name, L"LOGIN.COM");
   EXPECT_FALSE(file.directory);
