@@ -246,6 +246,15 @@ TEST_F(FtpPeer, TypedCommandsAndTheirAnswers) {
   ASSERT_TRUE(rec.waitFor(L"commandFinished 11 56"));
   EXPECT_TRUE(rec.has(L"commandFinished 10 0"));
   EXPECT_TRUE(rec.has(L"fileFound 10 /pub/typed/f.txt 0"));
+  proxy->SendCommand(13, L"cd ..");
+  proxy->DirCreate(14, L"");  // a coded command without its path still gets an answer
+  proxy->SendCommand(15, L"keepAlive 60");
+  proxy->TransactionMarker(16);
+  ASSERT_TRUE(rec.waitFor(L"transactionMarker 16"));
+  EXPECT_TRUE(rec.has(L"directoryFinished 13 /pub 0"));
+  EXPECT_NE(rec.allOutput().find(L"CDUP\r\n"), std::wstring::npos);
+  EXPECT_TRUE(rec.has(L"commandFinished 14 34"));
+  for (const auto &e : rec.snapshot()) EXPECT_EQ(e.rfind(L"commandFinished 15", 0), std::wstring::npos);
   proxy->Disconnect(12);
   ASSERT_TRUE(rec.waitFor(L"disconnected 12 0"));
   EXPECT_TRUE(rec.has(L"commandFinished 12 0"));
