@@ -176,6 +176,25 @@ TEST_F(FtpPeer, ExistingLocalFileIsKeptWithoutOverwrite) {
   EXPECT_NE(rec.allOutput().find(L"Local file exists.\r\n"), std::wstring::npos);
 }
 
+TEST_F(FtpPeer, UploadWithoutOverwriteStoresUnderAServerName) {
+  connect(true);
+  serverFile("u.txt", "first");
+  std::ofstream(local + "/u.txt") << "second";
+  proxy->SetRemoteNameCollision(false);
+  proxy->FilePut(3, pub("u.txt"), here("u.txt"), 0);
+  ASSERT_TRUE(zeltest::waitUntil([&] {
+    for (const auto &e : rec.snapshot())
+      if (e.rfind(L"commandFinished 3 ", 0) == 0) return true;
+    return false;
+  }, 60000));
+  EXPECT_EQ(readFile(onServer("u.txt")), "first");
+  int copies = 0;
+  for (const auto &e : fs::directory_iterator(onServer("")))
+    if (readFile(e.path().string()) == "second") ++copies;
+  EXPECT_EQ(copies, 1) << narrow(rec.allOutput());
+  EXPECT_TRUE(rec.has(L"commandFinished 3 52")) << narrow(rec.allOutput());
+}
+
 TEST_F(FtpPeer, SynchronisingDownloadSkipsAnUpToDateCopy) {
   connect(true);
   serverFile("s.txt", "same size");
@@ -258,6 +277,20 @@ TEST_F(FtpPeer, TypedCommandsAndTheirAnswers) {
   proxy->Disconnect(12);
   ASSERT_TRUE(rec.waitFor(L"disconnected 12 0"));
   EXPECT_TRUE(rec.has(L"commandFinished 12 0"));
+}
+
+TEST_F(FtpPeer, KeepAliveAsksTheServerWhileIdle) {
+  connect(true);
+  auto pwds = [&] {
+    std::string log = peer->log();
+    int n = 0;
+    for (size_t at = 0; (at = log.find("\"PWD\"", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  int before = pwds();
+  proxy->SendCommand(3, L"keepAlive 1");
+  EXPECT_TRUE(zeltest::waitUntil([&] { return pwds() >= before + 2; }, 60000));
+  for (const auto &e : rec.snapshot()) EXPECT_EQ(e.rfind(L"commandFinished 3", 0), std::wstring::npos);
 }
 
 TEST_F(FtpPeer, SynchronousListingFillsTheCallersList) {

@@ -38,7 +38,8 @@ class VsftpdPeer {
              "anon_world_readable_only=NO\nanon_umask=022\nlocal_enable=NO\nwrite_enable=YES\n"
              "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=47600\npasv_max_port=47999\n"
              "port_enable=YES\nconnect_from_port_20=NO\nsecure_chroot_dir="
-          << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\n";
+          << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file="
+          << dir << "/vsftpd.log\n";
       pid_t p = fork();
       if (p == 0) {
         execl("/usr/sbin/vsftpd", "vsftpd", (dir + "/vsftpd.conf").c_str(), static_cast<char *>(nullptr));
@@ -86,6 +87,14 @@ class VsftpdPeer {
         return static_cast<uid_t>(std::stoul(line.substr(a + 1, b - a - 1)));
       }
     return 0;
+  }
+
+  // The commands the server has received so far, from its protocol log.
+  std::string log() const {
+    std::ifstream in(dir + "/vsftpd.log");
+    std::string all, line;
+    while (std::getline(in, line)) all += line + "\n";
+    return all;
   }
 
   pid_t pid = 0;
