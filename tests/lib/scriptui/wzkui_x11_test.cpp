@@ -1,7 +1,9 @@
 // The dialog library as script authors use it: a script of the run engine bv loads wzkui by name,
 // hands it the hook table, builds a form and reads it; xdotool types into it on a private Xvfb
 // and the typed values come back in the script's variables. A second form stays open (no-wait
-// read) and reports its control events to a script function, which saves the form.
+// read) and reports its control events to a script function, which saves the form. The script
+// declares only what it calls itself: the statements the library runs (its resource file, the
+// read's result) reach their built-ins all the same.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -23,8 +25,6 @@ using bvtest::writeText;
 const char *const kScript = R"(
 extern int sl_hookinit(string) = builtin(@sl_hookinit);
 extern int sl_get_altretval() = builtin(@sl_get_altretval);
-extern int sl_set_altretval(int) = builtin(@sl_set_altretval);
-extern int addresfile(string) = builtin(@sl_AddResFile);
 extern int _TE_Trace_SetMask(int) = builtin(@_TE_Trace_SetMask);
 extern string _str(value) = builtin(@_str);
 extern int sl_dlgopen(int, int, int, int, int, int, int, int, string, string) = dll("wzkui", "sl_dlgopen");
@@ -65,7 +65,7 @@ function main() {
   sl_atobjaddlist("red"); sl_atobjaddlist("green"); sl_atobjaddlist("blue");
   sl_atobjdone(11, 9, 50, 22, 100, 30, 0x4000, "", "", 0, 0, -1, "colour", "");
   field(12, 11, 50, 56, 80, 10, 0x4000, "Remember", 0, "flag");
-  field(20, 13, 30, 70, 50, 14, 0x4000, "OK", 0, "");
+  field(20, 13, 30, 70, 50, 14, 0x4000, "OK", 2, "");
   field(21, 13, 100, 70, 50, 14, 0x4000, "Cancel", 1, "");
   _println("READING");
   sl_at_read(0, "", 0);
@@ -146,15 +146,16 @@ TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   ASSERT_NE(form, 0u) << p.sofar().err;
   std::string win = std::to_string(form);
   // The name field has the focus and its text selected: typing replaces it. Then the list (one
-  // down: "blue"), the check box (space), and Enter for the default button, OK.
+  // down: "blue"), the check box (space), and the button OK (space), whose value 2 (even: the
+  // values are stored) becomes the script's alternate return value.
   xdotool(x.display(), "windowfocus --sync " + win);
   xdotool(x.display(), "type --delay 30 Zoe");
   xdotool(x.display(), "key --delay 50 Tab Down Tab space");
   screenshot(d, form, wa, "wzkui_form.png");
-  xdotool(x.display(), "key Return");
+  xdotool(x.display(), "key --delay 50 Tab space");
   ASSERT_TRUE(p.waitFor("RESULT", 60000)) << p.sofar().err;
   ASSERT_TRUE(p.waitFor("LIVE", 60000)) << p.sofar().err;
-  EXPECT_NE(p.sofar().err.find("RESULT 0 name=Zoe colour=blue flag=1"), std::string::npos) << p.sofar().err;
+  EXPECT_NE(p.sofar().err.find("RESULT 2 name=Zoe colour=blue flag=1"), std::string::npos) << p.sofar().err;
 
   // The second form is live after the script's main returned: its events call OnEvent, which
   // saves it when Save is pressed.
