@@ -403,92 +403,102 @@ using namespace scriptui;
 extern "C" {
 
 int32_t sl_atobjinit(void) {
-  if (CurrentWindow()) {
-    g_pending = ATObject{};
-    g_pending.hide = -1;
-  }
-  return 0;
+  return Guarded("sl_atobjinit", 4112, 1, [&]() -> int32_t {
+    if (CurrentWindow()) {
+      g_pending = ATObject{};
+      g_pending.hide = -1;
+    }
+    return 0;
+  });
 }
 
 int32_t sl_atobjaddlist(const char *item) {
-  if (!item) return Fail("ataddlistitem", 1, 4113);
-  g_pending.items.emplace_back(item, strnlen(item, 255));
-  return 0;
+  return Guarded("sl_atobjaddlist", 4112, 2, [&]() -> int32_t {
+    if (!item) return Fail("ataddlistitem", 1, 4113);
+    g_pending.items.emplace_back(item, strnlen(item, 255));
+    return 0;
+  });
 }
 
 int32_t sl_atobjdone(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags,
                      const char *text, const char *extra, int32_t maxLength, int32_t number, int32_t hide,
                      const char *variable, const char *hint) {
-  WindowRecord *r = winfind(CurrentWindow());
-  if (!r && kind == kLabel) return 0;
-  if (!r) return Fail("sl_atobjdone", 1, 410);
-  if (id == -1) id = r->nextId++;
-  ATObject &p = g_pending;
-  p.id = id;
-  p.kind = kind == 0 ? kLabel : kind;
-  p.x = x, p.y = y, p.width = width, p.height = height;
-  p.flags = p.kind == kLabel ? (flags & 0xFF) : flags;
-  p.text = text ? text : "";
-  p.extra = extra ? extra : "";
-  p.maxLength = maxLength;
-  if (p.kind == kEdit || p.kind == kCombo) p.maxLength = maxLength <= 0 ? 240 : std::min(maxLength, 255);
-  p.number = number;
-  p.hide = hide;
-  p.variable = variable ? std::string(variable, strnlen(variable, kVariableMax)) : "";
-  p.hint = hint ? hint : "";
-  p.events = p.kind != kFrame && p.kind != kMeter && p.kind != 15;
-  if (p.kind == kRadio && findObject(r, id, false)) p.events = false;
-  if (!r->dialog) return Fail("atmakeobj", 1, 410);
-  if (p.kind < 2 || p.kind > 16 || p.kind == 15 || !atmakeobj(r, p)) return 1;
-  auto *copy = new ATObject(std::move(p));
-  r->objects.push_back(copy);
-  g_pending = ATObject{};
-  g_pending.hide = -1;
-  return 0;
+  return Guarded("sl_atobjdone", 4112, 1, [&]() -> int32_t {
+    WindowRecord *r = winfind(CurrentWindow());
+    if (!r && kind == kLabel) return 0;
+    if (!r) return Fail("sl_atobjdone", 1, 410);
+    if (id == -1) id = r->nextId++;
+    ATObject &p = g_pending;
+    p.id = id;
+    p.kind = kind == 0 ? kLabel : kind;
+    p.x = x, p.y = y, p.width = width, p.height = height;
+    p.flags = p.kind == kLabel ? (flags & 0xFF) : flags;
+    p.text = text ? text : "";
+    p.extra = extra ? extra : "";
+    p.maxLength = maxLength;
+    if (p.kind == kEdit || p.kind == kCombo) p.maxLength = maxLength <= 0 ? 240 : std::min(maxLength, 255);
+    p.number = number;
+    p.hide = hide;
+    p.variable = variable ? std::string(variable, strnlen(variable, kVariableMax)) : "";
+    p.hint = hint ? hint : "";
+    p.events = p.kind != kFrame && p.kind != kMeter && p.kind != 15;
+    if (p.kind == kRadio && findObject(r, id, false)) p.events = false;
+    if (!r->dialog) return Fail("atmakeobj", 1, 410);
+    if (p.kind < 2 || p.kind > 16 || p.kind == 15 || !atmakeobj(r, p)) return 1;
+    auto *copy = new ATObject(std::move(p));
+    r->objects.push_back(copy);
+    g_pending = ATObject{};
+    g_pending.hide = -1;
+    return 0;
+  });
 }
 
 int32_t sl_at_read(int32_t noWait, const char *eventFunction, int32_t) {
-  int number = CurrentWindow();
-  WindowRecord *r = winfind(number);
-  if (!r) return Fail("sl_at_read", 1, 410);
-  if (r->objects.empty()) return Fail("sl_at_read", 2, 413);
-  r->noWait = noWait != 0;
-  r->eventFunction = eventFunction ? std::string(eventFunction, strnlen(eventFunction, kFunctionMax)) : "";
-  if (int e = fill(r)) return e;
-  r->done = false;
-  r->result = 0;
-  if (UIObject *old = UIFindChildByName(r->dialog, "DIALOG_CALLBACK")) UIDestroyObject(old);
-  CallbackParams cb;
-  cb.first = cb.last = UIM_COMMAND;
-  cb.fn = relay;
-  cb.user = number;
-  UICreateObject("CALLBACK", r->dialog, "DIALOG_CALLBACK", 0, &cb);
-  UISendMessage(r->dialog, UIM_SHOW, 1, 0);
-  bool noWaitRead = r->noWait;
-  bool ended = noWaitRead || readLoop(r, number);
-  setAltRetval(0);
-  if (noWaitRead) {
-    sl_wselect(0);
+  return Guarded("sl_at_read", 900, 0, [&]() -> int32_t {
+    int number = CurrentWindow();
+    WindowRecord *r = winfind(number);
+    if (!r) return Fail("sl_at_read", 1, 410);
+    if (r->objects.empty()) return Fail("sl_at_read", 2, 413);
+    r->noWait = noWait != 0;
+    r->eventFunction = eventFunction ? std::string(eventFunction, strnlen(eventFunction, kFunctionMax)) : "";
+    if (int e = fill(r)) return e;
+    r->done = false;
+    r->result = 0;
+    if (UIObject *old = UIFindChildByName(r->dialog, "DIALOG_CALLBACK")) UIDestroyObject(old);
+    CallbackParams cb;
+    cb.first = cb.last = UIM_COMMAND;
+    cb.fn = relay;
+    cb.user = number;
+    UICreateObject("CALLBACK", r->dialog, "DIALOG_CALLBACK", 0, &cb);
+    UISendMessage(r->dialog, UIM_SHOW, 1, 0);
+    bool noWaitRead = r->noWait;
+    bool ended = noWaitRead || readLoop(r, number);
+    setAltRetval(0);
+    if (noWaitRead) {
+      sl_wselect(0);
+      return 0;
+    }
+    if (ended && winfind(number) != r) ended = false;
+    if (!ended) {
+      // The window went while the read ran (or the program is quitting): nothing to collect; the
+      // script sees the outcome of a Cancel.
+      setAltRetval(1);
+      return 0;
+    }
+    atcollect(r);
+    setAltRetval(r->result);
+    if (r->result % 2 == 0) atstore(r);
     return 0;
-  }
-  if (ended && winfind(number) != r) ended = false;
-  if (!ended) {
-    // The window went while the read ran (or the program is quitting): nothing to collect; the
-    // script sees the outcome of a Cancel.
-    setAltRetval(1);
-    return 0;
-  }
-  atcollect(r);
-  setAltRetval(r->result);
-  if (r->result % 2 == 0) atstore(r);
-  return 0;
+  });
 }
 
 int32_t sl_at_save(int32_t window) {
-  WindowRecord *r = winfind(window);
-  if (!r) return Fail("sl_at_save", 1, 412);
-  atcollect(r);
-  return atstore(r);
+  return Guarded("sl_at_save", 900, 0, [&]() -> int32_t {
+    WindowRecord *r = winfind(window);
+    if (!r) return Fail("sl_at_save", 1, 412);
+    atcollect(r);
+    return atstore(r);
+  });
 }
 
 }  // extern "C"

@@ -500,7 +500,8 @@ intptr_t DDListBoxProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
     o->w.windowClass = "COMBOBOX";
     // ECOMBOBOX comes through here with its own style already set.
     if (o->w.style == 0) o->w.style = (flags & 0x1) ? 0x50A00343 : 0x50A00243;
-    if (flags & 0x800) o->w.style |= 0x1010;
+    // A key list (flag 0x800) shows its key names as plain strings: owner drawing would leave
+    // its items blank, since no window here draws them.
     if (UICallBaseClass(g_ddlist, o, msg, a, b) == -1) return -1;
     o->comboProc = reinterpret_cast<WNDPROC>(GetWindowLongPtr(o->w.hwnd, GWLP_WNDPROC));
     return 0;

@@ -71,16 +71,20 @@ using namespace scriptui;
 extern "C" {
 
 int32_t _InitializeJVQHook(const JVQHookTable *table) {
-  if (!table) return 0;
-  SetHookTable(table);
-  // The engine registers this library's resources with its resource lookup.
-  HookRun("addresfile(\"wzkui.dll\");");
-  return 0;
+  return Guarded("_InitializeJVQHook", 101, 0, [&]() -> int32_t {
+    if (!table) return 0;
+    SetHookTable(table);
+    // The engine registers this library's resources with its resource lookup.
+    HookRun("addresfile(\"wzkui.dll\");");
+    return 0;
+  });
 }
 
 int32_t Init(void) {
-  InitUIClasses();
-  return 0;
+  return Guarded("Init", 101, 0, [&]() -> int32_t {
+    InitUIClasses();
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -38,6 +38,17 @@ constexpr int32_t kVarNumber = 1, kVarString = 2, kVarVector = 0x10;
 // message through the error output. Returns id.
 int32_t Fail(const char *routine, int line, int id, ...);
 
+// Runs the body of an export: nothing thrown crosses into the script engine; a failed allocation
+// ends the call with the export's no-memory report (id, and the detail its text takes when not 0).
+template <typename Body>
+int32_t Guarded(const char *routine, int id, int detail, Body &&body) {
+  try {
+    return body();
+  } catch (...) {
+    return detail ? Fail(routine, 99, id, detail) : Fail(routine, 99, id);
+  }
+}
+
 // ---- object and class system ----
 struct UIClass;
 struct UIObject;

@@ -573,99 +573,115 @@ extern "C" {
 
 int32_t sl_dlgopen(int32_t window, int32_t y, int32_t x, int32_t height, int32_t width, int32_t, int32_t,
                    int32_t style, const char *title, const char *) {
-  style += 128;
-  if (window <= 0) {
-    Fail("sl_dlgopen", 1, 1322);
-    return 1;
-  }
-  if (winfind(window)) return Fail("sl_dlgopen", 2, 1319);
-  auto r = std::make_unique<WindowRecord>();
-  r->number = window;
-  r->kind = 0x40;
-  WindowRecord *one = window != kScriptWindowOne ? winfind(kScriptWindowOne) : nullptr;
-  UIParams p;
-  p.x = x, p.y = y, p.width = width, p.height = height;
-  p.flags = (style & 0x100) ? 0x8 : 0;
-  r->dialog = UICreateObject("DIALOG", one ? one->dialog : nullptr, nullptr, window, &p);
-  if (!r->dialog) return 1;
-  r->style = style;
-  if (title && *title) UISendMessage(r->dialog, UIM_SETTEXT, 0, reinterpret_cast<intptr_t>(title));
-  r->nextId = window + 1024;
-  g_windows.push_back(std::move(r));
-  sl_wselect(window);
-  return 0;
+  return Guarded("sl_dlgopen", 101, 0, [&]() -> int32_t {
+    style += 128;
+    if (window <= 0) {
+      Fail("sl_dlgopen", 1, 1322);
+      return 1;
+    }
+    if (winfind(window)) return Fail("sl_dlgopen", 2, 1319);
+    auto r = std::make_unique<WindowRecord>();
+    r->number = window;
+    r->kind = 0x40;
+    WindowRecord *one = window != kScriptWindowOne ? winfind(kScriptWindowOne) : nullptr;
+    UIParams p;
+    p.x = x, p.y = y, p.width = width, p.height = height;
+    p.flags = (style & 0x100) ? 0x8 : 0;
+    r->dialog = UICreateObject("DIALOG", one ? one->dialog : nullptr, nullptr, window, &p);
+    if (!r->dialog) return 1;
+    r->style = style;
+    if (title && *title) UISendMessage(r->dialog, UIM_SETTEXT, 0, reinterpret_cast<intptr_t>(title));
+    r->nextId = window + 1024;
+    g_windows.push_back(std::move(r));
+    sl_wselect(window);
+    return 0;
+  });
 }
 
 int32_t sl_wclose(int32_t window) {
-  if (window <= 0) {
-    Fail("sl_wclose", 1, 1322);
-    return 1;
-  }
-  auto it = std::find_if(g_windows.begin(), g_windows.end(), [&](auto &r) { return r->number == window; });
-  if (it == g_windows.end()) return 0;
-  g_current = 0;
-  std::unique_ptr<WindowRecord> r = std::move(*it);
-  g_windows.erase(it);
-  freeRecord(r.get());
-  focusReturnControl();
-  return 0;
+  return Guarded("sl_wclose", 101, 0, [&]() -> int32_t {
+    if (window <= 0) {
+      Fail("sl_wclose", 1, 1322);
+      return 1;
+    }
+    auto it = std::find_if(g_windows.begin(), g_windows.end(), [&](auto &r) { return r->number == window; });
+    if (it == g_windows.end()) return 0;
+    g_current = 0;
+    std::unique_ptr<WindowRecord> r = std::move(*it);
+    g_windows.erase(it);
+    freeRecord(r.get());
+    focusReturnControl();
+    return 0;
+  });
 }
 
 int32_t sl_wselect(int32_t window) {
-  if (window == 0) {
-    g_current = 0;
-    focusReturnControl();
+  return Guarded("sl_wselect", 101, 0, [&]() -> int32_t {
+    if (window == 0) {
+      g_current = 0;
+      focusReturnControl();
+      return 0;
+    }
+    if (window < 0) {
+      Fail("sl_wselect", 1, 1322);
+      return 1;
+    }
+    if (!winfind(window)) {
+      Fail("sl_wselect", 2, 1323);
+      return 1;
+    }
+    g_current = window;
     return 0;
-  }
-  if (window < 0) {
-    Fail("sl_wselect", 1, 1322);
-    return 1;
-  }
-  if (!winfind(window)) {
-    Fail("sl_wselect", 2, 1323);
-    return 1;
-  }
-  g_current = window;
-  return 0;
+  });
 }
 
 int32_t sl_setfocus(int32_t window, int32_t id) {
-  WindowRecord *r = winfind(window);
-  if (!r || !r->dialog) return 0;
-  UIObject *target = id ? UIFindChildById(r->dialog, id) : r->dialog;
-  if (target && target->w.hwnd) SetFocus(target->w.hwnd);
-  return 0;
+  return Guarded("sl_setfocus", 101, 0, [&]() -> int32_t {
+    WindowRecord *r = winfind(window);
+    if (!r || !r->dialog) return 0;
+    UIObject *target = id ? UIFindChildById(r->dialog, id) : r->dialog;
+    if (target && target->w.hwnd) SetFocus(target->w.hwnd);
+    return 0;
+  });
 }
 
 int32_t sl_objpaint(int32_t window) {
-  SendDialogMsg(window, UIM_REPAINT, 0, 0);
-  return 0;
+  return Guarded("sl_objpaint", 101, 0, [&]() -> int32_t {
+    SendDialogMsg(window, UIM_REPAINT, 0, 0);
+    return 0;
+  });
 }
 
 int32_t sl_objsetflags(int32_t window, int32_t id, int32_t flags) {
-  SendControlMsg(id, window, UIM_SHOW, (flags & 0x2) ? 1 : 0, 0);
-  SendControlMsg(id, window, UIM_ENABLE, (flags & 0x1) ? 1 : 0, 0);
-  return 0;
+  return Guarded("sl_objsetflags", 101, 0, [&]() -> int32_t {
+    SendControlMsg(id, window, UIM_SHOW, (flags & 0x2) ? 1 : 0, 0);
+    SendControlMsg(id, window, UIM_ENABLE, (flags & 0x1) ? 1 : 0, 0);
+    return 0;
+  });
 }
 
 int32_t sl_objsetint(int32_t window, int32_t id, int32_t value) {
-  SendControlMsg(id, window, UIM_SETINT, value, 0);
-  return 0;
+  return Guarded("sl_objsetint", 101, 0, [&]() -> int32_t {
+    SendControlMsg(id, window, UIM_SETINT, value, 0);
+    return 0;
+  });
 }
 
 int32_t sl_objsetstr(int32_t window, int32_t id, const char *text) {
-  std::string shown = text ? text : "";
-  if (!shown.empty() && shown[0] == 5) {
-    // A stored scrambled text: the control shows it in the clear.
-    char plain[SCRAMBLE_MAX_FORM + 1] = {};
-    std::string form = shown.substr(1, SCRAMBLE_MAX_FORM);
-    int n = UnscrambleText(form.c_str(), plain, static_cast<int>(form.size()));
-    if (n >= 0) shown.assign(plain, static_cast<size_t>(std::min(n, SCRAMBLE_MAX_FORM)));
-  }
-  g_settingText = true;
-  SendControlMsg(id, window, UIM_SETTEXT, 0, reinterpret_cast<intptr_t>(shown.c_str()));
-  g_settingText = false;
-  return 0;
+  return Guarded("sl_objsetstr", 100, 0, [&]() -> int32_t {
+    std::string shown = text ? text : "";
+    if (!shown.empty() && shown[0] == 5) {
+      // A stored scrambled text: the control shows it in the clear.
+      char plain[SCRAMBLE_MAX_FORM + 1] = {};
+      std::string form = shown.substr(1, SCRAMBLE_MAX_FORM);
+      int n = UnscrambleText(form.c_str(), plain, static_cast<int>(form.size()));
+      if (n >= 0) shown.assign(plain, static_cast<size_t>(std::min(n, SCRAMBLE_MAX_FORM)));
+    }
+    g_settingText = true;
+    SendControlMsg(id, window, UIM_SETTEXT, 0, reinterpret_cast<intptr_t>(shown.c_str()));
+    g_settingText = false;
+    return 0;
+  });
 }
 
 }  // extern "C"

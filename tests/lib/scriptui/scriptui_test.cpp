@@ -14,6 +14,7 @@
 #include "platform/ui/keys.h"
 #include "scriptui/atparse.h"
 #include "scriptui/scriptui.h"
+#include "util/keynames.h"
 #include "util/scramble.h"
 #include "util/strings.h"
 
@@ -98,7 +99,7 @@ const JVQHookTable kTable = {getInt, getXInt, getStr, getXStr, setInt, setXInt, 
 Var num(int n) { Var v; v.number = n; return v; }
 Var str(const std::string &s) { Var v; v.type = 2; v.text = s; return v; }
 
-struct Fixture : ::testing::Test {
+struct WzkuiTest : ::testing::Test {
   void SetUp() override {
     SetOutErrorMode(OUTERR_SILENT);
     ASSERT_EQ(InitUIClasses(), 1);
@@ -148,7 +149,7 @@ intptr_t countingProc(UIObject *, int msg, intptr_t, intptr_t) {
 }
 intptr_t refusingProc(UIObject *, int msg, intptr_t, intptr_t) { return msg == UIM_CREATE ? -1 : 0; }
 
-TEST_F(Fixture, ClassesRegisterOnceAccumulateStorageAndGoWithTheirBase) {
+TEST_F(WzkuiTest, ClassesRegisterOnceAccumulateStorageAndGoWithTheirBase) {
   ASSERT_EQ(UIRegisterClass(nullptr, "TROOT", countingProc, 48), 0);
   EXPECT_EQ(UIRegisterClass(nullptr, "TROOT", countingProc, 8), 512);
   EXPECT_EQ(UIClassExtra("TROOT"), 48) << "the first registration stays";
@@ -176,7 +177,7 @@ TEST_F(Fixture, ClassesRegisterOnceAccumulateStorageAndGoWithTheirBase) {
   EXPECT_EQ(UIDestroyObject(nullptr), 515);
 }
 
-TEST_F(Fixture, ACreateRefusedLeavesNoObject) {
+TEST_F(WzkuiTest, ACreateRefusedLeavesNoObject) {
   ASSERT_EQ(UIRegisterClass(nullptr, "TREFUSE", refusingProc, 0), 0);
   ASSERT_EQ(UIRegisterClass(nullptr, "TPARENT", countingProc, 0), 0);
   UIObject *p = UICreateObject("TPARENT", nullptr, "", 1, nullptr);
@@ -188,7 +189,7 @@ TEST_F(Fixture, ACreateRefusedLeavesNoObject) {
   UIUnregisterClass("TPARENT");
 }
 
-TEST_F(Fixture, UnloadingFreesTheBuiltInClassesInReverseOrder) {
+TEST_F(WzkuiTest, UnloadingFreesTheBuiltInClassesInReverseOrder) {
   // Reverse table order finds every class: each unregistration removes one that still exists.
   FreeUIClasses();
   EXPECT_FALSE(UIClassExists("GUIWINDOW"));
@@ -200,7 +201,7 @@ TEST_F(Fixture, UnloadingFreesTheBuiltInClassesInReverseOrder) {
 
 // ---- script windows ----
 
-TEST_F(Fixture, WindowNumbersAreCheckedAndAWindowOpensOnce) {
+TEST_F(WzkuiTest, WindowNumbersAreCheckedAndAWindowOpensOnce) {
   struct Case {
     const char *what;
     std::function<int()> call;
@@ -225,7 +226,7 @@ TEST_F(Fixture, WindowNumbersAreCheckedAndAWindowOpensOnce) {
   EXPECT_EQ(winfind(3), nullptr);
 }
 
-TEST_F(Fixture, WindowsAreCentredWithMinusOneAndOwnedByWindowOne) {
+TEST_F(WzkuiTest, WindowsAreCentredWithMinusOneAndOwnedByWindowOne) {
   ASSERT_EQ(sl_dlgopen(1, -1, -1, 80, 160, 0, 0, 0, "main", ""), 0);
   RECT rc{};
   GetWindowRect(dialogOf(1), &rc);
@@ -239,7 +240,7 @@ TEST_F(Fixture, WindowsAreCentredWithMinusOneAndOwnedByWindowOne) {
   EXPECT_EQ(GetWindow(dialogOf(2), GW_OWNER), dialogOf(1));
 }
 
-TEST_F(Fixture, DirectSettersReachTheControls) {
+TEST_F(WzkuiTest, DirectSettersReachTheControls) {
   ASSERT_EQ(sl_dlgopen(2, 1, 1, 80, 160, 0, 0, 0, "w", ""), 0);
   ASSERT_EQ(at(10, 6, "", "e"), 0);
   ASSERT_EQ(at(11, 11, "check", "c"), 0);
@@ -269,7 +270,7 @@ TEST_F(Fixture, DirectSettersReachTheControls) {
 
 // ---- controls ----
 
-TEST_F(Fixture, RadioButtonsOfOneIdFormAGroupWithTheirOwnIdBlock) {
+TEST_F(WzkuiTest, RadioButtonsOfOneIdFormAGroupWithTheirOwnIdBlock) {
   ASSERT_EQ(sl_dlgopen(2, 1, 1, 80, 160, 0, 0, 0, "w", ""), 0);
   ASSERT_EQ(at(7, 12, "one", "r"), 0);
   ASSERT_EQ(at(7, 12, "two", "r"), 0);
@@ -290,7 +291,7 @@ TEST_F(Fixture, RadioButtonsOfOneIdFormAGroupWithTheirOwnIdBlock) {
   ASSERT_EQ(r->objects.size(), 3u);
 }
 
-TEST_F(Fixture, DigitFieldsBeepOnOtherCharacters) {
+TEST_F(WzkuiTest, DigitFieldsBeepOnOtherCharacters) {
   ASSERT_EQ(sl_dlgopen(2, 1, 1, 80, 160, 0, 0, 0, "w", ""), 0);
   ASSERT_EQ(at(10, 6, "", "n", 0x1), 0);
   ASSERT_EQ(at(11, 6, "", "h", 0x2), 0);
@@ -310,7 +311,7 @@ TEST_F(Fixture, DigitFieldsBeepOnOtherCharacters) {
   }
 }
 
-TEST_F(Fixture, ListItemsAndCustomControls) {
+TEST_F(WzkuiTest, ListItemsAndCustomControls) {
   ASSERT_EQ(sl_dlgopen(2, 1, 1, 80, 160, 0, 0, 0, "w", ""), 0);
   ASSERT_EQ(at(10, 9, "", "l"), 0);
   SendControlMsg(10, 2, UIM_SETITEMS, 0, reinterpret_cast<intptr_t>("a;b;;c;"));
@@ -328,16 +329,34 @@ TEST_F(Fixture, ListItemsAndCustomControls) {
   EXPECT_EQ(winfind(2)->objects.size(), 2u);
 }
 
+TEST_F(WzkuiTest, KeyListsSelectTheNameOfOneKey) {
+  ASSERT_EQ(sl_dlgopen(2, 1, 1, 80, 160, 0, 0, 0, "w", ""), 0);
+  ASSERT_EQ(at(10, 7, "", "k", 0x800), 0);
+  std::string f1 = KeyStringToText(KeyString(1, static_cast<char16_t>(460)));
+  ASSERT_FALSE(f1.empty());
+  std::string items = "first;NONE;" + f1 + ";";
+  SendControlMsg(10, 2, UIM_SETITEMS, 0, reinterpret_cast<intptr_t>(items.c_str()));
+  struct {
+    std::string text;
+    int selected;
+  } cases[] = {{f1, 2}, {"<F1>", 1}, {"a", -1}, {"ab", 0}, {"", 0}};  // F1 is below the named range
+  for (auto &c : cases) {
+    SendControlMsg(10, 2, UIM_SETINT, 1, 0);
+    SendControlMsg(10, 2, UIM_SETTEXT, 0, reinterpret_cast<intptr_t>(c.text.c_str()));
+    EXPECT_EQ(SendControlMsg(10, 2, UIM_GETINT, 0, 0), c.selected) << c.text;
+  }
+}
+
 // ---- AT form ----
 
-TEST_F(Fixture, AutomaticIdsCountFromTheWindowNumber) {
+TEST_F(WzkuiTest, AutomaticIdsCountFromTheWindowNumber) {
   ASSERT_EQ(sl_dlgopen(2, 1, 1, 80, 160, 0, 0, 0, "w", ""), 0);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(at(-1, 2, "label", ""), 0);
   for (int id : {1026, 1027, 1028}) EXPECT_NE(control(2, id), nullptr) << id;
   EXPECT_EQ(control(2, 1029), nullptr);
 }
 
-TEST_F(Fixture, FormOutsideADialogWindowIsRefused) {
+TEST_F(WzkuiTest, FormOutsideADialogWindowIsRefused) {
   EXPECT_EQ(at(5, 2, "label", ""), 0) << "a label without a window is quietly dropped";
   EXPECT_EQ(at(5, 6, "", "e"), 410);
   EXPECT_EQ(sl_at_read(0, "", 0), 410);
@@ -351,22 +370,22 @@ TEST_F(Fixture, FormOutsideADialogWindowIsRefused) {
 // Cancel (id 2).
 void buildForm(bool withPushButton, int pushValue = 0) {
   ASSERT_EQ(sl_dlgopen(2, 1, 1, 100, 200, 0, 0, 0, "form", ""), 0);
-  ASSERT_EQ(Fixture::at(10, 6, "", "name", 0, 20), 0);
+  ASSERT_EQ(WzkuiTest::at(10, 6, "", "name", 0, 20), 0);
   sl_atobjinit();
   sl_atobjaddlist("red");
   sl_atobjaddlist("green");
   sl_atobjaddlist("blue");
   ASSERT_EQ(sl_atobjdone(11, 8, 4, 20, 0, 0, 0, "", "", 0, 0, -1, "colour", ""), 0);
-  ASSERT_EQ(Fixture::at(12, 11, "check", "flag"), 0);
-  ASSERT_EQ(Fixture::at(1, 16, "OK", "", 0, 0, "BUTTON"), 0);
-  ASSERT_EQ(Fixture::at(2, 16, "Cancel", "", 0, 0, "BUTTON"), 0);
+  ASSERT_EQ(WzkuiTest::at(12, 11, "check", "flag"), 0);
+  ASSERT_EQ(WzkuiTest::at(1, 16, "OK", "", 0, 0, "BUTTON"), 0);
+  ASSERT_EQ(WzkuiTest::at(2, 16, "Cancel", "", 0, 0, "BUTTON"), 0);
   if (withPushButton) {
     sl_atobjinit();
     ASSERT_EQ(sl_atobjdone(20, 13, 4, 60, 0, 0, 0, "Go", "", pushValue, 0, -1, "", ""), 0);
   }
 }
 
-TEST_F(Fixture, OkStoresTheValuesAndCancelStoresNothing) {
+TEST_F(WzkuiTest, OkStoresTheValuesAndCancelStoresNothing) {
   for (int button : {1, 2}) {
     SCOPED_TRACE(button);
     g_vars = {{"name", str("Ann")}, {"colour", str("green")}, {"flag", num(0)}};
@@ -389,7 +408,7 @@ TEST_F(Fixture, OkStoresTheValuesAndCancelStoresNothing) {
   }
 }
 
-TEST_F(Fixture, APushButtonsValueEndsTheReadAndEvenValuesStore) {
+TEST_F(WzkuiTest, APushButtonsValueEndsTheReadAndEvenValuesStore) {
   for (int value : {4, 3}) {
     SCOPED_TRACE(value);
     g_vars = {{"name", str("")}, {"colour", num(2)}, {"flag", num(0)}};
@@ -406,7 +425,7 @@ TEST_F(Fixture, APushButtonsValueEndsTheReadAndEvenValuesStore) {
   }
 }
 
-TEST_F(Fixture, AListTextNotAmongTheItemsSelectsTheFirst) {
+TEST_F(WzkuiTest, AListTextNotAmongTheItemsSelectsTheFirst) {
   g_vars = {{"name", str("")}, {"colour", str("purple")}, {"flag", num(0)}};
   buildForm(false);
   click(2, 1);
@@ -414,7 +433,7 @@ TEST_F(Fixture, AListTextNotAmongTheItemsSelectsTheFirst) {
   EXPECT_EQ(g_vars["colour"].text, "red");
 }
 
-TEST_F(Fixture, SecretFieldsShowClearTextAndStoreScrambled) {
+TEST_F(WzkuiTest, SecretFieldsShowClearTextAndStoreScrambled) {
   char form[64] = {};
   ScrambleText("hunter2", form, 7);
   g_vars = {{"pw", str(std::string("\x05") + form)}};
@@ -433,7 +452,7 @@ TEST_F(Fixture, SecretFieldsShowClearTextAndStoreScrambled) {
   EXPECT_EQ(std::string(plain, n > 0 ? n : 0), "hunter29") << "trailing blanks go before scrambling";
 }
 
-TEST_F(Fixture, EventsGoToTheScriptFunctionAndDoNotEndTheRead) {
+TEST_F(WzkuiTest, EventsGoToTheScriptFunctionAndDoNotEndTheRead) {
   g_vars = {{"name", str("")}, {"colour", num(0)}, {"flag", num(0)}};
   buildForm(true, 4);
   sl_atobjinit();
@@ -452,7 +471,7 @@ TEST_F(Fixture, EventsGoToTheScriptFunctionAndDoNotEndTheRead) {
   EXPECT_EQ(g_altret, 6) << "ended by the second button, not by the first one's 4";
 }
 
-TEST_F(Fixture, ClosingTheWindowFromAnEventEndsTheReadWithoutStoring) {
+TEST_F(WzkuiTest, ClosingTheWindowFromAnEventEndsTheReadWithoutStoring) {
   g_vars = {{"name", str("keep")}, {"colour", num(0)}, {"flag", num(0)}};
   buildForm(true, 4);
   g_onEvent = [](const std::string &, unsigned w, unsigned, unsigned, unsigned) {
@@ -467,7 +486,7 @@ TEST_F(Fixture, ClosingTheWindowFromAnEventEndsTheReadWithoutStoring) {
   EXPECT_EQ(winfind(2), nullptr);
 }
 
-TEST_F(Fixture, NoWaitReadLeavesTheFormOpenAndSaveStores) {
+TEST_F(WzkuiTest, NoWaitReadLeavesTheFormOpenAndSaveStores) {
   g_vars = {{"name", str("a")}, {"colour", num(1)}, {"flag", num(1)}};
   buildForm(false);
   EXPECT_EQ(sl_at_read(1, "", 0), 0);
@@ -483,7 +502,7 @@ TEST_F(Fixture, NoWaitReadLeavesTheFormOpenAndSaveStores) {
   EXPECT_EQ(sl_at_save(2), 1);
 }
 
-TEST_F(Fixture, WithoutTheHookTableNothingIsFilledOrStored) {
+TEST_F(WzkuiTest, WithoutTheHookTableNothingIsFilledOrStored) {
   SetHookTable(nullptr);
   g_statements.clear();
   g_vars = {{"name", str("Ann")}, {"colour", str("green")}, {"flag", num(1)}};
@@ -499,7 +518,7 @@ TEST_F(Fixture, WithoutTheHookTableNothingIsFilledOrStored) {
   EXPECT_TRUE(g_statements.empty());
 }
 
-TEST_F(Fixture, VectorControlsExchangeElementsOnlyThroughTheLibrarysCopy) {
+TEST_F(WzkuiTest, VectorControlsExchangeElementsOnlyThroughTheLibrarysCopy) {
   for (bool forged : {false, true}) {
     SCOPED_TRACE(forged);
     Var v;
@@ -540,7 +559,7 @@ TEST_F(Fixture, VectorControlsExchangeElementsOnlyThroughTheLibrarysCopy) {
 
 // ---- texts of the form ----
 
-TEST(FormTexts, ItemsAndVectorFields) {
+TEST(WzkuiTexts, ItemsAndVectorFields) {
   EXPECT_EQ(SplitItems("a;b;;c;"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(SplitItems("last"), (std::vector<std::string>{"last"}));
   EXPECT_EQ(SplitItems(std::string(300, 'x')).front().size(), 255u);
