@@ -288,7 +288,8 @@ bool winUIinit() {
 
 void winUIfree() {
   g_toolTipFilter = nullptr;
-  if (g_controls) DrvFreeLibrary(g_controls);
+  // The custom-controls library stays loaded: the window classes it registered are the
+  // process's and outlive this library, so their procedures must stay mapped.
   g_controls = nullptr;
   if (g_mainClass) UnregisterClass(kMainClass);
   g_mainClass = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -199,6 +200,23 @@ TEST_F(WzkuiTest, UnloadingFreesTheBuiltInClassesInReverseOrder) {
   EXPECT_EQ(UIClassExtra("ECOMBOBOX"), 52);
 }
 
+TEST_F(WzkuiTest, WithoutTheControlsLibraryNoWindowOpens) {
+  char text[128] = {};
+  GetStringRes(410, text, sizeof text);  // the strings library is bound while it can be found
+  FreeUIClasses();
+  setenv("ZEL_INSTALL_DIR", "/nonexistent-wzkui-install", 1);
+  SetLastErrorCode(0);
+  EXPECT_EQ(InitUIClasses(), 0);
+  unsetenv("ZEL_INSTALL_DIR");
+  EXPECT_EQ(GetLastErrorMsg(text, sizeof text), 114);
+  EXPECT_NE(std::string(text).find("wctl32.dll"), std::string::npos) << text;
+  EXPECT_FALSE(UIClassExists("DIALOG"));
+  EXPECT_EQ(sl_dlgopen(2, 1, 1, 50, 100, 0, 0, 0, "x", ""), 1);
+  EXPECT_EQ(winfind(2), nullptr);
+  EXPECT_EQ(InitUIClasses(), 1);
+  EXPECT_EQ(sl_dlgopen(2, 1, 1, 50, 100, 0, 0, 0, "x", ""), 0);
+}
+
 // ---- script windows ----
 
 TEST_F(WzkuiTest, WindowNumbersAreCheckedAndAWindowOpensOnce) {
@@ -327,6 +345,33 @@ TEST_F(WzkuiTest, ListItemsAndCustomControls) {
   EXPECT_EQ(at(12, 15, "", ""), 1);
   EXPECT_EQ(at(13, 40, "", ""), 1);
   EXPECT_EQ(winfind(2)->objects.size(), 2u);
+}
+
+TEST_F(WzkuiTest, EveryKindMakesItsControlWindow) {
+  ASSERT_EQ(sl_dlgopen(2, 1, 1, 120, 200, 0, 0, 0, "w", ""), 0);
+  struct {
+    int kind;
+    const char *windowClass, *extra;
+  } kinds[] = {{2, "zelStatic", ""},  {3, "zelStatic", ""}, {4, "zelStatic", ""},  {5, "BUTTON", ""},
+               {6, "EDIT", ""},       {7, "COMBOBOX", ""},  {8, "COMBOBOX", ""},   {9, "LISTBOX", ""},
+               {10, "COMBOBOX", ""},  {11, "BUTTON", ""},   {12, "BUTTON", ""},    {13, "zelButton", ""},
+               {14, "zelMeter", ""},  {16, "zelEditBox", "zelEditBox"}};
+  int id = 40;
+  for (auto &k : kinds) {
+    ASSERT_EQ(at(id, k.kind, "text", "", 0, 0, k.extra), 0) << k.kind;
+    // A radio button's window is the first button of its group, not the group.
+    HWND h = k.kind == 12 ? GetDlgItem(dialogOf(2), static_cast<int>(SendControlMsg(id, 2, UIM_FIRSTID, 0, 0)))
+                          : control(2, id);
+    ASSERT_NE(h, nullptr) << k.kind;
+    char cls[64] = {};
+    GetClassName(h, cls, sizeof cls);
+    EXPECT_STREQ(cls, k.windowClass) << k.kind;
+    ++id;
+  }
+  // The meter's value goes through the custom-controls library's meter.
+  int meter = 40 + 12;
+  EXPECT_EQ(sl_objsetint(2, meter, 40), 0);
+  EXPECT_EQ(SendControlMsg(meter, 2, UIM_GETINT, 0, 0), 40);
 }
 
 TEST_F(WzkuiTest, KeyListsSelectTheNameOfOneKey) {
