@@ -49,28 +49,51 @@ void readBaseUnits() {
   g_unitY = std::max<int>(1, HIWORD(static_cast<DWORD>(units)));
 }
 
-// The two dialog templates the script windows are made from (placeholder caption, rectangle and
-// style; the dialog procedure replaces them when the dialog starts).
-const std::vector<uint8_t> &dialogTemplate(bool ribbon) {
-  static const std::vector<uint8_t> normal = [] {
-    plat::dlg::Template t;
-    t.style = 0x80C800C0;
-    t.x = 6, t.y = 18, t.cx = 160, t.cy = 100;
-    t.title = "Test";
-    t.pointSize = 8;
-    t.face = "Helv";
-    return plat::dlg::writeTemplate(t);
-  }();
-  static const std::vector<uint8_t> band = [] {
-    plat::dlg::Template t;
-    t.style = 0x40000040;
-    t.x = 6, t.y = 18, t.cx = 160, t.cy = 100;
-    // Ribbon windows are dialogs of the standard dialog class: no other class is registered for them.
-    t.pointSize = 8;
-    t.face = "Helv";
-    return plat::dlg::writeTemplate(t);
-  }();
-  return ribbon ? band : normal;
+// The two dialog templates the script windows are made from (placeholder caption and style; the
+// dialog procedure replaces them when the dialog starts). The rectangle is the window's own, in
+// dialog units from the owner's client origin as templates count: a display that places a
+// top-level window where it is first made then shows it in its place.
+plat::dlg::Template templateHead(bool ribbon) {
+  plat::dlg::Template t;
+  t.style = ribbon ? 0x40000040 : 0x80C800C0;
+  // Ribbon windows are dialogs of the standard dialog class: no other class is registered for them.
+  if (!ribbon) t.title = "Test";
+  t.pointSize = 8;
+  t.face = "Helv";
+  return t;
+}
+
+// The pixels of a dialog unit in the templates' font (a probe dialog of a known size, measured
+// once): what turns a window's pixel rectangle into the template's units.
+void templateUnits(int &perFourX, int &perEightY) {
+  static int ux = 0, uy = 0;
+  if (!ux) {
+    plat::dlg::Template t = templateHead(false);
+    t.cx = 400, t.cy = 400;
+    std::vector<uint8_t> bytes = plat::dlg::writeTemplate(t);
+    HWND probe = plat::dlg::createDialog(OwnModule(), bytes.data(), bytes.size(), nullptr, nullptr, 0);
+    RECT r{};
+    if (probe) {
+      GetWindowRect(probe, &r);
+      DestroyWindow(probe);
+    }
+    ux = std::max<int>(1, (r.right - r.left) / 100);
+    uy = std::max<int>(1, (r.bottom - r.top) / 50);
+    if (!probe) ux = g_unitX, uy = g_unitY;
+  }
+  perFourX = ux, perEightY = uy;
+}
+
+std::vector<uint8_t> dialogTemplate(bool ribbon, const UIObject *o, HWND owner) {
+  plat::dlg::Template t = templateHead(ribbon);
+  POINT origin{0, 0};
+  if (owner && !ribbon) ClientToScreen(owner, &origin);
+  auto du = [](int pixels, int unit, int per) { return static_cast<short>(std::clamp(pixels * per / unit, -32768, 32767)); };
+  int ux, uy;
+  templateUnits(ux, uy);
+  t.x = du(o->w.x - origin.x, ux, 4), t.y = du(o->w.y - origin.y, uy, 8);
+  t.cx = du(o->w.width, ux, 4), t.cy = du(o->w.height, uy, 8);
+  return plat::dlg::writeTemplate(t);
 }
 
 void setBrush(UIObject *o, COLORREF colour) {
@@ -494,7 +517,7 @@ intptr_t DialogProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       o->w.style |= 0x20;
       setBrush(o, GetSysColor(COLOR_SCROLLBAR));
       o->valueWord = 0x8000;
-      const std::vector<uint8_t> &t = dialogTemplate(ribbon);
+      const std::vector<uint8_t> t = dialogTemplate(ribbon, o, parent);
       HWND h = CreateDialogIndirectParam(OwnModule(), reinterpret_cast<const DLGTEMPLATE *>(t.data()), parent,
                                          UIDlgProc, reinterpret_cast<LPARAM>(o));
       if (!h) return -1;

@@ -58,7 +58,7 @@ function OnEvent(w, m, id, code) {
 function main() {
   _TE_Trace_SetMask(0x20000040);
   _println("HOOK ", sl_hookinit("wzkui"));
-  sl_dlgopen(2, 10, 10, 90, 180, 0, 0, 0, "Account", "");
+  sl_dlgopen(2, -1, -1, 90, 180, 0, 0, 0, "Account", "");
   field(-1, 2, 6, 8, 40, 8, 0, "Name:", 0, "");
   field(10, 6, 50, 6, 100, 12, 0x4000, "", 20, "name");
   sl_atobjinit();
@@ -145,6 +145,10 @@ TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   Window form = shownWindow(d, p, "Account", wa);
   ASSERT_NE(form, 0u) << p.sofar().err;
   std::string win = std::to_string(form);
+  // x and y of -1 centre the window on the screen.
+  Screen *screen = DefaultScreenOfDisplay(d);
+  EXPECT_NEAR(wa.x + wa.width / 2, WidthOfScreen(screen) / 2, 4);
+  EXPECT_NEAR(wa.y + wa.height / 2, HeightOfScreen(screen) / 2, 4);
   // The name field has the focus and its text selected: typing replaces it. Then the list (one
   // down: "blue"), the check box (space), and the button OK (space), whose value 2 (even: the
   // values are stored) becomes the script's alternate return value.
