@@ -258,6 +258,24 @@ TEST_F(WzkuiTest, WindowsAreCentredWithMinusOneAndOwnedByWindowOne) {
   EXPECT_EQ(GetWindow(dialogOf(2), GW_OWNER), dialogOf(1));
 }
 
+TEST_F(WzkuiTest, FocusGoesWhereTheScriptSaysAndBackToWindowOneOnClose) {
+  ASSERT_EQ(sl_dlgopen(1, 1, 1, 80, 160, 0, 0, 0, "main", ""), 0);
+  ASSERT_EQ(at(300, 6, "", "a"), 0);
+  ASSERT_EQ(at(301, 6, "", "b"), 0);
+  ShowWindow(dialogOf(1), SW_SHOW);
+  ASSERT_EQ(sl_dlgopen(2, 1, 1, 40, 80, 0, 0, 0, "second", ""), 0);
+  ASSERT_EQ(at(10, 6, "", "c"), 0);
+  ShowWindow(dialogOf(2), SW_SHOW);
+  EXPECT_EQ(sl_setfocus(2, 10), 0);
+  EXPECT_EQ(GetFocus(), control(2, 10));
+  EXPECT_EQ(sl_setfocus(1, 301), 0);
+  EXPECT_EQ(GetFocus(), control(1, 301));
+  EXPECT_EQ(sl_setfocus(1, 999), 0) << "no such control: nothing happens";
+  EXPECT_EQ(GetFocus(), control(1, 301));
+  EXPECT_EQ(sl_wclose(2), 0);
+  EXPECT_EQ(GetFocus(), control(1, 300));
+}
+
 TEST_F(WzkuiTest, DirectSettersReachTheControls) {
   ASSERT_EQ(sl_dlgopen(2, 1, 1, 80, 160, 0, 0, 0, "w", ""), 0);
   ASSERT_EQ(at(10, 6, "", "e"), 0);
