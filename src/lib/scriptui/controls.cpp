@@ -20,7 +20,8 @@ namespace {
 UIClass *g_control, *g_push, *g_group, *g_radio, *g_check, *g_groupBox, *g_static, *g_picture, *g_edit, *g_list,
     *g_ddlist, *g_ecombo, *g_keyin, *g_custom, *g_meter;
 
-constexpr int kMeterSet = WM_USER + 1, kMeterGet = WM_USER + 0;  // the custom-controls library's meter
+// The position messages of the custom-controls library's meter.
+constexpr int kMeterSet = WM_USER + 1, kMeterGet = WM_USER + 0;
 constexpr int kItemMax = 255;
 
 // Keeps the class handle on class init; true when the message was that (or class end).
@@ -585,7 +586,9 @@ intptr_t MeterProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       UIParams q = p ? *p : UIParams{};
       q.flags = 0;
       o->w.windowClass = "zelMeter";
-      o->w.style = 0x50000002;
+      // A plain bar that shows its position: style bit 0x2 makes the library's meter a moving
+      // busy indicator that shows none.
+      o->w.style = 0x50000000;
       if (UICallBaseClass(g_meter, o, msg, a, reinterpret_cast<intptr_t>(&q)) == -1) return -1;
       SendMessage(o->w.hwnd, kMeterSet, 0, 0);
       return 0;
