@@ -276,6 +276,23 @@ TEST_F(WzkuiTest, FocusGoesWhereTheScriptSaysAndBackToWindowOneOnClose) {
   EXPECT_EQ(GetFocus(), control(1, 300));
 }
 
+TEST_F(WzkuiTest, RibbonWindowsDockAcrossWindowOne) {
+  // Style 128 plus the 128 the open adds asks for a ribbon; it docks only inside window 1.
+  ASSERT_EQ(sl_dlgopen(3, 1, 1, 20, 100, 0, 0, 128, "alone", ""), 0);
+  EXPECT_FALSE(GetWindowLongPtr(dialogOf(3), GWL_STYLE) & WS_CHILD);
+  ASSERT_EQ(sl_dlgopen(1, 1, 1, 100, 200, 0, 0, 0, "main", ""), 0);
+  ASSERT_EQ(sl_dlgopen(4, 1, 1, 20, 100, 0, 0, 128, "band", ""), 0);
+  HWND band = dialogOf(4);
+  EXPECT_TRUE(GetWindowLongPtr(band, GWL_STYLE) & WS_CHILD);
+  EXPECT_EQ(GetParent(band), dialogOf(1));
+  RECT r{};
+  GetClientRect(band, &r);
+  EXPECT_EQ(r.right - r.left, 1024);
+  EXPECT_EQ(r.bottom - r.top, 20 * BaseUnitY() / 8);
+  EXPECT_EQ(sl_wclose(4), 0);
+  EXPECT_EQ(sl_wclose(1), 0);
+}
+
 TEST_F(WzkuiTest, DirectSettersReachTheControls) {
   ASSERT_EQ(sl_dlgopen(2, 1, 1, 80, 160, 0, 0, 0, "w", ""), 0);
   ASSERT_EQ(at(10, 6, "", "e"), 0);
