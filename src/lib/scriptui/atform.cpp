@@ -32,7 +32,12 @@ constexpr size_t kVariableMax = 10, kFunctionMax = 259;
 constexpr int kVectorControl = 5000;
 constexpr int kCustomTextMax = 80, kKeyTextMax = 11;
 
-ATObject g_pending;
+// The library's state outlives the process's static destructors: the unload work at exit still
+// reaches it.
+ATObject &pendingRecord() {
+  static auto *p = new ATObject;
+  return *p;
+}
 
 enum Kind {
   kLabel = 2, kIcon = 3, kPicture = 4, kFrame = 5, kEdit = 6, kKeyIn = 7, kDropList = 8, kList = 9, kCombo = 10,
@@ -394,7 +399,7 @@ bool readLoop(WindowRecord *r, int number) {
 
 void FreeATObject(ATObject *o) { delete o; }
 
-void ResetATForm() { g_pending = ATObject{}; }
+void ResetATForm() { pendingRecord() = ATObject{}; }
 
 }  // namespace scriptui
 
@@ -405,8 +410,8 @@ extern "C" {
 int32_t sl_atobjinit(void) {
   return Guarded("sl_atobjinit", 4112, 1, [&]() -> int32_t {
     if (CurrentWindow()) {
-      g_pending = ATObject{};
-      g_pending.hide = -1;
+      pendingRecord() = ATObject{};
+      pendingRecord().hide = -1;
     }
     return 0;
   });
@@ -415,7 +420,7 @@ int32_t sl_atobjinit(void) {
 int32_t sl_atobjaddlist(const char *item) {
   return Guarded("sl_atobjaddlist", 4112, 2, [&]() -> int32_t {
     if (!item) return Fail("ataddlistitem", 1, 4113);
-    g_pending.items.emplace_back(item, strnlen(item, 255));
+    pendingRecord().items.emplace_back(item, strnlen(item, 255));
     return 0;
   });
 }
@@ -428,7 +433,7 @@ int32_t sl_atobjdone(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t wid
     if (!r && kind == kLabel) return 0;
     if (!r) return Fail("sl_atobjdone", 1, 410);
     if (id == -1) id = r->nextId++;
-    ATObject &p = g_pending;
+    ATObject &p = pendingRecord();
     p.id = id;
     p.kind = kind == 0 ? kLabel : kind;
     p.x = x, p.y = y, p.width = width, p.height = height;
@@ -447,8 +452,8 @@ int32_t sl_atobjdone(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t wid
     if (p.kind < 2 || p.kind > 16 || p.kind == 15 || !atmakeobj(r, p)) return 1;
     auto *copy = new ATObject(std::move(p));
     r->objects.push_back(copy);
-    g_pending = ATObject{};
-    g_pending.hide = -1;
+    pendingRecord() = ATObject{};
+    pendingRecord().hide = -1;
     return 0;
   });
 }

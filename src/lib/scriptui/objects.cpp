@@ -22,8 +22,8 @@ namespace {
 constexpr size_t kNameLength = 80;
 
 std::vector<UIClass *> &topClasses() {
-  static std::vector<UIClass *> top;
-  return top;
+  static auto *top = new std::vector<UIClass *>;  // outlives the static destructors (unload at exit)
+  return *top;
 }
 
 UIClass *findIn(const std::vector<UIClass *> &list, const std::string &name) {

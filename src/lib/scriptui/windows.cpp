@@ -21,7 +21,11 @@ constexpr const char *kMainClass = "JV_MAIN_CLASS";
 constexpr int kScriptWindowOne = 1;
 constexpr int kReturnControl = 300;
 
-std::vector<std::unique_ptr<WindowRecord>> g_windows;  // newest last
+// The open windows, newest last; outlives the static destructors (the unload at exit closes them).
+std::vector<std::unique_ptr<WindowRecord>> &openWindows() {
+  static auto *w = new std::vector<std::unique_ptr<WindowRecord>>;
+  return *w;
+}
 int g_current = 0;
 bool g_settingText = false;
 
@@ -319,7 +323,7 @@ void winUIfree() {
 }
 
 WindowRecord *winfind(int number) {
-  for (auto &r : g_windows)
+  for (auto &r : openWindows())
     if (r->number == number) return r.get();
   return nullptr;
 }
@@ -343,9 +347,9 @@ intptr_t SendDialogMsg(int window, int msg, intptr_t a, intptr_t b) {
 }
 
 void CloseAllWindows() {
-  while (!g_windows.empty()) {
-    std::unique_ptr<WindowRecord> r = std::move(g_windows.back());
-    g_windows.pop_back();
+  while (!openWindows().empty()) {
+    std::unique_ptr<WindowRecord> r = std::move(openWindows().back());
+    openWindows().pop_back();
     freeRecord(r.get());
   }
   g_current = 0;
@@ -616,7 +620,7 @@ int32_t sl_dlgopen(int32_t window, int32_t y, int32_t x, int32_t height, int32_t
     r->style = style;
     if (title && *title) UISendMessage(r->dialog, UIM_SETTEXT, 0, reinterpret_cast<intptr_t>(title));
     r->nextId = window + 1024;
-    g_windows.push_back(std::move(r));
+    openWindows().push_back(std::move(r));
     sl_wselect(window);
     return 0;
   });
@@ -628,11 +632,11 @@ int32_t sl_wclose(int32_t window) {
       Fail("sl_wclose", 1, 1322);
       return 1;
     }
-    auto it = std::find_if(g_windows.begin(), g_windows.end(), [&](auto &r) { return r->number == window; });
-    if (it == g_windows.end()) return 0;
+    auto it = std::find_if(openWindows().begin(), openWindows().end(), [&](auto &r) { return r->number == window; });
+    if (it == openWindows().end()) return 0;
     g_current = 0;
     std::unique_ptr<WindowRecord> r = std::move(*it);
-    g_windows.erase(it);
+    openWindows().erase(it);
     freeRecord(r.get());
     focusReturnControl();
     return 0;

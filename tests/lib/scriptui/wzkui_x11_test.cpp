@@ -184,4 +184,56 @@ TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   p.kill();
 }
 
+// The program ends while a form is still open (an event of the form quits it): the library's
+// unload at exit closes the window and its objects, and the program ends with 0.
+TEST(WzkuiOnX, TheProgramEndsCleanlyWithAFormOpen) {
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  Xvfb x;
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
+  Install inst;
+  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so", inst.dir() / "wzkui.so");
+  writeText(inst.dir() / "bv.SRC", R"(
+extern int sl_hookinit(string) = builtin(@sl_hookinit);
+extern int _TE_Trace_SetMask(int) = builtin(@_TE_Trace_SetMask);
+extern void sl_Quit(int) = builtin(@sl_Quit);
+extern int sl_dlgopen(int, int, int, int, int, int, int, int, string, string) = dll("wzkui", "sl_dlgopen");
+extern int sl_atobjinit() = dll("wzkui", "sl_atobjinit");
+extern int sl_atobjdone(int, int, int, int, int, int, int, string, string, int, int, int, string, string) = dll("wzkui", "sl_atobjdone");
+extern int sl_at_read(int, string, int) = dll("wzkui", "sl_at_read");
+var note = "";
+function OnEvent(w, m, id, code) {
+  if (id == 31) { _println("QUIT"); sl_Quit(0); }
+}
+function main() {
+  _TE_Trace_SetMask(0x20000040);
+  sl_hookinit("wzkui");
+  sl_dlgopen(3, 10, 10, 40, 140, 0, 0, 0, "Leaving", "");
+  sl_atobjinit(); sl_atobjdone(30, 6, 6, 6, 80, 12, 0x4000, "", "", 20, 0, -1, "note", "");
+  sl_atobjinit(); sl_atobjdone(31, 13, 90, 6, 40, 14, 0x4000, "Quit", "", 0, 0, -1, "", "");
+  sl_at_read(1, "OnEvent", 0);
+  _println("LIVE");
+  return 0;
+}
+)");
+  auto env = inst.env();
+  env["DISPLAY"] = x.display();
+  std::filesystem::create_directories(inst.home() / "run");
+  bvtest::Process p(inst.program(), {"-nosplash"}, inst.dir(), env);
+  ASSERT_TRUE(p.waitFor("LIVE", 60000)) << p.sofar().err;
+  Display *d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+  XWindowAttributes wa{};
+  Window form = shownWindow(d, p, "Leaving", wa);
+  ASSERT_NE(form, 0u) << p.sofar().err;
+  LONG units = GetDialogBaseUnits();
+  int ux = LOWORD(static_cast<DWORD>(units)), uy = HIWORD(static_cast<DWORD>(units));
+  xdotool(x.display(), "mousemove --window " + std::to_string(form) + " " + std::to_string((90 + 20) * ux / 4) + " " +
+                           std::to_string((6 + 7) * uy / 8) + " click 1");
+  bvtest::Result r = p.finish();
+  XCloseDisplay(d);
+  EXPECT_NE(r.err.find("QUIT"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace
