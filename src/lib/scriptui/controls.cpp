@@ -258,21 +258,19 @@ intptr_t RadioGroupProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
     return n >= 0 && n < o->buttons ? UIFindChildById(o, o->firstId + static_cast<int>(n)) : nullptr;
   };
   switch (msg) {
-    case UIM_CREATE:
-      // No window of its own: a block of 32 button ids from the dialog's value word.
-      if (o->parent && UIFindChildByName(o->parent, nullptr) == nullptr && o->parent->cls) {
-        intptr_t word = UISendMessage(o->parent, UIM_GETINT, 0, 0);
-        if (word != -1) {
-          o->firstId = static_cast<int>(word);
-          UISendMessage(o->parent, UIM_SETINT, word + 32, 0);
-        } else {
-          o->firstId = o->id;
-        }
+    case UIM_CREATE: {
+      // No window of its own: a block of 32 button ids from the dialog's value word (a group
+      // without a dialog above it numbers its buttons from its own id).
+      intptr_t word = o->parent ? UISendMessage(o->parent, UIM_GETINT, 0, 0) : -1;
+      if (word >= 0x8000) {
+        o->firstId = static_cast<int>(word);
+        UISendMessage(o->parent, UIM_SETINT, word + 32, 0);
       } else {
         o->firstId = o->id;
       }
       o->buttons = 0;
       return 0;
+    }
     case UIM_DESTROY: return 0;
     case UIM_ENABLE:
       for (UIObject *k : o->children)
