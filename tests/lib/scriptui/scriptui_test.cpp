@@ -488,6 +488,16 @@ TEST_F(WzkuiTest, OkStoresTheValuesAndCancelStoresNothing) {
   }
 }
 
+TEST_F(WzkuiTest, ClosingTheDialogFromItsFrameCancelsTheRead) {
+  g_vars = {{"name", str("keep")}, {"colour", num(0)}, {"flag", num(0)}};
+  buildForm(true, 4);
+  type(control(2, 10), "x");
+  PostMessage(dialogOf(2), WM_CLOSE, 0, 0);  // what the window manager's close button sends
+  EXPECT_EQ(sl_at_read(0, "", 0), 0);
+  EXPECT_EQ(g_altret, 1);
+  EXPECT_EQ(g_vars["name"].text, "keep");
+}
+
 TEST_F(WzkuiTest, APushButtonsValueEndsTheReadAndEvenValuesStore) {
   for (int value : {4, 3}) {
     SCOPED_TRACE(value);
