@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string again = req.name + ";" + std::to_string(req.count) + ";" + std::to_string(req.number);
     scriptui::VectorRequest back;
     FUZZ_CHECK(scriptui::ParseVectorRequest(again, back), "a written request reads back");
-    FUZZ_CHECK(back.name == req.name && back.count == req.count && back.number == req.number, "the same request");
+    FUZZ_CHECK(back.name == req.name && back.count == req.count && back.number == req.number,
+               "the same request");
   }
   scriptui::VectorAnswer ans;
   if (scriptui::ParseVectorAnswer(text, ans))

@@ -40,8 +40,20 @@ ATObject &pendingRecord() {
 }
 
 enum Kind {
-  kLabel = 2, kIcon = 3, kPicture = 4, kFrame = 5, kEdit = 6, kKeyIn = 7, kDropList = 8, kList = 9, kCombo = 10,
-  kCheck = 11, kRadio = 12, kButton = 13, kMeter = 14, kCustom = 16
+  kLabel = 2,
+  kIcon = 3,
+  kPicture = 4,
+  kFrame = 5,
+  kEdit = 6,
+  kKeyIn = 7,
+  kDropList = 8,
+  kList = 9,
+  kCombo = 10,
+  kCheck = 11,
+  kRadio = 12,
+  kButton = 13,
+  kMeter = 14,
+  kCustom = 16
 };
 
 int varType(const std::string &name) { return HookVarType(name.c_str()); }
@@ -100,24 +112,47 @@ bool atmakeobj(WindowRecord *r, ATObject &p) {
     if (v == 0) v = d;
   };
   switch (p.kind) {
-    case kLabel: cls = "STATIC"; dflt(h, 8); dflt(w, 4 * t); flags = p.flags & 0xFF; break;
-    case kIcon: cls = "STATIC"; w = h = 32; flags = (p.flags & 0x4000) | 3; break;
-    case kPicture: cls = "PICTURE"; flags = p.flags; break;
-    case kFrame: cls = "GROUPBOX"; flags = p.flags; break;
+    case kLabel:
+      cls = "STATIC";
+      dflt(h, 8);
+      dflt(w, 4 * t);
+      flags = p.flags & 0xFF;
+      break;
+    case kIcon:
+      cls = "STATIC";
+      w = h = 32;
+      flags = (p.flags & 0x4000) | 3;
+      break;
+    case kPicture:
+      cls = "PICTURE";
+      flags = p.flags;
+      break;
+    case kFrame:
+      cls = "GROUPBOX";
+      flags = p.flags;
+      break;
     case kEdit:
       cls = "EDIT";
       dflt(h, 10), dflt(w, 60);
       flags = (p.flags & 0x4000) | 0x6000 | ((p.flags & 0x1) ? 0x2 : 0) | ((p.flags & 0x2) ? 0x4 : 0) |
               (((p.flags & 0x8) || p.hide != -1) ? 0x1 : 0);
       break;
-    case kKeyIn: cls = "KEYIN"; dflt(h, 60), dflt(w, 44); flags = p.flags | 0x6000; break;
+    case kKeyIn:
+      cls = "KEYIN";
+      dflt(h, 60), dflt(w, 44);
+      flags = p.flags | 0x6000;
+      break;
     case kDropList:
     case kCombo:
       cls = p.kind == kDropList ? "DDLISTBOX" : "ECOMBOBOX";
       dflt(h, 8 * (std::min(n, 6) + 1) + 4), dflt(w, 4 * (m + 3) + 2);
       flags = 0x6000;
       break;
-    case kList: cls = "LISTBOX"; dflt(h, 42), dflt(w, 64); flags = 0x6000; break;
+    case kList:
+      cls = "LISTBOX";
+      dflt(h, 42), dflt(w, 64);
+      flags = 0x6000;
+      break;
     case kCheck:
       cls = "CHECKBOX";
       dflt(h, 8), dflt(w, 8 + 4 * t);
@@ -134,11 +169,20 @@ bool atmakeobj(WindowRecord *r, ATObject &p) {
       dflt(h, 14), dflt(w, 40);
       flags = p.flags | (hasPushButton(r) ? 0 : 0x800);
       break;
-    case kMeter: cls = "METER"; dflt(h, 10), dflt(w, 44); flags = p.flags & 0x4000; break;
-    case kCustom: cls = "CUSTOMCTL"; flags = p.flags; break;
-    default: return false;
+    case kMeter:
+      cls = "METER";
+      dflt(h, 10), dflt(w, 44);
+      flags = p.flags & 0x4000;
+      break;
+    case kCustom:
+      cls = "CUSTOMCTL";
+      flags = p.flags;
+      break;
+    default:
+      return false;
   }
-  return CreateControlObject(p.id, r->number, cls, text.c_str(), p.x, p.y, w, h, flags, p.extra.c_str()) != nullptr;
+  return CreateControlObject(p.id, r->number, cls, text.c_str(), p.x, p.y, w, h, flags, p.extra.c_str()) !=
+         nullptr;
 }
 
 // The selection of a list kind from its variable: a number is the index, a text the first item
@@ -223,7 +267,8 @@ int fill(WindowRecord *r) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return 0;
@@ -236,7 +281,8 @@ void collectVector(ATObject *o) {
   VectorAnswer ans;
   if (!ParseVectorAnswer(o->buffer, ans)) return;
   char text[160];
-  std::snprintf(text, sizeof text, "%s;%d;%d", ans.request.name.c_str(), ans.request.count, ans.request.number);
+  std::snprintf(text, sizeof text, "%s;%d;%d", ans.request.name.c_str(), ans.request.count,
+                ans.request.number);
   o->buffer = text;
   if (ans.address != static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o->elements.c_str()))) return;
   int type = varType(ans.request.name);
@@ -257,17 +303,26 @@ void atcollect(WindowRecord *r) {
     int id = o->id, win = r->number;
     switch (o->kind) {
       case kEdit:
-      case kCombo: o->buffer = controlText(win, id, o->maxLength); break;
-      case kKeyIn: o->buffer = controlText(win, id, kKeyTextMax); break;
+      case kCombo:
+        o->buffer = controlText(win, id, o->maxLength);
+        break;
+      case kKeyIn:
+        o->buffer = controlText(win, id, kKeyTextMax);
+        break;
       case kDropList:
-      case kList: o->selection = static_cast<int>(SendControlMsg(id, win, UIM_GETINT, 0, 0)); break;
+      case kList:
+        o->selection = static_cast<int>(SendControlMsg(id, win, UIM_GETINT, 0, 0));
+        break;
       case kCheck:
-      case kRadio: o->check = static_cast<int>(SendControlMsg(id, win, UIM_GETINT, 0, 0)); break;
+      case kRadio:
+        o->check = static_cast<int>(SendControlMsg(id, win, UIM_GETINT, 0, 0));
+        break;
       case kCustom:
         o->buffer = controlText(win, id, kCustomTextMax);
         if (id == kVectorControl) collectVector(o);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -290,18 +345,25 @@ int atstore(WindowRecord *r) {
         break;
       }
       case kKeyIn:
-      case kCustom: res = HookSetStr(var, o->buffer.c_str(), 0); break;
+      case kCustom:
+        res = HookSetStr(var, o->buffer.c_str(), 0);
+        break;
       case kDropList:
       case kList: {
         std::string v;
-        if (o->flags & 0x1) v = std::to_string(o->selection);
-        else if (o->selection >= 0 && o->selection < static_cast<int>(o->items.size())) v = o->items[static_cast<size_t>(o->selection)];
+        if (o->flags & 0x1)
+          v = std::to_string(o->selection);
+        else if (o->selection >= 0 && o->selection < static_cast<int>(o->items.size()))
+          v = o->items[static_cast<size_t>(o->selection)];
         res = HookSetStr(var, v.c_str(), 0);
         break;
       }
       case kCheck:
-      case kRadio: res = HookSetInt(var, o->check); break;
-      default: continue;
+      case kRadio:
+        res = HookSetInt(var, o->check);
+        break;
+      default:
+        continue;
     }
     if (res != 0) return 1;
   }
@@ -317,13 +379,26 @@ void setAltRetval(int value) {
 // Which notification of a kind is reported to the event function, and with which code; -1 none.
 int eventCode(int kind, int code) {
   switch (kind) {
-    case kLabel: case kIcon: case kPicture: return code;
-    case kEdit: return code == 0x300 ? 1 : -1;
-    case kKeyIn: case kCombo: return code == 1 ? 1 : -1;
-    case kDropList: return code == 1 ? 1 : code == 4 ? 4 : -1;
-    case kList: case kCustom: return code == 1 ? 1 : code == 2 ? 2 : -1;
-    case kCheck: case kRadio: case kButton: return code == 0 ? 0 : -1;
-    default: return -2;  // a kind that never reports
+    case kLabel:
+    case kIcon:
+    case kPicture:
+      return code;
+    case kEdit:
+      return code == 0x300 ? 1 : -1;
+    case kKeyIn:
+    case kCombo:
+      return code == 1 ? 1 : -1;
+    case kDropList:
+      return code == 1 ? 1 : code == 4 ? 4 : -1;
+    case kList:
+    case kCustom:
+      return code == 1 ? 1 : code == 2 ? 2 : -1;
+    case kCheck:
+    case kRadio:
+    case kButton:
+      return code == 0 ? 0 : -1;
+    default:
+      return -2;  // a kind that never reports
   }
 }
 
@@ -345,8 +420,9 @@ intptr_t relay(intptr_t user, int msg, intptr_t command, intptr_t) {
     int ev = eventCode(kind, code);
     if (ev >= 0) {
       char stmt[kFunctionMax + 64];
-      std::snprintf(stmt, sizeof stmt, "%s(%u,%u,%u,%u);", r->eventFunction.c_str(), static_cast<unsigned>(window),
-                    static_cast<unsigned>(msg), static_cast<unsigned>(id), static_cast<unsigned>(ev));
+      std::snprintf(stmt, sizeof stmt, "%s(%u,%u,%u,%u);", r->eventFunction.c_str(),
+                    static_cast<unsigned>(window), static_cast<unsigned>(msg), static_cast<unsigned>(id),
+                    static_cast<unsigned>(ev));
       if (HookRun(stmt)) return 1;
     } else if (ev == -1) {
       return 0;
@@ -425,9 +501,9 @@ int32_t sl_atobjaddlist(const char *item) {
   });
 }
 
-int32_t sl_atobjdone(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags,
-                     const char *text, const char *extra, int32_t maxLength, int32_t number, int32_t hide,
-                     const char *variable, const char *hint) {
+int32_t sl_atobjdone(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t width, int32_t height,
+                     int32_t flags, const char *text, const char *extra, int32_t maxLength, int32_t number,
+                     int32_t hide, const char *variable, const char *hint) {
   return Guarded("sl_atobjdone", 4112, 1, [&]() -> int32_t {
     WindowRecord *r = winfind(CurrentWindow());
     if (!r && kind == kLabel) return 0;

@@ -17,8 +17,8 @@
 namespace scriptui {
 
 namespace {
-UIClass *g_control, *g_push, *g_group, *g_radio, *g_check, *g_groupBox, *g_static, *g_picture, *g_edit, *g_list,
-    *g_ddlist, *g_ecombo, *g_keyin, *g_custom, *g_meter;
+UIClass *g_control, *g_push, *g_group, *g_radio, *g_check, *g_groupBox, *g_static, *g_picture, *g_edit,
+    *g_list, *g_ddlist, *g_ecombo, *g_keyin, *g_custom, *g_meter;
 
 // The position messages of the custom-controls library's meter.
 constexpr int kMeterSet = WM_USER + 1, kMeterGet = WM_USER + 0;
@@ -26,9 +26,12 @@ constexpr int kItemMax = 255;
 
 // Keeps the class handle on class init; true when the message was that (or class end).
 bool classMessage(UIClass *&slot, int msg, intptr_t b) {
-  if (msg == UIM_CLASSINIT) slot = reinterpret_cast<UIClass *>(b);
-  else if (msg == UIM_CLASSEND) slot = nullptr;
-  else return false;
+  if (msg == UIM_CLASSINIT)
+    slot = reinterpret_cast<UIClass *>(b);
+  else if (msg == UIM_CLASSEND)
+    slot = nullptr;
+  else
+    return false;
   return true;
 }
 
@@ -70,7 +73,8 @@ std::string listText(HWND h, bool combo, int index) {
   LRESULT len = SendMessage(h, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
   if (len < 0) return {};
   std::vector<char> buf(static_cast<size_t>(len) + 1, 0);
-  SendMessage(h, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buf.data()));
+  SendMessage(h, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(index),
+              reinterpret_cast<LPARAM>(buf.data()));
   return buf.data();
 }
 
@@ -107,15 +111,20 @@ intptr_t listValue(UIObject *o, int msg, intptr_t a, intptr_t b, bool &handled) 
       return i;
     }
     case UIM_GETTEXT:
-      return giveText(listText(h, combo, static_cast<int>(SendMessage(h, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0))),
-                      a, b);
-    case UIM_SETITEMS: setItems(h, combo, textArg(b)); return 0;
+      return giveText(
+          listText(h, combo, static_cast<int>(SendMessage(h, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0))), a,
+          b);
+    case UIM_SETITEMS:
+      setItems(h, combo, textArg(b));
+      return 0;
     case UIM_INSERTITEM: {
       std::string item(textArg(b), strnlen(textArg(b), kItemMax));
       return SendMessage(h, combo ? CB_INSERTSTRING : LB_INSERTSTRING, static_cast<WPARAM>(a),
                          reinterpret_cast<LPARAM>(item.c_str()));
     }
-    default: handled = false; return -1;
+    default:
+      handled = false;
+      return -1;
   }
 }
 
@@ -155,11 +164,15 @@ LRESULT filterChar(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool hex) {
 }
 }  // namespace
 
-LRESULT DecimalEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) { return filterChar(h, msg, wParam, lParam, false); }
-LRESULT HexEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) { return filterChar(h, msg, wParam, lParam, true); }
+LRESULT DecimalEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return filterChar(h, msg, wParam, lParam, false);
+}
+LRESULT HexEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return filterChar(h, msg, wParam, lParam, true);
+}
 
-UIObject *CreateControlObject(int id, int window, const char *className, const char *text, int x, int y, int width,
-                              int height, int flags, const char *extra) {
+UIObject *CreateControlObject(int id, int window, const char *className, const char *text, int x, int y,
+                              int width, int height, int flags, const char *extra) {
   WindowRecord *r = winfind(window);
   UIObject *parent = r ? r->dialog : nullptr;
   if (!parent) return nullptr;
@@ -173,7 +186,8 @@ UIObject *CreateControlObject(int id, int window, const char *className, const c
     id = static_cast<int>(UISendMessage(group, UIM_LASTID, 0, 0));
   }
   UIObject *o = UICreateObject(className, parent, text, id, &p);
-  if (o && text && std::strlen(text) >= 80) UISendMessage(o, UIM_SETTEXT, 0, reinterpret_cast<intptr_t>(text));
+  if (o && text && std::strlen(text) >= 80)
+    UISendMessage(o, UIM_SETTEXT, 0, reinterpret_cast<intptr_t>(text));
   return o;
 }
 
@@ -194,33 +208,44 @@ intptr_t ControlProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       if (q.flags & 0x4000) style |= WS_TABSTOP;
       if (q.flags & 0x2000) style |= WS_GROUP;
       o->w.x = q.x, o->w.y = q.y, o->w.width = q.width, o->w.height = q.height;
-      HWND h = CreateWindowEx(0, o->w.windowClass.c_str(), o->name.c_str(), style, q.x, q.y, q.width, q.height,
-                              parent, nullptr);
+      HWND h = CreateWindowEx(0, o->w.windowClass.c_str(), o->name.c_str(), style, q.x, q.y, q.width,
+                              q.height, parent, nullptr);
       if (!h) return -1;
       o->w.hwnd = h;
       SetWindowLongPtr(h, GWLP_ID, o->id);
       if (q.flags & 0x8000) EnableWindow(h, FALSE);
       UIObject *above = objectAboveWithWindow(o);
-      HFONT font = above && above->w.font ? above->w.font
-                                          : reinterpret_cast<HFONT>(parent ? SendMessage(parent, WM_GETFONT, 0, 0) : 0);
+      HFONT font = above && above->w.font
+                       ? above->w.font
+                       : reinterpret_cast<HFONT>(parent ? SendMessage(parent, WM_GETFONT, 0, 0) : 0);
       if (font) SendMessage(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
       return 0;
     }
-    case UIM_ENABLE: if (o->w.hwnd) EnableWindow(o->w.hwnd, a != 0); return 0;
-    case UIM_SETINT: if (o->w.parentHwnd) SetDlgItemInt(o->w.parentHwnd, o->id, static_cast<UINT>(a), b != 0); return 0;
+    case UIM_ENABLE:
+      if (o->w.hwnd) EnableWindow(o->w.hwnd, a != 0);
+      return 0;
+    case UIM_SETINT:
+      if (o->w.parentHwnd) SetDlgItemInt(o->w.parentHwnd, o->id, static_cast<UINT>(a), b != 0);
+      return 0;
     case UIM_GETINT: {
       std::string t = windowText(o->w.hwnd, 32);
       return std::strtol(t.c_str(), nullptr, 10);
     }
-    case UIM_SETTEXT: if (o->w.hwnd) SetWindowText(o->w.hwnd, textArg(b)); return 0;
-    case UIM_GETTEXT: return giveText(windowText(o->w.hwnd, static_cast<int>(a)), a, b);
-    case UIM_TAKEFOCUS: if (o->w.hwnd) SetFocus(o->w.hwnd); return -1;
+    case UIM_SETTEXT:
+      if (o->w.hwnd) SetWindowText(o->w.hwnd, textArg(b));
+      return 0;
+    case UIM_GETTEXT:
+      return giveText(windowText(o->w.hwnd, static_cast<int>(a)), a, b);
+    case UIM_TAKEFOCUS:
+      if (o->w.hwnd) SetFocus(o->w.hwnd);
+      return -1;
     case UIM_SHOW:
       if (!o->w.hwnd) return 0;
       ShowWindow(o->w.hwnd, a ? SW_SHOW : SW_HIDE);
       if (a) SetFocus(o->w.hwnd);
       return 0;
-    default: return UICallBaseClass(g_control, o, msg, a, b);
+    default:
+      return UICallBaseClass(g_control, o, msg, a, b);
   }
 }
 
@@ -243,12 +268,14 @@ intptr_t PushButtonProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       if (o->bitmap) DeleteObject(o->bitmap);
       o->bitmap = nullptr;
       return UICallBaseClass(g_push, o, msg, a, b);
-    case UIM_GETINT: return -1;
+    case UIM_GETINT:
+      return -1;
     case UIM_SETBITMAP:
       replaceBitmap(o, bitmapOfText(textArg(b), "PushButtonFunc"));
       if (o->w.hwnd) InvalidateRect(o->w.hwnd, nullptr, TRUE);
       return 0;
-    default: return UICallBaseClass(g_push, o, msg, a, b);
+    default:
+      return UICallBaseClass(g_push, o, msg, a, b);
   }
 }
 
@@ -271,14 +298,16 @@ intptr_t RadioGroupProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       o->buttons = 0;
       return 0;
     }
-    case UIM_DESTROY: return 0;
+    case UIM_DESTROY:
+      return 0;
     case UIM_ENABLE:
       for (UIObject *k : o->children)
         if (k->w.hwnd) EnableWindow(k->w.hwnd, a != 0);
       return 0;
     case UIM_SETINT: {
       for (int i = 0; i < o->buttons; ++i)
-        if (UIObject *k = button(i)) SendMessage(k->w.hwnd, BM_SETCHECK, i == a ? BST_CHECKED : BST_UNCHECKED, 0);
+        if (UIObject *k = button(i))
+          SendMessage(k->w.hwnd, BM_SETCHECK, i == a ? BST_CHECKED : BST_UNCHECKED, 0);
       return 0;
     }
     case UIM_GETINT:
@@ -292,11 +321,17 @@ intptr_t RadioGroupProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       UIObject *k = button(a);
       return k ? giveText(windowText(k->w.hwnd, 80), 80, b) : 0;
     }
-    case UIM_LASTID: return o->firstId + o->buttons;
-    case UIM_FIRSTID: return o->firstId;
-    case UIM_GROUPOF: return a >= o->firstId && a < o->firstId + 32 ? o->id : -1;
-    case UIM_ADDBUTTON: ++o->buttons; return 0;
-    default: return -1;
+    case UIM_LASTID:
+      return o->firstId + o->buttons;
+    case UIM_FIRSTID:
+      return o->firstId;
+    case UIM_GROUPOF:
+      return a >= o->firstId && a < o->firstId + 32 ? o->id : -1;
+    case UIM_ADDBUTTON:
+      ++o->buttons;
+      return 0;
+    default:
+      return -1;
   }
 }
 
@@ -316,8 +351,10 @@ intptr_t RadioButtonProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       }
       return 0;
     }
-    case UIM_GROUPOF: return UISendMessage(o->parent, UIM_GROUPOF, a, b);
-    default: return UICallBaseClass(g_radio, o, msg, a, b);
+    case UIM_GROUPOF:
+      return UISendMessage(o->parent, UIM_GROUPOF, a, b);
+    default:
+      return UICallBaseClass(g_radio, o, msg, a, b);
   }
 }
 
@@ -333,9 +370,13 @@ intptr_t CheckBoxProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       if (flags & 0x20) SendMessage(o->w.hwnd, BM_SETCHECK, BST_CHECKED, 0);
       return 0;
     }
-    case UIM_SETINT: SendMessage(o->w.hwnd, BM_SETCHECK, static_cast<WPARAM>(a), 0); return 0;
-    case UIM_GETINT: return SendMessage(o->w.hwnd, BM_GETCHECK, 0, 0);
-    default: return UICallBaseClass(g_check, o, msg, a, b);
+    case UIM_SETINT:
+      SendMessage(o->w.hwnd, BM_SETCHECK, static_cast<WPARAM>(a), 0);
+      return 0;
+    case UIM_GETINT:
+      return SendMessage(o->w.hwnd, BM_GETCHECK, 0, 0);
+    default:
+      return UICallBaseClass(g_check, o, msg, a, b);
   }
 }
 
@@ -393,7 +434,8 @@ intptr_t StaticProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       if (o->library) DrvFreeLibrary(o->library);
       o->library = nullptr;
       return UICallBaseClass(g_static, o, msg, a, b);
-    default: return UICallBaseClass(g_static, o, msg, a, b);
+    default:
+      return UICallBaseClass(g_static, o, msg, a, b);
   }
 }
 
@@ -405,8 +447,10 @@ intptr_t PictureProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       UIParams q = p ? *p : UIParams{};
       o->w.windowClass = "zelStatic";
       o->w.style = (q.flags & 0x1) ? 0x5400000E : 0x5000000E;
-      if (q.flags & 0x2) o->w.style |= 0x200;
-      else q.width = q.height = 32;
+      if (q.flags & 0x2)
+        o->w.style |= 0x200;
+      else
+        q.width = q.height = 32;
       std::string library = o->name;
       o->name.clear();
       if (UICallBaseClass(g_picture, o, msg, a, reinterpret_cast<intptr_t>(&q)) == -1) return -1;
@@ -432,7 +476,8 @@ intptr_t PictureProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
         }
       }
       return 0;
-    default: return UICallBaseClass(g_picture, o, msg, a, b);
+    default:
+      return UICallBaseClass(g_picture, o, msg, a, b);
   }
 }
 
@@ -452,8 +497,11 @@ intptr_t EditProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       }
       return 0;
     }
-    case UIM_LIMIT: SendMessage(o->w.hwnd, EM_LIMITTEXT, static_cast<WPARAM>(a), 0); return 0;
-    default: return UICallBaseClass(g_edit, o, msg, a, b);
+    case UIM_LIMIT:
+      SendMessage(o->w.hwnd, EM_LIMITTEXT, static_cast<WPARAM>(a), 0);
+      return 0;
+    default:
+      return UICallBaseClass(g_edit, o, msg, a, b);
   }
 }
 
@@ -523,10 +571,16 @@ intptr_t EComboBoxProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       o->w.style = (flags & 0x1) ? 0x50A00142 : 0x50A00042;
       return UICallBaseClass(g_ecombo, o, msg, a, b);
     }
-    case UIM_SETTEXT: SetWindowText(o->w.hwnd, textArg(b)); return 0;
-    case UIM_GETTEXT: return giveText(windowText(o->w.hwnd, static_cast<int>(a)), a, b);
-    case UIM_LIMIT: SendMessage(o->w.hwnd, CB_LIMITTEXT, static_cast<WPARAM>(a), 0); return 0;
-    default: return UICallBaseClass(g_ecombo, o, msg, a, b);
+    case UIM_SETTEXT:
+      SetWindowText(o->w.hwnd, textArg(b));
+      return 0;
+    case UIM_GETTEXT:
+      return giveText(windowText(o->w.hwnd, static_cast<int>(a)), a, b);
+    case UIM_LIMIT:
+      SendMessage(o->w.hwnd, CB_LIMITTEXT, static_cast<WPARAM>(a), 0);
+      return 0;
+    default:
+      return UICallBaseClass(g_ecombo, o, msg, a, b);
   }
 }
 
@@ -548,31 +602,37 @@ intptr_t CustomCtlProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       UICallBaseClass(g_custom, o, msg, a, b);
       return 0;
     }
-    default: break;
+    default:
+      break;
   }
   if (!o || !o->w.hwnd) return UICallBaseClass(g_custom, o, msg, a, b);
   HWND h = o->w.hwnd;
   bool multi = o->flags & 0x8;
   switch (msg) {
     case UIM_SETINT:
-      if (multi) return SendMessage(h, LB_SETSEL, SendMessage(h, LB_GETSEL, static_cast<WPARAM>(a), 0) > 0 ? 0 : 1, a);
+      if (multi)
+        return SendMessage(h, LB_SETSEL, SendMessage(h, LB_GETSEL, static_cast<WPARAM>(a), 0) > 0 ? 0 : 1, a);
       return SendMessage(h, LB_SETCURSEL, static_cast<WPARAM>(a), 0);
     case UIM_GETINT:
-      return multi ? SendMessage(h, LB_GETSEL, static_cast<WPARAM>(a), 0) : SendMessage(h, LB_GETCURSEL, 0, 0);
+      return multi ? SendMessage(h, LB_GETSEL, static_cast<WPARAM>(a), 0)
+                   : SendMessage(h, LB_GETCURSEL, 0, 0);
     case UIM_SETTEXT: {
       if (named("zelEditBox") || named("zelPicture")) {
         SetWindowText(h, textArg(b));
         return -1;
       }
       intptr_t i = findExact(h, false, textArg(b));
-      if (i < 0) SetWindowText(h, textArg(b));
-      else SendMessage(h, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+      if (i < 0)
+        SetWindowText(h, textArg(b));
+      else
+        SendMessage(h, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
       return i;
     }
     case UIM_GETTEXT:
       if (named("zelEditBox")) return giveText(windowText(h, 255), a, b);
       return giveText(listText(h, false, static_cast<int>(SendMessage(h, LB_GETCURSEL, 0, 0))), a, b);
-    default: return UICallBaseClass(g_custom, o, msg, a, b);
+    default:
+      return UICallBaseClass(g_custom, o, msg, a, b);
   }
 }
 
@@ -591,9 +651,13 @@ intptr_t MeterProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       SendMessage(o->w.hwnd, kMeterSet, 0, 0);
       return 0;
     }
-    case UIM_SETINT: SendMessage(o->w.hwnd, kMeterSet, static_cast<WPARAM>(a), 0); return 0;
-    case UIM_GETINT: return SendMessage(o->w.hwnd, kMeterGet, 0, 0);
-    default: return UICallBaseClass(g_meter, o, msg, a, b);
+    case UIM_SETINT:
+      SendMessage(o->w.hwnd, kMeterSet, static_cast<WPARAM>(a), 0);
+      return 0;
+    case UIM_GETINT:
+      return SendMessage(o->w.hwnd, kMeterGet, 0, 0);
+    default:
+      return UICallBaseClass(g_meter, o, msg, a, b);
   }
 }
 
@@ -607,7 +671,8 @@ intptr_t CallbackProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       if (o->parent) o->callback.user = o->parent->id;
       return 0;
     }
-    case UIM_DESTROY: return 0;
+    case UIM_DESTROY:
+      return 0;
     default:
       if (msg >= o->callback.first && msg <= o->callback.last && o->callback.fn)
         return o->callback.fn(o->callback.user, msg, a, b);

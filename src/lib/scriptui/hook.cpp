@@ -30,7 +30,9 @@ void SetHookTable(const JVQHookTable *table) {
 
 bool HasHookTable() { return g_haveTable; }
 
-int32_t HookGetInt(const char *name) { return g_haveTable && g_table.getvar_int ? g_table.getvar_int(name) : -1; }
+int32_t HookGetInt(const char *name) {
+  return g_haveTable && g_table.getvar_int ? g_table.getvar_int(name) : -1;
+}
 int32_t HookGetXInt(const char *name, int32_t index) {
   return g_haveTable && g_table.getxvar_int ? g_table.getxvar_int(name, index) : -1;
 }

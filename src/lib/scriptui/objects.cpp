@@ -41,7 +41,9 @@ std::string cut(const char *name) {
 
 UIClass *findClass(const char *name) { return name ? findIn(topClasses(), cut(name)) : nullptr; }
 
-void eraseFrom(std::vector<UIObject *> &v, UIObject *o) { v.erase(std::remove(v.begin(), v.end(), o), v.end()); }
+void eraseFrom(std::vector<UIObject *> &v, UIObject *o) {
+  v.erase(std::remove(v.begin(), v.end(), o), v.end());
+}
 
 // Removes a class and everything below it, deepest first, with their objects.
 void removeClass(UIClass *c) {
@@ -58,15 +60,24 @@ struct ClassRow {
   int extra;
 };
 const ClassRow kClasses[] = {
-    {"GUIWINDOW", nullptr, GuiWindowProc, 48},   {"FRAME", "GUIWINDOW", FrameProc, 4},
-    {"CALLBACK", nullptr, CallbackProc, 16},     {"DIALOG", "GUIWINDOW", DialogProc, 8},
-    {"CONTROL", "GUIWINDOW", ControlProc, 4},    {"PUSHBUTTON", "CONTROL", PushButtonProc, 4},
-    {"RADIOBUTTONGROUP", "CONTROL", RadioGroupProc, 8}, {"RADIOBUTTON", "CONTROL", RadioButtonProc, 0},
-    {"CHECKBOX", "CONTROL", CheckBoxProc, 0},    {"GROUPBOX", "CONTROL", GroupBoxProc, 0},
-    {"STATIC", "CONTROL", StaticProc, 8},        {"PICTURE", "CONTROL", PictureProc, 8},
-    {"EDIT", "CONTROL", EditProc, 0},            {"LISTBOX", "CONTROL", ListBoxProc, 0},
-    {"DDLISTBOX", "CONTROL", DDListBoxProc, 0},  {"ECOMBOBOX", "DDLISTBOX", EComboBoxProc, 0},
-    {"KEYIN", "DDLISTBOX", KeyInProc, 0},        {"CUSTOMCTL", "CONTROL", CustomCtlProc, 0},
+    {"GUIWINDOW", nullptr, GuiWindowProc, 48},
+    {"FRAME", "GUIWINDOW", FrameProc, 4},
+    {"CALLBACK", nullptr, CallbackProc, 16},
+    {"DIALOG", "GUIWINDOW", DialogProc, 8},
+    {"CONTROL", "GUIWINDOW", ControlProc, 4},
+    {"PUSHBUTTON", "CONTROL", PushButtonProc, 4},
+    {"RADIOBUTTONGROUP", "CONTROL", RadioGroupProc, 8},
+    {"RADIOBUTTON", "CONTROL", RadioButtonProc, 0},
+    {"CHECKBOX", "CONTROL", CheckBoxProc, 0},
+    {"GROUPBOX", "CONTROL", GroupBoxProc, 0},
+    {"STATIC", "CONTROL", StaticProc, 8},
+    {"PICTURE", "CONTROL", PictureProc, 8},
+    {"EDIT", "CONTROL", EditProc, 0},
+    {"LISTBOX", "CONTROL", ListBoxProc, 0},
+    {"DDLISTBOX", "CONTROL", DDListBoxProc, 0},
+    {"ECOMBOBOX", "DDLISTBOX", EComboBoxProc, 0},
+    {"KEYIN", "DDLISTBOX", KeyInProc, 0},
+    {"CUSTOMCTL", "CONTROL", CustomCtlProc, 0},
     {"METER", "CONTROL", MeterProc, 0},
 };
 bool g_classesUp = false;
@@ -107,7 +118,8 @@ int UIClassExtra(const char *className) {
 
 bool UIClassExists(const char *className) { return findClass(className) != nullptr; }
 
-UIObject *UICreateObject(const char *className, UIObject *parent, const char *name, int id, const void *params) {
+UIObject *UICreateObject(const char *className, UIObject *parent, const char *name, int id,
+                         const void *params) {
   UIClass *c = findClass(className);
   if (!c) return nullptr;
   auto *o = new UIObject;
@@ -168,7 +180,9 @@ UIObject *UIFindDescendantById(UIObject *obj, int id) {
 }
 
 UIObject *UIParentObject(UIObject *obj) { return obj ? obj->parent : nullptr; }
-UIObject *UIFirstChild(UIObject *obj) { return obj && !obj->children.empty() ? obj->children.front() : nullptr; }
+UIObject *UIFirstChild(UIObject *obj) {
+  return obj && !obj->children.empty() ? obj->children.front() : nullptr;
+}
 UIObject *UINextSibling(UIObject *obj) {
   if (!obj || !obj->parent) return nullptr;
   auto &kids = obj->parent->children;

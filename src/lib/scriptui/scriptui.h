@@ -56,15 +56,50 @@ using ClassProc = intptr_t (*)(UIObject *obj, int msg, intptr_t a, intptr_t b);
 
 // Object messages.
 enum : int {
-  UIM_CLASSINIT = 1, UIM_CLASSEND = 2, UIM_CREATE = 3, UIM_DESTROY = 4,
-  UIM_CREATED = 1000, UIM_DESTROYED = 1001, UIM_COMMAND = 1004, UIM_DBLCLK = 1016, UIM_MOVED = 1023,
-  UIM_SIZED = 1024, UIM_ERASE = 1029, UIM_PAINT = 1030, UIM_ACTIVATE = 1031, UIM_FIRSTSHOW = 1032,
-  UIM_CTLCOLOR = 1033, UIM_MEASUREITEM = 1034, UIM_DRAWITEM = 1035, UIM_FOCUS = 1038, UIM_DRAGICON = 1042,
-  UIM_MSG4032 = 1044, UIM_NCCLICK = 1046, UIM_LOADICON = 1101, UIM_MINIMIZE = 1102, UIM_MAXIMIZE = 1103,
-  UIM_RESTORE = 1104, UIM_ENABLE = 1106, UIM_SETINT = 1107, UIM_GETINT = 1108, UIM_SETTEXT = 1109,
-  UIM_GETTEXT = 1110, UIM_SETITEMS = 1115, UIM_SHOW = 1117, UIM_LASTID = 1118, UIM_FIRSTID = 1119,
-  UIM_RIBBON = 1120, UIM_TAKEFOCUS = 1122, UIM_LIMIT = 1124, UIM_BACKCOLOUR = 1125, UIM_INSERTITEM = 1126,
-  UIM_SETBITMAP = 1127, UIM_SETFONT = 1128, UIM_GROUPOF = 1129, UIM_REPAINT = 1130, UIM_ADDBUTTON = 1156,
+  UIM_CLASSINIT = 1,
+  UIM_CLASSEND = 2,
+  UIM_CREATE = 3,
+  UIM_DESTROY = 4,
+  UIM_CREATED = 1000,
+  UIM_DESTROYED = 1001,
+  UIM_COMMAND = 1004,
+  UIM_DBLCLK = 1016,
+  UIM_MOVED = 1023,
+  UIM_SIZED = 1024,
+  UIM_ERASE = 1029,
+  UIM_PAINT = 1030,
+  UIM_ACTIVATE = 1031,
+  UIM_FIRSTSHOW = 1032,
+  UIM_CTLCOLOR = 1033,
+  UIM_MEASUREITEM = 1034,
+  UIM_DRAWITEM = 1035,
+  UIM_FOCUS = 1038,
+  UIM_DRAGICON = 1042,
+  UIM_MSG4032 = 1044,
+  UIM_NCCLICK = 1046,
+  UIM_LOADICON = 1101,
+  UIM_MINIMIZE = 1102,
+  UIM_MAXIMIZE = 1103,
+  UIM_RESTORE = 1104,
+  UIM_ENABLE = 1106,
+  UIM_SETINT = 1107,
+  UIM_GETINT = 1108,
+  UIM_SETTEXT = 1109,
+  UIM_GETTEXT = 1110,
+  UIM_SETITEMS = 1115,
+  UIM_SHOW = 1117,
+  UIM_LASTID = 1118,
+  UIM_FIRSTID = 1119,
+  UIM_RIBBON = 1120,
+  UIM_TAKEFOCUS = 1122,
+  UIM_LIMIT = 1124,
+  UIM_BACKCOLOUR = 1125,
+  UIM_INSERTITEM = 1126,
+  UIM_SETBITMAP = 1127,
+  UIM_SETFONT = 1128,
+  UIM_GROUPOF = 1129,
+  UIM_REPAINT = 1130,
+  UIM_ADDBUTTON = 1156,
   UIM_MENUBAR = 1161,
 };
 
@@ -126,7 +161,8 @@ constexpr int kUIRegistered = 0, kUINameTaken = 512, kUINoBase = 513, kUIUnknown
 
 int UIRegisterClass(const char *baseName, const char *className, ClassProc proc, int extra);
 int UIUnregisterClass(const char *className);
-UIObject *UICreateObject(const char *className, UIObject *parent, const char *name, int id, const void *params);
+UIObject *UICreateObject(const char *className, UIObject *parent, const char *name, int id,
+                         const void *params);
 int UIDestroyObject(UIObject *obj);
 UIObject *UIFindObject(const char *className, int id);
 UIObject *UIFindChildById(UIObject *parent, int id);
@@ -180,8 +216,8 @@ void CloseAllWindows();
 bool &SettingText();
 
 // ---- controls ----
-UIObject *CreateControlObject(int id, int window, const char *className, const char *text, int x, int y, int width,
-                              int height, int flags, const char *extra);
+UIObject *CreateControlObject(int id, int window, const char *className, const char *text, int x, int y,
+                              int width, int height, int flags, const char *extra);
 
 // ---- AT form ----
 void FreeATObject(ATObject *o);
@@ -223,9 +259,9 @@ int32_t sl_objsetint(int32_t window, int32_t id, int32_t value);
 int32_t sl_objsetstr(int32_t window, int32_t id, const char *text);
 int32_t sl_atobjinit(void);
 int32_t sl_atobjaddlist(const char *item);
-int32_t sl_atobjdone(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags,
-                     const char *text, const char *extra, int32_t maxLength, int32_t number, int32_t hide,
-                     const char *variable, const char *hint);
+int32_t sl_atobjdone(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t width, int32_t height,
+                     int32_t flags, const char *text, const char *extra, int32_t maxLength, int32_t number,
+                     int32_t hide, const char *variable, const char *hint);
 int32_t sl_at_read(int32_t noWait, const char *eventFunction, int32_t unused);
 int32_t sl_at_save(int32_t window);
 int32_t Init(void);

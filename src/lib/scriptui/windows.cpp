@@ -92,7 +92,9 @@ std::vector<uint8_t> dialogTemplate(bool ribbon, const UIObject *o, HWND owner) 
   plat::dlg::Template t = templateHead(ribbon);
   POINT origin{0, 0};
   if (owner && !ribbon) ClientToScreen(owner, &origin);
-  auto du = [](int pixels, int unit, int per) { return static_cast<short>(std::clamp(pixels * per / unit, -32768, 32767)); };
+  auto du = [](int pixels, int unit, int per) {
+    return static_cast<short>(std::clamp(pixels * per / unit, -32768, 32767));
+  };
   int ux, uy;
   templateUnits(ux, uy);
   t.x = du(o->w.x - origin.x, ux, 4), t.y = du(o->w.y - origin.y, uy, 8);
@@ -118,7 +120,8 @@ void freeRecord(WindowRecord *r) {
 }
 
 void focusReturnControl() {
-  if (UIObject *c = FindControlObject(kReturnControl, kScriptWindowOne)) UISendMessage(c, UIM_TAKEFOCUS, 0, 0);
+  if (UIObject *c = FindControlObject(kReturnControl, kScriptWindowOne))
+    UISendMessage(c, UIM_TAKEFOCUS, 0, 0);
 }
 
 // Font of message 1128: point size in the high word, style bits in the low word, face as text.
@@ -128,7 +131,8 @@ HFONT fontFor(intptr_t sizeAndStyle, intptr_t face) {
   if (!make) return nullptr;
   char name[33] = {};
   if (face) std::strncpy(name, reinterpret_cast<const char *>(face), 32);
-  return make(nullptr, name, HIWORD(static_cast<DWORD>(sizeAndStyle)), LOWORD(static_cast<DWORD>(sizeAndStyle)));
+  return make(nullptr, name, HIWORD(static_cast<DWORD>(sizeAndStyle)),
+              LOWORD(static_cast<DWORD>(sizeAndStyle)));
 }
 
 void applyFont(UIObject *o, intptr_t a, intptr_t b) {
@@ -197,10 +201,18 @@ INT_PTR UIDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       UISendMessage(o, UIM_DESTROYED, 0, 0);
       RemoveProp(hwnd, kObjectProp);
       return 0;
-    case WM_MOVE: r = UISendMessage(o, UIM_MOVED, static_cast<intptr_t>(wParam), lParam); break;
-    case WM_SIZE: r = UISendMessage(o, UIM_SIZED, static_cast<intptr_t>(wParam), lParam); break;
-    case WM_DRAWITEM: r = UIBroadcast(o, UIM_DRAWITEM, static_cast<intptr_t>(wParam), lParam); break;
-    case WM_MEASUREITEM: r = UIBroadcast(o, UIM_MEASUREITEM, static_cast<intptr_t>(wParam), lParam); break;
+    case WM_MOVE:
+      r = UISendMessage(o, UIM_MOVED, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case WM_SIZE:
+      r = UISendMessage(o, UIM_SIZED, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case WM_DRAWITEM:
+      r = UIBroadcast(o, UIM_DRAWITEM, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case WM_MEASUREITEM:
+      r = UIBroadcast(o, UIM_MEASUREITEM, static_cast<intptr_t>(wParam), lParam);
+      break;
     case WM_COMMAND:
       r = UISendMessage(o, UIM_COMMAND, static_cast<intptr_t>(wParam), lParam);
       if (HIWORD(static_cast<DWORD>(wParam)) == 999) {
@@ -209,8 +221,12 @@ INT_PTR UIDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 1;
       }
       break;
-    case WM_LBUTTONDBLCLK: r = UISendMessage(o, UIM_DBLCLK, static_cast<intptr_t>(wParam), lParam); break;
-    case 4032: r = UISendMessage(o, UIM_MSG4032, static_cast<intptr_t>(wParam), lParam); break;
+    case WM_LBUTTONDBLCLK:
+      r = UISendMessage(o, UIM_DBLCLK, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case 4032:
+      r = UISendMessage(o, UIM_MSG4032, static_cast<intptr_t>(wParam), lParam);
+      break;
     default:
       if (isCtlColor(msg)) {
         // Second value: the control window and its kind (the message's offset from the first).
@@ -242,21 +258,39 @@ LRESULT UIWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       UISendMessage(o, UIM_DESTROYED, 0, 0);
       RemoveProp(hwnd, kObjectProp);
       return 0;
-    case WM_MOVE: r = UISendMessage(o, UIM_MOVED, static_cast<intptr_t>(wParam), lParam); break;
-    case WM_SIZE: r = UISendMessage(o, UIM_SIZED, static_cast<intptr_t>(wParam), lParam); break;
-    case WM_ACTIVATE: r = UIBroadcast(o, UIM_ACTIVATE, static_cast<intptr_t>(wParam), lParam); break;
-    case WM_SETFOCUS: r = UISendMessage(o, UIM_FOCUS, static_cast<intptr_t>(wParam), lParam); break;
-    case WM_PAINT: r = UISendMessage(o, UIM_PAINT, static_cast<intptr_t>(wParam), lParam); break;
+    case WM_MOVE:
+      r = UISendMessage(o, UIM_MOVED, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case WM_SIZE:
+      r = UISendMessage(o, UIM_SIZED, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case WM_ACTIVATE:
+      r = UIBroadcast(o, UIM_ACTIVATE, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case WM_SETFOCUS:
+      r = UISendMessage(o, UIM_FOCUS, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case WM_PAINT:
+      r = UISendMessage(o, UIM_PAINT, static_cast<intptr_t>(wParam), lParam);
+      break;
     case WM_ERASEBKGND:
       o->w.eraseDc = reinterpret_cast<HDC>(wParam);
       r = UISendMessage(o, UIM_ERASE, static_cast<intptr_t>(wParam), lParam);
       o->w.eraseDc = nullptr;
       break;
-    case WM_QUERYDRAGICON: r = UISendMessage(o, UIM_DRAGICON, 0, 0); break;
-    case WM_NCLBUTTONDOWN: r = UISendMessage(o, UIM_NCCLICK, static_cast<intptr_t>(wParam), lParam); break;
+    case WM_QUERYDRAGICON:
+      r = UISendMessage(o, UIM_DRAGICON, 0, 0);
+      break;
+    case WM_NCLBUTTONDOWN:
+      r = UISendMessage(o, UIM_NCCLICK, static_cast<intptr_t>(wParam), lParam);
+      break;
     case WM_COMMAND:
-    case WM_SYSCOMMAND: r = UISendMessage(o, UIM_COMMAND, static_cast<intptr_t>(wParam), lParam); break;
-    case 4032: r = UISendMessage(o, UIM_MSG4032, static_cast<intptr_t>(wParam), lParam); break;
+    case WM_SYSCOMMAND:
+      r = UISendMessage(o, UIM_COMMAND, static_cast<intptr_t>(wParam), lParam);
+      break;
+    case 4032:
+      r = UISendMessage(o, UIM_MSG4032, static_cast<intptr_t>(wParam), lParam);
+      break;
     default:
       if (isCtlColor(msg)) {
         CtlColour info{reinterpret_cast<HWND>(lParam), static_cast<int>(msg - WM_CTLCOLORMSGBOX)};
@@ -298,7 +332,8 @@ bool winUIinit() {
     }
     // The library's classes (the buttons, statics, meters, icon lists, pictures, font lists)
     // and its edit box; the check box of its own class is the standard check box superclassed.
-    if (auto reg = reinterpret_cast<int (*)()>(DrvGetProcAddress(g_controls, "RegisterControlClasses"))) reg();
+    if (auto reg = reinterpret_cast<int (*)()>(DrvGetProcAddress(g_controls, "RegisterControlClasses")))
+      reg();
     if (auto reg = reinterpret_cast<int (*)(void *)>(DrvGetProcAddress(g_controls, "RegisterEditBoxClass")))
       reg(g_controls);
     g_toolTipFilter = reinterpret_cast<ToolTipFilterFn>(DrvGetProcAddress(g_controls, "ToolTipFilter"));
@@ -359,8 +394,12 @@ void CloseAllWindows() {
 
 intptr_t GuiWindowProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
   switch (msg) {
-    case UIM_CLASSINIT: g_guiClass = reinterpret_cast<UIClass *>(b); return 0;
-    case UIM_CLASSEND: g_guiClass = nullptr; return 0;
+    case UIM_CLASSINIT:
+      g_guiClass = reinterpret_cast<UIClass *>(b);
+      return 0;
+    case UIM_CLASSEND:
+      g_guiClass = nullptr;
+      return 0;
     case UIM_CREATE: {
       const auto *p = reinterpret_cast<const UIParams *>(b);
       if (!a) {
@@ -394,10 +433,18 @@ intptr_t GuiWindowProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
         DestroyWindow(h);
       }
       return 0;
-    case UIM_DESTROYED: o->w.hwnd = nullptr; return 0;
-    case UIM_CTLCOLOR: return reinterpret_cast<intptr_t>(o->w.brush);
-    case UIM_ENABLE: if (o->w.hwnd) EnableWindow(o->w.hwnd, a != 0); return 0;
-    case UIM_BACKCOLOUR: setBrush(o, static_cast<COLORREF>(b)); if (o->w.hwnd) InvalidateRect(o->w.hwnd, nullptr, TRUE); return 0;
+    case UIM_DESTROYED:
+      o->w.hwnd = nullptr;
+      return 0;
+    case UIM_CTLCOLOR:
+      return reinterpret_cast<intptr_t>(o->w.brush);
+    case UIM_ENABLE:
+      if (o->w.hwnd) EnableWindow(o->w.hwnd, a != 0);
+      return 0;
+    case UIM_BACKCOLOUR:
+      setBrush(o, static_cast<COLORREF>(b));
+      if (o->w.hwnd) InvalidateRect(o->w.hwnd, nullptr, TRUE);
+      return 0;
     case UIM_SHOW:
       if (!o->w.hwnd) return 0;
       if (a) {
@@ -416,14 +463,19 @@ intptr_t GuiWindowProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
         ShowWindow(o->w.hwnd, SW_HIDE);
       }
       return 0;
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
 intptr_t FrameProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
   switch (msg) {
-    case UIM_CLASSINIT: g_frameClass = reinterpret_cast<UIClass *>(b); return 0;
-    case UIM_CLASSEND: g_frameClass = nullptr; return 0;
+    case UIM_CLASSINIT:
+      g_frameClass = reinterpret_cast<UIClass *>(b);
+      return 0;
+    case UIM_CLASSEND:
+      g_frameClass = nullptr;
+      return 0;
     case UIM_CREATE: {
       const auto *p = reinterpret_cast<const UIParams *>(b);
       UIParams q = p ? *p : UIParams{};
@@ -462,13 +514,25 @@ intptr_t FrameProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       if (lib && *lib && m) DrvFreeLibrary(m);
       return 0;
     }
-    case UIM_DRAGICON: return reinterpret_cast<intptr_t>(o->w.icon);
-    case UIM_MINIMIZE: if (o->w.hwnd) ShowWindow(o->w.hwnd, SW_MINIMIZE); return 0;
-    case UIM_MAXIMIZE: if (o->w.hwnd) ShowWindow(o->w.hwnd, SW_MAXIMIZE); return 0;
-    case UIM_RESTORE: if (o->w.hwnd) ShowWindow(o->w.hwnd, SW_RESTORE); return 0;
-    case UIM_SETTEXT: if (o->w.hwnd) SetWindowText(o->w.hwnd, reinterpret_cast<const char *>(b)); return 0;
-    case UIM_MENUBAR: if (o->w.hwnd) DrawMenuBar(o->w.hwnd); return 0;
-    default: return UICallBaseClass(g_frameClass, o, msg, a, b);
+    case UIM_DRAGICON:
+      return reinterpret_cast<intptr_t>(o->w.icon);
+    case UIM_MINIMIZE:
+      if (o->w.hwnd) ShowWindow(o->w.hwnd, SW_MINIMIZE);
+      return 0;
+    case UIM_MAXIMIZE:
+      if (o->w.hwnd) ShowWindow(o->w.hwnd, SW_MAXIMIZE);
+      return 0;
+    case UIM_RESTORE:
+      if (o->w.hwnd) ShowWindow(o->w.hwnd, SW_RESTORE);
+      return 0;
+    case UIM_SETTEXT:
+      if (o->w.hwnd) SetWindowText(o->w.hwnd, reinterpret_cast<const char *>(b));
+      return 0;
+    case UIM_MENUBAR:
+      if (o->w.hwnd) DrawMenuBar(o->w.hwnd);
+      return 0;
+    default:
+      return UICallBaseClass(g_frameClass, o, msg, a, b);
   }
 }
 
@@ -512,10 +576,14 @@ intptr_t DialogProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
         // Windows here carry no frame of their own (the display draws it outside the client
         // area), so the size is the client size the script asked for; only the style changes.
         o->w.style |= (q.flags & 0x1) ? WS_DLGFRAME : DS_MODALFRAME;
-        if (q.x == -1) left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-        else left += q.x * g_unitX / 4;
-        if (q.y == -1) top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-        else top += q.y * g_unitY / 8;
+        if (q.x == -1)
+          left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+        else
+          left += q.x * g_unitX / 4;
+        if (q.y == -1)
+          top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+        else
+          top += q.y * g_unitY / 8;
         o->w.x = left, o->w.y = top, o->w.width = width, o->w.height = height;
       }
       o->w.style |= 0x20;
@@ -547,7 +615,8 @@ intptr_t DialogProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       UIObject *relay = UIFindChildByName(o, "DIALOG_CALLBACK");
       return relay ? UISendMessage(relay, UIM_COMMAND, cmd, b) : -1;
     }
-    case UIM_DBLCLK: return o->id == 680 ? 1 : -1;
+    case UIM_DBLCLK:
+      return o->id == 680 ? 1 : -1;
     case UIM_CTLCOLOR: {
       const auto *info = reinterpret_cast<const CtlColour *>(b);
       HDC dc = reinterpret_cast<HDC>(a);
@@ -565,13 +634,18 @@ intptr_t DialogProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       SetBkColor(dc, 0xC0C0C0);
       return reinterpret_cast<intptr_t>(g_greyBrush);
     }
-    case UIM_SETINT: o->valueWord = a; return 0;
-    case UIM_GETINT: return o->valueWord;
+    case UIM_SETINT:
+      o->valueWord = a;
+      return 0;
+    case UIM_GETINT:
+      return o->valueWord;
     case UIM_SETTEXT:
       o->name = b ? reinterpret_cast<const char *>(b) : "";
       if (o->w.hwnd) SetWindowText(o->w.hwnd, o->name.c_str());
       return 0;
-    case UIM_SETFONT: applyFont(o, a, b); return 0;
+    case UIM_SETFONT:
+      applyFont(o, a, b);
+      return 0;
     case UIM_REPAINT:
       if (o->w.hwnd) {
         InvalidateRect(o->w.hwnd, nullptr, TRUE);
@@ -588,8 +662,10 @@ intptr_t DialogProc(UIObject *o, int msg, intptr_t a, intptr_t b) {
       ShowWindow(o->w.hwnd, a ? SW_SHOW : SW_HIDE);
       if (a) SetFocus(o->w.hwnd);
       return 0;
-    case UIM_FIRSTSHOW: return 0;
-    default: return UICallBaseClass(g_dialogClass, o, msg, a, b);
+    case UIM_FIRSTSHOW:
+      return 0;
+    default:
+      return UICallBaseClass(g_dialogClass, o, msg, a, b);
   }
 }
 
@@ -632,7 +708,8 @@ int32_t sl_wclose(int32_t window) {
       Fail("sl_wclose", 1, 1322);
       return 1;
     }
-    auto it = std::find_if(openWindows().begin(), openWindows().end(), [&](auto &r) { return r->number == window; });
+    auto it = std::find_if(openWindows().begin(), openWindows().end(),
+                           [&](auto &r) { return r->number == window; });
     if (it == openWindows().end()) return 0;
     g_current = 0;
     std::unique_ptr<WindowRecord> r = std::move(*it);

@@ -1,6 +1,8 @@
 // The dialog library in process, headless: the class system, the script windows, the controls
 // and the AT form, with a small variable store standing in for the script engine behind the
 // hook table (it records the statements the library runs and can answer event calls).
+#include "scriptui/scriptui.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +16,6 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/keys.h"
 #include "scriptui/atparse.h"
-#include "scriptui/scriptui.h"
 #include "util/keynames.h"
 #include "util/scramble.h"
 #include "util/strings.h"
@@ -45,12 +46,18 @@ Var *var(const char *n) {
 }
 char *dup(const std::string &s) { return strdup(s.c_str()); }
 
-int32_t getInt(const char *n) { Var *v = var(n); return v && v->type == 1 ? v->number : 0; }
+int32_t getInt(const char *n) {
+  Var *v = var(n);
+  return v && v->type == 1 ? v->number : 0;
+}
 int32_t getXInt(const char *n, int32_t i) {
   Var *v = var(n);
   return v && v->type == 17 && i >= 0 && i < static_cast<int>(v->numbers.size()) ? v->numbers[i] : 0;
 }
-char *getStr(const char *n) { Var *v = var(n); return dup(v && v->type == 2 ? v->text : ""); }
+char *getStr(const char *n) {
+  Var *v = var(n);
+  return dup(v && v->type == 2 ? v->text : "");
+}
 char *getXStr(const char *n, int32_t i) {
   Var *v = var(n);
   return dup(v && v->type == 18 && i >= 0 && i < static_cast<int>(v->texts.size()) ? v->texts[i] : "");
@@ -79,7 +86,10 @@ int32_t setXStr(const char *n, int32_t i, const char *t, int32_t len) {
   v->texts[i] = len > 0 ? std::string(t, static_cast<size_t>(len)) : std::string(t);
   return 0;
 }
-int32_t varType(const char *n) { Var *v = var(n); return v ? v->type : 0; }
+int32_t varType(const char *n) {
+  Var *v = var(n);
+  return v ? v->type : 0;
+}
 int32_t run(const char *s) {
   std::string st = s;
   g_statements.push_back(st);
@@ -95,10 +105,20 @@ int32_t run(const char *s) {
     return g_onEvent && g_onEvent(name, a, b, c, d) ? 1 : -1;
   return 1;
 }
-const JVQHookTable kTable = {getInt, getXInt, getStr, getXStr, setInt, setXInt, setStr, setXStr, varType, run};
+const JVQHookTable kTable = {getInt,  getXInt, getStr,  getXStr, setInt,
+                             setXInt, setStr,  setXStr, varType, run};
 
-Var num(int n) { Var v; v.number = n; return v; }
-Var str(const std::string &s) { Var v; v.type = 2; v.text = s; return v; }
+Var num(int n) {
+  Var v;
+  v.number = n;
+  return v;
+}
+Var str(const std::string &s) {
+  Var v;
+  v.type = 2;
+  v.text = s;
+  return v;
+}
 
 struct WzkuiTest : ::testing::Test {
   void SetUp() override {
@@ -132,7 +152,8 @@ struct WzkuiTest : ::testing::Test {
   }
   // What the user does during a read, queued before it starts.
   static void click(int window, int id) {
-    PostMessage(dialogOf(window), WM_COMMAND, MAKELONG(static_cast<WORD>(id), 0), reinterpret_cast<LPARAM>(control(window, id)));
+    PostMessage(dialogOf(window), WM_COMMAND, MAKELONG(static_cast<WORD>(id), 0),
+                reinterpret_cast<LPARAM>(control(window, id)));
   }
   // Typed at the end of the field's text (a field that takes the focus selects all of it).
   static void type(HWND h, const std::string &text) {
@@ -387,16 +408,20 @@ TEST_F(WzkuiTest, EveryKindMakesItsControlWindow) {
   struct {
     int kind;
     const char *windowClass, *extra;
-  } kinds[] = {{2, "zelStatic", ""},  {3, "zelStatic", ""}, {4, "zelStatic", ""},  {5, "BUTTON", ""},
-               {6, "EDIT", ""},       {7, "COMBOBOX", ""},  {8, "COMBOBOX", ""},   {9, "LISTBOX", ""},
-               {10, "COMBOBOX", ""},  {11, "BUTTON", ""},   {12, "BUTTON", ""},    {13, "zelButton", ""},
-               {14, "zelMeter", ""},  {16, "zelEditBox", "zelEditBox"}};
+  } kinds[] = {{2, "zelStatic", ""}, {3, "zelStatic", ""},
+               {4, "zelStatic", ""}, {5, "BUTTON", ""},
+               {6, "EDIT", ""},      {7, "COMBOBOX", ""},
+               {8, "COMBOBOX", ""},  {9, "LISTBOX", ""},
+               {10, "COMBOBOX", ""}, {11, "BUTTON", ""},
+               {12, "BUTTON", ""},   {13, "zelButton", ""},
+               {14, "zelMeter", ""}, {16, "zelEditBox", "zelEditBox"}};
   int id = 40;
   for (auto &k : kinds) {
     ASSERT_EQ(at(id, k.kind, "text", "", 0, 0, k.extra), 0) << k.kind;
     // A radio button's window is the first button of its group, not the group.
-    HWND h = k.kind == 12 ? GetDlgItem(dialogOf(2), static_cast<int>(SendControlMsg(id, 2, UIM_FIRSTID, 0, 0)))
-                          : control(2, id);
+    HWND h = k.kind == 12
+                 ? GetDlgItem(dialogOf(2), static_cast<int>(SendControlMsg(id, 2, UIM_FIRSTID, 0, 0)))
+                 : control(2, id);
     ASSERT_NE(h, nullptr) << k.kind;
     char cls[64] = {};
     GetClassName(h, cls, sizeof cls);
@@ -633,9 +658,11 @@ TEST_F(WzkuiTest, VectorControlsExchangeElementsOnlyThroughTheLibrarysCopy) {
     ASSERT_EQ(sl_at_read(0, "", 0), 0);
     char shown[80] = {};
     GetWindowText(box, shown, sizeof shown);
-    EXPECT_EQ(std::string(shown).rfind(forged ? "items;2;7;4096" : "items;2;7;", 0), 0u) << "[" << shown << "]";
+    EXPECT_EQ(std::string(shown).rfind(forged ? "items;2;7;4096" : "items;2;7;", 0), 0u)
+        << "[" << shown << "]";
     EXPECT_EQ(g_vars["spec"].text, "items;2;7");
-    EXPECT_EQ(g_vars["items"].texts, (std::vector<std::string>{forged ? "changed" : "alpha", "beta", "gamma"}))
+    EXPECT_EQ(g_vars["items"].texts,
+              (std::vector<std::string>{forged ? "changed" : "alpha", "beta", "gamma"}))
         << "the first two elements come back from the element text (not at all for a forged address)";
     g_onResult = nullptr;
     sl_wclose(2);
@@ -657,8 +684,8 @@ TEST(WzkuiTexts, ItemsAndVectorFields) {
     const char *text;
     bool ok;
     int count, number;
-  } requests[] = {{"v;3;9", true, 3, 9},   {"v;3", false, 0, 0},    {";1;2", false, 0, 0},
-                  {"v;x;2", false, 0, 0},  {"v;-1;2", false, 0, 0}, {"v;5000;1", false, 0, 0},
+  } requests[] = {{"v;3;9", true, 3, 9},       {"v;3", false, 0, 0},    {";1;2", false, 0, 0},
+                  {"v;x;2", false, 0, 0},      {"v;-1;2", false, 0, 0}, {"v;5000;1", false, 0, 0},
                   {"v;2;-4;junk", true, 2, -4}};
   for (auto &c : requests) {
     VectorRequest r;

@@ -5,10 +5,11 @@
 // declares only what it calls itself: the statements the library runs (its resource file, the
 // read's result) reach their built-ins all the same.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+// X11 after the test framework: its macros (None, Bool) clash with names there.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -113,8 +114,8 @@ int xdotool(const std::string &display, const std::string &args) {
 }
 
 void screenshot(Display *d, Window w, const XWindowAttributes &wa, const std::string &file) {
-  XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height), AllPlanes,
-                          ZPixmap);
+  XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height),
+                          AllPlanes, ZPixmap);
   if (!img) return;
   plat::Pixmap pm;
   pm.resize(wa.width, wa.height, 0);
@@ -129,7 +130,8 @@ TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   Install inst;
-  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so", inst.dir() / "wzkui.so");
+  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so",
+                             inst.dir() / "wzkui.so");
   writeText(inst.dir() / "bv.SRC", kScript);
   auto env = inst.env();
   env["DISPLAY"] = x.display();
@@ -191,7 +193,8 @@ TEST(WzkuiOnX, TheProgramEndsCleanlyWithAFormOpen) {
   Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   Install inst;
-  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so", inst.dir() / "wzkui.so");
+  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so",
+                             inst.dir() / "wzkui.so");
   writeText(inst.dir() / "bv.SRC", R"(
 extern int sl_hookinit(string) = builtin(@sl_hookinit);
 extern int _TE_Trace_SetMask(int) = builtin(@_TE_Trace_SetMask);
@@ -228,8 +231,9 @@ function main() {
   ASSERT_NE(form, 0u) << p.sofar().err;
   LONG units = GetDialogBaseUnits();
   int ux = LOWORD(static_cast<DWORD>(units)), uy = HIWORD(static_cast<DWORD>(units));
-  xdotool(x.display(), "mousemove --window " + std::to_string(form) + " " + std::to_string((90 + 20) * ux / 4) + " " +
-                           std::to_string((6 + 7) * uy / 8) + " click 1");
+  xdotool(x.display(), "mousemove --window " + std::to_string(form) + " " +
+                           std::to_string((90 + 20) * ux / 4) + " " + std::to_string((6 + 7) * uy / 8) +
+                           " click 1");
   bvtest::Result r = p.finish();
   XCloseDisplay(d);
   EXPECT_NE(r.err.find("QUIT"), std::string::npos) << r.err;
