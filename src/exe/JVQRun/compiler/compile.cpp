@@ -16,14 +16,26 @@ int g_outerScope = 0;
 
 // Every compile starts an empty "$Outer", so top-level statements of an earlier compile never
 // run again.
-int CompileAndRun(Stream *s, const std::string &name) {
+// `ran`, when given, tells whether "$Outer" ran to its end (no run-time error stopped it).
+int CompileAndRun(Stream *s, const std::string &name, bool *ran = nullptr) {
   OuterScope scope;
   DictRemove(g_roots.sym, "$Outer");
   CompileContext cx;
   int r = CompileStream(cx, s, name, 0);
   if (r != 1) return r;
-  RunOuter();
+  int ok = RunOuter();
+  if (ran) *ran = ok != 0;
   return 1;
+}
+
+// The statement runner of the hook table: a library that runs a statement (a call of a script
+// function for an event, say) must know whether it ran, so a run-time error is 0 here.
+int RunStatementText(const char *text) {
+  Stream *s = OpenMemStream(text, std::strlen(text), "r");
+  if (!s) return -1;
+  bool ran = false;
+  int r = CompileAndRun(s, "<stream>", &ran);
+  return r == 1 && !ran ? 0 : r;
 }
 
 void nCompileString(int argc) {
@@ -65,7 +77,7 @@ int CompileFile(const char *path) {
 void InstallCompiler() {
   DefineInternal("_CompileString", nCompileString);
   DefineInternal("_CompileFile", nCompileFile);
-  SetStatementRunner(CompileString);  // the statement runner of the hook table
+  SetStatementRunner(RunStatementText);
 }
 
 void ListArgsAndTemps(const CompileContext &cx, Stream *s) {

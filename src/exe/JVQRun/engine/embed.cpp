@@ -110,6 +110,21 @@ int32_t hookRun(const char *text) { return RunStatement(text); }
 const JVQHookTable kHookTable = {sl_getvar_int, sl_getxvar_int, hookGetVarStr, hookGetXVarStr, sl_setvar_int,
                                  sl_setxvar_int, sl_setvar_str, sl_setxvar_str, sl_vartype,  hookRun};
 
+// The statements hook libraries run call two built-ins by these names (a library registers its
+// resources, a form read hands its result to the script): a script that declared neither, nor
+// defined a function of the name, gets them declared, so the statements reach the built-ins
+// instead of failing as undefined procedures.
+void declareHookBuiltins() {
+  struct Decl {
+    const char *name, *builtin, *text;
+  } const decls[] = {
+      {"addresfile", "sl_AddResFile", "extern int addresfile(string) = builtin(@sl_AddResFile);"},
+      {"sl_set_altretval", "sl_set_altretval", "extern int sl_set_altretval(int) = builtin(@sl_set_altretval);"},
+  };
+  for (const Decl &d : decls)
+    if (valueOf(d.name).tag == T_UNDEF && BuiltinLookupRow(d.builtin)) RunStatement(d.text);
+}
+
 // Loads a hook library (installation folder or an absolute path, as for externs) and hands it
 // the engine's hook table: the library's answer, or the message number of a failure. Scripts
 // never see the table's addresses: they name the library and the engine does the rest.
@@ -121,6 +136,7 @@ int32_t sl_hookinit(const char *library) {
     DrvFreeLibrary(m);
     return SlError("sl_hookinit", 2, 4562, "_InitializeJVQHook", library);
   }
+  declareHookBuiltins();
   // The library stays loaded: its dialogs keep the table's entries for the life of the engine.
   return init(&kHookTable);
 }

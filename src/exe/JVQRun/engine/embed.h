@@ -34,7 +34,8 @@ int32_t sl_vartype(const char *name);
 // 1 when the name is unknown (nothing reported), else sets or clears the advise mark and gives 0.
 int32_t sl_setadvise(const char *name, int32_t on);
 
-// The statement runner of the hook table (the compiler installs CompileString).
+// The statement runner of the hook table: 1 ran, 0 a run-time error stopped it, -1 a compile
+// error or no compiler (the compiler installs it).
 using StatementRunner = int (*)(const char *text);
 void SetStatementRunner(StatementRunner run);
 int32_t RunStatement(const char *text);

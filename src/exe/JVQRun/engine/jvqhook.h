@@ -8,7 +8,9 @@
  * called on the engine's thread. The string readers return a copy that the caller owns and
  * releases with free(); a copy stays valid whatever the engine does meanwhile. Writers answer 0,
  * or the number of the message they reported. The statement runner compiles and runs a source
- * text in the outer scope: 1 ran, -1 a compile error (or no compiler in the program). */
+ * text in the outer scope: 1 ran, 0 a run-time error stopped it, -1 a compile error (or no
+ * compiler in the program). The statements may call addresfile(...) and sl_set_altretval(...):
+ * the engine declares them for a script that loads a hook library without declaring them. */
 #ifndef JVQ_HOOK_H
 #define JVQ_HOOK_H
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "exe/JVQRun/engine/builtin.h"
 #include "exe/JVQRun/engine/embed.h"
 #include "exe/JVQRun/engine/module.h"
 #include "platform/notify.h"
@@ -201,6 +202,38 @@ TEST_F(EmbedTest, OnDiskBodiesReadFirstExceptBySetters) {
   EXPECT_EQ(sl_getvar_int("lazyint"), 8);
   ModulesReset();
   std::remove(path);
+}
+
+// Stand-ins for the system library's built-ins behind the hook statements.
+std::string g_resFiles;
+int g_altRetval = 0;
+int recordResFile(const char *name) {
+  g_resFiles += std::string(name) + ";";
+  return 1;
+}
+int recordAltRetval(int v) {
+  g_altRetval = v;
+  return v;
+}
+const BuiltinRow kHookRows[] = {{"sl_AddResFile", reinterpret_cast<void *>(recordResFile), "iS"},
+                                {"sl_set_altretval", reinterpret_cast<void *>(recordAltRetval), "ii"}};
+
+TEST_F(EmbedTest, HookStatementsReachTheirBuiltInsAndRunTimeErrorsAreNotRuns) {
+  // A statement stopped by a run-time error did not run: a library that calls a script function
+  // for an event must tell that from one that ran.
+  CapturedErr().clear();
+  EXPECT_EQ(RunStatement("no_such_function(1);"), 0);
+  EXPECT_EQ(RunStatement("num = num + 1;"), 1);
+  // A script that declares neither built-in still has its hook library's statements reach them.
+  if (!BuiltinLookupRow("sl_AddResFile")) RegisterBuiltins(kHookRows, 2);
+  g_resFiles.clear();
+  ASSERT_EQ(Script("extern int sl_hookinit(string) = builtin(@sl_hookinit);\n"
+                   "_println(sl_hookinit(\"jvqhooktest\"));\n"),
+            1)
+      << CapturedErr();
+  EXPECT_EQ(g_resFiles, "wzkui.dll;");
+  EXPECT_EQ(RunStatement("sl_set_altretval(5);"), 1);
+  EXPECT_EQ(g_altRetval, 5);
 }
 
 TEST_F(EmbedTest, HookLibraryGetsTheTableFromAScript) {
