@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,8 @@ int errorFromErrno(int e) {
     case 0: return 0;
     case EINTR: return kInterrupted;
     case EINVAL: return kInvalidArgument;
+    case EACCES: return kAccessDenied;
+    case EPERM: return kAccessDenied;
     case EAGAIN: return kWouldBlock;
     case EINPROGRESS: return kWouldBlock;
     case EADDRINUSE: return kAddressInUse;
@@ -293,6 +296,77 @@ int receiveUrgent(int fd) {
     if (n < 0 && errno == EINTR) continue;
     return -1;
   }
+}
+
+int listenIPv4(uint32_t address, uint16_t port, int backlog, int *error) {
+  int fd = createStream(AF_INET, error);
+  if (fd < 0) return -1;
+  setReuseAddress(fd, true);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(address);
+  sin.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 || ::listen(fd, backlog) != 0) {
+    if (error) *error = errorFromErrno(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int accept(int fd, Address *peer, int *error) {
+  Address a;
+  a.length = sizeof a.storage;
+  int c;
+  do {
+    c = ::accept4(fd, reinterpret_cast<sockaddr *>(&a.storage), &a.length, SOCK_CLOEXEC);
+  } while (c < 0 && errno == EINTR);
+  if (c < 0) {
+    if (error) *error = errorFromErrno(errno);
+    return -1;
+  }
+  if (peer) *peer = a;
+  return c;
+}
+
+Address peerAddress(int fd) {
+  Address a;
+  a.length = sizeof a.storage;
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&a.storage), &a.length) != 0) a = Address{};
+  return a;
+}
+
+bool setTimeouts(int fd, DWORD ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+std::string nameOf(const Address &a) {
+  if (a.length == 0) return {};
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr *>(&a.storage), a.length, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) == 0)
+    return host;
+  if (getnameinfo(reinterpret_cast<const sockaddr *>(&a.storage), a.length, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) == 0)
+    return host;
+  return {};
+}
+
+std::string hostName(size_t limit) {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  std::string s(buf);
+  if (s.size() > limit) s.resize(limit);
+  return s;
+}
+
+std::optional<uint32_t> ipv4Of(const Address &a) {
+  if (a.family() != AF_INET) return std::nullopt;
+  return ntohl(reinterpret_cast<const sockaddr_in *>(&a.storage)->sin_addr.s_addr);
 }
 
 void shutdown(int fd, int how) {
