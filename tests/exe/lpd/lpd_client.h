@@ -75,6 +75,7 @@ inline std::string ask(int port, const std::string &bytes) {
   int fd = connectTo(port);
   if (fd < 0) return "<no connection>";
   sendAll(fd, bytes);
+  shutdown(fd, SHUT_WR);  // as clients do once their request is out
   std::string r = readReply(fd);
   close(fd);
   return r;
