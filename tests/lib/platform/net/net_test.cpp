@@ -133,3 +133,40 @@ TEST(NetWaits, SendAllDeliversEverythingPastFullBuffersOrStops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetListen, AcceptGivesThePeerAndTimeoutsBoundReads) {
+  int err = 0;
+  int l = net::listenIPv4(0x7F000001, 0, 4, &err);
+  ASSERT_GE(l, 0) << err;
+  int port = net::localPort(l);
+  ASSERT_GT(port, 0);
+  // A second listener on the same port is refused with the system's error.
+  EXPECT_EQ(net::listenIPv4(0x7F000001, static_cast<uint16_t>(port), 4, &err), -1);
+  EXPECT_EQ(err, net::kAddressInUse);
+  int c = net::createStream(AF_INET, &err);
+  net::Address to = net::resolve("127.0.0.1", static_cast<uint16_t>(port), AF_INET).at(0);
+  ASSERT_EQ(net::connect(c, to, {}), 0);
+  net::Address peer;
+  int a = net::accept(l, &peer, &err);
+  ASSERT_GE(a, 0) << err;
+  EXPECT_EQ(net::ipv4Of(peer).value_or(0), 0x7F000001u);
+  EXPECT_EQ(peer.port(), net::localPort(c));
+  EXPECT_EQ(net::peerAddress(a).port(), peer.port());
+  EXPECT_FALSE(net::nameOf(peer).empty());
+  ASSERT_TRUE(net::setTimeouts(a, 50));
+  char b;
+  EXPECT_EQ(net::receive(a, &b, 1, &err), -1);  // nothing sent: the bound ends the wait
+  EXPECT_EQ(err, net::kWouldBlock);
+  net::setNonBlocking(l, true);
+  EXPECT_EQ(net::accept(l, &peer, &err), -1);
+  EXPECT_EQ(err, net::kWouldBlock);
+  net::closeSocket(a);
+  net::closeSocket(c);
+  net::closeSocket(l);
+  EXPECT_FALSE(net::hostName().empty());
+  EXPECT_LE(net::hostName(3).size(), 3u);
+}
+
+}  // namespace
