@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "exe/lpd/spoolfile.h"
 
@@ -197,7 +198,13 @@ RequestEnd handleCommand(PeerStream &io, const CommandLine &line, RequestContext
         out += "  Actions Performed: \n";
         size_t room = out.size() < kRemoveReplyLimit ? kRemoveReplyLimit - out.size() : 0;
         std::string actions;
-        q->removeJobs(actions, room, line.operands);
+        // The first operand names the user who asks. A user removes only jobs of his own;
+        // root on this machine removes any job.
+        auto items = splitSelectors(line.operands);
+        std::string agent = items.empty() ? std::string() : items.front();
+        std::optional<std::string> owner;
+        if (!(ctx.localPeer && agent == "root")) owner = agent;
+        q->removeJobs(actions, room, line.operands, owner);
         out += actions;
       }
       io.send(out);

@@ -321,7 +321,8 @@ int lineHeightOf(HDC dc) {
 // Sets up the device context, the job font and the page records.
 std::unique_ptr<TextJob> createPrinterDC(const QueueSettings &s) {
   auto t = std::make_unique<TextJob>();
-  t->dc = CreateDCA("WINSPOOL", s.localPrinter.c_str(), nullptr, nullptr);
+  // Landscape turns the sheet before the page records are measured.
+  t->dc = plat::createPrinterDC(s.localPrinter, (s.flags & kLandscape) != 0);
   if (!t->dc) return nullptr;
   t->oldBkMode = SetBkMode(t->dc, TRANSPARENT);
   const int base = lineHeightOf(t->dc);

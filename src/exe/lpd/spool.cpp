@@ -151,11 +151,12 @@ void PrintQueue::deleteFiles(const std::string &dir, int number) {
   ::unlink(dataPath(dir, number).c_str());
 }
 
-void PrintQueue::removeJobs(std::string &out, size_t limit, std::string_view operands) {
+void PrintQueue::removeJobs(std::string &out, size_t limit, std::string_view operands,
+                            const std::optional<std::string> &owner) {
   auto items = splitSelectors(operands);
   std::lock_guard g(lock_);
   for (auto it = jobs_.begin(); it != jobs_.end();) {
-    if (!jobSelected(*it, items)) {
+    if (!jobSelected(*it, items) || (owner && !equalsIgnoringCase(*owner, it->P))) {
       ++it;
       continue;
     }

@@ -72,7 +72,9 @@ class PrintQueue {
   // Appends one table line per selected job while the text stays within `limit`.
   void getQueueStatus(std::string &out, size_t limit, std::string_view operands) const;
   // Removes the selected jobs and their files; appends "dequeueing %u\n" per job within `limit`.
-  void removeJobs(std::string &out, size_t limit, std::string_view operands);
+  // With an owner, only jobs whose user is that owner (ignoring case) are removed.
+  void removeJobs(std::string &out, size_t limit, std::string_view operands,
+                  const std::optional<std::string> &owner = std::nullopt);
   // The lowest free number of the spool folder, with its control file made (">name\n"); -1 when
   // every number is taken or the file cannot be made.
   int newSpoolJob();

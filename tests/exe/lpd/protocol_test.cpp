@@ -118,6 +118,26 @@ TEST_F(Protocol, RemovalRepliesAndDeletesFiles) {
   EXPECT_EQ(request("\x05nosuch root\n"), std::string("\0\x01", 2));
 }
 
+TEST_F(Protocol, UsersRemoveOnlyTheirOwnJobs) {
+  addQueue("lp", lpd::kEnable);
+  writeFile(spoolFile("cfA000"), ">lp\nProot\n");
+  writeFile(spoolFile("cfA001"), ">lp\nPbob\n");
+  writeFile(spoolFile("cfA002"), ">lp\nPcarol\n");
+  load();
+  // bob asks for his jobs and job 0: only his own goes, the count is of both.
+  std::string reply = request("\x05lp bob 0\n", false);
+  EXPECT_NE(reply.find("  Queue: 2 jobs in queue\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.substr(reply.find("Performed: \n") + 12), "dequeueing 1\n");
+  // Root from another machine is a user like any other: his own job 0 goes, carol's 2 stays.
+  reply = request("\x05lp root 2\n", false);
+  EXPECT_EQ(reply.substr(reply.find("Performed: \n") + 12), "dequeueing 0\n");
+  ASSERT_EQ(list_.findPrintQueue("lp")->jobs().size(), 1u);
+  // Root on this machine removes any job.
+  reply = request("\x05lp root 2\n", true);
+  EXPECT_EQ(reply.substr(reply.find("Performed: \n") + 12), "dequeueing 2\n");
+  EXPECT_TRUE(list_.findPrintQueue("lp")->jobs().empty());
+}
+
 TEST_F(Protocol, StartQueueLoadsKeysAddedSinceStart) {
   addQueue("lp", lpd::kEnable);
   load();

@@ -180,6 +180,28 @@ TEST_F(PrintThread, TextJobLaidOutFourPagesPerSheet) {
     EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
 }
 
+TEST_F(PrintThread, LandscapeTurnsTheSheetAndLongLinesWrapWhenAsked) {
+  addQueue("text", lpd::kEnable | lpd::kResume | lpd::kLandscape | lpd::kWrapText | (1u << 11), printer_);
+  load();
+  submit("text", std::string(400, 'w') + "TAIL\n");
+  ASSERT_TRUE(printed(1));
+  std::string pdf = plat::filePrinterOutputs(printer_)[0];
+  std::string info = commandOutput("pdfinfo '" + pdf + "' 2>&1");
+  EXPECT_NE(info.find("841.92 x 595.2"), std::string::npos) << info;
+  // The end of the line went on to a following line instead of being dropped.
+  std::string text = commandOutput("pdftotext '" + pdf + "' - 2>&1");
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'w'), 400) << text;
+  EXPECT_NE(text.find("IL"), std::string::npos) << text;
+  // Without the bit the rest of a long line is dropped.
+  addQueue("cut", lpd::kEnable | lpd::kResume | lpd::kLandscape | (1u << 11), printer_);
+  list_->reloadPrintQueues();
+  submit("cut", std::string(400, 'w') + "TAIL\n");
+  ASSERT_TRUE(printed(2));
+  std::string cut = commandOutput("pdftotext '" + plat::filePrinterOutputs(printer_)[1] + "' - 2>&1");
+  EXPECT_LT(std::count(cut.begin(), cut.end(), 'w'), 400) << cut;
+  EXPECT_EQ(cut.find("IL"), std::string::npos) << cut;
+}
+
 TEST_F(PrintThread, BannerPageCarriesTheJobName) {
   addQueue("text", lpd::kEnable | lpd::kResume | lpd::kBanner | (1u << 11), printer_);
   load();
