@@ -33,6 +33,7 @@ std::atomic<LONG> g_objects{0};
 std::atomic<LONG> g_locks{0};
 
 constexpr DispMember kAgentMembers[] = {
+    {DISPID_NEWENUM, "_NewEnum", MemberKind::Property, VT_UNKNOWN, PropForm::GetSet, {}},
     {0, "Item", MemberKind::Method, VT_DISPATCH, PropForm::None, {}},
     {1, "Connect", MemberKind::Method, VT_EMPTY, PropForm::None, {}},
     {2, "CloseConnection", MemberKind::Method, VT_EMPTY, PropForm::None, {}},
@@ -247,6 +248,15 @@ class AgentObject final : public IDispatch, public plat::ctl::IConnectionPoint {
   HRESULT Invoke(DISPID id, WORD, DISPPARAMS *params, VARIANT *result) override {
     Variant a = arg(params, 0);
     switch (id) {
+      case DISPID_NEWENUM: {
+        // One new printer object per queue key, each with its name set.
+        std::vector<Variant> values;
+        for (auto &p : agent_.printers()) values.push_back(printerValue(std::move(p)));
+        Variant v;
+        v.get()->vt = VT_UNKNOWN;
+        v.get()->punkVal = plat::ctl::newValueEnumerator(std::move(values));
+        return put(result, std::move(v));
+      }
       case 0:
         return put(result, printerValue(agent_.Item(a.asText())));
       case 1: {

@@ -79,6 +79,20 @@ TEST_F(AgentClasses, PrintersByNameWithRegistryDefaults) {
   EXPECT_EQ(call(again.asDispatch(), "Name").asText(), "NewPrinter1");
   EXPECT_TRUE(call(again.asDispatch(), "Enable").asBool());
   EXPECT_EQ(call(agent_.get(), "Item", {Variant::fromText("nosuch")}).asDispatch(), nullptr);
+  call(agent_.get(), "AddPrinter", {Variant::fromText("Second")});
+  Variant all = call(agent_.get(), "_NewEnum");
+  ASSERT_EQ(all.type(), VT_UNKNOWN);
+  ComPtr<IEnumVARIANT> e;
+  ASSERT_EQ(all.get()->punkVal->QueryInterface(IID_IEnumVARIANT, e.putVoid()), S_OK);
+  std::vector<std::string> names;
+  VARIANT item;
+  ULONG got = 0;
+  while (e->Next(1, &item, &got) == S_OK && got == 1) {
+    names.push_back(call(item.pdispVal, "Name").asText());
+    VariantClear(&item);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"NewPrinter1", "Second"}));
+  call(agent_.get(), "Remove", {Variant::fromText("second")});
   call(agent_.get(), "Remove", {Variant::fromText("NEWPRINTER1")});
   EXPECT_EQ(call(agent_.get(), "Count").asLong(), 0);
   EXPECT_TRUE(call(agent_.get(), "HasRegAccess").asBool());
