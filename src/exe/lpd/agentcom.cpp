@@ -74,9 +74,6 @@ constexpr DispMember kPrinterMembers[] = {
     {20, "ForceBinary", MemberKind::Property, VT_BOOL, PropForm::GetSet, {}},
 };
 
-constexpr DispMember kAgentEvents[] = {
-    {1, "DataIsWaiting", MemberKind::Event, VT_EMPTY, PropForm::None, {}},
-};
 
 const DispatchTable kAgentTable{kAgentMembers};
 const DispatchTable kPrinterTable{kPrinterMembers};
