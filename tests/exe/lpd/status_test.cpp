@@ -182,3 +182,50 @@ TEST_F(Status, TrayMenuFollowsTheServiceState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Status, ConfigFormLoadsTheQueueAndFollowsTheClickRules) {
+  addQueue("lp", lpd::kEnable | lpd::kDirectToPort | lpd::kLandscape | (2u << 11), "second");
+  StatusController c(agent_.get(), ui_);
+  plat::ctl::Variant p = lpdstatus::callMember(agent_.get(), "Item", {plat::ctl::Variant::fromText("lp")});
+  ASSERT_NE(p.asDispatch(), nullptr);
+  auto f = lpdstatus::loadConfigForm(p.asDispatch(), false, {"first", "Second"}, {"Sans", "Times New Roman"});
+  EXPECT_EQ(f.choice.name, "lp");
+  EXPECT_TRUE(f.choice.allowJobs);
+  EXPECT_FALSE(f.choice.resumePrinting);
+  EXPECT_EQ(f.printer, 1);  // the queue's printer, found ignoring case
+  EXPECT_EQ(f.font, 1);     // its (default) font
+  EXPECT_EQ(f.layout, 3);   // two pages, landscape
+  // Bypassing the driver: the layout options are off, the line-end translation on.
+  EXPECT_FALSE(f.wrap || f.borders || f.fontList || f.layouts);
+  EXPECT_TRUE(f.crlf);
+  EXPECT_FALSE(f.remoteBoxes);
+  EXPECT_TRUE(f.textOptions);
+  f.choice.directToPort = false;
+  f.choice.redirect = true;
+  f.choice.useTempDir = false;
+  f.applyRules();
+  EXPECT_TRUE(f.wrap && f.layouts && f.remoteBoxes && f.path);
+  EXPECT_FALSE(f.crlf || f.textOptions);
+  f.layout = 4;
+  auto r = f.result();
+  EXPECT_EQ(r.pages, 4);
+  EXPECT_FALSE(r.landscape);
+  EXPECT_EQ(r.localPrinter, "Second");
+  EXPECT_EQ(r.fontName, "Times New Roman");
+
+  // A new queue: allowed and resumed, upright single page, Landscape written false; without a
+  // printer no font is offered.
+  plat::ctl::Variant n = lpdstatus::callMember(agent_.get(), "AddPrinter", {plat::ctl::Variant::fromText("NewPrinter1")});
+  lpdstatus::putMember(n.asDispatch(), "Landscape", plat::ctl::Variant::fromBool(true));
+  auto nf = lpdstatus::loadConfigForm(n.asDispatch(), true, {}, {"Sans"});
+  EXPECT_TRUE(nf.choice.allowJobs && nf.choice.resumePrinting);
+  EXPECT_EQ(nf.layout, 0);
+  EXPECT_FALSE(lpdstatus::callMember(n.asDispatch(), "Landscape").asBool());
+  EXPECT_TRUE(nf.fonts.empty());
+  EXPECT_EQ(nf.font, -1);
+  EXPECT_EQ(nf.printer, -1);
+}
+
+}  // namespace

@@ -48,6 +48,68 @@ void putMember(IDispatch *d, const char *name, Variant value) {
   invoke(d, name, DISPATCH_PROPERTYPUT, args, nullptr);
 }
 
+void ConfigForm::applyRules() {
+  // Bypassing the printer driver leaves the driver's layout options nothing to do.
+  wrap = borders = fontList = layouts = !choice.directToPort;
+  crlf = choice.directToPort;
+  remoteBoxes = choice.redirect;
+  // Forwarded jobs are not laid out here: the text-only options apply to queues that print.
+  textOptions = !choice.redirect;
+  path = !choice.useTempDir;
+}
+
+QueueChoice ConfigForm::result() const {
+  QueueChoice c = choice;
+  if (printer >= 0 && static_cast<size_t>(printer) < printers.size()) c.localPrinter = printers[static_cast<size_t>(printer)];
+  if (font >= 0 && static_cast<size_t>(font) < fonts.size()) c.fontName = fonts[static_cast<size_t>(font)];
+  c.pages = layout / 2 == 0 ? 1 : layout / 2 == 1 ? 2 : 4;
+  c.landscape = layout % 2 == 1;
+  return c;
+}
+
+ConfigForm loadConfigForm(IDispatch *p, bool isNew, const std::vector<std::string> &printers,
+                          const std::vector<std::string> &fonts) {
+  ConfigForm f;
+  QueueChoice &c = f.choice;
+  c.banner = callMember(p, "Banner").asBool();
+  c.redirect = callMember(p, "Redirect").asBool();
+  c.useTempDir = callMember(p, "UseTempDir").asBool();
+  c.directToPort = callMember(p, "DirectToPort").asBool();
+  c.wrapText = callMember(p, "WrapText").asBool();
+  c.borders = callMember(p, "Borders").asBool();
+  c.crlf = callMember(p, "CRLFTranslation").asLong() != 0;
+  c.forceBinary = callMember(p, "ForceBinary").asBool();
+  c.name = callMember(p, "Name").asText();
+  c.remoteHost = callMember(p, "RemoteHost").asText();
+  c.remoteQueue = callMember(p, "RemoteQueue").asText();
+  c.spoolDir = callMember(p, "SpoolDir").asText();
+  c.minFree = static_cast<uint32_t>(callMember(p, "MinFree").asLong());
+  c.allowJobs = callMember(p, "Enable").asBool() || isNew;
+  c.resumePrinting = callMember(p, "Resume").asBool() || isNew;
+  if (isNew) {
+    putMember(p, "Landscape", Variant::fromBool(false));
+    f.layout = 0;
+  } else {
+    int pages = callMember(p, "PagesPerPhysicalPage").asLong();
+    bool landscape = callMember(p, "Landscape").asBool();
+    f.layout = (pages == 4 ? 4 : pages == 2 ? 2 : 0) + (landscape ? 1 : 0);
+  }
+  f.printers = printers;
+  if (!printers.empty()) {
+    f.printer = 0;
+    std::string local = callMember(p, "LocalPrinter").asText();
+    for (size_t i = 0; i < printers.size(); ++i)
+      if (equalsIgnoringCase(printers[i], local)) f.printer = static_cast<int>(i);
+    f.fonts = fonts;
+    std::string face = callMember(p, "FontName").asText();
+    if (!fonts.empty()) f.font = 0;
+    for (size_t i = 0; i < fonts.size(); ++i)
+      if (equalsIgnoringCase(fonts[i], face)) f.font = static_cast<int>(i);
+  }
+  f.applyRules();
+  return f;
+}
+
 bool StatusController::hasRegAccess() { return callMember(agent_, "HasRegAccess").asBool(); }
 bool StatusController::connected() { return callMember(agent_, "IsConnected").asBool(); }
 

@@ -34,6 +34,29 @@ struct QueueChoice {
   bool landscape = false;
 };
 
+// The configuration form's state: what it shows, which of its controls are enabled, and the
+// choice it gives back.
+struct ConfigForm {
+  QueueChoice choice;
+  std::vector<std::string> printers, fonts;
+  int printer = -1, font = -1;
+  // 0 1 page portrait, 1 1 page landscape, 2 2 pages portrait, 3 2 pages landscape, 4 4 pages
+  // portrait, 5 4 pages landscape.
+  int layout = 0;
+  // Enabled states.
+  bool remoteBoxes = false, textOptions = true, path = false, wrap = true, borders = true, fontList = true,
+       layouts = true, crlf = false;
+  // The click rules of the check boxes.
+  void applyRules();
+  // The choice as the form stands (printer, font and layout taken from their lists).
+  QueueChoice result() const;
+};
+
+// Loads the form for the printer object; for a new queue its Landscape is written false and the
+// one-page upright layout chosen. The fonts are offered only when there is a printer.
+ConfigForm loadConfigForm(IDispatch *printer, bool isNew, const std::vector<std::string> &printers,
+                          const std::vector<std::string> &fonts);
+
 class Ui {
  public:
   virtual ~Ui() = default;
