@@ -2,6 +2,7 @@
 // list of queues, who used a queue last, adding (and cancelling), renaming and removing queues,
 // the administrator checks and the notification-area menu.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "exe/lpd/agentcom.h"
 #include "exe/lpd/listener.h"
@@ -10,6 +11,7 @@
 #include "lpd_fixture.h"
 #include "platform/com/com.h"
 #include "platform/dynlib.h"
+#include "platform/service/service.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/window.h"
 #include "support/wait.h"
@@ -226,6 +228,56 @@ TEST_F(Status, ConfigFormLoadsTheQueueAndFollowsTheClickRules) {
   EXPECT_TRUE(nf.fonts.empty());
   EXPECT_EQ(nf.font, -1);
   EXPECT_EQ(nf.printer, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Status, TrayMenuOfARunningAndAPausedService) {
+  lpdtest::fs::create_directories(dir_ / "user");
+  lpdtest::fs::create_directories(dir_ / "run");
+  ::chmod((dir_ / "run").c_str(), 0700);
+  // The service this test starts is stopped (by its pid) and the environment restored however
+  // the test ends.
+  struct Restore {
+    std::string config = plat::getEnv("XDG_CONFIG_HOME").value_or("");
+    ~Restore() {
+      plat::service::Status st;
+      if (plat::service::query(lpd::kServiceName, &st) == ERROR_SUCCESS && st.pid > 0) {
+        ::kill(st.pid, SIGTERM);
+        zeltest::waitUntil([&] { return ::kill(st.pid, 0) != 0; }, 30000);
+      }
+      plat::setEnv("XDG_CONFIG_HOME", config);
+      plat::unsetEnv("XDG_RUNTIME_DIR");
+    }
+  } restore;
+  plat::setEnv("XDG_CONFIG_HOME", (dir_ / "user").string());
+  plat::setEnv("XDG_RUNTIME_DIR", (dir_ / "run").string());
+  addQueue("lp", lpd::kEnable);
+  std::string program = std::string(ZEL_BIN_DIR) + "/ZelLPD";
+  ASSERT_EQ(std::system((program + " -Service >/dev/null 2>&1").c_str()), 0);
+  StatusController c(agent_.get(), ui_);
+  ASSERT_TRUE(c.start());  // starts the service
+  auto m = c.trayMenu(true);
+  EXPECT_FALSE(m.start);
+  EXPECT_TRUE(m.stop && m.pause);
+  EXPECT_FALSE(m.resume);
+  EXPECT_TRUE(m.hide);
+  EXPECT_FALSE(m.open);
+  EXPECT_EQ(m.defaultItem, lpdstatus::MenuItem::Hide);
+  c.pauseFromMenu();
+  ASSERT_TRUE(zeltest::waitUntil([&] { return c.trayMenu(false).resume; }, 30000));
+  m = c.trayMenu(false);
+  EXPECT_TRUE(m.stop && m.resume && m.open);
+  EXPECT_FALSE(m.pause || m.start);
+  EXPECT_EQ(m.defaultItem, lpdstatus::MenuItem::Open);
+  c.resumeService();
+  ASSERT_TRUE(zeltest::waitUntil([&] { return c.trayMenu(false).pause; }, 30000));
+  c.stopService();
+  EXPECT_TRUE(c.rows().empty());
+  ASSERT_TRUE(zeltest::waitUntil([&] { return c.trayMenu(false).start; }, 30000));
+  EXPECT_TRUE(agentBoxes_.empty()) << agentBoxes_.front();
 }
 
 }  // namespace
