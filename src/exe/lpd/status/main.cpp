@@ -14,6 +14,8 @@
 #include "platform/draw/print.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/drawhelp.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/sysui.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/toolkit.h"
 #include "platform/ui/window.h"
@@ -35,6 +37,8 @@ enum : int {
   kIdStatus = 107,
   kIdNew = 108,
   kIdSetup = 109,
+  kIdOpen = 110,
+  kIdExit = 111,
 };
 
 
@@ -312,6 +316,10 @@ class MainWindow : public plat::WindowHandler {
       command(LOWORD(wParam));
       return 0;
     }
+    if (msg == WM_RBUTTONUP) {
+      serviceMenu();
+      return 0;
+    }
     if (msg == WM_CLOSE) {
       DestroyWindow(hwnd);
       return 0;
@@ -324,6 +332,43 @@ class MainWindow : public plat::WindowHandler {
   }
 
  private:
+  // This desktop has no notification area: the menu of the icon comes with a right click on the
+  // window, with the same items and rules.
+  void serviceMenu() {
+    lpdstatus::TrayMenu m = controller_.trayMenu(true);
+    HMENU menu = CreatePopupMenu();
+    auto item = [&](UINT id, const char *text, bool on, bool dflt) {
+      AppendMenu(menu, MF_STRING | (on ? MF_ENABLED : MF_GRAYED) | (dflt ? MF_DEFAULT : 0), id, text);
+    };
+    using lpdstatus::MenuItem;
+    item(kIdOpen, "&Open", m.open, m.defaultItem == MenuItem::Open);
+    item(kIdHide, "&Hide", m.hide, m.defaultItem == MenuItem::Hide);
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    item(kIdStart, "Start ZelLPD", m.start, m.defaultItem == MenuItem::Start);
+    item(kIdStop, "Stop ZelLPD", m.stop, false);
+    item(kIdPause + 1000, "Pause ZelLPD", m.pause, false);
+    item(kIdResume, "Resume ZelLPD", m.resume, false);
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    item(kIdExit, "E&xit", true, false);
+    POINT pt{};
+    GetCursorPos(&pt);
+    UINT chosen = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr));
+    DestroyMenu(menu);
+    if (chosen == kIdPause + 1000) {
+      controller_.pauseFromMenu();  // the menu's pause also resumes a paused service
+      refresh();
+    } else if (chosen == kIdExit) {
+      DestroyWindow(hwnd_);
+    } else if (chosen == kIdOpen) {
+      ShowWindow(hwnd_, SW_RESTORE);
+    } else if (chosen == kIdStart) {
+      if (!controller_.startService()) DestroyWindow(hwnd_);
+      else refresh();
+    } else if (chosen != 0) {
+      command(static_cast<int>(chosen));
+    }
+  }
+
   std::string selectedAlias() {
     LRESULT i = SendMessage(list_, LB_GETCURSEL, 0, 0);
     if (i < 0 || static_cast<size_t>(i) >= controller_.rows().size()) return {};
