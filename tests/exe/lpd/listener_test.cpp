@@ -134,3 +134,22 @@ TEST_F(Listener, StopAndStartAgainKeepsServing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Listener, PortInUseLeavesTheServiceRunningWithoutListening) {
+  addQueue("lp", lpd::kEnable);
+  int err = 0;
+  int taken = plat::net::listenIPv4(0x7F000001, static_cast<uint16_t>(port_), 4, &err);
+  ASSERT_GE(taken, 0);
+  lpd::CLPDListener l;
+  l.StartListening();
+  EXPECT_FALSE(l.listening());
+  EXPECT_NE(l.queues().findPrintQueue("lp"), nullptr);  // the queues were loaded all the same
+  l.StopListening();
+  plat::net::closeSocket(taken);
+  l.StartListening();
+  EXPECT_TRUE(l.listening());
+}
+
+}  // namespace

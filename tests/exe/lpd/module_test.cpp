@@ -139,3 +139,33 @@ TEST_F(Program, ServiceRunsPausesResumesAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Program, ServiceLoopPausesAndMakesTheListenerAnew) {
+  lpd::CServiceModule module;
+  std::thread loop([&] { module.runLoop(); });
+  ASSERT_TRUE(zeltest::waitUntil([&] { return answers(); }, 60000));
+  module.post(lpd::kMsgPause);
+  int fd = -1;
+  // Paused: a connection waits unanswered until the loop resumes the listener.
+  ASSERT_TRUE(zeltest::waitUntil([&] {
+    if (fd >= 0) close(fd);
+    fd = lpdtest::connectTo(port_);
+    lpdtest::sendAll(fd, "\x03lp\n");
+    return lpdtest::readReply(fd, 1, 200).empty();
+  }, 30000));
+  module.post(lpd::kMsgResume);
+  EXPECT_EQ(lpdtest::readReply(fd, 1), std::string(1, '\0'));
+  close(fd);
+  // A restart request (a failed socket wait) makes a new listener that reads the settings again.
+  addQueue("later", lpd::kEnable);
+  module.post(lpd::kMsgRestart);
+  ASSERT_TRUE(zeltest::waitUntil([&] { return lpdtest::ask(port_, "\x03later\n").find("'later'") != std::string::npos; },
+                                 60000));
+  module.post(lpd::kMsgQuit);
+  loop.join();
+  EXPECT_NE(lpdtest::ask(port_, "\x03lp\n").substr(0, 1), std::string(1, '\0'));
+}
+
+}  // namespace
