@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,12 @@ std::string userRuntimeDir() {
 std::string documentsDir() {
   if (auto v = getEnv("XDG_DOCUMENTS_DIR"); v && !v->empty() && (*v)[0] == '/') return *v;
   return homeDir() + "/Documents";
+}
+
+std::optional<unsigned long long> freeSpace(const std::string &path) {
+  struct statvfs fs {};
+  if (statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
 }
 
 std::string tempDir() {

@@ -24,4 +24,7 @@ void unsetEnv(const char *name);
 bool makeDirs(const std::string &path, unsigned mode = 0700);
 bool fileExists(const std::string &path);
 bool dirExists(const std::string &path);
+// Bytes free to this user on the file system that holds the path, or nothing when it cannot be
+// asked (the path does not exist).
+std::optional<unsigned long long> freeSpace(const std::string &path);
 }  // namespace plat

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/dynlib.h"
+#include "platform/folders.h"
 #include "platform/guid.h"
 #include "platform/thread.h"
 #include "platform/utf.h"
@@ -105,4 +106,11 @@ TEST(Utf, LoneSurrogatesBecomeReplacementCharactersInUtf8) {
     EXPECT_EQ(plat::utf16ToUtf8(c.utf16), c.utf8);
     EXPECT_EQ(plat::utf16ToUtf8(plat::utf8ToUtf16(c.utf8)), c.utf8);
   }
+}
+
+TEST(Folders, FreeSpaceOfAnExistingFolderOnly) {
+  auto free = plat::freeSpace(plat::tempDir());
+  ASSERT_TRUE(free.has_value());
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(plat::freeSpace(plat::tempDir() + "/no/such/folder/here").has_value());
 }

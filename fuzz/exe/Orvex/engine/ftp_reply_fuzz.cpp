@@ -21,7 +21,7 @@ int g_port = 0;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   int err = 0;
-  g_listener = plat::net::listenIPv4(htonl(INADDR_LOOPBACK), 0, &err);
+  g_listener = plat::net::listenIPv4(INADDR_LOOPBACK, 0, SOMAXCONN, &err);
   g_port = plat::net::localPort(g_listener);
   return 0;
 }

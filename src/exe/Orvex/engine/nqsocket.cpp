@@ -45,7 +45,7 @@ int NqSocket::Listen(int port, uint32_t addressNetworkOrder) {
   if (listen_) return 1;
   if (port < 0 || port > 65535) return 3;
   int err = 0;
-  int fd = plat::net::listenIPv4(addressNetworkOrder, static_cast<uint16_t>(port), &err);
+  int fd = plat::net::listenIPv4(ntohl(addressNetworkOrder), static_cast<uint16_t>(port), SOMAXCONN, &err);
   if (fd < 0) return 3;
   listen_.reset(fd);
   return 0;
@@ -60,7 +60,7 @@ int NqSocket::Accept() {
   if (!listen_ || fd_) return 1;
   int err = 0;
   plat::net::Address peer;
-  int fd = plat::net::acceptStream(listen_.get(), &peer, &err);
+  int fd = plat::net::accept(listen_.get(), &peer, &err);
   if (fd < 0) return 1;
   plat::net::setNonBlocking(fd, true);
   fd_.reset(fd);

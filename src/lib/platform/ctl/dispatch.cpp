@@ -5,6 +5,7 @@
 
 // The standard identity of the late-binding interface.
 const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_IEnumVARIANT = {0x00020404, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 namespace plat::ctl {
 
@@ -113,5 +114,66 @@ size_t EventSinks::count() const {
   std::lock_guard g(lock_);
   return sinks_.size();
 }
+
+}  // namespace plat::ctl
+
+namespace plat::ctl {
+
+namespace {
+class ValueEnumerator final : public IEnumVARIANT {
+ public:
+  explicit ValueEnumerator(std::vector<Variant> values, size_t pos = 0) : values_(std::move(values)), pos_(pos) {}
+  HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
+      *ppv = static_cast<IEnumVARIANT *>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ref_.add(); }
+  ULONG Release() override {
+    ULONG n = ref_.release();
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT Next(ULONG count, VARIANT *out, ULONG *fetched) override {
+    if (!out && count) return E_POINTER;
+    ULONG n = 0;
+    while (n < count && pos_ < values_.size()) {
+      VariantInit(&out[n]);
+      VariantCopy(&out[n], values_[pos_].get());
+      ++n;
+      ++pos_;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG count) override {
+    size_t left = values_.size() - pos_;
+    pos_ += std::min<size_t>(count, left);
+    return count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    pos_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumVARIANT **out) override {
+    if (!out) return E_POINTER;
+    *out = new ValueEnumerator(values_, pos_);
+    return S_OK;
+  }
+
+ private:
+  ~ValueEnumerator() = default;
+  plat::com::RefCount ref_;
+  std::vector<Variant> values_;
+  size_t pos_;
+};
+}  // namespace
+
+IEnumVARIANT *newValueEnumerator(std::vector<Variant> values) { return new ValueEnumerator(std::move(values)); }
 
 }  // namespace plat::ctl

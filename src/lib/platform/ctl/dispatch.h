@@ -50,7 +50,27 @@ struct IDispatch : IUnknown {
   ~IDispatch() = default;
 };
 
+// The member id of a collection's enumerator, and the enumerator of values it gives.
+constexpr DISPID DISPID_NEWENUM = -4;
+extern const IID IID_IEnumVARIANT;
+
+struct IEnumVARIANT : IUnknown {
+  // Copies up to `count` values into `out` (each a fresh copy the caller clears); *fetched (when
+  // given) says how many. S_OK when all `count` were given, S_FALSE at the end.
+  virtual HRESULT Next(ULONG count, VARIANT *out, ULONG *fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumVARIANT **out) = 0;
+
+ protected:
+  ~IEnumVARIANT() = default;
+};
+
 namespace plat::ctl {
+
+class Variant;
+// An enumerator over a fixed list of values (copied).
+IEnumVARIANT *newValueEnumerator(std::vector<Variant> values);
 
 enum class MemberKind { Property, Method, Event };
 // How a property is kept: stored by the automation layer and then announced to the control,

@@ -258,6 +258,16 @@ int printerEndDoc(DcObj &dc, bool abort) {
 
 namespace plat {
 
+HDC createPrinterDC(const std::string &printer, bool landscape) {
+  HDC h = CreateDCA("WINSPOOL", printer.c_str(), nullptr, nullptr);
+  if (!h || !landscape) return h;
+  draw::DcObj *dc = draw::asDc(h);
+  if (dc && dc->printer) {
+    std::swap(dc->printer->page.width, dc->printer->page.height);
+  }
+  return h;
+}
+
 std::vector<std::string> printerNames() {
   std::vector<std::string> out;
   cups_dest_t *dests = nullptr;

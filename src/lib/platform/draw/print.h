@@ -80,6 +80,10 @@ std::vector<std::string> filePrinterOutputs(const std::string &name);
 // Page geometry used for CUPS printers' drawn jobs.
 void setCupsPageGeometry(PageGeometry page);
 
+// A device context of the printer with its page turned to landscape (width and height of the
+// page swapped) or kept upright; null as CreateDC gives it for an unknown printer.
+HDC createPrinterDC(const std::string &printer, bool landscape);
+
 // Text of the last failure of a print call on this thread (CUPS message or file error).
 std::string lastPrintError();
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ int errorFromErrno(int e) {
     case 0: return 0;
     case EINTR: return kInterrupted;
     case EINVAL: return kInvalidArgument;
+    case EACCES: return kAccessDenied;
+    case EPERM: return kAccessDenied;
     case EAGAIN: return kWouldBlock;
     case EINPROGRESS: return kWouldBlock;
     case EADDRINUSE: return kAddressInUse;
@@ -189,36 +192,6 @@ std::string localAddressIPv4(int fd) {
   return text;
 }
 
-int listenIPv4(uint32_t addrNetworkOrder, uint16_t port, int *error) {
-  int fd = createStream(AF_INET, error);
-  if (fd < 0) return -1;
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = addrNetworkOrder;
-  sin.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    if (error) *error = errorFromErrno(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int acceptStream(int listenFd, Address *peer, int *error) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = errorFromErrno(errno);
-    return -1;
-  }
-  if (peer) {
-    peer->storage = ss;
-    peer->length = len;
-  }
-  return fd;
-}
-
 long pendingBytes(int fd) {
   int n = 0;
   if (ioctl(fd, FIONREAD, &n) != 0) return -1;
@@ -346,6 +319,77 @@ int receiveUrgent(int fd) {
     if (n < 0 && errno == EINTR) continue;
     return -1;
   }
+}
+
+int listenIPv4(uint32_t address, uint16_t port, int backlog, int *error) {
+  int fd = createStream(AF_INET, error);
+  if (fd < 0) return -1;
+  setReuseAddress(fd, true);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(address);
+  sin.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 || ::listen(fd, backlog) != 0) {
+    if (error) *error = errorFromErrno(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int accept(int fd, Address *peer, int *error) {
+  Address a;
+  a.length = sizeof a.storage;
+  int c;
+  do {
+    c = ::accept4(fd, reinterpret_cast<sockaddr *>(&a.storage), &a.length, SOCK_CLOEXEC);
+  } while (c < 0 && errno == EINTR);
+  if (c < 0) {
+    if (error) *error = errorFromErrno(errno);
+    return -1;
+  }
+  if (peer) *peer = a;
+  return c;
+}
+
+Address peerAddress(int fd) {
+  Address a;
+  a.length = sizeof a.storage;
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&a.storage), &a.length) != 0) a = Address{};
+  return a;
+}
+
+bool setTimeouts(int fd, DWORD ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+std::string nameOf(const Address &a) {
+  if (a.length == 0) return {};
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr *>(&a.storage), a.length, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) == 0)
+    return host;
+  if (getnameinfo(reinterpret_cast<const sockaddr *>(&a.storage), a.length, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) == 0)
+    return host;
+  return {};
+}
+
+std::string hostName(size_t limit) {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  std::string s(buf);
+  if (s.size() > limit) s.resize(limit);
+  return s;
+}
+
+std::optional<uint32_t> ipv4Of(const Address &a) {
+  if (a.family() != AF_INET) return std::nullopt;
+  return ntohl(reinterpret_cast<const sockaddr_in *>(&a.storage)->sin_addr.s_addr);
 }
 
 void shutdown(int fd, int how) {

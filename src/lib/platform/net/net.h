@@ -20,6 +20,7 @@
 namespace plat::net {
 
 constexpr int kInterrupted = 10004;
+constexpr int kAccessDenied = 10013;
 constexpr int kInvalidArgument = 10022;
 constexpr int kWouldBlock = 10035;
 constexpr int kAddressInUse = 10048;
@@ -96,11 +97,6 @@ int bindLocalIPv4(int fd, uint16_t port);
 int localPort(int fd);
 // The IPv4 address the socket is bound to, as dotted text; empty when it has none.
 std::string localAddressIPv4(int fd);
-// Binds a new IPv4 stream socket to addr:port (addr in network order; INADDR_ANY for any) and
-// listens with the largest backlog: the descriptor, or -1 with *error set (the socket is closed).
-int listenIPv4(uint32_t addrNetworkOrder, uint16_t port, int *error);
-// Takes one waiting connection (close-on-exec); -1 with *error set. peer may be null.
-int acceptStream(int listenFd, Address *peer, int *error);
 // The bytes waiting to be read without blocking, or -1.
 long pendingBytes(int fd);
 // The socket's receive or send buffer size in bytes, or -1.
@@ -127,6 +123,23 @@ int receiveExact(int fd, void *buf, size_t len, const Interrupt &intr, DWORD ms)
 // The byte the peer sent as urgent (out of band), taken without waiting: 0-255, or -1 when
 // none waits (or the socket keeps urgent data in line, setOobInline).
 int receiveUrgent(int fd);
+// A listening IPv4 stream socket (close-on-exec, SO_REUSEADDR) on the address (host byte order;
+// INADDR_ANY for every local address) and port: the descriptor, or -1 with *error set.
+int listenIPv4(uint32_t address, uint16_t port, int backlog, int *error);
+// Takes one waiting connection (close-on-exec, blocking): its descriptor with the peer's address
+// in *peer (which may be null), or -1 with *error set (kWouldBlock when none waits on a
+// non-blocking listener).
+int accept(int fd, Address *peer, int *error);
+// The address of the connected peer; empty (length 0) when it cannot be had.
+Address peerAddress(int fd);
+// Bounds every blocking receive and send of the socket (SO_RCVTIMEO, SO_SNDTIMEO).
+bool setTimeouts(int fd, DWORD ms);
+// The host name of an address as the resolver gives it, else its numeric text.
+std::string nameOf(const Address &a);
+// This machine's name (gethostname), at most `limit` characters.
+std::string hostName(size_t limit = 255);
+// The IPv4 address in host byte order, or nothing for another family.
+std::optional<uint32_t> ipv4Of(const Address &a);
 // how: SHUT_RD, SHUT_WR or SHUT_RDWR.
 void shutdown(int fd, int how);
 void closeSocket(int fd);

@@ -316,7 +316,7 @@ class HostileServer {
  public:
   explicit HostileServer(std::vector<std::string> listing) : listing_(std::move(listing)) {
     int err = 0;
-    lfd_ = plat::net::listenIPv4(htonl(INADDR_LOOPBACK), 0, &err);
+    lfd_ = plat::net::listenIPv4(INADDR_LOOPBACK, 0, SOMAXCONN, &err);
     port = plat::net::localPort(lfd_);
     thread_ = std::thread([this] { serve(); });
   }
@@ -344,7 +344,7 @@ class HostileServer {
     int fd = ::accept(lfd_, nullptr, nullptr);
     if (fd < 0) return;
     int err = 0;
-    int dl = plat::net::listenIPv4(htonl(INADDR_LOOPBACK), 0, &err);
+    int dl = plat::net::listenIPv4(INADDR_LOOPBACK, 0, SOMAXCONN, &err);
     int dport = plat::net::localPort(dl);
     send(fd, "220 hostile\r\n");
     while (!stop_) {
@@ -454,11 +454,11 @@ TEST(NqSocketLines, LineEndsAndLimits) {
                {"\n\rnext", 1024, "\n\r", 0, "next"}};
   for (const auto &c : cases) {
     int err = 0;
-    int lfd = plat::net::listenIPv4(htonl(INADDR_LOOPBACK), 0, &err);
+    int lfd = plat::net::listenIPv4(INADDR_LOOPBACK, 0, SOMAXCONN, &err);
     NqSocket s;
     EXPECT_EQ(s.Connect(plat::net::localPort(lfd), "127.0.0.1"), 0);
     EXPECT_EQ(s.Connect(1, "127.0.0.1"), 1);  // already connected
-    int peer = plat::net::acceptStream(lfd, nullptr, &err);
+    int peer = plat::net::accept(lfd, nullptr, &err);
     EXPECT_TRUE(s.IsConnected());
     ::send(peer, c.bytes.data(), c.bytes.size(), 0);
     ::shutdown(peer, SHUT_WR);

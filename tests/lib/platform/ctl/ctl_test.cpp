@@ -308,3 +308,36 @@ TEST(CreateControlTest, ByProgIdAndByClassTextThroughTheComponentModel) {
   CoRevokeClassObject(cookie);
   std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+TEST(ValueEnumerator, HandsOutCopiesInOrderAndSkipsResetsAndClones) {
+  std::vector<plat::ctl::Variant> values;
+  for (int i = 1; i <= 3; ++i) values.push_back(plat::ctl::Variant::fromLong(i));
+  values.push_back(plat::ctl::Variant::fromText("four"));
+  IEnumVARIANT *e = plat::ctl::newValueEnumerator(std::move(values));
+  VARIANT got[3];
+  ULONG n = 0;
+  ASSERT_EQ(e->Next(2, got, &n), S_OK);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(got[0].lVal, 1);
+  EXPECT_EQ(got[1].lVal, 2);
+  IEnumVARIANT *copy = nullptr;
+  ASSERT_EQ(e->Clone(&copy), S_OK);
+  // Past the end: what is left, and S_FALSE.
+  ASSERT_EQ(e->Next(3, got + 0, &n), S_FALSE);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(got[0].lVal, 3);
+  EXPECT_EQ(got[1].vt, VT_BSTR);
+  VariantClear(&got[1]);
+  EXPECT_EQ(e->Skip(1), S_FALSE);
+  e->Reset();
+  EXPECT_EQ(e->Skip(3), S_OK);
+  // The clone goes on from where it was made.
+  ASSERT_EQ(copy->Next(1, got, &n), S_OK);
+  EXPECT_EQ(got[0].lVal, 3);
+  copy->Release();
+  e->Release();
+}
+
+}  // namespace

@@ -704,6 +704,32 @@ TEST(DrawPrint, DrawnJobOnAFilePrinterGivesAPdfWithTheText) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(DrawPrint, LandscapePrinterContextTurnsThePage) {
+  auto dir = tempDir("landscape");
+  plat::addFilePrinter("TestTurn", dir.string());
+  HDC up = plat::createPrinterDC("TestTurn", false);
+  HDC turned = plat::createPrinterDC("TestTurn", true);
+  ASSERT_NE(up, nullptr);
+  ASSERT_NE(turned, nullptr);
+  EXPECT_GT(GetDeviceCaps(up, VERTRES), GetDeviceCaps(up, HORZRES));
+  EXPECT_EQ(GetDeviceCaps(turned, HORZRES), GetDeviceCaps(up, VERTRES));
+  EXPECT_EQ(GetDeviceCaps(turned, VERTRES), GetDeviceCaps(up, HORZRES));
+  DOCINFOW di{sizeof(DOCINFOW), u"Turned", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(turned, &di), 0);
+  ASSERT_GT(StartPage(turned), 0);
+  EndPage(turned);
+  ASSERT_GT(EndDoc(turned), 0);
+  auto outs = plat::filePrinterOutputs("TestTurn");
+  ASSERT_EQ(outs.size(), 1u);
+  std::string info = commandOutput("pdfinfo '" + outs[0] + "' 2>&1");
+  EXPECT_NE(info.find("841.92 x 595.2"), std::string::npos) << info;
+  EXPECT_EQ(plat::createPrinterDC("NoSuchPrinter-xyz", true), nullptr);
+  DeleteDC(up);
+  DeleteDC(turned);
+  plat::removeFilePrinter("TestTurn");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DrawPrint, RawJobBytesReachTheFilePrinterUnchanged) {
   auto dir = tempDir("raw");
   plat::addFilePrinter("TestRaw", dir.string());

@@ -137,39 +137,51 @@ TEST(NetWaits, SendAllDeliversEverythingPastFullBuffersOrStops) {
 
 namespace {
 
-// A listener on an ephemeral loopback port takes a connection, reports where both ends are
-// bound, and counts the bytes that wait unread.
-TEST(NetListen, AcceptsAndCountsPendingBytes) {
+// A listener on a loopback port takes a connection and gives its peer, reports where both ends
+// are bound, counts the bytes that wait unread, and a time-out bounds a blocking read.
+TEST(NetListen, AcceptGivesThePeerCountsPendingBytesAndTimeoutsBoundReads) {
   int err = 0;
-  int lfd = net::listenIPv4(htonl(INADDR_LOOPBACK), 0, &err);
-  ASSERT_GE(lfd, 0) << err;
-  int port = net::localPort(lfd);
+  int l = net::listenIPv4(0x7F000001, 0, 4, &err);
+  ASSERT_GE(l, 0) << err;
+  int port = net::localPort(l);
   ASSERT_GT(port, 0);
-  EXPECT_EQ(net::localAddressIPv4(lfd), "127.0.0.1");
-
-  int cfd = net::createStream(AF_INET, &err);
-  ASSERT_GE(cfd, 0);
-  auto to = net::resolve("127.0.0.1", static_cast<uint16_t>(port), AF_INET);
-  ASSERT_FALSE(to.empty());
-  ASSERT_EQ(net::connect(cfd, to[0], {}), 0);
-  net::Address peer;
-  int afd = net::acceptStream(lfd, &peer, &err);
-  ASSERT_GE(afd, 0) << err;
-  EXPECT_EQ(peer.text().rfind("127.0.0.1", 0), 0u);
-  EXPECT_EQ(net::pendingBytes(afd), 0);
-  ASSERT_EQ(::send(cfd, "hello", 5, 0), 5);
-  EXPECT_EQ(net::waitReady(afd, false, {}, 10000), 1);
-  EXPECT_EQ(net::pendingBytes(afd), 5);
-  EXPECT_GT(net::bufferSize(afd, false), 0);
-  EXPECT_GT(net::bufferSize(afd, true), 0);
-
-  // A second listener on the same port is refused and leaves nothing open.
-  EXPECT_EQ(net::listenIPv4(htonl(INADDR_LOOPBACK), static_cast<uint16_t>(port), &err), -1);
+  EXPECT_EQ(net::localAddressIPv4(l), "127.0.0.1");
+  // A second listener on the same port is refused with the system's error and leaves nothing open.
+  EXPECT_EQ(net::listenIPv4(0x7F000001, static_cast<uint16_t>(port), 4, &err), -1);
   EXPECT_EQ(err, net::kAddressInUse);
-  ::close(afd);
-  ::close(cfd);
-  ::close(lfd);
-  EXPECT_EQ(net::pendingBytes(lfd), -1);
+  int c = net::createStream(AF_INET, &err);
+  ASSERT_GE(c, 0);
+  net::Address to = net::resolve("127.0.0.1", static_cast<uint16_t>(port), AF_INET).at(0);
+  ASSERT_EQ(net::connect(c, to, {}), 0);
+  net::Address peer;
+  int a = net::accept(l, &peer, &err);
+  ASSERT_GE(a, 0) << err;
+  EXPECT_EQ(net::ipv4Of(peer).value_or(0), 0x7F000001u);
+  EXPECT_EQ(peer.port(), net::localPort(c));
+  EXPECT_EQ(net::peerAddress(a).port(), peer.port());
+  EXPECT_FALSE(net::nameOf(peer).empty());
+
+  EXPECT_EQ(net::pendingBytes(a), 0);
+  ASSERT_EQ(::send(c, "hello", 5, 0), 5);
+  EXPECT_EQ(net::waitReady(a, false, {}, 10000), 1);
+  EXPECT_EQ(net::pendingBytes(a), 5);
+  EXPECT_GT(net::bufferSize(a, false), 0);
+  EXPECT_GT(net::bufferSize(a, true), 0);
+  char b[5];
+  ASSERT_EQ(net::receive(a, b, 5, &err), 5);
+
+  ASSERT_TRUE(net::setTimeouts(a, 50));
+  EXPECT_EQ(net::receive(a, b, 1, &err), -1);  // nothing more sent: the bound ends the wait
+  EXPECT_EQ(err, net::kWouldBlock);
+  net::setNonBlocking(l, true);
+  EXPECT_EQ(net::accept(l, &peer, &err), -1);
+  EXPECT_EQ(err, net::kWouldBlock);
+  net::closeSocket(a);
+  net::closeSocket(c);
+  net::closeSocket(l);
+  EXPECT_EQ(net::pendingBytes(l), -1);
+  EXPECT_FALSE(net::hostName().empty());
+  EXPECT_LE(net::hostName(3).size(), 3u);
 }
 
 }  // namespace
