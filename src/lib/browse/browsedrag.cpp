@@ -40,6 +40,8 @@ void CZelShellBrowseCtrl::BeginDrag(HTREEITEM item) {
   m_draggedItem = item;
   TreeView_SelectItem(m_tree, item);
   if (!CanDragItem()) return;
+  // The drag's loop runs the container's messages: a script may let go of the control meanwhile.
+  plat::com::ComPtr<CZelShellBrowseCtrl> self(this);
   m_dropSource = plat::com::ComPtr<CZelDataSource>::adopt(new CZelDataSource(this));
   DWORD effect = DROPEFFECT_NONE;
   DoDragDrop(m_dropSource.get(), nullptr, DROPEFFECT_COPY, &effect);

@@ -2,7 +2,11 @@
 // each drag mode, the walk over the files present, list mode, the keys and the context menu.
 #include <algorithm>
 
+#include "browse/browsemodule.h"
 #include "browse_fixture.h"
+#include "platform/com/classreg.h"
+#include "platform/ctl/typeinfo.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/menu.h"
 
@@ -199,6 +203,73 @@ TEST_F(BrowseControl, ALargeFolderFillsSortedAndWalksWhole) {
   std::vector<std::string> found = files(c);
   EXPECT_EQ(found.size(), static_cast<size_t>(kFiles) + 2);  // with top.txt and the desktop's note
   EXPECT_EQ(found.front(), path("many/f00000.dat"));
+}
+
+// A private class registry for the registration's keys.
+struct PrivateRegistry {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("browse-reg-" + std::to_string(getpid()));
+  std::optional<std::string> old = plat::getEnv("XDG_CONFIG_HOME");
+  PrivateRegistry() {
+    std::filesystem::create_directories(dir);
+    plat::setEnv("XDG_CONFIG_HOME", dir.string());
+  }
+  ~PrivateRegistry() {
+    if (old)
+      plat::setEnv("XDG_CONFIG_HOME", *old);
+    else
+      plat::unsetEnv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
+  }
+};
+
+TEST_F(BrowseControl, RegisteredByItsProgIdItIsCreatedWithItsMembersAndRemovedAgain) {
+  PrivateRegistry reg;
+  const std::string lib = std::string(ZEL_BIN_DIR) + "/ZelBrows.so";
+  ASSERT_EQ(ZelShellBrowseRegisterServer(lib), S_OK);
+  EXPECT_EQ(plat::ctl::classFromName("Norvane.ShellBrowse.1"), CLSID_ZelShellBrowse);
+  EXPECT_EQ(plat::ctl::classFromName("ZELSHELLBROWSE.ZelShellBrowsePropPage.1"), CLSID_ZelShellBrowsePropPage);
+  EXPECT_EQ(plat::com::ClassRegistry::getValue("CLSID\\{B1178429-F4B4-11D1-A563-0080C8634064}\\MiscStatus\\1"),
+            "131473");
+  IDispatch *raw = nullptr;
+  ASSERT_EQ(plat::ctl::createControl("Norvane.ShellBrowse.1", IID_IDispatch, reinterpret_cast<void **>(&raw)), S_OK);
+  auto control = plat::com::ComPtr<IDispatch>::adopt(raw);
+  const std::pair<const char16_t *, DISPID> members[] = {{u"ListMode", 1},     {u"BecomeDropTarget", 2},
+                                                         {u"GetFirstFile", 5}, {u"SetTraceFilename", 9},
+                                                         {u"AboutBox", -552}};
+  for (auto [name, id] : members) {
+    DISPID got = 0;
+    EXPECT_EQ(control->GetIDsOfNames(name, &got), S_OK);
+    EXPECT_EQ(got, id);
+  }
+  // The type library that script hosts read comes from the library.
+  std::shared_ptr<const plat::ctl::TypeLib> types;
+  ASSERT_EQ(plat::ctl::LoadRegTypeLib(LIBID_ZELSHELLBROWSELib, 1, 0, 0x409, &types), S_OK);
+  ASSERT_NE(types->find(DIID__DZelShellBrowse), nullptr);
+  EXPECT_EQ(types->find(DIID__DZelShellBrowse)->funcs.size() + types->find(DIID__DZelShellBrowse)->vars.size(),
+            10u);
+  control.reset();
+  EXPECT_EQ(ZelShellBrowseUnregisterServer(), S_OK);
+  EXPECT_EQ(plat::ctl::classFromName("Norvane.ShellBrowse.1"), std::nullopt);
+  EXPECT_FALSE(plat::com::ClassRegistry::keyExists("CLSID\\{B1178429-F4B4-11D1-A563-0080C8634064}"));
+}
+
+TEST_F(BrowseControl, TheAboutBoxShowsModallyAndCloses) {
+  auto *c = make();
+  std::string title, text;
+  plat::dlg::setModalObserver([&](HWND dlg) {
+    char t[128];
+    GetWindowText(dlg, t, sizeof t);
+    title = t;
+    for (HWND k : plat::childWindows(dlg)) {
+      GetWindowText(k, t, sizeof t);
+      if (std::string(t).find("Version") != std::string::npos) text = t;
+    }
+    PostMessage(dlg, WM_COMMAND, IDOK, 0);
+  });
+  c->AboutBox();
+  plat::dlg::setModalObserver({});
+  EXPECT_EQ(title, "About ZelShellBrowse Control");
+  EXPECT_EQ(text, "ZelShellBrowse Control, Version 1.0");
 }
 
 }  // namespace
