@@ -90,6 +90,7 @@ class CZelShellBrowseCtrl final : public plat::ctl::Control {
 
   int DragMode() const { return m_dragMode; }
   HTREEITEM DraggedItem() const { return m_draggedItem; }
+  IDropTarget *DropTarget() const { return m_dropTarget.get(); }
   HWND TreeWindow() const { return m_tree; }
   UINT ClipboardFormat() const { return m_format; }
 

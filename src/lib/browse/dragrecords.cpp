@@ -83,6 +83,10 @@ bool decodeDragRecords(const uint8_t *data, size_t size, std::vector<ShellBrowse
     for (int32_t link : {records[static_cast<size_t>(i)].next, records[static_cast<size_t>(i)].child}) {
       if (link == -1) continue;
       if (link <= i || link >= end) return fail(error, "record " + std::to_string(i) + ": link out of order");
+      // Two links to one record would let a walk visit it (and all below it) once per path:
+      // the records form a tree.
+      if (reached[static_cast<size_t>(link)])
+        return fail(error, "record " + std::to_string(link) + ": reached by two links");
       reached[static_cast<size_t>(link)] = true;
     }
   }

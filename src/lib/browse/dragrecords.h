@@ -44,8 +44,9 @@ std::vector<uint8_t> encodeDragRecords(const std::vector<ShellBrowseDragRecord> 
 
 // Reads a block: a whole number of records, 1 to 100 of them, the last with image -1, every
 // text terminated within its field, and every sibling and child link of the records reached
-// from record 0 either -1 or pointing forward to a record before the end record (so walking the
-// links always ends). False with the reason otherwise.
+// from record 0 either -1 or pointing forward to a record before the end record, and no record
+// reached by two links (so a walk over the links ends and meets each record once). False with
+// the reason otherwise.
 bool decodeDragRecords(const uint8_t *data, size_t size, std::vector<ShellBrowseDragRecord> &out,
                        std::string *error = nullptr);
 

@@ -7,6 +7,7 @@
 #include "platform/com/classreg.h"
 #include "platform/ctl/typeinfo.h"
 #include "platform/ui/dialog.h"
+#include "util/trace.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/menu.h"
 
@@ -270,6 +271,33 @@ TEST_F(BrowseControl, TheAboutBoxShowsModallyAndCloses) {
   plat::dlg::setModalObserver({});
   EXPECT_EQ(title, "About ZelShellBrowse Control");
   EXPECT_EQ(text, "ZelShellBrowse Control, Version 1.0");
+}
+
+}  // namespace
+
+namespace {
+
+using browsetest::BrowseTest;
+
+TEST_F(BrowseTest, TraceSettingsReachTheSharedTraceWithTheFileNameWhole) {
+  auto *c = make();
+  int route = TraceGetRoute(), mask = TraceGetMask();
+  auto call = [&](const char16_t *name, plat::ctl::Variant arg) {
+    DISPID id = 0;
+    ASSERT_EQ(c->GetIDsOfNames(name, &id), S_OK);
+    DISPPARAMS params{arg.get(), 1};
+    ASSERT_EQ(c->Invoke(id, DISPATCH_METHOD, &params, nullptr), S_OK);
+  };
+  call(u"SetTraceMask", plat::ctl::Variant::fromLong(0x40));
+  call(u"SetTraceRoute", plat::ctl::Variant::fromLong(4));
+  const std::string log = (root / "träce lög.log").string();
+  call(u"SetTraceFilename", plat::ctl::Variant::fromText(log));
+  EXPECT_EQ(TraceGetMask(), 0x40);
+  EXPECT_EQ(TraceGetRoute(), 4);
+  ASSERT_NE(TraceGetFile(), nullptr);
+  EXPECT_EQ(std::string(TraceGetFile()), log);
+  TraceSetRoute(route);
+  TraceSetMask(mask);
 }
 
 }  // namespace

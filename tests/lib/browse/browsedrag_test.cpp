@@ -1,6 +1,8 @@
 // Drag and drop between two shell browser controls headless: the records of a drag (ancestors,
 // subtree, trailer, end), the refusal of a drag too big for a block, the drop as a hierarchy or
 // as a list of files, a whole drag by mouse messages, and dropped items that outlive their source.
+#include <cstring>
+
 #include "browse/dragrecords.h"
 #include "browse_fixture.h"
 
@@ -183,6 +185,76 @@ TEST_F(BrowseDrag, AControlThatIsNoSourceDragsNothing) {
   EXPECT_EQ(TreeView_GetSelection(s), at(s, {"note.txt"}));
   EXPECT_EQ(src->DraggedItem(), at(s, {"note.txt"}));
   EXPECT_EQ(TreeView_GetCount(dst->TreeWindow()), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Data offered to a drop: one format with the given bytes (or none at all).
+class Offer final : public IDataObject {
+ public:
+  Offer(UINT format, std::vector<uint8_t> bytes) : format_(format), bytes_(std::move(bytes)) {}
+  HRESULT QueryInterface(REFIID, void **ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetData(UINT format, HGLOBAL *out) override {
+    if (format != format_) return DV_E_FORMATETC;
+    *out = GlobalAlloc(GMEM_FIXED, bytes_.size());
+    if (!bytes_.empty()) std::memcpy(GlobalLock(*out), bytes_.data(), bytes_.size());
+    GlobalUnlock(*out);
+    return S_OK;
+  }
+  HRESULT QueryGetData(UINT format) override { return format == format_ ? S_OK : DV_E_FORMATETC; }
+
+ private:
+  UINT format_;
+  std::vector<uint8_t> bytes_;
+};
+
+// The drop target as the drag's loop calls it.
+HRESULT dropOnto(CZelShellBrowseCtrl *c, IDataObject *data, DWORD *effect) {
+  return c->DropTarget()->Drop(data, 0, POINT{0, 0}, effect);
+}
+
+TEST_F(BrowseDrag, DropsWithoutTheFormatOrWithABadBlockChangeNothing) {
+  auto *src = make(0);
+  src->BecomeDragSource();
+  auto *dst = make(320);
+  dst->BecomeDropTarget();
+  std::vector<ShellBrowseDragRecord> r;
+  ASSERT_TRUE(src->BuildDragBlock(at(src->TreeWindow(), {"Home", "top.txt"}), r));
+  std::vector<uint8_t> good = browse::encodeDragRecords(r);
+  std::vector<uint8_t> cut(good.begin(), good.end() - 10);
+  std::vector<uint8_t> looped = good;
+  looped[1544] = 0;  // record 0's next sibling: itself
+  looped[1545] = looped[1546] = looped[1547] = 0;
+  struct Case {
+    const char *what;
+    UINT format;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"another format", CF_TEXT, good},
+      {"a cut block", dst->ClipboardFormat(), cut},
+      {"a block that loops", dst->ClipboardFormat(), looped},
+      {"an empty block", dst->ClipboardFormat(), {}},
+  };
+  for (const Case &c : cases) {
+    Offer offer(c.format, c.bytes);
+    DWORD effect = 99;
+    EXPECT_EQ(dropOnto(dst, &offer, &effect), E_FAIL) << c.what;
+    EXPECT_EQ(effect, DROPEFFECT_NONE) << c.what;
+    EXPECT_EQ(TreeView_GetCount(dst->TreeWindow()), 0u) << c.what;
+  }
+  Offer offer(dst->ClipboardFormat(), good);
+  DWORD effect = 0;
+  EXPECT_EQ(dropOnto(dst, &offer, &effect), S_OK);
+  EXPECT_EQ(effect, DROPEFFECT_COPY);
+  EXPECT_EQ(files(dst), (std::vector<std::string>{path("top.txt")}));
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ TEST(DragRecords, MalformedBlocksAreRefused) {
       {"a link to the end record", [](std::vector<uint8_t> &b) { put32(b, 1548, 3); }},
       {"a link past the end", [](std::vector<uint8_t> &b) { put32(b, browse::kDragRecordSize + 1548, 1000); }},
       {"a negative link", [](std::vector<uint8_t> &b) { put32(b, 1544, -7); }},
+      // Record 0 names record 1 as its child and as its next sibling.
+      {"a record reached twice", [](std::vector<uint8_t> &b) { put32(b, 1544, 1); }},
       {"more than 100 records",
        [](std::vector<uint8_t> &b) {
          std::vector<ShellBrowseDragRecord> many(101);
