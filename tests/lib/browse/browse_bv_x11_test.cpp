@@ -61,6 +61,7 @@ class BrowseOnX : public ::testing::Test {
   void SetUp() override {
     if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
     if (!zeltest::haveXdotool()) GTEST_SKIP() << "xdotool not available";
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
     fs::path lib = fs::path(BV_PATH).parent_path() / "ZelBrows.so";
     fs::copy_file(lib, inst.dir() / "ZelBrows.so");
     std::string script = kScript;

@@ -793,7 +793,9 @@ LRESULT treeProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TVM_GETITEMRECT: {
       auto *r = reinterpret_cast<RECT *>(lParam);
       if (!r) return FALSE;
-      Node *n = nodeOf(s, *reinterpret_cast<HTREEITEM *>(r));
+      HTREEITEM asked;
+      std::memcpy(&asked, r, sizeof asked);
+      Node *n = nodeOf(s, asked);
       if (!n || !isShown(n)) return FALSE;
       int row = rowOf(s, n);
       if (row < 0) return FALSE;

@@ -7,6 +7,8 @@
 // what the user does through WM_NOTIFY (NMTREEVIEW and friends below).
 #pragma once
 
+#include <cstring>
+
 #include "platform/ui/toolkit.h"
 
 constexpr const char *WC_TREEVIEW = "SysTreeView32";
@@ -166,7 +168,8 @@ inline BOOL TreeView_SortChildrenCB(HWND h, const TVSORTCB *sort) {
 // The item's rectangle (text part only when textOnly); FALSE when the item is not shown.
 inline BOOL TreeView_GetItemRect(HWND h, HTREEITEM item, RECT *r, BOOL textOnly) {
   if (!r) return FALSE;
-  *reinterpret_cast<HTREEITEM *>(r) = item;
+  // The item goes in the rectangle's first bytes (a RECT need not be aligned for a pointer).
+  std::memcpy(r, &item, sizeof item);
   return static_cast<BOOL>(SendMessage(h, TVM_GETITEMRECT, textOnly, reinterpret_cast<LPARAM>(r)));
 }
 inline BOOL TreeView_EnsureVisible(HWND h, HTREEITEM item) {
