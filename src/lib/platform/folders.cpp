@@ -84,6 +84,11 @@ std::optional<unsigned long long> freeSpace(const std::string &path) {
   return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
 }
 
+std::string desktopDir() {
+  if (auto v = getEnv("XDG_DESKTOP_DIR"); v && !v->empty() && (*v)[0] == '/') return *v;
+  return homeDir() + "/Desktop";
+}
+
 std::string tempDir() {
   if (auto v = getEnv("TMPDIR"); v && !v->empty() && dirExists(*v)) return *v;
   return "/tmp";
