@@ -1,10 +1,11 @@
 // The environment of the file-transfer tests: message texts come from the strings library of
-// the build, and message boxes are answered at once and recorded.
+// the build, and message boxes and error notices are answered at once and recorded.
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "ft_testing.h"
+#include "platform/notify.h"
 #include "platform/ui/commdlg.h"
 #include "util/paths.h"
 
@@ -14,6 +15,7 @@ std::mutex g_boxLock;
 std::vector<std::string> g_boxes;
 
 std::vector<std::string> takeBoxes() {
+  plat::waitNoticesShown(30000);
   std::lock_guard g(g_boxLock);
   std::vector<std::string> out;
   out.swap(g_boxes);
@@ -30,6 +32,11 @@ class FtEnvironment : public ::testing::Environment {
       std::lock_guard g(g_boxLock);
       g_boxes.push_back(r.text);
       return r.defaultButton;
+    });
+    // Error reports come as notices, shown on the notice service's thread.
+    plat::setNoticePresenter([](const plat::Notice &n) {
+      std::lock_guard g(g_boxLock);
+      g_boxes.push_back(n.text);
     });
   }
 };

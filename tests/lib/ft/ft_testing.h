@@ -239,6 +239,6 @@ class PtyPeer {
 }  // namespace fttest
 
 namespace fttest {
-// The texts of the message boxes shown since the last call (answered at once by the tests).
+// The texts of the message boxes and error notices shown since the last call.
 std::vector<std::string> takeBoxes();
 }  // namespace fttest
