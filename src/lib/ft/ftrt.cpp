@@ -56,7 +56,10 @@ namespace {
 // Waits for a byte from the connection client; -1 as time-out waits without limit (the client
 // itself takes -1 as "do not wait", so the wait goes on in steps).
 int connGetc(CTConnectionClient *conn, int timeout) {
-  if (timeout >= 0) return conn->ReadChar(timeout);
+  // The client reads the pump only within a time-out of a second or more: what is waiting
+  // there is taken with the shortest one.
+  if (timeout == 0) return conn->BytesAvailable() > 0 ? conn->ReadChar(1) : -2;
+  if (timeout > 0) return conn->ReadChar(timeout);
   for (;;) {
     const int c = conn->ReadChar(3600);
     if (c != -2) return c;
@@ -73,7 +76,7 @@ int FTcomin(FTCTX *ctx) {
     got = c >= 0;
     b = static_cast<unsigned char>(c >= 0 ? c : 0);
   } else if (ctx->conn) {
-    const int c = ctx->conn->ReadChar(0);
+    const int c = connGetc(ctx->conn, 0);
     got = c >= 0;
     b = static_cast<unsigned char>(c >= 0 ? c : 0);
   }
