@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,10 @@
 #include "util/strings.h"
 #include "util/trace.h"
 
+namespace {
+void dropListState(const FTCTX *ctx);
+}  // namespace
+
 FTCTX *FTnewctx() {
   auto *ctx = new FTCTX;
   ctx->curfile = static_cast<char *>(std::calloc(FT_PATHSIZE, 1));
@@ -32,6 +38,7 @@ FTCTX *FTnewctx() {
 
 void FTfreectx(FTCTX *ctx) {
   if (!ctx) return;
+  dropListState(ctx);
   if (ctx->fp) std::fclose(ctx->fp);
   FTcfree(ctx);
   for (char **t : {&ctx->linkname, &ctx->extxfer, &ctx->extget, &ctx->emailaddr, &ctx->emailsubj, &ctx->host,
@@ -217,7 +224,9 @@ int FTgetkey(FTCTX *) { return 0; }
 
 namespace {
 
-// The expansion is process-wide, as the control's one list of a call.
+// One expansion per context: two controls of a process (two sessions) transfer at the same time
+// without taking each other's names. A context's list is used by one thread at a time (the
+// control's, then its worker's); the table itself is shared.
 struct ListState {
   std::unique_ptr<jvqsys::FileList> list;
   std::string text;
@@ -226,15 +235,25 @@ struct ListState {
   std::string dir;
 };
 
-ListState &listState() {
-  static ListState s;
-  return s;
+std::mutex g_listLock;
+std::map<const FTCTX *, std::unique_ptr<ListState>> g_lists;
+
+ListState &listState(const FTCTX *ctx) {
+  std::lock_guard g(g_listLock);
+  auto &s = g_lists[ctx];
+  if (!s) s = std::make_unique<ListState>();
+  return *s;
+}
+
+void dropListState(const FTCTX *ctx) {
+  std::lock_guard g(g_listLock);
+  g_lists.erase(ctx);
 }
 
 }  // namespace
 
-int FTinitlist(FTCTX *, const char *text, int mode) {
-  ListState &s = listState();
+int FTinitlist(FTCTX *ctx, const char *text, int mode) {
+  ListState &s = listState(ctx);
   s.text = text ? text : "";
   s.cursor = 0;
   s.mode = mode;
@@ -247,8 +266,8 @@ int FTinitlist(FTCTX *, const char *text, int mode) {
   return 0;
 }
 
-int FTnxtlist(FTCTX *, char *buf) {
-  ListState &s = listState();
+int FTnxtlist(FTCTX *ctx, char *buf) {
+  ListState &s = listState(ctx);
   buf[0] = 0;
   if (!s.list) return 0;
   if (s.mode == 0) {
@@ -283,7 +302,7 @@ int FTnxtlist(FTCTX *, char *buf) {
   return 1;
 }
 
-const char *FTlistdir(FTCTX *) { return listState().dir.c_str(); }
+const char *FTlistdir(FTCTX *ctx) { return listState(ctx).dir.c_str(); }
 
 char *FTlistpath(FTCTX *ctx, const char *name, char *buf) {
   char path[ZEL_MAX_PATH];

@@ -337,4 +337,23 @@ TEST(FtRuntime, ShortNamesAndRecordLines) {
   EXPECT_EQ(std::string(out, 12), std::string("\0AVERYLON   ", 12));
 }
 
+TEST_F(FileTest, EachContextWalksItsOwnFileList) {
+  for (const char *n : {"a1", "a2", "b1"}) fttest::writeFile(dir / n, n);
+  Ctx one(FT_YMODEM), two(FT_YMODEM);
+  FTinitlist(one, (dir / "a*").c_str(), 2);
+  FTinitlist(two, (dir / "b1 plain.txt").c_str(), 0);
+  char name[FT_PATHSIZE];
+  ASSERT_EQ(FTnxtlist(one, name), 1);
+  EXPECT_STREQ(name, "a1");
+  EXPECT_EQ(std::string(FTlistdir(one)), dir.path());
+  ASSERT_EQ(FTnxtlist(two, name), 1);
+  EXPECT_EQ(std::string(name), dir / "b1") << "mode 0 takes names as given";
+  ASSERT_EQ(FTnxtlist(one, name), 1);
+  EXPECT_STREQ(name, "a2");
+  ASSERT_EQ(FTnxtlist(two, name), 1);
+  EXPECT_STREQ(name, "plain.txt");
+  EXPECT_EQ(FTnxtlist(one, name), 0);
+  EXPECT_EQ(FTnxtlist(two, name), 0);
+}
+
 }  // namespace
