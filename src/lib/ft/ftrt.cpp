@@ -27,6 +27,8 @@
 namespace {
 void dropListState(const FTCTX *ctx);
 }  // namespace
+// The status output's last values of a context (ftstat.cpp).
+void FTdropstatus(const FTCTX *ctx);
 
 FTCTX *FTnewctx() {
   auto *ctx = new FTCTX;
@@ -39,6 +41,7 @@ FTCTX *FTnewctx() {
 void FTfreectx(FTCTX *ctx) {
   if (!ctx) return;
   dropListState(ctx);
+  FTdropstatus(ctx);
   if (ctx->fp) std::fclose(ctx->fp);
   FTcfree(ctx);
   for (char **t : {&ctx->linkname, &ctx->extxfer, &ctx->extget, &ctx->emailaddr, &ctx->emailsubj, &ctx->host,
