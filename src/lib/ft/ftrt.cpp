@@ -27,8 +27,9 @@
 namespace {
 void dropListState(const FTCTX *ctx);
 }  // namespace
-// The status output's last values of a context (ftstat.cpp).
+// The status output's last values and the coder state of a context (ftstat.cpp, ftfile.cpp).
 void FTdropstatus(const FTCTX *ctx);
+void FTdroplzw(const FTCTX *ctx);
 
 FTCTX *FTnewctx() {
   auto *ctx = new FTCTX;
@@ -42,6 +43,7 @@ void FTfreectx(FTCTX *ctx) {
   if (!ctx) return;
   dropListState(ctx);
   FTdropstatus(ctx);
+  FTdroplzw(ctx);
   if (ctx->fp) std::fclose(ctx->fp);
   FTcfree(ctx);
   for (char **t : {&ctx->linkname, &ctx->extxfer, &ctx->extget, &ctx->emailaddr, &ctx->emailsubj, &ctx->host,
