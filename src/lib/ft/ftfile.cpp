@@ -388,7 +388,8 @@ void resetDecoder() {
 // ---- opening and closing ----
 
 FILE *FTfopen(const char *name, const char *mode) {
-  static char s_name[FT_PATHSIZE], s_mode[8];
+  // Copies of the caller's texts, per thread: transfers on two workers open files at once.
+  thread_local char s_name[FT_PATHSIZE], s_mode[8];
   std::snprintf(s_name, sizeof s_name, "%s", name ? name : "");
   std::snprintf(s_mode, sizeof s_mode, "%s", mode ? mode : "rb");
   return std::fopen(s_name, s_mode);
