@@ -249,7 +249,7 @@ void Frame::zputdata(const unsigned char *buf, int length, int frameend) {
 int Frame::zgetbyte(int seconds) {
   if (seconds < 3) seconds = 3;
   int c = link_.getByte(seconds);
-  if (c == TIMEOUT) return TIMEOUT;
+  if (c == ZTIMEOUT) return ZTIMEOUT;
   if (c < 0) throw LineFailure();
   return sevenbit ? (c & 0x7F) : c;
 }
@@ -303,7 +303,7 @@ int Frame::zgetesc() {
     if (isFlowControl(c)) continue;
     if ((c & 0x60) == 0x40) return c ^ 0x40;
     if ((c & 0x60) == 0 && escctl) continue;
-    return ERROR;
+    return ZERR;
   }
 }
 
@@ -312,7 +312,7 @@ int Frame::readHexDigit() {
   if (c < 0) return c;
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return ERROR;
+  return ZERR;
 }
 
 int Frame::readHexHeader(unsigned char *hdr) {
@@ -324,7 +324,7 @@ int Frame::readHexHeader(unsigned char *hdr) {
     if (lo < 0) return lo;
     b[i] = static_cast<unsigned char>((hi << 4) | lo);
   }
-  if (crc16(b, 7) != 0) return ERROR;
+  if (crc16(b, 7) != 0) return ZERR;
   std::memcpy(hdr, b + 1, 4);
   // The line end after a hex header; an XON after it is skipped by the next read.
   int c = zgetbyte(1);
@@ -349,7 +349,7 @@ int Frame::readBinaryHeader(unsigned char *hdr, bool useCrc32) {
     crc = crc16Update(crc, static_cast<unsigned char>(c));
     crc4 = crc32Update(crc4, static_cast<unsigned char>(c));
   }
-  if (useCrc32 ? crc4 != CRC32_RESIDUE : crc != 0) return ERROR;
+  if (useCrc32 ? crc4 != CRC32_RESIDUE : crc != 0) return ZERR;
   std::memcpy(hdr, b + 1, 4);
   return b[0];
 }
@@ -358,7 +358,7 @@ int Frame::readSevenBitHeader(unsigned char *hdr) {
   int c = zgetesc();
   if (c < 0 || c >= 256) return c;
   int type = (c & 0x7F) - 0x20;
-  if (type < 0) return ERROR;
+  if (type < 0) return ZERR;
   char chars[8];
   for (int i = 0; i < 8; ++i) {
     c = zgetesc();
@@ -366,10 +366,10 @@ int Frame::readSevenBitHeader(unsigned char *hdr) {
     chars[i] = static_cast<char>(c);
   }
   unsigned char six[6];
-  if (sixDecode(chars, 8, six) != 6) return ERROR;
+  if (sixDecode(chars, 8, six) != 6) return ZERR;
   uint16_t crc = crc16Update(0, static_cast<unsigned char>(type));
   crc = crc16(six, 6, crc);
-  if (crc != 0) return ERROR;
+  if (crc != 0) return ZERR;
   std::memcpy(hdr, six, 4);
   return type;
 }
@@ -383,13 +383,13 @@ int Frame::zreadhdr(unsigned char *hdr) {
     pending = -1;
     if (c < 0) {
       c = zgetbyte(hdrtimeout);
-      if (c == TIMEOUT) return TIMEOUT;
+      if (c == ZTIMEOUT) return ZTIMEOUT;
     }
     if (c == CAN) {
       if (--cancount <= 0) return ZCAN;
       c = zgetbyte(1);
-      if (c == TIMEOUT) continue;
-      if (c == ZCRCW) return ERROR;
+      if (c == ZTIMEOUT) continue;
+      if (c == ZCRCW) return ZERR;
       if (c == CAN) {
         if (--cancount <= 0) return ZCAN;
         continue;
@@ -430,7 +430,7 @@ int Frame::zreadhdr(unsigned char *hdr) {
         }
       }
     }
-    if (--garbage <= 0) return ERROR;
+    if (--garbage <= 0) return ZERR;
   }
 }
 
@@ -447,14 +447,14 @@ int Frame::readData32(unsigned char *buf, int maximum) {
         int k = zgetesc();
         if (k < 0) return k;
         if (k == GOTCAN) return ZCAN;
-        if (k >= 256) return ERROR;
+        if (k >= 256) return ZERR;
         crc = crc32Update(crc, static_cast<unsigned char>(k));
       }
-      if (crc != CRC32_RESIDUE) return ERROR;
+      if (crc != CRC32_RESIDUE) return ZERR;
       rxcount = n;
       return c;
     }
-    if (n >= maximum) return ERROR;
+    if (n >= maximum) return ZERR;
     buf[n++] = static_cast<unsigned char>(c);
     crc = crc32Update(crc, static_cast<unsigned char>(c));
   }
@@ -473,14 +473,14 @@ int Frame::readData16(unsigned char *buf, int maximum) {
         int k = zgetesc();
         if (k < 0) return k;
         if (k == GOTCAN) return ZCAN;
-        if (k >= 256) return ERROR;
+        if (k >= 256) return ZERR;
         crc = crc16Update(crc, static_cast<unsigned char>(k));
       }
-      if (crc != 0) return ERROR;
+      if (crc != 0) return ZERR;
       rxcount = n;
       return c;
     }
-    if (n >= maximum) return ERROR;
+    if (n >= maximum) return ZERR;
     buf[n++] = static_cast<unsigned char>(c);
     crc = crc16Update(crc, static_cast<unsigned char>(c));
   }
@@ -500,13 +500,13 @@ int Frame::readData7(unsigned char *buf, int maximum) {
     if (c >= 256) break;
     // The CR that follows every seven-bit subpacket is no data.
     if ((c & 0x7F) < 0x20) continue;
-    if (n >= area) return ERROR;
+    if (n >= area) return ZERR;
     work[n++] = static_cast<char>(c);
   }
   // Decoded apart: a last group may stand for up to two bytes more than the maximum.
   if (static_cast<int>(decoded7_.size()) < area) decoded7_.resize(static_cast<size_t>(area));
   int len = sixDecode(work, n, decoded7_.data());
-  if (len < 0 || len > maximum) return ERROR;
+  if (len < 0 || len > maximum) return ZERR;
   std::memcpy(buf, decoded7_.data(), static_cast<size_t>(len));
   uint16_t crc = crc16(buf, static_cast<size_t>(len));
   crc = crc16Update(crc, static_cast<unsigned char>(c));
@@ -515,14 +515,14 @@ int Frame::readData7(unsigned char *buf, int maximum) {
     int k = zgetesc();
     if (k < 0) return k;
     if (k == GOTCAN) return ZCAN;
-    if (k >= 256) return ERROR;
+    if (k >= 256) return ZERR;
     tail[i] = static_cast<char>(k);
   }
   tail[3] = 'p';
   unsigned char two[3];
-  if (sixDecode(tail, 4, two) != 2) return ERROR;
+  if (sixDecode(tail, 4, two) != 2) return ZERR;
   crc = crc16(two, 2, crc);
-  if (crc != 0) return ERROR;
+  if (crc != 0) return ZERR;
   rxcount = len;
   return c;
 }

@@ -41,8 +41,8 @@ constexpr int GOTCRCR = GOTOR | ZCRCR;
 constexpr int GOTCAN = 280;  // five CAN in a row
 
 // Read results.
-constexpr int TIMEOUT = -2;
-constexpr int ERROR = -1;
+constexpr int ZTIMEOUT = -2;
+constexpr int ZERR = -1;
 
 // Frame types.
 enum : int {

@@ -215,7 +215,7 @@ TEST(ZmodemFrame, DamagedFramesAreErrorsNotData) {
     unsigned char hdr[4];
     ASSERT_EQ(rx.zreadhdr(hdr), ZDATA);
     unsigned char buf[64];
-    EXPECT_EQ(rx.zreaddata(buf, sizeof buf), ERROR);
+    EXPECT_EQ(rx.zreaddata(buf, sizeof buf), ZERR);
   }
   // A damaged header.
   ScriptLink out;
@@ -227,7 +227,7 @@ TEST(ZmodemFrame, DamagedFramesAreErrorsNotData) {
   in.feed(out.output);
   Frame rx(in);
   unsigned char hdr[4];
-  EXPECT_EQ(rx.zreadhdr(hdr), ERROR);
+  EXPECT_EQ(rx.zreadhdr(hdr), ZERR);
 }
 
 TEST(ZmodemFrame, OverlongSubpacketIsAnErrorNotATruncation) {
@@ -248,7 +248,7 @@ TEST(ZmodemFrame, OverlongSubpacketIsAnErrorNotATruncation) {
     unsigned char hdr[4];
     ASSERT_EQ(rx.zreadhdr(hdr), ZDATA);
     unsigned char buf[99];
-    EXPECT_EQ(rx.zreaddata(buf, 99), ERROR);
+    EXPECT_EQ(rx.zreaddata(buf, 99), ZERR);
   }
 }
 
@@ -257,7 +257,7 @@ TEST(ZmodemFrame, FiveCansInARowCancelFourDoNot) {
     ScriptLink in;
     in.feed(std::vector<unsigned char>{CAN, CAN, CAN, CAN, 'z'});
     Frame f(in);
-    EXPECT_EQ(f.zgetesc(), ERROR);  // ZDLE, three CANs, then a bad escape: no cancel
+    EXPECT_EQ(f.zgetesc(), ZERR);  // ZDLE, three CANs, then a bad escape: no cancel
   }
   {
     ScriptLink in;
@@ -294,7 +294,7 @@ TEST(ZmodemFrame, GarbageAndTimeoutsEndTheHeaderSearch) {
     in.feed(std::string(3000, 'g').c_str());
     Frame f(in);
     unsigned char hdr[4];
-    EXPECT_EQ(f.zreadhdr(hdr), ERROR);
+    EXPECT_EQ(f.zreadhdr(hdr), ZERR);
     EXPECT_GT(in.input.size(), 0u);  // stopped at the garbage limit, not at the end
   }
   {
@@ -302,7 +302,7 @@ TEST(ZmodemFrame, GarbageAndTimeoutsEndTheHeaderSearch) {
     in.feed("noise");
     Frame f(in);
     unsigned char hdr[4];
-    EXPECT_EQ(f.zreadhdr(hdr), TIMEOUT);
+    EXPECT_EQ(f.zreadhdr(hdr), ZTIMEOUT);
   }
   {
     ScriptLink in;
