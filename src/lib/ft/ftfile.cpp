@@ -246,7 +246,7 @@ int getCode(FTCTX *ctx, bool final) {
     rOff += 8;
     bits -= 8;
   }
-  code |= (*bp & kRmask[bits]) << rOff;
+  if (bits > 0) code |= (*bp & kRmask[bits]) << rOff;
   g_doffset += ctx->nbits;
   return code;
 }
@@ -497,6 +497,16 @@ int FileClose(FTCTX *ctx, FILE *fp, int receiving) {
       const int r = decode(ctx, fp, own, true);
       if (r == 1300) result = 1300;
       if (r == 271 || g_dpos < g_dinput.size()) result = 271;
+    } else if (ctx->compress && ctx->htab && !g_dstarted && !g_dfailed && g_dpos < g_dinput.size()) {
+      // Fewer bytes than a header: a cut compressed stream, or a short file sent as it is.
+      const size_t n = g_dinput.size() - g_dpos;
+      const unsigned char *p = g_dinput.data() + g_dpos;
+      if (p[0] == kMagic1 && (n < 2 || p[1] == kMagic2)) {
+        result = 271;
+      } else {
+        FTstat(ctx, ST_MSG, 272);
+        for (size_t i = 0; i < n && !result; ++i) result = FTwritechar(ctx, p[i], own ? ctx->fp : fp);
+      }
     }
     if (own) fp = ctx->fp;
     if (ctx->addeof && (ctx->flags & (FTF_M | FTF_T)) && fp) std::fputc(26, fp);
@@ -598,11 +608,12 @@ int FTreadblock(FTCTX *ctx, FILE *fp, unsigned char *buffer, int count) {
     unsigned char *const blockEnd = ctx->buf + ctx->cblock;
     if (ctx->climit <= blockEnd) {
       ctx->cptr = ctx->buf;
-      return 0;
+      if (ctx->cdone) return 0;  // everything was sent
+    } else {
+      const size_t carry = static_cast<size_t>(ctx->climit - blockEnd);
+      std::memmove(ctx->buf, blockEnd, carry);
+      ctx->cptr = ctx->buf + carry;
     }
-    const size_t carry = static_cast<size_t>(ctx->climit - blockEnd);
-    std::memmove(ctx->buf, blockEnd, carry);
-    ctx->cptr = ctx->buf + carry;
   }
   ctx->cblock = count;
   coderFill(ctx, fp, ctx->buf + count);

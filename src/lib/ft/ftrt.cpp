@@ -267,6 +267,14 @@ int FTnxtlist(FTCTX *, char *buf) {
   }
   std::string name, prefix;
   if (!s.list->Next(name, prefix)) return 0;
+  if (prefix.empty()) {
+    // A plain name with a folder: the folder goes to FTlistdir, the name is its last part.
+    const size_t cut = name.find_last_of("/\\");
+    if (cut != std::string::npos) {
+      prefix = cut == 0 ? std::string("/") : name.substr(0, cut);
+      name.erase(0, cut + 1);
+    }
+  }
   s.dir = prefix;
   std::snprintf(buf, FT_PATHSIZE, "%s", name.c_str());
   return 1;
