@@ -497,7 +497,9 @@ int Session::getinsync(bool anyAck) {
       return c;
     case ZACK:
       ackpos_ = rxpos;
-      if (anyAck || rxpos == sendpos_ || (compressing_ && sendpos_ == rxpos + 1)) {
+      // With compression the receiver's count runs behind what the coder took in: the string of
+      // the code the coder still holds is decoded only with the next one.
+      if (anyAck || rxpos == sendpos_ || (compressing_ && rxpos <= sendpos_)) {
         compreset_ = false;
         return ZACK;
       }
@@ -653,6 +655,9 @@ int Session::zsendfdata() {
         }
         if (window_ != blklen_) message(MSG_WINDOW_FULL);
         int g = getinsync(true);
+        // A compressing receiver acknowledges decoded bytes, which lag the input: its answer
+        // to the request is what opens the window.
+        if (g == ZACK && compressing_) break;
         if (g == ZACK) continue;
         link().flushOutput();
         zputdata(block.data(), 0, ZCRCE);
@@ -977,7 +982,8 @@ int Session::zrecvfile() {
       }
       continue;
     case ZDATA: {
-      if (rxpos != pos && !(compressing_ && rxpos == pos + 1)) {
+      // A compressing sender counts its input, which runs ahead of what was decoded here.
+      if (rxpos != pos && !(compressing_ && rxpos > pos)) {
         message(MSG_SYNC_ERROR);
         ++ctx_->nretry;
         if (--budget <= 0) {
@@ -989,21 +995,10 @@ int Session::zrecvfile() {
       }
       bool moreData = true;
       while (moreData) {
-        unsigned char *into = compressing_ ? reinterpret_cast<unsigned char *>(ctx_->uptr)
-                                           : rxbuf_.data();
-        int room = compressing_ ? kRecvBuffer - static_cast<int>(into - rxbuf_.data()) : kMaxBlock;
-        if (room > kMaxBlock) room = kMaxBlock;
-        int d = zreaddata(into, room);
+        unsigned char *into = rxbuf_.data();
+        int d = zreaddata(into, kMaxBlock);
         if (d >= GOTOR && d != GOTCAN) {
           budget = retries_ + 1;
-          if (d == GOTCRCR && compressing_) {
-            // The sender restarted its coder: so does the decoder.
-            ctx_->cptr = reinterpret_cast<decltype(ctx_->cptr)>(rxbuf_.data());
-            ctx_->uptr = reinterpret_cast<decltype(ctx_->uptr)>(rxbuf_.data());
-            ctx_->climit = nullptr;
-            std::memmove(rxbuf_.data(), into, static_cast<size_t>(rxcount));
-            into = rxbuf_.data();
-          }
           if (rxcount > 0) {
             int w = FTwriteblock(ctx_, out_, into, rxcount);
             if (w != 0) {
@@ -1054,17 +1049,19 @@ int Session::zrecvfile() {
       }
       continue;
     }
-    case ZEOF:
-      if (rxpos != pos) {
+    case ZEOF: {
+      if (rxpos != pos && !(compressing_ && rxpos > pos)) {
         sendRpos = false;  // a stale end: the time-out asks for the data again
         continue;
       }
-      if (closeOutput() != 0) {
+      // The close decodes what the decompressor still holds: then every byte must be there.
+      if (closeOutput() != 0 || (compressing_ && ctx_->bytes != static_cast<uint32_t>(rxpos))) {
         nexthdr_ = ZFERR;
         return ZERR;
       }
       FTcrecords(ctx_, 1, static_cast<int>(ctx_->npaks));
       return ZOK;
+    }
     case ZTIMEOUT:
     case ZERR:
       message(c == ZTIMEOUT ? MSG_LINE_TIMEOUT : MSG_LINE_NOISE);

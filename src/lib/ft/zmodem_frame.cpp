@@ -395,6 +395,8 @@ int Frame::zreadhdr(unsigned char *hdr) {
         continue;
       }
       pending = c;  // garbage, but it may begin a header
+      if (--garbage <= 0) return ZERR;
+      continue;
     } else if ((c & 0x7F) == ZPAD) {
       do {
         c = zget7();
@@ -419,7 +421,9 @@ int Frame::zreadhdr(unsigned char *hdr) {
         if (type != -1000) {
           rxkind = c;
           if (type == GOTCAN) return ZCAN;
-          if (type < 0 || type >= 256) return type;
+          // A frame end inside a header is line noise that happened to start like one.
+          if (type >= 256) return ZERR;
+          if (type < 0) return type;
           std::memcpy(rxhdr, hdr, 4);
           rxpos = static_cast<int32_t>(static_cast<uint32_t>(hdr[0]) |
                                        (static_cast<uint32_t>(hdr[1]) << 8) |
@@ -430,6 +434,8 @@ int Frame::zreadhdr(unsigned char *hdr) {
         }
       }
     }
+    // Cancelling takes CANs in a row: the ZDLEs of stale data in between do not add up.
+    cancount = 5;
     if (--garbage <= 0) return ZERR;
   }
 }

@@ -7,7 +7,7 @@
 #include "ft/kermit_packet.h"
 #include "zmodem_script_link.h"
 
-using namespace kermit;
+using namespace kermit;  // packets, checks, read results
 
 namespace {
 std::vector<unsigned char> v(const std::string &s) { return {s.begin(), s.end()}; }
@@ -30,13 +30,13 @@ TEST(KermitPacket, PacketWithoutDataHasLenHash) {
 }
 
 TEST(KermitPacket, EncodingPrefixesWhatMustBePrefixed) {
-  Coding plain;
-  Coding eight;
+  kermit::Coding plain;
+  kermit::Coding eight;
   eight.qbin = '&';
   eight.rept = '~';
   struct Row {
     unsigned char byte;
-    const Coding &coding;
+    const kermit::Coding &coding;
     std::vector<unsigned char> wire;
   } rows[] = {
       {'A', plain, {'A'}},
@@ -65,14 +65,14 @@ TEST(KermitPacket, EncodingPrefixesWhatMustBePrefixed) {
 }
 
 TEST(KermitPacket, DecodingHandlesPrefixesRepeatsAndTruncation) {
-  Coding plain;
-  Coding full;
+  kermit::Coding plain;
+  kermit::Coding full;
   full.qbin = '&';
   full.rept = '~';
   struct Row {
     const char *what;
     std::string data;
-    const Coding &coding;
+    const kermit::Coding &coding;
     bool ok;
     std::vector<unsigned char> bytes;
   } rows[] = {

@@ -23,7 +23,7 @@ TEST(KermitPeer, FilesSentToKermitArriveWhole) {
   EXPECT_EQ(KermitSend(rig.ctx, first, second, 0), 0);
   EXPECT_EQ(rig.ctx->nfiles, 2);
   EXPECT_EQ(rig.peerProc.wait(60000), 0) << rig.peerLog();
-  EXPECT_EQ(peer::readFile(rig.theirs + "/data.bin"), big);
+  EXPECT_TRUE(ftpeer::sameContent(rig.theirs + "/data.bin", big));
   EXPECT_EQ(access((rig.theirs + "/empty.txt").c_str(), F_OK), 0);
 }
 
@@ -41,7 +41,7 @@ TEST(KermitPeer, FileFromKermitArrivesWhole) {
   EXPECT_EQ(KermitRecv(rig.ctx, first, second, 1, nullptr, 0, 0), 0);
   EXPECT_EQ(rig.ctx->nfiles, 1);
   EXPECT_EQ(rig.peerProc.wait(60000), 0) << rig.peerLog();
-  EXPECT_EQ(peer::readFile(rig.ours + "/from.bin"), data);
+  EXPECT_TRUE(ftpeer::sameContent(rig.ours + "/from.bin", data));
 }
 
 TEST(KermitPeer, GetFetchesFromAKermitServer) {
@@ -54,7 +54,7 @@ TEST(KermitPeer, GetFetchesFromAKermitServer) {
   ASSERT_TRUE(rig.startKermit("-i -x"));
   char first[] = "served.bin", second[] = "";
   EXPECT_EQ(KermitRecv(rig.ctx, first, second, 0, nullptr, 0, 0), 0);
-  EXPECT_EQ(peer::readFile(rig.ours + "/served.bin"), data);
+  EXPECT_TRUE(ftpeer::sameContent(rig.ours + "/served.bin", data));
   // A name the server does not have fails the get.
   char missing[] = "nothere.bin";
   EXPECT_EQ(KermitRecv(rig.ctx, missing, second, 0, nullptr, 0, 0), 1);

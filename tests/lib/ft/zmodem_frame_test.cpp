@@ -273,6 +273,14 @@ TEST(ZmodemFrame, FiveCansInARowCancelFourDoNot) {
     EXPECT_EQ(f.zreadhdr(hdr), ZCAN);
   }
   {
+    // The ZDLEs of stale data are CANs too, but never five in a row.
+    ScriptLink in;
+    for (int i = 0; i < 50; ++i) in.feed(std::vector<unsigned char>{CAN, 'a', CAN, CAN, 'b', CAN, CAN, CAN, 'c'});
+    Frame f(in);
+    unsigned char hdr[4];
+    EXPECT_EQ(f.zreadhdr(hdr), ZTIMEOUT);
+  }
+  {
     // Four CANs and then a good header: the header is still read.
     ScriptLink out;
     Frame tx(out);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ft/ftctx.h"
 #include "lib/te/tecontrol/control/peer/peer_process.h"
 
@@ -25,6 +27,16 @@ class PtyChannel : public FTChannel {
   ~PtyChannel() override {
     if (fd_ >= 0) ::close(fd_);
   }
+  // A socket (one end of a socketpair) instead of a pty.
+  void adopt(int fd) {
+    fd_ = fd;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  // What the line does to written bytes: strip bit 7, damage the bytes at these offsets.
+  bool sevenBitLine = false;
+  std::vector<long> damageAt;
+  long written = 0;
+
   bool open(const std::string &path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return false;
@@ -62,7 +74,15 @@ class PtyChannel : public FTChannel {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
   }
   int Write(const void *data, int length) override {
-    const auto *b = static_cast<const unsigned char *>(data);
+    std::vector<unsigned char> line(static_cast<const unsigned char *>(data),
+                                    static_cast<const unsigned char *>(data) + length);
+    for (auto &c : line) {
+      if (sevenBitLine) c &= 0x7F;
+      for (long at : damageAt)
+        if (at == written) c ^= 0x55;
+      ++written;
+    }
+    const unsigned char *b = line.data();
     int at = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (at < length) {
@@ -79,7 +99,13 @@ class PtyChannel : public FTChannel {
   }
   void Purge() override {
     have_ = len_ = 0;
-    tcflush(fd_, TCIFLUSH);
+    if (isatty(fd_)) {
+      tcflush(fd_, TCIFLUSH);
+    } else {
+      unsigned char junk[4096];
+      while (::read(fd_, junk, sizeof junk) > 0) {
+      }
+    }
   }
 
  private:
@@ -141,6 +167,16 @@ class Child {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// A file's content against what it should be, without printing tens of kilobytes on a mismatch.
+inline ::testing::AssertionResult sameContent(const std::string &path, const std::string &expected) {
+  const std::string got = peer::readFile(path);
+  if (got == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected "
+                                       << expected.size() << "; first difference at " << at;
+}
 
 inline std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -9,13 +9,13 @@ using ftpeer::Rig;
 
 namespace {
 
-struct Case {
+struct PeerCase {
   const char *name;
   bool escctl;      // our EscControl
   const char *szOpts;  // options of the peer sender
 };
 
-const Case kCases[] = {
+const PeerCase kCases[] = {
     {"plain", false, "-b -q"},
     {"escape-controls", true, "-b -e -q"},
 };
@@ -23,7 +23,7 @@ const Case kCases[] = {
 }  // namespace
 
 TEST(ZmodemPeer, BatchSentToRzArrivesWhole) {
-  for (const Case &c : kCases) {
+  for (const PeerCase &c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     ASSERT_TRUE(rig.ready);
@@ -39,14 +39,14 @@ TEST(ZmodemPeer, BatchSentToRzArrivesWhole) {
     EXPECT_EQ(ZmodemSendFiles(rig.ctx, first, second, 0x2000), 0);
     EXPECT_EQ(rig.ctx->nfiles, 3);
     EXPECT_EQ(rig.peerProc.wait(60000), 0) << rig.peerLog();
-    EXPECT_EQ(peer::readFile(rig.theirs + "/big.bin"), big);
-    EXPECT_EQ(peer::readFile(rig.theirs + "/small.txt"), small);
+    EXPECT_TRUE(ftpeer::sameContent(rig.theirs + "/big.bin", big));
+    EXPECT_TRUE(ftpeer::sameContent(rig.theirs + "/small.txt", small));
     EXPECT_EQ(access((rig.theirs + "/empty.dat").c_str(), F_OK), 0);
   }
 }
 
 TEST(ZmodemPeer, BatchFromSzArrivesWhole) {
-  for (const Case &c : kCases) {
+  for (const PeerCase &c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     ASSERT_TRUE(rig.ready);
@@ -61,8 +61,8 @@ TEST(ZmodemPeer, BatchFromSzArrivesWhole) {
     EXPECT_EQ(ZmodemRecv(rig.ctx, first, second, 0, nullptr, 0, 0), 0);
     EXPECT_EQ(rig.ctx->nfiles, 2);
     EXPECT_EQ(rig.peerProc.wait(60000), 0) << rig.peerLog();
-    EXPECT_EQ(peer::readFile(rig.ours + "/one.bin"), one);
-    EXPECT_EQ(peer::readFile(rig.ours + "/Two.Bin"), two);
+    EXPECT_TRUE(ftpeer::sameContent(rig.ours + "/one.bin", one));
+    EXPECT_TRUE(ftpeer::sameContent(rig.ours + "/Two.Bin", two));
   }
 }
 
@@ -78,5 +78,5 @@ TEST(ZmodemPeer, MissingFileIsReportedAndTheRestIsSent) {
   EXPECT_EQ(ZmodemSendFiles(rig.ctx, first, second, 0), 0);
   EXPECT_EQ(rig.ctx->nfiles, 1);
   EXPECT_EQ(rig.peerProc.wait(60000), 0) << rig.peerLog();
-  EXPECT_EQ(peer::readFile(rig.theirs + "/here.bin"), data);
+  EXPECT_TRUE(ftpeer::sameContent(rig.theirs + "/here.bin", data));
 }
