@@ -113,3 +113,27 @@ TEST(ZmodemLoop, CompressionShrinksWhatGoesOnTheLine) {
   }
   EXPECT_LT(bytesOnLine[1] * 3, bytesOnLine[0]);
 }
+
+TEST(ZmodemLoop, RemoteCommandsAreAnsweredWithTheirStatus) {
+  // A command our receiver runs (none are run: status 0), and the note a sender gives when none
+  // of its files could be opened.
+  for (bool noFiles : {false, true}) {
+    SCOPED_TRACE(noFiles ? "no files" : "command");
+    Loop loop;
+    int sent = -1;
+    std::thread t([&] {
+      char cmd[] = "xfer a b", none[] = "";
+      if (noFiles) {
+        FTinitlist(loop.sender, (loop.dir / "absent.bin").c_str(), 2);
+        sent = ZmodemSendFiles(loop.sender, none, none, 0);
+      } else {
+        sent = ZmodemSend(loop.sender, cmd, nullptr, 1);
+      }
+    });
+    char first[] = "", second[] = "";
+    EXPECT_EQ(ZmodemRecv(loop.receiver, first, second, 0, nullptr, 0, 0), 0);
+    t.join();
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(loop.receiver->nfiles, 0);
+  }
+}
