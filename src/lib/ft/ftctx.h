@@ -100,6 +100,28 @@ class FTChannel {
   // Pushes out pending output.
   virtual void Flush() {}
   virtual void Break() {}
+  // The engines' pauses (FTsleep) on this channel; a memory channel may skip them.
+  virtual void Sleep(int seconds);
+};
+
+// A channel over fixed peer bytes (tests and fuzzing): reads hand them out in order, then
+// `timeouts` time-outs, then -1 (the line is gone); writes are kept.
+class FTMemoryChannel : public FTChannel {
+ public:
+  FTMemoryChannel(const unsigned char *data, size_t size, int timeouts = 3)
+      : data_(data), size_(size), timeouts_(timeouts) {}
+  int ReadChar(int timeoutSeconds) override;
+  int Available() override { return static_cast<int>(size_ - pos_); }
+  int Write(const void *data, int length) override;
+  void Purge() override {}
+  void Sleep(int) override {}
+  size_t written() const { return written_; }
+
+ private:
+  const unsigned char *data_;
+  size_t size_, pos_ = 0;
+  int timeouts_;
+  size_t written_ = 0;
 };
 
 // The link block of a protocol object.

@@ -4,7 +4,7 @@
 
 namespace {
 
-// One row per protocol id.
+// One row per protocol id: {send, receive[, host command]}.
 constexpr FTEngineRow kEngines[FT_NPROTOCOLS] = {
     /* 0 WEXOCRC    */ {nullptr, nullptr},
     /* 1 WWEXOCRC   */ {nullptr, nullptr},

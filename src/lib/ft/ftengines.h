@@ -6,6 +6,9 @@
 struct FTEngineRow {
   FTSendEngine send;
   FTRecvEngine recv;
+  // The host command of a Get that asks the host to send (WWEXOCRC: "xfer <files> <folder>"),
+  // called as (ctx, command, null, 1).
+  FTSendEngine command = nullptr;
 };
 
 // The row of a protocol id, null for an id outside the table. A row's engines may be null: the

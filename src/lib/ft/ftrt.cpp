@@ -420,8 +420,30 @@ int FTprefix(FTCTX *, const char *prefix, const char *text) {
 void *FTcalloc(FTCTX *, size_t count, size_t size) { return std::calloc(count, size); }
 void *FTrealloc(FTCTX *, void *block, size_t size) { return std::realloc(block, size); }
 
-void FTsleep(FTCTX *, int seconds) {
+void FTChannel::Sleep(int seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+int FTMemoryChannel::ReadChar(int timeoutSeconds) {
+  if (pos_ < size_) return data_[pos_++];
+  if (timeoutSeconds == 0) return -2;
+  if (timeouts_ > 0) {
+    --timeouts_;
+    return -2;
+  }
+  return -1;
+}
+
+int FTMemoryChannel::Write(const void *, int length) {
+  written_ += static_cast<size_t>(length > 0 ? length : 0);
+  return length;
+}
+
+void FTsleep(FTCTX *ctx, int seconds) {
+  if (ctx && ctx->chan)
+    ctx->chan->Sleep(seconds);
+  else if (seconds > 0)
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
 int FTready(FTCTX *) { return 1; }

@@ -77,7 +77,7 @@ void CZelFTCtrl::ReceiveThread() {
     if (m_getFlag) {
       std::string command = "xfer " + std::string(first.data()) + " " + std::string(second.data());
       std::vector<char> cmd = writable(command);
-      if (const FTEngineRow *z = FTengine(FT_ZMODEM); z && z->send) z->send(ctx, cmd.data(), nullptr, 1);
+      if (row && row->command) row->command(ctx, cmd.data(), nullptr, 1);
     } else if (const FTEngineRow *z = FTengine(FT_ZMODEM); z && z->recv) {
       char empty[1] = "";
       z->recv(ctx, empty, second.data(), static_cast<int>(m_flags), &word, 0, 0);
