@@ -103,7 +103,6 @@ private:
   bool alt_ = false;
   int timeout_ = 30;
   FILE *fp_ = nullptr;
-  bool fpReceiving_ = false;
   std::vector<unsigned char> data_;
   std::vector<unsigned char> last_;
   bool eof_ = false;

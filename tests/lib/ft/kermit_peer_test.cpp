@@ -8,6 +8,7 @@
 using ftpeer::Rig;
 
 TEST(KermitPeer, FilesSentToKermitArriveWhole) {
+  if (!ftpeer::haveKermit()) GTEST_SKIP() << "peer program not installed";
   Rig rig;
   ASSERT_TRUE(rig.ready);
   // Every byte value, the prefix characters and a line end among random data.
@@ -28,6 +29,7 @@ TEST(KermitPeer, FilesSentToKermitArriveWhole) {
 }
 
 TEST(KermitPeer, FileFromKermitArrivesWhole) {
+  if (!ftpeer::haveKermit()) GTEST_SKIP() << "peer program not installed";
   Rig rig;
   ASSERT_TRUE(rig.ready);
   // Long runs make the sender use repeat counts.
@@ -45,6 +47,7 @@ TEST(KermitPeer, FileFromKermitArrivesWhole) {
 }
 
 TEST(KermitPeer, GetFetchesFromAKermitServer) {
+  if (!ftpeer::haveKermit()) GTEST_SKIP() << "peer program not installed";
   Rig rig;
   ASSERT_TRUE(rig.ready);
   const std::string data = ftpeer::randomBytes(8000, 8);

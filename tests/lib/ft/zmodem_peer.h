@@ -192,6 +192,9 @@ inline void writeFile(const std::string &path, const std::string &bytes) {
   std::fclose(f);
 }
 
+inline bool haveLrzsz() { return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0; }
+inline bool haveKermit() { return access("/usr/bin/kermit", X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0; }
+
 // A transfer rig: folders a (ours) and b (the peer's), a pty pair, the engine context on end A.
 class Rig {
  public:

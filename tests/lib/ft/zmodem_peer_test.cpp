@@ -23,6 +23,7 @@ const PeerCase kCases[] = {
 }  // namespace
 
 TEST(ZmodemPeer, BatchSentToRzArrivesWhole) {
+  if (!ftpeer::haveLrzsz()) GTEST_SKIP() << "peer program not installed";
   for (const PeerCase &c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
@@ -46,6 +47,7 @@ TEST(ZmodemPeer, BatchSentToRzArrivesWhole) {
 }
 
 TEST(ZmodemPeer, BatchFromSzArrivesWhole) {
+  if (!ftpeer::haveLrzsz()) GTEST_SKIP() << "peer program not installed";
   for (const PeerCase &c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
@@ -67,6 +69,7 @@ TEST(ZmodemPeer, BatchFromSzArrivesWhole) {
 }
 
 TEST(ZmodemPeer, MissingFileIsReportedAndTheRestIsSent) {
+  if (!ftpeer::haveLrzsz()) GTEST_SKIP() << "peer program not installed";
   Rig rig;
   ASSERT_TRUE(rig.ready);
   const std::string data = ftpeer::randomBytes(5000, 4);
