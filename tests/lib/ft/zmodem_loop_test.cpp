@@ -137,3 +137,19 @@ TEST(ZmodemLoop, RemoteCommandsAreAnsweredWithTheirStatus) {
     EXPECT_EQ(loop.receiver->nfiles, 0);
   }
 }
+
+TEST(ZmodemLoop, RestartContinuesAPartlyReceivedFile) {
+  const std::string whole = ftpeer::randomBytes(20000, 10);
+  Loop loop;
+  ftpeer::writeFile(loop.dir / "big.bin", whole);
+  // What an earlier, broken transfer left behind.
+  ftpeer::writeFile(loop.outdir + "/big.bin", whole.substr(0, 7000));
+  loop.sender->flags |= FTF_R;
+  loop.sender->compressok = loop.receiver->compressok = 0;  // so the line carries the rest as it is
+  auto [sent, received] = loop.run(loop.dir / "big.bin");
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(received, 0);
+  EXPECT_TRUE(ftpeer::sameContent(loop.outdir + "/big.bin", whole));
+  // Only the rest crossed the line.
+  EXPECT_LT(loop.senderChan.written, 20000 - 7000 + 4000);
+}
