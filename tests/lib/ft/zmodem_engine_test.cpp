@@ -184,3 +184,46 @@ TEST(ZmodemEngine, BlockSizeIsCorrectedAndKept) {
     EXPECT_EQ(r.ctx->blocksize, row.kept) << row.given;
   }
 }
+
+TEST(ZmodemEngine, RepeatedRequestsForOnePositionHalveTheBlock) {
+  Receiver r;
+  const std::string data = ftpeer::randomBytes(5000, 31);
+  ftpeer::writeFile(r.dir / "five.bin", data);
+  FTinitlist(r.ctx, (r.dir / "five.bin").c_str(), 2);
+  r.ctx->baud = 115200;
+  r.ctx->compressok = 0;
+  ZScript s;
+  // A receiver that takes everything streamed, then asks for position 0 again and again.
+  unsigned char flags[4] = {0, 0, 0, zm::CANFDX | zm::CANOVIO | zm::CANFC32};
+  {
+    ScriptLink tmp;
+    zm::Frame f(tmp);
+    f.zputhexhdr(zm::ZRINIT, flags);
+    r.link.feed(tmp.output);
+  }
+  for (int i = 0; i < 7; ++i) s.hex(zm::ZRPOS, 0);
+  r.link.feed(s.bytes());
+  zmodemSendOver(r.ctx, r.link, "", "", 0);
+  // Read back what the sender put on the line: the lengths of its data subpackets.
+  ScriptLink back;
+  back.feed(r.link.output);
+  zm::Frame rx(back);
+  std::vector<int> lengths;
+  unsigned char hdr[4], buf[1024];
+  for (int n = 0; n < 100; ++n) {
+    int t = rx.zreadhdr(hdr);
+    if (t == zm::ZTIMEOUT) break;
+    if (t != zm::ZDATA) continue;
+    for (;;) {
+      int d = rx.zreaddata(buf, sizeof buf);
+      if (d < zm::GOTOR) break;
+      if (rx.rxcount > 0) lengths.push_back(rx.rxcount);
+      if (d == zm::GOTCRCE || d == zm::GOTCRCW) break;
+    }
+  }
+  ASSERT_GE(lengths.size(), 7u);
+  EXPECT_EQ(lengths.front(), 1024);
+  EXPECT_EQ(lengths.back(), 512);
+  // The block sent again and again is the first one, read once from the file.
+  for (size_t i = 0; i + 1 < lengths.size(); ++i) EXPECT_EQ(lengths[i], 1024) << i;
+}
