@@ -227,3 +227,44 @@ TEST(ZmodemEngine, RepeatedRequestsForOnePositionHalveTheBlock) {
   // The block sent again and again is the first one, read once from the file.
   for (size_t i = 0; i + 1 < lengths.size(); ++i) EXPECT_EQ(lengths[i], 1024) << i;
 }
+
+TEST(KermitEngine, SenderPacketsForFileContents) {
+  struct Row {
+    const char *what;
+    std::string content;
+    uint32_t flags;
+    std::string types;  // the packet types we send, in order
+    std::string data;   // the data field of the one 'D' packet, when there is one
+  } rows[] = {
+      {"empty file", "", 0, "SFZB", ""},
+      {"eighth bit without its prefix", "\x81", 0, "SFDZB", "#\xC1"},
+      {"control characters and the prefix", "a\r\n#", 0, "SFDZB", "a#M#J##"},
+      {"non-image mode drops Ctrl-Z", std::string("x\x1Ay", 3), FTF_C, "SFDZB", "xy"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Receiver r;
+    r.ctx->protocol = FT_KERMIT;
+    r.ctx->rcvtimeout = 1;
+    r.ctx->flags = row.flags;
+    ftpeer::writeFile(r.dir / "f.txt", row.content);
+    FTinitlist(r.ctx, (r.dir / "f.txt").c_str(), 2);
+    r.link.feed(kpacket(0, 'Y', "~* @-#Y1~"));
+    for (int seq = 1; seq < 6; ++seq) r.link.feed(kpacket(seq, 'Y', ""));
+    EXPECT_EQ(kermitSendOver(r.ctx, r.link), 0);
+    ScriptLink back;
+    back.feed(r.link.output);
+    std::string types, data;
+    kermit::Packet p;
+    kermit::ReadInfo info;
+    while (kermit::readPacket(back, 1, '\r', false, p, info) == kermit::ReadResult::Ok) {
+      types += static_cast<char>(p.type);
+      if (p.type == 'D') data.assign(p.data, p.data + p.length);
+      if (p.type == 'F') {
+        EXPECT_EQ(std::string(p.data, p.data + p.length), "F.TXT");
+      }
+    }
+    EXPECT_EQ(types, row.types);
+    EXPECT_EQ(data, row.data);
+  }
+}
