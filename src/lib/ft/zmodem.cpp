@@ -46,6 +46,7 @@ enum : int {
   MSG_NAK = 323,
   MSG_SENDER_SKIPPED = 324,
   MSG_CANCELLED = 325,
+  MSG_DECOMPRESSION = 271,
   MSG_CANT_CREATE = 1117,
   MSG_CANT_OPEN = 1232,
 };
@@ -140,6 +141,7 @@ private:
   std::vector<unsigned char> rxbuf_ = std::vector<unsigned char>(kRecvBuffer);
   unsigned savedFlags_ = 0;
   bool compressing_ = false;
+  bool decoded_ = false;  // compressed data of the current file went through the decompressor
 };
 
 void Session::cancel() {
@@ -948,6 +950,7 @@ int Session::zrecvheader() {
 }
 
 int Session::zrecvfile() {
+  decoded_ = false;
   int r = zrecvheader();
   if (r != ZOK) return r;
   if (compressing_) {
@@ -999,7 +1002,15 @@ int Session::zrecvfile() {
         int d = zreaddata(into, kMaxBlock);
         if (d >= GOTOR && d != GOTCAN) {
           budget = retries_ + 1;
+          if (d == GOTCRCR && compressing_ && decoded_) {
+            // The sender restarted its coder after a reposition, and the record decompressor
+            // cannot start over in the middle of a file: stop rather than write what the old
+            // decoder would make of the new stream.
+            FTstat(ctx_, ST_ERR, MSG_DECOMPRESSION);
+            return ZERR;
+          }
           if (rxcount > 0) {
+            decoded_ = decoded_ || compressing_;
             int w = FTwriteblock(ctx_, out_, into, rxcount);
             if (w != 0) {
               FTstat(ctx_, ST_ERR, w);

@@ -97,6 +97,22 @@ TEST(ZmodemLoop, FilesArriveWholeInEveryForm) {
   }
 }
 
+TEST(ZmodemLoop, DamageInACompressedStreamFailsInsteadOfCorrupting) {
+  // The record decompressor cannot start over within a file, so a reposition in a compressed
+  // stream ends the file with an error; what was written before stays, nothing after it.
+  std::string text;
+  for (int i = 0; text.size() < 60000; ++i) text += "line " + std::to_string(i % 97) + " of a text that packs well\r\n";
+  Loop loop;
+  ftpeer::writeFile(loop.dir / "text.txt", text);
+  loop.senderChan.damageAt = {3000};
+  auto [sent, received] = loop.run(loop.dir / "text.txt");
+  EXPECT_EQ(received, 1);
+  EXPECT_NE(sent, 0);
+  const std::string got = peer::readFile(loop.outdir + "/text.txt");
+  EXPECT_LT(got.size(), text.size());
+  EXPECT_EQ(text.compare(0, got.size(), got), 0) << "only a correct beginning is kept";
+}
+
 TEST(ZmodemLoop, CompressionShrinksWhatGoesOnTheLine) {
   std::string text;
   for (int i = 0; text.size() < 60000; ++i) text += "the same words again and again " + std::to_string(i % 7) + "\n";
