@@ -6,7 +6,7 @@ namespace {
 
 // One row per protocol id: {send, receive[, host command]}.
 constexpr FTEngineRow kEngines[FT_NPROTOCOLS] = {
-    /* 0 WEXOCRC    */ {nullptr, nullptr},
+    /* 0 WEXOCRC    */ {WexoCrcSend, WexoCrcRecv},
     /* 1 WWEXOCRC   */ {nullptr, nullptr},
     /* 2 XMODEM-CRC */ {ModemSend, ModemRecv},
     /* 3 XMODEM     */ {ModemSend, ModemRecv},
@@ -19,7 +19,7 @@ constexpr FTEngineRow kEngines[FT_NPROTOCOLS] = {
     /* 10 ASCII     */ {AsciiSend, AsciiRecv},
     /* 11 HTTP      */ {nullptr, nullptr},
     /* 12 EMAIL     */ {nullptr, nullptr},
-    /* 13 LINE      */ {nullptr, nullptr},
+    /* 13 LINE      */ {WexoCrcSend, WexoCrcRecv},
     /* 14 MODEM7    */ {nullptr, nullptr},
 };
 

@@ -445,6 +445,7 @@ FILE *FileOpenWrite(FTCTX *ctx, char *text, int form) {
   if (ctx->restart) ctx->startpos = static_cast<int32_t>(FTfilesize(ctx, path.c_str()));
   FILE *fp = refused ? nullptr : FTfopen(path.c_str(), ctx->append || ctx->restart ? "a+b" : "w+b");
   resetDecoder();
+  ctx->cdone = 0;
   ctx->pending = 0;
   ctx->touched = 0;
   if (!fp) {
@@ -476,6 +477,7 @@ FILE *FileOpenNamed(FTCTX *ctx, const char *name) {
   std::snprintf(ctx->curfile, FT_PATHSIZE, "%s", path.c_str());
   FTstat(ctx, ST_SENDNS);
   resetDecoder();
+  ctx->cdone = 0;
   ctx->pending = 0;
   ctx->touched = 0;
   FILE *fp = base.empty() || path.size() >= FT_PATHSIZE ? nullptr : FTfopen(path.c_str(), "w+b");

@@ -186,6 +186,16 @@ TEST_F(ControlPeer, AbortEndsAReceiveThatWaitsForTheSender) {
   ft->Abort();
   ASSERT_TRUE(runUntil([&] { return ended(EV_EndBatchReceive); }));
   EXPECT_EQ(ft->Error(), 2);
+
+  // Close while a transfer runs stops it and waits for its worker before the object goes.
+  host.take();
+  ASSERT_EQ(ft->Receive(dir / "local/never2.bin", dir / "local"), S_OK);
+  ASSERT_TRUE(runUntil([&] { return host.collect(20).find('\x15') != std::string::npos; }));
+  ft->Close();
+  EXPECT_FALSE(ft->Busy());
+  EXPECT_EQ(ft->GetProtocolObject(FT_XMODEM), nullptr);
+  ASSERT_TRUE(runUntil([&] { return events.count(EV_EndBatchReceive) == 2; }));
+  EXPECT_EQ(ft->Error(), 2);
 }
 
 TEST_F(ControlPeer, AsciiLinesWaitForThePromptAndOptionsReachTheEngine) {
