@@ -268,3 +268,32 @@ TEST(KermitEngine, SenderPacketsForFileContents) {
     EXPECT_EQ(data, row.data);
   }
 }
+
+TEST(ZmodemEngine, GetOverWwexocrcReceivesWhatTheHostSendsBack) {
+  // The host takes the "xfer" command, turns round and sends a file, then reports the
+  // command's status.
+  Receiver r;
+  r.ctx->protocol = FT_WWEXOCRC;
+  r.link.keepOnPurge = true;
+  unsigned char rinit[4] = {0, 0, 0x11, zm::CANFDX | zm::CANOVIO};
+  ZScript s;
+  {
+    ScriptLink tmp;
+    zm::Frame f(tmp);
+    f.zputhexhdr(zm::ZRINIT, rinit);
+    r.link.feed(tmp.output);
+  }
+  s.hex(zm::ZACK).hex(zm::ZRQINIT).file("remote.txt", "9 0 0 0 0 0").bin(zm::ZDATA, 0)
+      .data("from host", zm::ZCRCE).hex(zm::ZEOF, 9).hex(zm::ZFIN);
+  r.link.feed(s.bytes());
+  r.link.feed("OO");
+  ZScript end;
+  end.hex(zm::ZCOMPL, 0).hex(zm::ZFIN);
+  r.link.feed(end.bytes());
+  char cmd[] = "xfer remote.txt .";
+  EXPECT_EQ(zmodemSendOver(r.ctx, r.link, cmd, nullptr, 1), 0);
+  EXPECT_TRUE(ftpeer::sameContent(r.folder + "/remote.txt", "from host"));
+  // The command went out, with its NUL.
+  const std::string out(r.link.output.begin(), r.link.output.end());
+  EXPECT_NE(out.find(std::string("xfer remote.txt .\0", 18)), std::string::npos);
+}

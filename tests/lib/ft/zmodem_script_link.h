@@ -12,6 +12,7 @@ public:
   std::deque<unsigned char> input;
   std::vector<unsigned char> output;
   bool failWhenEmpty = false;
+  bool keepOnPurge = false;  // a script that runs on past the engine's discards
   int timeouts = 0;
 
   void feed(const std::vector<unsigned char> &bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
@@ -30,7 +31,9 @@ public:
   int waiting() override { return static_cast<int>(input.size()); }
   void write(const unsigned char *data, size_t length) override { output.insert(output.end(), data, data + length); }
   void putPaced(unsigned char byte) override { output.push_back(byte); }
-  void purgeInput() override { input.clear(); }
+  void purgeInput() override {
+    if (!keepOnPurge) input.clear();
+  }
   void flushOutput() override {}
   void sendBreak() override {}
   void pause(int) override {}
