@@ -233,8 +233,8 @@ bool Kermit::exchange(int type, const std::string &data, Packet &reply) {
       return false;
     }
     if (got && reply.type == 'Y' && reply.seq == seq_) return true;
-    // A NAK for the next packet means this one arrived.
-    if (got && reply.type == 'N' && reply.seq == ((seq_ + 1) & 63)) return true;
+    // A NAK for the next packet means this one arrived (the Send-Init needs its answer).
+    if (got && type != 'S' && reply.type == 'N' && reply.seq == ((seq_ + 1) & 63)) return true;
     if (!countRetry()) return false;
     resend();
   }

@@ -235,8 +235,10 @@ TEST(KermitEngine, SenderPacketsForFileContents) {
     uint32_t flags;
     std::string types;  // the packet types we send, in order
     std::string data;   // the data field of the one 'D' packet, when there is one
+    bool nakFirst = false;  // the peer first answers the Send-Init with a NAK for the next one
   } rows[] = {
       {"empty file", "", 0, "SFZB", ""},
+      {"a NAK does not answer the Send-Init", "", 0, "SSFZB", "", true},
       {"eighth bit without its prefix", "\x81", 0, "SFDZB", "#\xC1"},
       {"control characters and the prefix", "a\r\n#", 0, "SFDZB", "a#M#J##"},
       {"non-image mode drops Ctrl-Z", std::string("x\x1Ay", 3), FTF_C, "SFDZB", "xy"},
@@ -249,6 +251,7 @@ TEST(KermitEngine, SenderPacketsForFileContents) {
     r.ctx->flags = row.flags;
     ftpeer::writeFile(r.dir / "f.txt", row.content);
     FTinitlist(r.ctx, (r.dir / "f.txt").c_str(), 2);
+    if (row.nakFirst) r.link.feed(kpacket(1, 'N', ""));
     r.link.feed(kpacket(0, 'Y', "~* @-#Y1~"));
     for (int seq = 1; seq < 6; ++seq) r.link.feed(kpacket(seq, 'Y', ""));
     EXPECT_EQ(kermitSendOver(r.ctx, r.link), 0);
