@@ -11,6 +11,7 @@
 
 #include "ft/zmodem_ctxlink.h"
 #include "ft/zmodem_frame.h"
+#include "util/trace.h"
 
 using namespace zm;
 
@@ -51,6 +52,7 @@ enum : int {
   MSG_CANT_OPEN = 1232,
 };
 
+constexpr int kTraceCategory = 0x800;  // the transfer runtime's own
 constexpr int kOsByte = 0x11;           // WWEXOCRC: this system's operating-system byte
 constexpr int kRecvBuffer = 2052;
 constexpr int kMaxBlock = 1024;
@@ -290,6 +292,7 @@ int Session::getzrxinit() {
       [[fallthrough]];
     case ZCOMPL:
       // The other side is still in command state from an earlier exchange.
+      TraceLog(kTraceCategory, "%s: receiver in command state\n", "getzrxinit");
       saybibi();
       zsetpos(0);
       if (command_) txhdr[ZF0] = ZCOMMAND;
@@ -550,6 +553,8 @@ int Session::getinsync(bool anyAck) {
 }
 
 int Session::zsendfdata() {
+  TraceLog(kTraceCategory, "%s: rxbuflen %d blklen %d window %d spacing %d\n", "zsendfdata", rxbuflen_,
+           blklen_, window_, spacing_);
   ackpos_ = sendpos_;
   junk_ = 0;
   lastblklen_ = kUnknownLength;
@@ -721,8 +726,10 @@ int Session::zsendcmd(const char *text, int length) {
       int c = zreadhdr(rxhdr);
       if (c == ZRQINIT) {
         // The host turns the transfer round and sends.
+        TraceLog(kTraceCategory, "SENDER: Rcv mode\n");
         receiveSetup();
         int r = receiveBatch(true);
+        TraceLog(kTraceCategory, "SENDER: Send mode\n");
         buffered = true;
         hdrtimeout = 10;
         if (r != ZOK) {
