@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int ACK = 0x06, CTRLC = 0x03;
+constexpr int CTRLC = 0x03;
 constexpr int kPayload = 128;
 constexpr int kResumePayload = 32;
 constexpr int kOldHeader = 12;

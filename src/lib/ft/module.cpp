@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ft/ftcontrol.h"
 #include "platform/com/classreg.h"
@@ -78,8 +80,16 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetTypeLib(const GU
   if (!out) return E_POINTER;
   *out = nullptr;
   if (libid != LIBID_ZELFTLib || major != 1) return TYPE_E_LIBNOTREGISTERED;
+  // The type information names member 6 Flag; the control's own table also answers Flags.
+  static const std::vector<plat::ctl::DispMember> rows = [] {
+    std::vector<plat::ctl::DispMember> v;
+    for (const auto &m : ZelFTMemberTable().members())
+      if (std::string_view(m.name) != "Flags") v.push_back(m);
+    return v;
+  }();
+  static const plat::ctl::DispatchTable typeMembers{rows};
   static const std::unique_ptr<plat::ctl::TypeLib> lib = plat::ctl::TypeLibFromTables(
-      {LIBID_ZELFTLib, 1, 0, 0, "ZELFTLib", CLSID_ZelFT, "_DZelFT", DIID__DZelFT, &ZelFTMemberTable(),
+      {LIBID_ZELFTLib, 1, 0, 0, "ZELFTLib", CLSID_ZelFT, "_DZelFT", DIID__DZelFT, &typeMembers,
        "_DZelFTEvents", DIID__DZelFTEvents, &ZelFTEventTable()});
   *out = lib.get();
   return S_OK;

@@ -4,6 +4,10 @@
 
 #include "ft/ftcontrol.h"
 #include "ft_testing.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/toolkit.h"
+
+#include <map>
 #include "lib/te/tecontrol/control/testing.h"
 
 using plat::ctl::Variant;
@@ -172,6 +176,100 @@ TEST_F(ControlTest, ShowStatusStringShowsAndKeepsTheText) {
   control->ShowStatusString(12345);
   EXPECT_EQ(get("Status").asText(), "ZelFT Status = Unknown Failure\n, System text = ");
   EXPECT_STREQ(FTresultText(0), "Successful");
+}
+
+}  // namespace
+
+namespace {
+
+// The items of an update window: texts given to each child, and the position messages of the
+// progress child.
+std::map<int, std::vector<std::string>> g_texts;
+std::vector<int> g_percents;
+std::map<int, std::vector<std::string>> g_lines;
+std::map<int, int> g_selected;
+
+LRESULT recordingItem(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == CB_ADDSTRING) {
+    auto &lines = g_lines[GetDlgCtrlID(h)];
+    lines.push_back(reinterpret_cast<const char *>(l));
+    return static_cast<LRESULT>(lines.size() - 1);
+  }
+  if (msg == CB_SETCURSEL) g_selected[GetDlgCtrlID(h)] = static_cast<int>(w);
+  if (msg == WM_SETTEXT) g_texts[GetDlgCtrlID(h)].push_back(reinterpret_cast<const char *>(l));
+  if (msg == FTW_SETPOS && GetDlgCtrlID(h) == FTW_PROGRESS) g_percents.push_back(static_cast<int>(w));
+  return DefWindowProc(h, msg, w, l);
+}
+
+class StatusOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WNDCLASS wc{0, recordingItem, 0, nullptr, "FtStatusItem"};
+    RegisterClass(&wc);
+    WNDCLASS pc{0, DefWindowProc, 0, nullptr, "FtStatusWindow"};
+    RegisterClass(&pc);
+    window = CreateWindow("FtStatusWindow", "status", 0, 0, 0, 300, 200, nullptr, nullptr);
+    for (int id = FTW_PROTOCOL; id <= FTW_ERRORS; ++id) {
+      HWND c = CreateWindow("FtStatusItem", "", WS_CHILD, 0, 0, 10, 10, window, nullptr);
+      SetWindowLongPtr(c, GWLP_ID, id);
+    }
+    g_texts.clear();
+    g_percents.clear();
+    g_lines.clear();
+    g_selected.clear();
+  }
+  void TearDown() override { DestroyWindow(window); }
+  HWND window = nullptr;
+};
+
+TEST_F(StatusOutput, AFileOfUnknownSizeShowsBytesAlone) {
+  fttest::Ctx ctx(FT_XMODEMCRC);
+  ctx->hwnd = window;
+  FTstat(ctx, ST_START);
+  FTstat(ctx, ST_SENDNS);
+  for (uint32_t b : {0u, 128u, 256u, 1000u}) {
+    ctx->bytes = b;
+    FTstat(ctx, ST_CALC);
+  }
+  EXPECT_EQ(g_texts[FTW_BYTES], (std::vector<std::string>{"0", "128", "256", "1000"}));
+  // Only the start's reset of the bar: no percent for a file of unknown size.
+  EXPECT_EQ(g_percents, std::vector<int>{0});
+  // The protocol's name once per context.
+  EXPECT_EQ(g_texts[FTW_PROTOCOL], std::vector<std::string>{"XMODEM-CRC"});
+}
+
+TEST_F(StatusOutput, ALargeFileStillShowsPercentsUpToAHundred) {
+  fttest::Ctx ctx(FT_ZMODEM);
+  ctx->hwnd = window;
+  FTstat(ctx, ST_SENDNS);
+  ctx->fsize = 40u << 20;
+  for (uint32_t b = 0; b <= ctx->fsize; b += 1u << 20) {
+    ctx->bytes = b;
+    FTstat(ctx, ST_CALC);
+  }
+  ASSERT_FALSE(g_percents.empty());
+  EXPECT_EQ(g_percents.front(), 0);
+  EXPECT_EQ(g_percents.back(), 100);
+  for (size_t i = 1; i < g_percents.size(); ++i) EXPECT_GT(g_percents[i], g_percents[i - 1]) << i;
+  EXPECT_EQ(g_texts[FTW_BYTES].back(), "41943040/41943040");
+}
+
+TEST_F(StatusOutput, MessageAndErrorLinesGoToTheirLists) {
+  fttest::Ctx ctx(FT_XMODEM);
+  ctx->hwnd = window;
+  FTstat(ctx, ST_MSG, 277, "a.bin");
+  FTstat(ctx, ST_MSG, 391, 12);
+  FTstat(ctx, ST_ERR, 1232, "b.bin");
+  // Each line is added to its list and selected.
+  EXPECT_EQ(g_lines[FTW_MESSAGES], (std::vector<std::string>{"Sending a.bin", "12 lines transferred"}));
+  EXPECT_EQ(g_selected[FTW_MESSAGES], 1);
+  EXPECT_EQ(g_lines[FTW_ERRORS], std::vector<std::string>{"Can't open b.bin"});
+  EXPECT_EQ(g_selected[FTW_ERRORS], 0);
+  // Without an update window nothing is sent and nothing fails.
+  fttest::Ctx none(FT_XMODEM);
+  FTstat(none, ST_START);
+  FTstat(none, ST_MSG, 277, "c.bin");
+  FTstat(none, ST_CALC);
 }
 
 }  // namespace
