@@ -82,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FTinitlist(ctx, file.c_str(), 2);
     const bool command = (mode & 3) == 3;
-    FUZZ_CHECK(zmodemSendOver(ctx, link, command ? "? hello" : "", "target", command) >= 0,
-               "send result");
+    FUZZ_CHECK(zmodemSendOver(ctx, link, command ? "? hello" : "", "target", command) >= 0, "send result");
   }
   FTfreectx(ctx);
   return 0;

@@ -42,7 +42,7 @@ constexpr int kMaxTries = 11;  // a packet and its ten retries
 enum class Outcome { Done, Failed, LineFailed };
 
 class Kermit {
-public:
+ public:
   Kermit(FTCTX *ctx, FtByteLink &link) : ctx_(ctx), link_(link) {
     ownEol_ = ctx->kermiteol > 0 && ctx->kermiteol < 32 ? ctx->kermiteol : '\r';
     echo_ = ctx->kermitecho != 0;
@@ -55,7 +55,7 @@ public:
   int send();
   int receive(const char *first, int receiveFlag);
 
-private:
+ private:
   // --- packets
   void sendPacket(int type, const unsigned char *data, size_t length);
   void sendPacket(int type, const std::string &data) {
@@ -148,26 +148,26 @@ void Kermit::sendPacket(int type, const unsigned char *data, size_t length) {
 bool Kermit::readPacket(Packet &p) {
   ReadInfo info;
   switch (kermit::readPacket(link_, timeout_, ownEol_, alt_, p, info)) {
-  case ReadResult::Ok:
-    return true;
-  case ReadResult::Timeout:
-    message(MSG_LINE_TIMEOUT);
-    if (info.count > 0) {
-      if (info.first == 0x81) {
-        FTstat(ctx_, ST_MSG, MSG_BAD_PARITY, info.first);
-      } else {
-        FTstat(ctx_, ST_MSG, MSG_EOL, info.last);
+    case ReadResult::Ok:
+      return true;
+    case ReadResult::Timeout:
+      message(MSG_LINE_TIMEOUT);
+      if (info.count > 0) {
+        if (info.first == 0x81) {
+          FTstat(ctx_, ST_MSG, MSG_BAD_PARITY, info.first);
+        } else {
+          FTstat(ctx_, ST_MSG, MSG_EOL, info.last);
+        }
       }
-    }
-    return false;
-  case ReadResult::TooLong:
-    message(MSG_TOO_LONG);
-    return false;
-  case ReadResult::BadCheck:
-    message(MSG_CRC_ERROR);
-    return false;
-  case ReadResult::LineFailure:
-    break;
+      return false;
+    case ReadResult::TooLong:
+      message(MSG_TOO_LONG);
+      return false;
+    case ReadResult::BadCheck:
+      message(MSG_CRC_ERROR);
+      return false;
+    case ReadResult::LineFailure:
+      break;
   }
   throw LineFailed{};
 }
@@ -179,8 +179,7 @@ void Kermit::sendError(int msg, const char *arg) {
   // Message texts take at most the one file name.
   std::snprintf(text, sizeof text, "%s", fmt);
   if (const char *pct = std::strstr(fmt, "%s")) {
-    std::snprintf(text, sizeof text, "%.*s%s%s", static_cast<int>(pct - fmt), fmt, arg ? arg : "",
-                  pct + 2);
+    std::snprintf(text, sizeof text, "%.*s%s%s", static_cast<int>(pct - fmt), fmt, arg ? arg : "", pct + 2);
   }
   std::vector<unsigned char> enc;
   Coding c;

@@ -17,15 +17,15 @@ bool isPrefixChar(int c) { return (c >= 33 && c <= 62) || (c >= 96 && c <= 126);
 
 std::string ownInit(int kermitEol, int rept) {
   std::string s;
-  s += static_cast<char>(tochar(94));      // MAXL
-  s += static_cast<char>(tochar(10));      // TIME
-  s += static_cast<char>(tochar(0));       // NPAD
-  s += static_cast<char>(ctl(0));          // PADC
+  s += static_cast<char>(tochar(94));                // MAXL
+  s += static_cast<char>(tochar(10));                // TIME
+  s += static_cast<char>(tochar(0));                 // NPAD
+  s += static_cast<char>(ctl(0));                    // PADC
   s += static_cast<char>(tochar(kermitEol & 0x1F));  // EOL
-  s += '#';                                // QCTL
-  s += 'Y';                                // QBIN: willing
-  s += '1';                                // CHKT
-  s += static_cast<char>(rept ? rept : '~');  // REPT
+  s += '#';                                          // QCTL
+  s += 'Y';                                          // QBIN: willing
+  s += '1';                                          // CHKT
+  s += static_cast<char>(rept ? rept : '~');         // REPT
   return s;
 }
 
@@ -55,8 +55,8 @@ PeerParams parseInit(const unsigned char *d, size_t n, int kermitEol) {
   return p;
 }
 
-std::vector<unsigned char> buildPacket(const PeerParams &peer, int seq, int type,
-                                       const unsigned char *data, size_t length, bool alt) {
+std::vector<unsigned char> buildPacket(const PeerParams &peer, int seq, int type, const unsigned char *data,
+                                       size_t length, bool alt) {
   std::vector<unsigned char> out;
   out.reserve(static_cast<size_t>(peer.npad) + length + 6);
   out.insert(out.end(), static_cast<size_t>(peer.npad), peer.padc);
@@ -88,8 +88,7 @@ int encodeByte(unsigned char b, const Coding &c, unsigned char out[3]) {
   return n;
 }
 
-bool decodeData(const unsigned char *d, size_t n, const Coding &c,
-                std::vector<unsigned char> &out) {
+bool decodeData(const unsigned char *d, size_t n, const Coding &c, std::vector<unsigned char> &out) {
   size_t i = 0;
   while (i < n) {
     int count = 1;
@@ -132,8 +131,7 @@ ReadResult parsePacket(const unsigned char *b, size_t n, bool alt, Packet &p) {
   return ReadResult::Ok;
 }
 
-ReadResult readPacket(FtByteLink &link, int timeoutSeconds, int ownEol, bool alt, Packet &p,
-                      ReadInfo &info) {
+ReadResult readPacket(FtByteLink &link, int timeoutSeconds, int ownEol, bool alt, Packet &p, ReadInfo &info) {
   unsigned char buf[kMaxPacket];
   size_t n = 0;
   bool inPacket = false;

@@ -12,8 +12,8 @@
 namespace kermit {
 
 constexpr int SOH = 0x01;
-constexpr int kMaxPacket = 99;     // bytes between SOH and the end-of-line character
-constexpr int kMaxData = 94 - 3;   // the data field a short packet can hold
+constexpr int kMaxPacket = 99;    // bytes between SOH and the end-of-line character
+constexpr int kMaxData = 94 - 3;  // the data field a short packet can hold
 
 inline unsigned char tochar(int x) { return static_cast<unsigned char>(x + 32); }
 inline int unchar(int c) { return (c & 0xFF) - 32; }
@@ -49,8 +49,8 @@ std::string ownInit(int kermitEol, int rept);
 PeerParams parseInit(const unsigned char *data, size_t length, int kermitEol);
 
 // A whole packet as it goes on the line: padding, SOH, LEN, SEQ, TYPE, data, CHECK, EOL.
-std::vector<unsigned char> buildPacket(const PeerParams &peer, int seq, int type,
-                                       const unsigned char *data, size_t length, bool alt);
+std::vector<unsigned char> buildPacket(const PeerParams &peer, int seq, int type, const unsigned char *data,
+                                       size_t length, bool alt);
 
 // One file byte in the data field's form (1 to 3 characters); returns the count.
 int encodeByte(unsigned char byte, const Coding &coding, unsigned char out[3]);
@@ -75,8 +75,8 @@ struct ReadInfo {
 
 // Reads one packet: bytes before SOH are ignored, a new SOH starts over, the packet ends at
 // the own end-of-line character.
-ReadResult readPacket(FtByteLink &link, int timeoutSeconds, int ownEol, bool alt,
-                      Packet &packet, ReadInfo &info);
+ReadResult readPacket(FtByteLink &link, int timeoutSeconds, int ownEol, bool alt, Packet &packet,
+                      ReadInfo &info);
 // The packet bytes between SOH and the end of line (exclusive) into a packet.
 ReadResult parsePacket(const unsigned char *bytes, size_t length, bool alt, Packet &packet);
 

@@ -53,7 +53,7 @@ enum : int {
 };
 
 constexpr int kTraceCategory = 0x800;  // the transfer runtime's own
-constexpr int kOsByte = 0x11;           // WWEXOCRC: this system's operating-system byte
+constexpr int kOsByte = 0x11;          // WWEXOCRC: this system's operating-system byte
 constexpr int kRecvBuffer = 2052;
 constexpr int kMaxBlock = 1024;
 constexpr int kUnknownLength = -1;
@@ -67,7 +67,7 @@ constexpr int SKIPPED = -3;
 struct Abort {};
 
 class Session : public Frame {
-public:
+ public:
   Session(FTCTX *ctx, FtByteLink &link) : Frame(link), ctx_(ctx) {
     baud = ctx->baud > 0 ? ctx->baud : 0;
     wwexo_ = ctx->protocol == 1;
@@ -79,7 +79,7 @@ public:
   int receive();
   void abortPath();
 
-private:
+ private:
   // --- shared
   void message(int msg) { FTstat(ctx_, ST_MSG, msg); }
   void cancel();
@@ -148,7 +148,7 @@ private:
 
 void Session::cancel() {
   static const unsigned char kCancel[] = {CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN,
-                                          8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+                                          8,   8,   8,   8,   8,   8,   8,   8,   8,   8};
   for (unsigned char c : kCancel) link().putPaced(c);
   link().purgeInput();
   zflush();
@@ -287,61 +287,61 @@ int Session::getzrxinit() {
   for (int n = 0; n <= retries_; ++n) {
     int c = zreadhdr(rxhdr);
     switch (c) {
-    case ZRQINIT:
-      if (rxhdr[ZF0] == ZCOMMAND) continue;
-      [[fallthrough]];
-    case ZCOMPL:
-      // The other side is still in command state from an earlier exchange.
-      TraceLog(kTraceCategory, "%s: receiver in command state\n", "getzrxinit");
-      saybibi();
-      zsetpos(0);
-      if (command_) txhdr[ZF0] = ZCOMMAND;
-      if (wwexo_) txhdr[ZF1] = kOsByte;
-      zputhexhdr(ZRQINIT, txhdr);
-      continue;
-    case ZCHALLENGE:
-      zsetpos(rxpos);
-      zputhexhdr(ZACK, txhdr);
-      continue;
-    case ZCOMMAND:
-      zsetpos(0);
-      zputhexhdr(ZRQINIT, txhdr);
-      continue;
-    case ZCAN:
-    case ZTIMEOUT:
-      return ZERR;
-    case ZRINIT: {
-      rxflags_ = rxhdr[ZF0];
-      if (rxflags_ & (ESCCTL | ESC8)) escctl = true;
-      if (rxflags_ & ESC8) sevenbit = true;
-      // CRC-32 frames carry eight-bit bytes: on a seven-bit link they stay CRC-16.
-      txfcs32 = want32_ && (rxflags_ & CANFC32) && !sevenbit;
-      rxbuflen_ = rxhdr[ZP0] + 256 * rxhdr[ZP1];
-      if (!(rxflags_ & CANFDX)) window_ = 0;
-      if (wwexo_) takeOsByte(rxhdr[ZF1]);
-      compressing_ = false;
-      trans_ = 0;
-      if (!(ctx_->flags & 0x2000) && ctx_->compressok && (rxflags_ & CANLZW)) {
-        if (!FTcinit(ctx_)) return ZERR;
-        compressing_ = true;
-        trans_ = 1;
+      case ZRQINIT:
+        if (rxhdr[ZF0] == ZCOMMAND) continue;
+        [[fallthrough]];
+      case ZCOMPL:
+        // The other side is still in command state from an earlier exchange.
+        TraceLog(kTraceCategory, "%s: receiver in command state\n", "getzrxinit");
+        saybibi();
+        zsetpos(0);
+        if (command_) txhdr[ZF0] = ZCOMMAND;
+        if (wwexo_) txhdr[ZF1] = kOsByte;
+        zputhexhdr(ZRQINIT, txhdr);
+        continue;
+      case ZCHALLENGE:
+        zsetpos(rxpos);
+        zputhexhdr(ZACK, txhdr);
+        continue;
+      case ZCOMMAND:
+        zsetpos(0);
+        zputhexhdr(ZRQINIT, txhdr);
+        continue;
+      case ZCAN:
+      case ZTIMEOUT:
+        return ZERR;
+      case ZRINIT: {
+        rxflags_ = rxhdr[ZF0];
+        if (rxflags_ & (ESCCTL | ESC8)) escctl = true;
+        if (rxflags_ & ESC8) sevenbit = true;
+        // CRC-32 frames carry eight-bit bytes: on a seven-bit link they stay CRC-16.
+        txfcs32 = want32_ && (rxflags_ & CANFC32) && !sevenbit;
+        rxbuflen_ = rxhdr[ZP0] + 256 * rxhdr[ZP1];
+        if (!(rxflags_ & CANFDX)) window_ = 0;
+        if (wwexo_) takeOsByte(rxhdr[ZF1]);
+        compressing_ = false;
+        trans_ = 0;
+        if (!(ctx_->flags & 0x2000) && ctx_->compressok && (rxflags_ & CANLZW)) {
+          if (!FTcinit(ctx_)) return ZERR;
+          compressing_ = true;
+          trans_ = 1;
+        }
+        ctx_->compress = compressing_ ? 1 : 0;
+        if (ctx_->blocksize)
+          blklen_ = ctx_->blocksize;
+        else
+          blklen_ = baud > 2400 || baud == 0 ? 1024 : baud > 1200 ? 512 : baud > 300 ? 256 : 128;
+        if (rxbuflen_ && blklen_ > rxbuflen_) blklen_ = rxbuflen_;
+        if (sevenbit && blklen_ > 512) blklen_ = 512;
+        if (compressing_) blklen_ -= 12;
+        if (blklen_ < 16) blklen_ = 16;
+        if (wwexo_) return sendzsinit();
+        return ZOK;
       }
-      ctx_->compress = compressing_ ? 1 : 0;
-      if (ctx_->blocksize)
-        blklen_ = ctx_->blocksize;
-      else
-        blklen_ = baud > 2400 || baud == 0 ? 1024 : baud > 1200 ? 512 : baud > 300 ? 256 : 128;
-      if (rxbuflen_ && blklen_ > rxbuflen_) blklen_ = rxbuflen_;
-      if (sevenbit && blklen_ > 512) blklen_ = 512;
-      if (compressing_) blklen_ -= 12;
-      if (blklen_ < 16) blklen_ = 16;
-      if (wwexo_) return sendzsinit();
-      return ZOK;
-    }
-    default:
-      zsetpos(0);
-      zputhexhdr(ZNAK, txhdr);
-      continue;
+      default:
+        zsetpos(0);
+        zputhexhdr(ZNAK, txhdr);
+        continue;
     }
   }
   return ZERR;
@@ -433,30 +433,30 @@ int Session::zsendfile(const char *name, long size) {
   again:
     int c = zreadhdr(rxhdr);
     switch (c) {
-    case ZRINIT:
-      for (;;) {
-        int b = zgetbyte(5);
-        if (b == ZTIMEOUT) break;
-        if ((b & 0x7F) == ZPAD) goto again;
-      }
-      continue;
-    case ZSKIP:
-      closeInput();
-      return ZSKIP;
-    case ZRPOS:
-      if (rxpos != 0) FTstat(ctx_, ST_MSG, MSG_RESTARTING, static_cast<long>(rxpos));
-      seekInput(rxpos);
-      sendpos_ = bytcnt_ = rxpos;
-      syncpos_ = rxpos - 1;
-      ctx_->startpos = rxpos;
-      return zsendfdata();
-    case ZTIMEOUT:
-    case ZABORT:
-    case ZFIN:
-    case ZCAN:
-      return ZERR;
-    default:
-      continue;
+      case ZRINIT:
+        for (;;) {
+          int b = zgetbyte(5);
+          if (b == ZTIMEOUT) break;
+          if ((b & 0x7F) == ZPAD) goto again;
+        }
+        continue;
+      case ZSKIP:
+        closeInput();
+        return ZSKIP;
+      case ZRPOS:
+        if (rxpos != 0) FTstat(ctx_, ST_MSG, MSG_RESTARTING, static_cast<long>(rxpos));
+        seekInput(rxpos);
+        sendpos_ = bytcnt_ = rxpos;
+        syncpos_ = rxpos - 1;
+        ctx_->startpos = rxpos;
+        return zsendfdata();
+      case ZTIMEOUT:
+      case ZABORT:
+      case ZFIN:
+      case ZCAN:
+        return ZERR;
+      default:
+        continue;
     }
   }
   return ZERR;
@@ -476,17 +476,17 @@ void Session::seekInput(int32_t pos) {
 
 int Session::actOn(int c) {
   switch (c) {
-  case ZRINIT:
-    return ZOK;
-  case ZACK:
-  case ZRPOS:
-    return 1;  // go on from the position
-  case ZSKIP:
-    closeInput();
-    return ZSKIP;
-  default:
-    closeInput();
-    return ZERR;
+    case ZRINIT:
+      return ZOK;
+    case ZACK:
+    case ZRPOS:
+      return 1;  // go on from the position
+    case ZSKIP:
+      closeInput();
+      return ZSKIP;
+    default:
+      closeInput();
+      return ZERR;
   }
 }
 
@@ -496,58 +496,58 @@ int Session::getinsync(bool anyAck) {
   for (;;) {
     int c = zreadhdr(rxhdr);
     switch (c) {
-    case ZRINIT:
-    case ZSKIP:
-      closeInput();
-      return c;
-    case ZACK:
-      ackpos_ = rxpos;
-      // With compression the receiver's count runs behind what the coder took in: the string of
-      // the code the coder still holds is decoded only with the next one.
-      if (anyAck || rxpos == sendpos_ || (compressing_ && rxpos <= sendpos_)) {
-        compreset_ = false;
-        return ZACK;
-      }
-      continue;
-    case ZCAN:
-    case ZABORT:
-    case ZFIN:
-    case ZTIMEOUT:
-      return ZERR;
-    case ZRPOS: {
-      if (lastblklen_ == kUnknownLength || rxpos != lastblkpos_) {
-        FTstat(ctx_, ST_MSG, MSG_RESYNC_BACK, static_cast<int>(sendpos_ - rxpos));
-        if (rxpos < sendpos_) ++ctx_->nretry;
-        seekInput(rxpos);
-        resend_ = false;
-      } else {
-        resend_ = true;
-        ++ctx_->nretry;
-        message(MSG_RESYNCING);
-      }
-      sendpos_ = ackpos_ = bytcnt_ = rxpos;
-      ctx_->bytes = static_cast<unsigned>(rxpos);
-      if (rxpos == syncpos_ && ++samepos_ >= 5) {
-        if (blklen_ > 32) blklen_ /= 2;
-        if (window_ > blklen_) {
-          window_ = blklen_ & ~63;
-          spacing_ = window_ / 4;
+      case ZRINIT:
+      case ZSKIP:
+        closeInput();
+        return c;
+      case ZACK:
+        ackpos_ = rxpos;
+        // With compression the receiver's count runs behind what the coder took in: the string of
+        // the code the coder still holds is decoded only with the next one.
+        if (anyAck || rxpos == sendpos_ || (compressing_ && rxpos <= sendpos_)) {
+          compreset_ = false;
+          return ZACK;
         }
-        FTstat(ctx_, ST_MSG, MSG_DECREASING, blklen_, static_cast<unsigned>(window_));
-        samepos_ = 0;
-        seekInput(rxpos);
-        resend_ = false;
+        continue;
+      case ZCAN:
+      case ZABORT:
+      case ZFIN:
+      case ZTIMEOUT:
+        return ZERR;
+      case ZRPOS: {
+        if (lastblklen_ == kUnknownLength || rxpos != lastblkpos_) {
+          FTstat(ctx_, ST_MSG, MSG_RESYNC_BACK, static_cast<int>(sendpos_ - rxpos));
+          if (rxpos < sendpos_) ++ctx_->nretry;
+          seekInput(rxpos);
+          resend_ = false;
+        } else {
+          resend_ = true;
+          ++ctx_->nretry;
+          message(MSG_RESYNCING);
+        }
+        sendpos_ = ackpos_ = bytcnt_ = rxpos;
+        ctx_->bytes = static_cast<unsigned>(rxpos);
+        if (rxpos == syncpos_ && ++samepos_ >= 5) {
+          if (blklen_ > 32) blklen_ /= 2;
+          if (window_ > blklen_) {
+            window_ = blklen_ & ~63;
+            spacing_ = window_ / 4;
+          }
+          FTstat(ctx_, ST_MSG, MSG_DECREASING, blklen_, static_cast<unsigned>(window_));
+          samepos_ = 0;
+          seekInput(rxpos);
+          resend_ = false;
+        }
+        syncpos_ = rxpos;
+        return ZRPOS;
       }
-      syncpos_ = rxpos;
-      return ZRPOS;
-    }
-    default:
-      if (++errors > retries_) return ZERR;
-      ++ctx_->nretry;
-      message(MSG_CRC_ERROR);
-      zsetpos(0);
-      zputbinhdr(ZNAK, txhdr);
-      continue;
+      default:
+        if (++errors > retries_) return ZERR;
+        ++ctx_->nretry;
+        message(MSG_CRC_ERROR);
+        zsetpos(0);
+        zputbinhdr(ZNAK, txhdr);
+        continue;
     }
   }
 }
@@ -816,57 +816,57 @@ int Session::zrecvinit(bool sendFirst) {
       int c = zreadhdr(rxhdr);
       bool readOn = false;
       switch (c) {
-      case ZRQINIT:
-        if (wwexo_) takeOsByte(rxhdr[ZF1]);
-        break;
-      case ZSINIT: {
-        if (rxhdr[ZF0] & ESCCTL) escctl = true;
-        if (rxhdr[ZF0] & ESC8) sevenbit = true;
-        if (wwexo_) takeOsByte(rxhdr[ZF1]);
-        unsigned char attn[40];
-        int d = zreaddata(attn, 32);
-        if (d == GOTCRCW) {
-          attn_.assign(attn, attn + rxcount);
-          while (!attn_.empty() && attn_.back() == 0) attn_.pop_back();
-          if (wwexo_) zsetpos(0);
-          zputhexhdr(ZACK, txhdr);
-        } else {
+        case ZRQINIT:
+          if (wwexo_) takeOsByte(rxhdr[ZF1]);
+          break;
+        case ZSINIT: {
+          if (rxhdr[ZF0] & ESCCTL) escctl = true;
+          if (rxhdr[ZF0] & ESC8) sevenbit = true;
+          if (wwexo_) takeOsByte(rxhdr[ZF1]);
+          unsigned char attn[40];
+          int d = zreaddata(attn, 32);
+          if (d == GOTCRCW) {
+            attn_.assign(attn, attn + rxcount);
+            while (!attn_.empty() && attn_.back() == 0) attn_.pop_back();
+            if (wwexo_) zsetpos(0);
+            zputhexhdr(ZACK, txhdr);
+          } else {
+            zsetpos(0);
+            zputhexhdr(ZNAK, txhdr);
+          }
+          readOn = true;
+          break;
+        }
+        case ZFILE: {
+          zconv_ = rxhdr[ZF0];
+          zmanag_ = rxhdr[ZF1];
+          ztrans_ = rxhdr[ZF2];
+          int d = zreaddata(secbuf_.data(), kMaxBlock);
+          if (d == GOTCRCW) return ZFILE;
           zsetpos(0);
           zputhexhdr(ZNAK, txhdr);
+          readOn = true;
+          break;
         }
-        readOn = true;
-        break;
-      }
-      case ZFILE: {
-        zconv_ = rxhdr[ZF0];
-        zmanag_ = rxhdr[ZF1];
-        ztrans_ = rxhdr[ZF2];
-        int d = zreaddata(secbuf_.data(), kMaxBlock);
-        if (d == GOTCRCW) return ZFILE;
-        zsetpos(0);
-        zputhexhdr(ZNAK, txhdr);
-        readOn = true;
-        break;
-      }
-      case ZFIN:
-        zrecvbye();
-        return ZCOMPL;
-      case ZCOMPL:
-        readOn = true;
-        break;
-      case ZCAN:
-        return ZERR;
-      case ZFREECNT:
-        zsetpos(-1);
-        zputhexhdr(ZACK, txhdr);
-        readOn = true;
-        break;
-      case ZCOMMAND:
-        if (runCommand() == ZCOMPL) return ZCOMPL;
-        readOn = true;
-        break;
-      default:
-        break;
+        case ZFIN:
+          zrecvbye();
+          return ZCOMPL;
+        case ZCOMPL:
+          readOn = true;
+          break;
+        case ZCAN:
+          return ZERR;
+        case ZFREECNT:
+          zsetpos(-1);
+          zputhexhdr(ZACK, txhdr);
+          readOn = true;
+          break;
+        case ZCOMMAND:
+          if (runCommand() == ZCOMPL) return ZCOMPL;
+          readOn = true;
+          break;
+        default:
+          break;
       }
       if (!readOn) break;
     }
@@ -921,8 +921,7 @@ int Session::zrecvheader() {
     return (last == '/' || last == '\\' || last == ':') ? dir + file : dir + "/" + file;
   };
   struct stat st;
-  if (wwexo_ && !dest.empty() && dest != "." &&
-      !(::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+  if (wwexo_ && !dest.empty() && dest != "." && !(::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
     path_ = dest;
   else
     path_ = join(dest, base);
@@ -976,123 +975,123 @@ int Session::zrecvfile() {
     sendRpos = true;
     int c = zreadhdr(rxhdr);
     switch (c) {
-    case ZFILE:
-      zreaddata(secbuf_.data(), kMaxBlock);
-      continue;
-    case ZSKIP:
-      closeOutput();
-      message(MSG_SENDER_SKIPPED);
-      return SKIPPED;
-    case ZNAK:
-      message(MSG_NAK);
-      ++ctx_->nretry;
-      if (--budget <= 0) {
-        FTstat(ctx_, ST_ERR, MSG_MAX_RETRIES);
-        return ZERR;
-      }
-      continue;
-    case ZDATA: {
-      // A compressing sender counts its input, which runs ahead of what was decoded here.
-      if (rxpos != pos && !(compressing_ && rxpos > pos)) {
-        message(MSG_SYNC_ERROR);
+      case ZFILE:
+        zreaddata(secbuf_.data(), kMaxBlock);
+        continue;
+      case ZSKIP:
+        closeOutput();
+        message(MSG_SENDER_SKIPPED);
+        return SKIPPED;
+      case ZNAK:
+        message(MSG_NAK);
         ++ctx_->nretry;
         if (--budget <= 0) {
           FTstat(ctx_, ST_ERR, MSG_MAX_RETRIES);
           return ZERR;
         }
-        sendAttention();
         continue;
-      }
-      bool moreData = true;
-      while (moreData) {
-        unsigned char *into = rxbuf_.data();
-        int d = zreaddata(into, kMaxBlock);
-        if (d >= GOTOR && d != GOTCAN) {
-          budget = retries_ + 1;
-          if (d == GOTCRCR && compressing_ && decoded_) {
-            // The sender restarted its coder after a reposition, and the record decompressor
-            // cannot start over in the middle of a file: stop rather than write what the old
-            // decoder would make of the new stream.
-            FTstat(ctx_, ST_ERR, MSG_DECOMPRESSION);
+      case ZDATA: {
+        // A compressing sender counts its input, which runs ahead of what was decoded here.
+        if (rxpos != pos && !(compressing_ && rxpos > pos)) {
+          message(MSG_SYNC_ERROR);
+          ++ctx_->nretry;
+          if (--budget <= 0) {
+            FTstat(ctx_, ST_ERR, MSG_MAX_RETRIES);
             return ZERR;
           }
-          if (rxcount > 0) {
-            decoded_ = decoded_ || compressing_;
-            int w = FTwriteblock(ctx_, out_, into, rxcount);
-            if (w != 0) {
-              FTstat(ctx_, ST_ERR, w);
-              return ZERR;
-            }
-          }
-          ++ctx_->npaks;
-          pos = compressing_ ? static_cast<int32_t>(ctx_->bytes) : pos + rxcount;
-          ctx_->bytes = static_cast<unsigned>(pos);
-          stats();
-          switch (d) {
-          case GOTCRCG:
-            break;
-          case GOTCRCQ:
-            zsetpos(pos);
-            zputhexhdr(ZACK, txhdr);
-            break;
-          case GOTCRCW:
-          case GOTCRCR: {
-            zsetpos(pos);
-            zputhexhdr(ZACK, txhdr);
-            const unsigned char xon = XON;
-            link().write(&xon, 1);
-            moreData = false;
-            sendRpos = false;
-            break;
-          }
-          default:  // ZCRCE
-            moreData = false;
-            sendRpos = false;
-            break;
-          }
+          sendAttention();
           continue;
         }
-        moreData = false;
-        if (d == ZCAN) {
-          FTstat(ctx_, ST_ERR, MSG_CANCELLED);
+        bool moreData = true;
+        while (moreData) {
+          unsigned char *into = rxbuf_.data();
+          int d = zreaddata(into, kMaxBlock);
+          if (d >= GOTOR && d != GOTCAN) {
+            budget = retries_ + 1;
+            if (d == GOTCRCR && compressing_ && decoded_) {
+              // The sender restarted its coder after a reposition, and the record decompressor
+              // cannot start over in the middle of a file: stop rather than write what the old
+              // decoder would make of the new stream.
+              FTstat(ctx_, ST_ERR, MSG_DECOMPRESSION);
+              return ZERR;
+            }
+            if (rxcount > 0) {
+              decoded_ = decoded_ || compressing_;
+              int w = FTwriteblock(ctx_, out_, into, rxcount);
+              if (w != 0) {
+                FTstat(ctx_, ST_ERR, w);
+                return ZERR;
+              }
+            }
+            ++ctx_->npaks;
+            pos = compressing_ ? static_cast<int32_t>(ctx_->bytes) : pos + rxcount;
+            ctx_->bytes = static_cast<unsigned>(pos);
+            stats();
+            switch (d) {
+              case GOTCRCG:
+                break;
+              case GOTCRCQ:
+                zsetpos(pos);
+                zputhexhdr(ZACK, txhdr);
+                break;
+              case GOTCRCW:
+              case GOTCRCR: {
+                zsetpos(pos);
+                zputhexhdr(ZACK, txhdr);
+                const unsigned char xon = XON;
+                link().write(&xon, 1);
+                moreData = false;
+                sendRpos = false;
+                break;
+              }
+              default:  // ZCRCE
+                moreData = false;
+                sendRpos = false;
+                break;
+            }
+            continue;
+          }
+          moreData = false;
+          if (d == ZCAN) {
+            FTstat(ctx_, ST_ERR, MSG_CANCELLED);
+            return ZERR;
+          }
+          message(d == ZTIMEOUT ? MSG_LINE_TIMEOUT : MSG_CRC_ERROR);
+          if (d != ZTIMEOUT) sendAttention();
+          ++ctx_->nretry;
+          if (--budget <= 0) {
+            FTstat(ctx_, ST_ERR, MSG_MAX_RETRIES);
+            return ZERR;
+          }
+        }
+        continue;
+      }
+      case ZEOF: {
+        if (rxpos != pos && !(compressing_ && rxpos > pos)) {
+          sendRpos = false;  // a stale end: the time-out asks for the data again
+          continue;
+        }
+        // The close decodes what the decompressor still holds: then every byte must be there.
+        if (closeOutput() != 0 || (compressing_ && ctx_->bytes != static_cast<uint32_t>(rxpos))) {
+          nexthdr_ = ZFERR;
           return ZERR;
         }
-        message(d == ZTIMEOUT ? MSG_LINE_TIMEOUT : MSG_CRC_ERROR);
-        if (d != ZTIMEOUT) sendAttention();
+        FTcrecords(ctx_, 1, static_cast<int>(ctx_->npaks));
+        return ZOK;
+      }
+      case ZTIMEOUT:
+      case ZERR:
+        message(c == ZTIMEOUT ? MSG_LINE_TIMEOUT : MSG_LINE_NOISE);
+        if (c == ZERR) sendAttention();
         ++ctx_->nretry;
         if (--budget <= 0) {
           FTstat(ctx_, ST_ERR, MSG_MAX_RETRIES);
           return ZERR;
         }
-      }
-      continue;
-    }
-    case ZEOF: {
-      if (rxpos != pos && !(compressing_ && rxpos > pos)) {
-        sendRpos = false;  // a stale end: the time-out asks for the data again
         continue;
-      }
-      // The close decodes what the decompressor still holds: then every byte must be there.
-      if (closeOutput() != 0 || (compressing_ && ctx_->bytes != static_cast<uint32_t>(rxpos))) {
-        nexthdr_ = ZFERR;
+      default:
+        FTstat(ctx_, ST_ERR, MSG_GETHDR_FAIL, c);
         return ZERR;
-      }
-      FTcrecords(ctx_, 1, static_cast<int>(ctx_->npaks));
-      return ZOK;
-    }
-    case ZTIMEOUT:
-    case ZERR:
-      message(c == ZTIMEOUT ? MSG_LINE_TIMEOUT : MSG_LINE_NOISE);
-      if (c == ZERR) sendAttention();
-      ++ctx_->nretry;
-      if (--budget <= 0) {
-        FTstat(ctx_, ST_ERR, MSG_MAX_RETRIES);
-        return ZERR;
-      }
-      continue;
-    default:
-      FTstat(ctx_, ST_ERR, MSG_GETHDR_FAIL, c);
-      return ZERR;
     }
   }
 }
@@ -1149,8 +1148,7 @@ int Session::receive() {
 
 }  // namespace
 
-int zmodemSendOver(FTCTX *ctx, FtByteLink &link, const char *first, const char *second,
-                   int command) {
+int zmodemSendOver(FTCTX *ctx, FtByteLink &link, const char *first, const char *second, int command) {
   Session s(ctx, link);
   ctx->active = 1;
   ctx->nfiles = 0;
@@ -1185,9 +1183,7 @@ int ZmodemSend(FTCTX *ctx, char *first, char *second, int command) {
   return zmodemSendOver(ctx, link, first, second, command);
 }
 
-int ZmodemSendFiles(FTCTX *ctx, char *first, char *second, int) {
-  return ZmodemSend(ctx, first, second, 0);
-}
+int ZmodemSendFiles(FTCTX *ctx, char *first, char *second, int) { return ZmodemSend(ctx, first, second, 0); }
 
 int ZmodemRecv(FTCTX *ctx, char *, char *, int, int16_t *, int, int) {
   CtxLink link(ctx);

@@ -12,6 +12,5 @@ int ZmodemSendFiles(FTCTX *ctx, char *first, char *second, int flags);
 
 // The engines over a byte link of the caller's (the entries bind the context's connection).
 // Results: 0 success, 1 failure, 2 abort or line failure.
-int zmodemSendOver(FTCTX *ctx, FtByteLink &link, const char *first, const char *second,
-                   int command);
+int zmodemSendOver(FTCTX *ctx, FtByteLink &link, const char *first, const char *second, int command);
 int zmodemRecvOver(FTCTX *ctx, FtByteLink &link);

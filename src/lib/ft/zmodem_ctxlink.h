@@ -5,7 +5,7 @@
 #include "ft/zmodem_link.h"
 
 class CtxLink : public FtByteLink {
-public:
+ public:
   explicit CtxLink(FTCTX *ctx) : ctx_(ctx) {}
   int getByte(int timeoutSeconds) override { return FTcomgetc(ctx_, timeoutSeconds); }
   int waiting() override { return FTcomstnh(ctx_); }
@@ -18,6 +18,6 @@ public:
   void sendBreak() override { FTcombreak(ctx_); }
   void pause(int seconds) override { FTsleep(ctx_, seconds); }
 
-private:
+ private:
   FTCTX *ctx_;
 };

@@ -50,13 +50,9 @@ uint16_t crc16(const unsigned char *data, size_t length, uint16_t crc) {
   return crc;
 }
 
-uint32_t crc32Update(uint32_t crc, unsigned char byte) {
-  return kCrc32[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
+uint32_t crc32Update(uint32_t crc, unsigned char byte) { return kCrc32[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 
-int sixEncode(const unsigned char *bytes, int length, char *out) {
-  return EncodeSixBit(bytes, out, length);
-}
+int sixEncode(const unsigned char *bytes, int length, char *out) { return EncodeSixBit(bytes, out, length); }
 
 int sixDecode(const char *chars, int length, unsigned char *out) {
   if (length < 0 || length % 4) return -1;
@@ -84,26 +80,32 @@ void Frame::zflush() {
 void Frame::zputesc(unsigned char c) {
   bool escape = false;
   switch (c) {
-  case ZDLE: case DLE: case XON: case XOFF:
-  case 0x90: case 0x91: case 0x93:
-    escape = true;
-    break;
-  case 0x0D: case 0x8D:
-    // A CR after '@' would read as the telnet/modem escape on some paths.
-    escape = escctl || (lastsent & 0x7F) == '@';
-    break;
-  case 0x7F:
-  case 0xFF:
-    if (escctl) {
-      zputbyte(ZDLE);
-      zputbyte(c == 0x7F ? 'l' : 'm');
-      lastsent = c == 0x7F ? 'l' : 'm';
-      return;
-    }
-    break;
-  default:
-    escape = escctl && (c & 0x60) == 0;
-    break;
+    case ZDLE:
+    case DLE:
+    case XON:
+    case XOFF:
+    case 0x90:
+    case 0x91:
+    case 0x93:
+      escape = true;
+      break;
+    case 0x0D:
+    case 0x8D:
+      // A CR after '@' would read as the telnet/modem escape on some paths.
+      escape = escctl || (lastsent & 0x7F) == '@';
+      break;
+    case 0x7F:
+    case 0xFF:
+      if (escctl) {
+        zputbyte(ZDLE);
+        zputbyte(c == 0x7F ? 'l' : 'm');
+        lastsent = c == 0x7F ? 'l' : 'm';
+        return;
+      }
+      break;
+    default:
+      escape = escctl && (c & 0x60) == 0;
+      break;
   }
   if (escape) {
     zputbyte(ZDLE);
@@ -291,14 +293,18 @@ int Frame::zgetesc() {
     }
     if (c == CAN) return GOTCAN;
     switch (c) {
-    case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW: case ZCRCR:
-      return GOTOR | c;
-    case 'l':
-      return 0x7F;
-    case 'm':
-      return 0xFF;
-    default:
-      break;
+      case ZCRCE:
+      case ZCRCG:
+      case ZCRCQ:
+      case ZCRCW:
+      case ZCRCR:
+        return GOTOR | c;
+      case 'l':
+        return 0x7F;
+      case 'm':
+        return 0xFF;
+      default:
+        break;
     }
     if (isFlowControl(c)) continue;
     if ((c & 0x60) == 0x40) return c ^ 0x40;
@@ -407,16 +413,24 @@ int Frame::zreadhdr(unsigned char *hdr) {
         if (c < 0) return c;
         int type;
         switch (c) {
-        case ZBIN: type = readBinaryHeader(hdr, false); break;
-        case ZBIN32: type = readBinaryHeader(hdr, true); break;
-        case ZHEX: type = readHexHeader(hdr); break;
-        case ZBIN7: type = readSevenBitHeader(hdr); break;
-        case CAN:
-          pending = CAN;
-          continue;
-        default:
-          type = -1000;
-          break;
+          case ZBIN:
+            type = readBinaryHeader(hdr, false);
+            break;
+          case ZBIN32:
+            type = readBinaryHeader(hdr, true);
+            break;
+          case ZHEX:
+            type = readHexHeader(hdr);
+            break;
+          case ZBIN7:
+            type = readSevenBitHeader(hdr);
+            break;
+          case CAN:
+            pending = CAN;
+            continue;
+          default:
+            type = -1000;
+            break;
         }
         if (type != -1000) {
           rxkind = c;
@@ -425,8 +439,7 @@ int Frame::zreadhdr(unsigned char *hdr) {
           if (type >= 256) return ZERR;
           if (type < 0) return type;
           std::memcpy(rxhdr, hdr, 4);
-          rxpos = static_cast<int32_t>(static_cast<uint32_t>(hdr[0]) |
-                                       (static_cast<uint32_t>(hdr[1]) << 8) |
+          rxpos = static_cast<int32_t>(static_cast<uint32_t>(hdr[0]) | (static_cast<uint32_t>(hdr[1]) << 8) |
                                        (static_cast<uint32_t>(hdr[2]) << 16) |
                                        (static_cast<uint32_t>(hdr[3]) << 24));
           hdrtype = type;
@@ -536,9 +549,12 @@ int Frame::readData7(unsigned char *buf, int maximum) {
 int Frame::zreaddata(unsigned char *buf, int maximum) {
   rxcount = 0;
   switch (rxkind) {
-  case ZBIN32: return readData32(buf, maximum);
-  case ZBIN7: return readData7(buf, maximum);
-  default: return readData16(buf, maximum);
+    case ZBIN32:
+      return readData32(buf, maximum);
+    case ZBIN7:
+      return readData7(buf, maximum);
+    default:
+      return readData16(buf, maximum);
   }
 }
 

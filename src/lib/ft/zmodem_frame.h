@@ -46,8 +46,26 @@ constexpr int ZERR = -1;
 
 // Frame types.
 enum : int {
-  ZRQINIT = 0, ZRINIT, ZSINIT, ZACK, ZFILE, ZSKIP, ZNAK, ZABORT, ZFIN, ZRPOS, ZDATA, ZEOF,
-  ZFERR, ZCRC, ZCHALLENGE, ZCOMPL, ZCAN, ZFREECNT, ZCOMMAND, ZSTDERR
+  ZRQINIT = 0,
+  ZRINIT,
+  ZSINIT,
+  ZACK,
+  ZFILE,
+  ZSKIP,
+  ZNAK,
+  ZABORT,
+  ZFIN,
+  ZRPOS,
+  ZDATA,
+  ZEOF,
+  ZFERR,
+  ZCRC,
+  ZCHALLENGE,
+  ZCOMPL,
+  ZCAN,
+  ZFREECNT,
+  ZCOMMAND,
+  ZSTDERR
 };
 
 // Header byte positions: positions are little-endian in 0..3, flags ZF0 is byte 3.
@@ -55,8 +73,8 @@ constexpr int ZP0 = 0, ZP1 = 1, ZP2 = 2, ZP3 = 3;
 constexpr int ZF0 = 3, ZF1 = 2, ZF2 = 1, ZF3 = 0;
 
 // ZRINIT flags.
-constexpr int CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANLZW = 0x10, CANFC32 = 0x20,
-              ESCCTL = 0x40, ESC8 = 0x80;
+constexpr int CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANLZW = 0x10, CANFC32 = 0x20, ESCCTL = 0x40,
+              ESC8 = 0x80;
 constexpr int ZCACK1 = 0x01;  // ZCOMMAND: acknowledge, then do not run
 
 uint16_t crc16Update(uint16_t crc, unsigned char byte);
@@ -72,22 +90,22 @@ struct LineFailure : std::runtime_error {
 
 // The frame layer's part of the ZMODEM session record.
 class Frame {
-public:
+ public:
   explicit Frame(FtByteLink &link) : link_(link) {}
 
   // --- settings and state of the session record
   unsigned char txhdr[4] = {};
   unsigned char rxhdr[4] = {};
-  int32_t rxpos = 0;        // rxhdr as a little-endian number after every header
-  int rxkind = 0;           // 'A', 'B', 'C' or 'D' of the last header read
-  bool txfcs32 = false;     // CRC-32 agreed for what this side sends
-  bool crc32 = false;       // taken from txfcs32 by every binary header
-  bool escctl = false;      // escape every control character
-  bool sevenbit = false;    // seven-bit forms of headers and subpackets
+  int32_t rxpos = 0;      // rxhdr as a little-endian number after every header
+  int rxkind = 0;         // 'A', 'B', 'C' or 'D' of the last header read
+  bool txfcs32 = false;   // CRC-32 agreed for what this side sends
+  bool crc32 = false;     // taken from txfcs32 by every binary header
+  bool escctl = false;    // escape every control character
+  bool sevenbit = false;  // seven-bit forms of headers and subpackets
   unsigned char lastsent = 0;
-  int rxcount = 0;          // length of the last data subpacket read
-  int hdrtimeout = 10;      // seconds
-  int rxwindow = 1400;      // with the line speed, the garbage a header search accepts
+  int rxcount = 0;      // length of the last data subpacket read
+  int hdrtimeout = 10;  // seconds
+  int rxwindow = 1400;  // with the line speed, the garbage a header search accepts
   int baud = 0;
   bool buffered = false;
   int nulls = 0;
@@ -113,7 +131,7 @@ public:
   int zreadhdr(unsigned char *hdr);
   int zreaddata(unsigned char *buf, int maximum);
 
-private:
+ private:
   void putHexByte(unsigned char byte);
   int readBinaryHeader(unsigned char *hdr, bool useCrc32);
   int readHexHeader(unsigned char *hdr);

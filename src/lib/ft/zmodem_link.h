@@ -6,7 +6,7 @@
 #include <cstddef>
 
 class FtByteLink {
-public:
+ public:
   virtual ~FtByteLink() = default;
   // One byte 0..255 within the time-out (seconds, -1 waits without limit); -2 on time-out,
   // -1 when the transfer is stopped or the connection is gone.

@@ -1,10 +1,11 @@
 // Kermit packets: block check, prefixing both ways, Send-Init negotiation and the packet reader.
+#include "ft/kermit_packet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ft/kermit_packet.h"
 #include "zmodem_script_link.h"
 
 using namespace kermit;  // packets, checks, read results
@@ -40,7 +41,7 @@ TEST(KermitPacket, EncodingPrefixesWhatMustBePrefixed) {
     std::vector<unsigned char> wire;
   } rows[] = {
       {'A', plain, {'A'}},
-      {0x81, plain, {'#', 0xC1}},   // no eighth-bit prefix: the byte keeps bit 7
+      {0x81, plain, {'#', 0xC1}},      // no eighth-bit prefix: the byte keeps bit 7
       {0x81, eight, {'&', '#', 'A'}},  // bit 7 goes to the prefix, a control remains
       {0xC1, eight, {'&', 'A'}},
       {0x0D, plain, {'#', 'M'}},
@@ -158,7 +159,8 @@ TEST(KermitPacket, ReaderSkipsNoiseAndChecksPackets) {
     ReadInfo info;
     auto r = readPacket(in, 5, '\r', true, p, info);
     EXPECT_EQ(r, blockCheck(wire.data() + 1, wire.size() - 3, true) == wire[wire.size() - 2]
-                     ? ReadResult::Ok : ReadResult::BadCheck);
+                     ? ReadResult::Ok
+                     : ReadResult::BadCheck);
   }
   {
     ScriptLink in;

@@ -33,8 +33,8 @@ TEST(KermitPeer, FileFromKermitArrivesWhole) {
   Rig rig;
   ASSERT_TRUE(rig.ready);
   // Long runs make the sender use repeat counts.
-  const std::string data = ftpeer::randomBytes(15000, 6) + std::string(3000, 'x') +
-                           std::string(500, '\0') + ftpeer::randomBytes(100, 7);
+  const std::string data = ftpeer::randomBytes(15000, 6) + std::string(3000, 'x') + std::string(500, '\0') +
+                           ftpeer::randomBytes(100, 7);
   ftpeer::writeFile(rig.theirs + "/from.bin", data);
   rig.ctx->protocol = FT_KERMIT;
   rig.receiveInto(rig.ours);

@@ -74,8 +74,12 @@ TEST(ZmodemEngine, PeerNamesStayInTheDestinationFolder) {
     SCOPED_TRACE(name);
     Receiver r;
     ZScript s;
-    s.hex(zm::ZRQINIT).file(name, "5 0 0 0 0 0").bin(zm::ZDATA, 0).data("hello", zm::ZCRCE)
-        .hex(zm::ZEOF, 5).hex(zm::ZFIN);
+    s.hex(zm::ZRQINIT)
+        .file(name, "5 0 0 0 0 0")
+        .bin(zm::ZDATA, 0)
+        .data("hello", zm::ZCRCE)
+        .hex(zm::ZEOF, 5)
+        .hex(zm::ZFIN);
     r.link.feed(s.bytes());
     EXPECT_EQ(zmodemRecvOver(r.ctx, r.link), 0);
     EXPECT_TRUE(ftpeer::sameContent(r.folder + "/evil.bin", "hello"));
@@ -87,8 +91,14 @@ TEST(ZmodemEngine, StaleEndOfFileIsPassedOver) {
   Receiver r;
   ZScript s;
   // The first end claims a position short of the data; the file ends at the second.
-  s.hex(zm::ZRQINIT).file("f.txt", "11 0 0 0 0 0").bin(zm::ZDATA, 0).data("hello", zm::ZCRCG)
-      .data(" world", zm::ZCRCE).hex(zm::ZEOF, 3).hex(zm::ZEOF, 11).hex(zm::ZFIN);
+  s.hex(zm::ZRQINIT)
+      .file("f.txt", "11 0 0 0 0 0")
+      .bin(zm::ZDATA, 0)
+      .data("hello", zm::ZCRCG)
+      .data(" world", zm::ZCRCE)
+      .hex(zm::ZEOF, 3)
+      .hex(zm::ZEOF, 11)
+      .hex(zm::ZFIN);
   r.link.feed(s.bytes());
   EXPECT_EQ(zmodemRecvOver(r.ctx, r.link), 0);
   EXPECT_EQ(r.ctx->nfiles, 1);
@@ -116,7 +126,11 @@ TEST(ZmodemEngine, SilentPeerEndsTheReceiveWithFailure) {
   // One ZRINIT per round of the retry budget.
   int rinits = 0;
   const std::string out(r.link.output.begin(), r.link.output.end());
-  for (size_t at = 0; (at = out.find("**\x18" "B01", at)) != std::string::npos; ++at) ++rinits;
+  for (size_t at = 0; (at = out.find("**\x18"
+                                     "B01",
+                                     at)) != std::string::npos;
+       ++at)
+    ++rinits;
   EXPECT_EQ(rinits, r.ctx->retries + 1);
 }
 
@@ -137,20 +151,33 @@ TEST(KermitEngine, ReceiverOutcomes) {
     std::vector<std::vector<unsigned char>> packets;
     bool failWhenEmpty;
     int result;
-    const char *file;     // expected in the destination folder, or null
+    const char *file;  // expected in the destination folder, or null
     const char *content;
-    char lastType;        // type of the last packet we sent
+    char lastType;  // type of the last packet we sent
   } rows[] = {
       {"a file whose name climbs out",
        {kpacket(0, 'S', init), kpacket(1, 'F', "../../EVIL.TXT"), kpacket(2, 'D', "hello#M#J"),
         kpacket(3, 'Z', ""), kpacket(4, 'B', "")},
-       false, 0, "evil.txt", "hello\r\n", 'Y'},
+       false,
+       0,
+       "evil.txt",
+       "hello\r\n",
+       'Y'},
       {"the peer's error packet",
-       {kpacket(0, 'S', init), kpacket(1, 'E', "disk full")}, false, 1, nullptr, nullptr, 'Y'},
+       {kpacket(0, 'S', init), kpacket(1, 'E', "disk full")},
+       false,
+       1,
+       nullptr,
+       nullptr,
+       'Y'},
       {"silence", {}, false, 1, nullptr, nullptr, 'N'},
       {"line failure",
        {kpacket(0, 'S', init), kpacket(1, 'F', "PART.BIN"), kpacket(2, 'D', "abc")},
-       true, 2, "part.bin", "abc", 'E'},
+       true,
+       2,
+       "part.bin",
+       "abc",
+       'E'},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
@@ -175,7 +202,9 @@ TEST(KermitEngine, ReceiverOutcomes) {
 }
 
 TEST(ZmodemEngine, BlockSizeIsCorrectedAndKept) {
-  struct Row { int32_t given, kept; } rows[] = {{10, 0}, {23, 0}, {24, 24}, {512, 512}, {1024, 1024}, {5000, 1024}};
+  struct Row {
+    int32_t given, kept;
+  } rows[] = {{10, 0}, {23, 0}, {24, 24}, {512, 512}, {1024, 1024}, {5000, 1024}};
   for (const Row &row : rows) {
     Receiver r;
     r.ctx->blocksize = row.given;
@@ -233,8 +262,8 @@ TEST(KermitEngine, SenderPacketsForFileContents) {
     const char *what;
     std::string content;
     uint32_t flags;
-    std::string types;  // the packet types we send, in order
-    std::string data;   // the data field of the one 'D' packet, when there is one
+    std::string types;      // the packet types we send, in order
+    std::string data;       // the data field of the one 'D' packet, when there is one
     bool nakFirst = false;  // the peer first answers the Send-Init with a NAK for the next one
   } rows[] = {
       {"empty file", "", 0, "SFZB", ""},
@@ -286,8 +315,13 @@ TEST(ZmodemEngine, GetOverWwexocrcReceivesWhatTheHostSendsBack) {
     f.zputhexhdr(zm::ZRINIT, rinit);
     r.link.feed(tmp.output);
   }
-  s.hex(zm::ZACK).hex(zm::ZRQINIT).file("remote.txt", "9 0 0 0 0 0").bin(zm::ZDATA, 0)
-      .data("from host", zm::ZCRCE).hex(zm::ZEOF, 9).hex(zm::ZFIN);
+  s.hex(zm::ZACK)
+      .hex(zm::ZRQINIT)
+      .file("remote.txt", "9 0 0 0 0 0")
+      .bin(zm::ZDATA, 0)
+      .data("from host", zm::ZCRCE)
+      .hex(zm::ZEOF, 9)
+      .hex(zm::ZFIN);
   r.link.feed(s.bytes());
   r.link.feed("OO");
   ZScript end;

@@ -1,12 +1,13 @@
 // ZMODEM frame layer: what goes on the line for each header and subpacket form, and that the
 // reader takes back exactly that (and refuses damaged or over-long frames).
+#include "ft/zmodem_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ft/zmodem_frame.h"
 #include "zmodem_script_link.h"
 
 using namespace zm;
@@ -22,10 +23,8 @@ struct Form {
 };
 
 const Form kForms[] = {
-    {"crc16", false, false, false, ZBIN},
-    {"crc16-escctl", false, false, true, ZBIN},
-    {"crc32", true, false, false, ZBIN32},
-    {"crc32-escctl", true, false, true, ZBIN32},
+    {"crc16", false, false, false, ZBIN},   {"crc16-escctl", false, false, true, ZBIN},
+    {"crc32", true, false, false, ZBIN32},  {"crc32-escctl", true, false, true, ZBIN32},
     {"sevenbit", false, true, true, ZBIN7},
 };
 
@@ -53,7 +52,8 @@ TEST(ZmodemFrame, HeadersOfEveryFormReadBack) {
   for (const Form &form : kForms) {
     for (int type : {ZRINIT, ZDATA, ZRPOS, ZFIN, ZSTDERR}) {
       for (int32_t pos : {0, 1, 0x7F7F7F7F, -1, 0x18131191}) {
-        SCOPED_TRACE(std::string(form.name) + " type " + std::to_string(type) + " pos " + std::to_string(pos));
+        SCOPED_TRACE(std::string(form.name) + " type " + std::to_string(type) + " pos " +
+                     std::to_string(pos));
         ScriptLink out;
         Frame tx(out);
         setForm(tx, form);
@@ -89,7 +89,10 @@ TEST(ZmodemFrame, CrcThirtyTwoWinsOverTheSevenBitForm) {
 }
 
 TEST(ZmodemFrame, HexHeaderEndsWithCrLfAndXonOnlyWhereWanted) {
-  struct Row { int type; bool xon; } rows[] = {{ZRINIT, true}, {ZRPOS, true}, {ZACK, false}, {ZFIN, false}};
+  struct Row {
+    int type;
+    bool xon;
+  } rows[] = {{ZRINIT, true}, {ZRPOS, true}, {ZACK, false}, {ZFIN, false}};
   for (auto row : rows) {
     ScriptLink out;
     Frame f(out);
@@ -97,7 +100,8 @@ TEST(ZmodemFrame, HexHeaderEndsWithCrLfAndXonOnlyWhereWanted) {
     f.zsetpos(0x01020304);
     f.zputhexhdr(row.type, f.txhdr);
     std::string s(out.output.begin(), out.output.end());
-    ASSERT_EQ(s.substr(0, 4), std::string("**\x18" "B"));
+    ASSERT_EQ(s.substr(0, 4), std::string("**\x18"
+                                          "B"));
     std::string tail = row.xon ? std::string("\r\n\x11") : std::string("\r\n");
     EXPECT_EQ(s.substr(s.size() - tail.size()), tail) << row.type;
     EXPECT_EQ(s.size(), 4 + 14 + tail.size());
@@ -142,9 +146,12 @@ TEST(ZmodemFrame, EscapingFollowsTheSettings) {
 TEST(ZmodemFrame, SubpacketsOfEveryFormReadBack) {
   std::vector<unsigned char> all(256);
   for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<unsigned char>(i);
-  const std::vector<std::vector<unsigned char>> payloads = {
-      {}, {0x41}, {0x18, 0x18, 0x18, 0x18, 0x18}, bytesOf("@\r@\r"), all,
-      std::vector<unsigned char>(1024, 0xFF)};
+  const std::vector<std::vector<unsigned char>> payloads = {{},
+                                                            {0x41},
+                                                            {0x18, 0x18, 0x18, 0x18, 0x18},
+                                                            bytesOf("@\r@\r"),
+                                                            all,
+                                                            std::vector<unsigned char>(1024, 0xFF)};
   for (const Form &form : kForms) {
     for (int fe : {ZCRCE, ZCRCG, ZCRCQ, ZCRCW, ZCRCR}) {
       for (const auto &data : payloads) {
@@ -275,7 +282,8 @@ TEST(ZmodemFrame, FiveCansInARowCancelFourDoNot) {
   {
     // The ZDLEs of stale data are CANs too, but never five in a row.
     ScriptLink in;
-    for (int i = 0; i < 50; ++i) in.feed(std::vector<unsigned char>{CAN, 'a', CAN, CAN, 'b', CAN, CAN, CAN, 'c'});
+    for (int i = 0; i < 50; ++i)
+      in.feed(std::vector<unsigned char>{CAN, 'a', CAN, CAN, 'b', CAN, CAN, CAN, 'c'});
     Frame f(in);
     unsigned char hdr[4];
     EXPECT_EQ(f.zreadhdr(hdr), ZTIMEOUT);

@@ -72,7 +72,8 @@ TEST(ZmodemLoop, FilesArriveWholeInEveryForm) {
       {"wwexocrc", FT_WWEXOCRC, true, false, false, {}},
   };
   std::string text;
-  for (int i = 0; text.size() < 60000; ++i) text += "line " + std::to_string(i % 97) + " of a text that packs well\r\n";
+  for (int i = 0; text.size() < 60000; ++i)
+    text += "line " + std::to_string(i % 97) + " of a text that packs well\r\n";
   const std::string random = ftpeer::randomBytes(35000, 9);
   for (const LoopCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +102,8 @@ TEST(ZmodemLoop, DamageInACompressedStreamFailsInsteadOfCorrupting) {
   // The record decompressor cannot start over within a file, so a reposition in a compressed
   // stream ends the file with an error; what was written before stays, nothing after it.
   std::string text;
-  for (int i = 0; text.size() < 60000; ++i) text += "line " + std::to_string(i % 97) + " of a text that packs well\r\n";
+  for (int i = 0; text.size() < 60000; ++i)
+    text += "line " + std::to_string(i % 97) + " of a text that packs well\r\n";
   Loop loop;
   ftpeer::writeFile(loop.dir / "text.txt", text);
   loop.senderChan.damageAt = {3000};
@@ -115,7 +117,8 @@ TEST(ZmodemLoop, DamageInACompressedStreamFailsInsteadOfCorrupting) {
 
 TEST(ZmodemLoop, CompressionShrinksWhatGoesOnTheLine) {
   std::string text;
-  for (int i = 0; text.size() < 60000; ++i) text += "the same words again and again " + std::to_string(i % 7) + "\n";
+  for (int i = 0; text.size() < 60000; ++i)
+    text += "the same words again and again " + std::to_string(i % 7) + "\n";
   long bytesOnLine[2] = {};
   for (int compress = 0; compress < 2; ++compress) {
     Loop loop;

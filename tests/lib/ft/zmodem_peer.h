@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ft/ftctx.h"
 #include "lib/te/tecontrol/control/peer/peer_process.h"
@@ -48,9 +47,12 @@ class PtyChannel : public FTChannel {
   }
   int ReadChar(int timeoutSeconds) override {
     if (have_ < len_) return buf_[have_++];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds < 0 ? 3600 : timeoutSeconds);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds < 0 ? 3600 : timeoutSeconds);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+              .count();
       pollfd p{fd_, POLLIN, 0};
       int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
       if (r > 0) {
@@ -174,8 +176,8 @@ inline ::testing::AssertionResult sameContent(const std::string &path, const std
   if (got == expected) return ::testing::AssertionSuccess();
   size_t at = 0;
   while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected "
-                                       << expected.size() << "; first difference at " << at;
+  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << expected.size()
+                                       << "; first difference at " << at;
 }
 
 inline std::string randomBytes(size_t n, unsigned seed) {
@@ -193,7 +195,9 @@ inline void writeFile(const std::string &path, const std::string &bytes) {
 }
 
 inline bool haveLrzsz() { return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0; }
-inline bool haveKermit() { return access("/usr/bin/kermit", X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0; }
+inline bool haveKermit() {
+  return access("/usr/bin/kermit", X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0;
+}
 
 // A transfer rig: folders a (ours) and b (the peer's), a pty pair, the engine context on end A.
 class Rig {
@@ -216,18 +220,18 @@ class Rig {
   // The peer program runs in folder b; lrzsz goes behind socat FILE: so its exit-time flush
   // of the tty cannot eat the last bytes.
   bool startLrzsz(const std::string &command) {
-    return peerProc.start({"sh", "-c", "cd '" + theirs + "' && exec socat FILE:'" + (dir / "ptyB") +
-                                           "',raw,echo=0 EXEC:'" + command + "'"},
-                          dir / "peer.log", 120);
+    return peerProc.start(
+        {"sh", "-c",
+         "cd '" + theirs + "' && exec socat FILE:'" + (dir / "ptyB") + "',raw,echo=0 EXEC:'" + command + "'"},
+        dir / "peer.log", 120);
   }
   bool startKermit(const std::string &args) {
-    return peerProc.start({"sh", "-c", "cd '" + theirs + "' && exec kermit -Y -B -q -H -l '" +
-                                           (dir / "ptyB") + "' -b 115200 " + args},
-                          dir / "peer.log", 120);
+    return peerProc.start(
+        {"sh", "-c",
+         "cd '" + theirs + "' && exec kermit -Y -B -q -H -l '" + (dir / "ptyB") + "' -b 115200 " + args},
+        dir / "peer.log", 120);
   }
-  void sendList(const std::string &names) {
-    FTinitlist(ctx, names.c_str(), 2);
-  }
+  void sendList(const std::string &names) { FTinitlist(ctx, names.c_str(), 2); }
   void receiveInto(const std::string &folder) {
     destdir_ = folder;
     ctx->destdir = destdir_.c_str();

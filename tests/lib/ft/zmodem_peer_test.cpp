@@ -1,9 +1,10 @@
 // The ZMODEM engine against lrzsz over a pty pair: batches both ways, with and without escaping
 // of every control character; files compared whole.
+#include "zmodem_peer.h"
+
 #include <gtest/gtest.h>
 
 #include "ft/zmodem.h"
-#include "zmodem_peer.h"
 
 using ftpeer::Rig;
 
@@ -11,7 +12,7 @@ namespace {
 
 struct PeerCase {
   const char *name;
-  bool escctl;      // our EscControl
+  bool escctl;         // our EscControl
   const char *szOpts;  // options of the peer sender
 };
 

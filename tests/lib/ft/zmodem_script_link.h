@@ -8,15 +8,19 @@
 #include "ft/zmodem_link.h"
 
 class ScriptLink : public FtByteLink {
-public:
+ public:
   std::deque<unsigned char> input;
   std::vector<unsigned char> output;
   bool failWhenEmpty = false;
   bool keepOnPurge = false;  // a script that runs on past the engine's discards
   int timeouts = 0;
 
-  void feed(const std::vector<unsigned char> &bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
-  void feed(const char *text) { while (*text) input.push_back(static_cast<unsigned char>(*text++)); }
+  void feed(const std::vector<unsigned char> &bytes) {
+    input.insert(input.end(), bytes.begin(), bytes.end());
+  }
+  void feed(const char *text) {
+    while (*text) input.push_back(static_cast<unsigned char>(*text++));
+  }
 
   int getByte(int) override {
     if (input.empty()) {
@@ -29,7 +33,9 @@ public:
     return c;
   }
   int waiting() override { return static_cast<int>(input.size()); }
-  void write(const unsigned char *data, size_t length) override { output.insert(output.end(), data, data + length); }
+  void write(const unsigned char *data, size_t length) override {
+    output.insert(output.end(), data, data + length);
+  }
   void putPaced(unsigned char byte) override { output.push_back(byte); }
   void purgeInput() override {
     if (!keepOnPurge) input.clear();
