@@ -2,6 +2,7 @@
 // protocol objects, the transfer methods and the end of a transfer.
 #include "ft/ftcontrol.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "ft/ftengines.h"
@@ -440,6 +441,7 @@ LONG CZelFTCtrl::StartTransfer(Kind kind, const std::string &first, const std::s
   if (kind == Kind::Receive) m_error = 0;
   m_endWait = false;
   m_running = true;
+  m_finished = false;
   m_workerStarted = true;
   m_worker = std::thread([this, kind] { kind == Kind::Send ? SendThread() : ReceiveThread(); });
   if (m_sync) WaitForEnd();
@@ -447,12 +449,30 @@ LONG CZelFTCtrl::StartTransfer(Kind kind, const std::string &first, const std::s
 }
 
 void CZelFTCtrl::WaitForEnd() {
+  if (!hwnd()) {
+    // Without a window no end message can come: the worker itself is waited for.
+    JoinWorker();
+    m_endWait = true;
+    return;
+  }
   while (!m_endWait)
     if (plat::runLoopUntil([&] { return m_endWait; }, -1) == plat::LoopEnd::Quit) return;
 }
 
 void CZelFTCtrl::JoinWorker() {
-  if (m_worker.joinable()) m_worker.join();
+  if (!m_worker.joinable()) return;
+  while (!m_finished) {
+    MSG m;
+    PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+    if (!m_finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  m_worker.join();
+}
+
+void CZelFTCtrl::WorkerEnded(UINT endMessage) {
+  m_running = false;
+  m_finished = true;
+  PostMessage(hwnd(), endMessage, 0, 0);
 }
 
 void CZelFTCtrl::Close() {
@@ -519,9 +539,8 @@ void CZelFTCtrl::AboutBox() {
 
 LRESULT CZelFTCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_FT_ENDSEND || msg == WM_FT_ENDRECEIVE) {
-    // The worker posts this as its last act.
-    JoinWorker();
-    m_running = false;
+    // The worker posts this as its last act; it is joined by the next transfer, Close or the
+    // control's end (a transfer started meanwhile may already be running).
     fireEvent(msg == WM_FT_ENDSEND ? EV_EndBatchSend : EV_EndBatchReceive);
     m_endWait = true;
     return 0;

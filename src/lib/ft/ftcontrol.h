@@ -99,7 +99,11 @@ class CZelFTCtrl : public plat::ctl::Control {
   void TakeTransfer(std::string &first, std::string &second, FTCTX *&ctx, int &protocol);
   // The Error value of an ended engine.
   static LONG EngineError(const FTCTX *ctx);
+  // Waits for the worker to end; messages sent to this thread meanwhile (the status output of
+  // the worker) are answered, posted ones stay queued.
   void JoinWorker();
+  // The worker's last act.
+  void WorkerEnded(UINT endMessage);
   void WaitForEnd();
   // Passes a property value to the current protocol's object, when it exists.
   template <class F>
@@ -131,5 +135,7 @@ class CZelFTCtrl : public plat::ctl::Control {
   std::thread m_worker;
   bool m_workerStarted = false;
   std::atomic<bool> m_running{false};
+  // Set by the worker when its engine has ended (before it posts the end message).
+  std::atomic<bool> m_finished{true};
   bool m_endWait = false;
 };

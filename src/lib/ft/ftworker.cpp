@@ -49,7 +49,7 @@ void CZelFTCtrl::SendThread() {
   }
   m_error = EngineError(ctx);
   ctx->destdir = nullptr;
-  PostMessage(hwnd(), WM_FT_ENDSEND, 0, 0);
+  WorkerEnded(WM_FT_ENDSEND);
 }
 
 void CZelFTCtrl::ReceiveThread() {
@@ -90,5 +90,5 @@ void CZelFTCtrl::ReceiveThread() {
   }
   m_error = EngineError(ctx);
   ctx->destdir = nullptr;
-  PostMessage(hwnd(), WM_FT_ENDRECEIVE, 0, 0);
+  WorkerEnded(WM_FT_ENDRECEIVE);
 }

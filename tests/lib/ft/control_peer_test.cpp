@@ -103,7 +103,7 @@ class ControlPeer : public ::testing::Test {
     WNDCLASS pc{0, DefWindowProc, 0, nullptr, "FtTestUpdate"};
     RegisterClass(&pc);
     update = CreateWindow("FtTestUpdate", "update", 0, 0, 0, 300, 200, nullptr, nullptr);
-    for (int id = FTW_PROTOCOL; id <= FTW_RATE; ++id) {
+    for (int id = FTW_PROTOCOL; id <= FTW_ERRORS; ++id) {
       HWND c = CreateWindow("FtTestItem", "", WS_CHILD, 0, 0, 10, 10, update, nullptr);
       SetWindowLongPtr(c, GWLP_ID, id);
     }
@@ -175,6 +175,8 @@ TEST_F(ControlPeer, YmodemReceiveWithSyncReturnsAfterTheEndEvent) {
 }
 
 TEST_F(ControlPeer, AbortEndsAReceiveThatWaitsForTheSender) {
+  // The worker's status lines reach the update window, which lives on this thread.
+  makeUpdateWindow();
   ASSERT_EQ(put("Protocol", Variant::fromText("XMODEM")), S_OK);
   ASSERT_EQ(ft->Receive(dir / "local/never.bin", dir / "local"), S_OK);
   // The receiver asks for the first block (a NAK reaches the host) and waits.
@@ -187,7 +189,8 @@ TEST_F(ControlPeer, AbortEndsAReceiveThatWaitsForTheSender) {
   ASSERT_TRUE(runUntil([&] { return ended(EV_EndBatchReceive); }));
   EXPECT_EQ(ft->Error(), 2);
 
-  // Close while a transfer runs stops it and waits for its worker before the object goes.
+  // Close while a transfer runs stops it and waits for its worker before the object goes,
+  // answering the status lines the worker sends meanwhile.
   host.take();
   ASSERT_EQ(ft->Receive(dir / "local/never2.bin", dir / "local"), S_OK);
   ASSERT_TRUE(runUntil([&] { return host.collect(20).find('\x15') != std::string::npos; }));
