@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ft/ftengines.h"
+#include "platform/draw/gdi.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/sysui.h"
 #include "te/tecontrol/control/connclient.h"
@@ -543,6 +544,19 @@ LRESULT CZelFTCtrl::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     // control's end (a transfer started meanwhile may already be running).
     fireEvent(msg == WM_FT_ENDSEND ? EV_EndBatchSend : EV_EndBatchReceive);
     m_endWait = true;
+    return 0;
+  }
+  if (msg == WM_PAINT) {
+    // The control has no face of its own: a white field with an ellipse in it.
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd(), &ps);
+    RECT r{};
+    GetClientRect(hwnd(), &r);
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HGDIOBJ old = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    Ellipse(dc, r.left, r.top, r.right, r.bottom);
+    SelectObject(dc, old);
+    EndPaint(hwnd(), &ps);
     return 0;
   }
   return Control::onMessage(msg, wParam, lParam);

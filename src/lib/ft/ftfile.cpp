@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,15 +28,42 @@ constexpr size_t kStackBytes = FT_HSIZE * sizeof(int32_t) - kStackOffset;
 const unsigned char kRmask[9] = {0x00, 0x01, 0x03, 0x07, 0x0f, 0x1f, 0x3f, 0x7f, 0xff};
 const unsigned char kLmask[9] = {0xff, 0xfe, 0xfc, 0xf8, 0xf0, 0xe0, 0xc0, 0x80, 0x00};
 
-// Process-wide coder and decoder state beside the context's: one compressing transfer at a time.
-unsigned char g_cgroup[FT_MAXBITS];
-unsigned char g_dgroup[FT_MAXBITS];
-int g_doffset = 0, g_dsize = 0;
-bool g_dresume = false;     // the code after a clear is still to come
-bool g_dstarted = false;    // the header of the received stream was taken
-bool g_dfailed = false;     // the stream was found corrupt
-std::vector<unsigned char> g_dinput;  // received compressed bytes not decoded yet
-size_t g_dpos = 0;
+// Coder and decoder state beside the context's fields, one per context: transfers of two
+// sessions compress at the same time without sharing groups or pending input.
+struct LzwState {
+  unsigned char cgroup[FT_MAXBITS] = {};
+  unsigned char dgroup[FT_MAXBITS] = {};
+  int doffset = 0, dsize = 0;
+  bool dresume = false;   // the code after a clear is still to come
+  bool dstarted = false;  // the header of the received stream was taken
+  bool dfailed = false;   // the stream was found corrupt
+  std::vector<unsigned char> dinput;  // received compressed bytes not decoded yet
+  size_t dpos = 0;
+};
+
+std::mutex g_lzwLock;
+std::map<const FTCTX *, std::unique_ptr<LzwState>> g_lzw;
+// The state of the context whose file routine runs on this thread.
+thread_local LzwState *t_lzw = nullptr;
+
+LzwState &L() { return *t_lzw; }
+
+// Makes the context's state the current one for the length of a file routine.
+class LzwScope {
+ public:
+  explicit LzwScope(const FTCTX *ctx) : previous_(t_lzw) {
+    std::lock_guard g(g_lzwLock);
+    auto &state = g_lzw[ctx];
+    if (!state) state = std::make_unique<LzwState>();
+    t_lzw = state.get();
+  }
+  ~LzwScope() { t_lzw = previous_; }
+  LzwScope(const LzwScope &) = delete;
+  LzwScope &operator=(const LzwScope &) = delete;
+
+ private:
+  LzwState *previous_;
+};
 
 bool streaming(const FTCTX *ctx) { return ctx->protocol == FT_WWEXOCRC || ctx->protocol == FT_ZMODEM; }
 
@@ -61,7 +91,7 @@ void putBytes(FTCTX *ctx, const unsigned char *p, int n) {
 void output(FTCTX *ctx, int code) {
   if (code >= 0) {
     int rOff = ctx->bitoffset, bits = ctx->nbits;
-    unsigned char *bp = g_cgroup + (rOff >> 3);
+    unsigned char *bp = L().cgroup + (rOff >> 3);
     rOff &= 7;
     *bp = static_cast<unsigned char>((*bp & kRmask[rOff]) | ((code << rOff) & kLmask[rOff]));
     ++bp;
@@ -75,12 +105,12 @@ void output(FTCTX *ctx, int code) {
     if (bits) *bp = static_cast<unsigned char>(code);
     ctx->bitoffset += ctx->nbits;
     if (ctx->bitoffset == ctx->nbits * 8) {
-      putBytes(ctx, g_cgroup, ctx->nbits);
+      putBytes(ctx, L().cgroup, ctx->nbits);
       ctx->bitoffset = 0;
     }
     if (ctx->freeent > ctx->maxcode || ctx->clearflag) {
       // The width changes: a partly filled group goes out whole.
-      if (ctx->bitoffset > 0) putBytes(ctx, g_cgroup, ctx->nbits);
+      if (ctx->bitoffset > 0) putBytes(ctx, L().cgroup, ctx->nbits);
       ctx->bitoffset = 0;
       if (ctx->clearflag) {
         ctx->nbits = 9;
@@ -92,7 +122,7 @@ void output(FTCTX *ctx, int code) {
       }
     }
   } else {
-    if (ctx->bitoffset > 0) putBytes(ctx, g_cgroup, (ctx->bitoffset + 7) / 8);
+    if (ctx->bitoffset > 0) putBytes(ctx, L().cgroup, (ctx->bitoffset + 7) / 8);
     ctx->bitoffset = 0;
   }
 }
@@ -204,7 +234,7 @@ unsigned char *deStack(FTCTX *ctx) { return reinterpret_cast<unsigned char *>(ct
 
 // The next code; -2 more input is needed, -1 the input ended.
 int getCode(FTCTX *ctx, bool final) {
-  if (ctx->clearflag || g_doffset >= g_dsize || ctx->freeent > ctx->maxcode) {
+  if (ctx->clearflag || L().doffset >= L().dsize || ctx->freeent > ctx->maxcode) {
     int nbits = ctx->nbits, maxcode = ctx->maxcode;
     if (ctx->freeent > maxcode) {
       ++nbits;
@@ -214,29 +244,29 @@ int getCode(FTCTX *ctx, bool final) {
       nbits = 9;
       maxcode = 511;
     }
-    const size_t left = g_dinput.size() - g_dpos;
+    const size_t left = L().dinput.size() - L().dpos;
     if (!final && left < static_cast<size_t>(nbits)) return -2;
     const size_t take = std::min(left, static_cast<size_t>(nbits));
     ctx->nbits = nbits;
     ctx->maxcode = maxcode;
     ctx->clearflag = 0;
     if (take == 0) {
-      g_dsize = 0;
-      g_doffset = 0;
+      L().dsize = 0;
+      L().doffset = 0;
       return -1;
     }
-    std::memcpy(g_dgroup, g_dinput.data() + g_dpos, take);
-    g_dpos += take;
+    std::memcpy(L().dgroup, L().dinput.data() + L().dpos, take);
+    L().dpos += take;
     ctx->incount += static_cast<int32_t>(take);
-    g_doffset = 0;
-    g_dsize = static_cast<int>(take * 8) - (nbits - 1);
-    if (g_dsize <= 0) {
-      g_dsize = 0;
+    L().doffset = 0;
+    L().dsize = static_cast<int>(take * 8) - (nbits - 1);
+    if (L().dsize <= 0) {
+      L().dsize = 0;
       return -1;
     }
   }
-  int rOff = g_doffset, bits = ctx->nbits;
-  const unsigned char *bp = g_dgroup + (rOff >> 3);
+  int rOff = L().doffset, bits = ctx->nbits;
+  const unsigned char *bp = L().dgroup + (rOff >> 3);
   rOff &= 7;
   int code = *bp++ >> rOff;
   bits -= 8 - rOff;
@@ -247,7 +277,7 @@ int getCode(FTCTX *ctx, bool final) {
     bits -= 8;
   }
   if (bits > 0) code |= (*bp & kRmask[bits]) << rOff;
-  g_doffset += ctx->nbits;
+  L().doffset += ctx->nbits;
   return code;
 }
 
@@ -262,16 +292,16 @@ int putDecoded(FTCTX *ctx, FILE *fp, bool own, int c) {
 // Takes the three header bytes; false when more input is needed (*bad set on a wrong header).
 bool dcomp1(FTCTX *ctx, bool *bad, bool final) {
   *bad = false;
-  if (g_dinput.size() - g_dpos < 3) {
-    if (final && g_dinput.size() - g_dpos > 0) *bad = true;
+  if (L().dinput.size() - L().dpos < 3) {
+    if (final && L().dinput.size() - L().dpos > 0) *bad = true;
     return false;
   }
-  const unsigned char *h = g_dinput.data() + g_dpos;
+  const unsigned char *h = L().dinput.data() + L().dpos;
   if (h[0] != kMagic1 || h[1] != kMagic2) {
     *bad = true;
     return false;
   }
-  g_dpos += 3;
+  L().dpos += 3;
   ctx->incount = 3;
   ctx->outcount = 1;
   ctx->blockmode = h[2] & 0x80;
@@ -279,7 +309,7 @@ bool dcomp1(FTCTX *ctx, bool *bad, bool final) {
   if (ctx->maxbits > FT_MAXBITS || ctx->maxbits < 9) {
     TraceLog(0x40, "%s:%d error %d\n", "dcomp1", 537, 1145);
     OutError(1145, ctx->maxbits, FT_MAXBITS);
-    g_dfailed = true;
+    L().dfailed = true;
     return false;
   }
   ctx->maxmaxcode = 1 << ctx->maxbits;
@@ -292,9 +322,9 @@ bool dcomp1(FTCTX *ctx, bool *bad, bool final) {
   ctx->freeent = ctx->blockmode ? kFirst : 256;
   ctx->clearflag = 0;
   ctx->oldcode = -1;
-  g_doffset = g_dsize = 0;
-  g_dresume = false;
-  g_dstarted = true;
+  L().doffset = L().dsize = 0;
+  L().dresume = false;
+  L().dstarted = true;
   return true;
 }
 
@@ -304,12 +334,12 @@ int decode(FTCTX *ctx, FILE *fp, bool own, bool final) {
   for (;;) {
     int code = getCode(ctx, final);
     if (code == -2 || code == -1) return 0;
-    if (ctx->oldcode < 0 || g_dresume) {
+    if (ctx->oldcode < 0 || L().dresume) {
       // The first code of the stream, or the first after a clear: a literal.
       if (code >= 256) return 271;
       // After a clear the coder's next free code is the first one again.
-      if (g_dresume) ctx->freeent = kFirst;
-      g_dresume = false;
+      if (L().dresume) ctx->freeent = kFirst;
+      L().dresume = false;
       ctx->finchar = ctx->oldcode = code;
       if (putDecoded(ctx, fp, own, code)) return 1300;
       continue;
@@ -318,7 +348,7 @@ int decode(FTCTX *ctx, FILE *fp, bool own, bool final) {
       for (int c = 255; c >= 0; --c) ctx->codetab[c] = 0;
       ctx->clearflag = 1;
       ctx->freeent = kFirst - 1;
-      g_dresume = true;
+      L().dresume = true;
       continue;
     }
     const int incode = code;
@@ -347,10 +377,10 @@ int decode(FTCTX *ctx, FILE *fp, bool own, bool final) {
 }
 
 void resetDecoder() {
-  g_dinput.clear();
-  g_dpos = 0;
-  g_doffset = g_dsize = 0;
-  g_dresume = g_dstarted = g_dfailed = false;
+  L().dinput.clear();
+  L().dpos = 0;
+  L().doffset = L().dsize = 0;
+  L().dresume = L().dstarted = L().dfailed = false;
 }
 
 }  // namespace
@@ -358,7 +388,8 @@ void resetDecoder() {
 // ---- opening and closing ----
 
 FILE *FTfopen(const char *name, const char *mode) {
-  static char s_name[FT_PATHSIZE], s_mode[8];
+  // Copies of the caller's texts, per thread: transfers on two workers open files at once.
+  thread_local char s_name[FT_PATHSIZE], s_mode[8];
   std::snprintf(s_name, sizeof s_name, "%s", name ? name : "");
   std::snprintf(s_mode, sizeof s_mode, "%s", mode ? mode : "rb");
   return std::fopen(s_name, s_mode);
@@ -376,6 +407,7 @@ FILE *FileOpenRead(FTCTX *ctx, const char *path) {
 }
 
 FILE *FileOpenWrite(FTCTX *ctx, char *text, int form) {
+  LzwScope lzw(ctx);
   ctx->append = 0;
   std::string name;
   switch (form) {
@@ -465,6 +497,7 @@ FILE *FileOpenWrite(FTCTX *ctx, char *text, int form) {
 }
 
 FILE *FileOpenNamed(FTCTX *ctx, const char *name) {
+  LzwScope lzw(ctx);
   ctx->append = 0;
   const std::string base = safeName(name ? name : "");
   std::string path;
@@ -490,19 +523,20 @@ FILE *FileOpenNamed(FTCTX *ctx, const char *name) {
 }
 
 int FileClose(FTCTX *ctx, FILE *fp, int receiving) {
+  LzwScope lzw(ctx);
   int result = 0;
   const bool own = fp == ctx->fp;
   if (receiving) {
-    if (ctx->compress && ctx->htab && g_dstarted && !g_dfailed) {
+    if (ctx->compress && ctx->htab && L().dstarted && !L().dfailed) {
       ctx->cdone = 1;
       ctx->climit = ctx->uptr;
       const int r = decode(ctx, fp, own, true);
       if (r == 1300) result = 1300;
-      if (r == 271 || g_dpos < g_dinput.size()) result = 271;
-    } else if (ctx->compress && ctx->htab && !g_dstarted && !g_dfailed && g_dpos < g_dinput.size()) {
+      if (r == 271 || L().dpos < L().dinput.size()) result = 271;
+    } else if (ctx->compress && ctx->htab && !L().dstarted && !L().dfailed && L().dpos < L().dinput.size()) {
       // Fewer bytes than a header: a cut compressed stream, or a short file sent as it is.
-      const size_t n = g_dinput.size() - g_dpos;
-      const unsigned char *p = g_dinput.data() + g_dpos;
+      const size_t n = L().dinput.size() - L().dpos;
+      const unsigned char *p = L().dinput.data() + L().dpos;
       if (p[0] == kMagic1 && (n < 2 || p[1] == kMagic2)) {
         result = 271;
       } else {
@@ -586,6 +620,7 @@ int FTwritechar(FTCTX *ctx, int c, FILE *fp) {
 }
 
 int FTreadblock(FTCTX *ctx, FILE *fp, unsigned char *buffer, int count) {
+  LzwScope lzw(ctx);
   if (count <= 0) return 0;
   if (!ctx->compress || !ctx->htab) {
     int n = 0;
@@ -626,6 +661,7 @@ int FTreadblock(FTCTX *ctx, FILE *fp, unsigned char *buffer, int count) {
 }
 
 int FTwriteblock(FTCTX *ctx, FILE *fp, const unsigned char *data, int count) {
+  LzwScope lzw(ctx);
   if (count < 0) return 0;
   const bool own = fp == ctx->fp;
   if (!ctx->compress || !ctx->htab) {
@@ -636,20 +672,20 @@ int FTwriteblock(FTCTX *ctx, FILE *fp, const unsigned char *data, int count) {
     return f && std::ferror(f) ? 1300 : 0;
   }
   if (ctx->protocol == FT_WEXOCRC && count < 128) ctx->cdone = 1;
-  if (g_dfailed) return 271;
+  if (L().dfailed) return 271;
   // Keep what is not decoded yet, and take the record.
-  g_dinput.erase(g_dinput.begin(), g_dinput.begin() + static_cast<long>(g_dpos));
-  g_dpos = 0;
-  g_dinput.insert(g_dinput.end(), data, data + count);
-  if (!g_dstarted) {
+  L().dinput.erase(L().dinput.begin(), L().dinput.begin() + static_cast<long>(L().dpos));
+  L().dpos = 0;
+  L().dinput.insert(L().dinput.end(), data, data + count);
+  if (!L().dstarted) {
     bool bad = false;
     if (!dcomp1(ctx, &bad, ctx->cdone != 0)) {
-      if (g_dfailed) return 1145;
+      if (L().dfailed) return 1145;
       if (bad) {
         // Not a compressed stream: the data are stored as they came.
         ctx->compress = 0;
         FTstat(ctx, ST_MSG, 272);
-        std::vector<unsigned char> raw(g_dinput.begin(), g_dinput.end());
+        std::vector<unsigned char> raw(L().dinput.begin(), L().dinput.end());
         resetDecoder();
         return FTwriteblock(ctx, fp, raw.data(), static_cast<int>(raw.size()));
       }
@@ -657,7 +693,7 @@ int FTwriteblock(FTCTX *ctx, FILE *fp, const unsigned char *data, int count) {
     }
   }
   const int r = decode(ctx, fp, own, ctx->cdone != 0);
-  if (r == 271) g_dfailed = true;
+  if (r == 271) L().dfailed = true;
   // The record buffer starts over for the next record.
   ctx->uptr = ctx->cptr;
   return r;
@@ -681,6 +717,11 @@ int FTcinit(FTCTX *ctx) {
   ctx->checkpoint = kCheckGap;
   ctx->incount = 1;
   return 1;
+}
+
+void FTdroplzw(const FTCTX *ctx) {
+  std::lock_guard g(g_lzwLock);
+  g_lzw.erase(ctx);
 }
 
 void FTcfree(FTCTX *ctx) {

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,13 @@
 #include "util/strings.h"
 #include "util/trace.h"
 
+namespace {
+void dropListState(const FTCTX *ctx);
+}  // namespace
+// The status output's last values and the coder state of a context (ftstat.cpp, ftfile.cpp).
+void FTdropstatus(const FTCTX *ctx);
+void FTdroplzw(const FTCTX *ctx);
+
 FTCTX *FTnewctx() {
   auto *ctx = new FTCTX;
   ctx->curfile = static_cast<char *>(std::calloc(FT_PATHSIZE, 1));
@@ -32,6 +41,9 @@ FTCTX *FTnewctx() {
 
 void FTfreectx(FTCTX *ctx) {
   if (!ctx) return;
+  dropListState(ctx);
+  FTdropstatus(ctx);
+  FTdroplzw(ctx);
   if (ctx->fp) std::fclose(ctx->fp);
   FTcfree(ctx);
   for (char **t : {&ctx->linkname, &ctx->extxfer, &ctx->extget, &ctx->emailaddr, &ctx->emailsubj, &ctx->host,
@@ -56,7 +68,10 @@ namespace {
 // Waits for a byte from the connection client; -1 as time-out waits without limit (the client
 // itself takes -1 as "do not wait", so the wait goes on in steps).
 int connGetc(CTConnectionClient *conn, int timeout) {
-  if (timeout >= 0) return conn->ReadChar(timeout);
+  // The client reads the pump only within a time-out of a second or more: what is waiting
+  // there is taken with the shortest one.
+  if (timeout == 0) return conn->BytesAvailable() > 0 ? conn->ReadChar(1) : -2;
+  if (timeout > 0) return conn->ReadChar(timeout);
   for (;;) {
     const int c = conn->ReadChar(3600);
     if (c != -2) return c;
@@ -73,7 +88,7 @@ int FTcomin(FTCTX *ctx) {
     got = c >= 0;
     b = static_cast<unsigned char>(c >= 0 ? c : 0);
   } else if (ctx->conn) {
-    const int c = ctx->conn->ReadChar(0);
+    const int c = connGetc(ctx->conn, 0);
     got = c >= 0;
     b = static_cast<unsigned char>(c >= 0 ? c : 0);
   }
@@ -214,7 +229,9 @@ int FTgetkey(FTCTX *) { return 0; }
 
 namespace {
 
-// The expansion is process-wide, as the control's one list of a call.
+// One expansion per context: two controls of a process (two sessions) transfer at the same time
+// without taking each other's names. A context's list is used by one thread at a time (the
+// control's, then its worker's); the table itself is shared.
 struct ListState {
   std::unique_ptr<jvqsys::FileList> list;
   std::string text;
@@ -223,15 +240,25 @@ struct ListState {
   std::string dir;
 };
 
-ListState &listState() {
-  static ListState s;
-  return s;
+std::mutex g_listLock;
+std::map<const FTCTX *, std::unique_ptr<ListState>> g_lists;
+
+ListState &listState(const FTCTX *ctx) {
+  std::lock_guard g(g_listLock);
+  auto &s = g_lists[ctx];
+  if (!s) s = std::make_unique<ListState>();
+  return *s;
+}
+
+void dropListState(const FTCTX *ctx) {
+  std::lock_guard g(g_listLock);
+  g_lists.erase(ctx);
 }
 
 }  // namespace
 
-int FTinitlist(FTCTX *, const char *text, int mode) {
-  ListState &s = listState();
+int FTinitlist(FTCTX *ctx, const char *text, int mode) {
+  ListState &s = listState(ctx);
   s.text = text ? text : "";
   s.cursor = 0;
   s.mode = mode;
@@ -244,8 +271,8 @@ int FTinitlist(FTCTX *, const char *text, int mode) {
   return 0;
 }
 
-int FTnxtlist(FTCTX *, char *buf) {
-  ListState &s = listState();
+int FTnxtlist(FTCTX *ctx, char *buf) {
+  ListState &s = listState(ctx);
   buf[0] = 0;
   if (!s.list) return 0;
   if (s.mode == 0) {
@@ -280,7 +307,7 @@ int FTnxtlist(FTCTX *, char *buf) {
   return 1;
 }
 
-const char *FTlistdir(FTCTX *) { return listState().dir.c_str(); }
+const char *FTlistdir(FTCTX *ctx) { return listState(ctx).dir.c_str(); }
 
 char *FTlistpath(FTCTX *ctx, const char *name, char *buf) {
   char path[ZEL_MAX_PATH];

@@ -1,6 +1,8 @@
 // Status output of the transfer engines: progress items, message and error lines to the children
 // of the container's update window, and the trace lines of every status call.
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <cstring>
 
 #include "ft/ftctx.h"
@@ -13,7 +15,8 @@ namespace {
 
 constexpr int kStatusTrace = 0x1000000;
 
-// Last shown values, process-wide: two transfers at once in one process mix their items.
+// Last shown values, one set per engine context: two transfers at once in one process (two
+// sessions, two update windows) keep their own items.
 struct StatusState {
   long bytes = -1;
   int percent = -1;
@@ -24,7 +27,13 @@ struct StatusState {
   int64_t start = 0;
 };
 
-StatusState g_status;
+std::mutex g_statusLock;
+std::map<const FTCTX *, StatusState> g_status;
+
+StatusState &statusOf(const FTCTX *ctx) {
+  std::lock_guard g(g_statusLock);
+  return g_status[ctx];
+}
 
 int64_t nowMs() {
   using namespace std::chrono;
@@ -64,7 +73,7 @@ void formatFixed(FTCTX *ctx, char *out, int message, ...) {
 }
 
 void calc(FTCTX *ctx) {
-  StatusState &s = g_status;
+  StatusState &s = statusOf(ctx);
   char text[FT_MSGSIZE];
   const long seconds = static_cast<long>((nowMs() - s.start) / 1000);
   if (static_cast<long>(ctx->bytes) != s.bytes) {
@@ -126,8 +135,13 @@ void calc(FTCTX *ctx) {
 
 }  // namespace
 
+void FTdropstatus(const FTCTX *ctx) {
+  std::lock_guard g(g_statusLock);
+  g_status.erase(ctx);
+}
+
 int FTxferstats(FTCTX *ctx, int type, va_list args) {
-  StatusState &s = g_status;
+  StatusState &s = statusOf(ctx);
   char text[FT_MSGSIZE];
   switch (type) {
     case ST_START:

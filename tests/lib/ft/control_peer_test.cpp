@@ -249,4 +249,25 @@ TEST_F(ControlPeer, ProtocolsWithoutAnEngineAndAsciiReceiveEndAtOnce) {
   EXPECT_EQ(boxes[0], "Use data capture to receive in ASCII or LINE protocols");
 }
 
+TEST_F(ControlPeer, BytesWaitingOnTheSessionAreReadOneByOne) {
+  // The engines' polling reads on the session's own client: what FTcomstnh counts, FTcomin
+  // and a read without a wait hand out.
+  CTConnectionManagerClient manager;
+  auto conn = manager.ConnectionFromHandle(te->m_pMainConn->GetPortableHandle());
+  ASSERT_TRUE(conn);
+  ASSERT_EQ(conn->Attach(), 0);
+  fttest::Ctx ctx(FT_ASCII);
+  ctx->conn = conn.get();
+  EXPECT_EQ(FTcomgetc(ctx, 0), -2);
+  peer::PtyEnd host;
+  ASSERT_TRUE(host.open(dir / "hostline"));
+  host.write("xyz");
+  ASSERT_TRUE(peer::waitFor([&] { return FTcomstnh(ctx) == 3; }, 30000));
+  EXPECT_EQ(FTcomin(ctx), 'x');
+  EXPECT_EQ(FTcomgetc(ctx, 0), 'y');
+  EXPECT_EQ(FTcomin(ctx), 'z');
+  EXPECT_EQ(FTcomgetc(ctx, 0), -2);
+  ctx->conn = nullptr;
+}
+
 }  // namespace

@@ -272,4 +272,20 @@ TEST_F(StatusOutput, MessageAndErrorLinesGoToTheirLists) {
   FTstat(none, ST_CALC);
 }
 
+TEST_F(StatusOutput, TwoTransfersAtOnceKeepTheirOwnItems) {
+  fttest::Ctx a(FT_XMODEM), b(FT_YMODEM);
+  a->hwnd = b->hwnd = window;
+  FTstat(a, ST_SENDNS);
+  FTstat(b, ST_SENDNS);
+  a->fsize = 1000;
+  b->fsize = 0;
+  a->bytes = 500;
+  b->bytes = 500;
+  FTstat(a, ST_CALC);
+  FTstat(b, ST_CALC);
+  // The same count in the other transfer is still news for its own items.
+  EXPECT_EQ(g_texts[FTW_BYTES], (std::vector<std::string>{"500/1000", "500"}));
+  EXPECT_EQ(g_percents, std::vector<int>{50});
+}
+
 }  // namespace

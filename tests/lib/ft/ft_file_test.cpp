@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "ft_testing.h"
 
@@ -335,6 +336,74 @@ TEST(FtRuntime, ShortNamesAndRecordLines) {
   EXPECT_EQ(std::string(out, 12), std::string("\0README  TEX", 12));
   FTshortname("averylongname", out);
   EXPECT_EQ(std::string(out, 12), std::string("\0AVERYLON   ", 12));
+}
+
+TEST_F(FileTest, EachContextWalksItsOwnFileList) {
+  for (const char *n : {"a1", "a2", "b1"}) fttest::writeFile(dir / n, n);
+  Ctx one(FT_YMODEM), two(FT_YMODEM);
+  FTinitlist(one, (dir / "a*").c_str(), 2);
+  FTinitlist(two, (dir / "b1 plain.txt").c_str(), 0);
+  char name[FT_PATHSIZE];
+  ASSERT_EQ(FTnxtlist(one, name), 1);
+  EXPECT_STREQ(name, "a1");
+  EXPECT_EQ(std::string(FTlistdir(one)), dir.path());
+  ASSERT_EQ(FTnxtlist(two, name), 1);
+  EXPECT_EQ(std::string(name), dir / "b1") << "mode 0 takes names as given";
+  ASSERT_EQ(FTnxtlist(one, name), 1);
+  EXPECT_STREQ(name, "a2");
+  ASSERT_EQ(FTnxtlist(two, name), 1);
+  EXPECT_STREQ(name, "plain.txt");
+  EXPECT_EQ(FTnxtlist(one, name), 0);
+  EXPECT_EQ(FTnxtlist(two, name), 0);
+}
+
+TEST_F(FileTest, TwoTransfersCompressAtTheSameTimeWithoutMixing) {
+  // Two sessions' transfers, block by block in turn, each with its own stream.
+  const std::string dataA = fttest::textBytes(30000, 31), dataB = fttest::randomBytes(30000, 32);
+  fttest::writeFile(dir / "a", dataA);
+  fttest::writeFile(dir / "b", dataB);
+  Ctx sa(FT_ZMODEM), sb(FT_ZMODEM), ra(FT_ZMODEM), rb(FT_ZMODEM);
+  const std::string outA = dir / "a.out", outB = dir / "b.out";
+  for (auto [ctx, path] : {std::pair<FTCTX *, std::string>{sa, dir / "a"}, {sb, dir / "b"}}) {
+    ASSERT_EQ(FTcinit(ctx), 1);
+    ctx->compress = 1;
+    ctx->fp = FileOpenRead(ctx, path.c_str());
+    ASSERT_TRUE(ctx->fp);
+  }
+  for (auto [ctx, out] : {std::pair<FTCTX *, const std::string *>{ra, &outA}, {rb, &outB}}) {
+    ASSERT_EQ(FTcinit(ctx), 1);
+    ctx->compress = 1;
+    ctx->destdir = out->c_str();
+    ctx->destisfile = 1;
+    ctx->restart = 0;
+    char name[FT_PATHSIZE] = "x";
+    ctx->fp = FileOpenWrite(ctx, name, 2);
+    ASSERT_TRUE(ctx->fp);
+  }
+  bool moreA = true, moreB = true;
+  while (moreA || moreB) {
+    for (auto [send, recv, more] : {std::tuple<FTCTX *, FTCTX *, bool *>{sa, ra, &moreA}, {sb, rb, &moreB}}) {
+      if (!*more) continue;
+      const int n = FTreadblock(send, send->fp, send->buf, 1024);
+      if (n <= 0) {
+        *more = false;
+        continue;
+      }
+      std::memcpy(recv->buf, send->buf, static_cast<size_t>(n));
+      recv->cptr = recv->uptr = recv->buf;
+      ASSERT_EQ(FTwriteblock(recv, recv->fp, recv->buf, n), 0);
+    }
+  }
+  for (FTCTX *ctx : {static_cast<FTCTX *>(sa), static_cast<FTCTX *>(sb)}) {
+    FileClose(ctx, ctx->fp, 0);
+    ctx->fp = nullptr;
+  }
+  for (FTCTX *ctx : {static_cast<FTCTX *>(ra), static_cast<FTCTX *>(rb)}) {
+    EXPECT_EQ(FileClose(ctx, ctx->fp, 1), 0);
+    ctx->fp = nullptr;
+  }
+  EXPECT_TRUE(fttest::readFile(outA) == dataA);
+  EXPECT_TRUE(fttest::readFile(outB) == dataB);
 }
 
 }  // namespace

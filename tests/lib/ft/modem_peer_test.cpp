@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"XmodemChecksumFromSx", FT_XMODEM, false, "sx -q f.bin", {{"f.bin", 128 * 30}}, 128},
         PeerCase{"Xmodem1kFromSx", FT_XMODEMCRC, false, "sx -k -q f.bin", {{"f.bin", 1024 * 12}}, 128},
         PeerCase{"YmodemBatchFromSb", FT_YMODEM, false, "sb -q a.bin b.txt", {{"a.bin", 9000}, {"b.txt", 777}}, 0},
-        PeerCase{"Ymodem1kFromSb", FT_YMODEM, false, "sb -k -q a.bin b.bin", {{"a.bin", 30001}, {"b.bin", 1}}, 0}),
+        PeerCase{"Ymodem1kFromSb", FT_YMODEM, false, "sb -k -q a.bin b.bin", {{"a.bin", 30001}, {"b.bin", 1}}, 0},
+        // One bigger file each way.
+        PeerCase{"YmodemLargeToRb", FT_YMODEM, true, "rb -q", {{"large.bin", 300000}}, 0},
+        PeerCase{"Ymodem1kLargeFromSb", FT_YMODEM, false, "sb -k -q large.bin", {{"large.bin", 300001}}, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
