@@ -1,18 +1,21 @@
 // Which engine serves which protocol id, for the send and the receive worker. Ids without an
-// engine (EXTERN, COMPSRVB, HTTP, EMAIL, and FTP in this build) end a transfer at once.
+// engine (EXTERN, COMPSRVB, HTTP, EMAIL, MODEM7, and FTP in this build) end a transfer at once.
+// The ZMODEM send entry takes the file list whatever the Flags value; ZmodemSend with a non-zero
+// last argument sends a remote command, the host command of a WWEXOCRC Get.
 #include "ft/ftengines.h"
+#include "ft/zmodem.h"
 
 namespace {
 
 // One row per protocol id: {send, receive[, host command]}.
 constexpr FTEngineRow kEngines[FT_NPROTOCOLS] = {
     /* 0 WEXOCRC    */ {WexoCrcSend, WexoCrcRecv},
-    /* 1 WWEXOCRC   */ {nullptr, nullptr},
+    /* 1 WWEXOCRC   */ {ZmodemSendFiles, ZmodemRecv, ZmodemSend},
     /* 2 XMODEM-CRC */ {ModemSend, ModemRecv},
     /* 3 XMODEM     */ {ModemSend, ModemRecv},
     /* 4 YMODEM     */ {ModemSend, ModemRecv},
-    /* 5 ZMODEM     */ {nullptr, nullptr},
-    /* 6 KERMIT     */ {nullptr, nullptr},
+    /* 5 ZMODEM     */ {ZmodemSendFiles, ZmodemRecv},
+    /* 6 KERMIT     */ {KermitSend, KermitRecv},
     /* 7 FTP        */ {nullptr, nullptr},
     /* 8 EXTERN     */ {nullptr, nullptr},
     /* 9 COMPSRVB   */ {nullptr, nullptr},

@@ -21,8 +21,7 @@ class ZmodemKermitControl : public ::testing::Test {
     if (!fttest::haveLrzsz() || access("/usr/bin/kermit", X_OK) != 0)
       GTEST_SKIP() << "lrzsz, C-Kermit or socat is not installed";
     // The rows of the protocol table join the engines to the workers.
-    if (!FTengine(FT_ZMODEM)->send || !FTengine(FT_KERMIT)->send)
-      GTEST_SKIP() << "the protocol table does not list the ZMODEM and Kermit engines";
+    ASSERT_TRUE(FTengine(FT_ZMODEM)->send && FTengine(FT_KERMIT)->send);
     ASSERT_FALSE(dir.path().empty());
     std::filesystem::create_directory(dir / "local");
     std::filesystem::create_directory(dir / "host");
