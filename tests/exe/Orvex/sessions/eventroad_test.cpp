@@ -47,6 +47,7 @@ class EventRoad : public ::testing::Test {
     char tmpl[] = "/tmp/orvex-road-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     here = tmpl;
+    setLogFileName(widen(here + ".log"));
     local = std::make_shared<NqFileXferObjPackage>(0, NqSessionEntry(), 1);
     remote = std::make_shared<NqFileXferObjPackage>(1, NqSessionEntry(L"vsftpd", L""), 2);
     local->SetPartner(remote.get());
@@ -75,6 +76,7 @@ class EventRoad : public ::testing::Test {
     setEngineTraceSink(nullptr);
     std::error_code ec;
     fs::remove_all(here, ec);
+    fs::remove(here + ".log", ec);
   }
   void serverFile(const std::string &rel, const std::string &text) {
     std::string path = peer->root + "/pub/" + rel;
@@ -147,8 +149,11 @@ TEST_F(EventRoad, ConnectListsDownloadsAndDisconnects) {
   EXPECT_TRUE(fs::exists(here + "/docs/readme.txt"));
   ASSERT_TRUE(waitFor([&] { return localPane.logged(L"refresh here"); }, 60000));
 
-  // No password reaches the trace or the log.
+  // No password reaches the trace or the log, which holds every message.
   EXPECT_EQ(TraceCapture::get().debuggerOut().find(L"Road-Pw-7"), std::wstring::npos);
+  std::string logged = slurpFile(here + ".log");
+  EXPECT_NE(logged.find("Connected to host."), std::string::npos);
+  EXPECT_EQ(logged.find("Road-Pw-7"), std::string::npos);
 
   // The disconnect clears the tree, re-enables the toggle and removes the remote package.
   std::weak_ptr<NqFileXferObjPackage> gone = remote;
