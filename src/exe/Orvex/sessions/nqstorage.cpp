@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nqpath.h"
+#include "nqtext.h"
 #include "nqtrace.h"
 #include "nqtypes.h"
 #include "platform/filereplace.h"
@@ -165,7 +166,7 @@ bool NqOrvex_StorageIni::GetString(const std::wstring &key, std::wstring &value)
   std::string bytes, found;
   std::wstring text = L"empty";
   if (readFile(narrow(file_), bytes) && nqini::find(bytes, narrow(section_), narrow(key), found)) {
-    text = widen(found);
+    text = decodeStoredText(found);
     if (text.size() > kStoredValueMax) text.resize(kStoredValueMax);
   }
   if (text.empty()) {

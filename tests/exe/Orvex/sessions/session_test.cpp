@@ -141,6 +141,18 @@ TEST_F(SessionFile, SavingKeepsLinesTheClientDoesNotWrite) {
   EXPECT_NE(text.find("[Extra]\r\nX=1\r\n"), std::string::npos);
 }
 
+TEST_F(SessionFile, TextsOfTheOtherPlatformsCodePageKeepTheirCharacters) {
+  write("[Configure]\r\nSessionDescription=Caf\xe9 \x80 \x9c\r\n[Server]\r\nHostName=h\xc3\xa9\r\n");
+  NqSessionSettings r;
+  loadSessionFile(path, r);
+  EXPECT_EQ(r.description, L"Caf\u00e9 \u20ac \u0153");
+  EXPECT_EQ(r.hostName, L"h\u00e9");  // valid UTF-8 stays UTF-8
+  ASSERT_TRUE(saveSessionFile(path, r));
+  NqSessionSettings again;
+  loadSessionFile(path, again);
+  EXPECT_EQ(again.description, r.description);
+}
+
 TEST_F(SessionFile, TemporaryFilesAreZeroedAndDeleted) {
   struct Case {
     size_t before, after;
