@@ -495,14 +495,13 @@ void NqOrvex_EventProcessor::OnListIBMFiles(NqFileXferObjPackage &, NqQueuedOper
 
 namespace {
 std::wstring dialogLanguage() {
-  NqRegistryAccessRegistry key;
-  std::wstring name;
-  if (key.Create(plat::HKEY_LOCAL_MACHINE, L"Software\\Norvane Software") == 0) {
-    DWORD bytes = 100;
-    std::wstring value;
-    if (key.QueryString(value, L"Language", bytes) == 0) name = value;
-    key.CloseKey();
-  }
+  // Only read: the question never creates the machine's key as a side effect.
+  unsigned char value[100] = {};
+  int n = readRegistryBinary("Software\\Norvane Software", "Language", plat::HKEY_LOCAL_MACHINE, value,
+                             sizeof value - 1);
+  std::wstring name = n > 0 ? widen(std::string(reinterpret_cast<const char *>(value),
+                                                strnlen(reinterpret_cast<const char *>(value), sizeof value)))
+                            : std::wstring();
   return name.empty() ? L"English" : name;
 }
 }  // namespace

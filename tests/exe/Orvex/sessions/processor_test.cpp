@@ -230,13 +230,17 @@ class HostKey : public Processor {
   }
   void TearDown() override {
     NqOrvex_RSA::SetAsker(nullptr);
-    clearHost();
+    clearHost(true);
     Processor::TearDown();
   }
-  static void clearHost() {
+  static void clearHost(bool all = false) {
     plat::HKEY k = nullptr;
     if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, kHostKeysKey, 0, plat::KEY_ALL_ACCESS, &k) == 0) {
       plat::RegDeleteValue(k, "127.0.0.9");
+      if (all) {
+        plat::RegDeleteValue(k, "last_fp");
+        plat::RegDeleteValue(k, "last_key");
+      }
       plat::RegCloseKey(k);
     }
   }
