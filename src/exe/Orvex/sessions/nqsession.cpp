@@ -1,5 +1,6 @@
 #include "nqsession.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,18 +185,19 @@ void readSessionPassword(const std::wstring &path, std::wstring &out) {
 
 bool wipeTemporarySessionFile(const std::wstring &path) {
   std::string p = narrow(path);
+  // Only the file itself is overwritten: a name that is a symbolic link is removed without
+  // touching what it points to, and nothing but a regular file is ever written.
+  int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  long long size = stat(p.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-  if (FILE *f = std::fopen(p.c_str(), "r+b")) {
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     static const char zeros[256] = {};
-    std::fseek(f, 0, SEEK_SET);
-    long long blocks = size / 256 + 1;
-    for (long long i = 0; i < blocks; ++i) {
-      if (std::fwrite(zeros, 1, sizeof zeros, f) != sizeof zeros) break;
-      std::fflush(f);
+    long long blocks = static_cast<long long>(st.st_size) / 256 + 1;
+    bool ok = lseek(fd, 0, SEEK_SET) == 0;
+    for (long long i = 0; ok && i < blocks; ++i) {
+      ok = ::write(fd, zeros, sizeof zeros) == static_cast<ssize_t>(sizeof zeros);
+      if (ok) fdatasync(fd);
     }
-    fsync(fileno(f));
-    std::fclose(f);
   }
+  if (fd >= 0) ::close(fd);
   return std::remove(p.c_str()) == 0;
 }

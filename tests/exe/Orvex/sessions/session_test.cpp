@@ -168,6 +168,14 @@ TEST_F(SessionFile, TemporaryFilesAreZeroedAndDeleted) {
     fs::remove(witness);
   }
   EXPECT_FALSE(wipeTemporarySessionFile(path));  // nothing there to delete
+
+  // A session name that is a link: the link goes, what it points to is left whole.
+  fs::path target = dir / "precious.txt";
+  std::ofstream(target, std::ios::binary) << "keep every byte";
+  fs::create_symlink(target, file);
+  EXPECT_TRUE(wipeTemporarySessionFile(path));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(slurpFile(target), "keep every byte");
 }
 
 }  // namespace
