@@ -1,6 +1,8 @@
 #include "nqstorage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -197,6 +199,12 @@ bool NqOrvex_StorageIni::SetString(const std::wstring &key, const std::wstring &
     bool exists = readFile(path, bytes);
     struct stat st {};
     if (!exists && stat(path.c_str(), &st) == 0) ok = false;  // there but unreadable: never overwritten
+    // A new file is readable by its owner only: session files hold (scrambled) passwords. The
+    // rewrite below keeps the mode of the file it replaces.
+    if (ok && !exists) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     if (ok) {
       std::string text = nqini::set(bytes, narrow(section_), narrow(key), narrow(value));
       ok = plat::ReplaceFileAtomic(path, text.data(), text.size()) == 0;

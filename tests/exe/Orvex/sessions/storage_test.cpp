@@ -11,6 +11,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 class IniStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,6 +90,10 @@ TEST_F(IniStore, WithoutAFileNameEverythingIsMissing) {
   // A new file is made with the section.
   EXPECT_TRUE(ini.SetString(L"HostName", L"h"));
   EXPECT_EQ(slurpFile(file), "[Server]\r\nHostName=h\r\n");
+  // Readable by its owner only, and it stays so when rewritten.
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(ini.SetString(L"UserName", L"u"));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(RegistryStore, ValuesRoundTripAndMissingOnesFail) {
