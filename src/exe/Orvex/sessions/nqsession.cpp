@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cwctype>
 
 #include "nqscramble.h"
 #include "nqtrace.h"
@@ -181,6 +182,36 @@ void readSessionPassword(const std::wstring &path, std::wstring &out) {
   std::wstring stored;
   ini.GetString(L"Password", stored);
   out = unscramble(stored);
+}
+
+namespace {
+bool refuse(const wchar_t *text) {
+  traceText(kRouteStatusBar, text);
+  traceText(kRouteMessageBox, text);
+  return false;
+}
+}  // namespace
+
+bool validateServerSettings(const NqSessionSettings &s) {
+  return s.hostName.empty() ? refuse(L"Host name is empty.") : true;
+}
+
+bool validateTransferSettings(const NqSessionSettings &s) {
+  bool needsHost = !s.firewallType.empty() && s.firewallType != kFirewallTypes[0] && s.firewallType != kFirewallTypes[4];
+  return needsHost && s.fireHostName.empty() ? refuse(L"Firewall host name is empty.") : true;
+}
+
+int firewallTypeIndex(const std::wstring &text) {
+  if (text.empty()) return -1;
+  auto lower = [](std::wstring t) {
+    for (wchar_t &c : t) c = static_cast<wchar_t>(std::towlower(c));
+    return t;
+  };
+  std::wstring wanted = lower(text);
+  for (int i = 0; i < 7; ++i)
+    if (lower(kFirewallTypes[i]).rfind(wanted, 0) == 0) return i;
+  traceMessage1(255, L"Firewall type \"%s\" invalid", newVariantString(text));
+  return -1;
 }
 
 bool wipeTemporarySessionFile(const std::wstring &path) {

@@ -58,6 +58,16 @@ void readSessionUserName(const std::wstring &path, std::wstring &out);
 // The clear password: always assigned (empty when the stored value is missing or empty).
 void readSessionPassword(const std::wstring &path, std::wstring &out);
 
+// The checks of the configuration pages before a session is taken: an empty host name fails
+// ("Host name is empty."), and a firewall method other than "[Ignore Firewall]" and "passive from
+// host" needs a firewall host ("Firewall host name is empty."). A failure goes to the status bar
+// and a message box.
+bool validateServerSettings(const NqSessionSettings &s);
+bool validateTransferSettings(const NqSessionSettings &s);
+// The index in kFirewallTypes of the first choice that begins with text, letter case ignored;
+// -1 (traced as invalid) when none does, and for an empty text (not traced).
+int firewallTypeIndex(const std::wstring &text);
+
 // Overwrites a temporary session file with zero bytes in blocks of 256 (at least one byte more
 // than it held) and deletes it. False when it could not be deleted.
 bool wipeTemporarySessionFile(const std::wstring &path);

@@ -153,6 +153,36 @@ TEST_F(SessionFile, TextsOfTheOtherPlatformsCodePageKeepTheirCharacters) {
   EXPECT_EQ(again.description, r.description);
 }
 
+TEST(SessionChecks, HostsAndFirewallMethods) {
+  TraceCapture::get().install();
+  NqSessionSettings s = NqSessionSettings::NewSession();
+  EXPECT_FALSE(validateServerSettings(s));
+  ASSERT_EQ(TraceCapture::get().boxesShown().size(), 1u);
+  EXPECT_EQ(TraceCapture::get().boxesShown()[0], L"Host name is empty.\r\n");
+  s.hostName = L"h";
+  EXPECT_TRUE(validateServerSettings(s));
+  struct Case {
+    const wchar_t *type, *host;
+    bool ok;
+  } cases[] = {{L"", L"", true},
+               {L"[Ignore Firewall]", L"", true},
+               {L"passive from host", L"", true},
+               {L"OPEN with account", L"", false},
+               {L"OPEN with account", L"fw", true},
+               {L"FIREWALL.DAT command file", L"", false}};
+  for (const Case &c : cases) {
+    s.firewallType = c.type;
+    s.fireHostName = c.host;
+    EXPECT_EQ(validateTransferSettings(s), c.ok) << std::wstring(c.type).size();
+  }
+  EXPECT_EQ(firewallTypeIndex(L"open"), 1);  // the first choice beginning with it
+  EXPECT_EQ(firewallTypeIndex(L"PASSIVE"), 4);
+  EXPECT_EQ(firewallTypeIndex(L"firewall.dat command file"), 6);
+  EXPECT_EQ(firewallTypeIndex(L"socks"), -1);
+  EXPECT_TRUE(TraceCapture::get().saw(L"Firewall type \"socks\" invalid\r\n"));
+  EXPECT_EQ(firewallTypeIndex(L""), -1);
+}
+
 TEST_F(SessionFile, TemporaryFilesAreZeroedAndDeleted) {
   struct Case {
     size_t before, after;
