@@ -15,7 +15,7 @@
 #include "ftpclient.h"
 #include "nqftp.h"
 #include "recorder.h"
-#include "vsftpd_peer.h"
+#include "support/vsftpd.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ std::string readFile(const std::string &path) {
 class FtpPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    peer = new VsftpdPeer;
+    peer = new VsftpdPeer({47200, 400, 47600, 47999});
     if (!peer->start()) GTEST_SKIP() << "vsftpd could not be started";
   }
   static void TearDownTestSuite() {

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "capture.h"
-#include "ftp_peer.h"
+#include "support/vsftpd.h"
 #include "fakepane.h"
 #include "nqeventproc.h"
 #include "nqftp.h"
@@ -29,7 +29,7 @@ bool posted(UINT msg, WPARAM, LPARAM, void *) {
 class EventRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    peer = new SessionsFtpPeer;
+    peer = new VsftpdPeer({49100, 400, 49600, 49799});
     if (!peer->start()) {
       delete peer;
       peer = nullptr;
@@ -83,18 +83,18 @@ class EventRoad : public ::testing::Test {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
     for (fs::path p = fs::path("pub") / rel; p != "pub"; p = p.parent_path())
-      chown((peer->root + "/" + p.string()).c_str(), SessionsFtpPeer::ftpUid(), static_cast<gid_t>(-1));
+      chown((peer->root + "/" + p.string()).c_str(), VsftpdPeer::ftpUid(), static_cast<gid_t>(-1));
   }
   int pendingOf(NqFileXferObjPackage &p) { return p.GetCallback()->GetOperationCount(); }
 
-  static SessionsFtpPeer *peer;
+  static VsftpdPeer *peer;
   std::string here;
   NqPackageList list;
   std::shared_ptr<NqFileXferObjPackage> local, remote;
   FakePane localPane, remotePane;
   NqOrvex_EventProcessor proc;
 };
-SessionsFtpPeer *EventRoad::peer = nullptr;
+VsftpdPeer *EventRoad::peer = nullptr;
 
 TEST_F(EventRoad, ConnectListsDownloadsAndDisconnects) {
   serverFile("docs/readme.txt", "hello from the server\n");

@@ -1,6 +1,7 @@
 #pragma once
 // A vsftpd on 127.0.0.1 for the FTP tests: anonymous logins into a private root whose pub/
-// folder takes uploads; passive ports from a range of its own. Stopped by its process id.
+// folder takes uploads. Each test area gives its own ranges of listening and passive ports, so
+// that areas running at once never meet. Stopped by its process id.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,8 +14,15 @@
 
 #include "support/loopback.h"
 
+// The ports of one test area: the listening port is taken from [listenFirst, listenFirst +
+// listenCount), passive data connections from [passiveFirst, passiveLast].
+struct VsftpdPorts {
+  int listenFirst, listenCount, passiveFirst, passiveLast;
+};
+
 class VsftpdPeer {
  public:
+  explicit VsftpdPeer(VsftpdPorts ports) : ports_(ports) {}
   bool start() {
     if (access("/usr/sbin/vsftpd", X_OK) != 0) return false;
     char tmpl[] = "/tmp/orvex-ftp-XXXXXX";
@@ -29,15 +37,16 @@ class VsftpdPeer {
     // The root stays the superuser's (vsftpd refuses a writable root); pub/ is the ftp user's.
     if (chown((root + "/pub").c_str(), ftpUid(), static_cast<gid_t>(-1)) != 0) return false;
     for (int tries = 0; tries < 20 && !pid; ++tries) {
-      port = 47200 + static_cast<int>((getpid() + tries * 37) % 400);
+      port = ports_.listenFirst + static_cast<int>((getpid() + tries * 37) % ports_.listenCount);
       if (!portFree(port)) continue;
       std::ofstream(dir + "/vsftpd.conf")
           << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
           << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << root
           << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
              "anon_world_readable_only=NO\nanon_umask=022\nlocal_enable=NO\nwrite_enable=YES\n"
-             "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=47600\npasv_max_port=47999\n"
-             "port_enable=YES\nconnect_from_port_20=NO\nsecure_chroot_dir="
+             "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port="
+          << ports_.passiveFirst << "\npasv_max_port=" << ports_.passiveLast
+          << "\nport_enable=YES\nconnect_from_port_20=NO\nsecure_chroot_dir="
           << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file="
           << dir << "/vsftpd.log\n";
       pid_t p = fork();
@@ -100,4 +109,7 @@ class VsftpdPeer {
   pid_t pid = 0;
   int port = 0;
   std::string dir, root;
+
+ private:
+  VsftpdPorts ports_;
 };
