@@ -380,6 +380,7 @@ bool CTSSH::StartSession()
     cfg.keySpec = zelcom::IsDirectoryPath(m_strKey) ? std::string() : m_strKey;
     cfg.sshDir = GetSshFolder();
     cfg.logLevel = m_nSshLogLevel;
+    cfg.command = m_str1505;
     for (const auto &f : m_forwards)
         if (f.Complete()) cfg.forwards.push_back({f.localPort, f.host, f.remotePort, f.type});
 
