@@ -23,6 +23,7 @@
 #include "nqzelcom.h"
 #include "platform/com/com.h"
 #include "recorder.h"
+#include "scpclient.h"
 #include "sftpclient.h"
 #include "support/wait.h"
 #include "zelcom/ids.h"
@@ -382,4 +383,75 @@ TEST_F(SftpPeer, DownloadRefusesALocalLinkAndStopsOnRequest) {
   EXPECT_GE(got.size(), 8192u);
   EXPECT_LT(got.size(), 50000u);
   EXPECT_EQ(got, readFile(work + "/data").substr(0, got.size()));
+}
+
+// SCP: the current folder, a tree up and back again byte for byte (names with blanks, quotes
+// and characters the shell would act on), the overwrite and newer-only rules, and listings.
+TEST_F(SftpPeer, ScpTreeUpAndDownAndListing) {
+  NqSCPClient c(L"127.0.0.1", kUser, kPass);
+  c.setPort(peer_->port);
+  Recorder rec;
+  c.setCallback(&rec);
+  std::wstring out;
+  ASSERT_EQ(c.pwd(&stop, out), 0) << narrow(out);
+  EXPECT_EQ(c.getCurrentDirectory(), L"/home/peeruser/");
+
+  const std::string tree = work + "/tree";
+  fs::create_directories(tree + "/inner");
+  const std::map<std::string, std::string> files = {{"a.bin", randomBytes(70000, 4)},
+                                                    {"it's $(x) `y`.txt", "quoted"},
+                                                    {"inner/b.txt", "inner file"},
+                                                    {"inner/empty", ""}};
+  for (const auto &[name, data] : files) writeFile(tree + "/" + name, data);
+  const std::string target = peer_->remote + "/scp in";
+  fs::create_directories(target);
+  const passwd *pw = getpwnam("peeruser");
+  ASSERT_EQ(chown(target.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(peer_->remote.c_str(), &before), 0);
+  ASSERT_EQ(c._scpToRemote(widen(tree), widen(target), &stop), 0);
+  for (const auto &[name, data] : files) EXPECT_EQ(readFile(target + "/tree/" + name), data) << name;
+  struct stat after {};
+  ASSERT_EQ(::stat(peer_->remote.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode) << "the folders above the target are not touched";
+
+  const std::string back = work + "/back";
+  fs::create_directories(back);
+  ASSERT_EQ(c._scpFromRemote(widen(target + "/tree"), widen(back), &stop, true, true, false), 0);
+  for (const auto &[name, data] : files) EXPECT_EQ(readFile(back + "/tree/" + name), data) << name;
+
+  // Overwriting off: the existing file keeps its bytes and error 48 is reported; the files
+  // after it still arrive.
+  writeFile(back + "/tree/a.bin", "mine");
+  fs::remove(back + "/tree/inner/b.txt");
+  rec.clear();
+  ASSERT_EQ(c._scpFromRemote(widen(target + "/tree"), widen(back), &stop, true, false, false), 0);
+  EXPECT_EQ(readFile(back + "/tree/a.bin"), "mine");
+  EXPECT_EQ(readFile(back + "/tree/inner/b.txt"), "inner file");
+  EXPECT_TRUE(rec.has(L"fileFinished 0 " + widen(back + "/tree/a.bin") + L" 48 70000"));
+
+  // Newer only: same size and not older locally is skipped; a changed size is fetched.
+  writeFile(back + "/tree/a.bin", std::string(70000, 'z'));
+  writeFile(back + "/tree/inner/b.txt", "x");
+  ASSERT_EQ(c._scpFromRemote(widen(target + "/tree"), widen(back), &stop, true, true, true), 0);
+  EXPECT_EQ(readFile(back + "/tree/a.bin"), std::string(70000, 'z'));
+  EXPECT_EQ(readFile(back + "/tree/inner/b.txt"), "inner file");
+
+  // A name the local side cannot hold arrives with "_".
+  writeFile(target + "/odd:name?", "odd");
+  ASSERT_EQ(c._scpFromRemote(widen(target + "/odd:name?"), widen(back), &stop, false, true, false), 0);
+  EXPECT_EQ(readFile(back + "/odd_name_"), "odd");
+
+  rec.clear();
+  std::vector<NqFileInfo> list;
+  EXPECT_EQ(c._remoteList(widen(target + "/tree"), &stop, out, {}, false, &list), 0);
+  bool inner = false, file = false;
+  for (const auto &r : list) {
+    inner |= r.name == L"inner" && r.directory;
+    file |= r.name == L"a.bin" && r.size == 70000;
+  }
+  EXPECT_TRUE(inner && file) << narrow(out);
+  EXPECT_TRUE(rec.has(L"dirFound 0 " + widen(target + "/tree/inner") + L" 0"));
+  EXPECT_EQ(c._remoteList(widen(target + "/tree"), &stop, out, widen(target + "/tree/a.bin"), true), 56);
+  EXPECT_EQ(out.rfind(L"Remote path is a file. Expected directory.\r\n", 0), 0u);
 }
