@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "ftobject.h"
+#include "nqsftp.h"
 #include "nqzelcom.h"
 #include "platform/com/com.h"
 #include "recorder.h"
@@ -454,4 +456,63 @@ TEST_F(SftpPeer, ScpTreeUpAndDownAndListing) {
   EXPECT_TRUE(rec.has(L"dirFound 0 " + widen(target + "/tree/inner") + L" 0"));
   EXPECT_EQ(c._remoteList(widen(target + "/tree"), &stop, out, widen(target + "/tree/a.bin"), true), 56);
   EXPECT_EQ(out.rfind(L"Remote path is a file. Expected directory.\r\n", 0), 0u);
+}
+
+// The SFTP transfer object end to end: connect, current folder, a file and a tree both ways,
+// the overwrite rule, the recursive delete, the exit report; and a refused login.
+TEST_F(SftpPeer, TransferObjectServesQueuedCommands) {
+  Recorder rec;
+  {
+    NqFTObjectProxy proxy(4);
+    ASSERT_NE(proxy.object(), nullptr);
+    static_cast<NqSFTP *>(proxy.object())->setServerPort(peer_->port);
+    proxy.SetCallback(&rec);
+    proxy.Connect(1, L"127.0.0.1", kUser, L"wrong-password", L"");
+    ASSERT_TRUE(rec.waitFor(L"disconnected -1 0"));
+    bool refused = false;
+    for (const auto &e : rec.snapshot()) refused |= e.rfind(L"commandFinished 1 ", 0) == 0 && e != L"commandFinished 1 0";
+    EXPECT_TRUE(refused);
+  }
+  rec.clear();
+  NqFTObjectProxy proxy(4);
+  static_cast<NqSFTP *>(proxy.object())->setServerPort(peer_->port);
+  proxy.SetCallback(&rec);
+  proxy.Connect(1, L"127.0.0.1", kUser, kPass, L"");
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 1 0"));
+  proxy.SendCommand(2, L"cd " + widen(peer_->remote));
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 2 0"));
+  proxy.GetCurrentDirectory(3);
+  ASSERT_TRUE(rec.waitFor(L"currentDirectoryFound 3 " + widen(peer_->remote) + L" 0"));
+
+  const std::string data = randomBytes(30000, 5);
+  writeFile(work + "/w.bin", data);
+  proxy.FilePut(4, L"w.bin", widen(work + "/w.bin"), 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 4 0")) << narrow(rec.allOutput());
+  EXPECT_EQ(readFile(peer_->remote + "/w.bin"), data);
+  fs::create_directories(work + "/in");
+  proxy.FileGet(5, widen(work + "/in"), L"w.bin", 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 5 0")) << narrow(rec.allOutput());
+  EXPECT_EQ(readFile(work + "/in/w.bin"), data);
+  proxy.SetLocalNameCollision(false);
+  proxy.FileGet(6, widen(work + "/in"), L"w.bin", 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 6 48"));
+
+  fs::create_directories(work + "/t/deep");
+  writeFile(work + "/t/a", "a");
+  writeFile(work + "/t/deep/b", "b");
+  proxy.DirPut(7, widen(peer_->remote), widen(work + "/t"), 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 7 0")) << narrow(rec.allOutput());
+  EXPECT_EQ(readFile(peer_->remote + "/t/deep/b"), "b");
+  fs::create_directories(work + "/down");
+  proxy.DirGet(8, widen(work + "/down"), widen(peer_->remote + "/t"), 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 8 0")) << narrow(rec.allOutput());
+  EXPECT_EQ(readFile(work + "/down/t/a"), "a");
+  EXPECT_EQ(readFile(work + "/down/t/deep/b"), "b");
+  proxy.DirDelete(9, widen(peer_->remote + "/t"));
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 9 0")) << narrow(rec.allOutput());
+  EXPECT_FALSE(fs::exists(peer_->remote + "/t"));
+
+  proxy.Disconnect(10);
+  ASSERT_TRUE(rec.waitFor(L"disconnected 10 0"));
+  EXPECT_TRUE(rec.has(L"commandFinished 10 0"));
 }
