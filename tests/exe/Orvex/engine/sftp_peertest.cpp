@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ftobject.h"
+#include "nqscp.h"
 #include "nqsftp.h"
 #include "nqzelcom.h"
 #include "platform/com/com.h"
@@ -515,4 +516,40 @@ TEST_F(SftpPeer, TransferObjectServesQueuedCommands) {
   proxy.Disconnect(10);
   ASSERT_TRUE(rec.waitFor(L"disconnected 10 0"));
   EXPECT_TRUE(rec.has(L"commandFinished 10 0"));
+}
+
+// The SCP transfer object: connect through the current-folder command, a file both ways, a
+// rename and a delete of names the remote shell must not act on, the exit report.
+TEST_F(SftpPeer, ScpTransferObjectServesQueuedCommands) {
+  Recorder rec;
+  NqFTObjectProxy proxy(3);
+  ASSERT_NE(proxy.object(), nullptr);
+  static_cast<NqSCP *>(proxy.object())->setServerPort(peer_->port);
+  proxy.SetCallback(&rec);
+  proxy.Connect(1, L"127.0.0.1", kUser, kPass, L"");
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 1 0"));
+  proxy.GetCurrentDirectory(2);
+  ASSERT_TRUE(rec.waitFor(L"currentDirectoryFound 2 /home/peeruser 0"));
+
+  const std::string data = randomBytes(20000, 6);
+  writeFile(work + "/s.bin", data);
+  const std::wstring remoteName = remote("a $(touch pwned) b");
+  proxy.FilePut(3, remote(""), widen(work + "/s.bin"), 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 3 0")) << narrow(rec.allOutput());
+  EXPECT_EQ(readFile(peer_->remote + "/s.bin"), data);
+  proxy.FileRename(4, remoteName, remote("s.bin"));
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 4 0")) << narrow(rec.allOutput());
+  EXPECT_EQ(readFile(narrow(remoteName)), data);
+  fs::create_directories(work + "/got");
+  proxy.FileGet(5, widen(work + "/got"), remoteName, 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 5 0")) << narrow(rec.allOutput());
+  EXPECT_EQ(readFile(work + "/got/a $(touch pwned) b"), data);
+  proxy.FileDelete(6, remoteName);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 6 0"));
+  EXPECT_FALSE(fs::exists(narrow(remoteName)));
+  EXPECT_FALSE(fs::exists("/home/peeruser/pwned"));
+  EXPECT_FALSE(fs::exists(peer_->remote + "/pwned"));
+
+  proxy.Disconnect(7);
+  ASSERT_TRUE(rec.waitFor(L"disconnected 7 0"));
 }
