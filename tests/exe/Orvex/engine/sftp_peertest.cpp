@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -223,6 +224,15 @@ TEST_F(SftpPeer, LinkRunsARemoteCommandAndReportsFailedLoginsAndUnknownKeys) {
 }
 
 TEST_F(SftpPeer, VersionCheckAndCurrentDirectory) {
+  std::mutex traceLock;
+  std::wstring traces;
+  setEngineTraceSink([&](unsigned, const std::wstring &t) {
+    std::lock_guard<std::mutex> g(traceLock);
+    traces += t;
+  });
+  struct Unset {
+    ~Unset() { setEngineTraceSink(nullptr); }
+  } unset;
   NqSFTPClient c;
   Recorder rec;
   c.setCallback(&rec);
@@ -240,6 +250,9 @@ TEST_F(SftpPeer, VersionCheckAndCurrentDirectory) {
   std::wstring rel = L"sub";
   c.makeAbsolute(rel);
   EXPECT_EQ(rel, widen(peer_->remote + "/sub"));
+  c.Disconnect();
+  std::lock_guard<std::mutex> g(traceLock);
+  EXPECT_EQ(traces.find(kPass), std::wstring::npos);
 }
 
 TEST_F(SftpPeer, UploadDownloadAndListingKeepEveryByte) {
