@@ -237,8 +237,10 @@ HRESULT CTSSH::get_IsFinished(VARIANT_BOOL *pVal)
 
 void CTSSH::WriteText(const std::string &text)
 {
-    if (!m_bConnectedSent) {
-        // The client must be in the connected state before it shows any text.
+    if (!m_bConnectedSent && m_str1505.empty()) {
+        // The client must be in the connected state before it shows any text. A connection
+        // with a command text carries a program's byte stream: it is established only once
+        // the session runs, and text before that tells why it did not start.
         m_bConnectedSent = true;
         NotifyConnected();
     }
@@ -267,6 +269,14 @@ void CTSSH::Report(bool fatal, const std::string &message)
 
 std::string CTSSH::AskText(const std::string &prompt, bool hide)
 {
+    if (!m_str1505.empty()) {
+        // Nobody types into a program's byte stream: the question is shown and refused, so an
+        // unknown host key or a rejected login ends the session instead of waiting.
+        WriteText(prompt + "\r\n");
+        TraceLog(TRACE_SSH, "%s: no answer for a connection with a command text\n", "CTSSH::AskText");
+        m_bAborted = true;
+        return std::string();
+    }
     m_typed.clear();
     m_bEcho = !hide;
     m_inputState = InputWaiting;
@@ -380,6 +390,7 @@ bool CTSSH::StartSession()
     cfg.keySpec = zelcom::IsDirectoryPath(m_strKey) ? std::string() : m_strKey;
     cfg.sshDir = GetSshFolder();
     cfg.logLevel = m_nSshLogLevel;
+    cfg.command = m_str1505;
     for (const auto &f : m_forwards)
         if (f.Complete()) cfg.forwards.push_back({f.localPort, f.host, f.remotePort, f.type});
 
@@ -416,7 +427,7 @@ bool CTSSH::StartSession()
     }
     zelcom::WipeSecret(cfg.password);
     if (!ok) {
-        SetLastErrorCode(session->LastError());
+        SetLastErrorCode(session->LastError() == 0 && m_bAborted && !m_str1505.empty() ? 1 : session->LastError());
         session->Close();
         return false;
     }

@@ -1,4 +1,5 @@
-// SSH connections: an interactive SSH-2 session (pty and shell) presented to the client as a
+// SSH connections: an SSH-2 session (a pty and shell, the SFTP subsystem or a remote command,
+// as the command text asks) presented to the client as a
 // byte stream. The whole session runs on the write thread; questions (user name, host key,
 // password, passphrase, keyboard-interactive prompts) are asked inside the data stream and
 // answered by the bytes the client types up to Enter.

@@ -540,7 +540,11 @@ bool SshSession::Start(SshConfig &config, SshPrompter &prompter)
         failure = "channel_new failed";
     else if (ssh_channel_open_session(m->channel) != SSH_OK)
         failure = "channel_open_session failed";
-    else if (ssh_channel_request_pty_size(m->channel, config.terminalType.c_str(), config.cols, config.rows) != SSH_OK)
+    else if (config.command == "sftp") {
+        if (ssh_channel_request_subsystem(m->channel, "sftp") != SSH_OK) failure = "channel_request_subsystem failed";
+    } else if (!config.command.empty()) {
+        if (ssh_channel_request_exec(m->channel, config.command.c_str()) != SSH_OK) failure = "channel_request_exec failed";
+    } else if (ssh_channel_request_pty_size(m->channel, config.terminalType.c_str(), config.cols, config.rows) != SSH_OK)
         failure = "channel_request_pty failed";
     else if (ssh_channel_request_shell(m->channel) != SSH_OK)
         failure = "channel_request_shell failed";
@@ -551,7 +555,7 @@ bool SshSession::Start(SshConfig &config, SshPrompter &prompter)
         m_lastError = 1;
         return false;
     }
-    if (char *banner = ssh_get_issue_banner(s)) {
+    if (char *banner = config.command.empty() ? ssh_get_issue_banner(s) : nullptr) {
         prompter.WriteText(banner);
         ssh_string_free_char(banner);
     }

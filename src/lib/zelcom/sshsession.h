@@ -46,6 +46,10 @@ struct SshConfig {
     long timeoutSeconds = 30;   // bound of each blocking step of the key exchange and the login
     int logLevel = 0;
     std::vector<SshForward> forwards;
+    // What the session channel carries: empty for a pseudo-terminal with the login shell,
+    // "sftp" for the SFTP subsystem, any other text a remote command run without a terminal.
+    // The last two are byte streams: no banner or other text is mixed into them.
+    std::string command;
 };
 
 class SshPrompter {
@@ -74,7 +78,7 @@ public:
     SshSession(const SshSession &) = delete;
     SshSession &operator=(const SshSession &) = delete;
 
-    // Connect, check the host key, authenticate, open the channel with pty and shell. The
+    // Connect, check the host key, authenticate, open the channel (see SshConfig::command). The
     // config is used during the call only; answers typed for user and password are stored in it.
     // False when the session cannot be used; LastError() then tells why (971 connect failed,
     // 1 after a fatal message, 0 otherwise).

@@ -242,3 +242,36 @@ TEST_F(SshConnection, LocalForwardFromPropertiesCarriesData)
     ::close(fd);
     EXPECT_EQ(got, "forwarded\n");
 }
+
+// A command text turns the channel into a byte stream: a remote command's exact output (no
+// terminal rewriting its line ends, no banner or error text mixed in) followed by the closed
+// notice when it ends, and "sftp" the SFTP subsystem answering its first packet.
+TEST_F(SshConnection, CommandTextRunsARemoteCommandOrTheSftpSubsystem)
+{
+    {
+        std::ofstream cfg(dir / "sshd_config", std::ios::app);
+        cfg << "Subsystem sftp internal-sftp\nBanner " << dir / "banner.txt" << "\n";
+    }
+    std::ofstream(dir / "banner.txt") << "BANNER-TEXT\n";
+    StartSshd("sshd_config");
+    Pin(sshDir, "hostkey.pub");
+    {
+        SshClient c(port, sshDir);
+        c.setText(PROP_SSH_PASSWORD, kPass);
+        c.setText(PROP_SSH_1505, "printf 'one\\ntwo\\000three'; echo to-stderr >&2");
+        ASSERT_EQ(c.attach(), S_OK);
+        ASSERT_TRUE(c.WaitNotice(-1)) << c.screen;
+        EXPECT_EQ(c.screen, std::string("one\ntwo\0three", 13));
+    }
+    {
+        SshClient c(port, sshDir);
+        c.setText(PROP_SSH_PASSWORD, kPass);
+        c.setText(PROP_SSH_1505, "sftp");
+        ASSERT_EQ(c.attach(), S_OK);
+        c.Type(std::string("\0\0\0\5\1\0\0\0\3", 9));
+        c.WaitText(std::string("\2\0\0\0\3", 5));
+        ASSERT_GE(c.screen.size(), 9u) << c.screen;
+        EXPECT_EQ(c.screen.substr(4, 5), std::string("\2\0\0\0\3", 5)) << "SSH_FXP_VERSION 3 first";
+        EXPECT_FALSE(c.SawNotice(-1));
+    }
+}

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zelfuzz::Input in(data, size);
   uint32_t piece = in.byte() % 64 + 1;
   std::string wire = in.rest();
-  NqSFTPClient::msgBuffer b;
+  NqSFTPMsgBuffer b;
   b.resetForRead();
   size_t at = 0;
   int packets = 0;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::string s;
       b.getString(s);
     }
-    FUZZ_CHECK(b.remaining() <= NqSFTPClient::msgBuffer::kMaxPacket + 4, "remaining %u", b.remaining());
+    FUZZ_CHECK(b.remaining() <= NqSFTPMsgBuffer::kMaxPacket + 4, "remaining %u", b.remaining());
     b.resetForRead();
   }
   return 0;

@@ -7,6 +7,8 @@
 
 #include "localclient.h"
 #include "nqftp.h"
+#include "nqscp.h"
+#include "nqsftp.h"
 #include "synccallback.h"
 
 void setThreadName(const char *name) {
@@ -270,7 +272,9 @@ NqFTObjectProxy::NqFTObjectProxy(int kind) : kind_(kind) {
     case 0: object_ = std::make_unique<NqLocal>(); break;
     case 1: object_ = std::make_unique<NqFTP>(false); break;
     case 2: object_ = std::make_unique<NqFTP>(true); break;
-    default: break;  // SCP (3) and SFTP (4) are not served by this build
+    case 3: object_ = std::make_unique<NqSCP>(); break;
+    case 4: object_ = std::make_unique<NqSFTP>(); break;
+    default: break;
   }
 }
 

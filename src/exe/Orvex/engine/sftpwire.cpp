@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-using Buffer = NqSFTPClient::msgBuffer;
+using Buffer = NqSFTPMsgBuffer;
 
-Buffer::msgBuffer() : bytes_(1024, 0) {}
+Buffer::NqSFTPMsgBuffer() : bytes_(1024, 0) {}
 
 void Buffer::resetForWrite() {
   std::fill(bytes_.begin(), bytes_.end(), 0);
@@ -155,7 +155,7 @@ uint32_t Buffer::getStatus(uint32_t expectedId) {
   return getUint32();
 }
 
-void NqSFTPAttributes::encode(NqSFTPClient::msgBuffer &b) const {
+void NqSFTPAttributes::encode(NqSFTPMsgBuffer &b) const {
   uint32_t flags = flags_ & ~kExtended;
   b.appendUint32(flags);
   if (flags & kSize) b.appendUint64(static_cast<uint64_t>(size_));
@@ -164,7 +164,7 @@ void NqSFTPAttributes::encode(NqSFTPClient::msgBuffer &b) const {
   if (flags & kTimes) b.appendUint32(atime_), b.appendUint32(mtime_);
 }
 
-bool NqSFTPAttributes::decode(NqSFTPClient::msgBuffer &b) {
+bool NqSFTPAttributes::decode(NqSFTPMsgBuffer &b) {
   clear();
   flags_ = b.getUint32();
   // Sizes travel as 64 bits and are kept whole (files beyond 4 GiB keep their size).

@@ -19,62 +19,59 @@ enum NqSftpType : uint8_t {
   SSH_FXP_ATTRS = 105
 };
 
-class NqSFTPClient {
+class NqSFTPMsgBuffer {
  public:
-  class msgBuffer {
-   public:
-    // The largest packet a server may announce (its length field); a longer one is refused
-    // before anything is allocated for it.
-    static constexpr uint32_t kMaxPacket = 256 * 1024 + 64;
+  // The largest packet a server may announce (its length field); a longer one is refused
+  // before anything is allocated for it.
+  static constexpr uint32_t kMaxPacket = 256 * 1024 + 64;
 
-    msgBuffer();
+  NqSFTPMsgBuffer();
 
-    // Building a request: the first four bytes wait for the length.
-    void resetForWrite();
-    void appendByte(uint8_t b);
-    void appendUint32(uint32_t v);
-    void appendUint64(uint64_t v);
-    void appendString(const void *bytes, uint32_t length);
-    void appendString(const char *text);
-    // The length written into bytes 0-3; the packet is the first getLength() bytes.
-    const uint8_t *getPacket();
-    uint32_t getLength() const { return used_; }
-    uint32_t capacity() const { return static_cast<uint32_t>(bytes_.size()); }
+  // Building a request: the first four bytes wait for the length.
+  void resetForWrite();
+  void appendByte(uint8_t b);
+  void appendUint32(uint32_t v);
+  void appendUint64(uint64_t v);
+  void appendString(const void *bytes, uint32_t length);
+  void appendString(const char *text);
+  // The length written into bytes 0-3; the packet is the first getLength() bytes.
+  const uint8_t *getPacket();
+  uint32_t getLength() const { return used_; }
+  uint32_t capacity() const { return static_cast<uint32_t>(bytes_.size()); }
 
-    // Collecting a reply.
-    void resetForRead();
-    uint32_t bytesWanted() const;
-    // Takes at most what the packet still needs: the number taken, or -1 when the announced
-    // length is beyond kMaxPacket (the buffer is failed).
-    long appendServerData(const void *bytes, uint32_t n);
-    bool isComplete() const { return packetLength_ != 0 && used_ == packetLength_ + 4; }
+  // Collecting a reply.
+  void resetForRead();
+  uint32_t bytesWanted() const;
+  // Takes at most what the packet still needs: the number taken, or -1 when the announced
+  // length is beyond kMaxPacket (the buffer is failed).
+  long appendServerData(const void *bytes, uint32_t n);
+  bool isComplete() const { return packetLength_ != 0 && used_ == packetLength_ + 4; }
 
-    // Reading the collected packet.
-    uint8_t getByte();
-    uint32_t getUint32();
-    uint64_t getUint64();
-    bool getString(std::string &out);
-    // The handle of a HANDLE reply to the request id; nothing for a STATUS reply (its code is
-    // read) or any other reply.
-    std::optional<std::string> getHandle(uint32_t expectedId);
-    // The status code of a STATUS reply to the request id; 0 in every other case.
-    uint32_t getStatus(uint32_t expectedId);
-    // False once a read ran past the end of the packet or the packet was refused.
-    bool ok() const { return ok_; }
-    void fail() { ok_ = false; }
-    uint32_t remaining() const { return readPos_ <= end() ? end() - readPos_ : 0; }
+  // Reading the collected packet.
+  uint8_t getByte();
+  uint32_t getUint32();
+  uint64_t getUint64();
+  bool getString(std::string &out);
+  // The handle of a HANDLE reply to the request id; nothing for a STATUS reply (its code is
+  // read) or any other reply.
+  std::optional<std::string> getHandle(uint32_t expectedId);
+  // The status code of a STATUS reply to the request id; 0 in every other case.
+  uint32_t getStatus(uint32_t expectedId);
+  // False once a read ran past the end of the packet or the packet was refused.
+  bool ok() const { return ok_; }
+  void fail() { ok_ = false; }
+  uint32_t remaining() const { return readPos_ <= end() ? end() - readPos_ : 0; }
 
-   private:
-    void checkSpace(uint32_t n);
-    uint32_t end() const { return packetLength_ ? std::min(used_, packetLength_ + 4) : used_; }
-    bool take(uint32_t n);
+ private:
+  void checkSpace(uint32_t n);
+  uint32_t end() const { return packetLength_ ? std::min(used_, packetLength_ + 4) : used_; }
+  bool take(uint32_t n);
 
-    std::vector<uint8_t> bytes_;
-    uint32_t used_ = 4;
-    uint32_t packetLength_ = 0;
-    uint32_t readPos_ = 0;
-    bool ok_ = true;
-  };
+  std::vector<uint8_t> bytes_;
+  uint32_t used_ = 4;
+  uint32_t packetLength_ = 0;
+  uint32_t readPos_ = 0;
+  bool ok_ = true;
 };
 
 class NqSFTPAttributes {
@@ -82,9 +79,9 @@ class NqSFTPAttributes {
   enum : uint32_t { kSize = 0x1, kUidGid = 0x2, kPermissions = 0x4, kTimes = 0x8, kExtended = 0x80000000u };
 
   void clear() { *this = NqSFTPAttributes(); }
-  void encode(NqSFTPClient::msgBuffer &buffer) const;
+  void encode(NqSFTPMsgBuffer &buffer) const;
   // False when the block runs past the end of the packet.
-  bool decode(NqSFTPClient::msgBuffer &buffer);
+  bool decode(NqSFTPMsgBuffer &buffer);
   void setPermissions(uint32_t p) { permissions_ = p, flags_ |= kPermissions; }
   void setUid(uint32_t u) { uid_ = u, flags_ |= kUidGid; }
   void setGid(uint32_t g) { gid_ = g, flags_ |= kUidGid; }

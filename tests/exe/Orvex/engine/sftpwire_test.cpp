@@ -5,7 +5,7 @@
 
 namespace {
 
-using Buffer = NqSFTPClient::msgBuffer;
+using Buffer = NqSFTPMsgBuffer;
 
 std::vector<uint8_t> be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
