@@ -1,0 +1,244 @@
+// Shared pieces of the file-transfer tests: a byte channel over a file descriptor (a pty end or
+// one side of a socket pair), a context made as the protocol objects make it, file helpers and
+// the lrzsz peers behind socat.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ft/ftctx.h"
+#include "lib/te/tecontrol/control/peer/peer_process.h"
+
+namespace fttest {
+
+// A channel over a descriptor the test owns. A read waits in short steps so that stop() ends it.
+class FdChannel : public FTChannel {
+ public:
+  explicit FdChannel(int fd) : fd_(fd) {}
+  int ReadChar(int timeoutSeconds) override {
+    if (pos_ < got_.size()) return got_[pos_++];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds < 0 ? 1 << 20 : timeoutSeconds);
+    for (;;) {
+      if (stop_) {
+        stop_ = false;
+        return -1;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      const int r = poll(&p, 1, timeoutSeconds == 0 ? 0 : 50);
+      if (r > 0 && (p.revents & POLLIN)) {
+        unsigned char b[4096];
+        const ssize_t n = ::read(fd_, b, sizeof b);
+        if (n > 0) {
+          got_.assign(b, b + n);
+          pos_ = 1;
+          return got_[0];
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) return -1;
+      } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
+        return -1;
+      }
+      if (timeoutSeconds == 0 || std::chrono::steady_clock::now() >= end) return -2;
+    }
+  }
+  int Available() override {
+    int n = 0;
+    ioctl(fd_, FIONREAD, &n);
+    return static_cast<int>(got_.size() - pos_) + n;
+  }
+  int Write(const void *data, int length) override {
+    const auto *p = static_cast<const unsigned char *>(data);
+    int done = 0;
+    while (done < length) {
+      const ssize_t n = ::write(fd_, p + done, static_cast<size_t>(length - done));
+      if (n > 0) {
+        done += static_cast<int>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
+      pollfd q{fd_, POLLOUT, 0};
+      poll(&q, 1, 100);
+    }
+    written_.append(reinterpret_cast<const char *>(data), static_cast<size_t>(length));
+    return length;
+  }
+  void Purge() override {
+    pos_ = got_.size();
+    unsigned char b[4096];
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+      if (::read(fd_, b, sizeof b) <= 0) break;
+    }
+  }
+  void stop() { stop_ = true; }
+  const std::string &written() const { return written_; }
+
+ private:
+  int fd_;
+  std::vector<unsigned char> got_;
+  size_t pos_ = 0;
+  std::atomic<bool> stop_{false};
+  std::string written_;
+};
+
+// A pty end opened raw and non-blocking.
+inline int openRaw(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+// A context as a protocol object makes it, freed at the end of the scope.
+struct Ctx {
+  explicit Ctx(int protocol) : c(FTnewctx()) { c->protocol = protocol; }
+  ~Ctx() { FTfreectx(c); }
+  FTCTX *operator->() { return c; }
+  operator FTCTX *() { return c; }
+  FTCTX *c;
+};
+
+inline std::string readFile(const std::string &path) { return peer::readFile(path); }
+
+inline void writeFile(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+inline std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char &c : s) c = static_cast<char>(rng() & 0xff);
+  return s;
+}
+
+// Text with repeats, so that the coder's table fills and its codes grow.
+inline std::string textBytes(size_t n, unsigned seed) {
+  static const char *const words[] = {"transfer ", "block ", "record ", "file ", "line\r\n", "host ", "peer "};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) s += words[rng() % 7];
+  s.resize(n);
+  return s;
+}
+
+// A child process under "timeout", stopped by its pid; whether it ended by itself and how.
+class Proc {
+ public:
+  ~Proc() { stop(); }
+  bool start(const std::vector<std::string> &argv, const std::string &log, int seconds = 120) {
+    std::vector<std::string> full = {"timeout", std::to_string(seconds)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      const int nul = ::open("/dev/null", O_RDONLY);
+      if (nul >= 0) dup2(nul, 0);
+      std::vector<char *> args;
+      for (auto &a : full) args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    pid_ = pid;
+    status_ = -1;
+    return true;
+  }
+  bool exited() {
+    if (pid_ <= 0) return true;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+      pid_ = -1;
+      return true;
+    }
+    return false;
+  }
+  int status() const { return status_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!peer::waitFor([&] { return exited(); }, 5000)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+inline bool haveLrzsz() { return access("/usr/bin/sx", X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0; }
+
+// A socat pty pair: the engine's end (opened raw here) and the peer's end, where an lrzsz
+// program runs behind "socat FILE:<pty> EXEC:" (lrzsz flushes its tty when it exits, which on
+// a pty end of its own can throw away the last bytes).
+class PtyPeer {
+ public:
+  explicit PtyPeer(const std::string &dir) : dir_(dir) {}
+  ~PtyPeer() {
+    peer_.stop();
+    if (fd_ >= 0) ::close(fd_);
+    pair_.stop();
+  }
+  bool open() {
+    if (!peer::startPtyPair(pair_, dir_ + "/engine.pty", dir_ + "/peer.pty")) return false;
+    fd_ = openRaw(dir_ + "/engine.pty");
+    return fd_ >= 0;
+  }
+  // Runs the command in folder `cwd` on the peer's end; its output goes to peer.log.
+  bool run(const std::string &cwd, const std::string &command) {
+    return peer_.start({"sh", "-c",
+                        "cd '" + cwd + "' && exec socat FILE:'" + dir_ + "/peer.pty',raw,echo=0 EXEC:'" + command + "'"},
+                       dir_ + "/peer.log", 120);
+  }
+  // Waits for the peer to end by itself (it is bounded by timeout either way); its exit status.
+  int finish(int ms = 60000) {
+    if (!peer::waitFor([&] { return peer_.exited(); }, ms)) return -1;
+    return peer_.status();
+  }
+  std::string log() const { return readFile(dir_ + "/peer.log"); }
+  int fd() const { return fd_; }
+
+ private:
+  std::string dir_;
+  peer::Process pair_;
+  Proc peer_;
+  int fd_ = -1;
+};
+
+}  // namespace fttest
+
+namespace fttest {
+// The texts of the message boxes and error notices shown since the last call.
+std::vector<std::string> takeBoxes();
+}  // namespace fttest
