@@ -1,6 +1,8 @@
 // Which engine serves which protocol id, for the send and the receive worker. Ids without an
-// engine (EXTERN, COMPSRVB, HTTP, EMAIL, and FTP in this build) end a transfer at once.
+// engine (EXTERN, COMPSRVB, HTTP, EMAIL) end a transfer at once.
 #include "ft/ftengines.h"
+
+#include "ft/ftftp.h"
 
 namespace {
 
@@ -13,7 +15,7 @@ constexpr FTEngineRow kEngines[FT_NPROTOCOLS] = {
     /* 4 YMODEM     */ {ModemSend, ModemRecv},
     /* 5 ZMODEM     */ {nullptr, nullptr},
     /* 6 KERMIT     */ {nullptr, nullptr},
-    /* 7 FTP        */ {nullptr, nullptr},
+    /* 7 FTP        */ {FtpPut, FtpRecv},
     /* 8 EXTERN     */ {nullptr, nullptr},
     /* 9 COMPSRVB   */ {nullptr, nullptr},
     /* 10 ASCII     */ {AsciiSend, AsciiRecv},
