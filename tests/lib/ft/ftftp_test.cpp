@@ -16,8 +16,11 @@
 #include <functional>
 #include <thread>
 
+#include "ft/ftcontrol.h"
 #include "ft/ftftp.h"
 #include "ft_testing.h"
+#include "lib/te/tecontrol/control/testing.h"
+#include "platform/ui/toolkit.h"
 #include "support/loopback.h"
 #include "support/trace_capture.h"
 
@@ -657,6 +660,52 @@ TEST_F(FtpVsftpd, AbortEndsATransfer) {
   g->ftpabort = 1;
   EXPECT_EQ(g.get("abort.bin", local + "/in"), 1);
   EXPECT_FALSE(fs::exists(local + "/in/abort.bin"));
+}
+
+// The control as a container drives it: properties, Send and Receive, the end events and Error.
+TEST_F(FtpVsftpd, TheControlSendsAndReceivesByFtp) {
+  using plat::ctl::Variant;
+  auto ft = plat::com::ComPtr<CZelFTCtrl>::adopt(new CZelFTCtrl);
+  ASSERT_TRUE(ft->createControlWindow(0, 0, 20, 20));
+  tetest::EventLog events;
+  DWORD cookie = 0;
+  ft->Advise(&events, &cookie);
+  auto put = [&](const char *name, Variant v) {
+    DISPID id = 0;
+    const std::u16string wide(name, name + std::strlen(name));
+    if (FAILED(ft->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return DISP_E_UNKNOWNNAME;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS p{v.get(), 1, &named, 1};
+    return ft->Invoke(id, DISPATCH_PROPERTYPUT, &p, nullptr);
+  };
+  ASSERT_EQ(put("Protocol", Variant::fromText("FTP")), S_OK);
+  ASSERT_EQ(put("HostName", Variant::fromText("127.0.0.1")), S_OK);
+  ASSERT_EQ(put("UserName", Variant::fromText(Vsftpd::kUser)), S_OK);
+  ASSERT_EQ(put("Password", Variant::fromText(Vsftpd::kPassword)), S_OK);
+  ASSERT_EQ(put("Passive", Variant::fromBool(true)), S_OK);
+  const std::string body = fttest::randomBytes(40000, 11);
+  writeFile(local + "/out/ctl.bin", body);
+  auto ended = [&](DISPID event) { return plat::runLoopUntil([&] { return events.count(event) > 0; }, 60000) == plat::LoopEnd::Done; };
+
+  ASSERT_EQ(ft->Send(local + "/out/ctl.bin", "."), S_OK);
+  ASSERT_TRUE(ended(EV_EndBatchSend));
+  EXPECT_EQ(ft->Error(), 0);
+  EXPECT_EQ(readFile(server->root + "/ctl.bin"), body);
+
+  ASSERT_EQ(ft->Receive("ctl.bin", local + "/in"), S_OK);
+  ASSERT_TRUE(ended(EV_EndBatchReceive));
+  EXPECT_EQ(ft->Error(), 0);
+  EXPECT_EQ(readFile(local + "/in/ctl.bin"), body);
+
+  // A name the server does not have: the listing is empty, nothing arrives, Error says so.
+  ASSERT_EQ(ft->Receive("none-such.bin", local + "/in"), S_OK);
+  ASSERT_TRUE(plat::runLoopUntil([&] { return events.count(EV_EndBatchReceive) > 1; }, 60000) == plat::LoopEnd::Done);
+  EXPECT_NE(ft->Error(), 0);
+  EXPECT_FALSE(fs::exists(local + "/in/none-such.bin"));
+
+  ft->Close();
+  ft->Unadvise(cookie);
+  ft->destroyControlWindow();
 }
 
 }  // namespace
