@@ -23,6 +23,7 @@
 #include "platform/ui/toolkit.h"
 #include "support/loopback.h"
 #include "support/trace_capture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -241,6 +242,14 @@ class ScriptServer {
     const int fd = acceptWithin(dataListen_);
     if (fd < 0) return;
     if (!bytes.empty()) (void)!::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+  }
+  // Sends bytes on a data connection and keeps it open until `release` is set (or a minute).
+  void holdData(const std::string &bytes, const std::atomic<bool> &release) {
+    const int fd = acceptWithin(dataListen_);
+    if (fd < 0) return;
+    (void)!::write(fd, bytes.data(), bytes.size());
+    zeltest::waitUntil([&] { return release.load(); }, 60000);
     ::close(fd);
   }
   std::vector<std::string> lines;  // the commands received, in order
@@ -652,14 +661,51 @@ TEST_F(FtpVsftpd, FullLocalDiskFailsTheFile) {
   EXPECT_EQ(readFile(local + "/in/big.bin"), big);
 }
 
-TEST_F(FtpVsftpd, AbortEndsATransfer) {
-  writeFile(server->root + "/abort.bin", fttest::randomBytes(64 * 1024, 4));
-  Engine g;
-  g.login(Vsftpd::kUser, Vsftpd::kPassword);
-  g->passive = 1;
-  g->ftpabort = 1;
-  EXPECT_EQ(g.get("abort.bin", local + "/in"), 1);
-  EXPECT_FALSE(fs::exists(local + "/in/abort.bin"));
+TEST(FtpScriptedServer, AbortEndsATransferThatWaitsForData) {
+  const std::string dir = tempDir("abort");
+  std::atomic<bool> release{false};
+  std::thread holder;
+  Engine e;
+  ScriptServer server([&](const std::string &line, ScriptServer &s) -> std::string {
+    const std::string verb = line.substr(0, 4);
+    if (verb == "USER") return "230 in\r\n";
+    if (verb == "MODE") return line == "MODE S" ? "200 ok\r\n" : "504 no\r\n";
+    if (verb == "STRU" || verb == "TYPE") return "200 ok\r\n";
+    if (verb == "PASV") {
+      const int p = s.dataPort();
+      return "227 (127,0,0,1," + std::to_string(p / 256) + "," + std::to_string(p % 256) + ")\r\n";
+    }
+    if (verb == "NLST") {
+      s.sendData("slow.bin\r\n");
+      return "150 here\r\n226 done\r\n";
+    }
+    if (verb == "RETR") {
+      // Part of the file, then nothing until the test lets go (after the client gave up).
+      const std::string partial(1000, 'p');
+      holder = std::thread([&s, &release, partial] { s.holdData(partial, release); });
+      return "150 here\r\n";
+    }
+    return "221 bye\r\n";
+  });
+  FtpSetPorts(server.port(), 0);
+  e.login("me", "");
+  e->passive = 1;
+  std::thread stopper([&] {
+    zeltest::waitUntil([&] { return e->bytes > 0; }, 60000);
+    e->ftpabort = 1;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(e.get("*", dir), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  release = true;
+  if (holder.joinable()) holder.join();
+  FtpSetPorts(21, 0);
+  // Well before the receive time-out (60 s) would have ended it.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(e->nfiles, 0);
+  EXPECT_FALSE(fs::exists(dir + "/slow.bin"));
+  fs::remove_all(dir);
 }
 
 // The control as a container drives it: properties, Send and Receive, the end events and Error.
