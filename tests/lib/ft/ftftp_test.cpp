@@ -423,6 +423,7 @@ class Vsftpd {
     chmod((root + "/secret.bin").c_str(), 0600);
     for (int tries = 0; tries < 20 && !pid; ++tries) {
       port = 40000 + static_cast<int>((getpid() + tries * 37) % 400);
+      if (!portFree(port)) continue;  // another test process's server
       std::ofstream(dir + "/vsftpd.conf")
           << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
           << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
@@ -457,6 +458,16 @@ class Vsftpd {
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
   std::string log() const { return readFile(dir + "/vsftpd.log"); }
+  static bool portFree(int p) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    ::close(fd);
+    return free;
+  }
 
   pid_t pid = 0;
   int port = 0;
@@ -479,7 +490,7 @@ class FtpVsftpd : public ::testing::Test {
   }
   void SetUp() override {
     if (!server) GTEST_SKIP() << "vsftpd with the test login is not available";
-    FtpSetPorts(static_cast<uint16_t>(server->port), static_cast<uint16_t>(40950 + getpid() % 40));
+    FtpSetPorts(static_cast<uint16_t>(server->port), freeActivePort());
     local = tempDir("local");
     ASSERT_FALSE(local.empty());
     fs::create_directories(local + "/out");
@@ -489,6 +500,14 @@ class FtpVsftpd : public ::testing::Test {
     FtpSetPorts(21, 0);
     std::error_code ec;
     if (!local.empty()) fs::remove_all(local, ec);
+  }
+  // Test processes run side by side: each takes a port of the range that no one listens on.
+  static uint16_t freeActivePort() {
+    for (int i = 0; i < 50; ++i) {
+      const int port = 40900 + static_cast<int>((getpid() + i) % 50);
+      if (Vsftpd::portFree(port)) return static_cast<uint16_t>(port);
+    }
+    return 0;
   }
   static Vsftpd *server;
   std::string local;
