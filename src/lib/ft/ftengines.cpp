@@ -1,8 +1,9 @@
 // Which engine serves which protocol id, for the send and the receive worker. Ids without an
-// engine (EXTERN, COMPSRVB, HTTP, EMAIL, MODEM7, and FTP in this build) end a transfer at once.
+// engine (EXTERN, COMPSRVB, HTTP, EMAIL, MODEM7) end a transfer at once.
 // The ZMODEM send entry takes the file list whatever the Flags value; ZmodemSend with a non-zero
 // last argument sends a remote command, the host command of a WWEXOCRC Get.
 #include "ft/ftengines.h"
+#include "ft/ftftp.h"
 #include "ft/zmodem.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr FTEngineRow kEngines[FT_NPROTOCOLS] = {
     /* 4 YMODEM     */ {ModemSend, ModemRecv},
     /* 5 ZMODEM     */ {ZmodemSendFiles, ZmodemRecv},
     /* 6 KERMIT     */ {KermitSend, KermitRecv},
-    /* 7 FTP        */ {nullptr, nullptr},
+    /* 7 FTP        */ {FtpPut, FtpRecv},
     /* 8 EXTERN     */ {nullptr, nullptr},
     /* 9 COMPSRVB   */ {nullptr, nullptr},
     /* 10 ASCII     */ {AsciiSend, AsciiRecv},
