@@ -23,47 +23,24 @@ struct VsftpdPorts {
 class VsftpdPeer {
  public:
   explicit VsftpdPeer(VsftpdPorts ports) : ports_(ports) {}
+  // Anonymous logins into root, whose pub/ folder takes uploads.
   bool start() {
-    if (access("/usr/sbin/vsftpd", X_OK) != 0) return false;
-    char tmpl[] = "/tmp/orvex-ftp-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    root = dir + "/root";
-    std::filesystem::create_directories(dir + "/empty");
-    std::filesystem::create_directories(root + "/pub");
-    chmod(dir.c_str(), 0755);
+    if (!makeFolders()) return false;
     chmod(root.c_str(), 0755);
-    chmod((dir + "/empty").c_str(), 0755);
+    std::filesystem::create_directories(root + "/pub");
     // The root stays the superuser's (vsftpd refuses a writable root); pub/ is the ftp user's.
     if (chown((root + "/pub").c_str(), ftpUid(), static_cast<gid_t>(-1)) != 0) return false;
-    for (int tries = 0; tries < 20 && !pid; ++tries) {
-      port = ports_.listenFirst + static_cast<int>((getpid() + tries * 37) % ports_.listenCount);
-      if (!portFree(port)) continue;
-      std::ofstream(dir + "/vsftpd.conf")
-          << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
-          << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << root
-          << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-             "anon_world_readable_only=NO\nanon_umask=022\nlocal_enable=NO\nwrite_enable=YES\n"
-             "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port="
-          << ports_.passiveFirst << "\npasv_max_port=" << ports_.passiveLast
-          << "\nport_enable=YES\nconnect_from_port_20=NO\nsecure_chroot_dir="
-          << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file="
-          << dir << "/vsftpd.log\n";
-      pid_t p = fork();
-      if (p == 0) {
-        execl("/usr/sbin/vsftpd", "vsftpd", (dir + "/vsftpd.conf").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-      }
-      if (p < 0) return false;
-      if (loopback::waitAccepting(port)) {
-        int status = 0;
-        if (waitpid(p, &status, WNOHANG) == 0) pid = p;  // still running: it is ours
-      } else {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-      }
-    }
-    return pid != 0;
+    return launch("anonymous_enable=YES\nanon_root=" + root +
+                  "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+                  "anon_world_readable_only=NO\nanon_umask=022\nlocal_enable=NO\nwrite_enable=YES\n");
+  }
+  // Logins of the local user (by password, through PAM), shut into root, which is the user's.
+  bool startLocalUser(uid_t uid, gid_t gid) {
+    if (!makeFolders()) return false;
+    if (chown(root.c_str(), uid, gid) != 0) return false;
+    return launch("anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+                  "chroot_local_user=YES\nallow_writeable_chroot=YES\nlocal_root=" + root +
+                  "\npam_service_name=vsftpd\n");
   }
   void stop() {
     if (pid) {
@@ -111,5 +88,45 @@ class VsftpdPeer {
   std::string dir, root;
 
  private:
+  bool makeFolders() {
+    if (access("/usr/sbin/vsftpd", X_OK) != 0) return false;
+    char tmpl[] = "/tmp/zel-vsftpd-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    dir = tmpl;
+    root = dir + "/root";
+    std::filesystem::create_directories(dir + "/empty");
+    std::filesystem::create_directories(root);
+    chmod(dir.c_str(), 0755);
+    chmod((dir + "/empty").c_str(), 0755);
+    return true;
+  }
+  // The server on a free port of the area's range with the logins' lines: true once it accepts.
+  bool launch(const std::string &logins) {
+    for (int tries = 0; tries < 20 && !pid; ++tries) {
+      port = ports_.listenFirst + static_cast<int>((getpid() + tries * 37) % ports_.listenCount);
+      if (!portFree(port)) continue;  // another test process's server
+      std::ofstream(dir + "/vsftpd.conf")
+          << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
+          << "\nbackground=NO\n" << logins << "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port="
+          << ports_.passiveFirst << "\npasv_max_port=" << ports_.passiveLast
+          << "\nport_enable=YES\nconnect_from_port_20=NO\nsecure_chroot_dir=" << dir
+          << "/empty\nseccomp_sandbox=NO\nxferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir
+          << "/vsftpd.log\n";
+      pid_t p = fork();
+      if (p == 0) {
+        execl("/usr/sbin/vsftpd", "vsftpd", (dir + "/vsftpd.conf").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+      }
+      if (p < 0) return false;
+      if (loopback::waitAccepting(port) && waitpid(p, nullptr, WNOHANG) == 0) {
+        pid = p;  // still running: it is ours
+      } else {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+      }
+    }
+    return pid != 0;
+  }
+
   VsftpdPorts ports_;
 };

@@ -22,6 +22,7 @@
 #include "lib/te/tecontrol/control/testing.h"
 #include "platform/ui/toolkit.h"
 #include "support/loopback.h"
+#include "support/vsftpd.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
 
@@ -402,76 +403,22 @@ TEST(FtpScriptedServer, ModeAgreedByTheServerIsAskedAgainUntilS) {
 
 // ---- vsftpd ----
 
-class Vsftpd {
- public:
+// The test login's server: peeruser shut into a root of its own, which holds a folder the user may
+// not write and a file the user may not read.
+struct Vsftpd : VsftpdPeer {
   static constexpr const char *kUser = "peeruser";
   static constexpr const char *kPassword = "Peer-Pass-123";
-
+  Vsftpd() : VsftpdPeer({40000, 400, 40500, 40599}) {}
   bool start() {
-    if (access("/usr/sbin/vsftpd", X_OK) != 0 || geteuid() != 0) return false;
+    if (geteuid() != 0) return false;
     if (std::system(ZEL_SOURCE_DIR "/tests/peers/peeruser.sh >/dev/null 2>&1") != 0) return false;
     const passwd *pw = getpwnam(kUser);
-    if (!pw) return false;
-    dir = tempDir("vsftpd");
-    if (dir.empty()) return false;
-    root = dir + "/root";
-    fs::create_directories(dir + "/empty");
+    if (!pw || !startLocalUser(pw->pw_uid, pw->pw_gid)) return false;
     fs::create_directories(root + "/ro");
-    chmod(dir.c_str(), 0755);
-    if (chown(root.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
     writeFile(root + "/secret.bin", "not yours");
     chmod((root + "/secret.bin").c_str(), 0600);
-    for (int tries = 0; tries < 20 && !pid; ++tries) {
-      port = 40000 + static_cast<int>((getpid() + tries * 37) % 400);
-      if (!portFree(port)) continue;  // another test process's server
-      std::ofstream(dir + "/vsftpd.conf")
-          << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
-          << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
-             "chroot_local_user=YES\nallow_writeable_chroot=YES\nlocal_root="
-          << root
-          << "\npasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=40500\npasv_max_port=40599\n"
-             "port_enable=YES\nconnect_from_port_20=NO\nsecure_chroot_dir="
-          << dir << "/empty\npam_service_name=vsftpd\nseccomp_sandbox=NO\nxferlog_enable=YES\n"
-          << "log_ftp_protocol=YES\nvsftpd_log_file=" << dir << "/vsftpd.log\n";
-      const pid_t p = fork();
-      if (p == 0) {
-        execl("/usr/sbin/vsftpd", "vsftpd", (dir + "/vsftpd.conf").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-      }
-      if (p < 0) return false;
-      if (loopback::waitAccepting(port) && waitpid(p, nullptr, WNOHANG) == 0) {
-        pid = p;
-      } else {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-      }
-    }
-    return pid != 0;
+    return true;
   }
-  void stop() {
-    if (pid) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      pid = 0;
-    }
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::string log() const { return readFile(dir + "/vsftpd.log"); }
-  static bool portFree(int p) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(p));
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    ::close(fd);
-    return free;
-  }
-
-  pid_t pid = 0;
-  int port = 0;
-  std::string dir, root;
 };
 
 class FtpVsftpd : public ::testing::Test {
