@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +178,58 @@ int localPort(int fd) {
   a.storage = ss;
   a.length = len;
   return a.port();
+}
+
+std::string localAddressIPv4(int fd) {
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0 || sin.sin_family != AF_INET) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  if (!inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text)) return {};
+  return text;
+}
+
+int listenIPv4(uint32_t addrNetworkOrder, uint16_t port, int *error) {
+  int fd = createStream(AF_INET, error);
+  if (fd < 0) return -1;
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = addrNetworkOrder;
+  sin.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (error) *error = errorFromErrno(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int acceptStream(int listenFd, Address *peer, int *error) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errorFromErrno(errno);
+    return -1;
+  }
+  if (peer) {
+    peer->storage = ss;
+    peer->length = len;
+  }
+  return fd;
+}
+
+long pendingBytes(int fd) {
+  int n = 0;
+  if (ioctl(fd, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+int bufferSize(int fd, bool send) {
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (getsockopt(fd, SOL_SOCKET, send ? SO_SNDBUF : SO_RCVBUF, &v, &len) != 0) return -1;
+  return v;
 }
 
 int waitReady(int fd, bool forWrite, const Interrupt &intr, DWORD ms, bool urgent) {

@@ -94,6 +94,17 @@ bool setNonBlocking(int fd, bool on);
 // Binds to a local port on any IPv4 address: 0 or the error.
 int bindLocalIPv4(int fd, uint16_t port);
 int localPort(int fd);
+// The IPv4 address the socket is bound to, as dotted text; empty when it has none.
+std::string localAddressIPv4(int fd);
+// Binds a new IPv4 stream socket to addr:port (addr in network order; INADDR_ANY for any) and
+// listens with the largest backlog: the descriptor, or -1 with *error set (the socket is closed).
+int listenIPv4(uint32_t addrNetworkOrder, uint16_t port, int *error);
+// Takes one waiting connection (close-on-exec); -1 with *error set. peer may be null.
+int acceptStream(int listenFd, Address *peer, int *error);
+// The bytes waiting to be read without blocking, or -1.
+long pendingBytes(int fd);
+// The socket's receive or send buffer size in bytes, or -1.
+int bufferSize(int fd, bool send);
 
 // Waits until fd is readable (or writable; or, with `urgent`, readable or holding urgent data):
 // 1 ready, 0 time-out, -1 stopped.

@@ -1,6 +1,7 @@
 // Socket helpers: strict address texts, and waits that a stop request interrupts.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +131,45 @@ TEST(NetWaits, SendAllDeliversEverythingPastFullBuffersOrStops) {
   EXPECT_EQ(err, net::kInterrupted);
   ::close(sv[0]);
   ::close(sv[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A listener on an ephemeral loopback port takes a connection, reports where both ends are
+// bound, and counts the bytes that wait unread.
+TEST(NetListen, AcceptsAndCountsPendingBytes) {
+  int err = 0;
+  int lfd = net::listenIPv4(htonl(INADDR_LOOPBACK), 0, &err);
+  ASSERT_GE(lfd, 0) << err;
+  int port = net::localPort(lfd);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(net::localAddressIPv4(lfd), "127.0.0.1");
+
+  int cfd = net::createStream(AF_INET, &err);
+  ASSERT_GE(cfd, 0);
+  auto to = net::resolve("127.0.0.1", static_cast<uint16_t>(port), AF_INET);
+  ASSERT_FALSE(to.empty());
+  ASSERT_EQ(net::connect(cfd, to[0], {}), 0);
+  net::Address peer;
+  int afd = net::acceptStream(lfd, &peer, &err);
+  ASSERT_GE(afd, 0) << err;
+  EXPECT_EQ(peer.text().rfind("127.0.0.1", 0), 0u);
+  EXPECT_EQ(net::pendingBytes(afd), 0);
+  ASSERT_EQ(::send(cfd, "hello", 5, 0), 5);
+  EXPECT_EQ(net::waitReady(afd, false, {}, 10000), 1);
+  EXPECT_EQ(net::pendingBytes(afd), 5);
+  EXPECT_GT(net::bufferSize(afd, false), 0);
+  EXPECT_GT(net::bufferSize(afd, true), 0);
+
+  // A second listener on the same port is refused and leaves nothing open.
+  EXPECT_EQ(net::listenIPv4(htonl(INADDR_LOOPBACK), static_cast<uint16_t>(port), &err), -1);
+  EXPECT_EQ(err, net::kAddressInUse);
+  ::close(afd);
+  ::close(cfd);
+  ::close(lfd);
+  EXPECT_EQ(net::pendingBytes(lfd), -1);
 }
 
 }  // namespace
