@@ -105,6 +105,7 @@ void TraceGraphicsObject(int type, unsigned lastError) {
 
 CSuperGridCtrl::~CSuperGridCtrl() {
   try {
+    endDragImage();
     if (m_hWnd && IsWindow(m_hWnd)) {
       // Rows must not outlive the nodes they name.
       ListView_DeleteAllItems(m_hWnd);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -142,6 +143,32 @@ class CSuperGridCtrl : public NqSearchId {
   static std::wstring FitText(HDC dc, const std::wstring &text, int width, int margin);
   virtual COLORREF GetFocusCellColor() const;
 
+  // ---- drag and drop between the two grids ----
+  // The transfer selection dialog of a drop with confirmation: shown modally over the grid with
+  // the target's name and the dragged names; its copy-next and skip-next buttons send
+  // WM_GRID_TRANSFERNEXT (target node in wParam) and WM_GRID_SKIPNEXT to the grid. True: copy
+  // the rest (OK); false: cancel.
+  using TransferDialog = std::function<bool(HWND grid, CSuperGridNode *target, const std::wstring &destination,
+                                            const std::vector<std::wstring> &files)>;
+  static void SetTransferDialog(TransferDialog dialog);
+  void OnForwardedBeginDrag(const NMLISTVIEW &received);
+  void OnBeginDrag(const NMLISTVIEW &nl);
+  void OnMouseMove(WPARAM keys, POINT pt);
+  void OnLButtonUp(WPARAM keys, POINT pt);
+  void SelectPartnerDropTarget(POINT screen);
+  void DropOnNode(CSuperGridNode *target);
+  void OnTransferNext(CSuperGridNode *target);
+  void OnSkipNext();
+  void SynchronizeSelection();
+  void CollectDragRows() { dragList_ = GetSelectedRows(); }
+  int GetDragRow() const { return dragRow_; }
+  void SetDragRow(int row) { dragRow_ = row; }
+  int GetDragCount() const { return static_cast<int>(dragList_.size()); }
+  bool IsDragging() const { return dragging_ != 0; }
+  void ClearDropHighlights();
+  // The row's picture and label for the drag: a small window that follows the pointer.
+  virtual bool CreateDragImage(int row);
+
   // ---- overridable behaviour ----
   virtual int GetNodeImage(const CSuperGridNode *n) const;
   virtual bool OnBeforeExpand(CSuperGridNode *, int) { return true; }
@@ -200,6 +227,10 @@ class CSuperGridCtrl : public NqSearchId {
   HBRUSH cellEraseBrush_ = nullptr;
   HIMAGELIST smallImages_ = nullptr;  // the view's, fetched at the first drawing
   HIMAGELIST subItemImages_ = nullptr;
+  HWND dragImage_ = nullptr;  // the drag's picture window while a drag runs
+  std::wstring dragText_;
+  void moveDragImage(POINT screen);
+  void endDragImage();
 };
 
 // "Graphics object type:" and the object's type name, for the construction trace.

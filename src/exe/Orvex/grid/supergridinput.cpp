@@ -56,6 +56,7 @@ bool CSuperGridCtrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
         case LVN_ENDLABELEDIT: OnEndLabelEdit(*reinterpret_cast<NMLVDISPINFO *>(lParam)); return true;
         case LVN_KEYDOWN: OnKeyDown(reinterpret_cast<NMLVKEYDOWN *>(lParam)->wVKey); return true;
         case HDN_ITEMCLICK: OnHeaderClick(reinterpret_cast<NMHEADER *>(lParam)->iItem); return true;
+        case LVN_BEGINDRAG: OnBeginDrag(*reinterpret_cast<NMLISTVIEW *>(lParam)); return true;
         default: break;
       }
       break;
@@ -78,6 +79,23 @@ bool CSuperGridCtrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
       break;
     case WM_LBUTTONDOWN:
       OnLButtonDown(wParam, pointOf(lParam));
+      return true;
+    case WM_MOUSEMOVE:
+      // Outside a drag the view watches the press for the start of one.
+      if (!dragging_) break;
+      OnMouseMove(wParam, pointOf(lParam));
+      return true;
+    case WM_LBUTTONUP:
+      OnLButtonUp(wParam, pointOf(lParam));
+      return true;
+    case WM_GRID_BEGINDRAG:
+      if (lParam) OnForwardedBeginDrag(*reinterpret_cast<const NMLISTVIEW *>(lParam));
+      return true;
+    case WM_GRID_TRANSFERNEXT:
+      OnTransferNext(reinterpret_cast<CSuperGridNode *>(wParam));
+      return true;
+    case WM_GRID_SKIPNEXT:
+      OnSkipNext();
       return true;
     case WM_KEYDOWN: {
       // The view tells its parent of the key; with no pane in between the grid hears it here.
