@@ -426,6 +426,8 @@ LRESULT listProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       changed(h, s);
       return TRUE;
     case LVM_GETNEXTITEM: return nextRow(s, static_cast<int>(wParam), static_cast<UINT>(lParam));
+    case LVM_GETSELECTEDCOUNT:
+      return std::count_if(s->rows.begin(), s->rows.end(), [](const Row &r) { return (r.state & LVIS_SELECTED) != 0; });
     case LVM_SETITEMSTATE: {
       auto *it = reinterpret_cast<const LVITEM *>(lParam);
       if (!it) return FALSE;
