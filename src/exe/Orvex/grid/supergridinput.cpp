@@ -142,6 +142,11 @@ bool CSuperGridCtrl::RouteFromPane(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
 void CSuperGridCtrl::OnLButtonDown(WPARAM keys, POINT pt) {
   try {
     if (GetFocus() != m_hWnd) SetFocus(m_hWnd);
+    if (pt.y < plat::listViewHeaderHeight()) {
+      // The column header: its clicks are the header's, not a row's.
+      CallWindowProc(listProc_, m_hWnd, WM_LBUTTONDOWN, keys, MAKELONG(pt.x, pt.y));
+      return;
+    }
     LVHITTESTINFO hit{};
     hit.pt = pt;
     if (!OnBeforeClick(hit)) return;
