@@ -5,6 +5,7 @@
 
 #include "gridtrace.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/shellicons.h"
 
 namespace {
 
@@ -174,6 +175,8 @@ void CSuperGridCtrl::UseImageList(HIMAGELIST list) {
     iconHeight_ = l->height();
   }
 }
+
+void CSuperGridCtrl::UseSystemImageList() { UseImageList(plat::systemSmallIcons()); }
 
 // ---- the forest ----
 

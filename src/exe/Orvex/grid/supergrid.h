@@ -50,6 +50,8 @@ class CSuperGridCtrl : public NqSearchId {
   void SetEditor(CListEditCtrl *editor) { editor_ = editor; }
   CListEditCtrl *GetEditor() const { return editor_; }
   void UseImageList(HIMAGELIST list);
+  // The system's small icons become the rows' pictures.
+  void UseSystemImageList();
   void SetPartner(CSuperGridCtrl *partner) { partner_ = partner; }
   CSuperGridCtrl *GetPartner() const { return partner_; }
   void SetDragWindow(HWND window) { dragWindow_ = window; }

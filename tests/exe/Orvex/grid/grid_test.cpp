@@ -339,3 +339,103 @@ TEST_F(GridRows, ConstructionTracesItsDrawingObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Clicks and double clicks sent to the view as the mouse would.
+class GridClicks : public GridRows {
+ protected:
+  LPARAM point(CSuperGridNode *n, int x) {
+    RECT r{};
+    ListView_GetItemRect(view, grid.GetRowOf(n), &r, LVIR_BOUNDS);
+    return MAKELONG(x, (r.top + r.bottom) / 2);
+  }
+  LPARAM box(CSuperGridNode *n) {
+    RECT r{};
+    ListView_GetItemRect(view, grid.GetRowOf(n), &r, LVIR_BOUNDS);
+    CSuperGridExpander e(grid.GetIconWidth(), grid.GetIconHeight(), n->indent, r);
+    return MAKELONG(e.cx, e.cy);
+  }
+  void click(LPARAM at) {
+    SendMessage(view, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessage(view, WM_LBUTTONUP, 0, at);
+  }
+  void doubleClick(LPARAM at) {
+    click(at);
+    NMITEMACTIVATE na{};
+    na.hdr.hwndFrom = view;
+    na.hdr.code = NM_DBLCLK;
+    na.ptAction = POINT{static_cast<SHORT>(LOWORD(at)), static_cast<SHORT>(HIWORD(at))};
+    SendMessage(pane, WM_NOTIFY, kGridControlId, reinterpret_cast<LPARAM>(&na));
+  }
+};
+
+TEST_F(GridClicks, ExpanderBoxesBusyRowsAndClicksBelowTheRows) {
+  forest();
+  click(box(a));
+  EXPECT_TRUE(a->IsCollapsed());
+  EXPECT_EQ(rows(view), (Rows{"R0/1", "A/2", "B/2", "R1/1"}));
+  EXPECT_EQ(grid.GetSelectedRow(), -1) << "a click on the box does not select";
+  click(box(a));
+  EXPECT_EQ(rows(view).size(), 5u);
+  // Busy: the box does nothing and the click selects the row like any other.
+  grid.pending.insert(r0->id);
+  click(box(a));
+  EXPECT_FALSE(a->IsCollapsed());
+  EXPECT_EQ(grid.GetSelectedRow(), grid.GetRowOf(a));
+  grid.pending.clear();
+  // Below the last row: consumed, the selection stays.
+  click(MAKELONG(20, 380));
+  EXPECT_EQ(grid.GetSelectedRow(), grid.GetRowOf(a));
+  // A click on the Date cell makes the Date column the focus column.
+  click(point(b, 350));
+  EXPECT_EQ(grid.GetFocusColumn(), 2);
+  EXPECT_EQ(grid.GetSelectedRow(), grid.GetRowOf(b));
+}
+
+TEST_F(GridClicks, DoubleClicksToggleAndTheFocusColumnScrollsIntoView) {
+  forest();
+  doubleClick(point(r0, 100));
+  EXPECT_TRUE(r0->IsCollapsed());
+  EXPECT_EQ(rows(view), (Rows{"R0/1", "R1/1"}));
+  doubleClick(point(r0, 100));
+  EXPECT_EQ(rows(view), (Rows{"R0/1", "A/2", "B/2", "R1/1"}));
+  // A file row has nothing to toggle.
+  doubleClick(point(b, 100));
+  EXPECT_EQ(rows(view).size(), 4u);
+
+  // A narrow view: the Date column lies partly beyond the client area and is scrolled into view.
+  MoveWindow(view, 0, 0, 320, 300, TRUE);
+  click(point(b, 310));  // the Date column, its first 20 pixels shown
+  EXPECT_EQ(grid.GetFocusColumn(), 2);
+  RECT r{};
+  ListView_GetItemRect(view, 0, &r, LVIR_BOUNDS);
+  EXPECT_LT(r.left, 0);
+  EXPECT_GE(r.left + 300, 0) << "the Date column starts inside the view";
+  EXPECT_LE(r.left + 400, 320) << "and ends inside it";
+}
+
+TEST(FitText, ShortensCharacterByCharacterToTheWidth) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_TRUE(dc);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  auto width = [&](const std::wstring &t) {
+    std::string u = narrow(t);
+    SIZE s{};
+    GetTextExtentPoint32A(dc, u.c_str(), static_cast<int>(u.size()), &s);
+    return static_cast<int>(s.cx);
+  };
+  const std::wstring label = L"quarterly-report.pdf";
+  int w = width(label);
+  EXPECT_EQ(CSuperGridCtrl::FitText(dc, label, w + 2, 2), label) << "fits with two pixels to spare";
+  std::wstring cut = CSuperGridCtrl::FitText(dc, label, w + 1, 2);
+  ASSERT_GT(cut.size(), 3u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), L"...");
+  EXPECT_EQ(label.compare(0, cut.size() - 3, cut, 0, cut.size() - 3), 0) << "a prefix of the label";
+  EXPECT_LT(width(cut) + 2, w + 1);
+  EXPECT_EQ(CSuperGridCtrl::FitText(dc, label, 1, 2), L"q...") << "never shorter than one character";
+  EXPECT_EQ(CSuperGridCtrl::FitText(dc, L"", 0, 2), L"");
+  DeleteDC(dc);
+}
+
+}  // namespace
