@@ -439,3 +439,32 @@ TEST(FitText, ShortensCharacterByCharacterToTheWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridRows, ResortKeepsTheSelectedRowAtItsPlaceOnTheScreen) {
+  CSuperGridNode *root = dir(nullptr, L"root");
+  CSuperGridNode *sub = dir(root, L"sub");
+  std::vector<CSuperGridNode *> files;
+  for (int i = 0; i < 80; ++i) {
+    wchar_t name[16];
+    swprintf(name, 16, L"f%02d", i);
+    files.push_back(file(i < 40 ? root : sub, name, i));
+  }
+  CSuperGridNode *chosen = files[50];  // in the expanded folder, row 12
+  grid.SelectNode(chosen);
+  RECT r{};
+  ListView_GetItemRect(view, 0, &r, LVIR_BOUNDS);
+  ListView_Scroll(view, 0, 5 * (r.bottom - r.top));
+  ASSERT_EQ(ListView_GetTopIndex(view), 5);
+  int before = grid.GetRowOf(chosen) - ListView_GetTopIndex(view);
+  ASSERT_EQ(before, 7);
+  NqListingSort::SortAscending = false;
+  grid.Resort();
+  EXPECT_EQ(grid.GetNodeAtRow(grid.GetSelectedRow()), chosen);
+  EXPECT_EQ(grid.GetRowOf(chosen), 31) << "the folder's files turned round";
+  EXPECT_EQ(grid.GetRowOf(chosen) - ListView_GetTopIndex(view), before);
+  expectConsistent();
+}
+
+}  // namespace
