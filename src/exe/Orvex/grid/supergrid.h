@@ -21,6 +21,7 @@ constexpr UINT WM_GRID_BEGINDRAG = WM_USER + 5;
 constexpr UINT WM_GRID_ENDEDIT = WM_USER + 7;
 constexpr UINT WM_GRID_TRANSFERNEXT = WM_USER + 8;
 constexpr UINT WM_GRID_SKIPNEXT = WM_USER + 9;
+constexpr UINT WM_GRID_CALL = WM_APP + 0x140;  // a call of another thread (CallOnWindowThread)
 
 class CListEditCtrl;
 
@@ -44,6 +45,11 @@ class CSuperGridCtrl : public NqSearchId {
   HWND Window() const { return m_hWnd; }
   // The grid that took over the window, or null.
   static CSuperGridCtrl *FromWindow(HWND hwnd);
+
+  // Runs f on the grid window's thread (at once when called there), the caller waiting for it.
+  // The tree has no lock of its own: the event processor's tree and row changes go through
+  // here, so they never overlap the drawing, the clicks and the keys of the window thread.
+  void CallOnWindowThread(const std::function<void()> &f);
 
   // ---- set-up ----
   void InitializeGrid();

@@ -1,6 +1,7 @@
 // The grid's message map and its answers to clicks, double clicks, keys, header clicks and the
 // in-place editor.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "gridtrace.h"
@@ -97,6 +98,15 @@ bool CSuperGridCtrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
     case WM_GRID_SKIPNEXT:
       OnSkipNext();
       return true;
+    case WM_GRID_CALL:
+      if (lParam) {
+        try {
+          (*reinterpret_cast<const std::function<void()> *>(lParam))();
+        } catch (...) {
+          gridTrace(kGridRouteDiagnostic, L"Exception occurred in CSuperGridCtrl::CallOnWindowThread.");
+        }
+      }
+      return true;
     case WM_KEYDOWN: {
       // The view tells its parent of the key; with no pane in between the grid hears it here.
       if (!GetParent(hwnd) && (wParam == VK_DELETE || wParam == VK_MULTIPLY || wParam == VK_ADD ||
@@ -110,6 +120,14 @@ bool CSuperGridCtrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
   }
   result = CallWindowProc(listProc_, hwnd, msg, wParam, lParam);
   return true;
+}
+
+void CSuperGridCtrl::CallOnWindowThread(const std::function<void()> &f) {
+  if (!m_hWnd || !IsWindow(m_hWnd) || plat::isWindowThread(m_hWnd)) {
+    f();
+    return;
+  }
+  SendMessage(m_hWnd, WM_GRID_CALL, 0, reinterpret_cast<LPARAM>(&f));
 }
 
 bool CSuperGridCtrl::RouteFromPane(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT &result) {

@@ -3,7 +3,9 @@
 // label editor act on the selected row.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -464,6 +466,32 @@ TEST_F(GridRows, ResortKeepsTheSelectedRowAtItsPlaceOnTheScreen) {
   EXPECT_EQ(grid.GetNodeAtRow(grid.GetSelectedRow()), chosen);
   EXPECT_EQ(grid.GetRowOf(chosen), 31) << "the folder's files turned round";
   EXPECT_EQ(grid.GetRowOf(chosen) - ListView_GetTopIndex(view), before);
+  expectConsistent();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridRows, AnotherThreadsChangesRunOnTheWindowThread) {
+  CSuperGridNode *root = dir(nullptr, L"root");
+  std::atomic<int> done{0};
+  std::atomic<bool> offThread{false};
+  // As the event processor fills a folder from a listing while the window thread draws.
+  std::thread processor([&] {
+    for (int i = 0; i < 50; ++i)
+      grid.CallOnWindowThread([&, i] {
+        if (!plat::isWindowThread(view)) offThread = true;
+        file(root, (L"f" + std::to_wstring(i)).c_str(), i);
+      });
+    grid.CallOnWindowThread([&] { grid.Collapse(root); });
+    done = 1;
+  });
+  plat::runLoopUntil([&] { return done.load() == 1; }, 60000);
+  processor.join();
+  EXPECT_FALSE(offThread.load());
+  EXPECT_EQ(root->children.size(), 50u);
+  EXPECT_EQ(ListView_GetItemCount(view), 1);
   expectConsistent();
 }
 
