@@ -236,6 +236,7 @@ class CSuperGridCtrl : public NqSearchId {
   HIMAGELIST smallImages_ = nullptr;  // the view's, fetched at the first drawing
   HIMAGELIST subItemImages_ = nullptr;
   HWND dragImage_ = nullptr;  // the drag's picture window while a drag runs
+  const CSuperGridNode *editNode_ = nullptr;  // the node whose cell the editor shows (compared, never read)
   std::wstring dragText_;
   void moveDragImage(POINT screen);
   void endDragImage();

@@ -365,6 +365,7 @@ HWND CSuperGridCtrl::EditLabel(int row, int column) {
   else
     text = widen(buffer);
   if (text.size() > static_cast<size_t>(CListEditCtrl::kMaxText)) text.resize(CListEditCtrl::kMaxText);
+  editNode_ = n;
   editor_->SetItem(row);
   editor_->SetSubItem(column);
   editor_->SetInitialText(text);
@@ -377,11 +378,27 @@ HWND CSuperGridCtrl::EditLabel(int row, int column) {
 
 void CSuperGridCtrl::OnEndLabelEdit(const NMLVDISPINFO &info) {
   try {
+    const CSuperGridNode *edited = editNode_;
+    editNode_ = nullptr;
     if (!info.item.pszText || info.item.iItem == -1) return;
-    CSuperGridNode *n = GetNodeAtRow(info.item.iItem);
+    LVITEM item = info.item;
+    CSuperGridNode *n = GetNodeAtRow(item.iItem);
+    if (edited && n != edited) {
+      // Rows came or went while the user typed: the text belongs to the node that was edited,
+      // wherever its row is now, and to no other; a node gone meanwhile takes nothing.
+      item.iItem = -1;
+      int count = ListView_GetItemCount(m_hWnd);
+      for (int i = 0; i < count && item.iItem < 0; ++i)
+        if (GetNodeAtRow(i) == edited) item.iItem = i;
+      if (item.iItem < 0) {
+        gridTrace(kGridRouteDiagnostic, L"Edited item no longer shown; label not changed.");
+        return;
+      }
+      n = GetNodeAtRow(item.iItem);
+    }
     if (!n) return;
-    OnUpdateListViewItem(n, info.item);
-    RedrawItem(info.item.iItem);
+    OnUpdateListViewItem(n, item);
+    RedrawItem(item.iItem);
   } catch (...) {
     gridTraceException(L"OnEndLabelEdit");
   }

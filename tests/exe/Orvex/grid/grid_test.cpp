@@ -496,3 +496,32 @@ TEST_F(GridRows, AnotherThreadsChangesRunOnTheWindowThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridRows, AnEditEndsOnTheNodeItBeganOnWhenRowsMoveMeanwhile) {
+  forest();
+  CListEditCtrl editor;
+  ASSERT_TRUE(editor.Create(view));
+  grid.SetEditor(&editor);
+  HWND other = CreateWindow("EDIT", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, pane, nullptr);
+  // B is edited in row 3; a listing puts a new file into A above it before the user is done.
+  HWND edit = grid.EditLabel(grid.GetRowOf(b), 0);
+  SetFocus(edit);
+  SetWindowText(edit, "B renamed");
+  CSuperGridNode *late = file(a, L"late", 1);
+  ASSERT_EQ(grid.GetRowOf(late), 3);
+  SetFocus(other);
+  EXPECT_EQ(b->item.GetText(), L"B renamed");
+  EXPECT_EQ(late->item.GetText(), L"late");
+  // The edited node deleted meanwhile: nothing is renamed.
+  edit = grid.EditLabel(grid.GetRowOf(late), 0);
+  SetFocus(edit);
+  SetWindowText(edit, "gone");
+  grid.DeleteNode(late, grid.GetRowOf(late));
+  SetFocus(other);
+  for (int i = 0; i < ListView_GetItemCount(view); ++i) EXPECT_NE(grid.GetNodeAtRow(i)->item.GetText(), L"gone");
+  grid.SetEditor(nullptr);
+}
+
+}  // namespace
