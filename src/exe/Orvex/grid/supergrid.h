@@ -168,7 +168,7 @@ class CSuperGridCtrl : public NqSearchId {
   void OnTransferNext(CSuperGridNode *target);
   void OnSkipNext();
   void SynchronizeSelection();
-  void CollectDragRows() { dragList_ = GetSelectedRows(); }
+  void CollectDragRows();
   int GetDragRow() const { return dragRow_; }
   void SetDragRow(int row) { dragRow_ = row; }
   int GetDragCount() const { return static_cast<int>(dragList_.size()); }
@@ -223,7 +223,15 @@ class CSuperGridCtrl : public NqSearchId {
   HIMAGELIST images_ = nullptr;
   NqSearchIdCounter ids_;
   CSuperGridCtrl *partner_ = nullptr;
-  std::vector<int> dragList_;
+  // The dragged rows with the nodes they showed when the drag began (compared, never read):
+  // by the drop each node is taken from the row that shows it then.
+  struct DragEntry {
+    int row;
+    const CSuperGridNode *node;
+  };
+  std::vector<DragEntry> dragList_;
+  // The dragged node where a row still shows it; null when none does.
+  CSuperGridNode *draggedNode(const DragEntry &entry) const;
   HWND dragWindow_ = nullptr;
   int partnerDropRow_ = -1;
   bool confirmDrop_ = true;

@@ -47,6 +47,23 @@ constexpr int kPictureOffset = 12;  // the picture sits below right of the point
 
 }  // namespace
 
+void CSuperGridCtrl::CollectDragRows() {
+  dragList_.clear();
+  for (int row : GetSelectedRows()) dragList_.push_back(DragEntry{row, GetNodeAtRow(row)});
+}
+
+CSuperGridNode *CSuperGridCtrl::draggedNode(const DragEntry &entry) const {
+  CSuperGridNode *n = GetNodeAtRow(entry.row);
+  if (n && n == entry.node) return n;
+  // Rows came or went during the drag: the node is followed to its row; a node no row shows
+  // any more (deleted meanwhile) is not transferred.
+  int count = ListView_GetItemCount(m_hWnd);
+  for (int i = 0; i < count; ++i)
+    if ((n = GetNodeAtRow(i)) == entry.node && n) return n;
+  gridTrace(kGridRouteDiagnostic, L"Dragged item no longer shown; not transferred.");
+  return nullptr;
+}
+
 void CSuperGridCtrl::SetTransferDialog(TransferDialog dialog) {
   std::lock_guard<std::mutex> lock(g_dialogLock);
   g_dialog = std::move(dialog);
@@ -266,8 +283,8 @@ void CSuperGridCtrl::DropOnNode(CSuperGridNode *target) {
   StartProgress();
   uint64_t total = 0;
   std::vector<std::wstring> names;
-  for (int row : partner_->dragList_)
-    if (const CSuperGridNode *n = partner_->GetNodeAtRow(row)) {
+  for (const DragEntry &entry : partner_->dragList_)
+    if (const CSuperGridNode *n = partner_->draggedNode(entry)) {
       total += static_cast<uint64_t>(n->file.size);
       names.push_back(n->file.name);
     }
@@ -284,9 +301,9 @@ void CSuperGridCtrl::DropOnNode(CSuperGridNode *target) {
     if (!dialog) gridTrace(kGridRouteDiagnostic, L"Transfer selection dialog not available.");
   }
   if (transferRest) {
-    std::vector<int> rows = partner_->dragList_;
-    for (int row : rows)
-      if (CSuperGridNode *n = partner_->GetNodeAtRow(row)) TransferNode(n, target);
+    std::vector<DragEntry> entries = partner_->dragList_;
+    for (const DragEntry &entry : entries)
+      if (CSuperGridNode *n = partner_->draggedNode(entry)) TransferNode(n, target);
   }
   MarkTransaction();
   partner_->dragList_.clear();
@@ -294,10 +311,10 @@ void CSuperGridCtrl::DropOnNode(CSuperGridNode *target) {
 
 void CSuperGridCtrl::OnTransferNext(CSuperGridNode *target) {
   if (!partner_ || partner_->dragList_.empty()) return;
-  int row = partner_->dragList_.front();
+  DragEntry entry = partner_->dragList_.front();
   partner_->dragList_.erase(partner_->dragList_.begin());
   if (target)
-    if (CSuperGridNode *n = partner_->GetNodeAtRow(row)) TransferNode(n, target);
+    if (CSuperGridNode *n = partner_->draggedNode(entry)) TransferNode(n, target);
 }
 
 void CSuperGridCtrl::OnSkipNext() {

@@ -200,3 +200,29 @@ TEST_F(GridDrag, TheSelectionDialogStepsThroughTheRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridDrag, TheDraggedEntriesAreTransferredWhenRowsMoveDuringTheDrag) {
+  remote.grid.SetConfirmDrop(false);
+  local.select({local.entries[1], local.entries[2]});
+  POINT from = local.icon(local.entries[1]);
+  SendMessage(local.view, WM_LBUTTONDOWN, MK_LBUTTON, at(from));
+  SendMessage(local.view, WM_MOUSEMOVE, MK_LBUTTON, at(POINT{from.x + 12, from.y + 12}));
+  ASSERT_TRUE(local.grid.IsDragging());
+  // While the drag runs a refresh removes "one" and adds "new" after "big": the dragged rows
+  // move up by one.
+  local.grid.DeleteNode(local.entries[0], local.grid.GetRowOf(local.entries[0]));
+  local.add(L"new", false, 4);
+  POINT to = overRemote(remote.label(remote.entries[0]));
+  SendMessage(local.view, WM_MOUSEMOVE, MK_LBUTTON, at(to));
+  SendMessage(local.view, WM_LBUTTONUP, 0, at(to));
+  plat::pumpPending();
+  // Rows 2 and 3 now show "big" and "new"; what was dragged is "two" and "big".
+  EXPECT_EQ(remote.grid.transfers, (std::vector<std::string>{"two>incoming", "big>incoming"}));
+  EXPECT_EQ(remote.grid.progressLow, 2u);
+  EXPECT_EQ(remote.grid.progressHigh, 1u);
+  EXPECT_EQ(remote.grid.markers, 1);
+}
+
+}  // namespace
