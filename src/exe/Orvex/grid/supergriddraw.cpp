@@ -108,6 +108,12 @@ bool CSuperGridCtrl::OnDrawItem(const DRAWITEMSTRUCT &di) {
         HRGN region = CreateRectRgn(r.left + indent * W, imageY, r.left + indent * W + imageWidth, imageY + H);
         SelectClipRgn(dc, region);
         ImageList_Draw(smallImages_, image, dc, r.left + indent * W, imageY, 0);
+        if (it.state & LVIS_DROPHILITED) {
+          // The drop target's picture is blended half with the highlight colour.
+          COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
+          for (int y = 0; y < H; ++y)
+            for (int x = (y & 1); x < imageWidth; x += 2) SetPixel(dc, r.left + indent * W + x, imageY + y, h);
+        }
         SelectClipRgn(dc, nullptr);
         DeleteObject(region);
       }

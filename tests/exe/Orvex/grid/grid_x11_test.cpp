@@ -206,8 +206,21 @@ TEST_F(GridX11, DraggingRowsOntoAFolderOfThePartner) {
   person.join();
   EXPECT_TRUE(highlighted);
   // The whole screen: the drag's picture is a window of its own over the frame.
-  plat::pumpPending();
-  zeltest::grab(peer, DefaultRootWindow(peer), 760, 340, std::string(ZEL_BIN_DIR) + "/grid_dragging.png");
+  // The target folder's picture is blended with the highlight colour.
+  RECT target = rowRect(remote, incoming);
+  int H = remote.GetIconHeight();
+  POINT image = inFrame(remote, POINT{target.left + incoming->indent * remote.GetIconWidth(),
+                                      target.bottom - H - (target.bottom - H - target.top) / 2});
+  ClientToScreen(frame, &image);
+  COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
+  uint32_t rgb = ((h & 0xFF) << 16) | (h & 0xFF00) | ((h >> 16) & 0xFF);
+  bool blended = zeltest::waitUntil([&] {
+    plat::runLoopUntil([] { return false; }, 50);
+    plat::Pixmap screen =
+        zeltest::grab(peer, DefaultRootWindow(peer), 760, 340, std::string(ZEL_BIN_DIR) + "/grid_dragging.png");
+    return (screen.at(image.x + 4, image.y + 4) & 0xFFFFFF) == rgb;
+  }, 10000);
+  EXPECT_TRUE(blended) << "see grid_dragging.png";
   // Both grids measured their rows alike.
   EXPECT_EQ(rowRect(local, report).bottom - rowRect(local, report).top,
             rowRect(remote, incoming).bottom - rowRect(remote, incoming).top);
