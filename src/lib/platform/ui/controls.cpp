@@ -11,6 +11,7 @@
 
 #include "platform/draw/wintext.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/listview.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/treeview.h"
@@ -1588,6 +1589,7 @@ void plat::registerStandardControls() {
   registerOne("msctls_statusbar32", statusProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, face);
   registerOne(TOOLTIPS_CLASS, tooltipProc, CS_SAVEBITS, 0x80FFFF);
   registerTreeView();
+  registerListView();
 }
 
 BOOL MakeDragList(HWND listBox) {
