@@ -77,6 +77,11 @@ std::string documentsDir() {
   return homeDir() + "/Documents";
 }
 
+std::string desktopDir() {
+  if (auto v = getEnv("XDG_DESKTOP_DIR"); v && !v->empty() && (*v)[0] == '/') return *v;
+  return homeDir() + "/Desktop";
+}
+
 std::string tempDir() {
   if (auto v = getEnv("TMPDIR"); v && !v->empty() && dirExists(*v)) return *v;
   return "/tmp";

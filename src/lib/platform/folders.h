@@ -14,6 +14,8 @@ std::string userDataDir();
 std::string userRuntimeDir();
 // The user's documents folder: $XDG_DOCUMENTS_DIR when absolute, else ~/Documents (not created).
 std::string documentsDir();
+// The user's desktop folder: $XDG_DESKTOP_DIR when absolute, else ~/Desktop (not created).
+std::string desktopDir();
 std::string tempDir();
 
 std::optional<std::string> getEnv(const char *name);

@@ -11,8 +11,10 @@
 
 #include "platform/draw/wintext.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/listview.h"
 #include "platform/ui/drawhelp.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/treeview.h"
 #include "platform/ui/window_ext.h"
 #include "platform/utf.h"
 
@@ -1586,6 +1588,8 @@ void plat::registerStandardControls() {
   registerOne("SCROLLBAR", scrollProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, face);
   registerOne("msctls_statusbar32", statusProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, face);
   registerOne(TOOLTIPS_CLASS, tooltipProc, CS_SAVEBITS, 0x80FFFF);
+  registerTreeView();
+  registerListView();
 }
 
 BOOL MakeDragList(HWND listBox) {

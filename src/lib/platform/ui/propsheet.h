@@ -6,11 +6,6 @@
 
 #include "platform/ui/dialog.h"
 
-struct NMHDR {
-  HWND hwndFrom;
-  UINT_PTR idFrom;
-  UINT code;
-};
 struct PSHNOTIFY {
   NMHDR hdr;
   LPARAM lParam;  // PSN_APPLY: 1 when the sheet closes after it (OK), 0 for Apply

@@ -12,6 +12,7 @@
 
 #include "platform/notify.h"
 #include "platform/thread.h"
+#include "platform/ui/toolkit.h"
 #include "platform/ui/x11.h"
 #include "platform/utf.h"
 
@@ -371,7 +372,17 @@ UINT EnumClipboardFormats(UINT format) {
   return it == c.data.end() ? 0 : it->first;
 }
 
+UINT RegisterClipboardFormat(const char *name) {
+  if (!name || !*name) return 0;
+  return GlobalAddAtom(name);
+}
+
 int GetClipboardFormatName(UINT format, char *name, int size) {
+  if (format >= 0xC000 && format <= 0xFFFF) {
+    if (!name || size <= 0) return 0;
+    *name = 0;
+    return static_cast<int>(GlobalGetAtomName(static_cast<ATOM>(format), name, size));
+  }
   const char *known = nullptr;
   switch (format) {
     case CF_TEXT: known = "CF_TEXT"; break;

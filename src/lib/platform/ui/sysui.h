@@ -127,6 +127,10 @@ BOOL IsClipboardFormatAvailable(UINT format);
 // The formats held, in ascending order: the one after format (0 for the first); 0 after the last.
 // The clipboard must be open.
 UINT EnumClipboardFormats(UINT format);
+// A format named by the program (its data is whatever the program puts there): the same name,
+// without regard to case, gives the same number, 0xC000 or above, in the whole process.
+// 0 for an empty name.
+UINT RegisterClipboardFormat(const char *name);
 // The name of a format into name (at most size - 1 characters and a zero); the characters
 // written, 0 for a number with no name.
 int GetClipboardFormatName(UINT format, char *name, int size);

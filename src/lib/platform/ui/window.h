@@ -427,6 +427,7 @@ BOOL GetCaretPos(POINT *pos);
 // Standard cursor ids and the cursor shown over a window.
 inline const char *const IDC_ARROW = reinterpret_cast<const char *>(32512);
 inline const char *const IDC_IBEAM = reinterpret_cast<const char *>(32513);
+inline const char *const IDC_WAIT = reinterpret_cast<const char *>(32514);
 inline const char *const IDC_HAND = reinterpret_cast<const char *>(32649);
 HCURSOR LoadCursor(void *instance, const char *name);
 HCURSOR SetCursor(HCURSOR cursor);
