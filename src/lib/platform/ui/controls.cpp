@@ -81,9 +81,13 @@ DWORD styleOf(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)
 
 void notify(HWND h, UINT code) { plat::detail::notifyParent(h, code); }
 
+// The whole window text, however long: an edit holds up to its limit (30000 bytes by default),
+// and every edit rewrites the text from what this returns.
 std::string textOf(HWND h) {
-  char buf[4096];
-  GetWindowText(h, buf, sizeof buf);
+  LRESULT len = DefWindowProc(h, WM_GETTEXTLENGTH, 0, 0);
+  std::string buf(len > 0 ? static_cast<size_t>(len) + 1 : 1, '\0');
+  int n = GetWindowText(h, buf.data(), static_cast<int>(buf.size()));
+  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return buf;
 }
 

@@ -1,0 +1,469 @@
+// The client's start and main window in memory (no display): the thread manager's waiting and
+// refusals, the language choice stored in the machine registry, the window tree, menus and
+// toolbar states after start, the commands that act without a session, and the writers of the
+// status bar and the output window.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "langlib.h"
+#include "mainframe.h"
+#include "nqstorage.h"
+#include "orvexids.h"
+#include "platform/dynlib.h"
+#include "platform/thread.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/window.h"
+#include "prefs.h"
+#include "threadmgr.h"
+#include "widgets.h"
+
+using namespace orvex;
+
+namespace {
+
+// ---- helpers without windows ----
+
+TEST(OrvexTexts, ElapsedTimeIsDaysHoursMinutesSeconds) {
+  const std::pair<long long, const wchar_t *> cases[] = {{0, L"00:00:00:00"},
+                                                         {59, L"00:00:00:59"},
+                                                         {60, L"00:00:01:00"},
+                                                         {3600, L"00:01:00:00"},
+                                                         {86400, L"01:00:00:00"},
+                                                         {86400 + 2 * 3600 + 3 * 60 + 4, L"01:02:03:04"},
+                                                         {100LL * 86400, L"100:00:00:00"},
+                                                         {-5, L"00:00:00:00"}};
+  for (const auto &c : cases) EXPECT_EQ(elapsedTimeText(c.first), c.second) << c.first;
+}
+
+TEST(OrvexTexts, TaskCountSingularOnlyForOne) {
+  EXPECT_EQ(taskCountText(0), L"0 Tasks");
+  EXPECT_EQ(taskCountText(1), L"1 Task");
+  EXPECT_EQ(taskCountText(2), L"2 Tasks");
+}
+
+TEST(OrvexTexts, OutputLinesTrimmedWithCrBeforeEveryLf) {
+  const std::pair<const wchar_t *, const wchar_t *> cases[] = {
+      {L"one\ntwo", L"one\r\ntwo\r\n"},
+      {L"  padded \t", L"padded\r\n"},
+      {L"", L"\r\n"},
+      {L"a\r\nb", L"a\r\r\nb\r\n"},  // a CR goes before every LF, also one after a CR
+      {L"\n\nx\n", L"x\r\n"}};
+  for (const auto &c : cases) EXPECT_EQ(outputLineText(c.first), c.second) << orvexNarrow(c.first);
+}
+
+// A settings store in memory.
+class MemoryStore : public NqOrvex_Storage {
+ public:
+  std::map<std::wstring, std::wstring> values;
+  bool GetString(const std::wstring &k, std::wstring &v) override {
+    auto it = values.find(k);
+    if (it == values.end()) return false;
+    v = it->second;
+    return true;
+  }
+  bool SetString(const std::wstring &k, const std::wstring &v) override {
+    values[k] = v;
+    return true;
+  }
+  bool GetInt(const std::wstring &, int32_t &) override { return false; }
+  bool SetInt(const std::wstring &, int32_t) override { return false; }
+  bool GetUInt(const std::wstring &, uint32_t &) override { return false; }
+  bool SetUInt(const std::wstring &, uint32_t) override { return false; }
+};
+
+TEST(OrvexPrefs, FlagsAndNumbersAsStored) {
+  struct Case {
+    const wchar_t *stored;  // null: missing
+    bool layout, strict;
+  };
+  const Case flags[] = {{nullptr, true, false}, {L"", true, false},    {L"1", true, true},
+                        {L"0", false, false},   {L"01", false, false}, {L"yes", false, false}};
+  for (const Case &c : flags) {
+    MemoryStore s;
+    if (c.stored) s.values[L"F"] = c.stored;
+    EXPECT_EQ(prefFlagLayout(s, L"F"), c.layout) << (c.stored ? orvexNarrow(c.stored) : "missing");
+    EXPECT_EQ(prefFlagStrict(s, L"F"), c.strict) << (c.stored ? orvexNarrow(c.stored) : "missing");
+  }
+  struct Number {
+    const wchar_t *stored;
+    bool ok;
+    int32_t value;
+  };
+  const Number numbers[] = {{L"120", true, 120},
+                            {L" -35", true, -35},
+                            {L"42px", true, 42},
+                            {L"", false, 0},
+                            {L"abc", false, 0},
+                            {L"-", false, 0},
+                            {L"2147483647", true, 2147483647},
+                            {L"2147483648", false, 0},
+                            {L"99999999999999999999999", false, 0}};
+  for (const Number &n : numbers) {
+    MemoryStore s;
+    s.values[L"N"] = n.stored;
+    int32_t v = 0;
+    EXPECT_EQ(prefNumber(s, L"N", v), n.ok) << orvexNarrow(n.stored);
+    if (n.ok) {
+      EXPECT_EQ(v, n.value) << orvexNarrow(n.stored);
+    }
+  }
+}
+
+// ---- thread manager ----
+
+std::mutex gBoxLock;
+std::vector<std::wstring> gBoxes;
+void recordBox(const std::wstring &text) {
+  std::lock_guard<std::mutex> lock(gBoxLock);
+  gBoxes.push_back(text);
+}
+
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> l(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait(int ms = 60000) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::milliseconds(ms), [this] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(OrvexThreadManager, WmUserOpensAnotherWindowAndRunWaitsForAll) {
+  std::atomic<DWORD> firstThread{0};
+  std::atomic<int> started{0}, ended{0};
+  std::mutex seenLock;
+  std::vector<std::pair<std::wstring, int>> seen;
+  Gate firstMayEnd, othersMayEnd, threeStarted;
+  std::atomic<bool> runReturned{false};
+  std::atomic<int> result{-1};
+  std::thread first([&] {
+    firstThread = plat::currentThreadId();
+    COrvexThreadManager manager([&](const COrvexThreadManager::StartRecord &r) {
+      int n = ++started;
+      {
+        std::lock_guard<std::mutex> l(seenLock);
+        seen.emplace_back(r.commandLine, r.showCommand);
+      }
+      if (n == 1) {
+        // Two more windows requested the way another program instance asks for one.
+        PostThreadMessage(firstThread, WM_USER, 0, 0);
+        PostThreadMessage(firstThread, WM_USER, 0, 0);
+        PostThreadMessage(firstThread, WM_USER + 77, 0, 0);  // dropped
+      }
+      if (n == 3) threeStarted.open();
+      (n == 1 ? firstMayEnd : othersMayEnd).wait();
+      ++ended;
+      return 0;
+    });
+    result = manager.Run(L"session.orx", 3);
+    runReturned = true;
+  });
+  ASSERT_TRUE(threeStarted.wait());
+  // The first window ends from slot 0 while the others run: their slots must still be watched.
+  firstMayEnd.open();
+  for (int i = 0; i < 6000 && ended < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(runReturned);
+  othersMayEnd.open();
+  first.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ended, 3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], std::make_pair(std::wstring(L"session.orx"), 3));
+  EXPECT_EQ(seen[1], std::make_pair(std::wstring(L""), SW_SHOWNORMAL));
+  EXPECT_EQ(seen[2], std::make_pair(std::wstring(L""), SW_SHOWNORMAL));
+}
+
+TEST(OrvexThreadManager, SixtyFourthWindowIsRefused) {
+  COrvexThreadManager::SetBoxSink(recordBox);
+  gBoxes.clear();
+  Gate release;
+  std::atomic<int> runs{0};
+  {
+    COrvexThreadManager manager([&](const COrvexThreadManager::StartRecord &) {
+      ++runs;
+      release.wait();
+      return 0;
+    });
+    for (unsigned i = 0; i < COrvexThreadManager::kMaxThreads; ++i) manager.AddThread(L"", SW_SHOWNORMAL);
+    EXPECT_EQ(manager.GetCount(), COrvexThreadManager::kMaxThreads);
+    EXPECT_TRUE(gBoxes.empty());
+    manager.AddThread(L"", SW_SHOWNORMAL);
+    EXPECT_EQ(manager.GetCount(), COrvexThreadManager::kMaxThreads);
+    release.open();
+  }  // the manager waits for its threads
+  COrvexThreadManager::SetBoxSink(nullptr);
+  EXPECT_EQ(runs, static_cast<int>(COrvexThreadManager::kMaxThreads));
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0], L"ERROR: Cannot create ANY MORE threads!!!");
+}
+
+// ---- the main window in memory ----
+
+class OrvexFrame : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    unsetenv("DISPLAY");
+    plat::setInstallDirForTest(ZEL_BIN_DIR);
+  }
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("orvex-app-" + std::to_string(getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "machine");
+    std::filesystem::create_directories(dir_ / "user");
+    setenv("ZEL_MACHINE_REGISTRY_DIR", (dir_ / "machine").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "user").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static void setMachineLanguage(const std::wstring &value) {
+    NqRegistryAccessRegistry key;
+    ASSERT_EQ(key.Create(plat::HKEY_LOCAL_MACHINE, L"Software\\Norvane Software"), 0);
+    ASSERT_EQ(key.SetString(value, L"Language"), 0);
+  }
+  static std::wstring machineLanguage() {
+    NqRegistryAccessRegistry key;
+    if (key.Open(plat::HKEY_LOCAL_MACHINE, L"Software\\Norvane Software") != 0) return L"(no key)";
+    std::wstring v;
+    DWORD bytes = 100;
+    if (key.QueryString(v, L"Language", bytes) != 0) return L"(no value)";
+    return v;
+  }
+  static std::string statusText(HWND bar, int pane) {
+    char buf[256] = {};
+    SendMessage(bar, SB_GETTEXTA, static_cast<WPARAM>(pane), reinterpret_cast<LPARAM>(buf));
+    return buf;
+  }
+  static std::string windowText(HWND h) {
+    char buf[30000] = {};
+    GetWindowText(h, buf, sizeof buf);
+    return buf;
+  }
+  // Destroying the frame posts WM_QUIT to this thread, as it ends a window thread's loop; the
+  // tests take it out again so the next loop does not end at once.
+  static void closeFrame(CMainFrame &frame) {
+    DestroyWindow(frame.GetHwnd());
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  static bool menuFlag(HMENU m, UINT id, UINT flag) {
+    return (GetMenuState(m, id, MF_BYCOMMAND) & flag) != 0;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(OrvexFrame, StartBuildsTheWindowTreeWithEnglishMenuAndIdleButtons) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.IsLanguageLoaded());
+  ASSERT_TRUE(frame.CreateFrame());
+  HWND h = frame.GetHwnd();
+  EXPECT_EQ(windowText(h), "Norvane Software Orvex");
+  // No stored language: English is chosen and written back.
+  EXPECT_EQ(frame.GetLanguageName(), L"English");
+  EXPECT_EQ(machineLanguage(), L"English");
+  HMENU m = frame.GetMenu();
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(menuFlag(m, ID_LANGUAGE_ENGLISH, MF_CHECKED));
+  EXPECT_FALSE(menuFlag(m, ID_LANGUAGE_ENGLISH, MF_GRAYED));
+  for (UINT id : {ID_LANGUAGE_FRENCH, ID_LANGUAGE_GERMAN, ID_LANGUAGE_POLISH, ID_LANGUAGE_SPANISH})
+    EXPECT_TRUE(menuFlag(m, id, MF_GRAYED)) << id;
+  // Window tree: view > horizontal splitter > (vertical splitter, output window).
+  HWND split = frame.GetHorizontalSplitter().GetHwnd();
+  ASSERT_NE(split, nullptr);
+  EXPECT_EQ(GetParent(split), frame.GetView());
+  EXPECT_EQ(frame.GetHorizontalSplitter().GetSplitterPane(0), frame.GetVerticalSplitter().GetHwnd());
+  EXPECT_EQ(frame.GetHorizontalSplitter().GetSplitterPane(1), frame.GetOutputWindow()->GetHwnd());
+  RECT vr{}, sr{};
+  GetClientRect(frame.GetView(), &vr);
+  GetClientRect(split, &sr);
+  EXPECT_EQ(sr.right, vr.right);
+  EXPECT_EQ(sr.bottom, vr.bottom);
+  EXPECT_NEAR(frame.GetHorizontalSplitter().GetSplitterPos(), vr.bottom / 2, 1);
+  // Toolbar: only the connect button works before a connection.
+  HWND tb = frame.GetToolBar().GetHwnd();
+  EXPECT_TRUE(SendMessage(tb, TB_ISBUTTONENABLED, ID_SESSION_TOGGLE, 0));
+  for (UINT id :
+       {ID_SYNC_PUT, ID_SYNC_GET, ID_MODE_TEXT, ID_MODE_BINARY, ID_DIR_CHANGE, ID_DIR_CREATE, ID_DIR_REFRESH})
+    EXPECT_FALSE(SendMessage(tb, TB_ISBUTTONENABLED, id, 0)) << id;
+  // Status panes.
+  HWND sb = frame.GetStatusBar();
+  EXPECT_EQ(statusText(sb, 1), "Binary");
+  EXPECT_EQ(statusText(sb, 2), "0 Tasks");
+  EXPECT_EQ(statusText(sb, 3), "None");
+  EXPECT_EQ(statusText(sb, 4), "00:00:00:00");
+  int parts[5] = {};
+  ASSERT_EQ(SendMessage(sb, SB_GETPARTS, 5, reinterpret_cast<LPARAM>(parts)), 5);
+  RECT fr{};
+  GetClientRect(h, &fr);
+  EXPECT_EQ(parts[0], fr.right - 240);
+  EXPECT_EQ(parts[3], fr.right - 85);
+  EXPECT_EQ(parts[4], fr.right);
+  closeFrame(frame);
+}
+
+TEST_F(OrvexFrame, StoredLanguageChoice) {
+  struct Case {
+    const wchar_t *stored;
+    bool loads;
+    const wchar_t *after;  // the registry value after construction
+  };
+  const Case cases[] = {{L"", true, L"English"},
+                        {L"english", true, L"English"},  // names compare with case
+                        {L"Klingon", true, L"English"},
+                        {L"Spanish", false, L"Spanish"},  // only the English library is ever loaded
+                        {L"German", false, L"German"}};
+  for (const Case &c : cases) {
+    setMachineLanguage(c.stored);
+    CMainFrame frame;
+    EXPECT_EQ(frame.IsLanguageLoaded(), c.loads) << orvexNarrow(c.stored);
+    EXPECT_EQ(machineLanguage(), c.after) << orvexNarrow(c.stored);
+  }
+}
+
+TEST_F(OrvexFrame, LanguageLibraryMissingLeavesTheFrameUnloaded) {
+  plat::setInstallDirForTest(dir_.string());
+  CMainFrame frame;
+  plat::setInstallDirForTest(ZEL_BIN_DIR);
+  EXPECT_FALSE(frame.IsLanguageLoaded());
+}
+
+TEST_F(OrvexFrame, ViewCommandsToggleBarsAndTheirChecks) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  HWND h = frame.GetHwnd();
+  HWND tb = frame.GetToolBar().GetHwnd();
+  HWND sb = frame.GetStatusBar();
+  RECT before{};
+  GetWindowRect(frame.GetView(), &before);
+  SendMessage(h, WM_COMMAND, ID_VIEW_SHOWTOOLBAR, 0);
+  EXPECT_FALSE(IsWindowVisible(tb));
+  EXPECT_FALSE(frame.IsToolbarChecked());
+  RECT after{};
+  GetWindowRect(frame.GetView(), &after);
+  EXPECT_EQ(after.top, before.top - OrvexToolBar::kHeight) << "the view takes the toolbar's room";
+  SendMessage(h, WM_COMMAND, ID_VIEW_SHOWSTATUSBAR, 0);
+  EXPECT_FALSE(IsWindowVisible(sb));
+  EXPECT_FALSE(frame.IsStatusBarChecked());
+  // A hidden status bar loses what is written to it.
+  frame.WriteStatusBarText(0, L"lost");
+  SendMessage(h, WM_COMMAND, ID_VIEW_SHOWSTATUSBAR, 0);
+  EXPECT_TRUE(IsWindowVisible(sb));
+  EXPECT_EQ(statusText(sb, 0), "Ready");
+  SendMessage(h, WM_COMMAND, ID_VIEW_SHOWTOOLBAR, 0);
+  EXPECT_TRUE(IsWindowVisible(tb));
+  // The check marks reach the menu when it opens, through the command bar.
+  int view = -1;
+  for (int i = 0; i < GetMenuItemCount(frame.GetMenu()); ++i) {
+    char t[64] = {};
+    GetMenuString(frame.GetMenu(), static_cast<UINT>(i), t, sizeof t, MF_BYPOSITION);
+    if (std::string(t) == "&View") view = i;
+  }
+  ASSERT_GE(view, 0);
+  bool checkedWhenShown = false;
+  plat::setMenuChooser([&](HMENU popup, POINT) -> UINT {
+    checkedWhenShown = (GetMenuState(popup, ID_VIEW_SHOWTOOLBAR, MF_BYCOMMAND) & MF_CHECKED) != 0;
+    return ID_VIEW_SHOWTOOLBAR;
+  });
+  EXPECT_EQ(frame.GetCommandBar().TrackPopup(view), ID_VIEW_SHOWTOOLBAR);
+  plat::setMenuChooser(nullptr);
+  EXPECT_TRUE(checkedWhenShown);
+  EXPECT_FALSE(IsWindowVisible(tb)) << "the chosen command ran";
+  closeFrame(frame);
+}
+
+TEST_F(OrvexFrame, PrivateMessagesAndEmptyLog) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  HWND h = frame.GetHwnd();
+  HWND tb = frame.GetToolBar().GetHwnd();
+  SendMessage(h, WM_TOGGLE_CONNECTION_ENABLE, 0, 0);
+  EXPECT_FALSE(SendMessage(tb, TB_ISBUTTONENABLED, ID_SESSION_TOGGLE, 0));
+  SendMessage(h, WM_TOGGLE_CONNECTION_ENABLE, 1, 0);
+  EXPECT_TRUE(SendMessage(tb, TB_ISBUTTONENABLED, ID_SESSION_TOGGLE, 0));
+  HWND extra = CreateWindowEx(0, nullptr, "", 0, 0, 0, 10, 10, nullptr, nullptr);
+  SendMessage(h, WM_DESTROY_WINDOW, reinterpret_cast<WPARAM>(extra), 0);
+  EXPECT_FALSE(IsWindow(extra));
+  SendMessage(h, WM_DESTROY_WINDOW, reinterpret_cast<WPARAM>(extra), 0);  // stale: nothing
+  SendMessage(h, WM_DESTROY_WINDOW, 0, 0);
+  EXPECT_TRUE(IsWindow(h));
+  frame.WriteOutputWindowText(L"first line");
+  HWND edit = frame.GetOutputWindow()->GetEdit();
+  EXPECT_EQ(windowText(edit), "first line\r\n");
+  SendMessage(h, WM_COMMAND, ID_FILE_EMPTYLOG, 0);
+  EXPECT_EQ(windowText(edit), "");
+  closeFrame(frame);
+}
+
+TEST_F(OrvexFrame, WritesFromOtherThreadsArriveWithoutWaiting) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  // The writer holds a lock that the window thread would want: a writer that waited for the
+  // window thread would never return.
+  std::mutex held;
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    std::lock_guard<std::mutex> lock(held);
+    frame.WriteOutputWindowText(L"from a worker\nsecond");
+    frame.WriteStatusBarText(0, L"  busy  ");
+    wrote = true;
+  });
+  writer.join();
+  EXPECT_TRUE(wrote);
+  HWND edit = frame.GetOutputWindow()->GetEdit();
+  plat::runLoopUntil([&] { return !windowText(edit).empty(); }, 30000);
+  EXPECT_EQ(windowText(edit), "from a worker\r\nsecond\r\n");
+  EXPECT_EQ(statusText(frame.GetStatusBar(), 0), "busy");
+  closeFrame(frame);
+}
+
+TEST_F(OrvexFrame, OutputWindowDropsTheOldestTextFirst) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  NqDlgOutputWindow *out = frame.GetOutputWindow();
+  std::wstring line(99, L'a');  // 101 characters with CR LF
+  std::wstring first = L"FIRST" + std::wstring(94, L'b');
+  EXPECT_TRUE(out->Append(first + L"\r\n"));
+  for (int i = 0; i < 202; ++i) EXPECT_TRUE(out->Append(line + L"\r\n"));
+  std::string text = windowText(out->GetEdit());
+  EXPECT_LE(text.size(), static_cast<size_t>(NqDlgOutputWindow::kMaxChars));
+  EXPECT_GT(text.size(), static_cast<size_t>(NqDlgOutputWindow::kMaxChars - 101));
+  EXPECT_EQ(text.find("FIRST"), std::string::npos) << "the oldest line went first";
+  EXPECT_EQ(text.substr(text.size() - 101), orvexNarrow(line) + "\r\n");
+  // A bare LF at the end becomes CR LF; an LF inside stays as given.
+  out->Clear();
+  EXPECT_TRUE(out->Append(L"x\ny\n\n"));
+  EXPECT_EQ(windowText(out->GetEdit()), "x\ny\r\n\r\n");
+  closeFrame(frame);
+}
+
+TEST_F(OrvexFrame, ExitSavesTheLanguageAndQuitsWithZero) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  setMachineLanguage(L"changed meanwhile");
+  SendMessage(frame.GetHwnd(), WM_COMMAND, ID_APP_EXIT, 0);
+  EXPECT_EQ(machineLanguage(), L"English");
+  EXPECT_EQ(frame.RunMessageLoop(), 0);
+  EXPECT_FALSE(IsWindow(frame.GetHwnd()));
+}
+
+}  // namespace
