@@ -5,6 +5,7 @@
 
 #include "gridtrace.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/shellicons.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ bool CSuperGridCtrl::Attach(HWND listView) {
   m_hWnd = listView;
   SetProp(listView, gridKey(), this);
   listProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtr(listView, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gridProc)));
+  // The rows are measured again now that the grid answers for them.
+  SendMessage(listView, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
   return true;
 }
 
@@ -172,6 +175,8 @@ void CSuperGridCtrl::UseImageList(HIMAGELIST list) {
     iconHeight_ = l->height();
   }
 }
+
+void CSuperGridCtrl::UseSystemImageList() { UseImageList(plat::systemSmallIcons()); }
 
 // ---- the forest ----
 

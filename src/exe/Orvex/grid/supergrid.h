@@ -21,6 +21,7 @@ constexpr UINT WM_GRID_BEGINDRAG = WM_USER + 5;
 constexpr UINT WM_GRID_ENDEDIT = WM_USER + 7;
 constexpr UINT WM_GRID_TRANSFERNEXT = WM_USER + 8;
 constexpr UINT WM_GRID_SKIPNEXT = WM_USER + 9;
+constexpr UINT WM_GRID_CALL = WM_APP + 0x140;  // a call of another thread (CallOnWindowThread)
 
 class CListEditCtrl;
 
@@ -45,11 +46,18 @@ class CSuperGridCtrl : public NqSearchId {
   // The grid that took over the window, or null.
   static CSuperGridCtrl *FromWindow(HWND hwnd);
 
+  // Runs f on the grid window's thread (at once when called there), the caller waiting for it.
+  // The tree has no lock of its own: the event processor's tree and row changes go through
+  // here, so they never overlap the drawing, the clicks and the keys of the window thread.
+  void CallOnWindowThread(const std::function<void()> &f);
+
   // ---- set-up ----
   void InitializeGrid();
   void SetEditor(CListEditCtrl *editor) { editor_ = editor; }
   CListEditCtrl *GetEditor() const { return editor_; }
   void UseImageList(HIMAGELIST list);
+  // The system's small icons become the rows' pictures.
+  void UseSystemImageList();
   void SetPartner(CSuperGridCtrl *partner) { partner_ = partner; }
   CSuperGridCtrl *GetPartner() const { return partner_; }
   void SetDragWindow(HWND window) { dragWindow_ = window; }
@@ -228,6 +236,7 @@ class CSuperGridCtrl : public NqSearchId {
   HIMAGELIST smallImages_ = nullptr;  // the view's, fetched at the first drawing
   HIMAGELIST subItemImages_ = nullptr;
   HWND dragImage_ = nullptr;  // the drag's picture window while a drag runs
+  const CSuperGridNode *editNode_ = nullptr;  // the node whose cell the editor shows (compared, never read)
   std::wstring dragText_;
   void moveDragImage(POINT screen);
   void endDragImage();

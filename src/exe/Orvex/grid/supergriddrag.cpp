@@ -67,6 +67,7 @@ bool CSuperGridCtrl::CreateDragImage(int row) {
     delete picture;
     return false;
   }
+  plat::setWindowBackground(dragImage_, GetSysColor(COLOR_WINDOW));
   return true;
 }
 
@@ -74,6 +75,7 @@ void CSuperGridCtrl::moveDragImage(POINT screen) {
   if (!dragImage_) return;
   SetWindowPos(dragImage_, HWND_TOPMOST, screen.x + kPictureOffset, screen.y + kPictureOffset, 0, 0,
                SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  UpdateWindow(dragImage_);
 }
 
 void CSuperGridCtrl::endDragImage() {

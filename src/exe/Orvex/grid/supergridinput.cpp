@@ -1,6 +1,7 @@
 // The grid's message map and its answers to clicks, double clicks, keys, header clicks and the
 // in-place editor.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "gridtrace.h"
@@ -97,6 +98,15 @@ bool CSuperGridCtrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
     case WM_GRID_SKIPNEXT:
       OnSkipNext();
       return true;
+    case WM_GRID_CALL:
+      if (lParam) {
+        try {
+          (*reinterpret_cast<const std::function<void()> *>(lParam))();
+        } catch (...) {
+          gridTrace(kGridRouteDiagnostic, L"Exception occurred in CSuperGridCtrl::CallOnWindowThread.");
+        }
+      }
+      return true;
     case WM_KEYDOWN: {
       // The view tells its parent of the key; with no pane in between the grid hears it here.
       if (!GetParent(hwnd) && (wParam == VK_DELETE || wParam == VK_MULTIPLY || wParam == VK_ADD ||
@@ -110,6 +120,14 @@ bool CSuperGridCtrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
   }
   result = CallWindowProc(listProc_, hwnd, msg, wParam, lParam);
   return true;
+}
+
+void CSuperGridCtrl::CallOnWindowThread(const std::function<void()> &f) {
+  if (!m_hWnd || !IsWindow(m_hWnd) || plat::isWindowThread(m_hWnd)) {
+    f();
+    return;
+  }
+  SendMessage(m_hWnd, WM_GRID_CALL, 0, reinterpret_cast<LPARAM>(&f));
 }
 
 bool CSuperGridCtrl::RouteFromPane(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT &result) {
@@ -142,6 +160,11 @@ bool CSuperGridCtrl::RouteFromPane(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
 void CSuperGridCtrl::OnLButtonDown(WPARAM keys, POINT pt) {
   try {
     if (GetFocus() != m_hWnd) SetFocus(m_hWnd);
+    if (pt.y < plat::listViewHeaderHeight()) {
+      // The column header: its clicks are the header's, not a row's.
+      CallWindowProc(listProc_, m_hWnd, WM_LBUTTONDOWN, keys, MAKELONG(pt.x, pt.y));
+      return;
+    }
     LVHITTESTINFO hit{};
     hit.pt = pt;
     if (!OnBeforeClick(hit)) return;
@@ -342,6 +365,7 @@ HWND CSuperGridCtrl::EditLabel(int row, int column) {
   else
     text = widen(buffer);
   if (text.size() > static_cast<size_t>(CListEditCtrl::kMaxText)) text.resize(CListEditCtrl::kMaxText);
+  editNode_ = n;
   editor_->SetItem(row);
   editor_->SetSubItem(column);
   editor_->SetInitialText(text);
@@ -354,11 +378,27 @@ HWND CSuperGridCtrl::EditLabel(int row, int column) {
 
 void CSuperGridCtrl::OnEndLabelEdit(const NMLVDISPINFO &info) {
   try {
+    const CSuperGridNode *edited = editNode_;
+    editNode_ = nullptr;
     if (!info.item.pszText || info.item.iItem == -1) return;
-    CSuperGridNode *n = GetNodeAtRow(info.item.iItem);
+    LVITEM item = info.item;
+    CSuperGridNode *n = GetNodeAtRow(item.iItem);
+    if (edited && n != edited) {
+      // Rows came or went while the user typed: the text belongs to the node that was edited,
+      // wherever its row is now, and to no other; a node gone meanwhile takes nothing.
+      item.iItem = -1;
+      int count = ListView_GetItemCount(m_hWnd);
+      for (int i = 0; i < count && item.iItem < 0; ++i)
+        if (GetNodeAtRow(i) == edited) item.iItem = i;
+      if (item.iItem < 0) {
+        gridTrace(kGridRouteDiagnostic, L"Edited item no longer shown; label not changed.");
+        return;
+      }
+      n = GetNodeAtRow(item.iItem);
+    }
     if (!n) return;
-    OnUpdateListViewItem(n, info.item);
-    RedrawItem(info.item.iItem);
+    OnUpdateListViewItem(n, item);
+    RedrawItem(item.iItem);
   } catch (...) {
     gridTraceException(L"OnEndLabelEdit");
   }

@@ -39,6 +39,7 @@ struct ListState {
   int rowHeight = kRowHeight;
   bool measured = false;
   HIMAGELIST images[3] = {};
+  HFONT font = nullptr;
   int pressed = -1;  // row pressed with the left button, may become a drag
   POINT pressAt{};
 };
@@ -229,7 +230,7 @@ void paint(HWND h, ListState *s) {
   if (!dc) return;
   RECT client;
   GetClientRect(h, &client);
-  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ oldFont = SelectObject(dc, s->font ? static_cast<HGDIOBJ>(s->font) : GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
   // Header band.
   RECT band{client.left, 0, client.right, kHeaderHeight};
@@ -299,6 +300,14 @@ LRESULT listProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       clampTop(h, s);
       return 0;
+    case WM_SETFONT:
+      // A new font: owner-drawn rows are measured again by the parent.
+      s->font = reinterpret_cast<HFONT>(wParam);
+      s->measured = false;
+      clampTop(h, s);
+      if (lParam) InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(s->font);
     case WM_SETREDRAW:
       s->redraw = wParam != 0;
       if (s->redraw) InvalidateRect(h, nullptr, TRUE);
@@ -426,6 +435,8 @@ LRESULT listProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       changed(h, s);
       return TRUE;
     case LVM_GETNEXTITEM: return nextRow(s, static_cast<int>(wParam), static_cast<UINT>(lParam));
+    case LVM_GETSELECTEDCOUNT:
+      return std::count_if(s->rows.begin(), s->rows.end(), [](const Row &r) { return (r.state & LVIS_SELECTED) != 0; });
     case LVM_SETITEMSTATE: {
       auto *it = reinterpret_cast<const LVITEM *>(lParam);
       if (!it) return FALSE;

@@ -2,7 +2,8 @@
 // column header. Rows carry a caller's value, a state (selected, focused, drop highlight, state
 // image), an image and an indent. With LVS_OWNERDRAWFIXED the parent draws every row
 // (WM_DRAWITEM, control type ODT_LISTVIEW); otherwise the view draws the texts itself. Texts
-// are UTF-8. The parent hears of clicks, keys, drags and header clicks through WM_NOTIFY.
+// are UTF-8. Owner-drawn rows are measured by the parent (WM_MEASUREITEM) when first needed and
+// again after WM_SETFONT. The parent hears of clicks, keys, drags and header clicks through WM_NOTIFY.
 #pragma once
 
 #include "platform/ui/controls.h"

@@ -3,7 +3,9 @@
 // label editor act on the selected row.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,190 @@ TEST_F(GridRows, ConstructionTracesItsDrawingObjects) {
   ASSERT_EQ(traced.size(), 4u);
   EXPECT_EQ(traced[0], "28:Graphics object type:\"pen\"\r\n");
   EXPECT_EQ(traced[3], "28:Graphics object type:\"brush\"\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Clicks and double clicks sent to the view as the mouse would.
+class GridClicks : public GridRows {
+ protected:
+  LPARAM point(CSuperGridNode *n, int x) {
+    RECT r{};
+    ListView_GetItemRect(view, grid.GetRowOf(n), &r, LVIR_BOUNDS);
+    return MAKELONG(x, (r.top + r.bottom) / 2);
+  }
+  LPARAM box(CSuperGridNode *n) {
+    RECT r{};
+    ListView_GetItemRect(view, grid.GetRowOf(n), &r, LVIR_BOUNDS);
+    CSuperGridExpander e(grid.GetIconWidth(), grid.GetIconHeight(), n->indent, r);
+    return MAKELONG(e.cx, e.cy);
+  }
+  void click(LPARAM at) {
+    SendMessage(view, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessage(view, WM_LBUTTONUP, 0, at);
+  }
+  void doubleClick(LPARAM at) {
+    click(at);
+    NMITEMACTIVATE na{};
+    na.hdr.hwndFrom = view;
+    na.hdr.code = NM_DBLCLK;
+    na.ptAction = POINT{static_cast<SHORT>(LOWORD(at)), static_cast<SHORT>(HIWORD(at))};
+    SendMessage(pane, WM_NOTIFY, kGridControlId, reinterpret_cast<LPARAM>(&na));
+  }
+};
+
+TEST_F(GridClicks, ExpanderBoxesBusyRowsAndClicksBelowTheRows) {
+  forest();
+  click(box(a));
+  EXPECT_TRUE(a->IsCollapsed());
+  EXPECT_EQ(rows(view), (Rows{"R0/1", "A/2", "B/2", "R1/1"}));
+  EXPECT_EQ(grid.GetSelectedRow(), -1) << "a click on the box does not select";
+  click(box(a));
+  EXPECT_EQ(rows(view).size(), 5u);
+  // Busy: the box does nothing and the click selects the row like any other.
+  grid.pending.insert(r0->id);
+  click(box(a));
+  EXPECT_FALSE(a->IsCollapsed());
+  EXPECT_EQ(grid.GetSelectedRow(), grid.GetRowOf(a));
+  grid.pending.clear();
+  // Below the last row: consumed, the selection stays.
+  click(MAKELONG(20, 380));
+  EXPECT_EQ(grid.GetSelectedRow(), grid.GetRowOf(a));
+  // A click on the Date cell makes the Date column the focus column.
+  click(point(b, 350));
+  EXPECT_EQ(grid.GetFocusColumn(), 2);
+  EXPECT_EQ(grid.GetSelectedRow(), grid.GetRowOf(b));
+}
+
+TEST_F(GridClicks, DoubleClicksToggleAndTheFocusColumnScrollsIntoView) {
+  forest();
+  doubleClick(point(r0, 100));
+  EXPECT_TRUE(r0->IsCollapsed());
+  EXPECT_EQ(rows(view), (Rows{"R0/1", "R1/1"}));
+  doubleClick(point(r0, 100));
+  EXPECT_EQ(rows(view), (Rows{"R0/1", "A/2", "B/2", "R1/1"}));
+  // A file row has nothing to toggle.
+  doubleClick(point(b, 100));
+  EXPECT_EQ(rows(view).size(), 4u);
+
+  // A narrow view: the Date column lies partly beyond the client area and is scrolled into view.
+  MoveWindow(view, 0, 0, 320, 300, TRUE);
+  click(point(b, 310));  // the Date column, its first 20 pixels shown
+  EXPECT_EQ(grid.GetFocusColumn(), 2);
+  RECT r{};
+  ListView_GetItemRect(view, 0, &r, LVIR_BOUNDS);
+  EXPECT_LT(r.left, 0);
+  EXPECT_GE(r.left + 300, 0) << "the Date column starts inside the view";
+  EXPECT_LE(r.left + 400, 320) << "and ends inside it";
+}
+
+TEST(FitText, ShortensCharacterByCharacterToTheWidth) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_TRUE(dc);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  auto width = [&](const std::wstring &t) {
+    std::string u = narrow(t);
+    SIZE s{};
+    GetTextExtentPoint32A(dc, u.c_str(), static_cast<int>(u.size()), &s);
+    return static_cast<int>(s.cx);
+  };
+  const std::wstring label = L"quarterly-report.pdf";
+  int w = width(label);
+  EXPECT_EQ(CSuperGridCtrl::FitText(dc, label, w + 2, 2), label) << "fits with two pixels to spare";
+  std::wstring cut = CSuperGridCtrl::FitText(dc, label, w + 1, 2);
+  ASSERT_GT(cut.size(), 3u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), L"...");
+  EXPECT_EQ(label.compare(0, cut.size() - 3, cut, 0, cut.size() - 3), 0) << "a prefix of the label";
+  EXPECT_LT(width(cut) + 2, w + 1);
+  EXPECT_EQ(CSuperGridCtrl::FitText(dc, label, 1, 2), L"q...") << "never shorter than one character";
+  EXPECT_EQ(CSuperGridCtrl::FitText(dc, L"", 0, 2), L"");
+  DeleteDC(dc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridRows, ResortKeepsTheSelectedRowAtItsPlaceOnTheScreen) {
+  CSuperGridNode *root = dir(nullptr, L"root");
+  CSuperGridNode *sub = dir(root, L"sub");
+  std::vector<CSuperGridNode *> files;
+  for (int i = 0; i < 80; ++i) {
+    wchar_t name[16];
+    swprintf(name, 16, L"f%02d", i);
+    files.push_back(file(i < 40 ? root : sub, name, i));
+  }
+  CSuperGridNode *chosen = files[50];  // in the expanded folder, row 12
+  grid.SelectNode(chosen);
+  RECT r{};
+  ListView_GetItemRect(view, 0, &r, LVIR_BOUNDS);
+  ListView_Scroll(view, 0, 5 * (r.bottom - r.top));
+  ASSERT_EQ(ListView_GetTopIndex(view), 5);
+  int before = grid.GetRowOf(chosen) - ListView_GetTopIndex(view);
+  ASSERT_EQ(before, 7);
+  NqListingSort::SortAscending = false;
+  grid.Resort();
+  EXPECT_EQ(grid.GetNodeAtRow(grid.GetSelectedRow()), chosen);
+  EXPECT_EQ(grid.GetRowOf(chosen), 31) << "the folder's files turned round";
+  EXPECT_EQ(grid.GetRowOf(chosen) - ListView_GetTopIndex(view), before);
+  expectConsistent();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridRows, AnotherThreadsChangesRunOnTheWindowThread) {
+  CSuperGridNode *root = dir(nullptr, L"root");
+  std::atomic<int> done{0};
+  std::atomic<bool> offThread{false};
+  // As the event processor fills a folder from a listing while the window thread draws.
+  std::thread processor([&] {
+    for (int i = 0; i < 50; ++i)
+      grid.CallOnWindowThread([&, i] {
+        if (!plat::isWindowThread(view)) offThread = true;
+        file(root, (L"f" + std::to_wstring(i)).c_str(), i);
+      });
+    grid.CallOnWindowThread([&] { grid.Collapse(root); });
+    done = 1;
+  });
+  plat::runLoopUntil([&] { return done.load() == 1; }, 60000);
+  processor.join();
+  EXPECT_FALSE(offThread.load());
+  EXPECT_EQ(root->children.size(), 50u);
+  EXPECT_EQ(ListView_GetItemCount(view), 1);
+  expectConsistent();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridRows, AnEditEndsOnTheNodeItBeganOnWhenRowsMoveMeanwhile) {
+  forest();
+  CListEditCtrl editor;
+  ASSERT_TRUE(editor.Create(view));
+  grid.SetEditor(&editor);
+  HWND other = CreateWindow("EDIT", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, pane, nullptr);
+  // B is edited in row 3; a listing puts a new file into A above it before the user is done.
+  HWND edit = grid.EditLabel(grid.GetRowOf(b), 0);
+  SetFocus(edit);
+  SetWindowText(edit, "B renamed");
+  CSuperGridNode *late = file(a, L"late", 1);
+  ASSERT_EQ(grid.GetRowOf(late), 3);
+  SetFocus(other);
+  EXPECT_EQ(b->item.GetText(), L"B renamed");
+  EXPECT_EQ(late->item.GetText(), L"late");
+  // The edited node deleted meanwhile: nothing is renamed.
+  edit = grid.EditLabel(grid.GetRowOf(late), 0);
+  SetFocus(edit);
+  SetWindowText(edit, "gone");
+  grid.DeleteNode(late, grid.GetRowOf(late));
+  SetFocus(other);
+  for (int i = 0; i < ListView_GetItemCount(view); ++i) EXPECT_NE(grid.GetNodeAtRow(i)->item.GetText(), L"gone");
+  grid.SetEditor(nullptr);
 }
 
 }  // namespace
