@@ -1,6 +1,5 @@
 #include "langlib.h"
 
-#include "nqtrace.h"
 #include "orvexres.h"
 #include "platform/utf.h"
 
@@ -21,37 +20,6 @@ std::wstring orvexWiden(const std::string &text) {
     at += n;
   }
   return out;
-}
-
-bool OrvexLanguageLibrary::Load() {
-  if (lib_) return true;
-  std::string error;
-  plat::Library lib = plat::loadLibrary("Orvex_" + orvexNarrow(name_) + ".dll", &error);
-  if (!lib) {
-    traceMessage2(kRouteDebugger, L"Language library \"%s\" not loaded: %s", newVariantString(name_),
-                  newVariantString(orvexWiden(error)));
-    return false;
-  }
-  auto module = lib.function<ModuleFn>("GetDLLModuleHandle");
-  auto menu = lib.function<MenuFn>("GetMenuResource");
-  auto string = lib.function<StringFn>("GetStringResource");
-  if (!module || !menu || !string) {
-    traceMessage1(kRouteDebugger, L"Language library \"%s\" lacks its entry points.",
-                  newVariantString(name_));
-    return false;
-  }
-  lib_ = std::move(lib);
-  module_ = module;
-  menu_ = menu;
-  string_ = string;
-  return true;
-}
-
-HMODULE OrvexLanguageLibrary::GetModule() const { return module_ ? module_() : nullptr; }
-
-std::wstring OrvexLanguageLibrary::GetString(UINT id) const {
-  if (!string_) return {};
-  return string_(id);
 }
 
 namespace {
@@ -80,9 +48,7 @@ bool fillMenu(HMENU target, const OrvexMenu &source) {
 
 }  // namespace
 
-HMENU OrvexLanguageLibrary::BuildMenu() const {
-  if (!menu_) return nullptr;
-  OrvexMenu *source = menu_();
+HMENU buildMenuBar(const OrvexMenu *source) {
   if (!source) return nullptr;
   HMENU bar = CreateMenu();
   if (!bar) return nullptr;

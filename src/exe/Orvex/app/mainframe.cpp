@@ -163,12 +163,57 @@ CMainFrame::CMainFrame() {
     return;
   }
   languageLoaded_ = true;
+  packages_ = std::make_unique<NqPackageList>();
+  packages_->Add(std::make_shared<NqFileXferObjPackage>(0, NqSessionEntry(L"", L""), ids_.GetNextId({})));
+  if (!packages_->First()) trace28(L"Local file object not added!");
+  processor_ = std::make_unique<NqOrvex_EventProcessor>();
+  processor_->SetPackageList(packages_.get());
+  ConnectLocalPackage();
+}
+
+void CMainFrame::ConnectLocalPackage() {
+  std::shared_ptr<NqFileXferObjPackage> local = packages_->First();
+  if (!local) return;
+  std::list<int> used;
+  processor_->GetPackageIds(used);
+  int id = ids_.GetNextId(used);
+  local->GetCallback()->AddOperation(NqQueuedOperation(id, kOpConnect, true));
+  local->GetFTObject()->Connect(id, L"", L"", L"", L"");
+}
+
+bool CMainFrame::PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam, void *frame) {
+  HWND h = static_cast<CMainFrame *>(frame)->hwnd_.load();
+  return h && PostMessage(h, msg, wParam, lParam);
+}
+
+void CMainFrame::DisconnectPackages() {
+  if (!packages_) return;
+  for (const auto &p : packages_->Snapshot()) {
+    p->GetFTObject()->SendCommand(-1, L"cancel");
+    p->GetCallback()->AddOperation(NqQueuedOperation(p->GetId(), kOpDisconnect, false));
+    p->GetFTObject()->Disconnect(p->GetId());
+    p->HideProgressDialog();
+  }
+  // The event processor takes a remote package off the list once its disconnect is through;
+  // one that hangs is given ten seconds.
+  for (int i = 0; i < 10 && packages_->Snapshot().size() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (packages_->Snapshot().size() > 1) packages_->Clear();
+}
+
+void CMainFrame::StopEventProcessor() {
+  if (!processor_) return;
+  processor_->SetStopFlag(true);
+  processor_->Shutdown();
 }
 
 CMainFrame::~CMainFrame() {
   try {
     StopStatusThread();
     if (HWND h = hwnd_.load(); h && IsWindow(h)) DestroyWindow(h);
+    StopEventProcessor();
+    processor_.reset();
+    if (packages_) packages_->Clear();  // each package disconnects and waits for its engine
   } catch (...) {
     trace28(L"Exception occurred in CMainFrame destructor!");
   }
@@ -258,6 +303,10 @@ LRESULT CMainFrame::OnCreate() {
         hSplit_.SetSplitterPos(s.bottom);
         vSplit_.SetSplitterPos(s.left);
       }
+    }
+    if (processor_) {
+      processor_->SetMainWindow(&CMainFrame::PostToFrame, this);
+      processor_->StartThread();
     }
     statusRun_ = true;
     try {
@@ -429,6 +478,8 @@ void CMainFrame::StopStatusThread() {
 
 LRESULT CMainFrame::OnDestroy() {
   try {
+    DisconnectPackages();
+    if (processor_) processor_->SetStopFlag(true);
     NqOrvex_StorageRegistry startup;
     startup.SetSection(kPrefKeyStartup);
     // No session layer yet: the current session has no file.
@@ -441,6 +492,7 @@ LRESULT CMainFrame::OnDestroy() {
       s.bottom = hSplit_.GetSplitterPos();
       prefs_.Startup().SaveSplitterPositions(s);
     }
+    StopEventProcessor();
     // The status-bar thread ends before any window goes; its writes only queue texts.
     StopStatusThread();
     statusBar_ = nullptr;
@@ -548,7 +600,8 @@ void CMainFrame::SaveLanguageSetting() {
 bool CMainFrame::SwitchLanguageMenu() {
   HMENU menu = nullptr;
   if (languageIndex_ >= 0 && languageIndex_ < kLanguageCount && available_[languageIndex_])
-    menu = languages_[languageIndex_].BuildMenu();
+    if (NqLanguageResource::MenuHolder *holder = languages_[languageIndex_].GetMenu())
+      menu = buildMenuBar(holder->menu);
   if (!menu) {
     std::wstring text = L"The language resource for \"";
     text += languageIndex_ >= 0 && languageIndex_ < kLanguageCount ? kLanguages[languageIndex_].name : L"";
@@ -590,7 +643,8 @@ void CMainFrame::SetItemGrayed(UINT id, const wchar_t *) {
 std::wstring CMainFrame::GetLanguageString(UINT id) {
   std::lock_guard<std::mutex> lock(languageLock_);
   if (languageIndex_ < 0 || languageIndex_ >= kLanguageCount || !available_[languageIndex_]) return {};
-  return languages_[languageIndex_].GetString(id);
+  const std::wstring *text = languages_[languageIndex_].GetStringResource(static_cast<int>(id));
+  return text ? *text : std::wstring();
 }
 
 HMODULE CMainFrame::GetLanguageModule() {
@@ -681,9 +735,10 @@ void CMainFrame::StatusBarUpdate() {
       // Without a remote connection the clock shows zero; the task count covers the packages
       // the frame holds.
       int32_t started = connectionClock_;
-      long long elapsed = started ? static_cast<long long>(time(nullptr)) - started : 0;
+      bool remoteUp = packages_ && packages_->Snapshot().size() == 2 && started;
+      long long elapsed = remoteUp ? static_cast<long long>(time(nullptr)) - started : 0;
       WriteStatusBarText(4, elapsedTimeText(elapsed));
-      WriteStatusBarText(2, taskCountText(0));
+      WriteStatusBarText(2, taskCountText(CountTasks()));
       lock.lock();
       statusWake_.wait_for(lock, std::chrono::seconds(1), [this] { return !statusRun_; });
     }
@@ -691,6 +746,17 @@ void CMainFrame::StatusBarUpdate() {
     trace28(L"Exception occurred in CMainFrame::StatusBarUpdate.");
   }
   trace28(L"Exiting status bar update thread.");
+}
+
+// Pending operations: the local package's alone, or the remote one's and the local one's.
+int CMainFrame::CountTasks() {
+  if (!packages_) return 0;
+  std::vector<std::shared_ptr<NqFileXferObjPackage>> list = packages_->Snapshot();
+  if (list.size() != 1 && list.size() != 2) return 0;
+  int count = 0;
+  for (const auto &p : list)
+    if (NqOrvex_Callback *sink = p->GetCallback()) count += sink->GetOperationCount();
+  return count;
 }
 
 void CMainFrame::showConnectionState(int, bool connected) {

@@ -15,6 +15,10 @@
 #include <utility>
 
 #include "langlib.h"
+#include "nqeventproc.h"
+#include "nqids.h"
+#include "nqlanguage.h"
+#include "nqpackage.h"
 #include "nqstorage.h"
 #include "nqtrace.h"
 #include "prefs.h"
@@ -62,6 +66,8 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void WriteOutputWindowText(const std::wstring &text);
   HWND GetStatusBar() const { return statusBar_; }
   orvex::NqDlgOutputWindow *GetOutputWindow() const { return output_.get(); }
+  NqPackageList *GetPackageList() const { return packages_.get(); }
+  NqOrvex_EventProcessor *GetEventProcessor() const { return processor_.get(); }
   bool IsStatusUpdateRunning() const { return statusRun_; }
   int32_t GetConnectionClock() const { return connectionClock_; }
 
@@ -111,6 +117,11 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void StopStatusThread();
   void applyStatusText(int pane, const std::wstring &text);
   void applyOutputText(const std::wstring &text);
+  void ConnectLocalPackage();
+  void DisconnectPackages();
+  void StopEventProcessor();
+  int CountTasks();
+  static bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam, void *frame);
 
   std::atomic<HWND> hwnd_{nullptr};
   HWND view_ = nullptr;
@@ -122,7 +133,7 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   bool languageLoaded_ = false;
   NqRegistryAccessRegistry languageKey_;
   std::wstring languageName_;
-  OrvexLanguageLibrary languages_[kLanguageCount];
+  NqLanguageResource languages_[kLanguageCount];
   bool available_[kLanguageCount] = {};
   int languageIndex_ = 0;
   std::mutex languageLock_;  // the libraries hand out one reused string each
@@ -131,6 +142,9 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   orvex::OrvexSplitter vSplit_{true};
   orvex::OrvexSplitter hSplit_{false};
   std::unique_ptr<orvex::NqDlgOutputWindow> output_;
+  NqUniqueId ids_;
+  std::unique_ptr<NqPackageList> packages_;
+  std::unique_ptr<NqOrvex_EventProcessor> processor_;
   std::atomic<int32_t> connectionClock_{0};
   std::atomic<bool> statusRun_{false};
   std::thread statusThread_;

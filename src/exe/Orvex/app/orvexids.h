@@ -37,9 +37,8 @@ constexpr UINT ID_SYNC_GET = 32829;
 constexpr UINT ID_MODE_TEXT = 32820;
 constexpr UINT ID_MODE_BINARY = 32821;
 
-// Private messages of the frame.
+// Private messages of the frame (WM_TOGGLE_CONNECTION_ENABLE comes with the event processor).
 constexpr UINT WM_DESTROY_WINDOW = WM_USER + 3;
-constexpr UINT WM_TOGGLE_CONNECTION_ENABLE = WM_USER + 4;
 // Texts written by other threads wait in the frame's queue of pending writes; this message
 // tells the window thread to show them.
 constexpr UINT WM_ORVEX_FLUSH_WRITES = WM_APP + 1;

@@ -456,6 +456,30 @@ TEST_F(OrvexFrame, OutputWindowDropsTheOldestTextFirst) {
   closeFrame(frame);
 }
 
+TEST_F(OrvexFrame, LocalPackageConnectsAtStartAndTasksAreCounted) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  ASSERT_NE(frame.GetPackageList(), nullptr);
+  std::shared_ptr<NqFileXferObjPackage> local = frame.GetPackageList()->First();
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(frame.GetPackageList()->Snapshot().size(), 1u);
+  // The engine's connected event comes back through the event processor.
+  EXPECT_EQ(
+      plat::runLoopUntil(
+          [&] { return local->IsConnected() && local->GetCallback()->GetOperationCount() == 0; }, 60000),
+      plat::LoopEnd::Done);
+  HWND sb = frame.GetStatusBar();
+  // One pending operation shows the singular form within the status thread's cycle.
+  local->GetCallback()->AddOperation(NqQueuedOperation(999, kOpDirExpand, true));
+  EXPECT_EQ(plat::runLoopUntil([&] { return statusText(sb, 2) == "1 Task"; }, 30000), plat::LoopEnd::Done)
+      << statusText(sb, 2);
+  local->GetCallback()->AddOperation(NqQueuedOperation(998, kOpDirExpand, true));
+  EXPECT_EQ(plat::runLoopUntil([&] { return statusText(sb, 2) == "2 Tasks"; }, 30000), plat::LoopEnd::Done)
+      << statusText(sb, 2);
+  EXPECT_EQ(statusText(sb, 4), "00:00:00:00") << "no remote connection";
+  closeFrame(frame);
+}
+
 TEST_F(OrvexFrame, ExitSavesTheLanguageAndQuitsWithZero) {
   CMainFrame frame;
   ASSERT_TRUE(frame.CreateFrame());
