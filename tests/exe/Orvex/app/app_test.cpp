@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "langdialog.h"
 #include "langlib.h"
 #include "mainframe.h"
+#include "nqlanguage.h"
 #include "nqstorage.h"
 #include "orvexids.h"
 #include "platform/dynlib.h"
@@ -488,6 +490,76 @@ TEST_F(OrvexFrame, ExitSavesTheLanguageAndQuitsWithZero) {
   EXPECT_EQ(machineLanguage(), L"English");
   EXPECT_EQ(frame.RunMessageLoop(), 0);
   EXPECT_FALSE(IsWindow(frame.GetHwnd()));
+}
+
+// The change-directory dialog, answered from a timer that runs inside its modal loop.
+struct DirectoryAnswer {
+  const char *typed;  // null: the edit is left as it is
+  int button;
+  std::string shownText, shownEdit, caption;
+  bool done = false;
+};
+DirectoryAnswer *gAnswer = nullptr;
+
+void answerDirectory(HWND owner, UINT, UINT_PTR id, DWORD) {
+  HWND dlg = FindWindow(nullptr, "Norvane Orvex - Change Directory");
+  if (!dlg || !gAnswer || gAnswer->done) return;
+  char buf[2048] = {};
+  GetDlgItemText(dlg, NqDlgDirectory::kTextId, buf, sizeof buf);
+  gAnswer->shownText = buf;
+  GetDlgItemText(dlg, NqDlgDirectory::kEditId, buf, sizeof buf);
+  gAnswer->shownEdit = buf;
+  GetWindowText(dlg, buf, sizeof buf);
+  gAnswer->caption = buf;
+  if (gAnswer->typed) SetDlgItemText(dlg, NqDlgDirectory::kEditId, gAnswer->typed);
+  gAnswer->done = true;
+  KillTimer(owner, id);
+  SendMessage(dlg, WM_COMMAND, static_cast<WPARAM>(gAnswer->button), 0);
+}
+
+TEST_F(OrvexFrame, ChangeDirectoryDialogReturnsTheTypedDirectoryOnOkOnly) {
+  NqLanguageResource english(L"English");
+  ASSERT_TRUE(english.Load());
+  HWND owner = CreateWindowEx(0, nullptr, "owner", 0, 0, 0, 300, 200, nullptr, nullptr);
+  struct Case {
+    const char *typed;
+    int button;
+    const wchar_t *initial;
+    INT_PTR result;
+    const wchar_t *after;
+  };
+  const Case cases[] = {{"/pub/docs", IDOK, L"", IDOK, L"/pub/docs"},
+                        {"", IDOK, L"", IDOK, L""},  // the caller then does nothing
+                        {"", IDOK, L"/kept", IDOK, L"/kept"},
+                        {"/typed", IDCANCEL, L"", IDCANCEL, L""}};
+  for (const Case &c : cases) {
+    NqDlgDirectory dlg;
+    dlg.SetCurrentDirectory(L"/home/peer");
+    dlg.SetNewDirectory(c.initial);
+    DirectoryAnswer answer{c.typed, c.button, {}, {}, {}};
+    gAnswer = &answer;
+    SetTimer(owner, 7, 10, answerDirectory);
+    EXPECT_EQ(dlg.DoModal(english.GetModule(), owner), c.result) << c.typed;
+    gAnswer = nullptr;
+    EXPECT_TRUE(answer.done);
+    EXPECT_EQ(answer.caption, "Norvane Orvex - Change Directory");
+    EXPECT_EQ(answer.shownText, "Current Directory: /home/peer");
+    EXPECT_EQ(answer.shownEdit, orvexNarrow(c.initial));
+    EXPECT_EQ(dlg.GetNewDirectory(), c.after) << c.typed;
+  }
+  // A long current directory is shown whole.
+  NqDlgDirectory dlg;
+  std::wstring longDir = L"/" + std::wstring(257, L'd');
+  dlg.SetCurrentDirectory(longDir);
+  DirectoryAnswer answer{nullptr, IDCANCEL, {}, {}, {}};
+  gAnswer = &answer;
+  SetTimer(owner, 7, 10, answerDirectory);
+  EXPECT_EQ(dlg.DoModal(english.GetModule(), owner), IDCANCEL);
+  gAnswer = nullptr;
+  EXPECT_EQ(answer.shownText, "Current Directory: " + orvexNarrow(longDir));
+  // A library without the dialog shows nothing.
+  EXPECT_EQ(dlg.DoModal(nullptr, owner), -1);
+  DestroyWindow(owner);
 }
 
 }  // namespace

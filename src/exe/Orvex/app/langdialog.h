@@ -1,0 +1,36 @@
+// Dialogs of a language library: its templates (dialog tables of the library's resource data)
+// made into dialog templates of the window layer, and shown modally.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/ui/dialog.h"
+
+// The template of dialog `id` of the library behind `module`; false when the library holds no
+// such dialog (or no resource data).
+bool orvexDialogTemplate(HMODULE module, int id, std::vector<uint8_t> &out);
+// Shows dialog `id` of the library modally; -1 when it has no such dialog or it could not be made.
+INT_PTR orvexDialogBox(HMODULE module, int id, HWND owner, DLGPROC proc, LPARAM param);
+
+// The change-directory dialog (dialog 16000): shows the current directory and returns the
+// directory typed.
+class NqDlgDirectory {
+ public:
+  static constexpr int kDialogId = 16000;
+  static constexpr int kTextId = 16001;
+  static constexpr int kEditId = 16002;
+  static constexpr size_t kMaxChars = 258;
+
+  void SetCurrentDirectory(const std::wstring &text) { current_ = text; }
+  void SetNewDirectory(const std::wstring &text) { next_ = text; }
+  const std::wstring &GetNewDirectory() const { return next_; }
+  // IDOK or IDCANCEL, -1 when the dialog could not be shown.
+  INT_PTR DoModal(HMODULE module, HWND owner);
+
+ private:
+  static INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+  std::wstring current_, next_;
+};
