@@ -1,11 +1,14 @@
 #include "langdialog.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "langlib.h"
+#include "nqtrace.h"
 #include "orvexres.h"
 #include "platform/dynlib.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/listview.h"
 #include "platform/ui/toolkit.h"
 
 namespace {
@@ -32,6 +35,7 @@ bool controlClass(const char *kind, std::string &cls, DWORD &style) {
       {"GROUPBOX", "BUTTON", BS_GROUPBOX},
       {"COMBOBOX", "COMBOBOX", WS_TABSTOP | CBS_DROPDOWNLIST},
       {"LISTBOX", "LISTBOX", WS_BORDER | WS_TABSTOP | LBS_NOTIFY},
+      {"SysListView32", "SysListView32", WS_BORDER | WS_TABSTOP | LVS_REPORT},
   };
   for (const Kind &k : kinds)
     if (std::strcmp(kind, k.kind) == 0) {
@@ -124,6 +128,132 @@ INT_PTR NqDlgDirectory::DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lPa
       if (LOWORD(wParam) == IDCANCEL) {
         EndDialog(dlg, IDCANCEL);
         return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+// ---- Active Tasks ----
+
+const wchar_t *NqDlgQueuedOperations::TypeName(unsigned type) {
+  static const wchar_t *const names[] = {L"Get Current Directory",
+                                         L"Directory Copy",
+                                         L"Directory Create",
+                                         L"Directory Create",
+                                         L"Directory Delete",
+                                         L"Directory Expand",
+                                         L"Directory Expand",
+                                         L"Directory Get",
+                                         L"Directory Properties",
+                                         L"Directory Put",
+                                         L"Directory Rename",
+                                         L"File Copy",
+                                         L"File Delete",
+                                         L"File Get",
+                                         L"File Properties",
+                                         L"File Put",
+                                         L"File Rename",
+                                         L"Connect",
+                                         L"Disconnect",
+                                         L"Send Command",
+                                         L"Make Directory",
+                                         L"Binary",
+                                         L"Text",
+                                         L"Directory Get Synchronize",
+                                         L"Directory Put Synchronize",
+                                         L"File Get Synchronize",
+                                         L"File Put Synchronize",
+                                         L"Transaction Marker"};
+  return type < sizeof names / sizeof names[0] ? names[type] : L"Unknown";
+}
+
+INT_PTR NqDlgQueuedOperations::DoModal(HMODULE module, HWND owner) {
+  return orvexDialogBox(module, kDialogId, owner, &NqDlgQueuedOperations::DialogProc,
+                        reinterpret_cast<LPARAM>(this));
+}
+
+void NqDlgQueuedOperations::ClearRows() {
+  HWND list = list_.load();
+  if (list && IsWindow(list)) ListView_DeleteAllItems(list);
+}
+
+void NqDlgQueuedOperations::AddOperationRow(int id, unsigned type, const std::wstring &source,
+                                            unsigned sourceId, bool local) {
+  HWND list = list_.load();
+  if (!list || !IsWindow(list)) return;
+  std::string idText = std::to_string(id);
+  LVITEM item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = ListView_GetItemCount(list);
+  item.pszText = idText.data();
+  int row = ListView_InsertItem(list, &item);
+  if (row < 0) {
+    traceText(kRouteDiagnostic, L"Item not inserted into list of active operations.");
+    return;
+  }
+  const std::string cells[4] = {
+      orvexNarrow(TypeName(type)), orvexNarrow(source),
+      sourceId == static_cast<unsigned>(-1) ? std::string() : std::to_string(sourceId),
+      local ? "local" : "remote"};
+  for (int i = 0; i < 4; ++i)
+    if (!ListView_SetItemText(list, row, i + 1, cells[i].c_str()))
+      traceText(kRouteDiagnostic, L"Item not inserted into list of active operations.");
+}
+
+void NqDlgQueuedOperations::layout(HWND dlg) {
+  HWND list = list_.load();
+  RECT r{};
+  if (!list || !GetClientRect(dlg, &r)) return;
+  if (!MoveWindow(list, 16, 16, std::max(0, static_cast<int>(r.right) - 32),
+                  std::max(0, static_cast<int>(r.bottom) - 32), TRUE))
+    traceText(kRouteDiagnostic, L"List view control of queued operations not moved.");
+}
+
+INT_PTR NqDlgQueuedOperations::DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto *self = reinterpret_cast<NqDlgQueuedOperations *>(GetWindowLongPtr(dlg, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG: {
+      self = reinterpret_cast<NqDlgQueuedOperations *>(lParam);
+      SetWindowLongPtr(dlg, DWLP_USER, lParam);
+      HWND list = GetDlgItem(dlg, kListId);
+      struct Column {
+        const char *heading;
+        int width;
+      };
+      const Column columns[] = {{"Command Id", 100},
+                                {"Command Type", 150},
+                                {"Source Item", 100},
+                                {"Source Id", 100},
+                                {"Machine Queue", 100}};
+      for (int i = 0; i < 5; ++i) {
+        LVCOLUMN c{};
+        c.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
+        c.fmt = LVCFMT_LEFT;
+        c.cx = columns[i].width;
+        std::string heading = columns[i].heading;
+        c.pszText = heading.data();
+        if (!list || ListView_InsertColumn(list, i, &c) < 0)
+          traceText(kRouteDiagnostic, L"Column not inserted in NqDlgQueuedOperations::OnInitDialog");
+      }
+      self->dialog_ = dlg;
+      self->list_ = list;
+      self->layout(dlg);
+      return TRUE;
+    }
+    case WM_SIZE:
+      if (self) self->layout(dlg);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDOK) {
+        EndDialog(dlg, LOWORD(wParam));
+        return TRUE;
+      }
+      return FALSE;
+    case WM_DESTROY:
+      if (self) {
+        self->list_ = nullptr;
+        self->dialog_ = nullptr;
       }
       return FALSE;
   }

@@ -2,6 +2,7 @@
 // made into dialog templates of the window layer, and shown modally.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,4 +34,24 @@ class NqDlgDirectory {
  private:
   static INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
   std::wstring current_, next_;
+};
+
+// The Active Tasks list (dialog 103): the operations whose events are still awaited. Its rows
+// are refilled by the status-bar thread while it is open.
+class NqDlgQueuedOperations {
+ public:
+  static constexpr int kDialogId = 103;
+  static constexpr int kListId = 1005;
+
+  static const wchar_t *TypeName(unsigned type);
+  INT_PTR DoModal(HMODULE module, HWND owner);
+  HWND GetHwnd() const { return dialog_.load(); }
+  HWND GetList() const { return list_.load(); }
+  void ClearRows();
+  void AddOperationRow(int id, unsigned type, const std::wstring &source, unsigned sourceId, bool local);
+
+ private:
+  static INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+  void layout(HWND dlg);
+  std::atomic<HWND> dialog_{nullptr}, list_{nullptr};
 };

@@ -1,5 +1,6 @@
 #include "mainframe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
@@ -21,6 +22,8 @@ constexpr int kStatusHeight = 22;
 // Right edges of the status panes 0 to 3, counted from the right border.
 constexpr int kPaneEdges[4] = {240, 190, 140, 85};
 constexpr UINT kWmConnectionState = WM_APP + 2;
+constexpr UINT kWmOpenActiveTasks = WM_APP + 3;
+constexpr UINT kWmTaskRows = WM_APP + 4;
 constexpr const wchar_t *kLanguageKey = L"Software\\Norvane Software";
 
 struct LanguageRow {
@@ -258,7 +261,34 @@ int CMainFrame::RunMessageLoop() {
   return static_cast<int>(msg.wParam);
 }
 
-bool CMainFrame::PreTranslateMessage(MSG *) { return false; }
+bool CMainFrame::PreTranslateMessage(MSG *msg) {
+  // A double click on the queued-operations pane asks for the Active Tasks list, which opens
+  // once the queue has no more to do.
+  if (msg && msg->message == WM_LBUTTONDBLCLK && statusBar_ && msg->hwnd == statusBar_) {
+    int x = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(msg->lParam)));
+    RECT r{};
+    if (GetClientRect(hwnd_.load(), &r) && x >= r.right - kPaneEdges[1] && x < r.right - kPaneEdges[2] &&
+        !activeTasksWanted_.exchange(true))
+      PostMessage(hwnd_.load(), kWmOpenActiveTasks, 0, 0);
+  }
+  return false;
+}
+
+void CMainFrame::ShowTaskRows() {
+  std::vector<TaskRow> rows;
+  {
+    std::lock_guard<std::mutex> l(rowsLock_);
+    rows.swap(rows_);
+  }
+  activeTasks_.ClearRows();
+  // No pane holds grid items yet, so no source item is found and its name stays empty.
+  for (const TaskRow &r : rows) activeTasks_.AddOperationRow(r.id, r.type, L"", r.sourceId, r.local);
+}
+
+void CMainFrame::OpenActiveTasks() {
+  if (!activeTasksWanted_.exchange(false)) return;
+  activeTasks_.DoModal(GetLanguageModule(), hwnd_.load());
+}
 
 // ---- window creation ----
 
@@ -738,7 +768,19 @@ void CMainFrame::StatusBarUpdate() {
       bool remoteUp = packages_ && packages_->Snapshot().size() == 2 && started;
       long long elapsed = remoteUp ? static_cast<long long>(time(nullptr)) - started : 0;
       WriteStatusBarText(4, elapsedTimeText(elapsed));
-      WriteStatusBarText(2, taskCountText(CountTasks()));
+      HWND tasks = activeTasks_.GetHwnd();
+      bool refill = tasks && IsWindow(tasks) && IsWindowVisible(tasks);
+      std::vector<TaskRow> rows;
+      WriteStatusBarText(2, taskCountText(CountTasks(refill ? &rows : nullptr)));
+      if (refill) {
+        // The list belongs to the window thread: the rows go there by a posted message, so this
+        // thread never waits for it.
+        {
+          std::lock_guard<std::mutex> l(rowsLock_);
+          rows_ = std::move(rows);
+        }
+        if (HWND h = hwnd_.load()) PostMessage(h, kWmTaskRows, 0, 0);
+      }
       lock.lock();
       statusWake_.wait_for(lock, std::chrono::seconds(1), [this] { return !statusRun_; });
     }
@@ -749,13 +791,25 @@ void CMainFrame::StatusBarUpdate() {
 }
 
 // Pending operations: the local package's alone, or the remote one's and the local one's.
-int CMainFrame::CountTasks() {
+int CMainFrame::CountTasks(std::vector<TaskRow> *rows) {
   if (!packages_) return 0;
   std::vector<std::shared_ptr<NqFileXferObjPackage>> list = packages_->Snapshot();
   if (list.size() != 1 && list.size() != 2) return 0;
+  // The remote package first, then the local one.
+  std::reverse(list.begin(), list.end());
   int count = 0;
-  for (const auto &p : list)
-    if (NqOrvex_Callback *sink = p->GetCallback()) count += sink->GetOperationCount();
+  for (const auto &p : list) {
+    NqOrvex_Callback *sink = p->GetCallback();
+    if (!sink) continue;
+    count += sink->GetOperationCount();
+    if (!rows) continue;
+    std::list<NqQueuedOperation> ops;
+    sink->GetOperations(ops);
+    bool local = p.get() == list.back().get();
+    for (const NqQueuedOperation &op : ops)
+      rows->push_back(TaskRow{op.GetId(), static_cast<unsigned>(op.GetType()),
+                              static_cast<unsigned>(op.GetSourceId()), local});
+  }
   return count;
 }
 
@@ -934,6 +988,12 @@ LRESULT CMainFrame::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case WM_ORVEX_FLUSH_WRITES:
       FlushWrites();
+      return 0;
+    case kWmTaskRows:
+      ShowTaskRows();
+      return 0;
+    case kWmOpenActiveTasks:
+      OpenActiveTasks();
       return 0;
     case kWmConnectionState:
       OnConnectionState(wParam != 0);

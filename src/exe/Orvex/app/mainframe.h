@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "langdialog.h"
 #include "langlib.h"
 #include "nqeventproc.h"
 #include "nqids.h"
@@ -80,6 +82,7 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   orvex::OrvexSplitter &GetHorizontalSplitter() { return hSplit_; }
   orvex::OrvexSplitter &GetVerticalSplitter() { return vSplit_; }
   HWND GetView() const { return view_; }
+  NqDlgQueuedOperations &GetActiveTasks() { return activeTasks_; }
   bool IsToolbarChecked() const { return toolbarChecked_; }
   bool IsStatusBarChecked() const { return statusBarChecked_; }
 
@@ -93,6 +96,12 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void showConnectionState(int selector, bool connected) override;
 
  private:
+  struct TaskRow {
+    int id;
+    unsigned type;
+    unsigned sourceId;
+    bool local;
+  };
   LRESULT OnCreate();
   LRESULT OnDestroy();
   void OnSize(WPARAM kind);
@@ -120,7 +129,8 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void ConnectLocalPackage();
   void DisconnectPackages();
   void StopEventProcessor();
-  int CountTasks();
+  int CountTasks(std::vector<TaskRow> *rows);
+  void OpenActiveTasks();
   static bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam, void *frame);
 
   std::atomic<HWND> hwnd_{nullptr};
@@ -142,6 +152,12 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   orvex::OrvexSplitter vSplit_{true};
   orvex::OrvexSplitter hSplit_{false};
   std::unique_ptr<orvex::NqDlgOutputWindow> output_;
+  NqDlgQueuedOperations activeTasks_;
+  std::atomic<bool> activeTasksWanted_{false};
+  // Rows the status-bar thread gathered for the Active Tasks list; the window thread shows them.
+  std::mutex rowsLock_;
+  std::vector<TaskRow> rows_;
+  void ShowTaskRows();
   NqUniqueId ids_;
   std::unique_ptr<NqPackageList> packages_;
   std::unique_ptr<NqOrvex_EventProcessor> processor_;

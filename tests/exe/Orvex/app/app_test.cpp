@@ -22,6 +22,7 @@
 #include "orvexids.h"
 #include "platform/dynlib.h"
 #include "platform/thread.h"
+#include "platform/ui/listview.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/window.h"
 #include "prefs.h"
@@ -560,6 +561,72 @@ TEST_F(OrvexFrame, ChangeDirectoryDialogReturnsTheTypedDirectoryOnOkOnly) {
   // A library without the dialog shows nothing.
   EXPECT_EQ(dlg.DoModal(nullptr, owner), -1);
   DestroyWindow(owner);
+}
+
+// The Active Tasks list, read and closed from a timer inside its modal loop.
+struct TasksSeen {
+  bool opened = false;
+  std::vector<std::vector<std::string>> rows;
+};
+TasksSeen *gTasks = nullptr;
+
+void readTasks(HWND, UINT, UINT_PTR, DWORD) {
+  HWND dlg = FindWindow(nullptr, "Norvane Software Orvex - Active Tasks");
+  if (!dlg || !gTasks) return;
+  gTasks->opened = true;
+  HWND list = GetDlgItem(dlg, NqDlgQueuedOperations::kListId);
+  if (ListView_GetItemCount(list) < 2) return;  // the status-bar thread fills it within a second
+  for (int r = 0; r < ListView_GetItemCount(list); ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < 5; ++c) {
+      char buf[128] = {};
+      LVITEM it{};
+      it.iSubItem = c;
+      it.pszText = buf;
+      it.cchTextMax = sizeof buf;
+      SendMessage(list, LVM_GETITEMTEXT, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&it));
+      row.push_back(buf);
+    }
+    gTasks->rows.push_back(row);
+  }
+  SendMessage(dlg, WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST_F(OrvexFrame, DoubleClickOnTasksPaneListsPendingOperations) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  std::shared_ptr<NqFileXferObjPackage> local = frame.GetPackageList()->First();
+  ASSERT_EQ(
+      plat::runLoopUntil(
+          [&] { return local->IsConnected() && local->GetCallback()->GetOperationCount() == 0; }, 60000),
+      plat::LoopEnd::Done);
+  local->GetCallback()->AddOperation(NqQueuedOperation(501, 28, true));
+  local->GetCallback()->AddOperation(NqQueuedOperation(502, kOpFileGet, true, 0));
+  HWND h = frame.GetHwnd();
+  HWND sb = frame.GetStatusBar();
+  RECT r{};
+  GetClientRect(h, &r);
+  TasksSeen seen;
+  gTasks = &seen;
+  SetTimer(h, 9, 50, readTasks);
+  // A double click on the operation pane (0) opens nothing.
+  MSG other{sb, WM_LBUTTONDBLCLK, MK_LBUTTON, static_cast<LPARAM>(MAKELONG(20, 5)), 0, {0, 0}};
+  EXPECT_FALSE(frame.PreTranslateMessage(&other));
+  plat::pumpPending();
+  EXPECT_FALSE(seen.opened);
+  // On the queued-operations pane (2) it opens the list at the next turn.
+  MSG tasks{sb,         WM_LBUTTONDBLCLK,
+            MK_LBUTTON, static_cast<LPARAM>(MAKELONG(static_cast<WORD>(r.right - 165), 5)),
+            0,          {0, 0}};
+  EXPECT_FALSE(frame.PreTranslateMessage(&tasks));
+  plat::runLoopUntil([&] { return !seen.rows.empty(); }, 60000);
+  KillTimer(h, 9);
+  gTasks = nullptr;
+  EXPECT_TRUE(seen.opened);
+  ASSERT_EQ(seen.rows.size(), 2u);
+  EXPECT_EQ(seen.rows[0], (std::vector<std::string>{"501", "Unknown", "", "", "local"}));
+  EXPECT_EQ(seen.rows[1], (std::vector<std::string>{"502", "File Get", "", "0", "local"}));
+  closeFrame(frame);
 }
 
 }  // namespace
