@@ -259,3 +259,102 @@ INT_PTR NqDlgQueuedOperations::DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPA
   }
   return FALSE;
 }
+
+// ---- delete query ----
+
+INT_PTR NqDlgQueryDelete::DoModal(HMODULE module, HWND owner) {
+  return orvexDialogBox(module, kDialogId, owner, &NqDlgQueryDelete::DialogProc,
+                        reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR NqDlgQueryDelete::DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      auto *self = reinterpret_cast<NqDlgQueryDelete *>(lParam);
+      SetDlgItemText(dlg, kNameId, orvexNarrow(self->name_).c_str());
+      if (!self->yesToAll_) ShowWindow(GetDlgItem(dlg, kYesToAll), SW_HIDE);
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      WORD id = LOWORD(wParam);
+      if (id == kYes || id == kYesToAll || id == kNo || id == IDCANCEL) {
+        EndDialog(dlg, id);
+        return TRUE;
+      }
+      return FALSE;
+    }
+  }
+  return FALSE;
+}
+
+// ---- file selection ----
+
+void NqDlgTransfer::ClearFiles() {
+  files_.clear();
+  if (dialog_ && IsWindow(dialog_)) SendDlgItemMessage(dialog_, kListId, LB_RESETCONTENT, 0, 0);
+}
+
+INT_PTR NqDlgTransfer::DoModal(HMODULE module, HWND owner) {
+  INT_PTR r =
+      orvexDialogBox(module, kDialogId, owner, &NqDlgTransfer::DialogProc, reinterpret_cast<LPARAM>(this));
+  dialog_ = nullptr;
+  return r;
+}
+
+void NqDlgTransfer::takeFirst(const wchar_t *failure) {
+  if (!files_.empty()) files_.erase(files_.begin());
+  if (SendDlgItemMessage(dialog_, kListId, LB_DELETESTRING, 0, 0) == LB_ERR)
+    traceText(kRouteDiagnostic, failure);
+}
+
+INT_PTR NqDlgTransfer::DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto *self = reinterpret_cast<NqDlgTransfer *>(GetWindowLongPtr(dlg, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG: {
+      self = reinterpret_cast<NqDlgTransfer *>(lParam);
+      SetWindowLongPtr(dlg, DWLP_USER, lParam);
+      self->dialog_ = dlg;
+      SetDlgItemText(dlg, kDestinationId, orvexNarrow(self->destination_).c_str());
+      EnableWindow(GetDlgItem(dlg, kDestinationId), FALSE);
+      SendDlgItemMessage(dlg, kListId, LB_RESETCONTENT, 0, 0);
+      for (const std::wstring &f : self->files_)
+        SendDlgItemMessage(dlg, kListId, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(orvexNarrow(f).c_str()));
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      if (!self) return FALSE;
+      switch (LOWORD(wParam)) {
+        case kCopyAllId:
+          EndDialog(dlg, IDOK);
+          return TRUE;
+        case kCopyNextId:
+          if (self->files_.empty()) {
+            EndDialog(dlg, IDCANCEL);
+            return TRUE;
+          }
+          self->takeFirst(L"First item in list not removed in NqDlgTransfer::OnCopyNextFile.");
+          // Sent, not posted: the item is copied before the next one can go.
+          if (self->notify_ && IsWindow(self->notify_))
+            SendMessage(self->notify_, kTransferNext, self->value_, 0);
+          if (self->files_.empty()) EndDialog(dlg, IDCANCEL);
+          return TRUE;
+        case kSkipId:
+          if (self->files_.empty()) {
+            EndDialog(dlg, IDCANCEL);
+            return TRUE;
+          }
+          self->takeFirst(L"First item in list not removed in NqDlgTransfer::OnSkipNextFile.");
+          if (self->notify_ && IsWindow(self->notify_)) SendMessage(self->notify_, kSkipNext, 0, 0);
+          if (self->files_.empty()) EndDialog(dlg, IDCANCEL);
+          return TRUE;
+        case kCancelId:
+        case IDCANCEL:
+          self->ClearFiles();
+          EndDialog(dlg, IDCANCEL);
+          return TRUE;
+      }
+      return FALSE;
+    }
+  }
+  return FALSE;
+}

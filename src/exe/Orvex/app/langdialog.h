@@ -55,3 +55,51 @@ class NqDlgQueuedOperations {
   void layout(HWND dlg);
   std::atomic<HWND> dialog_{nullptr}, list_{nullptr};
 };
+
+// The delete query (dialog 2004), asked once per file of a delete.
+class NqDlgQueryDelete {
+ public:
+  static constexpr int kDialogId = 2004;
+  static constexpr int kNameId = 2767;
+  static constexpr int kYes = 2765, kYesToAll = 2764, kNo = 2763;
+
+  void SetFileName(const std::wstring &text) {
+    if (!text.empty()) name_ = text;
+  }
+  void SetShowYesToAll(bool on) { yesToAll_ = on; }
+  // kYes, kYesToAll, kNo or IDCANCEL; -1 when the dialog could not be shown.
+  INT_PTR DoModal(HMODULE module, HWND owner);
+
+ private:
+  static INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+  std::wstring name_;
+  bool yesToAll_ = true;
+};
+
+// The file selection of a drag and drop (dialog 17000): steps through the dragged files; the
+// notify window copies (WM_USER + 8) or drops (WM_USER + 9) its first pending item each time the
+// dialog lets one go.
+class NqDlgTransfer {
+ public:
+  static constexpr int kDialogId = 17000;
+  static constexpr int kDestinationId = 17001, kListId = 17002, kSkipId = 17003, kCopyAllId = 17004,
+                       kCopyNextId = 17005, kCancelId = 17006;
+  static constexpr UINT kTransferNext = 0x0400 + 8, kSkipNext = 0x0400 + 9;
+
+  NqDlgTransfer(HWND notify, uint32_t value) : notify_(notify), value_(value) {}
+  void SetDestination(const std::wstring &text) { destination_ = text; }
+  void AddFile(const std::wstring &text) { files_.push_back(text); }
+  void ClearFiles();
+  std::vector<std::wstring> GetFiles() const { return files_; }
+  // IDOK (copy all remaining files) or IDCANCEL; -1 when the dialog could not be shown.
+  INT_PTR DoModal(HMODULE module, HWND owner);
+
+ private:
+  static INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+  void takeFirst(const wchar_t *failure);
+  HWND notify_;
+  uint32_t value_;
+  HWND dialog_ = nullptr;
+  std::wstring destination_;
+  std::vector<std::wstring> files_;
+};

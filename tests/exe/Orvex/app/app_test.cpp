@@ -629,4 +629,124 @@ TEST_F(OrvexFrame, DoubleClickOnTasksPaneListsPendingOperations) {
   closeFrame(frame);
 }
 
+// Presses a dialog's buttons in order from a timer inside its modal loop.
+struct ButtonScript {
+  ButtonScript(const char *c, std::vector<int> b) : caption(c), buttons(std::move(b)) {}
+  const char *caption;
+  std::vector<int> buttons;
+  size_t next = 0;
+  bool yesToAllShown = false;
+  std::string destination;
+  bool destinationEnabled = true;
+  std::vector<int> listCounts;  // list box lines before each press
+};
+ButtonScript *gScript = nullptr;
+
+void pressNext(HWND owner, UINT, UINT_PTR id, DWORD) {
+  HWND dlg = gScript ? FindWindow(nullptr, gScript->caption) : nullptr;
+  if (!dlg) return;
+  if (gScript->next == 0) {
+    gScript->yesToAllShown = IsWindowVisible(GetDlgItem(dlg, NqDlgQueryDelete::kYesToAll));
+    char buf[256] = {};
+    GetDlgItemText(dlg, NqDlgTransfer::kDestinationId, buf, sizeof buf);
+    gScript->destination = buf;
+    gScript->destinationEnabled = IsWindowEnabled(GetDlgItem(dlg, NqDlgTransfer::kDestinationId));
+  }
+  if (gScript->next >= gScript->buttons.size()) {
+    KillTimer(owner, id);
+    return;
+  }
+  gScript->listCounts.push_back(
+      static_cast<int>(SendDlgItemMessage(dlg, NqDlgTransfer::kListId, LB_GETCOUNT, 0, 0)));
+  SendMessage(dlg, WM_COMMAND, static_cast<WPARAM>(gScript->buttons[gScript->next++]), 0);
+}
+
+// The target grid's side of a drag: what the file selection told it.
+class NotifyTarget : public plat::WindowHandler {
+ public:
+  std::vector<std::pair<UINT, WPARAM>> got;
+  LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == NqDlgTransfer::kTransferNext || msg == NqDlgTransfer::kSkipNext) got.emplace_back(msg, w);
+    return DefWindowProc(h, msg, w, l);
+  }
+};
+
+TEST_F(OrvexFrame, DeleteQueryAnswersWithTheButtonPressed) {
+  NqLanguageResource english(L"English");
+  ASSERT_TRUE(english.Load());
+  HWND owner = CreateWindowEx(0, nullptr, "owner", 0, 0, 0, 300, 200, nullptr, nullptr);
+  struct Case {
+    bool yesToAll;
+    int button;
+  };
+  const Case cases[] = {{false, NqDlgQueryDelete::kYes},
+                        {true, NqDlgQueryDelete::kYesToAll},
+                        {true, NqDlgQueryDelete::kNo},
+                        {true, IDCANCEL}};
+  for (const Case &c : cases) {
+    NqDlgQueryDelete q;
+    q.SetFileName(L"/pub/old.txt");
+    q.SetShowYesToAll(c.yesToAll);
+    ButtonScript script{"Norvane Orvex - Delete File Query", {c.button}};
+    gScript = &script;
+    SetTimer(owner, 3, 10, pressNext);
+    EXPECT_EQ(q.DoModal(english.GetModule(), owner), c.button);
+    gScript = nullptr;
+    EXPECT_EQ(script.yesToAllShown, c.yesToAll) << c.button;
+  }
+  DestroyWindow(owner);
+}
+
+TEST_F(OrvexFrame, FileSelectionStepsThroughTheDraggedFiles) {
+  NqLanguageResource english(L"English");
+  ASSERT_TRUE(english.Load());
+  NotifyTarget target;
+  HWND grid = plat::createWindow(&target, nullptr, "grid", 0, 0, 0, 100, 100, nullptr);
+  using D = NqDlgTransfer;
+  struct Case {
+    std::vector<int> buttons;
+    INT_PTR result;
+    std::vector<std::wstring> left;
+    std::vector<UINT> told;
+  };
+  const Case cases[] = {
+      {{D::kCopyNextId, D::kCopyNextId, D::kCopyAllId},
+       IDOK,
+       {L"c.bin"},
+       {D::kTransferNext, D::kTransferNext}},
+      // Copy Next on the last name copies it and closes: nothing is copied twice.
+      {{D::kCopyNextId, D::kCopyNextId, D::kCopyNextId},
+       IDCANCEL,
+       {},
+       {D::kTransferNext, D::kTransferNext, D::kTransferNext}},
+      {{D::kSkipId, D::kSkipId, D::kSkipId}, IDCANCEL, {}, {D::kSkipNext, D::kSkipNext, D::kSkipNext}},
+      {{D::kCancelId}, IDCANCEL, {}, {}},
+  };
+  for (const Case &c : cases) {
+    target.got.clear();
+    D dlg(grid, 4711);
+    dlg.SetDestination(L"/home/peer/in");
+    for (const wchar_t *f : {L"a.txt", L"b.txt", L"c.bin"}) dlg.AddFile(f);
+    ButtonScript script{"Norvane Orvex - Select Files To Transfer", c.buttons};
+    gScript = &script;
+    SetTimer(grid, 3, 10, pressNext);
+    EXPECT_EQ(dlg.DoModal(english.GetModule(), grid), c.result);
+    gScript = nullptr;
+    KillTimer(grid, 3);
+    EXPECT_EQ(script.destination, "/home/peer/in");
+    EXPECT_FALSE(script.destinationEnabled);
+    EXPECT_EQ(script.listCounts.front(), 3);
+    EXPECT_EQ(dlg.GetFiles(), c.left);
+    ASSERT_EQ(target.got.size(), c.told.size());
+    for (size_t i = 0; i < c.told.size(); ++i) {
+      EXPECT_EQ(target.got[i].first, c.told[i]);
+      EXPECT_EQ(target.got[i].second, c.told[i] == D::kTransferNext ? 4711u : 0u);
+    }
+    // The list box lost a line with every step, in step with the list.
+    for (size_t i = 0; i < script.listCounts.size(); ++i)
+      EXPECT_EQ(script.listCounts[i], 3 - static_cast<int>(i));
+  }
+  DestroyWindow(grid);
+}
+
 }  // namespace
