@@ -217,6 +217,8 @@ CMainFrame::~CMainFrame() {
     StopEventProcessor();
     processor_.reset();
     if (packages_) packages_->Clear();  // each package disconnects and waits for its engine
+    for (auto &d : progress_) d->Destroy();
+    progress_.clear();
   } catch (...) {
     trace28(L"Exception occurred in CMainFrame destructor!");
   }
@@ -333,6 +335,10 @@ LRESULT CMainFrame::OnCreate() {
         hSplit_.SetSplitterPos(s.bottom);
         vSplit_.SetSplitterPos(s.left);
       }
+    }
+    if (std::shared_ptr<NqFileXferObjPackage> local = packages_ ? packages_->First() : nullptr) {
+      progress_.push_back(std::make_shared<NqDlgXferProgressWindow>(GetLanguageModule(), h));
+      local->SetProgressDialog(progress_.back());
     }
     if (processor_) {
       processor_->SetMainWindow(&CMainFrame::PostToFrame, this);

@@ -24,6 +24,7 @@
 #include "nqstorage.h"
 #include "nqtrace.h"
 #include "prefs.h"
+#include "progress.h"
 #include "widgets.h"
 
 class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
@@ -82,6 +83,9 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   orvex::OrvexSplitter &GetHorizontalSplitter() { return hSplit_; }
   orvex::OrvexSplitter &GetVerticalSplitter() { return vSplit_; }
   HWND GetView() const { return view_; }
+  const std::vector<std::shared_ptr<NqDlgXferProgressWindow>> &GetProgressDialogs() const {
+    return progress_;
+  }
   NqDlgQueuedOperations &GetActiveTasks() { return activeTasks_; }
   bool IsToolbarChecked() const { return toolbarChecked_; }
   bool IsStatusBarChecked() const { return statusBarChecked_; }
@@ -158,6 +162,8 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   std::mutex rowsLock_;
   std::vector<TaskRow> rows_;
   void ShowTaskRows();
+  // One progress window per package, made on the window thread.
+  std::vector<std::shared_ptr<NqDlgXferProgressWindow>> progress_;
   NqUniqueId ids_;
   std::unique_ptr<NqPackageList> packages_;
   std::unique_ptr<NqOrvex_EventProcessor> processor_;

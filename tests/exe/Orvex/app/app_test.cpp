@@ -26,6 +26,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/window.h"
 #include "prefs.h"
+#include "progress.h"
 #include "threadmgr.h"
 #include "widgets.h"
 
@@ -118,6 +119,70 @@ TEST(OrvexPrefs, FlagsAndNumbersAsStored) {
     if (n.ok) {
       EXPECT_EQ(v, n.value) << orvexNarrow(n.stored);
     }
+  }
+}
+
+// ---- transfer progress figures ----
+
+TEST(OrvexProgress, FiguresOfFileAndBatch) {
+  using M = NqXferProgressModel;
+  {
+    M m;
+    m.BeginTotal(0, 100.0);
+    m.BeginFile(L"/pub/a.txt", L"in", 500, 100.0);
+    M::Changes c = m.Update(250, 250, 102.0);
+    EXPECT_EQ(c.fileBar, 500);
+    EXPECT_EQ(c.totalBar, 500) << "the batch takes the file's size";
+    EXPECT_EQ(c.texts[M::kFileDone], L"File transferred 250 bytes of 500 bytes.");
+    EXPECT_EQ(c.texts[M::kRate], L"Transfer rate: 125 bytes per second.");
+    EXPECT_EQ(c.texts[M::kFileNeeded], L"File time needed: 4 seconds.");
+    EXPECT_EQ(c.texts[M::kFileLeft], L"File time remaining: 3 seconds.");
+    // Nothing moved by a full per mille: nothing is redrawn.
+    M::Changes same = m.Update(250, 250, 103.0);
+    EXPECT_FALSE(same.fileBar || same.totalBar || same.texts[M::kFileDone] || same.texts[M::kRate]);
+    // The batch grows when the total done passes it.
+    m.Update(750, 250, 104.0);
+    EXPECT_EQ(m.BatchTotal(), 750);
+  }
+  {
+    M m;
+    const int64_t size = 10 * 1024 * 1024;
+    m.BeginTotal(size, 10.0);
+    m.BeginFile(L"/big", L"big", size, 10.0);
+    M::Changes c = m.Update(size / 2, size / 2, 11.0);
+    EXPECT_EQ(c.texts[M::kFileDone], L"File transferred 5120Kb bytes of 10240Kb bytes.");
+    EXPECT_EQ(c.texts[M::kTotalDone], L"Total transferred 5120Kb bytes of 10240Kb bytes.");
+    EXPECT_EQ(c.texts[M::kRate], L"Transfer rate: 5120k bytes per second.");
+  }
+  {
+    M m;  // right after the start no time has passed: the rate divides by a millisecond
+    m.BeginTotal(1000, 5.0);
+    m.BeginFile(L"a", L"b", 1000, 5.0);
+    M::Changes c = m.Update(1, 1, 5.0);
+    EXPECT_EQ(c.texts[M::kRate], L"Transfer rate: 1000 bytes per second.");
+  }
+  {
+    M m;  // entries found during a directory get: remote names count, local destinations only show
+    m.BeginTotal(0, 1.0);
+    M::Changes remote = m.Entry(L"/home/a.txt", L"get", 300, 1.0);
+    EXPECT_EQ(m.BatchTotal(), 300);
+    EXPECT_EQ(remote.source, L"/home/a.txt");
+    M::Changes local = m.Entry(L"C:\\in\\a.txt", L"get", 300, 1.0);
+    EXPECT_EQ(m.BatchTotal(), 300);
+    EXPECT_EQ(local.destination, L"C:\\in\\a.txt");
+    EXPECT_EQ(local.source, L"");
+    m.Entry(L"/home/b.txt", L"getFile", 50, 1.0);
+    EXPECT_EQ(m.BatchTotal(), 300) << "single files are not counted again";
+  }
+  {
+    M m;  // a format that does not take the texts' arguments is not used
+    m.SetFormat(M::kRate, L"%s%s%n");
+    m.SetFormat(M::kFileDone, L"Got %ld%s of %ld%s.");
+    m.BeginTotal(0, 1.0);
+    m.BeginFile(L"a", L"b", 100, 1.0);
+    M::Changes c = m.Update(10, 10, 2.0);
+    EXPECT_EQ(c.texts[M::kRate], L"Transfer rate: 10 bytes per second.");
+    EXPECT_EQ(c.texts[M::kFileDone], L"Got 10 of 100.");
   }
 }
 
@@ -265,8 +330,7 @@ class OrvexFrame : public testing::Test {
   static void closeFrame(CMainFrame &frame) {
     DestroyWindow(frame.GetHwnd());
     MSG m;
-    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) DispatchMessage(&m);
   }
   static bool menuFlag(HMENU m, UINT id, UINT flag) {
     return (GetMenuState(m, id, MF_BYCOMMAND) & flag) != 0;
@@ -480,6 +544,37 @@ TEST_F(OrvexFrame, LocalPackageConnectsAtStartAndTasksAreCounted) {
   EXPECT_EQ(plat::runLoopUntil([&] { return statusText(sb, 2) == "2 Tasks"; }, 30000), plat::LoopEnd::Done)
       << statusText(sb, 2);
   EXPECT_EQ(statusText(sb, 4), "00:00:00:00") << "no remote connection";
+  closeFrame(frame);
+}
+
+TEST_F(OrvexFrame, ProgressWindowFollowsTheProgressThread) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  ASSERT_EQ(frame.GetProgressDialogs().size(), 1u);
+  std::shared_ptr<NqDlgXferProgressWindow> d = frame.GetProgressDialogs()[0];
+  ASSERT_TRUE(d->HasWindow());
+  EXPECT_FALSE(d->IsVisible());
+  std::thread progress([&] {
+    d->BeginTotal(2048);
+    d->BeginFile(L"/pub/x.bin", L"/tmp/x.bin", 2048);
+    d->Show();
+    d->UpdateProgress(1024, 1024);
+  });
+  progress.join();
+  HWND h = d->GetHwnd();
+  EXPECT_EQ(plat::runLoopUntil(
+                [&] { return windowText(GetDlgItem(h, 2808)).find("1024") != std::string::npos; }, 30000),
+            plat::LoopEnd::Done);
+  EXPECT_TRUE(d->IsVisible());
+  EXPECT_EQ(windowText(GetDlgItem(h, 2808)), "File transferred 1024 bytes of 2048 bytes.");
+  EXPECT_EQ(windowText(GetDlgItem(h, 2806)), "/pub/x.bin");
+  EXPECT_EQ(SendDlgItemMessage(h, 18148, PBM_GETPOS, 0, 0), 500);
+  // Cancel Transfer only raises the flag; the window stays until the progress thread hides it.
+  SendMessage(h, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(d->IsCancelled());
+  EXPECT_TRUE(IsWindow(h));
+  d->BeginTotal(0);
+  EXPECT_FALSE(d->IsCancelled());
   closeFrame(frame);
 }
 

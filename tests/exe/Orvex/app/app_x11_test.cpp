@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -114,21 +115,49 @@ void click(const std::string &display, int x, int y) {
   run(display, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
-int visibleWindows(const std::string &display) {
+std::vector<std::string> visibleWindows(const std::string &display) {
   std::string ids = run(display, "xdotool search --onlyvisible --name '.*'");
-  int n = ids.empty() ? 0 : 1;
-  for (char c : ids) n += c == '\n';
-  return n;
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < ids.size()) {
+    size_t nl = ids.find('\n', at);
+    if (nl == std::string::npos) nl = ids.size();
+    if (nl > at) out.push_back(ids.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
 }
 
-// Opens the menu under the title and clicks the item once the menu's window is up.
+// A visible window that was not among `before`, empty when none.
+std::string newWindow(const std::string &display, const std::vector<std::string> &before) {
+  for (const std::string &id : visibleWindows(display))
+    if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+  return {};
+}
+
+bool stillVisible(const std::string &display, const std::string &id) {
+  std::vector<std::string> now = visibleWindows(display);
+  return std::find(now.begin(), now.end(), id) != now.end();
+}
+
+// Opens the menu under the title and clicks the item once the menu's window is up. A click that
+// came before the menu took input is given again until that menu window has gone.
 void chooseMenu(const std::string &display, int titleX, int titleY, int itemX, int itemY) {
-  int before = visibleWindows(display);
-  click(display, titleX, titleY);
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       std::chrono::steady_clock::now() < end && visibleWindows(display) <= before;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  click(display, itemX, itemY);
+  std::vector<std::string> before = visibleWindows(display);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::string popup;
+  while (std::chrono::steady_clock::now() < end && popup.empty()) {
+    click(display, titleX, titleY);
+    for (auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         std::chrono::steady_clock::now() < retry && (popup = newWindow(display, before)).empty();)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  while (!popup.empty() && std::chrono::steady_clock::now() < end && stillVisible(display, popup)) {
+    click(display, itemX, itemY);
+    for (auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         std::chrono::steady_clock::now() < retry && stillVisible(display, popup);)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 class OrvexX11 : public testing::Test {

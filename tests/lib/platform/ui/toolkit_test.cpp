@@ -253,6 +253,28 @@ TEST_F(Toolkit, EditsLimitFilterAndNotify) {
 }
 
 // An edit longer than a few kilobytes keeps all of its text through further edits.
+// A progress bar keeps its position within its range, however it is moved.
+TEST_F(Toolkit, ProgressBarPositionStaysInRange) {
+  HWND p = child(PROGRESS_CLASS, "", 0, 23);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 0);
+  SendMessage(p, PBM_SETRANGE32, 1, 1000);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 1) << "a position below the new range is lifted into it";
+  PBRANGE r{};
+  SendMessage(p, PBM_GETRANGE, 0, reinterpret_cast<LPARAM>(&r));
+  EXPECT_EQ(r.iLow, 1);
+  EXPECT_EQ(r.iHigh, 1000);
+  EXPECT_EQ(SendMessage(p, PBM_SETPOS, 500, 0), 1);  // the previous position
+  EXPECT_EQ(SendMessage(p, PBM_SETPOS, 5000, 0), 500);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 1000);
+  SendMessage(p, PBM_SETPOS, 0, 0);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 1);
+  SendMessage(p, PBM_SETSTEP, 250, 0);
+  SendMessage(p, PBM_STEPIT, 0, 0);
+  SendMessage(p, PBM_DELTAPOS, 100, 0);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 351);
+}
+
 TEST_F(Toolkit, EditKeepsLongTextWhenEdited) {
   HWND m = child("EDIT", "", ES_MULTILINE, 22);
   std::string text(10000, 'x');
