@@ -81,9 +81,13 @@ DWORD styleOf(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)
 
 void notify(HWND h, UINT code) { plat::detail::notifyParent(h, code); }
 
+// The whole window text, however long: an edit holds up to its limit (30000 bytes by default),
+// and every edit rewrites the text from what this returns.
 std::string textOf(HWND h) {
-  char buf[4096];
-  GetWindowText(h, buf, sizeof buf);
+  LRESULT len = DefWindowProc(h, WM_GETTEXTLENGTH, 0, 0);
+  std::string buf(len > 0 ? static_cast<size_t>(len) + 1 : 1, '\0');
+  int n = GetWindowText(h, buf.data(), static_cast<int>(buf.size()));
+  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return buf;
 }
 
@@ -1491,6 +1495,64 @@ void showTip(HWND h, TooltipState *s, const MSG *m) {
   if (!IsWindowVisible(h)) ShowWindow(h, SW_SHOWNOACTIVATE);
 }
 
+// ---- progress bar ----
+struct ProgressState : ControlState {
+  int low = 0, high = 100, pos = 0, step = 10;
+};
+
+LRESULT progressProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto *s = stateOf<ProgressState>(h);
+  LRESULT out;
+  if (s && commonMessage(s, h, msg, wParam, lParam, out)) return out;
+  auto setPos = [&](int pos) -> LRESULT {
+    int old = s->pos;
+    s->pos = std::clamp(pos, s->low, std::max(s->low, s->high));
+    if (s->pos != old) InvalidateRect(h, nullptr, TRUE);
+    return old;
+  };
+  switch (msg) {
+    case WM_NCCREATE: attach<ProgressState>(h); return TRUE;
+    case WM_NCDESTROY: detach(h); return 0;
+    case WM_ERASEBKGND: return 1;
+    case PBM_SETRANGE32: {
+      if (!s) return 0;
+      LRESULT old = MAKELONG(static_cast<WORD>(s->low), static_cast<WORD>(s->high));
+      s->low = static_cast<int>(wParam);
+      s->high = static_cast<int>(lParam);
+      setPos(s->pos);
+      return old;
+    }
+    case PBM_GETRANGE:
+      if (!s) return 0;
+      if (lParam) *reinterpret_cast<PBRANGE *>(lParam) = PBRANGE{s->low, s->high};
+      return wParam ? s->low : s->high;
+    case PBM_SETPOS: return s ? setPos(static_cast<int>(wParam)) : 0;
+    case PBM_DELTAPOS: return s ? setPos(s->pos + static_cast<int>(wParam)) : 0;
+    case PBM_SETSTEP: {
+      if (!s) return 0;
+      int old = s->step;
+      s->step = static_cast<int>(wParam);
+      return old;
+    }
+    case PBM_STEPIT: return s ? setPos(s->pos + s->step) : 0;
+    case PBM_GETPOS: return s ? s->pos : 0;
+    case WM_PAINT: {
+      Painter p(h, wParam, nullptr);
+      if (!p.dc || !s) return 0;
+      RECT r;
+      GetClientRect(h, &r);
+      fillRect(p.dc, r, GetSysColor(COLOR_BTNFACE));
+      long span = std::max(1, s->high - s->low);
+      RECT bar = r;
+      bar.right = r.left + static_cast<LONG>(static_cast<long long>(r.right - r.left) * (s->pos - s->low) / span);
+      fillRect(p.dc, bar, GetSysColor(COLOR_HIGHLIGHT));
+      FrameRect(p.dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      return 0;
+    }
+  }
+  return DefWindowProc(h, msg, wParam, lParam);
+}
+
 LRESULT tooltipProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto *s = stateOf<TooltipState>(h);
   auto *ti = reinterpret_cast<TOOLINFO *>(lParam);
@@ -1587,6 +1649,7 @@ void plat::registerStandardControls() {
   registerOne("STATIC", staticProc, CS_DBLCLKS, face);
   registerOne("SCROLLBAR", scrollProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, face);
   registerOne("msctls_statusbar32", statusProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, face);
+  registerOne(PROGRESS_CLASS, progressProc, CS_HREDRAW | CS_VREDRAW, face);
   registerOne(TOOLTIPS_CLASS, tooltipProc, CS_SAVEBITS, 0x80FFFF);
   registerTreeView();
   registerListView();

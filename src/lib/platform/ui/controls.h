@@ -1,6 +1,6 @@
 // The standard controls as window classes of the toolkit: "BUTTON", "EDIT", "LISTBOX", "COMBOBOX"
 // (with its drop-down list "ComboLBox"), "STATIC", "SCROLLBAR", the status bar
-// "msctls_statusbar32" and the tooltip window "tooltips_class32". They keep their state on the
+// "msctls_statusbar32", the progress bar "msctls_progress32" and the tooltip window "tooltips_class32". They keep their state on the
 // window's thread, answer the platform's messages and tell the parent what the user did with
 // WM_COMMAND notifications (control id in the low word, code in the high word, the control as
 // lParam). They are registered when the toolkit loads and can be superclassed (GetClassInfo).
@@ -73,6 +73,15 @@ constexpr UINT SB_SETTEXTA = WM_USER + 1, SB_GETTEXTA = WM_USER + 2, SB_GETTEXTL
                SB_SETPARTS = WM_USER + 4, SB_GETPARTS = WM_USER + 6, SB_SIMPLE = WM_USER + 9,
                SB_ISSIMPLE = WM_USER + 14;
 constexpr WPARAM SB_SIMPLEID = 0xFF;
+
+// ---- progress bar "msctls_progress32": a position within a range, drawn as a filled bar ----
+constexpr const char *PROGRESS_CLASS = "msctls_progress32";
+constexpr UINT PBM_SETPOS = WM_USER + 2, PBM_DELTAPOS = WM_USER + 3, PBM_SETSTEP = WM_USER + 4,
+               PBM_STEPIT = WM_USER + 5, PBM_SETRANGE32 = WM_USER + 6, PBM_GETRANGE = WM_USER + 7,
+               PBM_GETPOS = WM_USER + 8;
+struct PBRANGE {
+  int iLow, iHigh;
+};
 
 // ---- tooltip window: shows its window text on light yellow, sized to it ----
 constexpr const char *TOOLTIPS_CLASS = "tooltips_class32";

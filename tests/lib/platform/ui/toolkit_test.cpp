@@ -252,6 +252,45 @@ TEST_F(Toolkit, EditsLimitFilterAndNotify) {
   EXPECT_STREQ(buf, "z");
 }
 
+// An edit longer than a few kilobytes keeps all of its text through further edits.
+// A progress bar keeps its position within its range, however it is moved.
+TEST_F(Toolkit, ProgressBarPositionStaysInRange) {
+  HWND p = child(PROGRESS_CLASS, "", 0, 23);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 0);
+  SendMessage(p, PBM_SETRANGE32, 1, 1000);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 1) << "a position below the new range is lifted into it";
+  PBRANGE r{};
+  SendMessage(p, PBM_GETRANGE, 0, reinterpret_cast<LPARAM>(&r));
+  EXPECT_EQ(r.iLow, 1);
+  EXPECT_EQ(r.iHigh, 1000);
+  EXPECT_EQ(SendMessage(p, PBM_SETPOS, 500, 0), 1);  // the previous position
+  EXPECT_EQ(SendMessage(p, PBM_SETPOS, 5000, 0), 500);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 1000);
+  SendMessage(p, PBM_SETPOS, 0, 0);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 1);
+  SendMessage(p, PBM_SETSTEP, 250, 0);
+  SendMessage(p, PBM_STEPIT, 0, 0);
+  SendMessage(p, PBM_DELTAPOS, 100, 0);
+  EXPECT_EQ(SendMessage(p, PBM_GETPOS, 0, 0), 351);
+}
+
+TEST_F(Toolkit, EditKeepsLongTextWhenEdited) {
+  HWND m = child("EDIT", "", ES_MULTILINE, 22);
+  std::string text(10000, 'x');
+  text[0] = 'A';
+  SendMessage(m, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessage(m, EM_SETSEL, 10000, 10000);
+  SendMessage(m, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("END"));
+  EXPECT_EQ(SendMessage(m, WM_GETTEXTLENGTH, 0, 0), 10003);
+  std::string got(10010, '\0');
+  got.resize(static_cast<size_t>(GetWindowText(m, got.data(), static_cast<int>(got.size()))));
+  EXPECT_EQ(got, text + "END");
+  SendMessage(m, EM_SETSEL, 0, 1);
+  SendMessage(m, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
+  EXPECT_EQ(SendMessage(m, WM_GETTEXTLENGTH, 0, 0), 10002);
+}
+
 // The caret moves and deletes whole characters: a UTF-8 sequence (text from resources) is one
 // character, a Latin-1 byte (text from scripts) is one, side by side too.
 TEST_F(Toolkit, EditCaretMovesAndDeletesByCharacters) {

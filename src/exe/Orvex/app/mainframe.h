@@ -1,0 +1,185 @@
+// The client's main window: the command bar with the language library's menu, the toolbar, the
+// status bar of five panes, and below the toolbar the view, which holds the horizontal splitter
+// (above: the vertical splitter with the local and the remote file pane; below: the output
+// window). It owns the language libraries, the stored preferences and the status-bar thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "langdialog.h"
+#include "langlib.h"
+#include "nqeventproc.h"
+#include "nqids.h"
+#include "nqlanguage.h"
+#include "nqpackage.h"
+#include "nqstorage.h"
+#include "nqtrace.h"
+#include "prefs.h"
+#include "progress.h"
+#include "widgets.h"
+
+class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
+ public:
+  static constexpr int kLanguageCount = 5;
+
+  CMainFrame();
+  ~CMainFrame() override;
+  CMainFrame(const CMainFrame &) = delete;
+  CMainFrame &operator=(const CMainFrame &) = delete;
+
+  bool IsLanguageLoaded() const { return languageLoaded_; }
+  // Creates the frame window (OnCreate builds its children); false when it could not be made.
+  bool CreateFrame();
+  HWND GetHwnd() const { return hwnd_; }
+  void HandleCommandLine(const std::wstring &commandLine);
+  void Show(int showCommand);
+  // Runs the thread's message loop until WM_QUIT; its wParam.
+  int RunMessageLoop();
+  // Message filter of the loop: true when the message was taken.
+  bool PreTranslateMessage(MSG *msg);
+
+  // Language switching.
+  bool InitLanguages();
+  void ReadLanguageSetting();
+  bool SelectLanguage(const std::wstring &name);
+  void ResetLanguageSetting();
+  void SaveLanguageSetting();
+  bool SwitchLanguageMenu();
+  void UpdateLanguageMenu();
+  void SetItemChecked(UINT id, const wchar_t *name);
+  void SetItemUnchecked(UINT id, const wchar_t *name);
+  void SetItemGrayed(UINT id, const wchar_t *name);
+  int GetLanguageIndex() const { return languageIndex_; }
+  const std::wstring &GetLanguageName() const { return languageName_; }
+  HMENU GetMenu() const { return menu_; }
+  std::wstring GetLanguageString(UINT id);
+  HMODULE GetLanguageModule();
+
+  // Status bar and output window.
+  void WriteStatusBarText(int pane, const std::wstring &text);
+  void WriteOutputWindowText(const std::wstring &text);
+  HWND GetStatusBar() const { return statusBar_; }
+  orvex::NqDlgOutputWindow *GetOutputWindow() const { return output_.get(); }
+  NqPackageList *GetPackageList() const { return packages_.get(); }
+  NqOrvex_EventProcessor *GetEventProcessor() const { return processor_.get(); }
+  bool IsStatusUpdateRunning() const { return statusRun_; }
+  int32_t GetConnectionClock() const { return connectionClock_; }
+
+  // Layout.
+  void LayoutPanes();
+  bool OnViewStatusBar(bool show);
+  bool ShowToolbar(bool show);
+  orvex::OrvexToolBar &GetToolBar() { return toolBar_; }
+  orvex::OrvexCommandBar &GetCommandBar() { return cmdBar_; }
+  orvex::OrvexSplitter &GetHorizontalSplitter() { return hSplit_; }
+  orvex::OrvexSplitter &GetVerticalSplitter() { return vSplit_; }
+  HWND GetView() const { return view_; }
+  const std::vector<std::shared_ptr<NqDlgXferProgressWindow>> &GetProgressDialogs() const {
+    return progress_;
+  }
+  NqDlgQueuedOperations &GetActiveTasks() { return activeTasks_; }
+  bool IsToolbarChecked() const { return toolbarChecked_; }
+  bool IsStatusBarChecked() const { return statusBarChecked_; }
+
+  LRESULT windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  // NqMainFrameBridge: the trace routes and the language lookups of other threads.
+  void writeStatusBar(const std::wstring &text) override { WriteStatusBarText(0, text); }
+  void writeOutputWindow(const std::wstring &text) override { WriteOutputWindowText(text); }
+  std::wstring languageString(int id) override { return GetLanguageString(static_cast<UINT>(id)); }
+  HMODULE languageModule() override { return GetLanguageModule(); }
+  void showConnectionState(int selector, bool connected) override;
+
+ private:
+  struct TaskRow {
+    int id;
+    unsigned type;
+    unsigned sourceId;
+    bool local;
+  };
+  LRESULT OnCreate();
+  LRESULT OnDestroy();
+  void OnSize(WPARAM kind);
+  void LayoutFrame();
+  void SetupStatusBar();
+  void LayoutStatusPanes();
+  void CreatePaneWindows();
+  void CreateToolbar();
+  LRESULT OnCommand(UINT id);
+  void OnAppAbout();
+  void OnFileEmptyLog();
+  void OnFileExit();
+  void OnViewShowToolbar();
+  void OnViewShowStatusBar();
+  void OnLanguage(int index);
+  void OnModeChange(bool text);
+  void OnToggleConnectionEnable(WPARAM enable);
+  void OnConnectionState(bool connected);
+  void Ready();
+  void FlushWrites();
+  void StatusBarUpdate();
+  void StopStatusThread();
+  void applyStatusText(int pane, const std::wstring &text);
+  void applyOutputText(const std::wstring &text);
+  void ConnectLocalPackage();
+  void DisconnectPackages();
+  void StopEventProcessor();
+  int CountTasks(std::vector<TaskRow> *rows);
+  void OpenActiveTasks();
+  static bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam, void *frame);
+
+  std::atomic<HWND> hwnd_{nullptr};
+  HWND view_ = nullptr;
+  HWND statusBar_ = nullptr;
+  orvex::OrvexCommandBar cmdBar_;
+  orvex::OrvexToolBar toolBar_;
+  bool toolbarVisible_ = true;
+  bool toolbarChecked_ = true, statusBarChecked_ = true;
+  bool languageLoaded_ = false;
+  NqRegistryAccessRegistry languageKey_;
+  std::wstring languageName_;
+  NqLanguageResource languages_[kLanguageCount];
+  bool available_[kLanguageCount] = {};
+  int languageIndex_ = 0;
+  std::mutex languageLock_;  // the libraries hand out one reused string each
+  HMENU menu_ = nullptr;
+  NqDlgPrefMain prefs_;
+  orvex::OrvexSplitter vSplit_{true};
+  orvex::OrvexSplitter hSplit_{false};
+  std::unique_ptr<orvex::NqDlgOutputWindow> output_;
+  NqDlgQueuedOperations activeTasks_;
+  std::atomic<bool> activeTasksWanted_{false};
+  // Rows the status-bar thread gathered for the Active Tasks list; the window thread shows them.
+  std::mutex rowsLock_;
+  std::vector<TaskRow> rows_;
+  void ShowTaskRows();
+  // One progress window per package, made on the window thread.
+  std::vector<std::shared_ptr<NqDlgXferProgressWindow>> progress_;
+  NqUniqueId ids_;
+  std::unique_ptr<NqPackageList> packages_;
+  std::unique_ptr<NqOrvex_EventProcessor> processor_;
+  std::atomic<int32_t> connectionClock_{0};
+  std::atomic<bool> statusRun_{false};
+  std::thread statusThread_;
+  std::mutex statusWait_;
+  std::condition_variable statusWake_;
+  DWORD windowThread_ = 0;
+  std::mutex writesLock_;
+  // Writes of other threads: pane (-1 for the output window) and text.
+  std::deque<std::pair<int, std::wstring>> writes_;
+  bool flushPosted_ = false;
+};
+
+// The elapsed-time text of the connection clock: days, hours, minutes and seconds.
+std::wstring elapsedTimeText(long long seconds);
+// The queued-operations pane: "%d Task" for exactly one, "%d Tasks" otherwise.
+std::wstring taskCountText(int count);

@@ -1,0 +1,213 @@
+// The client program as its user meets it, on a private Xvfb: the main window appears with its
+// menu bar, the menus drop down and their commands act (About box, Exit), and the process ends
+// with the exit code of its first thread. Without its language library the program shows no
+// main window.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/xvfb.h"
+
+namespace {
+
+std::string run(const std::string &display, const std::string &command) {
+  std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+  std::string out;
+  if (FILE *p = popen(full.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool haveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
+
+class OrvexProgram {
+ public:
+  OrvexProgram(const std::string &display, const std::filesystem::path &home, const std::string &installDir) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      dup2(devnull, 1);
+      if (chdir(home.c_str()) != 0) _exit(126);
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home / "user").c_str(), 1);
+      setenv("ZEL_MACHINE_REGISTRY_DIR", (home / "machine").c_str(), 1);
+      setenv("ZEL_INSTALL_DIR", installDir.c_str(), 1);
+      std::string program = std::string(ZEL_BIN_DIR) + "/Orvex";
+      execl(program.c_str(), "Orvex", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~OrvexProgram() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code once the process has ended within the bound, -1 otherwise.
+  int waitExit(int ms) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+         std::chrono::steady_clock::now() < end;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  bool running() {
+    int status = 0;
+    return !ended_ && waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// The X window of that name, waiting for it within the bound; empty when none appeared.
+std::string waitWindow(const std::string &display, const std::string &name, OrvexProgram &p, int ms = 90000) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+       std::chrono::steady_clock::now() < end && p.running();) {
+    std::string id = run(display, "xdotool search --name '^" + name + "$' | head -1");
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+bool waitGone(const std::string &display, const std::string &name, int ms = 60000) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+       std::chrono::steady_clock::now() < end;) {
+    if (run(display, "xdotool search --name '^" + name + "$' | head -1").empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Position of a window on the screen.
+bool origin(const std::string &display, const std::string &id, int &x, int &y) {
+  std::string g = run(display, "xdotool getwindowgeometry --shell " + id);
+  size_t xa = g.find("X="), ya = g.find("Y=");
+  if (xa == std::string::npos || ya == std::string::npos) return false;
+  x = std::stoi(g.substr(xa + 2));
+  y = std::stoi(g.substr(ya + 2));
+  return true;
+}
+
+void click(const std::string &display, int x, int y) {
+  run(display, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+std::vector<std::string> visibleWindows(const std::string &display) {
+  std::string ids = run(display, "xdotool search --onlyvisible --name '.*'");
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < ids.size()) {
+    size_t nl = ids.find('\n', at);
+    if (nl == std::string::npos) nl = ids.size();
+    if (nl > at) out.push_back(ids.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+// A visible window that was not among `before`, empty when none.
+std::string newWindow(const std::string &display, const std::vector<std::string> &before) {
+  for (const std::string &id : visibleWindows(display))
+    if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+  return {};
+}
+
+bool stillVisible(const std::string &display, const std::string &id) {
+  std::vector<std::string> now = visibleWindows(display);
+  return std::find(now.begin(), now.end(), id) != now.end();
+}
+
+// Opens the menu under the title and clicks the item once the menu's window is up. A click that
+// came before the menu took input is given again until that menu window has gone.
+void chooseMenu(const std::string &display, int titleX, int titleY, int itemX, int itemY) {
+  std::vector<std::string> before = visibleWindows(display);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::string popup;
+  while (std::chrono::steady_clock::now() < end && popup.empty()) {
+    click(display, titleX, titleY);
+    for (auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         std::chrono::steady_clock::now() < retry && (popup = newWindow(display, before)).empty();)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  while (!popup.empty() && std::chrono::steady_clock::now() < end && stillVisible(display, popup)) {
+    click(display, itemX, itemY);
+    for (auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         std::chrono::steady_clock::now() < retry && stillVisible(display, popup);)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+class OrvexX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveXdotool()) GTEST_SKIP() << "xdotool not available";
+    if (x_.display().empty()) GTEST_SKIP() << "Xvfb not available";
+    home_ = std::filesystem::temp_directory_path() /
+            ("orvex-x11-" + std::to_string(getpid()) + "-" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_ / "user");
+    std::filesystem::create_directories(home_ / "machine");
+  }
+  void TearDown() override {
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+  Xvfb x_;
+  std::filesystem::path home_;
+};
+
+TEST_F(OrvexX11, MainWindowMenusAboutAndExit) {
+  const std::string &d = x_.display();
+  OrvexProgram p(d, home_, ZEL_BIN_DIR);
+  std::string main = waitWindow(d, "Norvane Software Orvex", p);
+  ASSERT_FALSE(main.empty()) << "no main window";
+  int x = 0, y = 0;
+  ASSERT_TRUE(origin(d, main, x, y));
+  // Help is the sixth title of the menu bar; its one item is About.
+  chooseMenu(d, x + 338, y + 11, x + 390, y + 34);
+  std::string about = waitWindow(d, "About Orvex", p);
+  ASSERT_FALSE(about.empty()) << "no About box";
+  run(d, "xdotool key --window " + about + " Return");
+  ASSERT_TRUE(waitGone(d, "About Orvex")) << "the About box stayed open";
+  // File > Exit: the window goes and the first thread reports the one window it started.
+  chooseMenu(d, x + 26, y + 11, x + 40, y + 130);
+  EXPECT_EQ(p.waitExit(90000), 1);
+  EXPECT_TRUE(run(d, "xdotool search --name '^Norvane Software Orvex$'").empty());
+  std::string stored;
+  for (auto &f : std::filesystem::directory_iterator(home_ / "machine"))
+    stored += f.path().filename().string() + " ";
+  EXPECT_NE(stored.find("registry"), std::string::npos) << "the language choice was stored";
+}
+
+TEST_F(OrvexX11, WithoutLanguageLibraryNoWindowAndExitCodeOne) {
+  const std::string &d = x_.display();
+  std::filesystem::create_directories(home_ / "empty");
+  OrvexProgram p(d, home_, (home_ / "empty").string());
+  EXPECT_EQ(p.waitExit(90000), 1);
+  EXPECT_TRUE(run(d, "xdotool search --name '^Norvane Software Orvex$'").empty());
+}
+
+}  // namespace
