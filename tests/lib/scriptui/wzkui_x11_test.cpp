@@ -17,6 +17,7 @@
 #include "platform/draw/surface.h"
 #include "platform/ui/dialog.h"
 #include "support/xvfb.h"
+#include "support/xwindows.h"
 
 namespace {
 
@@ -82,35 +83,15 @@ function main() {
 }
 )";
 
-Window findByName(Display *d, Window w, const std::string &name) {
-  char *n = nullptr;
-  if (XFetchName(d, w, &n) && n) {
-    bool match = name == n;
-    XFree(n);
-    if (match) return w;
-  }
-  Window root, parent, *kids = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) found = findByName(d, kids[i], name);
-  if (kids) XFree(kids);
-  return found;
-}
-
 // The window of that title once it is shown, waiting while the program runs.
 Window shownWindow(Display *d, bvtest::Process &p, const std::string &title, XWindowAttributes &wa) {
   long long end = bvtest::nowMs() + 60000;
   while (bvtest::nowMs() < end) {
     p.pump(50);
-    Window w = findByName(d, DefaultRootWindow(d), title);
+    Window w = zeltest::findWindowByName(d, DefaultRootWindow(d), title);
     if (w && XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable) return w;
   }
   return 0;
-}
-
-int xdotool(const std::string &display, const std::string &args) {
-  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
 void screenshot(Display *d, Window w, const XWindowAttributes &wa, const std::string &file) {
@@ -154,11 +135,11 @@ TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   // The name field has the focus and its text selected: typing replaces it. Then the list (one
   // down: "blue"), the check box (space), and the button OK (space), whose value 2 (even: the
   // values are stored) becomes the script's alternate return value.
-  xdotool(x.display(), "windowfocus --sync " + win);
-  xdotool(x.display(), "type --delay 30 Zoe");
-  xdotool(x.display(), "key --delay 50 Tab Down Tab space");
+  zeltest::xdotool(x.display(), "windowfocus --sync " + win);
+  zeltest::xdotool(x.display(), "type --delay 30 Zoe");
+  zeltest::xdotool(x.display(), "key --delay 50 Tab Down Tab space");
   screenshot(d, form, wa, "wzkui_form.png");
-  xdotool(x.display(), "key --delay 50 Tab space");
+  zeltest::xdotool(x.display(), "key --delay 50 Tab space");
   ASSERT_TRUE(p.waitFor("RESULT", 60000)) << p.sofar().err;
   ASSERT_TRUE(p.waitFor("LIVE", 60000)) << p.sofar().err;
   EXPECT_NE(p.sofar().err.find("RESULT 2 name=Zoe colour=blue flag=1"), std::string::npos) << p.sofar().err;
@@ -173,9 +154,9 @@ TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   LONG units = GetDialogBaseUnits();
   int ux = LOWORD(static_cast<DWORD>(units)), uy = HIWORD(static_cast<DWORD>(units));
   std::string at = std::to_string((90 + 20) * ux / 4) + " " + std::to_string((6 + 7) * uy / 8);
-  xdotool(x.display(), "windowfocus --sync " + std::to_string(live));
-  xdotool(x.display(), "type --delay 30 hi");
-  xdotool(x.display(), "mousemove --window " + std::to_string(live) + " " + at + " click 1");
+  zeltest::xdotool(x.display(), "windowfocus --sync " + std::to_string(live));
+  zeltest::xdotool(x.display(), "type --delay 30 hi");
+  zeltest::xdotool(x.display(), "mousemove --window " + std::to_string(live) + " " + at + " click 1");
   ASSERT_TRUE(p.waitFor("SAVED", 60000)) << p.sofar().err;
   const std::string &err = p.sofar().err;
   EXPECT_NE(err.find("SAVE 0"), std::string::npos) << err;
@@ -231,7 +212,7 @@ function main() {
   ASSERT_NE(form, 0u) << p.sofar().err;
   LONG units = GetDialogBaseUnits();
   int ux = LOWORD(static_cast<DWORD>(units)), uy = HIWORD(static_cast<DWORD>(units));
-  xdotool(x.display(), "mousemove --window " + std::to_string(form) + " " +
+  zeltest::xdotool(x.display(), "mousemove --window " + std::to_string(form) + " " +
                            std::to_string((90 + 20) * ux / 4) + " " + std::to_string((6 + 7) * uy / 8) +
                            " click 1");
   bvtest::Result r = p.finish();
