@@ -106,18 +106,23 @@ void screenshot(Display *d, Window w, const XWindowAttributes &wa, const std::st
   plat::writePng(pm, (std::filesystem::temp_directory_path() / file).string());
 }
 
+// The script-dialog library and the script installed beside bv, and bv started on the server.
+bvtest::Process startWithWzkui(const Xvfb &x, Install &inst, const std::string &script) {
+  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so",
+                             inst.dir() / "wzkui.so");
+  writeText(inst.dir() / "bv.SRC", script);
+  auto env = inst.env();
+  env["DISPLAY"] = x.display();
+  std::filesystem::create_directories(inst.home() / "run");
+  return bvtest::Process(inst.program(), {"-nosplash"}, inst.dir(), env);
+}
+
 TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
   Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   Install inst;
-  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so",
-                             inst.dir() / "wzkui.so");
-  writeText(inst.dir() / "bv.SRC", kScript);
-  auto env = inst.env();
-  env["DISPLAY"] = x.display();
-  std::filesystem::create_directories(inst.home() / "run");
-  bvtest::Process p(inst.program(), {"-nosplash"}, inst.dir(), env);
+  bvtest::Process p = startWithWzkui(x, inst, kScript);
   ASSERT_TRUE(p.waitFor("READING", 60000)) << p.sofar().err;
   EXPECT_NE(p.sofar().err.find("HOOK 0"), std::string::npos) << p.sofar().err;
 
@@ -174,9 +179,7 @@ TEST(WzkuiOnX, TheProgramEndsCleanlyWithAFormOpen) {
   Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   Install inst;
-  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so",
-                             inst.dir() / "wzkui.so");
-  writeText(inst.dir() / "bv.SRC", R"(
+  bvtest::Process p = startWithWzkui(x, inst, R"(
 extern int sl_hookinit(string) = builtin(@sl_hookinit);
 extern int _TE_Trace_SetMask(int) = builtin(@_TE_Trace_SetMask);
 extern void sl_Quit(int) = builtin(@sl_Quit);
@@ -199,10 +202,6 @@ function main() {
   return 0;
 }
 )");
-  auto env = inst.env();
-  env["DISPLAY"] = x.display();
-  std::filesystem::create_directories(inst.home() / "run");
-  bvtest::Process p(inst.program(), {"-nosplash"}, inst.dir(), env);
   ASSERT_TRUE(p.waitFor("LIVE", 60000)) << p.sofar().err;
   Display *d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
