@@ -50,6 +50,23 @@ inline Window findShownWindow(Display *d, const std::string &title, int ms) {
   return found;
 }
 
+// The window with that title in the tree under w (w itself included), 0 when there is none.
+inline Window findWindowByName(Display *d, Window w, const std::string &name) {
+  char *n = nullptr;
+  if (XFetchName(d, w, &n) && n) {
+    bool match = name == n;
+    XFree(n);
+    if (match) return w;
+  }
+  Window root, parent, *kids = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = findWindowByName(d, kids[i], name);
+  if (kids) XFree(kids);
+  return found;
+}
+
 // The top-left width x height pixels of an X window (or the root) as the server shows them,
 // saved as a PNG for a person to look at.
 inline plat::Pixmap grab(Display *d, Window w, int width, int height, const std::string &png) {

@@ -208,7 +208,10 @@ struct TextJob {
     DeleteDC(dc);
   }
 
-  int tabbedWidth(const std::string &t, size_t n) const {
+  // Walks the first n characters of t with tab stops every eight average characters: `run` gets
+  // each stretch without tabs (its x, text and length) before it is measured. The width reached.
+  template <class Run>
+  int walkTabbed(const std::string &t, size_t n, Run run) const {
     const int stop = std::max(1, avgChar * 8);
     int x = 0;
     size_t i = 0;
@@ -216,6 +219,7 @@ struct TextJob {
       size_t j = i;
       while (j < n && t[j] != '\t') ++j;
       if (j > i) {
+        run(x, t.data() + i, static_cast<int>(j - i));
         SIZE sz{};
         GetTextExtentPoint32A(dc, t.data() + i, static_cast<int>(j - i), &sz);
         x += sz.cx;
@@ -226,22 +230,12 @@ struct TextJob {
     return x;
   }
 
+  int tabbedWidth(const std::string &t, size_t n) const {
+    return walkTabbed(t, n, [](int, const char *, int) {});
+  }
+
   void drawTabbed(int y, const std::string &t, size_t n) {
-    const int stop = std::max(1, avgChar * 8);
-    int x = 0;
-    size_t i = 0;
-    while (i < n) {
-      size_t j = i;
-      while (j < n && t[j] != '\t') ++j;
-      if (j > i) {
-        TextOutA(dc, x, y, t.data() + i, static_cast<int>(j - i));
-        SIZE sz{};
-        GetTextExtentPoint32A(dc, t.data() + i, static_cast<int>(j - i), &sz);
-        x += sz.cx;
-      }
-      if (j < n) x = (x / stop + 1) * stop;
-      i = j + 1;
-    }
+    walkTabbed(t, n, [&](int x, const char *text, int len) { TextOutA(dc, x, y, text, len); });
   }
 
   void drawBorder() {

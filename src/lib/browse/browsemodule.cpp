@@ -1,7 +1,5 @@
 #include "browse/browsemodule.h"
 
-#include <cstdio>
-
 #include "platform/com/classreg.h"
 #include "platform/ctl/control.h"
 
@@ -41,80 +39,29 @@ std::string ZelShellBrowseResourceString(UINT id) {
 
 namespace {
 
+using plat::ctl::removeRegistryTree;
+
 std::string classKey(const GUID &clsid) { return "CLSID\\" + plat::formatGuid(clsid); }
 const std::string &libKey() {
   static const std::string k = "TypeLib\\" + plat::formatGuid(LIBID_ZELSHELLBROWSELib);
   return k;
 }
-bool removeTree(const std::string &key) { return !ClassRegistry::keyExists(key) || ClassRegistry::deleteTree(key); }
 
-std::string folderOf(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-bool registerTypeLib(const std::string &path) {
-  const std::string v = libKey() + "\\1.0";
-  const std::string lib = plat::formatGuid(LIBID_ZELSHELLBROWSELib);
-  bool ok = ClassRegistry::setValue(v, "", "ZELSHELLBROWSELib");
-  ok = ok && ClassRegistry::setValue(v + "\\0\\linux", "", path);
-  ok = ok && ClassRegistry::setValue(v + "\\FLAGS", "", "0");
-  ok = ok && ClassRegistry::setValue(v + "\\HELPDIR", "", folderOf(path));
-  const std::pair<const IID *, const char *> interfaces[] = {{&DIID__DZelShellBrowse, "_DZelShellBrowse"},
-                                                             {&DIID__DZelShellBrowseEvents, "_DZelShellBrowseEvents"}};
-  for (const auto &[iid, name] : interfaces) {
-    const std::string k = "Interface\\" + plat::formatGuid(*iid);
-    ok = ok && ClassRegistry::setValue(k, "", name);
-    ok = ok && ClassRegistry::setValue(k + "\\TypeLib", "", lib);
-    ok = ok && ClassRegistry::setValue(k + "\\TypeLib", "Version", "1.0");
-  }
-  return ok;
-}
+constexpr plat::ctl::TypeLibInterface kInterfaces[] = {
+    {&DIID__DZelShellBrowse, "_DZelShellBrowse"}, {&DIID__DZelShellBrowseEvents, "_DZelShellBrowseEvents"}};
 
 bool unregisterTypeLib() {
-  bool ok = removeTree(libKey() + "\\1.0");
-  if (ok && ClassRegistry::subKeys(libKey()).empty()) ok = removeTree(libKey());
-  for (const IID *iid : {&DIID__DZelShellBrowse, &DIID__DZelShellBrowseEvents})
-    ok = removeTree("Interface\\" + plat::formatGuid(*iid)) && ok;
-  return ok;
-}
-
-bool registerControlClass(const std::string &path) {
-  const std::string key = classKey(CLSID_ZelShellBrowse);
-  const std::string name = ZelShellBrowseResourceString(IDS_ZELSHELLBROWSE);
-  char misc[16];
-  std::snprintf(misc, sizeof misc, "%u", kZelShellBrowseMiscStatus);
-  bool ok = ClassRegistry::setValue(key, "", name);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "", path);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "ThreadingModel", "Apartment");
-  ok = ok && ClassRegistry::setValue(key + "\\ProgID", "", kZelShellBrowseProgId);
-  ok = ok && ClassRegistry::setValue(key + "\\TypeLib", "", plat::formatGuid(LIBID_ZELSHELLBROWSELib));
-  ok = ok && ClassRegistry::setValue(key + "\\Version", "", "1.0");
-  ok = ok && ClassRegistry::setValue(key + "\\MiscStatus", "", "0");
-  ok = ok && ClassRegistry::setValue(key + "\\MiscStatus\\1", "", misc);
-  ok = ok && ClassRegistry::createKey(key + "\\Control");
-  ok = ok && ClassRegistry::setValue(kZelShellBrowseProgId, "", name);
-  ok = ok && plat::ctl::registerProgId(kZelShellBrowseProgId, CLSID_ZelShellBrowse);
-  return ok;
-}
-
-bool registerPropPageClass(const std::string &path) {
-  const std::string key = classKey(CLSID_ZelShellBrowsePropPage);
-  const std::string name = ZelShellBrowseResourceString(IDS_ZELSHELLBROWSE_PPG);
-  bool ok = ClassRegistry::setValue(key, "", name);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "", path);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "ThreadingModel", "Apartment");
-  ok = ok && ClassRegistry::setValue(key + "\\ProgID", "", kZelShellBrowsePropPageProgId);
-  ok = ok && ClassRegistry::setValue(kZelShellBrowsePropPageProgId, "", name);
-  ok = ok && plat::ctl::registerProgId(kZelShellBrowsePropPageProgId, CLSID_ZelShellBrowsePropPage);
+  bool ok = removeRegistryTree(libKey() + "\\1.0");
+  if (ok && ClassRegistry::subKeys(libKey()).empty()) ok = removeRegistryTree(libKey());
+  for (const auto &i : kInterfaces) ok = removeRegistryTree("Interface\\" + plat::formatGuid(*i.iid)) && ok;
   return ok;
 }
 
 bool unregisterClasses() {
-  bool ok = removeTree(classKey(CLSID_ZelShellBrowse));
-  ok = removeTree(kZelShellBrowseProgId) && ok;
-  ok = removeTree(classKey(CLSID_ZelShellBrowsePropPage)) && ok;
-  ok = removeTree(kZelShellBrowsePropPageProgId) && ok;
+  bool ok = removeRegistryTree(classKey(CLSID_ZelShellBrowse));
+  ok = removeRegistryTree(kZelShellBrowseProgId) && ok;
+  ok = removeRegistryTree(classKey(CLSID_ZelShellBrowsePropPage)) && ok;
+  ok = removeRegistryTree(kZelShellBrowsePropPageProgId) && ok;
   return ok;
 }
 
@@ -122,8 +69,17 @@ bool unregisterClasses() {
 
 HRESULT ZelShellBrowseRegisterServer(const std::string &modulePath) {
   if (modulePath.empty()) return SELFREG_E_TYPELIB;
-  if (!registerTypeLib(modulePath)) return SELFREG_E_TYPELIB;
-  if (!registerControlClass(modulePath) || !registerPropPageClass(modulePath)) return SELFREG_E_CLASS;
+  if (!plat::ctl::registerTypeLib(LIBID_ZELSHELLBROWSELib, "ZELSHELLBROWSELib", modulePath, true,
+                                  kInterfaces))
+    return SELFREG_E_TYPELIB;
+  plat::ctl::ClassRegistration control{&CLSID_ZelShellBrowse, kZelShellBrowseProgId,
+                                       ZelShellBrowseResourceString(IDS_ZELSHELLBROWSE), modulePath};
+  control.typeLib = &LIBID_ZELSHELLBROWSELib;
+  control.miscStatus = kZelShellBrowseMiscStatus;
+  control.control = true;
+  const plat::ctl::ClassRegistration page{&CLSID_ZelShellBrowsePropPage, kZelShellBrowsePropPageProgId,
+                                          ZelShellBrowseResourceString(IDS_ZELSHELLBROWSE_PPG), modulePath};
+  if (!plat::ctl::registerClass(control) || !plat::ctl::registerClass(page)) return SELFREG_E_CLASS;
   return S_OK;
 }
 

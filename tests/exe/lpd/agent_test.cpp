@@ -8,6 +8,7 @@
 #include "lpd_client.h"
 #include "lpd_fixture.h"
 #include "platform/service/service.h"
+#include "service_fixture.h"
 #include "support/wait.h"
 
 namespace {
@@ -184,34 +185,7 @@ TEST_F(AgentMonitor, NoServiceGivesTheErrorsAndReturns) {
                                               "Unable to open Service.(1)", "Unable to open Service.(5)"}));
 }
 
-class AgentService : public lpdtest::LpdFixture {
- protected:
-  void SetUp() override {
-    LpdFixture::SetUp();
-    lpdtest::fs::create_directories(dir_ / "user");
-    lpdtest::fs::create_directories(dir_ / "run");
-    ::chmod((dir_ / "run").c_str(), 0700);
-    savedConfig_ = plat::getEnv("XDG_CONFIG_HOME").value_or("");
-    plat::setEnv("XDG_CONFIG_HOME", (dir_ / "user").string());
-    plat::setEnv("XDG_RUNTIME_DIR", (dir_ / "run").string());
-    port_ = lpdtest::freeTestPort();
-    setServiceValue("Port", static_cast<DWORD>(port_));
-    setServiceText("ListenAddress", "127.0.0.1");
-    addQueue("lp", lpd::kEnable);
-  }
-  void TearDown() override {
-    svc::Status st;
-    if (svc::query(lpd::kServiceName, &st) == ERROR_SUCCESS && st.pid > 0) {
-      svc::control(lpd::kServiceName, svc::Control::Stop);
-      zeltest::waitUntil([&] { return ::kill(st.pid, 0) != 0; }, 30000);
-    }
-    plat::setEnv("XDG_CONFIG_HOME", savedConfig_);
-    plat::unsetEnv("XDG_RUNTIME_DIR");
-    LpdFixture::TearDown();
-  }
-  std::string savedConfig_;
-  int port_ = -1;
-};
+class AgentService : public lpdtest::ServiceFixture {};
 
 TEST_F(AgentService, StartPauseContinueStopThroughTheAgent) {
   std::string program = std::string(ZEL_BIN_DIR) + "/ZelLPD";

@@ -9,6 +9,7 @@
 #include "lpd_fixture.h"
 #include "platform/com/classreg.h"
 #include "platform/service/service.h"
+#include "service_fixture.h"
 #include "support/command_output.h"
 #include "support/wait.h"
 
@@ -32,35 +33,18 @@ TEST(ServiceCommandLine, WholeRestMustBeAWordIgnoringCase) {
   }
 }
 
-class Program : public lpdtest::LpdFixture {
+class Program : public lpdtest::ServiceFixture {
  protected:
   void SetUp() override {
-    LpdFixture::SetUp();
-    lpdtest::fs::create_directories(dir_ / "user");
-    lpdtest::fs::create_directories(dir_ / "run");
-    ::chmod((dir_ / "run").c_str(), 0700);
-    savedConfig_ = plat::getEnv("XDG_CONFIG_HOME").value_or("");
-    plat::setEnv("XDG_CONFIG_HOME", (dir_ / "user").string());
-    plat::setEnv("XDG_RUNTIME_DIR", (dir_ / "run").string());
-    port_ = lpdtest::freeTestPort();
-    setServiceValue("Port", static_cast<DWORD>(port_));
-    setServiceText("ListenAddress", "127.0.0.1");
-    addQueue("lp", lpd::kEnable);
+    ServiceFixture::SetUp();
     program_ = std::string(ZEL_BIN_DIR) + "/ZelLPD";
   }
   void TearDown() override {
-    svc::Status st;
-    if (svc::query(lpd::kServiceName, &st) == ERROR_SUCCESS && st.pid > 0) {
-      svc::control(lpd::kServiceName, svc::Control::Stop);
-      zeltest::waitUntil([&] { return ::kill(st.pid, 0) != 0; }, 30000);
-    }
     if (plain_ > 0) {
       ::kill(plain_, SIGKILL);
       ::waitpid(plain_, nullptr, 0);
     }
-    plat::setEnv("XDG_CONFIG_HOME", savedConfig_);
-    plat::unsetEnv("XDG_RUNTIME_DIR");
-    LpdFixture::TearDown();
+    ServiceFixture::TearDown();
   }
   int run(const std::string &args) { return std::system((program_ + " " + args + " >/dev/null 2>&1").c_str()); }
   svc::State state() {
@@ -70,8 +54,7 @@ class Program : public lpdtest::LpdFixture {
   }
   bool answers() { return lpdtest::ask(port_, "\x03lp\n").substr(0, 1) == std::string(1, '\0'); }
 
-  std::string savedConfig_, program_;
-  int port_ = -1;
+  std::string program_;
   pid_t plain_ = -1;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/draw/surface.h"
 #include "platform/ui/dialog.h"
 #include "support/xvfb.h"
+#include "support/xwindows.h"
 
 namespace {
 
@@ -82,35 +83,15 @@ function main() {
 }
 )";
 
-Window findByName(Display *d, Window w, const std::string &name) {
-  char *n = nullptr;
-  if (XFetchName(d, w, &n) && n) {
-    bool match = name == n;
-    XFree(n);
-    if (match) return w;
-  }
-  Window root, parent, *kids = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) found = findByName(d, kids[i], name);
-  if (kids) XFree(kids);
-  return found;
-}
-
 // The window of that title once it is shown, waiting while the program runs.
 Window shownWindow(Display *d, bvtest::Process &p, const std::string &title, XWindowAttributes &wa) {
   long long end = bvtest::nowMs() + 60000;
   while (bvtest::nowMs() < end) {
     p.pump(50);
-    Window w = findByName(d, DefaultRootWindow(d), title);
+    Window w = zeltest::findWindowByName(d, DefaultRootWindow(d), title);
     if (w && XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable) return w;
   }
   return 0;
-}
-
-int xdotool(const std::string &display, const std::string &args) {
-  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
 void screenshot(Display *d, Window w, const XWindowAttributes &wa, const std::string &file) {
@@ -125,18 +106,23 @@ void screenshot(Display *d, Window w, const XWindowAttributes &wa, const std::st
   plat::writePng(pm, (std::filesystem::temp_directory_path() / file).string());
 }
 
+// The script-dialog library and the script installed beside bv, and bv started on the server.
+bvtest::Process startWithWzkui(const Xvfb &x, Install &inst, const std::string &script) {
+  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so",
+                             inst.dir() / "wzkui.so");
+  writeText(inst.dir() / "bv.SRC", script);
+  auto env = inst.env();
+  env["DISPLAY"] = x.display();
+  std::filesystem::create_directories(inst.home() / "run");
+  return bvtest::Process(inst.program(), {"-nosplash"}, inst.dir(), env);
+}
+
 TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
   Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   Install inst;
-  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so",
-                             inst.dir() / "wzkui.so");
-  writeText(inst.dir() / "bv.SRC", kScript);
-  auto env = inst.env();
-  env["DISPLAY"] = x.display();
-  std::filesystem::create_directories(inst.home() / "run");
-  bvtest::Process p(inst.program(), {"-nosplash"}, inst.dir(), env);
+  bvtest::Process p = startWithWzkui(x, inst, kScript);
   ASSERT_TRUE(p.waitFor("READING", 60000)) << p.sofar().err;
   EXPECT_NE(p.sofar().err.find("HOOK 0"), std::string::npos) << p.sofar().err;
 
@@ -154,11 +140,11 @@ TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   // The name field has the focus and its text selected: typing replaces it. Then the list (one
   // down: "blue"), the check box (space), and the button OK (space), whose value 2 (even: the
   // values are stored) becomes the script's alternate return value.
-  xdotool(x.display(), "windowfocus --sync " + win);
-  xdotool(x.display(), "type --delay 30 Zoe");
-  xdotool(x.display(), "key --delay 50 Tab Down Tab space");
+  zeltest::xdotool(x.display(), "windowfocus --sync " + win);
+  zeltest::xdotool(x.display(), "type --delay 30 Zoe");
+  zeltest::xdotool(x.display(), "key --delay 50 Tab Down Tab space");
   screenshot(d, form, wa, "wzkui_form.png");
-  xdotool(x.display(), "key --delay 50 Tab space");
+  zeltest::xdotool(x.display(), "key --delay 50 Tab space");
   ASSERT_TRUE(p.waitFor("RESULT", 60000)) << p.sofar().err;
   ASSERT_TRUE(p.waitFor("LIVE", 60000)) << p.sofar().err;
   EXPECT_NE(p.sofar().err.find("RESULT 2 name=Zoe colour=blue flag=1"), std::string::npos) << p.sofar().err;
@@ -173,9 +159,9 @@ TEST(WzkuiOnX, TypedInputReachesTheScriptsVariablesAndEventsReachItsFunction) {
   LONG units = GetDialogBaseUnits();
   int ux = LOWORD(static_cast<DWORD>(units)), uy = HIWORD(static_cast<DWORD>(units));
   std::string at = std::to_string((90 + 20) * ux / 4) + " " + std::to_string((6 + 7) * uy / 8);
-  xdotool(x.display(), "windowfocus --sync " + std::to_string(live));
-  xdotool(x.display(), "type --delay 30 hi");
-  xdotool(x.display(), "mousemove --window " + std::to_string(live) + " " + at + " click 1");
+  zeltest::xdotool(x.display(), "windowfocus --sync " + std::to_string(live));
+  zeltest::xdotool(x.display(), "type --delay 30 hi");
+  zeltest::xdotool(x.display(), "mousemove --window " + std::to_string(live) + " " + at + " click 1");
   ASSERT_TRUE(p.waitFor("SAVED", 60000)) << p.sofar().err;
   const std::string &err = p.sofar().err;
   EXPECT_NE(err.find("SAVE 0"), std::string::npos) << err;
@@ -193,9 +179,7 @@ TEST(WzkuiOnX, TheProgramEndsCleanlyWithAFormOpen) {
   Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   Install inst;
-  std::filesystem::copy_file(std::filesystem::path(BV_PATH).parent_path() / "wzkui.so",
-                             inst.dir() / "wzkui.so");
-  writeText(inst.dir() / "bv.SRC", R"(
+  bvtest::Process p = startWithWzkui(x, inst, R"(
 extern int sl_hookinit(string) = builtin(@sl_hookinit);
 extern int _TE_Trace_SetMask(int) = builtin(@_TE_Trace_SetMask);
 extern void sl_Quit(int) = builtin(@sl_Quit);
@@ -218,10 +202,6 @@ function main() {
   return 0;
 }
 )");
-  auto env = inst.env();
-  env["DISPLAY"] = x.display();
-  std::filesystem::create_directories(inst.home() / "run");
-  bvtest::Process p(inst.program(), {"-nosplash"}, inst.dir(), env);
   ASSERT_TRUE(p.waitFor("LIVE", 60000)) << p.sofar().err;
   Display *d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
@@ -231,7 +211,7 @@ function main() {
   ASSERT_NE(form, 0u) << p.sofar().err;
   LONG units = GetDialogBaseUnits();
   int ux = LOWORD(static_cast<DWORD>(units)), uy = HIWORD(static_cast<DWORD>(units));
-  xdotool(x.display(), "mousemove --window " + std::to_string(form) + " " +
+  zeltest::xdotool(x.display(), "mousemove --window " + std::to_string(form) + " " +
                            std::to_string((90 + 20) * ux / 4) + " " + std::to_string((6 + 7) * uy / 8) +
                            " click 1");
   bvtest::Result r = p.finish();

@@ -2,19 +2,18 @@
 // control and its property page, the type library and the registration in the class registry.
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "exe/translator/control/xlatctrl.h"
 #include "platform/com/classreg.h"
+#include "platform/ctl/control.h"
 #include "platform/ctl/typeinfo.h"
 #include "util/paths.h"
 #include "util/trace.h"
 
 namespace {
 
-using plat::com::ClassRegistry;
 using namespace xlatctl;
 
 constexpr HRESULT SELFREG_E_TYPELIB = static_cast<HRESULT>(0x80040200);
@@ -50,46 +49,10 @@ std::string modulePath() {
 
 std::string classKey(const GUID &g) { return "CLSID\\" + plat::formatGuid(g); }
 std::string libKey() { return "TypeLib\\" + plat::formatGuid(LIBID_XLATLib); }
-bool removeTree(const std::string &key) {
-  return !ClassRegistry::keyExists(key) || ClassRegistry::deleteTree(key);
-}
+using plat::ctl::removeRegistryTree;
 
-bool registerTypeLib(const std::string &path) {
-  const std::string v = libKey() + "\\1.0";
-  bool ok = ClassRegistry::setValue(v, "", "Xlat Control");
-  ok = ok && ClassRegistry::setValue(v + "\\0\\linux", "", path);
-  ok = ok && ClassRegistry::setValue(v + "\\FLAGS", "", "0");
-  const std::pair<const IID *, const char *> interfaces[] = {{&DIID__DXlat, "_DXlat"},
-                                                             {&DIID__DXlatEvents, "_DXlatEvents"}};
-  for (const auto &[iid, name] : interfaces) {
-    const std::string k = "Interface\\" + plat::formatGuid(*iid);
-    ok = ok && ClassRegistry::setValue(k, "", name);
-    ok = ok && ClassRegistry::setValue(k + "\\TypeLib", "", plat::formatGuid(LIBID_XLATLib));
-    ok = ok && ClassRegistry::setValue(k + "\\TypeLib", "Version", "1.0");
-  }
-  return ok;
-}
-
-bool registerClass(const GUID &clsid, const char *progId, const std::string &name, const std::string &path,
-                   bool control) {
-  const std::string key = classKey(clsid);
-  bool ok = ClassRegistry::setValue(key, "", name);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "", path);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "ThreadingModel", "Apartment");
-  ok = ok && ClassRegistry::setValue(key + "\\ProgID", "", progId);
-  if (control) {
-    char misc[16];
-    std::snprintf(misc, sizeof misc, "%d", kXlatMiscStatus);
-    ok = ok && ClassRegistry::setValue(key + "\\TypeLib", "", plat::formatGuid(LIBID_XLATLib));
-    ok = ok && ClassRegistry::setValue(key + "\\Version", "", "1.0");
-    ok = ok && ClassRegistry::setValue(key + "\\MiscStatus", "", "0");
-    ok = ok && ClassRegistry::setValue(key + "\\MiscStatus\\1", "", misc);
-    ok = ok && ClassRegistry::createKey(key + "\\Control");
-  }
-  ok = ok && ClassRegistry::setValue(progId, "", name);
-  ok = ok && plat::ctl::registerProgId(progId, clsid);
-  return ok;
-}
+constexpr plat::ctl::TypeLibInterface kInterfaces[] = {{&DIID__DXlat, "_DXlat"},
+                                                       {&DIID__DXlatEvents, "_DXlatEvents"}};
 
 // The core finds the message-strings library through the program's short name and folder.
 __attribute__((constructor)) void moduleStart() {
@@ -130,21 +93,25 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetTypeLib(const GU
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   const std::string path = modulePath();
   if (path.empty()) return SELFREG_E_CLASS;
-  if (!registerTypeLib(path)) return SELFREG_E_TYPELIB;
-  if (!registerClass(CLSID_Xlat, kXlatProgId, XlatResourceString(1), path, true)) return SELFREG_E_CLASS;
-  if (!registerClass(CLSID_XlatPropPage, kXlatPropPageProgId, XlatResourceString(2), path, false))
+  if (!plat::ctl::registerTypeLib(LIBID_XLATLib, "Xlat Control", path, false, kInterfaces))
+    return SELFREG_E_TYPELIB;
+  plat::ctl::ClassRegistration control{&CLSID_Xlat, kXlatProgId, XlatResourceString(1), path};
+  control.typeLib = &LIBID_XLATLib;
+  control.miscStatus = kXlatMiscStatus;
+  control.control = true;
+  if (!plat::ctl::registerClass(control)) return SELFREG_E_CLASS;
+  if (!plat::ctl::registerClass({&CLSID_XlatPropPage, kXlatPropPageProgId, XlatResourceString(2), path}))
     return SELFREG_E_CLASS;
   return S_OK;
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-  bool ok = removeTree(libKey());
-  for (const IID *iid : {&DIID__DXlat, &DIID__DXlatEvents})
-    ok = removeTree("Interface\\" + plat::formatGuid(*iid)) && ok;
+  bool ok = removeRegistryTree(libKey());
+  for (const auto &i : kInterfaces) ok = removeRegistryTree("Interface\\" + plat::formatGuid(*i.iid)) && ok;
   if (!ok) return SELFREG_E_TYPELIB;
-  ok = removeTree(classKey(CLSID_Xlat));
-  ok = removeTree(kXlatProgId) && ok;
-  ok = removeTree(classKey(CLSID_XlatPropPage)) && ok;
-  ok = removeTree(kXlatPropPageProgId) && ok;
+  ok = removeRegistryTree(classKey(CLSID_Xlat));
+  ok = removeRegistryTree(kXlatProgId) && ok;
+  ok = removeRegistryTree(classKey(CLSID_XlatPropPage)) && ok;
+  ok = removeRegistryTree(kXlatPropPageProgId) && ok;
   return ok ? S_OK : SELFREG_E_CLASS;
 }

@@ -1,6 +1,7 @@
 #include "platform/ctl/control.h"
 
 #include <new>
+#include <string>
 
 #include "platform/com/classreg.h"
 
@@ -192,6 +193,54 @@ int Control::fireEvent(DISPID id, std::span<Variant> args) {
 
 bool registerProgId(const std::string &progId, REFCLSID clsid) {
   return com::ClassRegistry::setValue(progId + "\\CLSID", "", formatGuid(clsid));
+}
+
+bool removeRegistryTree(const std::string &key) {
+  return !com::ClassRegistry::keyExists(key) || com::ClassRegistry::deleteTree(key);
+}
+
+bool registerTypeLib(REFGUID libid, const std::string &name, const std::string &path, bool helpDir,
+                     std::span<const TypeLibInterface> interfaces) {
+  using com::ClassRegistry;
+  const std::string lib = formatGuid(libid);
+  const std::string v = "TypeLib\\" + lib + "\\1.0";
+  bool ok = ClassRegistry::setValue(v, "", name);
+  ok = ok && ClassRegistry::setValue(v + "\\0\\linux", "", path);
+  ok = ok && ClassRegistry::setValue(v + "\\FLAGS", "", "0");
+  if (helpDir) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    ok = ok && ClassRegistry::setValue(v + "\\HELPDIR", "", folder);
+  }
+  for (const TypeLibInterface &i : interfaces) {
+    const std::string k = "Interface\\" + formatGuid(*i.iid);
+    ok = ok && ClassRegistry::setValue(k, "", i.name);
+    ok = ok && ClassRegistry::setValue(k + "\\TypeLib", "", lib);
+    ok = ok && ClassRegistry::setValue(k + "\\TypeLib", "Version", "1.0");
+  }
+  return ok;
+}
+
+bool registerClass(const ClassRegistration &r) {
+  using com::ClassRegistry;
+  const std::string key = "CLSID\\" + formatGuid(*r.clsid);
+  bool ok = ClassRegistry::setValue(key, "", r.name);
+  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "", r.path);
+  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "ThreadingModel", "Apartment");
+  ok = ok && ClassRegistry::setValue(key + "\\ProgID", "", r.progId);
+  if (r.typeLib) {
+    ok = ok && ClassRegistry::setValue(key + "\\TypeLib", "", formatGuid(*r.typeLib));
+    ok = ok && ClassRegistry::setValue(key + "\\Version", "", "1.0");
+  }
+  if (r.miscStatus) {
+    ok = ok && ClassRegistry::setValue(key + "\\MiscStatus", "", "0");
+    ok = ok && ClassRegistry::setValue(key + "\\MiscStatus\\1", "", std::to_string(*r.miscStatus));
+  }
+  if (r.insertable) ok = ok && ClassRegistry::createKey(key + "\\Insertable");
+  if (r.control) ok = ok && ClassRegistry::createKey(key + "\\Control");
+  ok = ok && ClassRegistry::setValue(r.progId, "", r.name);
+  ok = ok && registerProgId(r.progId, *r.clsid);
+  return ok;
 }
 
 std::optional<CLSID> classFromName(const std::string &name) {

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "platform/ctl/dispatch.h"
@@ -118,6 +120,39 @@ class Control : public IDispatch, public IConnectionPoint, public WindowHandler 
 
 // Names a class by a programmatic identifier: writes "<progId>\CLSID" in the class registry.
 bool registerProgId(const std::string &progId, REFCLSID clsid);
+// A key that is already gone counts as removed.
+bool removeRegistryTree(const std::string &key);
+
+// A dispatch interface described by a type library, with its name.
+struct TypeLibInterface {
+  const IID *iid;
+  const char *name;
+};
+
+// Registers version 1.0 of a type library: "TypeLib\<libid>\1.0" named `name` with the
+// library file `path` ("0\linux"), FLAGS "0", HELPDIR (the file's folder) when `helpDir`,
+// and each interface under "Interface\<iid>" pointing back at the library.
+bool registerTypeLib(REFGUID libid, const std::string &name, const std::string &path, bool helpDir,
+                     std::span<const TypeLibInterface> interfaces);
+
+// What a server library writes for one of its classes.
+struct ClassRegistration {
+  const CLSID *clsid;
+  std::string progId;
+  std::string name;
+  std::string path;
+  // The class's type library (TypeLib, Version "1.0"), or none.
+  const GUID *typeLib = nullptr;
+  // MiscStatus "0" with MiscStatus\1 these bits, or none.
+  std::optional<unsigned> miscStatus = std::nullopt;
+  bool insertable = false;
+  bool control = false;
+};
+
+// Writes "CLSID\<clsid>" (named, InprocServer32 with the apartment model, ProgID and what
+// `r` asks for) and the programmatic identifier (named, with its CLSID).
+bool registerClass(const ClassRegistration &r);
+
 // The class of a programmatic identifier, or of a class identifier in text form ("{...}").
 std::optional<CLSID> classFromName(const std::string &progIdOrClsid);
 // Creates a control by programmatic identifier or class identifier text through the component

@@ -10,27 +10,12 @@
 #include "bv_run.h"
 #include "platform/draw/surface.h"
 #include "support/xvfb.h"
+#include "support/xwindows.h"
 
 namespace {
 
 using bvtest::Install;
 using bvtest::writeText;
-
-Window findByName(Display *d, Window w, const std::string &name) {
-  char *n = nullptr;
-  if (XFetchName(d, w, &n) && n) {
-    bool match = name == n;
-    XFree(n);
-    if (match) return w;
-  }
-  Window root, parent, *kids = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) found = findByName(d, kids[i], name);
-  if (kids) XFree(kids);
-  return found;
-}
 
 TEST(BvOnX, TheScriptsFrameShowsAndClosingTheWindowEndsWithZero) {
   Xvfb x;
@@ -61,7 +46,7 @@ TEST(BvOnX, TheScriptsFrameShowsAndClosingTheWindowEndsWithZero) {
   long long end = bvtest::nowMs() + 60000;
   while (bvtest::nowMs() < end) {
     p.pump(50);
-    w = findByName(d, DefaultRootWindow(d), "bv under X");
+    w = zeltest::findWindowByName(d, DefaultRootWindow(d), "bv under X");
     if (w && XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable && wa.width == 320) break;
   }
   ASSERT_NE(w, 0u) << p.sofar().err;

@@ -50,18 +50,11 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  using plat::com::ClassRegistry;
   const std::string path = modulePath();
   if (path.empty()) return E_FAIL;
-  const std::string key = classKey();
-  bool ok = ClassRegistry::setValue(key, "", "Emu5250 Control");
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "", path);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "ThreadingModel", "Apartment");
-  ok = ok && ClassRegistry::setValue(key + "\\ProgID", "", kProgId);
-  ok = ok && ClassRegistry::createKey(key + "\\Control");
-  ok = ok && ClassRegistry::setValue(kProgId, "", "Emu5250 Control");
-  ok = ok && plat::ctl::registerProgId(kProgId, emu5250::CLSID_Emu5250);
-  return ok ? S_OK : static_cast<HRESULT>(0x80040201);  // SELFREG_E_CLASS
+  plat::ctl::ClassRegistration control{&emu5250::CLSID_Emu5250, kProgId, "Emu5250 Control", path};
+  control.control = true;
+  return plat::ctl::registerClass(control) ? S_OK : static_cast<HRESULT>(0x80040201);  // SELFREG_E_CLASS
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {

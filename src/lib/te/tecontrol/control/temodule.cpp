@@ -1,7 +1,6 @@
 // The control library's module object, resources, registration and default printer name.
 #include "te/tecontrol/control/temodule.h"
 
-#include <cstdio>
 #include <iterator>
 #include <utility>
 
@@ -75,10 +74,7 @@ std::string categoryKey(const GUID &catid) { return "Component Categories\\" + p
 std::string implementedKey(const GUID &clsid, const GUID &catid) {
   return "CLSID\\" + plat::formatGuid(clsid) + "\\Implemented Categories\\" + plat::formatGuid(catid);
 }
-// A key that is already gone counts as removed.
-bool removeTree(const std::string &key) {
-  return !ClassRegistry::keyExists(key) || ClassRegistry::deleteTree(key);
-}
+using plat::ctl::removeRegistryTree;
 }  // namespace
 
 HRESULT CreateComponentCategory(const GUID &catid, const std::string &description) {
@@ -93,7 +89,7 @@ HRESULT RegisterCLSIDInCategory(const GUID &clsid, const GUID &catid) {
 }
 
 HRESULT UnRegisterCLSIDInCategory(const GUID &clsid, const GUID &catid) {
-  return removeTree(implementedKey(clsid, catid)) ? S_OK : E_FAIL;
+  return removeRegistryTree(implementedKey(clsid, catid)) ? S_OK : E_FAIL;
 }
 
 // ---- registration -------------------------------------------------------------------------------
@@ -106,77 +102,22 @@ const std::string &libKey() {
 }
 std::string classKey(const GUID &clsid) { return "CLSID\\" + plat::formatGuid(clsid); }
 
-std::string folderOf(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// The type library: its version key with the library file, and the two dispatch interfaces
-// it describes.
-bool registerTypeLib(const std::string &path) {
-  const std::string v = libKey() + "\\1.0";
-  const std::string lib = plat::formatGuid(LIBID_TECONTROLLib);
-  bool ok = ClassRegistry::setValue(v, "", "TECONTROLLib");
-  ok = ok && ClassRegistry::setValue(v + "\\0\\linux", "", path);
-  ok = ok && ClassRegistry::setValue(v + "\\FLAGS", "", "0");
-  ok = ok && ClassRegistry::setValue(v + "\\HELPDIR", "", folderOf(path));
-  const std::pair<const IID *, const char *> interfaces[] = {{&DIID__DTecontrol, "_DTecontrol"},
-                                                             {&DIID__DTecontrolEvents, "_DTecontrolEvents"}};
-  for (const auto &[iid, name] : interfaces) {
-    const std::string k = "Interface\\" + plat::formatGuid(*iid);
-    ok = ok && ClassRegistry::setValue(k, "", name);
-    ok = ok && ClassRegistry::setValue(k + "\\TypeLib", "", lib);
-    ok = ok && ClassRegistry::setValue(k + "\\TypeLib", "Version", "1.0");
-  }
-  return ok;
-}
+constexpr plat::ctl::TypeLibInterface kInterfaces[] = {{&DIID__DTecontrol, "_DTecontrol"},
+                                                        {&DIID__DTecontrolEvents, "_DTecontrolEvents"}};
 
 bool unregisterTypeLib() {
-  bool ok = removeTree(libKey() + "\\1.0");
+  bool ok = removeRegistryTree(libKey() + "\\1.0");
   // The library's key goes with its last version.
-  if (ok && ClassRegistry::subKeys(libKey()).empty()) ok = removeTree(libKey());
-  for (const IID *iid : {&DIID__DTecontrol, &DIID__DTecontrolEvents})
-    ok = removeTree("Interface\\" + plat::formatGuid(*iid)) && ok;
-  return ok;
-}
-
-bool registerControlClass(const std::string &path) {
-  const std::string key = classKey(CLSID_Tecontrol);
-  const std::string name = TecontrolResourceString(IDS_TECONTROL);
-  char misc[16];
-  std::snprintf(misc, sizeof misc, "%d", 0x20191);
-  bool ok = ClassRegistry::setValue(key, "", name);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "", path);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "ThreadingModel", "Apartment");
-  ok = ok && ClassRegistry::setValue(key + "\\ProgID", "", kTecontrolProgId);
-  ok = ok && ClassRegistry::setValue(key + "\\TypeLib", "", plat::formatGuid(LIBID_TECONTROLLib));
-  ok = ok && ClassRegistry::setValue(key + "\\Version", "", "1.0");
-  ok = ok && ClassRegistry::setValue(key + "\\MiscStatus", "", "0");
-  ok = ok && ClassRegistry::setValue(key + "\\MiscStatus\\1", "", misc);
-  ok = ok && ClassRegistry::createKey(key + "\\Insertable");
-  ok = ok && ClassRegistry::createKey(key + "\\Control");
-  ok = ok && ClassRegistry::setValue(kTecontrolProgId, "", name);
-  ok = ok && plat::ctl::registerProgId(kTecontrolProgId, CLSID_Tecontrol);
-  return ok;
-}
-
-bool registerPropPageClass(const std::string &path) {
-  const std::string key = classKey(CLSID_TecontrolPropPage);
-  const std::string name = TecontrolResourceString(IDS_TECONTROL_PPG);
-  bool ok = ClassRegistry::setValue(key, "", name);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "", path);
-  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "ThreadingModel", "Apartment");
-  ok = ok && ClassRegistry::setValue(key + "\\ProgID", "", kTecontrolPropPageProgId);
-  ok = ok && ClassRegistry::setValue(kTecontrolPropPageProgId, "", name);
-  ok = ok && plat::ctl::registerProgId(kTecontrolPropPageProgId, CLSID_TecontrolPropPage);
+  if (ok && ClassRegistry::subKeys(libKey()).empty()) ok = removeRegistryTree(libKey());
+  for (const auto &i : kInterfaces) ok = removeRegistryTree("Interface\\" + plat::formatGuid(*i.iid)) && ok;
   return ok;
 }
 
 bool unregisterClasses() {
-  bool ok = removeTree(classKey(CLSID_Tecontrol));
-  ok = removeTree(kTecontrolProgId) && ok;
-  ok = removeTree(classKey(CLSID_TecontrolPropPage)) && ok;
-  ok = removeTree(kTecontrolPropPageProgId) && ok;
+  bool ok = removeRegistryTree(classKey(CLSID_Tecontrol));
+  ok = removeRegistryTree(kTecontrolProgId) && ok;
+  ok = removeRegistryTree(classKey(CLSID_TecontrolPropPage)) && ok;
+  ok = removeRegistryTree(kTecontrolPropPageProgId) && ok;
   return ok;
 }
 
@@ -184,8 +125,19 @@ bool unregisterClasses() {
 
 HRESULT TecontrolRegisterServer(const std::string &modulePath) {
   if (modulePath.empty()) return E_FAIL;
-  if (!registerTypeLib(modulePath)) return SELFREG_E_TYPELIB;
-  if (!registerControlClass(modulePath) || !registerPropPageClass(modulePath)) return SELFREG_E_CLASS;
+  // The type library: its version key with the library file, and the two dispatch interfaces
+  // it describes.
+  if (!plat::ctl::registerTypeLib(LIBID_TECONTROLLib, "TECONTROLLib", modulePath, true, kInterfaces))
+    return SELFREG_E_TYPELIB;
+  plat::ctl::ClassRegistration control{&CLSID_Tecontrol, kTecontrolProgId,
+                                       TecontrolResourceString(IDS_TECONTROL), modulePath};
+  control.typeLib = &LIBID_TECONTROLLib;
+  control.miscStatus = 0x20191;
+  control.insertable = true;
+  control.control = true;
+  const plat::ctl::ClassRegistration page{&CLSID_TecontrolPropPage, kTecontrolPropPageProgId,
+                                          TecontrolResourceString(IDS_TECONTROL_PPG), modulePath};
+  if (!plat::ctl::registerClass(control) || !plat::ctl::registerClass(page)) return SELFREG_E_CLASS;
   HRESULT hr = CreateComponentCategory(CATID_SafeForInitializing,
                                        "Controls safely initializable from persistent data!");
   if (FAILED(hr)) return hr;
