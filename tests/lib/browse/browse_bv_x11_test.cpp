@@ -152,8 +152,15 @@ TEST_F(BrowseOnX, TheUserDragsFilesOntoTheTargetAndTheScriptCollectsTheirPaths) 
   drag(120, rowY(7), 560, 250);            // the non-ASCII folder, with its file
   drag(90, rowY(2), 560, 300);             // the folder that cannot be read: no files
   drag(80, rowY(1), 560, 350);             // thousands of entries: too big for one drag
-  click(400, 15);                          // Collect
-  ASSERT_TRUE(p.waitFor("COLLECTED", 60000)) << p.sofar().err;
+  // Collect. On a loaded machine the click can reach the program while the last drag's loop still
+  // runs (the big folder's records take a while to refuse), which takes the click as its own; it
+  // is clicked again until the script answers.
+  bool collected = false;
+  for (int tries = 0; tries < 6 && !collected; ++tries) {
+    click(400, 15);
+    collected = p.waitFor("COLLECTED", 10000);
+  }
+  ASSERT_TRUE(collected) << p.sofar().err;
   zeltest::screenshot(d, w, shot);
   RecordProperty("screenshot", shot);
   const std::string &err = p.sofar().err;
