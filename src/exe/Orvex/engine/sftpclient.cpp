@@ -35,6 +35,22 @@ bool statusIsOk(NqSFTPMsgBuffer &b, uint32_t id) {
   return replyStatus(b, id, code) && code == 0;
 }
 
+// A command's own stop event (when it gives one) stands in the client's place while the command
+// runs; the one before comes back when the command ends, however it ends.
+class StopScope {
+ public:
+  StopScope(const plat::ipc::Event *&slot, const plat::ipc::Event *stop) : slot_(slot), saved_(slot) {
+    if (stop) slot_ = stop;
+  }
+  ~StopScope() { slot_ = saved_; }
+  StopScope(const StopScope &) = delete;
+  StopScope &operator=(const StopScope &) = delete;
+
+ private:
+  const plat::ipc::Event *&slot_;
+  const plat::ipc::Event *saved_;
+};
+
 }  // namespace
 
 NqSFTPClient::NqSFTPClient() = default;
@@ -242,12 +258,7 @@ int NqSFTPClient::ls(const std::wstring &path, const plat::ipc::Event *stop, std
                      std::vector<NqFileInfo> *list) {
   int code = 0;
   guarded(L"NqSFTPClient::ls", [&] {
-    const plat::ipc::Event *saved = stop_;
-    if (stop) stop_ = stop;
-    struct Restore {
-      const plat::ipc::Event *&slot, *value;
-      ~Restore() { slot = value; }
-    } restore{stop_, saved};
+    StopScope scope(stop_, stop);
     std::string dir = currentDir_;
     if (!path.empty()) {
       dir = narrow(path);
@@ -550,12 +561,7 @@ int NqSFTPClient::get(const std::wstring &remotePath, const std::wstring &localP
   int fd = -1;
   std::optional<std::string> handle;
   guarded(L"NqSFTPClient::get", [&] {
-    const plat::ipc::Event *saved = stop_;
-    if (stop) stop_ = stop;
-    struct Restore {
-      const plat::ipc::Event *&slot, *value;
-      ~Restore() { slot = value; }
-    } restore{stop_, saved};
+    StopScope scope(stop_, stop);
     const std::string remote = _makeAbsolute(narrow(remotePath));
     const std::string local = narrow(localPath);
     NqSFTPAttributes attrs;
@@ -675,12 +681,7 @@ int NqSFTPClient::put(const std::wstring &remotePath, const std::wstring &localP
   int fd = -1;
   std::optional<std::string> handle;
   guarded(L"NqSFTPClient::put", [&] {
-    const plat::ipc::Event *saved = stop_;
-    if (stop) stop_ = stop;
-    struct Restore {
-      const plat::ipc::Event *&slot, *value;
-      ~Restore() { slot = value; }
-    } restore{stop_, saved};
+    StopScope scope(stop_, stop);
     const std::string remote = _makeAbsolute(narrow(remotePath));
     fd = ::open(narrow(localPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
