@@ -141,24 +141,22 @@ struct NqFTP::Worker {
     return 0;
   }
 
-  // True when the download can be skipped: same size, local copy not older.
-  bool skipGet(const NqFileInfo *remote, const std::string &localPath, int64_t &localSize) {
+  // True when the transfer can be skipped: same size, and the copy at the destination (the
+  // local file for a download, the remote one for an upload) not older than its source.
+  bool skipTransfer(const NqFileInfo *remote, const std::string &localPath, int64_t &localSize, bool download) {
     struct stat st {};
     if (!remote || !localStatus(localPath, st)) return false;
     localSize = static_cast<int64_t>(st.st_size);
     long long rd, rt, ld, lt;
     remoteStamp(*remote, rd, rt);
     localStamp(st.st_mtime, ld, lt);
-    return remote->size == localSize && notEarlier(ld, lt, rd, rt);
+    return remote->size == localSize && (download ? notEarlier(ld, lt, rd, rt) : notEarlier(rd, rt, ld, lt));
+  }
+  bool skipGet(const NqFileInfo *remote, const std::string &localPath, int64_t &localSize) {
+    return skipTransfer(remote, localPath, localSize, true);
   }
   bool skipPut(const NqFileInfo *remote, const std::string &localPath, int64_t &localSize) {
-    struct stat st {};
-    if (!remote || !localStatus(localPath, st)) return false;
-    localSize = static_cast<int64_t>(st.st_size);
-    long long rd, rt, ld, lt;
-    remoteStamp(*remote, rd, rt);
-    localStamp(st.st_mtime, ld, lt);
-    return remote->size == localSize && notEarlier(rd, rt, ld, lt);
+    return skipTransfer(remote, localPath, localSize, false);
   }
 
   void doGet(const NqCommandQueue::Command &c) {
