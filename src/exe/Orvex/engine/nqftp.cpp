@@ -661,11 +661,7 @@ void NqFTP::theLoop() {
       }
     }
     w.ftp->Close();
-    if (NqFTCallback *cb = callback()) {
-      cb->commandOutput(L"Disconnected.\r\n", 0);
-      if (w.exitId != -1) cb->commandFinished(w.exitId, 0);
-      cb->disconnected(w.exitId, 0);
-    }
+    reportDisconnected(w.exitId);
   });
   engineTrace(L"NqFTP::_theLoop right before return.");
 }

@@ -514,10 +514,6 @@ void NqSFTP::theLoop() {
       }
     }
     w.sftp->Disconnect();
-    if (NqFTCallback *cb = callback()) {
-      cb->commandOutput(L"Disconnected.\r\n", 0);
-      if (w.exitId != -1) cb->commandFinished(w.exitId, 0);
-      cb->disconnected(w.exitId, 0);
-    }
+    reportDisconnected(w.exitId);
   });
 }
