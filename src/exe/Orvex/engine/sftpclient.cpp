@@ -555,6 +555,29 @@ bool NqSFTPClient::chgrp(const std::wstring &gid, const std::wstring &path, std:
   return ok;
 }
 
+bool NqSFTPClient::_openFile(msgBuffer &b, const std::string &remote, uint32_t pflags, const NqSFTPAttributes &attrs,
+                             std::optional<std::string> &handle, std::wstring &output, int &code) {
+  b.resetForWrite();
+  const uint32_t openId = nextId();
+  b.appendByte(SSH_FXP_OPEN);
+  b.appendUint32(openId);
+  b.appendString(remote.data(), static_cast<uint32_t>(remote.size()));
+  b.appendUint32(pflags);
+  attrs.encode(b);
+  if (!send(b) || !_getServerMsg(b)) {
+    output = L"Error, no response from server.\r\n";
+    code = kSftpNoReply;
+    return false;
+  }
+  handle = b.getHandle(openId);
+  if (!handle) {
+    output = L"Error, couldn't get handle.\r\n";
+    code = kSftpNoHandle;
+    return false;
+  }
+  return true;
+}
+
 int NqSFTPClient::get(const std::wstring &remotePath, const std::wstring &localPath, const plat::ipc::Event *stop,
                       std::wstring &output) {
   int code = 0;
@@ -581,25 +604,7 @@ int NqSFTPClient::get(const std::wstring &remotePath, const std::wstring &localP
     const int64_t total = attrs.getSize();
     if (callback_) callback_->fileStarted(commandId_, remotePath, localPath, total, 0);
     msgBuffer b;
-    b.resetForWrite();
-    const uint32_t openId = nextId();
-    b.appendByte(SSH_FXP_OPEN);
-    b.appendUint32(openId);
-    b.appendString(remote.data(), static_cast<uint32_t>(remote.size()));
-    b.appendUint32(0x01);
-    NqSFTPAttributes none;
-    none.encode(b);
-    if (!send(b) || !_getServerMsg(b)) {
-      output = L"Error, no response from server.\r\n";
-      code = kSftpNoReply;
-      return;
-    }
-    handle = b.getHandle(openId);
-    if (!handle) {
-      output = L"Error, couldn't get handle.\r\n";
-      code = kSftpNoHandle;
-      return;
-    }
+    if (!_openFile(b, remote, 0x01, NqSFTPAttributes(), handle, output, code)) return;
     uint64_t offset = 0;
     while (!stopped()) {
       const uint32_t id = nextId();
@@ -710,25 +715,8 @@ int NqSFTPClient::put(const std::wstring &remotePath, const std::wstring &localP
         return;
       }
     }
-    const uint32_t openId = nextId();
     msgBuffer b;
-    b.resetForWrite();
-    b.appendByte(SSH_FXP_OPEN);
-    b.appendUint32(openId);
-    b.appendString(remote.data(), static_cast<uint32_t>(remote.size()));
-    b.appendUint32(0x1A);
-    attrs.encode(b);
-    if (!send(b) || !_getServerMsg(b)) {
-      output = L"Error, no response from server.\r\n";
-      code = kSftpNoReply;
-      return;
-    }
-    handle = b.getHandle(openId);
-    if (!handle) {
-      output = L"Error, couldn't get handle.\r\n";
-      code = kSftpNoHandle;
-      return;
-    }
+    if (!_openFile(b, remote, 0x1A, attrs, handle, output, code)) return;
     std::vector<char> data(kBlock);
     uint64_t offset = 0;
     while (!stopped()) {
