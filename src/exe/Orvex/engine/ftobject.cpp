@@ -50,6 +50,14 @@ void NqQueuedObject::queue(int id, int code, const std::wstring &first, const st
   work_.set();
 }
 
+void NqQueuedObject::reportDisconnected(int exitId) {
+  if (NqFTCallback *cb = callback()) {
+    cb->commandOutput(L"Disconnected.\r\n", 0);
+    if (exitId != -1) cb->commandFinished(exitId, 0);
+    cb->disconnected(exitId, 0);
+  }
+}
+
 void NqQueuedObject::pause(DWORD ms) {
   plat::ipc::Waitable items[2] = {plat::ipc::Waitable::of(work_), plat::ipc::Waitable::of(stop_)};
   plat::ipc::waitAny(std::span<const plat::ipc::Waitable>(items, 2), ms);

@@ -129,6 +129,9 @@ class NqQueuedObject : public NqFTObject {
   bool stopRequested() const { return stop_.wait(0); }
   bool cancelRequested() const { return cancel_.wait(0); }
   NqFTCallback *callback() const { return callback_; }
+  // The worker's last report to the callback in place now: "Disconnected." on the output, the
+  // exit command finished (when one ended the session, exitId not -1), then the disconnection.
+  void reportDisconnected(int exitId);
   std::wstring guardName(const wchar_t *operation) const;
 
   NqCommandQueue queue_;

@@ -657,6 +657,16 @@ int NqFTPClient::sendData(NqSocket &data, const std::string &localPath, const st
   return result;
 }
 
+int NqFTPClient::beginTransfer(NqSocket &data, int code, std::wstring &log) {
+  if (code < 100 || code > 299) {
+    data.Close();
+    return code == 0 ? kFtpNoReply : code;
+  }
+  int r = awaitServer(data, 5, log);
+  if (r != kFtpOk) getReply(&log);
+  return r;
+}
+
 int NqFTPClient::get(int id, const std::wstring &remotePath, const std::wstring &localPath,
                      const plat::ipc::Event *cancel, std::wstring &log, bool noFollow) {
   log.clear();
@@ -682,15 +692,8 @@ int NqFTPClient::get(int id, const std::wstring &remotePath, const std::wstring 
   log += widen(wire);
   if (sendLine(wire) != 0) return kFtpNoReply;
   int code = getReply(&log);
-  if (code < 100 || code > 299) {
-    data.Close();
-    return code == 0 ? kFtpNoReply : code;
-  }
-  r = awaitServer(data, 5, log);
-  if (r != kFtpOk) {
-    getReply(&log);
-    return r;
-  }
+  r = beginTransfer(data, code, log);
+  if (r != kFtpOk) return r;
   std::string local = narrow(localPath);
   if (systemType_ == kSysVms) local = local.substr(0, local.find(';'));
   int64_t start = nowMs(), bytes = 0;
@@ -754,15 +757,8 @@ int NqFTPClient::put(int id, const std::wstring &localPath, std::wstring &remote
       if (!serverName.empty() && serverName.back() == '.') serverName.pop_back();
     }
   }
-  if (code < 100 || code > 299) {
-    data.Close();
-    return code == 0 ? kFtpNoReply : code;
-  }
-  r = awaitServer(data, 5, log);
-  if (r != kFtpOk) {
-    getReply(&log);
-    return r;
-  }
+  r = beginTransfer(data, code, log);
+  if (r != kFtpOk) return r;
   int64_t start = nowMs(), bytes = 0;
   int sent = sendData(data, narrow(localPath), remotePath, bytes);
   if (sent != kFtpOk) log += L"Error transferring file.  Cancelling transfer.\r\n";

@@ -93,6 +93,10 @@ class NqFTPClient : public NqSocket {
   int pasv(NqSocket &data, std::wstring &log);
   int port(NqSocket &data, std::wstring &log);
   int awaitServer(NqSocket &data, int seconds, std::wstring &log);
+  // After the first reply to a transfer command: a refusal (or no reply) closes the data link and is
+  // the answer; otherwise the data connection is awaited, and when it fails the server's reply
+  // to the failed transfer is read into the log.
+  int beginTransfer(NqSocket &data, int code, std::wstring &log);
   int receiveData(NqSocket &data, const std::string &localPath, int64_t &bytes, int64_t expected, bool noFollow);
   int sendData(NqSocket &data, const std::string &localPath, const std::wstring &remotePath, int64_t &bytes);
   std::string wirePath(const std::wstring &path, bool directory) const;

@@ -58,6 +58,14 @@ NqLocalClient::~NqLocalClient() {
 void NqLocalClient::output(const std::wstring &text, int code) {
   if (callback_) callback_->commandOutput(text, code);
 }
+void NqLocalClient::pathFinished(int id, bool directory, const std::wstring &path, int code) {
+  if (!callback_) return;
+  if (directory)
+    callback_->directoryFinished(id, path, code);
+  else
+    callback_->fileFinished(id, path, code, 0);
+}
+
 void NqLocalClient::finished(int id, int code) {
   if (callback_) callback_->commandFinished(id, code);
 }
@@ -317,12 +325,7 @@ bool NqLocalClient::Delete(int id, const std::wstring &path, bool directory) {
       }
     }
     int code = failed ? kLocalDeleteFailed : kLocalOk;
-    if (callback_) {
-      if (directory)
-        callback_->directoryFinished(id, path, code);
-      else
-        callback_->fileFinished(id, path, code, 0);
-    }
+    pathFinished(id, directory, path, code);
     output(failed ? L"Couldn't delete local file.\r\n" : L"\r\n", code);
     finished(id, code);
   });
@@ -335,12 +338,7 @@ bool NqLocalClient::Rename(int id, const std::wstring &oldPath, const std::wstri
     std::string from, to;
     ok = resolve(oldPath, from) && resolve(newPath, to) && ::rename(from.c_str(), to.c_str()) == 0;
     int code = ok ? kLocalOk : kLocalRenameFailed;
-    if (callback_) {
-      if (directory)
-        callback_->directoryFinished(id, newPath, code);
-      else
-        callback_->fileFinished(id, newPath, code, 0);
-    }
+    pathFinished(id, directory, newPath, code);
     output(ok ? L"\r\n" : L"Couldn't rename local file.\r\n", code);
     finished(id, code);
   });

@@ -50,6 +50,8 @@ class NqLocalClient {
   void recursiveDelete(const std::string &directory, bool &failed);
   void output(const std::wstring &text, int code);
   void finished(int id, int code);
+  // The directory or file finished event of a path.
+  void pathFinished(int id, bool directory, const std::wstring &path, int code);
 
   std::string current_;
   NqFTCallback *callback_ = nullptr;

@@ -10,8 +10,15 @@
 #include "ftpclient.h"
 #include "localclient.h"
 #include "synccallback.h"
+#include "transfercheck.h"
 
 namespace {
+
+using nqxfer::findEntry;
+using nqxfer::localStamp;
+using nqxfer::notEarlier;
+using nqxfer::remoteStamp;
+using nqxfer::safeRelative;
 
 // FTP queues what SFTP queues.
 const NqQueueMap kFtpMap = {43, 13, 10, 19, 12, 29, 47, 41, 30, 48, 31, 44, 18, 6, 46, 39, 14, 45, 17, 15, false};
@@ -46,56 +53,6 @@ std::wstring absoluteRemote(const std::wstring &path, const std::wstring &curren
 }
 
 bool localStatus(const std::string &path, struct stat &st) { return ::stat(path.c_str(), &st) == 0; }
-
-// Numbers YYYYMMDD and HHMMSS of a record's modification texts.
-void remoteStamp(const NqFileInfo &info, long long &date, long long &time) {
-  const std::string &d = info.modDate;
-  date = d.size() == 8 ? decimalValue(d.substr(4, 4)) * 10000 + decimalValue(d.substr(0, 2)) * 100 +
-                             decimalValue(d.substr(2, 2))
-                       : 0;
-  time = decimalValue(info.modTime);
-}
-
-void localStamp(time_t t, long long &date, long long &time) {
-  struct tm tm {};
-  date = time = 0;
-  if (!localtime_r(&t, &tm)) return;
-  date = (tm.tm_year + 1900) * 10000LL + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-  time = tm.tm_hour * 10000LL + tm.tm_min * 100 + tm.tm_sec;
-}
-
-bool notEarlier(long long d1, long long t1, long long d2, long long t2) { return d1 > d2 || (d1 == d2 && t1 >= t2); }
-
-const NqFileInfo *findEntry(const std::vector<NqFileInfo> &list, const std::wstring &name) {
-  for (const auto &e : list)
-    if (e.name == name) return &e;
-  return nullptr;
-}
-
-// The part of a listed entry's path below the listed directory, made safe as a local relative
-// path: every component is kept below the target (no ".", "..", empty or absolute parts), and
-// the characters some file systems refuse become underscores. Empty when it cannot be made safe.
-std::string safeRelative(const std::wstring &entry, const std::wstring &listed, bool replaceChars) {
-  std::wstring prefix = listed;
-  if (prefix.empty() || !isSep(prefix.back())) prefix += L'/';
-  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return {};
-  std::wstring rel = entry.substr(prefix.size());
-  std::string out;
-  size_t at = 0;
-  while (at <= rel.size()) {
-    size_t next = rel.find(L'/', at);
-    std::wstring part = rel.substr(at, next == std::wstring::npos ? std::wstring::npos : next - at);
-    if (replaceChars)
-      for (wchar_t &c : part)
-        if (std::wstring_view(L"\"*:<>?\\|").find(c) != std::wstring_view::npos) c = L'_';
-    if (part.empty() || part == L"." || part == L"..") return {};
-    if (!out.empty()) out += '/';
-    out += narrow(part);
-    if (next == std::wstring::npos) break;
-    at = next + 1;
-  }
-  return out;
-}
 
 // Tells the client's found events apart while a stat looks for one entry: the events go on to
 // the object's callback and the code of the found entry is kept.
@@ -184,24 +141,22 @@ struct NqFTP::Worker {
     return 0;
   }
 
-  // True when the download can be skipped: same size, local copy not older.
-  bool skipGet(const NqFileInfo *remote, const std::string &localPath, int64_t &localSize) {
+  // True when the transfer can be skipped: same size, and the copy at the destination (the
+  // local file for a download, the remote one for an upload) not older than its source.
+  bool skipTransfer(const NqFileInfo *remote, const std::string &localPath, int64_t &localSize, bool download) {
     struct stat st {};
     if (!remote || !localStatus(localPath, st)) return false;
     localSize = static_cast<int64_t>(st.st_size);
     long long rd, rt, ld, lt;
     remoteStamp(*remote, rd, rt);
     localStamp(st.st_mtime, ld, lt);
-    return remote->size == localSize && notEarlier(ld, lt, rd, rt);
+    return remote->size == localSize && (download ? notEarlier(ld, lt, rd, rt) : notEarlier(rd, rt, ld, lt));
+  }
+  bool skipGet(const NqFileInfo *remote, const std::string &localPath, int64_t &localSize) {
+    return skipTransfer(remote, localPath, localSize, true);
   }
   bool skipPut(const NqFileInfo *remote, const std::string &localPath, int64_t &localSize) {
-    struct stat st {};
-    if (!remote || !localStatus(localPath, st)) return false;
-    localSize = static_cast<int64_t>(st.st_size);
-    long long rd, rt, ld, lt;
-    remoteStamp(*remote, rd, rt);
-    localStamp(st.st_mtime, ld, lt);
-    return remote->size == localSize && notEarlier(rd, rt, ld, lt);
+    return skipTransfer(remote, localPath, localSize, false);
   }
 
   void doGet(const NqCommandQueue::Command &c) {
@@ -706,11 +661,7 @@ void NqFTP::theLoop() {
       }
     }
     w.ftp->Close();
-    if (NqFTCallback *cb = callback()) {
-      cb->commandOutput(L"Disconnected.\r\n", 0);
-      if (w.exitId != -1) cb->commandFinished(w.exitId, 0);
-      cb->disconnected(w.exitId, 0);
-    }
+    reportDisconnected(w.exitId);
   });
   engineTrace(L"NqFTP::_theLoop right before return.");
 }

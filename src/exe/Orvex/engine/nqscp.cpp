@@ -222,10 +222,6 @@ void NqSCP::theLoop() {
     }
     stop_.reset();
     w.scp.reset();
-    if (NqFTCallback *cb = callback()) {
-      cb->commandOutput(L"Disconnected.\r\n", 0);
-      if (w.exitId != -1) cb->commandFinished(w.exitId, 0);
-      cb->disconnected(w.exitId, 0);
-    }
+    reportDisconnected(w.exitId);
   });
 }

@@ -9,8 +9,15 @@
 #include "localclient.h"
 #include "sftpclient.h"
 #include "synccallback.h"
+#include "transfercheck.h"
 
 namespace {
+
+using nqxfer::findEntry;
+using nqxfer::localStamp;
+using nqxfer::notEarlier;
+using nqxfer::remoteStamp;
+using nqxfer::safeRelative;
 
 // SFTP queues every operation under its own code.
 const NqQueueMap kSftpMap = {43, 13, 10, 19, 12, 29, 47, 41, 30, 48, 31, 44, 18, 6, 46, 39, 14, 45, 17, 15, false};
@@ -28,54 +35,6 @@ std::wstring lastComponent(const std::wstring &p) {
 std::wstring directoryPart(const std::wstring &p) {
   const size_t s = p.find_last_of(L"/\\");
   return (s == std::wstring::npos || s == 0) ? p : p.substr(0, s);
-}
-
-void remoteStamp(const NqFileInfo &info, long long &date, long long &time) {
-  const std::string &d = info.modDate;
-  date = d.size() == 8 ? decimalValue(d.substr(4, 4)) * 10000 + decimalValue(d.substr(0, 2)) * 100 +
-                             decimalValue(d.substr(2, 2))
-                       : 0;
-  time = decimalValue(info.modTime);
-}
-
-void localStamp(time_t t, long long &date, long long &time) {
-  struct tm tm {};
-  date = time = 0;
-  if (!localtime_r(&t, &tm)) return;
-  date = (tm.tm_year + 1900) * 10000LL + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-  time = tm.tm_hour * 10000LL + tm.tm_min * 100 + tm.tm_sec;
-}
-
-bool notEarlier(long long d1, long long t1, long long d2, long long t2) { return d1 > d2 || (d1 == d2 && t1 >= t2); }
-
-const NqFileInfo *findEntry(const std::vector<NqFileInfo> &list, const std::wstring &name) {
-  for (const auto &e : list)
-    if (e.name == name) return &e;
-  return nullptr;
-}
-
-// The part of a listed entry's path below the listed folder as a safe relative local path:
-// no empty, "." or ".." component, and the characters some file systems refuse become "_".
-// Empty when it cannot be made safe.
-std::string safeRelative(const std::wstring &entry, const std::wstring &listed) {
-  std::wstring prefix = listed;
-  if (prefix.empty() || (prefix.back() != L'/' && prefix.back() != L'\\')) prefix += L'/';
-  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return {};
-  const std::wstring rel = entry.substr(prefix.size());
-  std::string out;
-  size_t at = 0;
-  for (;;) {
-    const size_t next = rel.find(L'/', at);
-    std::wstring part = rel.substr(at, next == std::wstring::npos ? std::wstring::npos : next - at);
-    for (wchar_t &c : part)
-      if (std::wstring_view(L"\"*:<>?\\|").find(c) != std::wstring_view::npos) c = L'_';
-    if (part.empty() || part == L"." || part == L"..") return {};
-    if (!out.empty()) out += '/';
-    out += narrow(part);
-    if (next == std::wstring::npos) break;
-    at = next + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -236,7 +195,7 @@ struct NqSFTP::Worker {
     for (const auto &e : list) {
       if (obj.cancelRequested()) break;
       // Only names below the listed folder, one safe component at a time.
-      const std::string rel = safeRelative(e.name, remote);
+      const std::string rel = safeRelative(e.name, remote, true);
       if (rel.empty()) continue;
       const std::string dest = target + "/" + rel;
       if (e.directory) {
@@ -287,7 +246,7 @@ struct NqSFTP::Worker {
     sftp->mkdir(target, text);
     for (const auto &e : list) {
       if (obj.cancelRequested()) break;
-      const std::string rel = safeRelative(e.name, widen(localDir));
+      const std::string rel = safeRelative(e.name, widen(localDir), true);
       if (rel.empty()) continue;
       const std::wstring dest = target + L"/" + widen(rel);
       if (e.directory) {
@@ -484,7 +443,7 @@ struct NqSFTP::Worker {
         std::wstring text;
         sftp->mkdir(to, text);
         for (const auto &e : list) {
-          const std::string rel = safeRelative(e.name, from);
+          const std::string rel = safeRelative(e.name, from, true);
           if (rel.empty()) continue;
           const std::wstring dest = to + L"/" + widen(rel);
           text.clear();
@@ -555,10 +514,6 @@ void NqSFTP::theLoop() {
       }
     }
     w.sftp->Disconnect();
-    if (NqFTCallback *cb = callback()) {
-      cb->commandOutput(L"Disconnected.\r\n", 0);
-      if (w.exitId != -1) cb->commandFinished(w.exitId, 0);
-      cb->disconnected(w.exitId, 0);
-    }
+    reportDisconnected(w.exitId);
   });
 }

@@ -35,6 +35,22 @@ bool statusIsOk(NqSFTPMsgBuffer &b, uint32_t id) {
   return replyStatus(b, id, code) && code == 0;
 }
 
+// A command's own stop event (when it gives one) stands in the client's place while the command
+// runs; the one before comes back when the command ends, however it ends.
+class StopScope {
+ public:
+  StopScope(const plat::ipc::Event *&slot, const plat::ipc::Event *stop) : slot_(slot), saved_(slot) {
+    if (stop) slot_ = stop;
+  }
+  ~StopScope() { slot_ = saved_; }
+  StopScope(const StopScope &) = delete;
+  StopScope &operator=(const StopScope &) = delete;
+
+ private:
+  const plat::ipc::Event *&slot_;
+  const plat::ipc::Event *saved_;
+};
+
 }  // namespace
 
 NqSFTPClient::NqSFTPClient() = default;
@@ -242,12 +258,7 @@ int NqSFTPClient::ls(const std::wstring &path, const plat::ipc::Event *stop, std
                      std::vector<NqFileInfo> *list) {
   int code = 0;
   guarded(L"NqSFTPClient::ls", [&] {
-    const plat::ipc::Event *saved = stop_;
-    if (stop) stop_ = stop;
-    struct Restore {
-      const plat::ipc::Event *&slot, *value;
-      ~Restore() { slot = value; }
-    } restore{stop_, saved};
+    StopScope scope(stop_, stop);
     std::string dir = currentDir_;
     if (!path.empty()) {
       dir = narrow(path);
@@ -544,18 +555,36 @@ bool NqSFTPClient::chgrp(const std::wstring &gid, const std::wstring &path, std:
   return ok;
 }
 
+bool NqSFTPClient::_openFile(msgBuffer &b, const std::string &remote, uint32_t pflags, const NqSFTPAttributes &attrs,
+                             std::optional<std::string> &handle, std::wstring &output, int &code) {
+  b.resetForWrite();
+  const uint32_t openId = nextId();
+  b.appendByte(SSH_FXP_OPEN);
+  b.appendUint32(openId);
+  b.appendString(remote.data(), static_cast<uint32_t>(remote.size()));
+  b.appendUint32(pflags);
+  attrs.encode(b);
+  if (!send(b) || !_getServerMsg(b)) {
+    output = L"Error, no response from server.\r\n";
+    code = kSftpNoReply;
+    return false;
+  }
+  handle = b.getHandle(openId);
+  if (!handle) {
+    output = L"Error, couldn't get handle.\r\n";
+    code = kSftpNoHandle;
+    return false;
+  }
+  return true;
+}
+
 int NqSFTPClient::get(const std::wstring &remotePath, const std::wstring &localPath, const plat::ipc::Event *stop,
                       std::wstring &output) {
   int code = 0;
   int fd = -1;
   std::optional<std::string> handle;
   guarded(L"NqSFTPClient::get", [&] {
-    const plat::ipc::Event *saved = stop_;
-    if (stop) stop_ = stop;
-    struct Restore {
-      const plat::ipc::Event *&slot, *value;
-      ~Restore() { slot = value; }
-    } restore{stop_, saved};
+    StopScope scope(stop_, stop);
     const std::string remote = _makeAbsolute(narrow(remotePath));
     const std::string local = narrow(localPath);
     NqSFTPAttributes attrs;
@@ -575,25 +604,7 @@ int NqSFTPClient::get(const std::wstring &remotePath, const std::wstring &localP
     const int64_t total = attrs.getSize();
     if (callback_) callback_->fileStarted(commandId_, remotePath, localPath, total, 0);
     msgBuffer b;
-    b.resetForWrite();
-    const uint32_t openId = nextId();
-    b.appendByte(SSH_FXP_OPEN);
-    b.appendUint32(openId);
-    b.appendString(remote.data(), static_cast<uint32_t>(remote.size()));
-    b.appendUint32(0x01);
-    NqSFTPAttributes none;
-    none.encode(b);
-    if (!send(b) || !_getServerMsg(b)) {
-      output = L"Error, no response from server.\r\n";
-      code = kSftpNoReply;
-      return;
-    }
-    handle = b.getHandle(openId);
-    if (!handle) {
-      output = L"Error, couldn't get handle.\r\n";
-      code = kSftpNoHandle;
-      return;
-    }
+    if (!_openFile(b, remote, 0x01, NqSFTPAttributes(), handle, output, code)) return;
     uint64_t offset = 0;
     while (!stopped()) {
       const uint32_t id = nextId();
@@ -675,12 +686,7 @@ int NqSFTPClient::put(const std::wstring &remotePath, const std::wstring &localP
   int fd = -1;
   std::optional<std::string> handle;
   guarded(L"NqSFTPClient::put", [&] {
-    const plat::ipc::Event *saved = stop_;
-    if (stop) stop_ = stop;
-    struct Restore {
-      const plat::ipc::Event *&slot, *value;
-      ~Restore() { slot = value; }
-    } restore{stop_, saved};
+    StopScope scope(stop_, stop);
     const std::string remote = _makeAbsolute(narrow(remotePath));
     fd = ::open(narrow(localPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -709,25 +715,8 @@ int NqSFTPClient::put(const std::wstring &remotePath, const std::wstring &localP
         return;
       }
     }
-    const uint32_t openId = nextId();
     msgBuffer b;
-    b.resetForWrite();
-    b.appendByte(SSH_FXP_OPEN);
-    b.appendUint32(openId);
-    b.appendString(remote.data(), static_cast<uint32_t>(remote.size()));
-    b.appendUint32(0x1A);
-    attrs.encode(b);
-    if (!send(b) || !_getServerMsg(b)) {
-      output = L"Error, no response from server.\r\n";
-      code = kSftpNoReply;
-      return;
-    }
-    handle = b.getHandle(openId);
-    if (!handle) {
-      output = L"Error, couldn't get handle.\r\n";
-      code = kSftpNoHandle;
-      return;
-    }
+    if (!_openFile(b, remote, 0x1A, attrs, handle, output, code)) return;
     std::vector<char> data(kBlock);
     uint64_t offset = 0;
     while (!stopped()) {

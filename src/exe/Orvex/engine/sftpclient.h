@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ class NqSFTPClient {
   bool _sendStringRequest2(uint8_t type, uint32_t id, const std::string &a, const std::string &b);
   bool _sendStringAttrsRequest(uint8_t type, uint32_t id, const std::string &s, const NqSFTPAttributes &attrs);
   bool _getServerMsg(msgBuffer &b);
+  // Opens a remote file with these open flags and attributes into handle; false with the text
+  // and code of the failure when the server gives no reply or no handle.
+  bool _openFile(msgBuffer &b, const std::string &remote, uint32_t pflags, const NqSFTPAttributes &attrs,
+                 std::optional<std::string> &handle, std::wstring &output, int &code);
   int _stat(const std::string &path, NqSFTPAttributes &attrs);
   bool _setStat(const std::string &path, const NqSFTPAttributes &attrs);
   int _getRealPath(std::string &out, const std::string &path);

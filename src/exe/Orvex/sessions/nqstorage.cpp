@@ -13,6 +13,7 @@
 #include "nqtext.h"
 #include "nqtrace.h"
 #include "nqtypes.h"
+#include "platform/asciicase.h"
 #include "platform/filereplace.h"
 
 namespace nqini {
@@ -25,16 +26,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 struct Line {
   std::string_view text;  // without its line end
@@ -82,11 +73,11 @@ bool find(std::string_view text, std::string_view section, std::string_view key,
     std::string_view name;
     if (sectionOf(l.text, name)) {
       if (inSection) return false;  // only the first section of a name counts
-      inSection = sameName(name, section);
+      inSection = plat::sameNameNoCase(name, section);
       continue;
     }
     std::string_view k, v;
-    if (inSection && entryOf(l.text, k, v) && sameName(k, key)) {
+    if (inSection && entryOf(l.text, k, v) && plat::sameNameNoCase(k, key)) {
       value.assign(v);
       return true;
     }
@@ -103,7 +94,7 @@ std::string set(std::string_view text, std::string_view section, std::string_vie
     std::string_view name;
     if (sectionOf(l.text, name)) {
       if (inSection) break;
-      inSection = sameName(name, section);
+      inSection = plat::sameNameNoCase(name, section);
       if (inSection) {
         found = true;
         sectionEnd = l.end;
@@ -112,7 +103,7 @@ std::string set(std::string_view text, std::string_view section, std::string_vie
     }
     if (!inSection) continue;
     std::string_view k, v;
-    if (entryOf(l.text, k, v) && sameName(k, key)) {
+    if (entryOf(l.text, k, v) && plat::sameNameNoCase(k, key)) {
       std::string out(text.substr(0, l.begin));
       out += entry;
       out.append(text.substr(l.begin + l.text.size()));  // the line end as it was

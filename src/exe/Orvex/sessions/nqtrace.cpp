@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nqtraceformat.h"
 #include "nqtypes.h"
 #include "platform/dynlib.h"
 
@@ -153,51 +154,13 @@ std::wstring printOne(const std::wstring &spec, const NqVariant &v, wchar_t lett
 }  // namespace
 
 std::wstring nqFormat(const wchar_t *format, const NqVariant *const *values, int count) {
-  std::wstring out;
-  if (!format) return out;
   int next = 0;
-  for (const wchar_t *p = format; *p;) {
-    if (*p != L'%') {
-      out += *p++;
-      continue;
-    }
-    if (p[1] == L'%') {
-      out += L'%';
-      p += 2;
-      continue;
-    }
-    const wchar_t *start = p++;
-    std::wstring spec = L"%";
-    while (*p && std::wcschr(L"-+ #0", *p)) spec += *p++;
-    // Width and precision are bounded so that a format cannot ask for a huge field.
-    auto digits = [&]() {
-      std::wstring d;
-      while (*p >= L'0' && *p <= L'9') {
-        if (d.size() < 4) d += *p;
-        ++p;
-      }
-      return d;
-    };
-    spec += digits();
-    if (*p == L'.') {
-      ++p;
-      spec += L'.';
-      spec += digits();
-    }
-    while (*p && std::wcschr(L"hlLqjzt", *p)) ++p;
-    if (!*p) {
-      out.append(start);
-      break;
-    }
-    wchar_t letter = *p++;
-    if (next < count && values[next]) {
-      out += printOne(spec, *values[next], letter);
-      ++next;
-    } else {
-      out.append(start, p);
-    }
-  }
-  return out;
+  return walkTraceFormat(format, [&](const std::wstring &spec, wchar_t letter, std::wstring &out) {
+    if (next >= count || !values[next]) return false;
+    out += printOne(spec, *values[next], letter);
+    ++next;
+    return true;
+  });
 }
 
 NqVariant *newVariantString(const wchar_t *text) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/asciicase.h"
 
 namespace plat {
 
@@ -51,16 +52,6 @@ struct Tree {
 std::mutex g_handlesMutex;
 std::map<const RegKeyObject *, std::unique_ptr<RegKeyObject>> g_handles;
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A sub-key path checked and joined to a key's path: no empty component, none too long.
 std::optional<std::string> joinPath(const std::string &base, std::string_view sub) {
@@ -84,13 +75,13 @@ std::string parentOf(const std::string &path) {
 
 Key *findKey(Tree &t, std::string_view path) {
   for (Key &k : t.keys)
-    if (sameName(k.path, path)) return &k;
+    if (sameNameNoCase(k.path, path)) return &k;
   return nullptr;
 }
 
 Value *findValue(Key &k, std::string_view name) {
   for (Value &v : k.values)
-    if (sameName(v.name, name)) return &v;
+    if (sameNameNoCase(v.name, name)) return &v;
   return nullptr;
 }
 
@@ -390,7 +381,7 @@ LONG RegDeleteKey(HKEY key, std::string_view subKey) {
     Key *k = findKey(t, *p);
     if (!k) return ERROR_FILE_NOT_FOUND;
     for (const Key &other : t.keys)
-      if (sameName(parentOf(other.path), k->path) && !other.path.empty()) return ERROR_ACCESS_DENIED;
+      if (sameNameNoCase(parentOf(other.path), k->path) && !other.path.empty()) return ERROR_ACCESS_DENIED;
     t.keys.erase(t.keys.begin() + (k - t.keys.data()));
     changed = true;
     return ERROR_SUCCESS;
@@ -450,7 +441,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, std::string *name) {
     if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     DWORD seen = 0;
     for (const Key &k : t.keys) {
-      if (k.path.empty() || !sameName(parentOf(k.path), self.path)) continue;
+      if (k.path.empty() || !sameNameNoCase(parentOf(k.path), self.path)) continue;
       if (seen++ == index) {
         *name = k.path.substr(k.path.rfind('\\') == std::string::npos ? 0 : k.path.rfind('\\') + 1);
         return ERROR_SUCCESS;

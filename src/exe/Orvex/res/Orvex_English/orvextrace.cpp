@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "nqtraceformat.h"
+
 namespace {
 
 using VariantPtr = std::unique_ptr<OrvexVariant>;
@@ -75,40 +77,14 @@ std::wstring orvexVariantText(const OrvexVariant &v) {
 }
 
 std::wstring orvexFormat(const wchar_t *format, const OrvexVariant *const *args, int count) {
-  std::wstring out;
-  if (!format) return out;
   int next = 0;
-  for (const wchar_t *p = format; *p;) {
-    if (*p != L'%') {
-      out += *p++;
-      continue;
-    }
-    if (p[1] == L'%') {
-      out += L'%';
-      p += 2;
-      continue;
-    }
-    const wchar_t *start = p++;
-    while (*p && std::wcschr(L"-+ #0", *p)) ++p;
-    while (*p >= L'0' && *p <= L'9') ++p;
-    if (*p == L'.') {
-      ++p;
-      while (*p >= L'0' && *p <= L'9') ++p;
-    }
-    while (*p && std::wcschr(L"hlLqjzt", *p)) ++p;
-    if (!*p) {  // a lone '%' at the end stays as written
-      out.append(start);
-      break;
-    }
-    ++p;  // the conversion letter
-    if (next < count && args[next]) {
-      out += orvexVariantText(*args[next]);
-      ++next;
-    } else {
-      out.append(start, p);
-    }
-  }
-  return out;
+  // Flags, width and precision are read past: the argument prints as its own text.
+  return walkTraceFormat(format, [&](const std::wstring &, wchar_t, std::wstring &out) {
+    if (next >= count || !args[next]) return false;
+    out += orvexVariantText(*args[next]);
+    ++next;
+    return true;
+  });
 }
 
 void orvexDebugOutput(const std::wstring &line) {
