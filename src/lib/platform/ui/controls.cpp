@@ -1,4 +1,5 @@
 #include "platform/ui/controls.h"
+#include "platform/ui/tabctrl.h"
 
 #include <strings.h>
 
@@ -1588,6 +1589,7 @@ void plat::registerStandardControls() {
   registerOne("msctls_statusbar32", statusProc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, face);
   registerOne(TOOLTIPS_CLASS, tooltipProc, CS_SAVEBITS, 0x80FFFF);
   registerTreeView();
+  plat::registerTabControl();
 }
 
 BOOL MakeDragList(HWND listBox) {
