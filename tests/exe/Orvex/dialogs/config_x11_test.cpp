@@ -113,8 +113,7 @@ class ConfigDialogX11 : public ::testing::Test {
     GetWindowText(h, buf, sizeof buf);
     return buf;
   }
-  // The refusal is reported from within the button's click: the next click must wait until the
-  // button has let the mouse go, or it lands on the button again.
+  // Waits until the button is up again and the dialog has handled what came before.
   void settle(HWND button) {
     waitFor([&] { return (SendMessage(button, BM_GETSTATE, 0, 0) & BST_PUSHED) == 0; });
     SendMessage(dialog(), WM_NULL, 0, 0);
