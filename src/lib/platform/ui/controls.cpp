@@ -1,4 +1,5 @@
 #include "platform/ui/controls.h"
+#include "platform/ui/tabctrl.h"
 
 #include <strings.h>
 
@@ -1653,6 +1654,7 @@ void plat::registerStandardControls() {
   registerOne(TOOLTIPS_CLASS, tooltipProc, CS_SAVEBITS, 0x80FFFF);
   registerTreeView();
   registerListView();
+  plat::registerTabControl();
 }
 
 BOOL MakeDragList(HWND listBox) {
