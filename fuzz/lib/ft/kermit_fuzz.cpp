@@ -9,32 +9,10 @@
 #include "ft/ftctx.h"
 #include "ft/kermit.h"
 #include "ft/kermit_packet.h"
+#include "fuzz_link.h"
 #include "fuzz_support.h"
 
-namespace {
-
-class FuzzLink : public FtByteLink {
- public:
-  FuzzLink(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  int getByte(int) override {
-    if (at_ >= size_) return ++silence_ > 2000 ? -1 : -2;
-    return data_[at_++];
-  }
-  int waiting() override { return at_ < size_ ? static_cast<int>(size_ - at_) : 0; }
-  void write(const unsigned char *, size_t) override {}
-  void putPaced(unsigned char) override {}
-  void purgeInput() override {}
-  void flushOutput() override {}
-  void sendBreak() override {}
-  void pause(int) override {}
-
- private:
-  const uint8_t *data_;
-  size_t size_, at_ = 0;
-  int silence_ = 0;
-};
-
-}  // namespace
+using ftfuzz::FuzzLink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zelfuzz::Input in(data, size);

@@ -37,6 +37,22 @@ struct Failure {
 // A CAN followed by a second CAN is the peer's cancel; a single one is taken as line noise.
 bool peerCancels(FTCTX *ctx) { return FTcomgetc(ctx, 1) == CAN; }
 
+// The end of a transfer either way: the open file closed (closeFlag as FileClose takes it), the
+// count shown (files for YMODEM, packets for XMODEM) and the outcome.
+int finishTransfer(FTCTX *ctx, bool ymodem, int closeFlag, int result) {
+  if (ctx->fp) {
+    FileClose(ctx, ctx->fp, closeFlag);
+    ctx->fp = nullptr;
+  }
+  if (ymodem)
+    FTstat(ctx, ST_MSG, 280, ctx->nfiles);
+  else
+    FTstat(ctx, ST_MSG, 336, static_cast<int>(ctx->npaks));
+  FTstat(ctx, ST_END, result ? 279 : 278);
+  FTstat(ctx, ST_OFF);
+  return result;
+}
+
 class ModemSender {
  public:
   explicit ModemSender(FTCTX *ctx) : ctx_(ctx), ymodem_(ctx->protocol == FT_YMODEM) {}
@@ -51,17 +67,7 @@ class ModemSender {
       FTcompurge(ctx_);
       result = sendAll();
     }
-    if (ctx_->fp) {
-      FileClose(ctx_, ctx_->fp, 0);
-      ctx_->fp = nullptr;
-    }
-    if (ymodem_)
-      FTstat(ctx_, ST_MSG, 280, ctx_->nfiles);
-    else
-      FTstat(ctx_, ST_MSG, 336, static_cast<int>(ctx_->npaks));
-    FTstat(ctx_, ST_END, result ? 279 : 278);
-    FTstat(ctx_, ST_OFF);
-    return result;
+    return finishTransfer(ctx_, ymodem_, 0, result);
   }
 
  private:
@@ -219,17 +225,7 @@ class ModemReceiver {
       }
     }
     if (!result) result = receive();
-    if (ctx_->fp) {
-      FileClose(ctx_, ctx_->fp, 1);
-      ctx_->fp = nullptr;
-    }
-    if (ymodem_)
-      FTstat(ctx_, ST_MSG, 280, ctx_->nfiles);
-    else
-      FTstat(ctx_, ST_MSG, 336, static_cast<int>(ctx_->npaks));
-    FTstat(ctx_, ST_END, result ? 279 : 278);
-    FTstat(ctx_, ST_OFF);
-    return result;
+    return finishTransfer(ctx_, ymodem_, 1, result);
   }
 
  private:

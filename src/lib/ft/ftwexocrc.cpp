@@ -417,19 +417,23 @@ class WexoReceiver : public Wexo {
     }
   }
 
+  // A bad or missing packet: shown and counted, and the sender asked again ('B'); 1 (with the
+  // error shown) once the retries are spent.
+  int askAgain(int message, int &retriesLeft) {
+    FTstat(ctx_, ST_MSG, message);
+    ++ctx_->nretry;
+    if (--retriesLeft < 0) {
+      FTstat(ctx_, ST_ERR, 265);
+      return 1;
+    }
+    FTcomout(ctx_, 'B');
+    return 0;
+  }
+
   // Serves one batch: 0 at its end, -1 at its end with option S, or a failure result.
   int batch() {
     int probes = 0, retriesLeft = ctx_->retries;
-    auto retry = [&](int message) {
-      FTstat(ctx_, ST_MSG, message);
-      ++ctx_->nretry;
-      if (--retriesLeft < 0) {
-        FTstat(ctx_, ST_ERR, 265);
-        return 1;
-      }
-      FTcomout(ctx_, 'B');
-      return 0;
-    };
+    auto retry = [&](int message) { return askAgain(message, retriesLeft); };
     for (;;) {
       const int c = FTcomgetc(ctx_, ctx_->rcvtimeout);
       if (c != 'R') probes = 0;
@@ -570,13 +574,7 @@ class WexoReceiver : public Wexo {
       } else {
         continue;
       }
-      FTstat(ctx_, ST_MSG, message);
-      ++ctx_->nretry;
-      if (--retriesLeft < 0) {
-        FTstat(ctx_, ST_ERR, 265);
-        return 1;
-      }
-      FTcomout(ctx_, 'B');
+      if (askAgain(message, retriesLeft)) return 1;
     }
   }
 

@@ -88,6 +88,7 @@ class Kermit {
   void message(int msg, const char *a = nullptr, const char *b = nullptr);
   void error(int msg, const char *a = nullptr);
   void closeFile(bool receiving);
+  int finish(Outcome outcome, bool receiving);
 
   FTCTX *ctx_;
   FtByteLink &link_;
@@ -324,15 +325,10 @@ Outcome Kermit::sendFiles() {
   return Outcome::Done;
 }
 
-int Kermit::send() {
-  FTstat(ctx_, ST_START);
-  Outcome outcome;
-  try {
-    outcome = sendFiles();
-  } catch (const LineFailed &) {
-    outcome = Outcome::LineFailed;
-  }
-  closeFile(false);
+// The end of a transfer either way: the file closed, the peer told of a line failure, the
+// counts shown and the result (0 done, 1 failed, 2 line failed) kept in the context.
+int Kermit::finish(Outcome outcome, bool receiving) {
+  closeFile(receiving);
   if (outcome == Outcome::LineFailed) {
     try {
       sendError(MSG_ABORTED, nullptr);
@@ -340,7 +336,7 @@ int Kermit::send() {
     }
   }
   if (outcome != Outcome::Done) FTstat(ctx_, ST_END, MSG_FAIL);
-  FTstat(ctx_, ST_MSG, MSG_FILES_SENT, nfiles_);
+  FTstat(ctx_, ST_MSG, receiving ? MSG_FILES_RECEIVED : MSG_FILES_SENT, nfiles_);
   FTstat(ctx_, ST_OFF);
   if (outcome != Outcome::Done) {
     link_.pause(1);
@@ -350,6 +346,17 @@ int Kermit::send() {
   int result = outcome == Outcome::Done ? 0 : outcome == Outcome::LineFailed ? 2 : 1;
   ctx_->result = result;
   return result;
+}
+
+int Kermit::send() {
+  FTstat(ctx_, ST_START);
+  Outcome outcome;
+  try {
+    outcome = sendFiles();
+  } catch (const LineFailed &) {
+    outcome = Outcome::LineFailed;
+  }
+  return finish(outcome, false);
 }
 
 // ---------------------------------------------------------------- receive
@@ -521,24 +528,7 @@ int Kermit::receive(const char *first, int receiveFlag) {
   } catch (const LineFailed &) {
     outcome = Outcome::LineFailed;
   }
-  closeFile(true);
-  if (outcome == Outcome::LineFailed) {
-    try {
-      sendError(MSG_ABORTED, nullptr);
-    } catch (const LineFailed &) {
-    }
-  }
-  if (outcome != Outcome::Done) FTstat(ctx_, ST_END, MSG_FAIL);
-  FTstat(ctx_, ST_MSG, MSG_FILES_RECEIVED, nfiles_);
-  FTstat(ctx_, ST_OFF);
-  if (outcome != Outcome::Done) {
-    link_.pause(1);
-    link_.purgeInput();
-  }
-  ctx_->nfiles = nfiles_;
-  int result = outcome == Outcome::Done ? 0 : outcome == Outcome::LineFailed ? 2 : 1;
-  ctx_->result = result;
-  return result;
+  return finish(outcome, true);
 }
 
 }  // namespace

@@ -453,56 +453,40 @@ int Frame::zreadhdr(unsigned char *hdr) {
   }
 }
 
-int Frame::readData32(unsigned char *buf, int maximum) {
-  uint32_t crc = 0xFFFFFFFFu;
+// A data subpacket up to its frame end and CRC (trailer bytes after the end character, each
+// escaped); the frame end on a good CRC, ZERR on a bad one or an overlong subpacket.
+template <typename Crc, Crc (*update)(Crc, unsigned char)>
+int Frame::readDataChecked(unsigned char *buf, int maximum, Crc crc, int trailer, Crc residue) {
   int n = 0;
   for (;;) {
     int c = zgetesc();
     if (c < 0) return c;
     if (c == GOTCAN) return ZCAN;
     if (c >= 256) {
-      crc = crc32Update(crc, static_cast<unsigned char>(c));
-      for (int i = 0; i < 4; ++i) {
+      crc = update(crc, static_cast<unsigned char>(c));
+      for (int i = 0; i < trailer; ++i) {
         int k = zgetesc();
         if (k < 0) return k;
         if (k == GOTCAN) return ZCAN;
         if (k >= 256) return ZERR;
-        crc = crc32Update(crc, static_cast<unsigned char>(k));
+        crc = update(crc, static_cast<unsigned char>(k));
       }
-      if (crc != CRC32_RESIDUE) return ZERR;
+      if (crc != residue) return ZERR;
       rxcount = n;
       return c;
     }
     if (n >= maximum) return ZERR;
     buf[n++] = static_cast<unsigned char>(c);
-    crc = crc32Update(crc, static_cast<unsigned char>(c));
+    crc = update(crc, static_cast<unsigned char>(c));
   }
 }
 
+int Frame::readData32(unsigned char *buf, int maximum) {
+  return readDataChecked<uint32_t, crc32Update>(buf, maximum, 0xFFFFFFFFu, 4, CRC32_RESIDUE);
+}
+
 int Frame::readData16(unsigned char *buf, int maximum) {
-  uint16_t crc = 0;
-  int n = 0;
-  for (;;) {
-    int c = zgetesc();
-    if (c < 0) return c;
-    if (c == GOTCAN) return ZCAN;
-    if (c >= 256) {
-      crc = crc16Update(crc, static_cast<unsigned char>(c));
-      for (int i = 0; i < 2; ++i) {
-        int k = zgetesc();
-        if (k < 0) return k;
-        if (k == GOTCAN) return ZCAN;
-        if (k >= 256) return ZERR;
-        crc = crc16Update(crc, static_cast<unsigned char>(k));
-      }
-      if (crc != 0) return ZERR;
-      rxcount = n;
-      return c;
-    }
-    if (n >= maximum) return ZERR;
-    buf[n++] = static_cast<unsigned char>(c);
-    crc = crc16Update(crc, static_cast<unsigned char>(c));
-  }
+  return readDataChecked<uint16_t, crc16Update>(buf, maximum, 0, 2, 0);
 }
 
 int Frame::readData7(unsigned char *buf, int maximum) {

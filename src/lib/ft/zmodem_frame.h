@@ -137,6 +137,8 @@ class Frame {
   int readHexHeader(unsigned char *hdr);
   int readSevenBitHeader(unsigned char *hdr);
   int readHexDigit();
+  template <typename Crc, Crc (*update)(Crc, unsigned char)>
+  int readDataChecked(unsigned char *buf, int maximum, Crc crc, int trailer, Crc residue);
   int readData32(unsigned char *buf, int maximum);
   int readData16(unsigned char *buf, int maximum);
   int readData7(unsigned char *buf, int maximum);

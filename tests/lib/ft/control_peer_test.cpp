@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ft/ftcontrol.h"
+#include "ft_control_testing.h"
 #include "ft_testing.h"
 #include "platform/ui/toolkit.h"
 #include "lib/te/tecontrol/control/testing.h"
@@ -34,79 +35,18 @@ LRESULT itemProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   return DefWindowProc(h, msg, w, l);
 }
 
-class ControlPeer : public ::testing::Test {
+class ControlPeer : public fttest::SessionTest {
  protected:
   void SetUp() override {
     if (!fttest::haveLrzsz()) GTEST_SKIP() << "lrzsz or socat is not installed";
-    ASSERT_FALSE(dir.path().empty());
-    std::filesystem::create_directory(dir / "local");
-    std::filesystem::create_directory(dir / "host");
-    // The server's serial port 0 (port text "1") is the session's end of the pair.
-    setenv("ZEL_SERIAL_DEVICE", (dir / "com%d").c_str(), 1);
-    ASSERT_TRUE(peer::startPtyPair(pair, dir / "com0", dir / "hostline"));
-    ASSERT_TRUE(server.ok());
-    te = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
-    ASSERT_TRUE(te->createControlWindow(0, 0, 640, 400));
-    te->Advise(&teEvents, &teCookie);
-    te->m_connectionType = 2;
-    te->m_comPort = "1";
-    te->Session()->baud[0] = 38400;
-    ASSERT_EQ(te->Connect(), 0);
-    ASSERT_TRUE(runUntil([&] { return teEvents.count(1) > 0; })) << "the session did not connect";
-    // The terminal control formats its errors only; here it shares the test's copy of the
-    // utility library, whose error mode the file-transfer control keeps at its default (boxes).
-    SetOutErrorMode(OUTERR_BOX);
-
-    ft = ComPtr<CZelFTCtrl>::adopt(new CZelFTCtrl);
-    ASSERT_TRUE(ft->createControlWindow(0, 0, 20, 20));
-    ft->Advise(&events, &cookie);
-    ASSERT_EQ(put("CommLink", Variant::fromText(te->m_pMainConn->GetPortableHandle())), S_OK);
-    fttest::takeBoxes();
+    ASSERT_NO_FATAL_FAILURE(connect(38400));
   }
   void TearDown() override {
-    hostPeer.stop();
-    if (ft) {
-      ft->Close();
-      ft->Unadvise(cookie);
-      ft->destroyControlWindow();
-      ft.reset();
-    }
-    if (te) {
-      te->Disconnect();
-      te->Unadvise(teCookie);
-      te.reset();
-    }
+    SessionTest::TearDown();
     if (update) DestroyWindow(update);
-    unsetenv("ZEL_SERIAL_DEVICE");
-  }
-  bool runUntil(const std::function<bool()> &done, int ms = 60000) {
-    return plat::runLoopUntil(done, ms) == plat::LoopEnd::Done;
-  }
-  HRESULT put(const char *name, Variant v) {
-    DISPID id = 0;
-    const std::u16string wide(name, name + std::strlen(name));
-    if (FAILED(ft->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return DISP_E_UNKNOWNNAME;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS p{v.get(), 1, &named, 1};
-    return ft->Invoke(id, DISPATCH_PROPERTYPUT, &p, nullptr);
-  }
-  // Runs an lrzsz program on the host's end of the line, in the host's folder.
-  void runOnHost(const std::string &command) {
-    ASSERT_TRUE(hostPeer.start({"sh", "-c",
-                                "cd '" + dir / "host" + "' && exec socat FILE:'" + dir / "hostline" +
-                                    "',raw,echo=0 EXEC:'" + command + "'"},
-                               dir / "host.log", 120));
   }
   void makeUpdateWindow() {
-    WNDCLASS wc{0, itemProc, 0, nullptr, "FtTestItem"};
-    RegisterClass(&wc);
-    WNDCLASS pc{0, DefWindowProc, 0, nullptr, "FtTestUpdate"};
-    RegisterClass(&pc);
-    update = CreateWindow("FtTestUpdate", "update", 0, 0, 0, 300, 200, nullptr, nullptr);
-    for (int id = FTW_PROTOCOL; id <= FTW_ERRORS; ++id) {
-      HWND c = CreateWindow("FtTestItem", "", WS_CHILD, 0, 0, 10, 10, update, nullptr);
-      SetWindowLongPtr(c, GWLP_ID, id);
-    }
+    update = fttest::makeItemWindow(itemProc, "FtTestItem", "FtTestUpdate", "update");
     std::lock_guard g(g_itemLock);
     g_items.clear();
     g_itemSets.clear();
@@ -118,14 +58,6 @@ class ControlPeer : public ::testing::Test {
   }
   bool ended(DISPID event) { return events.count(event) > 0; }
 
-  peer::TempDir dir;
-  peer::Process pair;
-  fttest::Proc hostPeer;
-  tetest::InProcessServer server;
-  ComPtr<CTecontrolCtrl> te;
-  tetest::EventLog teEvents, events;
-  DWORD teCookie = 0, cookie = 0;
-  ComPtr<CZelFTCtrl> ft;
   HWND update = nullptr;
 };
 
@@ -136,7 +68,7 @@ TEST_F(ControlPeer, XmodemCrcSendReachesTheHostAndShowsProgress) {
   ASSERT_EQ(put("Protocol", Variant::fromText("XMODEM-CRC")), S_OK);
   // The sender discards what waits on the line before it listens: the host starts after it.
   ASSERT_EQ(ft->Send(dir / "local/up.bin", ""), S_OK);
-  runOnHost("rx -q up.bin");
+  runLrzsz("rx -q up.bin");
   ASSERT_TRUE(runUntil([&] { return ended(EV_EndBatchSend); })) << fttest::readFile(dir / "host.log");
   EXPECT_EQ(events.count(EV_StartBatchSend), 1);
   EXPECT_EQ(ft->Error(), 0);
@@ -152,7 +84,7 @@ TEST_F(ControlPeer, XmodemCrcSendReachesTheHostAndShowsProgress) {
   // A second transfer on the same object does not show the name again.
   ASSERT_TRUE(peer::waitFor([&] { return hostPeer.exited(); }, 60000));
   ASSERT_EQ(ft->Send(dir / "local/up.bin", ""), S_OK);
-  runOnHost("rx -q up2.bin");
+  runLrzsz("rx -q up2.bin");
   ASSERT_TRUE(runUntil([&] { return events.count(EV_EndBatchSend) == 2; }));
   EXPECT_EQ(ft->Error(), 0);
   std::lock_guard g(g_itemLock);
@@ -165,7 +97,7 @@ TEST_F(ControlPeer, YmodemReceiveWithSyncReturnsAfterTheEndEvent) {
   fttest::writeFile(dir / "host/b.txt", b);
   ASSERT_EQ(put("Protocol", Variant::fromText("YMODEM")), S_OK);
   ASSERT_EQ(put("Sync", Variant::fromBool(true)), S_OK);
-  runOnHost("sb -q a.bin b.txt");
+  runLrzsz("sb -q a.bin b.txt");
   EXPECT_EQ(ft->Receive("", dir / "local"), S_OK);
   EXPECT_EQ(events.count(EV_StartBatchReceive), 1);
   EXPECT_EQ(events.count(EV_EndBatchReceive), 1) << "Sync returns after the end event";

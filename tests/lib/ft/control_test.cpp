@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ft/ftcontrol.h"
+#include "ft_control_testing.h"
 #include "ft_testing.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/toolkit.h"
@@ -30,14 +31,7 @@ class ControlTest : public ::testing::Test {
       control.reset();
     }
   }
-  HRESULT put(const char *name, Variant v) {
-    DISPID id = 0;
-    const std::u16string wide(name, name + std::strlen(name));
-    if (FAILED(control->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return DISP_E_UNKNOWNNAME;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS p{v.get(), 1, &named, 1};
-    return control->Invoke(id, DISPATCH_PROPERTYPUT, &p, nullptr);
-  }
+  HRESULT put(const char *name, Variant v) { return fttest::putProperty(control.get(), name, std::move(v)); }
   Variant get(const char *name) {
     DISPID id = 0;
     const std::u16string wide(name, name + std::strlen(name));
@@ -204,15 +198,7 @@ LRESULT recordingItem(HWND h, UINT msg, WPARAM w, LPARAM l) {
 class StatusOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASS wc{0, recordingItem, 0, nullptr, "FtStatusItem"};
-    RegisterClass(&wc);
-    WNDCLASS pc{0, DefWindowProc, 0, nullptr, "FtStatusWindow"};
-    RegisterClass(&pc);
-    window = CreateWindow("FtStatusWindow", "status", 0, 0, 0, 300, 200, nullptr, nullptr);
-    for (int id = FTW_PROTOCOL; id <= FTW_ERRORS; ++id) {
-      HWND c = CreateWindow("FtStatusItem", "", WS_CHILD, 0, 0, 10, 10, window, nullptr);
-      SetWindowLongPtr(c, GWLP_ID, id);
-    }
+    window = fttest::makeItemWindow(recordingItem, "FtStatusItem", "FtStatusWindow", "status");
     g_texts.clear();
     g_percents.clear();
     g_lines.clear();

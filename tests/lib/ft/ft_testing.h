@@ -24,6 +24,7 @@
 
 #include "ft/ftctx.h"
 #include "lib/te/tecontrol/control/peer/peer_process.h"
+#include "support/timed_child.h"
 
 namespace fttest {
 
@@ -142,60 +143,7 @@ inline std::string textBytes(size_t n, unsigned seed) {
 }
 
 // A child process under "timeout", stopped by its pid; whether it ended by itself and how.
-class Proc {
- public:
-  ~Proc() { stop(); }
-  bool start(const std::vector<std::string> &argv, const std::string &log, int seconds = 120) {
-    std::vector<std::string> full = {"timeout", std::to_string(seconds)};
-    full.insert(full.end(), argv.begin(), argv.end());
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      const int nul = ::open("/dev/null", O_RDONLY);
-      if (nul >= 0) dup2(nul, 0);
-      std::vector<char *> args;
-      for (auto &a : full) args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    pid_ = pid;
-    status_ = -1;
-    return true;
-  }
-  bool exited() {
-    if (pid_ <= 0) return true;
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-      pid_ = -1;
-      return true;
-    }
-    return false;
-  }
-  int status() const { return status_; }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!peer::waitFor([&] { return exited(); }, 5000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+using Proc = zeltest::TimedChild;
 
 inline bool haveLrzsz() { return access("/usr/bin/sx", X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0; }
 

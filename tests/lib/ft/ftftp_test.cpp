@@ -18,6 +18,7 @@
 
 #include "ft/ftcontrol.h"
 #include "ft/ftftp.h"
+#include "ft_control_testing.h"
 #include "ft_testing.h"
 #include "lib/te/tecontrol/control/testing.h"
 #include "platform/ui/toolkit.h"
@@ -682,14 +683,7 @@ TEST_F(FtpVsftpd, TheControlSendsAndReceivesByFtp) {
   tetest::EventLog events;
   DWORD cookie = 0;
   ft->Advise(&events, &cookie);
-  auto put = [&](const char *name, Variant v) {
-    DISPID id = 0;
-    const std::u16string wide(name, name + std::strlen(name));
-    if (FAILED(ft->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return DISP_E_UNKNOWNNAME;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS p{v.get(), 1, &named, 1};
-    return ft->Invoke(id, DISPATCH_PROPERTYPUT, &p, nullptr);
-  };
+  auto put = [&](const char *name, Variant v) { return fttest::putProperty(ft.get(), name, std::move(v)); };
   ASSERT_EQ(put("Protocol", Variant::fromText("FTP")), S_OK);
   ASSERT_EQ(put("HostName", Variant::fromText("127.0.0.1")), S_OK);
   ASSERT_EQ(put("UserName", Variant::fromText(Vsftpd::kUser)), S_OK);

@@ -5,6 +5,7 @@
 
 #include "ft/ftcontrol.h"
 #include "ft/ftengines.h"
+#include "ft_control_testing.h"
 #include "ft_testing.h"
 #include "lib/te/tecontrol/control/testing.h"
 #include "platform/ui/toolkit.h"
@@ -15,68 +16,16 @@ using plat::ctl::Variant;
 
 namespace {
 
-class ZmodemKermitControl : public ::testing::Test {
+class ZmodemKermitControl : public fttest::SessionTest {
  protected:
   void SetUp() override {
     if (!fttest::haveLrzsz() || access("/usr/bin/kermit", X_OK) != 0)
       GTEST_SKIP() << "lrzsz, C-Kermit or socat is not installed";
     // The rows of the protocol table join the engines to the workers.
     ASSERT_TRUE(FTengine(FT_ZMODEM)->send && FTengine(FT_KERMIT)->send);
-    ASSERT_FALSE(dir.path().empty());
-    std::filesystem::create_directory(dir / "local");
-    std::filesystem::create_directory(dir / "host");
-    setenv("ZEL_SERIAL_DEVICE", (dir / "com%d").c_str(), 1);
-    ASSERT_TRUE(peer::startPtyPair(pair, dir / "com0", dir / "hostline"));
-    ASSERT_TRUE(server.ok());
-    te = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
-    ASSERT_TRUE(te->createControlWindow(0, 0, 640, 400));
-    te->Advise(&teEvents, &teCookie);
-    te->m_connectionType = 2;
-    te->m_comPort = "1";
-    te->Session()->baud[0] = 38400;
-    ASSERT_EQ(te->Connect(), 0);
-    ASSERT_TRUE(runUntil([&] { return teEvents.count(1) > 0; })) << "the session did not connect";
-    SetOutErrorMode(OUTERR_BOX);
-    ft = ComPtr<CZelFTCtrl>::adopt(new CZelFTCtrl);
-    ASSERT_TRUE(ft->createControlWindow(0, 0, 20, 20));
-    ft->Advise(&events, &cookie);
-    ASSERT_EQ(put("CommLink", Variant::fromText(te->m_pMainConn->GetPortableHandle())), S_OK);
-    fttest::takeBoxes();
+    ASSERT_NO_FATAL_FAILURE(connect(38400));
   }
-  void TearDown() override {
-    hostPeer.stop();
-    if (ft) {
-      ft->Close();
-      ft->Unadvise(cookie);
-      ft->destroyControlWindow();
-      ft.reset();
-    }
-    if (te) {
-      te->Disconnect();
-      te->Unadvise(teCookie);
-      te.reset();
-    }
-    unsetenv("ZEL_SERIAL_DEVICE");
-  }
-  bool runUntil(const std::function<bool()> &done, int ms = 60000) {
-    return plat::runLoopUntil(done, ms) == plat::LoopEnd::Done;
-  }
-  HRESULT put(const char *name, Variant v) {
-    DISPID id = 0;
-    const std::u16string wide(name, name + std::strlen(name));
-    if (FAILED(ft->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return DISP_E_UNKNOWNNAME;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS p{v.get(), 1, &named, 1};
-    return ft->Invoke(id, DISPATCH_PROPERTYPUT, &p, nullptr);
-  }
-  // lrzsz goes behind socat FILE: (its exit-time flush of the tty would eat the last bytes);
   // C-Kermit opens the host's end itself.
-  void runLrzsz(const std::string &command) {
-    ASSERT_TRUE(hostPeer.start({"sh", "-c",
-                                "cd '" + dir / "host" + "' && exec socat FILE:'" + dir / "hostline" +
-                                    "',raw,echo=0 EXEC:'" + command + "'"},
-                               dir / "host.log", 120));
-  }
   void runKermit(const std::string &args) {
     ASSERT_TRUE(hostPeer.start({"sh", "-c",
                                 "cd '" + dir / "host" + "' && exec kermit -Y -B -q -H -l '" +
@@ -84,15 +33,6 @@ class ZmodemKermitControl : public ::testing::Test {
                                dir / "host.log", 120));
   }
   bool ended(DISPID event, int n = 1) { return events.count(event) >= n; }
-
-  peer::TempDir dir;
-  peer::Process pair;
-  fttest::Proc hostPeer;
-  tetest::InProcessServer server;
-  ComPtr<CTecontrolCtrl> te;
-  tetest::EventLog teEvents, events;
-  DWORD teCookie = 0, cookie = 0;
-  ComPtr<CZelFTCtrl> ft;
 };
 
 TEST_F(ZmodemKermitControl, ZmodemBothWaysWithRz) {

@@ -34,6 +34,17 @@ void setForm(Frame &f, const Form &form) {
   f.escctl = form.escctl;
 }
 
+// The line's other end: what was written, read back by a frame with the form's settings.
+struct FarEnd {
+  FarEnd(const std::vector<unsigned char> &wire, const Form &form) : rx(in) {
+    in.feed(wire);
+    rx.sevenbit = form.sevenbit;
+    rx.escctl = form.escctl;
+  }
+  ScriptLink in;
+  Frame rx;
+};
+
 }  // namespace
 
 TEST(ZmodemFrame, CrcsMatchTheirCheckValues) {
@@ -60,11 +71,8 @@ TEST(ZmodemFrame, HeadersOfEveryFormReadBack) {
         tx.zsetpos(pos);
         tx.zputbinhdr(type, tx.txhdr);
         tx.zflush();
-        ScriptLink in;
-        in.feed(out.output);
-        Frame rx(in);
-        rx.sevenbit = form.sevenbit;
-        rx.escctl = form.escctl;
+        FarEnd reader(out.output, form);
+        Frame &rx = reader.rx;
         unsigned char hdr[4];
         ASSERT_EQ(rx.zreadhdr(hdr), type);
         EXPECT_EQ(rx.rxpos, pos);
@@ -165,11 +173,8 @@ TEST(ZmodemFrame, SubpacketsOfEveryFormReadBack) {
         tx.zputdata(data.data(), static_cast<int>(data.size()), fe);
         tx.zputdata(data.data(), static_cast<int>(data.size()), ZCRCE);
         tx.zflush();
-        ScriptLink in;
-        in.feed(out.output);
-        Frame rx(in);
-        rx.sevenbit = form.sevenbit;
-        rx.escctl = form.escctl;
+        FarEnd reader(out.output, form);
+        Frame &rx = reader.rx;
         unsigned char hdr[4];
         ASSERT_EQ(rx.zreadhdr(hdr), ZDATA);
         std::vector<unsigned char> buf(1024);
@@ -214,11 +219,8 @@ TEST(ZmodemFrame, DamagedFramesAreErrorsNotData) {
     if (form.sevenbit && !form.crc32) at = wire.end() - 12;
     ASSERT_NE(at, wire.end());
     *at ^= 0x01;
-    ScriptLink in;
-    in.feed(wire);
-    Frame rx(in);
-    rx.sevenbit = form.sevenbit;
-    rx.escctl = form.escctl;
+    FarEnd reader(wire, form);
+    Frame &rx = reader.rx;
     unsigned char hdr[4];
     ASSERT_EQ(rx.zreadhdr(hdr), ZDATA);
     unsigned char buf[64];
@@ -247,11 +249,8 @@ TEST(ZmodemFrame, OverlongSubpacketIsAnErrorNotATruncation) {
     tx.zputbinhdr(ZDATA, tx.txhdr);
     std::vector<unsigned char> data(100, 'x');
     tx.zputdata(data.data(), 100, ZCRCG);
-    ScriptLink in;
-    in.feed(out.output);
-    Frame rx(in);
-    rx.sevenbit = form.sevenbit;
-    rx.escctl = form.escctl;
+    FarEnd reader(out.output, form);
+    Frame &rx = reader.rx;
     unsigned char hdr[4];
     ASSERT_EQ(rx.zreadhdr(hdr), ZDATA);
     unsigned char buf[99];

@@ -17,6 +17,7 @@
 
 #include "ft/ftctx.h"
 #include "lib/te/tecontrol/control/peer/peer_process.h"
+#include "support/timed_child.h"
 
 namespace ftpeer {
 
@@ -117,58 +118,7 @@ class PtyChannel : public FTChannel {
 };
 
 // A peer program under "timeout", stopped by its pid; its exit can be awaited.
-class Child {
- public:
-  ~Child() { stop(); }
-  bool start(const std::vector<std::string> &argv, const std::string &log, int seconds) {
-    std::vector<std::string> full = {"timeout", std::to_string(seconds)};
-    full.insert(full.end(), argv.begin(), argv.end());
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      const int nul = ::open("/dev/null", O_RDONLY);
-      if (nul >= 0) dup2(nul, 0);
-      std::vector<char *> args;
-      for (auto &a : full) args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    pid_ = pid;
-    return true;
-  }
-  // The exit status, or -1 when the program has not ended within ms.
-  int wait(int ms) {
-    int status = -1;
-    if (pid_ <= 0) return status_;
-    peer::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
-    if (status == -1) return -1;
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    return status_;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (wait(5000) == -1 && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+using Child = zeltest::TimedChild;
 
 // A file's content against what it should be, without printing tens of kilobytes on a mismatch.
 inline ::testing::AssertionResult sameContent(const std::string &path, const std::string &expected) {
