@@ -13,6 +13,7 @@
 #include "platform/com/com.h"
 #include "platform/ctl/typeinfo.h"
 #include "platform/draw/surface.h"
+#include "support/config_home.h"
 #include "platform/ui/window.h"
 #include "util/strings.h"
 #include "xlat_fixture.h"
@@ -26,6 +27,9 @@ const char *const kLibrary = ZEL_BIN_DIR "/Xlat.so";
 
 class XlatControlTest : public xlattest::XlatTest {
  protected:
+  // Each test registers and unregisters the control: each test process has a class registry of
+  // its own, as the tests run at once.
+  ScopedConfigHome home_{"xlat-control-config-"};
   void SetUp() override {
     XlatTest::SetUp();
     void *lib = dlopen(kLibrary, RTLD_NOW);

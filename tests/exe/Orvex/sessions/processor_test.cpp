@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "capture.h"
+#include "support/config_home.h"
 #include "fakepane.h"
 #include "nqeventproc.h"
 #include "nqscramble.h"
