@@ -35,6 +35,9 @@ int answer(NqOrvex_RSA &d, HMODULE) {
 // package's event slots as the engine would and runs the passes itself.
 class Processor : public ::testing::Test {
  protected:
+  // The host-key store is the user's registry: each test process has its own, as the tests of
+  // this fixture run at once (one's clean-up would take away the key another is storing).
+  ScopedConfigHome home_{"orvex-proc-config-"};
   void SetUp() override {
     TraceCapture::get().install();
     gToggles = 0;
