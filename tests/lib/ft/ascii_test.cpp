@@ -39,8 +39,8 @@ class AsciiHost : public ::testing::Test {
         hostGot += static_cast<char>(c);
         if (c == '\n' && !answer.empty()) host.Write(answer.data(), static_cast<int>(answer.size()));
       }
-      while (host.ReadChar(0) >= 0) {
-      }
+      // What the channel had taken from the socket but not yet handed out is the host's too.
+      for (int c; (c = host.ReadChar(0)) >= 0;) hostGot += static_cast<char>(c);
     });
     const int r = AsciiSend(ctx, list.data(), nullptr, flagsValue);
     // What the engine wrote is in the socket: the host reads it before it stops.
