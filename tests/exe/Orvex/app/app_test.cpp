@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "langdialog.h"
 #include "langlib.h"
 #include "mainframe.h"
@@ -246,7 +247,7 @@ TEST(OrvexThreadManager, WmUserOpensAnotherWindowAndRunWaitsForAll) {
   ASSERT_TRUE(threeStarted.wait());
   // The first window ends from slot 0 while the others run: their slots must still be watched.
   firstMayEnd.open();
-  for (int i = 0; i < 6000 && ended < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zeltest::waitUntil([&] { return ended >= 1; }, 60000);
   EXPECT_FALSE(runReturned);
   othersMayEnd.open();
   first.join();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -60,16 +61,10 @@ class OrvexProgram {
   }
   // The exit code once the process has ended within the bound, -1 otherwise.
   int waitExit(int ms) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-         std::chrono::steady_clock::now() < end;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    int status = 0;
+    if (!zeltest::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms)) return -1;
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   bool running() {
     int status = 0;
@@ -83,22 +78,17 @@ class OrvexProgram {
 
 // The X window of that name, waiting for it within the bound; empty when none appeared.
 std::string waitWindow(const std::string &display, const std::string &name, OrvexProgram &p, int ms = 90000) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-       std::chrono::steady_clock::now() < end && p.running();) {
-    std::string id = run(display, "xdotool search --name '^" + name + "$' | head -1");
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
+  std::string id;
+  zeltest::waitUntil([&] {
+    id = run(display, "xdotool search --name '^" + name + "$' | head -1");
+    return !id.empty() || !p.running();
+  }, ms);
+  return id;
 }
 
 bool waitGone(const std::string &display, const std::string &name, int ms = 60000) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-       std::chrono::steady_clock::now() < end;) {
-    if (run(display, "xdotool search --name '^" + name + "$' | head -1").empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return zeltest::waitUntil([&] { return run(display, "xdotool search --name '^" + name + "$' | head -1").empty(); },
+                            ms);
 }
 
 // Position of a window on the screen.
@@ -148,15 +138,11 @@ void chooseMenu(const std::string &display, int titleX, int titleY, int itemX, i
   std::string popup;
   while (std::chrono::steady_clock::now() < end && popup.empty()) {
     click(display, titleX, titleY);
-    for (auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-         std::chrono::steady_clock::now() < retry && (popup = newWindow(display, before)).empty();)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zeltest::waitUntil([&] { return !(popup = newWindow(display, before)).empty(); }, 3000);
   }
   while (!popup.empty() && std::chrono::steady_clock::now() < end && stillVisible(display, popup)) {
     click(display, itemX, itemY);
-    for (auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-         std::chrono::steady_clock::now() < retry && stillVisible(display, popup);)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zeltest::waitUntil([&] { return !stillVisible(display, popup); }, 3000);
   }
 }
 
