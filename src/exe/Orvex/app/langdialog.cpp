@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "langlib.h"
+#include "nqcallback.h"
 #include "nqtrace.h"
 #include "orvexres.h"
 #include "platform/dynlib.h"
@@ -137,35 +138,7 @@ INT_PTR NqDlgDirectory::DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lPa
 // ---- Active Tasks ----
 
 const wchar_t *NqDlgQueuedOperations::TypeName(unsigned type) {
-  static const wchar_t *const names[] = {L"Get Current Directory",
-                                         L"Directory Copy",
-                                         L"Directory Create",
-                                         L"Directory Create",
-                                         L"Directory Delete",
-                                         L"Directory Expand",
-                                         L"Directory Expand",
-                                         L"Directory Get",
-                                         L"Directory Properties",
-                                         L"Directory Put",
-                                         L"Directory Rename",
-                                         L"File Copy",
-                                         L"File Delete",
-                                         L"File Get",
-                                         L"File Properties",
-                                         L"File Put",
-                                         L"File Rename",
-                                         L"Connect",
-                                         L"Disconnect",
-                                         L"Send Command",
-                                         L"Make Directory",
-                                         L"Binary",
-                                         L"Text",
-                                         L"Directory Get Synchronize",
-                                         L"Directory Put Synchronize",
-                                         L"File Get Synchronize",
-                                         L"File Put Synchronize",
-                                         L"Transaction Marker"};
-  return type < sizeof names / sizeof names[0] ? names[type] : L"Unknown";
+  return operationTypeName(type > 27 ? -1 : static_cast<int>(type));
 }
 
 INT_PTR NqDlgQueuedOperations::DoModal(HMODULE module, HWND owner) {
