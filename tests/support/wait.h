@@ -8,12 +8,13 @@
 
 namespace zeltest {
 
+// stepMs: how often to ask; a condition that costs a process (an X query by a tool) asks less often.
 template <class F>
-bool waitUntil(F ready, int ms) {
+bool waitUntil(F ready, int ms, int stepMs = 20) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
   }
   return ready();
 }

@@ -62,7 +62,7 @@ class OrvexProgram {
   // The exit code once the process has ended within the bound, -1 otherwise.
   int waitExit(int ms) {
     int status = 0;
-    if (!zeltest::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms)) return -1;
+    if (!zeltest::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms, 50)) return -1;
     ended_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -82,13 +82,13 @@ std::string waitWindow(const std::string &display, const std::string &name, Orve
   zeltest::waitUntil([&] {
     id = run(display, "xdotool search --name '^" + name + "$' | head -1");
     return !id.empty() || !p.running();
-  }, ms);
+  }, ms, 100);
   return id;
 }
 
 bool waitGone(const std::string &display, const std::string &name, int ms = 60000) {
   return zeltest::waitUntil([&] { return run(display, "xdotool search --name '^" + name + "$' | head -1").empty(); },
-                            ms);
+                            ms, 100);
 }
 
 // Position of a window on the screen.
@@ -138,11 +138,11 @@ void chooseMenu(const std::string &display, int titleX, int titleY, int itemX, i
   std::string popup;
   while (std::chrono::steady_clock::now() < end && popup.empty()) {
     click(display, titleX, titleY);
-    zeltest::waitUntil([&] { return !(popup = newWindow(display, before)).empty(); }, 3000);
+    zeltest::waitUntil([&] { return !(popup = newWindow(display, before)).empty(); }, 3000, 50);
   }
   while (!popup.empty() && std::chrono::steady_clock::now() < end && stillVisible(display, popup)) {
     click(display, itemX, itemY);
-    zeltest::waitUntil([&] { return !stillVisible(display, popup); }, 3000);
+    zeltest::waitUntil([&] { return !stillVisible(display, popup); }, 3000, 50);
   }
 }
 
