@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,20 +30,23 @@
 namespace fttest {
 
 // A channel over a descriptor the test owns. A read waits in short steps so that stop() ends it.
+// A test may read on one thread while another asks what is waiting (or writes): the bytes taken
+// from the descriptor and not handed out yet, and the record of what was written, are kept under
+// a lock; the wait itself holds none.
 class FdChannel : public FTChannel {
  public:
   explicit FdChannel(int fd) : fd_(fd) {}
   int ReadChar(int timeoutSeconds) override {
-    if (pos_ < got_.size()) return got_[pos_++];
+    if (const int c = takeHeld(); c >= 0) return c;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds < 0 ? 1 << 20 : timeoutSeconds);
     for (;;) {
-      if (stop_) {
-        stop_ = false;
-        return -1;
-      }
+      if (stop_.exchange(false)) return -1;
       pollfd p{fd_, POLLIN, 0};
       const int r = poll(&p, 1, timeoutSeconds == 0 ? 0 : 50);
       if (r > 0 && (p.revents & POLLIN)) {
+        std::lock_guard g(lock_);
+        // Another reader may have taken bytes meanwhile: they come first.
+        if (pos_ < got_.size()) return got_[pos_++];
         unsigned char b[4096];
         const ssize_t n = ::read(fd_, b, sizeof b);
         if (n > 0) {
@@ -59,6 +63,7 @@ class FdChannel : public FTChannel {
   }
   int Available() override {
     int n = 0;
+    std::lock_guard g(lock_);
     ioctl(fd_, FIONREAD, &n);
     return static_cast<int>(got_.size() - pos_) + n;
   }
@@ -75,10 +80,12 @@ class FdChannel : public FTChannel {
       pollfd q{fd_, POLLOUT, 0};
       poll(&q, 1, 100);
     }
+    std::lock_guard g(lock_);
     written_.append(reinterpret_cast<const char *>(data), static_cast<size_t>(length));
     return length;
   }
   void Purge() override {
+    std::lock_guard g(lock_);
     pos_ = got_.size();
     unsigned char b[4096];
     while (true) {
@@ -88,10 +95,20 @@ class FdChannel : public FTChannel {
     }
   }
   void stop() { stop_ = true; }
-  const std::string &written() const { return written_; }
+  std::string written() const {
+    std::lock_guard g(lock_);
+    return written_;
+  }
 
  private:
+  // The next byte already taken from the descriptor, or -1.
+  int takeHeld() {
+    std::lock_guard g(lock_);
+    return pos_ < got_.size() ? got_[pos_++] : -1;
+  }
+
   int fd_;
+  mutable std::mutex lock_;
   std::vector<unsigned char> got_;
   size_t pos_ = 0;
   std::atomic<bool> stop_{false};
