@@ -289,6 +289,10 @@ int FTreadblock(FTCTX *ctx, FILE *fp, unsigned char *buffer, int count);
 int FTwriteblock(FTCTX *ctx, FILE *fp, const unsigned char *data, int count);
 int FTcinit(FTCTX *ctx);
 void FTcfree(FTCTX *ctx);
+// The receiving side of a stream that starts over (a sender that restarted its coder at the
+// position asked for): what the decoder still held is dropped and the next record begins with
+// the magic bytes again. Bytes already written to the file stay.
+void FTdreset(FTCTX *ctx);
 void FTcrecords(FTCTX *ctx, int receiving, int records);
 void FTidtext(FTCTX *ctx, char *out);             // 8 bytes
 void FTshortname(const char *name, char *out);    // 12 bytes

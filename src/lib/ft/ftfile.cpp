@@ -719,6 +719,12 @@ int FTcinit(FTCTX *ctx) {
   return 1;
 }
 
+void FTdreset(FTCTX *ctx) {
+  LzwScope lzw(ctx);
+  resetDecoder();
+  ctx->cdone = 0;
+}
+
 void FTdroplzw(const FTCTX *ctx) {
   std::lock_guard g(g_lzwLock);
   g_lzw.erase(ctx);

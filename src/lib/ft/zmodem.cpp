@@ -1,6 +1,8 @@
 #include "ft/zmodem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +49,6 @@ enum : int {
   MSG_NAK = 323,
   MSG_SENDER_SKIPPED = 324,
   MSG_CANCELLED = 325,
-  MSG_DECOMPRESSION = 271,
   MSG_CANT_CREATE = 1117,
   MSG_CANT_OPEN = 1232,
 };
@@ -107,6 +108,7 @@ class Session : public Frame {
   int zrecvinit(bool sendFirst);
   int zrecvfile();
   int zrecvheader();
+  static FILE *createOutput(const std::string &path, bool append, long peerMode);
   void zrecvbye();
   void sendRinit();
   int runCommand();
@@ -143,7 +145,10 @@ class Session : public Frame {
   std::vector<unsigned char> rxbuf_ = std::vector<unsigned char>(kRecvBuffer);
   unsigned savedFlags_ = 0;
   bool compressing_ = false;
-  bool decoded_ = false;  // compressed data of the current file went through the decompressor
+  // Compressed data were lost: only a stream the sender starts over (a subpacket ended by 'n')
+  // can be decoded; what follows the loss in the old one cannot.
+  bool needFresh_ = false;
+  long peerMode_ = 0;  // the mode the file information gave, 0 when none
 };
 
 void Session::cancel() {
@@ -515,7 +520,10 @@ int Session::getinsync(bool anyAck) {
       case ZTIMEOUT:
         return ZERR;
       case ZRPOS: {
-        if (lastblklen_ == kUnknownLength || rxpos != lastblkpos_) {
+        // A compressed block cannot be sent again as it was: the receiver counts decoded bytes,
+        // not the coder's input, so its position does not tell which block it lost, and a block
+        // it did decode would be decoded twice. The coder starts over at the position instead.
+        if (compressing_ || lastblklen_ == kUnknownLength || rxpos != lastblkpos_) {
           FTstat(ctx_, ST_MSG, MSG_RESYNC_BACK, static_cast<int>(sendpos_ - rxpos));
           if (rxpos < sendpos_) ++ctx_->nretry;
           seekInput(rxpos);
@@ -889,12 +897,23 @@ int Session::zrecvheader() {
     if (ctx_->ftype != ctx_->deftype) ctx_->flags |= 0x20;
   }
   fsize_ = kDefaultSize;
+  peerMode_ = 0;
   if (*info) {
     char *end;
     long size = std::strtol(info, &end, 10);
     if (end != info && size >= 0) fsize_ = size;
-    // The rest (time, mode, serial, counts) only informs; a folder named after it is not
-    // taken: the peer does not choose where files go.
+    // Then the time and the mode, both octal. The time only informs: the file keeps the time
+    // it is written at. The rest (serial, counts) only informs too; a folder named after it is
+    // not taken: the peer does not choose where files go.
+    if (end != info) {
+      const char *at = end;
+      std::strtoul(at, &end, 8);
+      if (end != at) {
+        at = end;
+        const long mode = std::strtol(at, &end, 8);
+        if (end != at && mode > 0) peerMode_ = mode;
+      }
+    }
   }
   // The file name alone: a peer's folders (absolute, "..") never reach the path.
   std::string base(name, nameLen);
@@ -941,7 +960,7 @@ int Session::zrecvheader() {
     append = true;
     if (::stat(path_.c_str(), &st) == 0) start = static_cast<long>(st.st_size);
   }
-  out_ = std::fopen(path_.c_str(), append ? "a+b" : "w+b");
+  out_ = createOutput(path_, append, peerMode_);
   if (!out_) {
     FTstat(ctx_, ST_ERR, MSG_CANT_CREATE, path_.c_str());
     nexthdr_ = ZSKIP;
@@ -955,8 +974,21 @@ int Session::zrecvheader() {
   return ZOK;
 }
 
+// A new file takes the sender's permission bits, never its set-id or sticky bits, and always
+// stays readable and writable for its owner (a later resume or the ReceiveSync cycle opens it
+// again); the process's umask applies as to any file created here. An existing file keeps its
+// mode.
+FILE *Session::createOutput(const std::string &path, bool append, long peerMode) {
+  const mode_t mode = peerMode > 0 ? static_cast<mode_t>((peerMode & 0777) | S_IRUSR | S_IWUSR) : 0666;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
+  if (fd < 0) return nullptr;
+  FILE *f = ::fdopen(fd, append ? "a+b" : "w+b");
+  if (!f) ::close(fd);
+  return f;
+}
+
 int Session::zrecvfile() {
-  decoded_ = false;
+  needFresh_ = false;
   int r = zrecvheader();
   if (r != ZOK) return r;
   if (compressing_) {
@@ -1007,16 +1039,25 @@ int Session::zrecvfile() {
           unsigned char *into = rxbuf_.data();
           int d = zreaddata(into, kMaxBlock);
           if (d >= GOTOR && d != GOTCAN) {
-            budget = retries_ + 1;
-            if (d == GOTCRCR && compressing_ && decoded_) {
-              // The sender restarted its coder after a reposition, and the record decompressor
-              // cannot start over in the middle of a file: stop rather than write what the old
-              // decoder would make of the new stream.
-              FTstat(ctx_, ST_ERR, MSG_DECOMPRESSION);
-              return ZERR;
+            if (compressing_ && d == GOTCRCR) {
+              // The sender's coder started over at our position: so does the decoder.
+              FTdreset(ctx_);
+              needFresh_ = false;
+            } else if (compressing_ && needFresh_) {
+              // More of the stream whose data were lost: it cannot be decoded from here. The
+              // sender is asked for our position again, where it starts afresh.
+              message(MSG_SYNC_ERROR);
+              ++ctx_->nretry;
+              if (--budget <= 0) {
+                FTstat(ctx_, ST_ERR, MSG_MAX_RETRIES);
+                return ZERR;
+              }
+              sendAttention();
+              moreData = false;
+              continue;
             }
+            budget = retries_ + 1;
             if (rxcount > 0) {
-              decoded_ = decoded_ || compressing_;
               int w = FTwriteblock(ctx_, out_, into, rxcount);
               if (w != 0) {
                 FTstat(ctx_, ST_ERR, w);
@@ -1058,6 +1099,7 @@ int Session::zrecvfile() {
           }
           message(d == ZTIMEOUT ? MSG_LINE_TIMEOUT : MSG_CRC_ERROR);
           if (d != ZTIMEOUT) sendAttention();
+          if (compressing_) needFresh_ = true;
           ++ctx_->nretry;
           if (--budget <= 0) {
             FTstat(ctx_, ST_ERR, MSG_MAX_RETRIES);
@@ -1067,7 +1109,7 @@ int Session::zrecvfile() {
         continue;
       }
       case ZEOF: {
-        if (rxpos != pos && !(compressing_ && rxpos > pos)) {
+        if ((rxpos != pos && !(compressing_ && rxpos > pos)) || needFresh_) {
           sendRpos = false;  // a stale end: the time-out asks for the data again
           continue;
         }

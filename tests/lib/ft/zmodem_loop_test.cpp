@@ -69,6 +69,7 @@ TEST(ZmodemLoop, FilesArriveWholeInEveryForm) {
       {"seven-bit line", FT_ZMODEM, true, false, true, {}},
       {"damaged", FT_ZMODEM, true, false, false, {2500, 9000, 9001, 30000}},
       {"damaged seven-bit", FT_ZMODEM, false, false, true, {2500, 20000}},
+      {"damaged compressed", FT_ZMODEM, true, true, false, {2500, 9000, 9001}},
       {"wwexocrc", FT_WWEXOCRC, true, false, false, {}},
   };
   std::string text;
@@ -98,21 +99,47 @@ TEST(ZmodemLoop, FilesArriveWholeInEveryForm) {
   }
 }
 
-TEST(ZmodemLoop, DamageInACompressedStreamFailsInsteadOfCorrupting) {
-  // The record decompressor cannot start over within a file, so a reposition in a compressed
-  // stream ends the file with an error; what was written before stays, nothing after it.
+TEST(ZmodemLoop, DamagedCompressedDataAreSentAgainFromAFreshCoder) {
+  // A subpacket of a compressed stream damaged on the line: the receiver asks for its decoded
+  // position, the sender's coder starts over there and the receiver's decoder with it, and the
+  // file arrives whole. Long runs make the coder's input run far ahead of what was decoded;
+  // damage close behind the first hits the stream that was just started again.
   std::string text;
   for (int i = 0; text.size() < 60000; ++i)
     text += "line " + std::to_string(i % 97) + " of a text that packs well\r\n";
-  Loop loop;
-  ftpeer::writeFile(loop.dir / "text.txt", text);
-  loop.senderChan.damageAt = {3000};
-  auto [sent, received] = loop.run(loop.dir / "text.txt");
-  EXPECT_EQ(received, 1);
-  EXPECT_NE(sent, 0);
-  const std::string got = peer::readFile(loop.outdir + "/text.txt");
-  EXPECT_LT(got.size(), text.size());
-  EXPECT_EQ(text.compare(0, got.size(), got), 0) << "only a correct beginning is kept";
+  const std::string runs = ftpeer::randomBytes(3000, 11) + std::string(30000, 'a') + ftpeer::randomBytes(3000, 12) +
+                           std::string(20000, '\0') + text.substr(0, 20000);
+  struct Case {
+    const char *name;
+    const std::string &data;
+    bool sevenBit;
+    std::vector<long> damage;
+  };
+  const Case cases[] = {
+      {"text", text, false, {3000}},
+      {"damage close behind damage", text, false, {3000, 3700, 4400, 5100}},
+      {"runs", runs, false, {2500, 4200, 6000}},
+      {"seven-bit line", text, true, {2500, 9000}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    ftpeer::writeFile(loop.dir / "file.dat", c.data);
+    for (FTCTX *ctx : {loop.sender, loop.receiver}) {
+      ctx->esc8bit = c.sevenBit;
+      ctx->zmodem32 = !c.sevenBit;
+    }
+    loop.senderChan.sevenBitLine = loop.receiverChan.sevenBitLine = c.sevenBit;
+    loop.senderChan.damageAt = c.damage;
+    auto [sent, received] = loop.run(loop.dir / "file.dat");
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(loop.receiver->nfiles, 1);
+    EXPECT_TRUE(ftpeer::sameContent(loop.outdir + "/file.dat", c.data));
+    EXPECT_GT(loop.sender->nretry, 0u) << "the damage made the sender go back";
+    // Still compressed after the restarts.
+    EXPECT_LT(loop.senderChan.written * 2, static_cast<long>(c.data.size()));
+  }
 }
 
 TEST(ZmodemLoop, CompressionShrinksWhatGoesOnTheLine) {

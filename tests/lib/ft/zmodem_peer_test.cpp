@@ -3,6 +3,7 @@
 #include "zmodem_peer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ft/zmodem.h"
 
@@ -10,13 +11,13 @@ using ftpeer::Rig;
 
 namespace {
 
-struct PeerCase {
+struct ZmodemPeerCase {
   const char *name;
   bool escctl;         // our EscControl
   const char *szOpts;  // options of the peer sender
 };
 
-const PeerCase kCases[] = {
+const ZmodemPeerCase kCases[] = {
     {"plain", false, "-b -q"},
     {"escape-controls", true, "-b -e -q"},
 };
@@ -25,7 +26,7 @@ const PeerCase kCases[] = {
 
 TEST(ZmodemPeer, BatchSentToRzArrivesWhole) {
   if (!ftpeer::haveLrzsz()) GTEST_SKIP() << "peer program not installed";
-  for (const PeerCase &c : kCases) {
+  for (const ZmodemPeerCase &c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     ASSERT_TRUE(rig.ready);
@@ -49,7 +50,7 @@ TEST(ZmodemPeer, BatchSentToRzArrivesWhole) {
 
 TEST(ZmodemPeer, BatchFromSzArrivesWhole) {
   if (!ftpeer::haveLrzsz()) GTEST_SKIP() << "peer program not installed";
-  for (const PeerCase &c : kCases) {
+  for (const ZmodemPeerCase &c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     ASSERT_TRUE(rig.ready);
@@ -83,4 +84,53 @@ TEST(ZmodemPeer, MissingFileIsReportedAndTheRestIsSent) {
   EXPECT_EQ(rig.ctx->nfiles, 1);
   EXPECT_EQ(rig.peerProc.wait(60000), 0) << rig.peerLog();
   EXPECT_TRUE(ftpeer::sameContent(rig.theirs + "/here.bin", data));
+}
+
+TEST(ZmodemPeer, NewFilesTakeTheSendersPermissionBitsOnly) {
+  // sz gives each file's mode in the file information. A new file takes its permission bits
+  // under our umask, never set-id bits or more than the umask lets through, and stays readable
+  // and writable for its owner; a file that was already here keeps its own mode.
+  if (!ftpeer::haveLrzsz()) GTEST_SKIP() << "peer program not installed";
+  struct UmaskScope {
+    mode_t old = ::umask(022);
+    ~UmaskScope() { ::umask(old); }
+  } umaskScope;
+  struct File {
+    const char *name;
+    mode_t sent;
+    mode_t expected;
+    bool existing;  // a file of that name is here already, with mode 0640
+  };
+  const File files[] = {
+      {"script.sh", 0750, 0750, false},
+      {"setuid.bin", 04777, 0755, false},
+      {"readonly.txt", 0400, 0600, false},
+      {"kept.txt", 0755, 0640, true},
+  };
+  Rig rig;
+  ASSERT_TRUE(rig.ready);
+  std::string names;
+  for (const File &f : files) {
+    const std::string theirs = rig.theirs + "/" + f.name, ours = rig.ours + "/" + f.name;
+    ftpeer::writeFile(theirs, std::string("content of ") + f.name);
+    ASSERT_EQ(::chmod(theirs.c_str(), f.sent), 0);
+    if (f.existing) {
+      ftpeer::writeFile(ours, "old");
+      ASSERT_EQ(::chmod(ours.c_str(), 0640), 0);
+    }
+    names += std::string(" ") + f.name;
+  }
+  rig.ctx->protocol = FT_ZMODEM;
+  rig.receiveInto(rig.ours);
+  ASSERT_TRUE(rig.startLrzsz("sz -b -q" + names));
+  char first[] = "", second[] = "";
+  EXPECT_EQ(ZmodemRecv(rig.ctx, first, second, 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(rig.peerProc.wait(60000), 0) << rig.peerLog();
+  for (const File &f : files) {
+    SCOPED_TRACE(f.name);
+    struct stat st {};
+    ASSERT_EQ(::stat((rig.ours + "/" + f.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, f.expected) << std::oct << (st.st_mode & 07777);
+    EXPECT_TRUE(ftpeer::sameContent(rig.ours + "/" + f.name, std::string("content of ") + f.name));
+  }
 }
