@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ft/ftcontrol.h"
+#include "ft/ftpropage.h"
 #include "platform/com/classreg.h"
 #include "platform/ctl/typeinfo.h"
 #include "platform/guid.h"
@@ -36,6 +37,7 @@ std::string modulePath() {
 }
 
 std::string classKey() { return "CLSID\\" + plat::formatGuid(CLSID_ZelFT); }
+std::string pageKey() { return "CLSID\\" + plat::formatGuid(CLSID_ZelFTPropPage); }
 std::string libKey() { return "TypeLib\\" + plat::formatGuid(LIBID_ZELFTLib); }
 
 bool registerTypeLib(const std::string &path) {
@@ -62,6 +64,15 @@ bool registerControlClass(const std::string &path) {
   return ok;
 }
 
+// The property page, named with string 2.
+bool registerPageClass(const std::string &path) {
+  const std::string key = pageKey();
+  bool ok = ClassRegistry::setValue(key, "", "ZelFT Property Page");
+  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "", path);
+  ok = ok && ClassRegistry::setValue(key + "\\InprocServer32", "ThreadingModel", "Apartment");
+  return ok;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
@@ -70,6 +81,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
   *ppv = nullptr;
   static ZelFTFactory factory;
   if (clsid == CLSID_ZelFT) return factory.QueryInterface(riid, ppv);
+  if (clsid == CLSID_ZelFTPropPage) return CZelFTPropPageFactory::instance().QueryInterface(riid, ppv);
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
@@ -98,7 +110,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetTypeLib(const GU
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   const std::string path = modulePath();
   if (path.empty() || !registerTypeLib(path)) return SELFREG_E_TYPELIB_FT;
-  if (!registerControlClass(path)) return SELFREG_E_CLASS_FT;
+  if (!registerControlClass(path) || !registerPageClass(path)) return SELFREG_E_CLASS_FT;
   return S_OK;
 }
 
@@ -106,5 +118,6 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() 
   if (!ClassRegistry::deleteTree(libKey())) return SELFREG_E_TYPELIB_FT;
   bool ok = ClassRegistry::deleteTree(classKey());
   ok = ClassRegistry::deleteTree(kZelFTProgId) && ok;
+  ok = ClassRegistry::deleteTree(pageKey()) && ok;
   return ok ? S_OK : SELFREG_E_CLASS_FT;
 }

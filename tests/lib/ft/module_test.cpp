@@ -27,6 +27,19 @@ TEST(ZelFTModule, RegisteredLibraryCreatesTheControlByProgIdAndUnregisters) {
   EXPECT_EQ(plat::com::ClassRegistry::getValue(key + "\\InprocServer32"), path);
   EXPECT_EQ(plat::com::ClassRegistry::getValue(key + "\\MiscStatus\\1"), std::to_string(0x20191));
   EXPECT_EQ(plat::com::ClassRegistry::getValue(key + "\\ProgID"), "Norvane.FT.1");
+  // The property page's class, served by the same library.
+  const std::string pageKey = "CLSID\\" + plat::formatGuid(CLSID_ZelFTPropPage);
+  EXPECT_EQ(plat::com::ClassRegistry::getValue(pageKey), "ZelFT Property Page");
+  EXPECT_EQ(plat::com::ClassRegistry::getValue(pageKey + "\\InprocServer32"), path);
+  using GetClassFn = HRESULT (*)(REFCLSID, REFIID, void **);
+  auto getClass = reinterpret_cast<GetClassFn>(dlsym(lib, "DllGetClassObject"));
+  ASSERT_TRUE(getClass);
+  IClassFactory *pages = nullptr;
+  ASSERT_EQ(getClass(CLSID_ZelFTPropPage, IID_IClassFactory, reinterpret_cast<void **>(&pages)), S_OK);
+  IUnknown *page = nullptr;
+  ASSERT_EQ(pages->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void **>(&page)), S_OK);
+  page->Release();
+  pages->Release();
 
   IDispatch *d = nullptr;
   ASSERT_EQ(plat::ctl::createControl("Norvane.FT.1", IID_IDispatch, reinterpret_cast<void **>(&d)), S_OK);
@@ -50,6 +63,7 @@ TEST(ZelFTModule, RegisteredLibraryCreatesTheControlByProgIdAndUnregisters) {
   ASSERT_EQ(unreg(), S_OK);
   void *p = nullptr;
   EXPECT_EQ(plat::ctl::createControl("Norvane.FT.1", IID_IDispatch, &p), REGDB_E_CLASSNOTREG);
+  EXPECT_FALSE(plat::com::ClassRegistry::keyExists(pageKey));
   if (saved.empty())
     unsetenv("XDG_CONFIG_HOME");
   else
