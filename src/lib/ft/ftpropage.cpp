@@ -59,8 +59,8 @@ std::vector<uint8_t> buildDialog() {
   t.pointSize = 8;
   t.face = "Sans";
   t.title = "General";
-  auto label = [&](const char *text, short x, short y) {
-    t.items.push_back(item(kStatic, -1, text, SS_LEFT, x, y + 2, 58, 9));
+  auto label = [&](const char *text, short x, short y, short cx = 54) {
+    t.items.push_back(item(kStatic, -1, text, SS_LEFT, x, y + 2, cx, 9));
   };
   auto edit = [&](int id, DWORD style, short x, short y, short cx) {
     t.items.push_back(item(kEdit, id, nullptr, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | style, x, y, cx, 12));
@@ -82,11 +82,11 @@ std::vector<uint8_t> buildDialog() {
   edit(IDC_FT_TAPFILE, 0, 62, 92, 70);
   label("Flag:", 7, 109);
   edit(IDC_FT_FLAG, 0, 62, 109, 70);
-  label("User Interface:", 140, 7);
+  label("User Interface:", 140, 5, 100);
   combo(IDC_FT_USERINTERFACE, CBS_DROPDOWNLIST, 140, 18, 100);
-  label("Command:", 140, 41);
+  label("Command:", 140, 39, 100);
   edit(IDC_FT_COMMAND, 0, 140, 52, 100);
-  label("Msg Number:", 140, 75);
+  label("Msg Number:", 140, 73, 100);
   edit(IDC_FT_MSGNUMBER, 0, 140, 86, 100);
   return plat::dlg::writeTemplate(t);
 }
