@@ -40,7 +40,7 @@ const Field kFields[] = {
     {IDC_FT_COMMAND, nullptr, Bind::None},       {IDC_FT_MSGNUMBER, nullptr, Bind::None},
 };
 
-constexpr WORD kButton = 0x80, kEdit = 0x81, kStatic = 0x82, kCombo = 0x85;
+constexpr WORD kEdit = 0x81, kStatic = 0x82, kCombo = 0x85;
 
 plat::dlg::Item item(WORD cls, int id, const char *text, DWORD style, short x, short y, short cx, short cy) {
   plat::dlg::Item i;
