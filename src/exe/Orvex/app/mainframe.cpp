@@ -8,6 +8,7 @@
 #include "ftobject.h"
 #include "orvexids.h"
 #include "platform/thread.h"
+#include "platform/shellfolder.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/sysui.h"
 #include "platform/ui/x11.h"
@@ -199,8 +200,13 @@ void CMainFrame::DisconnectPackages() {
   }
   // The event processor takes a remote package off the list once its disconnect is through;
   // one that hangs is given ten seconds.
-  for (int i = 0; i < 10 && packages_->Snapshot().size() > 1; ++i)
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The wait serves the messages sent to this thread: the processor's pane calls come that way.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (packages_->Snapshot().size() > 1 && std::chrono::steady_clock::now() < until) {
+    plat::waitForWork(50);
+    MSG m;
+    PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+  }
   if (packages_->Snapshot().size() > 1) packages_->Clear();
 }
 
@@ -238,9 +244,7 @@ bool CMainFrame::CreateFrame() {
   return h != nullptr;
 }
 
-void CMainFrame::HandleCommandLine(const std::wstring &) {
-  // Opening the session named on the command line needs the session layer's configuration.
-}
+void CMainFrame::HandleCommandLine(const std::wstring &commandLine) { ProcessCommandLine(commandLine); }
 
 void CMainFrame::Show(int showCommand) {
   if (HWND h = hwnd_.load()) {
@@ -273,6 +277,8 @@ bool CMainFrame::PreTranslateMessage(MSG *msg) {
         !activeTasksWanted_.exchange(true))
       PostMessage(hwnd_.load(), kWmOpenActiveTasks, 0, 0);
   }
+  if (localPane_ && localPane_->PreTranslateMessage(msg)) return true;
+  if (remotePane_ && remotePane_->PreTranslateMessage(msg)) return true;
   return false;
 }
 
@@ -431,6 +437,40 @@ void CMainFrame::CreatePaneWindows() {
   }
   if (!vSplit_.SetSplitterPos((hr.right - hr.left) / 2)) trace28(L"Vertical splitter position not set.");
   hSplit_.SetSplitterPane(0, vSplit_.GetHwnd());
+  localPane_ = std::make_unique<NqDlgListViewLocal>();
+  remotePane_ = std::make_unique<NqDlgListViewRemote>();
+  if (HWND l = localPane_->Create(vSplit_.GetHwnd())) {
+    vSplit_.SetSplitterPane(0, l);
+    ShowWindow(l, SW_SHOWNORMAL);
+  } else {
+    trace28(L"Local file pane not created.");
+  }
+  if (HWND r = remotePane_->Create(vSplit_.GetHwnd())) {
+    vSplit_.SetSplitterPane(1, r);
+    ShowWindow(r, SW_SHOWNORMAL);
+  } else {
+    trace28(L"Remote file pane not created.");
+  }
+  vSplit_.UpdateLayout();
+  localPane_->SetPartner(remotePane_.get());
+  remotePane_->SetPartner(localPane_.get());
+  if (packages_) localPane_->SetPackage(packages_->First());
+  if (processor_) {
+    processor_->SetLocalPane(localPane_.get());
+    processor_->SetRemotePane(remotePane_.get());
+    processor_->SetIcons(plat::shell::kIconFolder, [](const std::wstring &) { return int(plat::shell::kIconFile); });
+  }
+  bool prompt = session_.GetTransferPage().GetPromptDrag();
+  localPane_->Grid().SetConfirmDrop(prompt);
+  remotePane_->Grid().SetConfirmDrop(prompt);
+  // A drop that asks first steps through the dragged files in the file selection dialog.
+  CSuperGridCtrl::SetTransferDialog([this](HWND grid, CSuperGridNode *target, const std::wstring &destination,
+                                           const std::vector<std::wstring> &files) {
+    NqDlgTransfer dialog(grid, reinterpret_cast<WPARAM>(target));
+    dialog.SetDestination(destination);
+    for (const std::wstring &f : files) dialog.AddFile(f);
+    return dialog.DoModal(GetLanguageModule(), grid) == IDOK;
+  });
 }
 
 // ---- layout ----
@@ -518,8 +558,7 @@ LRESULT CMainFrame::OnDestroy() {
     if (processor_) processor_->SetStopFlag(true);
     NqOrvex_StorageRegistry startup;
     startup.SetSection(kPrefKeyStartup);
-    // No session layer yet: the current session has no file.
-    startup.SetString(L"PrefSaveConfName", L"");
+    startup.SetString(L"PrefSaveConfName", session_.GetSessionFileName());
     if (prefs_.Startup().IsWindowResizeEnabled()) {
       RECT r{};
       if (GetWindowRect(hwnd_.load(), &r)) prefs_.Startup().SaveWindowRect(r);
@@ -903,10 +942,12 @@ void CMainFrame::OnModeChange(bool) {
 }
 
 void CMainFrame::OnToggleConnectionEnable(WPARAM enable) {
-  HWND t = toolBar_.GetHwnd();
-  if (!t || !SendMessage(t, TB_ENABLEBUTTON, ID_SESSION_TOGGLE, enable == 1))
-    trace28(enable == 1 ? L"Toggle connection button not enabled."
-                        : L"Toggle connection button not disabled.");
+  SetToggleEnabled(enable == 1);
+  // A remote package that is not connected any more is about to go: the local package stops
+  // naming it as its partner.
+  std::shared_ptr<NqFileXferObjPackage> remote = GetRemotePackage();
+  std::shared_ptr<NqFileXferObjPackage> local = packages_ ? packages_->First() : nullptr;
+  if (local && (!remote || !remote->IsConnected())) local->SetPartner(nullptr);
 }
 
 LRESULT CMainFrame::OnCommand(UINT id) {
@@ -934,9 +975,35 @@ LRESULT CMainFrame::OnCommand(UINT id) {
       return 0;
     case ID_SYNC_GET:
       traceText(kRouteDebugger, L"OnSynchronizeGet called.");
+      OnSynchronize(true);
       return 0;
     case ID_SYNC_PUT:
       traceText(kRouteDebugger, L"OnSynchronizePut called.");
+      OnSynchronize(false);
+      return 0;
+    case ID_SESSION_CONNECT:
+      OnSessionConnect();
+      return 0;
+    case ID_SESSION_DISCONNECT:
+      OnSessionDisconnect();
+      return 0;
+    case ID_SESSION_TOGGLE:
+      OnSessionToggle();
+      return 0;
+    case ID_SESSION_NEW:
+      OnSessionNew();
+      return 0;
+    case ID_SESSION_OPEN:
+      OnSessionOpen();
+      return 0;
+    case ID_SESSION_SAVE:
+      OnSessionSave();
+      return 0;
+    case ID_SESSION_SAVEAS:
+      OnSessionSaveAs();
+      return 0;
+    case ID_EDIT_SETUP:
+      OnEditSetup();
       return 0;
     case ID_FILE_DELETE:
     case ID_FILE_RENAME:
@@ -946,7 +1013,6 @@ LRESULT CMainFrame::OnCommand(UINT id) {
     case ID_DIR_CHANGE:
     case ID_DIR_REFRESH:
     case ID_DIR_SYNC:
-    case ID_EDIT_SETUP:
       // These act on the pane that has the focus; without one they only show "Ready".
       Ready();
       return 0;
