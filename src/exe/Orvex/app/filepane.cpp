@@ -234,13 +234,18 @@ void NqSuperGridPane::SortChildren(NqPaneNode *node) {
   CallOnWindowThread([&] {
     CSuperGridNode *n = live(node);
     if (!n || n->children.size() < 2) return;
+    auto less = [](const CSuperGridNode *a, const CSuperGridNode *b) { return NqListingSort::Less(a, b); };
+    if (std::is_sorted(n->children.begin(), n->children.end(), less)) return;
     NqListingSort::SortList(n->children);
-    // Shown children take their new places at once.
-    if (!n->IsCollapsed() && rowHolding(n) >= 0) {
-      CSuperGridCtrl::Collapse(n);
-      CSuperGridCtrl::Expand(n, rowHolding(n));
-      UpdateRowIndexes();
-    }
+    if (n->IsCollapsed() || rowHolding(n) < 0) return;
+    // Shown children take their new places. Their item ids stay: operations under way name
+    // their nodes by them.
+    std::vector<std::pair<CSuperGridNode *, uint32_t>> ids;
+    for (CSuperGridNode *c : n->children) ids.emplace_back(c, c->id);
+    CSuperGridCtrl::Collapse(n);
+    CSuperGridCtrl::Expand(n, rowHolding(n));
+    for (auto &[c, id] : ids) c->id = id;
+    UpdateRowIndexes();
   });
 }
 
