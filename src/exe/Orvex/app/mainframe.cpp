@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "ftobject.h"
+#include "hostkeydlg.h"
 #include "orvexids.h"
 #include "platform/thread.h"
 #include "platform/shellfolder.h"
@@ -25,6 +26,8 @@ constexpr int kPaneEdges[4] = {240, 190, 140, 85};
 constexpr UINT kWmConnectionState = WM_APP + 2;
 constexpr UINT kWmOpenActiveTasks = WM_APP + 3;
 constexpr UINT kWmTaskRows = WM_APP + 4;
+constexpr UINT kWmHostKey = WM_APP + 5;
+std::atomic<CMainFrame *> gHostKeyFrame{nullptr};
 constexpr const wchar_t *kLanguageKey = L"Software\\Norvane Software";
 
 struct LanguageRow {
@@ -146,6 +149,8 @@ std::wstring taskCountText(int count) {
 
 CMainFrame::CMainFrame() {
   setMainFrame(this);
+  gHostKeyFrame = this;
+  NqOrvex_RSA::SetAsker(&CMainFrame::AskHostKey);
   output_ = std::make_unique<NqDlgOutputWindow>();
   // Logging from the stored preferences.
   std::wstring dir;
@@ -183,6 +188,17 @@ void CMainFrame::ConnectLocalPackage() {
   int id = ids_.GetNextId(used);
   local->GetCallback()->AddOperation(NqQueuedOperation(id, kOpConnect, true));
   local->GetFTObject()->Connect(id, L"", L"", L"", L"");
+}
+
+int CMainFrame::AskHostKey(NqOrvex_RSA &question, HMODULE module) {
+  CMainFrame *frame = gHostKeyFrame.load();
+  HWND h = frame ? frame->hwnd_.load() : nullptr;
+  if (!h) return IDCANCEL;
+  // The dialog belongs to the window thread; the processor waits for the answer.
+  auto result = SendMessage(h, kWmHostKey, reinterpret_cast<WPARAM>(&question), reinterpret_cast<LPARAM>(module));
+  // A key that is not taken ends the attempt: the toggle works again for the next one.
+  if (result != IDOK) PostMessage(h, WM_TOGGLE_CONNECTION_ENABLE, 1, 0);
+  return result == IDOK ? IDOK : IDCANCEL;
 }
 
 bool CMainFrame::PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam, void *frame) {
@@ -229,6 +245,8 @@ CMainFrame::~CMainFrame() {
     trace28(L"Exception occurred in CMainFrame destructor!");
   }
   if (getMainFrame() == this) clearMainFrame();
+  CMainFrame *self = this;
+  if (gHostKeyFrame.compare_exchange_strong(self, nullptr)) NqOrvex_RSA::SetAsker(nullptr);
   if (menu_) DestroyMenu(menu_);
 }
 
@@ -1064,6 +1082,11 @@ LRESULT CMainFrame::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     case kWmTaskRows:
       ShowTaskRows();
       return 0;
+    case kWmHostKey: {
+      HWND owner = GetActiveWindow();
+      return showHostKeyDialog(reinterpret_cast<HMODULE>(lParam), owner ? owner : hwnd,
+                               *reinterpret_cast<NqOrvex_RSA *>(wParam));
+    }
     case kWmOpenActiveTasks:
       OpenActiveTasks();
       return 0;

@@ -169,6 +169,8 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   int CountTasks(std::vector<TaskRow> *rows);
   void OpenActiveTasks();
   static bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam, void *frame);
+  // The event processor's host-key question, asked on the window thread.
+  static int AskHostKey(NqOrvex_RSA &question, HMODULE module);
 
   std::atomic<HWND> hwnd_{nullptr};
   HWND view_ = nullptr;

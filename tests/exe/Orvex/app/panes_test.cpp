@@ -6,11 +6,15 @@
 //
 // The test process takes a network namespace of its own (when it may), so that the server
 // listens on the FTP port the program connects to without meeting any other test's server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,8 +30,12 @@
 #include "platform/folders.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/window.h"
+#include "platform/com/com.h"
 #include "support/vsftpd.h"
 #include "support/wait.h"
+#include "zelcom/ids.h"
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
 
 namespace fs = std::filesystem;
 
@@ -170,10 +178,54 @@ class OrvexSession : public testing::Test {
       delete peer_;
       peer_ = nullptr;
     }
+    startSshd();
   }
   static void TearDownTestSuite() {
     delete peer_;
     peer_ = nullptr;
+    stopSshd();
+  }
+  // OpenSSH with its SFTP subsystem on port 22 of the private network, and the communications
+  // server's class served from this process.
+  static void startSshd() {
+    if (access("/usr/sbin/sshd", X_OK) != 0) return;
+    char tmpl[] = "/tmp/orvex-panes-sshd-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    sshdDir_ = tmpl;
+    std::string setup = std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + sshdDir_ + " 22 >" +
+                        sshdDir_ + "/setup.log 2>&1";
+    if (system(("timeout 60 " + setup).c_str()) != 0) return;
+    std::ofstream(sshdDir_ + "/sshd_config", std::ios::app) << "Subsystem sftp internal-sftp\n";
+    std::string log = sshdDir_ + "/sshd.log";
+    sshdPid_ = fork();
+    if (sshdPid_ == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1), dup2(fd, 2);
+      execl("/usr/bin/timeout", "timeout", "600", "/usr/sbin/sshd", "-D", "-e", "-f",
+            (sshdDir_ + "/sshd_config").c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    if (!zeltest::waitUntil([&] { return readFile(log).find("Server listening on 127.0.0.1") != std::string::npos; },
+                            60000)) {
+      stopSshd();
+      return;
+    }
+    IUnknown *f = nullptr;
+    if (SUCCEEDED(DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
+      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
+      f->Release();
+    }
+  }
+  static void stopSshd() {
+    if (sshdPid_ > 0) {
+      kill(sshdPid_, SIGTERM);
+      waitpid(sshdPid_, nullptr, 0);
+    }
+    sshdPid_ = 0;
+    if (cookie_) CoRevokeClassObject(cookie_);
+    cookie_ = 0;
+    if (!sshdDir_.empty()) fs::remove_all(sshdDir_);
+    sshdDir_.clear();
   }
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "needs root for a private network and vsftpd";
@@ -190,14 +242,15 @@ class OrvexSession : public testing::Test {
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
-  std::wstring writeSession(int protocol) {
+  std::wstring writeSession(int protocol, const std::wstring &user = L"anonymous",
+                            const std::wstring &password = L"guest@example.org", const std::wstring &start = L"/pub") {
     NqSessionSettings s = NqSessionSettings::NewSession();
     s.description = L"vsftpd";
     s.protocol = protocol;
     s.hostName = L"127.0.0.1";
-    s.userName = L"anonymous";
-    s.password = L"guest@example.org";
-    s.destination = L"/pub";
+    s.userName = user;
+    s.password = password;
+    s.destination = start;
     s.destinationRemote = true;
     s.source = widen((dir_ / "home").string());
     s.binaryMode = true;
@@ -223,9 +276,15 @@ class OrvexSession : public testing::Test {
   }
 
   static VsftpdPeer *peer_;
+  static std::string sshdDir_;
+  static pid_t sshdPid_;
+  static DWORD cookie_;
   fs::path dir_;
 };
 VsftpdPeer *OrvexSession::peer_ = nullptr;
+std::string OrvexSession::sshdDir_;
+pid_t OrvexSession::sshdPid_ = 0;
+DWORD OrvexSession::cookie_ = 0;
 
 TEST_F(OrvexSession, ConnectListTransferBothWaysAndDisconnect) {
   const fs::path pub = fs::path(peer_->root) / "pub";
@@ -365,6 +424,65 @@ TEST_F(OrvexSession, NewAndOpenAreRefusedWhileConnected) {
   EXPECT_TRUE(until([&] { return frame.GetPackageList()->Snapshot().size() == 1; }));
   plat::setMessageBoxAnswerer(nullptr);
   closeFrame(frame);
+}
+
+TEST_F(OrvexSession, SftpSessionListsAndTransfersBothWays) {
+  if (!sshdPid_ || !cookie_) GTEST_SKIP() << "needs openssh-server";
+  const passwd *pw = getpwnam("peeruser");
+  ASSERT_NE(pw, nullptr);
+  // The session starts in the user's home on the host; the test's folder lies in it.
+  const fs::path remoteDir = fs::path(pw->pw_dir) / ("orvex-panes-" + std::to_string(getpid()));
+  fs::create_directories(remoteDir);
+  const std::string down = payload(50000, 3), up = payload(20001, 4);
+  writeFile(remoteDir / "far.bin", down);
+  ASSERT_EQ(chown(remoteDir.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  ASSERT_EQ(chown((remoteDir / "far.bin").c_str(), pw->pw_uid, pw->pw_gid), 0);
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home / ".ssh");
+  std::string key = readFile(fs::path(sshdDir_) / "hostkey.pub");
+  std::ofstream(home / ".ssh" / "known_hosts") << "127.0.0.1 " << key << "[127.0.0.1]:22 " << key;
+  writeFile(home / "near.bin", up);
+  const std::wstring whome = widen(home.string()), wremote = widen(remoteDir.string());
+
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  ShowWindow(frame.GetHwnd(), SW_SHOW);
+  NqDlgListViewLocal *local = frame.GetLocalPane();
+  NqDlgListViewRemote *remote = frame.GetRemotePane();
+  frame.ProcessCommandLine(writeSession(4, L"peeruser", L"Peer-Pass-123", wremote));
+  frame.OnSessionToggle();
+  ASSERT_TRUE(until([&] { return remote->FindItem(wremote) != nullptr; })) << "the remote pane lists the home";
+  ASSERT_TRUE(until([&] { return frame.IsToggleEnabled(); }));
+  // The folder opens by double click.
+  auto *folder = asGridNode(remote->FindItem(wremote));
+  remote->Grid().ClearSelection();
+  ListView_SetItemState(remote->Grid().Window(), remote->Grid().GetRowOf(folder), LVIS_SELECTED | LVIS_FOCUSED,
+                        LVIS_SELECTED | LVIS_FOCUSED);
+  remote->Grid().OnDoubleClick(rowPoint(*remote, folder));
+  ASSERT_TRUE(until([&] { return remote->FindItem(wremote + L"/far.bin") != nullptr; }));
+
+  auto *source = asGridNode(remote->FindItem(wremote + L"/far.bin"));
+  auto *homeNode = asGridNode(local->FindItem(whome));
+  ASSERT_NE(homeNode, nullptr);
+  local->Grid().StartProgress();
+  local->Grid().TransferNode(source, homeNode);
+  local->Grid().MarkTransaction();
+  EXPECT_TRUE(until([&] { return readFile(home / "far.bin") == down; })) << "downloaded bytes differ";
+
+  local->RefreshGridNode(homeNode);
+  auto *nearNode = asGridNode(local->FindItem(whome + L"/near.bin"));
+  auto *rootNode = asGridNode(remote->FindItem(wremote));
+  ASSERT_NE(nearNode, nullptr);
+  ASSERT_NE(rootNode, nullptr);
+  remote->Grid().TransferNode(nearNode, rootNode);
+  remote->Grid().MarkTransaction();
+  EXPECT_TRUE(until([&] { return readFile(remoteDir / "near.bin") == up; })) << "uploaded bytes differ";
+
+  ASSERT_TRUE(until([&] { return frame.IsToggleEnabled(); }));
+  frame.OnSessionDisconnect();
+  EXPECT_TRUE(until([&] { return frame.GetPackageList()->Snapshot().size() == 1; }));
+  closeFrame(frame);
+  fs::remove_all(remoteDir);
 }
 
 }  // namespace
