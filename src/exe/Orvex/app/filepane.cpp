@@ -84,6 +84,30 @@ std::wstring timeColumnText(const std::string &t) {
   return widen(buf);
 }
 
+std::wstring propertiesDateText(const std::string &d) {
+  static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (d.size() != 8 || !allDigits(d, 0, 8)) return {};
+  int month = std::stoi(d.substr(0, 2)), day = std::stoi(d.substr(2, 2)), year = std::stoi(d.substr(4, 4));
+  if (month < 1 || month > 12) return {};
+  char buf[32];
+  snprintf(buf, sizeof buf, "%d %s, %d", day, months[month - 1], year);
+  return widen(buf);
+}
+
+std::wstring propertiesTimeText(const std::string &t) {
+  if (t.size() != 6 || !allDigits(t, 0, 6)) return {};
+  char buf[16];
+  snprintf(buf, sizeof buf, "%02d:%02d:%02d", std::stoi(t.substr(0, 2)), std::stoi(t.substr(2, 2)),
+           std::stoi(t.substr(4, 2)));
+  return widen(buf);
+}
+
+void showFileProperties(const NqFileInfo &) {
+  // The file properties dialogs are opened here with the record's path, size, date, time and
+  // flags once they are part of the program; until then the command shows nothing.
+}
+
 std::vector<uint16_t> clipboardTransferList(bool fromLocal, const std::vector<std::wstring> &paths) {
   std::vector<uint16_t> out;
   out.push_back(fromLocal ? 1 : 0);
@@ -836,7 +860,9 @@ void NqDlgListViewLocal::OnContextMenu() {
   if (clicked->parent) {
     AppendMenu(menu, MF_STRING, kPaneCmdDelete, "Delete");
     AppendMenu(menu, MF_STRING, kPaneCmdRename, "Rename");
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
   }
+  AppendMenu(menu, MF_STRING, kPaneCmdProperties, "Properties");
   UINT command = TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, hwnd_, nullptr);
   DestroyMenu(menu);
   if (command) runCommand(command, clicked);
@@ -847,6 +873,10 @@ void NqDlgListViewLocal::runCommand(UINT command, CSuperGridNode *clicked) {
     case kPaneCmdDelete: grid_.DeleteSelection(); return;
     case kPaneCmdRename: RenameSelected(); return;
     case kPaneCmdCopy: CopySelection(true); return;
+    case kPaneCmdProperties:
+      for (int row : SelectedRowsUpwards())
+        if (CSuperGridNode *n = grid_.GetNodeAtRow(row); n && !grid_.IsRowBusy(row, true)) showFileProperties(n->file);
+      return;
     case kPaneCmdNewFolder:
       if (!grid_.IsRowBusy(grid_.GetRowOf(clicked), true)) NewFolder(clicked);
       return;
@@ -1116,7 +1146,13 @@ void NqDlgListViewRemote::OnContextMenu() {
   }
   AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
   if (clicked->parent) AppendMenu(menu, MF_STRING, kPaneCmdDelete, "Delete");
-  if (!(clicked->file.kind == NqFileInfo::kUnix && clicked->file.link)) AppendMenu(menu, MF_STRING, kPaneCmdRename, "Rename");
+  if (!(clicked->file.kind == NqFileInfo::kUnix && clicked->file.link)) {
+    AppendMenu(menu, MF_STRING, kPaneCmdRename, "Rename");
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  } else if (clicked->parent) {
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  }
+  AppendMenu(menu, MF_STRING, kPaneCmdProperties, "Properties");
   UINT command = TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, hwnd_, nullptr);
   DestroyMenu(menu);
   if (command) runCommand(command, clicked);
@@ -1129,6 +1165,10 @@ void NqDlgListViewRemote::runCommand(UINT command, CSuperGridNode *clicked) {
       if (!grid_.IsRowBusy(grid_.GetRowOf(clicked), false)) grid_.EditLabel(grid_.GetRowOf(clicked), 0);
       return;
     case kPaneCmdCopy: CopySelection(false); return;
+    case kPaneCmdProperties:
+      for (int row : SelectedRowsUpwards())
+        if (CSuperGridNode *n = grid_.GetNodeAtRow(row); n && !grid_.IsRowBusy(row, false)) showFileProperties(n->file);
+      return;
     case kPaneCmdNewFolder:
       if (!grid_.IsRowBusy(grid_.GetRowOf(clicked), false)) CreateDirectory(clicked);
       return;

@@ -50,6 +50,14 @@ std::wstring sizeColumnText(int64_t size);
 std::wstring dateColumnText(const std::string &mmddyyyy);
 std::wstring timeColumnText(const std::string &hhmmss);
 
+// The properties dialogs' texts of a record: "1 Jan, 1980" from MMDDYYYY and "13:05:09" from
+// HHMMSS; empty when the text is malformed (or names no month).
+std::wstring propertiesDateText(const std::string &mmddyyyy);
+std::wstring propertiesTimeText(const std::string &hhmmss);
+// Shows the properties of one record: the UNIX dialog for a host's entry, the other one for a
+// local item.
+void showFileProperties(const NqFileInfo &record);
+
 // The transfer-list block that Copy puts on the clipboard in the "Orvex" format, and its reader
 // (false for a block that is not well formed: no mark, or no terminating empty path).
 std::vector<uint16_t> clipboardTransferList(bool fromLocal, const std::vector<std::wstring> &paths);

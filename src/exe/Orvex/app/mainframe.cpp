@@ -1027,6 +1027,11 @@ LRESULT CMainFrame::OnCommand(UINT id) {
     case ID_FILE_RENAME:
       Ready();
       return 0;
+    case ID_OPTIONS_PREFERENCES:
+      // The Preferences dialog opens here once it is part of the program (prefs_.DoModal); the
+      // frame then rereads and applies the stored preferences.
+      Ready();
+      return 0;
     case ID_DIR_CREATE:
     case ID_DIR_CHANGE:
     case ID_DIR_REFRESH:

@@ -102,6 +102,17 @@ TEST(OrvexPaneTexts, ColumnTexts) {
   }
 }
 
+TEST(OrvexPaneTexts, PropertiesTexts) {
+  struct Case {
+    const char *in;
+    const wchar_t *out;
+  } const dates[] = {{"01011980", L"1 Jan, 1980"}, {"07041999", L"4 Jul, 1999"}, {"12312024", L"31 Dec, 2024"},
+                     {"13011980", L""}, {"00011980", L""}, {"", L""}, {"0101198", L""}},
+    times[] = {{"130509", L"13:05:09"}, {"000000", L"00:00:00"}, {"", L""}, {"1305", L""}, {"13x509", L""}};
+  for (const Case &c : dates) EXPECT_EQ(propertiesDateText(c.in), c.out) << c.in;
+  for (const Case &c : times) EXPECT_EQ(propertiesTimeText(c.in), c.out) << c.in;
+}
+
 TEST(OrvexPaneTexts, ClipboardTransferListRoundTrip) {
   std::vector<uint16_t> block = clipboardTransferList(false, {L"/a", L"/b"});
   EXPECT_EQ(block, (std::vector<uint16_t>{0, '/', 'a', 0, '/', 'b', 0, 0}));
@@ -370,6 +381,12 @@ TEST_F(OrvexSession, ConnectListTransferBothWaysAndDisconnect) {
   remote->Grid().MarkTransaction();
   EXPECT_TRUE(until([&] { return readFile(pub / "up.bin") == up; })) << "uploaded bytes differ";
   EXPECT_TRUE(until([&] { return remote->FindItem(L"/pub/up.bin") != nullptr; })) << "the new file is listed";
+
+  // Every operation asked for is answered and taken off the lists.
+  std::shared_ptr<NqFileXferObjPackage> localPkg = frame.GetPackageList()->First();
+  EXPECT_TRUE(until([&] {
+    return pkg->GetCallback()->GetOperationCount() == 0 && localPkg->GetCallback()->GetOperationCount() == 0;
+  })) << pkg->GetCallback()->GetOperationCount() << " " << localPkg->GetCallback()->GetOperationCount();
 
   // A drop on a file registers nothing.
   size_t before = pkg->GetCallback()->GetOperationCount();
