@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,7 +30,9 @@
 #include "nqsession.h"
 #include "platform/dynlib.h"
 #include "platform/folders.h"
+#include "orvexids.h"
 #include "platform/ui/commdlg.h"
+#include "platform/ui/toolkit.h"
 #include "platform/ui/window.h"
 #include "platform/com/com.h"
 #include "support/vsftpd.h"
@@ -144,6 +148,77 @@ TEST(OrvexSessionCommands, CommandLineSessionPath) {
       {L"no dot here", L""},
   };
   for (const Case &c : cases) EXPECT_EQ(commandLineSessionPath(c.line), c.path) << narrow(c.line);
+}
+
+// ---- the host-key question ----
+
+class OrvexHostKey : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    unsetenv("DISPLAY");
+    plat::setInstallDirForTest(ZEL_BIN_DIR);
+  }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvex-hostkey-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "machine");
+    fs::create_directories(dir_ / "user");
+    setenv("ZEL_MACHINE_REGISTRY_DIR", (dir_ / "machine").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "user").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+struct HostKeyAnswer {
+  int answer;
+  std::string fingerprint;
+  bool changedShown, unknownShown, answered;
+} gAnswer;
+
+void answerHostKey(HWND, UINT, UINT_PTR, DWORD) {
+  HWND dlg = FindWindow(nullptr, "SSH Connection Error");
+  if (!dlg || gAnswer.answered) return;
+  char buf[64] = {};
+  GetDlgItemText(dlg, 32833, buf, sizeof buf);
+  gAnswer.fingerprint = buf;
+  gAnswer.changedShown = IsWindowVisible(GetDlgItem(dlg, 1004));
+  gAnswer.unknownShown = IsWindowVisible(GetDlgItem(dlg, 1003));
+  gAnswer.answered = true;
+  PostMessage(dlg, WM_COMMAND, static_cast<WPARAM>(gAnswer.answer), 0);
+}
+
+// The processor's question is asked on the window thread with the fingerprint; Yes takes the key,
+// and a refused key lets the connect toggle work again (the failed attempt has no other answer
+// that would enable it).
+TEST_F(OrvexHostKey, AskedOnTheWindowThreadAndARefusalEnablesTheToggle) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  HWND tb = frame.GetToolBar().GetHwnd();
+  for (int answer : {IDCANCEL, IDOK}) {
+    SendMessage(tb, orvex::TB_ENABLEBUTTON, orvex::ID_SESSION_TOGGLE, FALSE);
+    NqOrvex_RSA question;
+    question.SetForm(1);
+    question.SetFingerprint(L"ab:cd:ef");
+    std::atomic<int> result{-2};
+    std::thread processor([&] { result = question.DoModal(frame.GetLanguageModule()); });
+    // The answer is given from a timer inside the dialog's modal loop.
+    gAnswer = {answer, "", false, true, false};
+    SetTimer(frame.GetHwnd(), 7, 20, answerHostKey);
+    ASSERT_TRUE(plat::runLoopUntil([&] { return result != -2; }, 30000) == plat::LoopEnd::Done);
+    processor.join();
+    EXPECT_EQ(result, answer);
+    KillTimer(frame.GetHwnd(), 7);
+    EXPECT_TRUE(gAnswer.answered);
+    EXPECT_EQ(gAnswer.fingerprint, "ab:cd:ef");
+    EXPECT_TRUE(gAnswer.changedShown);
+    EXPECT_FALSE(gAnswer.unknownShown);
+    plat::runLoopUntil([] { return false; }, 200);
+    EXPECT_EQ(frame.IsToggleEnabled(), answer != IDOK) << answer;
+  }
+  DestroyWindow(frame.GetHwnd());
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) DispatchMessage(&m);
 }
 
 // ---- the main window with a session to vsftpd ----
