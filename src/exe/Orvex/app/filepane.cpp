@@ -19,7 +19,6 @@
 namespace {
 
 // Context-menu commands of the panes.
-constexpr UINT kPaneCmdOpen = 1;
 constexpr UINT kPaneCmdDelete = 32772;
 constexpr UINT kPaneCmdRename = 32774;
 constexpr UINT kPaneCmdCopy = 32775;
