@@ -482,12 +482,13 @@ void CMainFrame::CreatePaneWindows() {
   localPane_->Grid().SetConfirmDrop(prompt);
   remotePane_->Grid().SetConfirmDrop(prompt);
   // A drop that asks first steps through the dragged files in the file selection dialog.
-  CSuperGridCtrl::SetTransferDialog([this](HWND grid, CSuperGridNode *target, const std::wstring &destination,
-                                           const std::vector<std::wstring> &files) {
+  // (Shared by every main window of the process: it holds no frame of its own.)
+  CSuperGridCtrl::SetTransferDialog([](HWND grid, CSuperGridNode *target, const std::wstring &destination,
+                                       const std::vector<std::wstring> &files) {
     NqDlgTransfer dialog(grid, reinterpret_cast<WPARAM>(target));
     dialog.SetDestination(destination);
     for (const std::wstring &f : files) dialog.AddFile(f);
-    return dialog.DoModal(GetLanguageModule(), grid) == IDOK;
+    return dialog.DoModal(getLanguageModule(), grid) == IDOK;
   });
 }
 
