@@ -195,14 +195,25 @@ HRESULT CTSSH::GetPropInt(LONG nProperty, LONG *nValue)
 HRESULT CTSSH::AddForward(LONG LocalPort, LONG RemotePort, BSTR RemoteHost, LONG ForwardType, LONG *pVal)
 {
     if (pVal) *pVal = 0;
-    // Only local forwards exist, and they are opened when the session starts: anything else
-    // is refused rather than reported as done.
+    // Only local forwards exist: anything else is refused rather than reported as done.
     if (ForwardType != eLocal) return E_NOTIMPL;
-    if (m_bActive) return E_FAIL;
     const std::string host = plat::com::bstrToUtf8(RemoteHost);
     if (host.empty() || host.size() > 255 || LocalPort <= 0 || LocalPort > 65535 || RemotePort <= 0 ||
         RemotePort > 65535)
         return E_INVALIDARG;
+    const zelcom::SshForward forward{LocalPort, host, RemotePort, zelcom::SSH_FORWARD_LOCAL};
+    if (m_bActive) {
+        // A running session listens at once; one that is still starting takes none.
+        std::lock_guard<std::mutex> g(m_csSession);
+        std::string why;
+        if (!m_session || !m_session->AddForward(forward, &why)) {
+            TraceLog(TRACE_SSH, "CTSSH::AddForward: local port %ld not forwarded%s%s\n", static_cast<long>(LocalPort),
+                     why.empty() ? "" : ": ", why.c_str());
+            return E_FAIL;
+        }
+        if (pVal) *pVal = 1;
+        return S_OK;
+    }
     ForwardEntry *f = FirstIncompleteForward();
     if (!f) return E_FAIL;
     *f = ForwardEntry{LocalPort, host, RemotePort, zelcom::SSH_FORWARD_LOCAL, true, true, true, true};
@@ -214,8 +225,14 @@ HRESULT CTSSH::RemoveForward(LONG LocalPort, LONG RemotePort, BSTR RemoteHost, L
 {
     if (pVal) *pVal = 0;
     if (ForwardType != eLocal) return E_NOTIMPL;
-    if (m_bActive) return E_FAIL;
     const std::string host = plat::com::bstrToUtf8(RemoteHost);
+    if (m_bActive) {
+        std::lock_guard<std::mutex> g(m_csSession);
+        if (!m_session || !m_session->RemoveForward({LocalPort, host, RemotePort, zelcom::SSH_FORWARD_LOCAL}))
+            return E_FAIL;
+        if (pVal) *pVal = 1;
+        return S_OK;
+    }
     for (auto &f : m_forwards) {
         if (f.Complete() && f.localPort == LocalPort && f.remotePort == RemotePort && f.host == host) {
             f = ForwardEntry{};

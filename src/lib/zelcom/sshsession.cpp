@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace zelcom {
 
@@ -104,9 +105,14 @@ struct SshSession::Impl {
     ssh_channel channel = nullptr;
     SshConfig *cfg = nullptr;
     SshPrompter *prompt = nullptr;
-    std::vector<Listener> listeners;
+    std::vector<Listener> listeners;   // changed on the session's thread, under pendingMu
     std::vector<ForwardConn> conns;
     bool eof = false;
+    // Forwards added and removed from other threads, taken by the next Pump.
+    mutable std::mutex pendingMu;
+    std::vector<Listener> added;
+    std::vector<SshForward> removed;
+    void TakePending();
 
     void Trace(const std::string &s) { prompt->Trace(TRACE_SSH, s); }
     // The server or the network ended the connection during the login: that is what the user
@@ -131,9 +137,96 @@ bool SshSession::Open() const { return m->channel && ssh_channel_is_open(m->chan
 
 std::vector<int> SshSession::ListeningPorts() const
 {
+    std::lock_guard<std::mutex> g(m->pendingMu);
     std::vector<int> ports;
     for (const auto &l : m->listeners) ports.push_back(l.spec.localPort);
+    for (const auto &l : m->added) ports.push_back(l.spec.localPort);
     return ports;
+}
+
+namespace {
+
+// A listening socket on the loopback address (forwards serve this machine only); -1 with the
+// reason when the port cannot be had.
+int ListenOnLoopback(int port, std::string &error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+        error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SameForward(const SshForward &a, const SshForward &b)
+{
+    return a.localPort == b.localPort && a.remotePort == b.remotePort && a.host == b.host;
+}
+
+}  // namespace
+
+bool SshSession::AddForward(const SshForward &forward, std::string *error)
+{
+    std::string why;
+    if (forward.type != SSH_FORWARD_LOCAL || forward.localPort <= 0 || forward.localPort > 65535 ||
+        forward.remotePort <= 0 || forward.remotePort > 65535 || forward.host.empty()) {
+        if (error) *error = "not a local forward";
+        return false;
+    }
+    const int fd = ListenOnLoopback(forward.localPort, why);
+    if (fd < 0) {
+        if (error) *error = why;
+        return false;
+    }
+    std::lock_guard<std::mutex> g(m->pendingMu);
+    m->added.push_back({forward, fd});
+    return true;
+}
+
+bool SshSession::RemoveForward(const SshForward &forward)
+{
+    std::lock_guard<std::mutex> g(m->pendingMu);
+    for (auto it = m->added.begin(); it != m->added.end(); ++it)
+        if (SameForward(it->spec, forward)) {
+            ::close(it->fd);
+            m->added.erase(it);
+            return true;
+        }
+    for (const auto &r : m->removed)
+        if (SameForward(r, forward)) return false;   // already on its way out
+    for (const auto &l : m->listeners)
+        if (SameForward(l.spec, forward)) {
+            m->removed.push_back(forward);
+            return true;
+        }
+    return false;
+}
+
+void SshSession::Impl::TakePending()
+{
+    std::lock_guard<std::mutex> g(pendingMu);
+    for (const auto &r : removed)
+        for (auto it = listeners.begin(); it != listeners.end(); ++it)
+            if (SameForward(it->spec, r)) {
+                Trace(Format("CTSSH: forward of local port %d removed", r.localPort));
+                ::close(it->fd);
+                listeners.erase(it);
+                break;
+            }
+    removed.clear();
+    for (auto &l : added) {
+        Trace(Format("CTSSH: forwarding local port %d to %s:%d", l.spec.localPort, l.spec.host.c_str(),
+                     l.spec.remotePort));
+        listeners.push_back(l);
+    }
+    added.clear();
 }
 
 bool SshSession::Impl::VerifyKnownHost(int &lastError)
@@ -360,20 +453,14 @@ bool SshSession::Impl::OpenForwards()
                                          f.type, f.localPort));
             continue;
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(f.localPort));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);   // forwards serve this machine only
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-            prompt->Report(false, Format("Port forwarding from local port %d failed: %s", f.localPort,
-                                         std::strerror(errno)));
-            if (fd >= 0) ::close(fd);
+        std::string why;
+        const int fd = ListenOnLoopback(f.localPort, why);
+        if (fd < 0) {
+            prompt->Report(false, Format("Port forwarding from local port %d failed: %s", f.localPort, why.c_str()));
             continue;
         }
         Trace(Format("CTSSH: forwarding local port %d to %s:%d", f.localPort, f.host.c_str(), f.remotePort));
+        std::lock_guard<std::mutex> g(pendingMu);
         listeners.push_back({f, fd});
     }
     return true;
@@ -542,6 +629,9 @@ bool SshSession::Start(SshConfig &config, SshPrompter &prompter)
         failure = "channel_open_session failed";
     else if (config.command == "sftp") {
         if (ssh_channel_request_subsystem(m->channel, "sftp") != SSH_OK) failure = "channel_request_subsystem failed";
+    } else if (config.command == "noshell") {
+        // The channel carries nothing: the session is there for its forwards, and the channel
+        // tells when the server ends it.
     } else if (!config.command.empty()) {
         if (ssh_channel_request_exec(m->channel, config.command.c_str()) != SSH_OK) failure = "channel_request_exec failed";
     } else if (ssh_channel_request_pty_size(m->channel, config.terminalType.c_str(), config.cols, config.rows) != SSH_OK)
@@ -587,6 +677,7 @@ bool SshSession::Impl::DrainChannel(const std::function<void(const char *, size_
 bool SshSession::Pump(int timeoutMs)
 {
     if (!m->channel || m->eof) return false;
+    m->TakePending();
     std::vector<pollfd> fds;
     fds.push_back({Fd(), POLLIN, 0});
     for (const auto &l : m->listeners) fds.push_back({l.fd, POLLIN, 0});
@@ -635,9 +726,15 @@ void SshSession::Close()
 {
     for (auto &c : m->conns) m->CloseConn(c);
     m->conns.clear();
-    for (auto &l : m->listeners)
-        if (l.fd >= 0) ::close(l.fd);
-    m->listeners.clear();
+    {
+        std::lock_guard<std::mutex> g(m->pendingMu);
+        for (auto &l : m->listeners)
+            if (l.fd >= 0) ::close(l.fd);
+        m->listeners.clear();
+        for (auto &l : m->added) ::close(l.fd);
+        m->added.clear();
+        m->removed.clear();
+    }
     if (m->channel) {
         if (ssh_channel_is_open(m->channel)) {
             ssh_channel_send_eof(m->channel);

@@ -47,8 +47,9 @@ struct SshConfig {
     int logLevel = 0;
     std::vector<SshForward> forwards;
     // What the session channel carries: empty for a pseudo-terminal with the login shell,
-    // "sftp" for the SFTP subsystem, any other text a remote command run without a terminal.
-    // The last two are byte streams: no banner or other text is mixed into them.
+    // "sftp" for the SFTP subsystem, "noshell" for nothing at all (the session serves its port
+    // forwards only), any other text a remote command run without a terminal. All but the
+    // first are byte streams: no banner or other text is mixed into them.
     std::string command;
 };
 
@@ -101,6 +102,12 @@ public:
     bool Open() const;
     // Local ports that are listening for forwards (after Start).
     std::vector<int> ListeningPorts() const;
+    // A local forward added or removed while the session runs; callable from any thread. The
+    // port listens (on the loopback address) when AddForward returns true; the session's thread
+    // takes its connections from its next pass. Removing closes the listening socket only:
+    // connections already made run to their end.
+    bool AddForward(const SshForward &forward, std::string *error = nullptr);
+    bool RemoveForward(const SshForward &forward);
 
 private:
     struct Impl;

@@ -333,6 +333,70 @@ TEST_F(SshPeer, SocketFromCallerIsUsedAndLocalForwardCarriesData)
     EXPECT_EQ(got, "through-the-forward\n");
 }
 
+// "noshell": a session that runs nothing and serves its forwards only; a forward added while it
+// runs listens as soon as the call returns and carries data both ways, and once removed its port
+// takes no more connections while the session goes on.
+TEST_F(SshPeer, NoShellSessionTakesForwardsAddedAndRemovedWhileItRuns)
+{
+    StartSshd("sshd_config");
+    TrustHostKey();
+    Peer echo;
+    const int echoPort = FreePort();
+    ASSERT_TRUE(echo.Start({"socat", "TCP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.1,reuseaddr,fork",
+                            "PIPE"}));
+    ASSERT_TRUE(WaitPort(echoPort));
+    SshConfig c = Config();
+    c.password = kPass;
+    c.command = "noshell";
+    ScriptedPrompter p;
+    SshSession s;
+    std::string channelData;
+    s.onData = [&](const char *d, size_t n) { channelData.append(d, n); };
+    ASSERT_TRUE(s.Start(c, p)) << testing::PrintToString(p.reports);
+    EXPECT_TRUE(s.Open());
+    EXPECT_TRUE(s.ListeningPorts().empty());
+
+    const int fwdPort = FreePort();
+    const SshForward fwd{fwdPort, "127.0.0.1", echoPort, SSH_FORWARD_LOCAL};
+    std::string why;
+    ASSERT_TRUE(s.AddForward(fwd, &why)) << why;
+    EXPECT_EQ(s.ListeningPorts(), std::vector<int>{fwdPort});
+    EXPECT_FALSE(s.AddForward(fwd, &why)) << "the port is taken";
+    EXPECT_FALSE(s.AddForward({FreePort(), "127.0.0.1", echoPort, SSH_FORWARD_REMOTE}));
+
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        const int fd = ConnectTcp(fwdPort);   // before the session's thread took the listener
+        if (fd >= 0) {
+            const std::string msg = "added-while-running\n";
+            if (::write(fd, msg.data(), msg.size()) == static_cast<ssize_t>(msg.size())) {
+                char buf[64];
+                while (got.size() < msg.size()) {
+                    const ssize_t n = ::read(fd, buf, sizeof buf);
+                    if (n <= 0) break;
+                    got.append(buf, static_cast<size_t>(n));
+                }
+            }
+            ::close(fd);
+        }
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < end) ASSERT_TRUE(s.Pump(20));
+    client.join();
+    EXPECT_EQ(got, "added-while-running\n");
+
+    EXPECT_TRUE(s.RemoveForward(fwd));
+    EXPECT_FALSE(s.RemoveForward(fwd)) << "removed once";
+    ASSERT_TRUE(s.Pump(20));
+    EXPECT_TRUE(s.ListeningPorts().empty());
+    EXPECT_LT(ConnectTcp(fwdPort), 0) << "the port no longer listens";
+    EXPECT_TRUE(s.Open());
+    EXPECT_TRUE(channelData.empty()) << "nothing runs on the channel: " << channelData;
+    s.Close();
+}
+
 // A forward's client that goes away while the host's data still flows ends that forward only:
 // the session goes on serving, and no write to the dead socket raises SIGPIPE (which would end
 // this test process).

@@ -9,6 +9,7 @@
 
 #include "langdialog.h"
 #include "nqcallback.h"
+#include "propsdlg.h"
 #include "nqpath.h"
 #include "nqtrace.h"
 #include "platform/ui/commdlg.h"
@@ -102,9 +103,47 @@ std::wstring propertiesTimeText(const std::string &t) {
   return widen(buf);
 }
 
-void showFileProperties(const NqFileInfo &) {
-  // The file properties dialogs are opened here with the record's path, size, date, time and
-  // flags once they are part of the program; until then the command shows nothing.
+void showFileProperties(const NqFileInfo &record) {
+  HWND owner = GetActiveWindow();
+  if (record.kind != NqFileInfo::kLocal) {
+    NqDlgUnixFileProperties d;
+    d.SetName(record.name);
+    d.SetSize(sizeColumnText(record.size));
+    d.SetDate(propertiesDateText(record.modDate));
+    d.SetTime(propertiesTimeText(record.modTime));
+    // Owner, group and others: read, write and execute; the set-id bits of the first two and the
+    // sticky bit of the others.
+    d.SetSetUserId(record.attribute(0, NqFileInfo::kSetId));
+    d.SetSetGroupId(record.attribute(1, NqFileInfo::kSetId));
+    d.SetStickyBit(record.attribute(2, NqFileInfo::kSticky));
+    d.SetOwnerRead(record.attribute(0, NqFileInfo::kRead));
+    d.SetOwnerWrite(record.attribute(0, NqFileInfo::kWrite));
+    d.SetOwnerExecute(record.attribute(0, NqFileInfo::kExecute));
+    d.SetGroupRead(record.attribute(1, NqFileInfo::kRead));
+    d.SetGroupWrite(record.attribute(1, NqFileInfo::kWrite));
+    d.SetGroupExecute(record.attribute(1, NqFileInfo::kExecute));
+    d.SetOtherRead(record.attribute(2, NqFileInfo::kRead));
+    d.SetOtherWrite(record.attribute(2, NqFileInfo::kWrite));
+    d.SetOtherExecute(record.attribute(2, NqFileInfo::kExecute));
+    d.DoModal(getLanguageModule(), owner);
+    return;
+  }
+  // A local item is shown as the file system has it now.
+  struct stat st{};
+  std::string path = narrow(record.name);
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return;
+  NqFileInfo now(NqFileInfo::kLocal);
+  now.FromFindData(st, path.substr(path.find_last_of('/') + 1));
+  NqDlgWindowsFileProperties d;
+  d.SetName(record.name);
+  d.SetSize(sizeColumnText(S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size)));
+  d.SetDate(propertiesDateText(now.modDate));
+  d.SetTime(propertiesTimeText(now.modTime));
+  d.SetHidden(now.attributes[NqFileInfo::kHidden]);
+  d.SetReadOnly(now.attributes[NqFileInfo::kReadOnly]);
+  d.SetSystem(now.attributes[NqFileInfo::kSystem]);
+  d.SetArchived(now.attributes[NqFileInfo::kArchive]);
+  d.DoModal(getLanguageModule(), owner);
 }
 
 std::vector<uint16_t> clipboardTransferList(bool fromLocal, const std::vector<std::wstring> &paths) {

@@ -960,6 +960,26 @@ void CMainFrame::OnModeChange(bool) {
   // Only a connected remote package carries a transfer mode; the frame holds none yet.
 }
 
+void CMainFrame::OnOptionsPreferences() {
+  try {
+    Ready();
+    prefsModule_ = GetLanguageModule();
+    prefs_.SetResourceModule(&prefsModule_);
+    prefs_.DoModal(hwnd_.load());
+    // OK or Cancel: what is stored now applies.
+    ShowToolbar(prefs_.Layout().IsToolBarShown());
+    OnViewStatusBar(prefs_.Layout().IsStatusBarShown());
+    LayoutFrame();
+    LayoutPanes();
+    setLogFileEnabled(prefs_.Misc().IsLogFileEnabled());
+    setMonitorEnabled(prefs_.Misc().IsMonitorEnabled());
+    setDebugEnabled(prefs_.Misc().IsDebugEnabled());
+    ApplyConnectionPreferences();
+  } catch (...) {
+    trace28(L"Exception occurred in CMainFrame::OnOptionsPreferences.");
+  }
+}
+
 void CMainFrame::OnToggleConnectionEnable(WPARAM enable) {
   SetToggleEnabled(enable == 1);
   // A remote package that is not connected any more is about to go: the local package stops
@@ -1029,9 +1049,7 @@ LRESULT CMainFrame::OnCommand(UINT id) {
       Ready();
       return 0;
     case ID_OPTIONS_PREFERENCES:
-      // The Preferences dialog opens here once it is part of the program (prefs_.DoModal); the
-      // frame then rereads and applies the stored preferences.
-      Ready();
+      OnOptionsPreferences();
       return 0;
     case ID_DIR_CREATE:
     case ID_DIR_CHANGE:

@@ -154,6 +154,10 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void OnModeChange(bool text);
   void OnToggleConnectionEnable(WPARAM enable);
   void SetToggleEnabled(bool on);
+  void OnOptionsPreferences();
+  // The name-collision modes and the idle time-out of the stored preferences, to every remote
+  // connection.
+  void ApplyConnectionPreferences();
   void ApplySortOrder();
   void GivePackageToPanes(const std::shared_ptr<NqFileXferObjPackage> &package);
   void OnConnectionState(bool connected);
@@ -188,6 +192,7 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   std::mutex languageLock_;  // the libraries hand out one reused string each
   HMENU menu_ = nullptr;
   NqDlgPrefMain prefs_;
+  HMODULE prefsModule_ = nullptr;  // the module the Preferences dialog is loaded from
   orvex::OrvexSplitter vSplit_{true};
   orvex::OrvexSplitter hSplit_{false};
   std::unique_ptr<orvex::NqDlgOutputWindow> output_;

@@ -77,6 +77,21 @@ bool NqDlgPrefStartup::IsWindowResizeEnabled() {
   return prefFlagStrict(store_, L"PrefWindowResizeEnabled");
 }
 
+bool NqDlgPrefStartup::IsSaveDirEnabled() {
+  store_.SetSection(kPrefKeyStartup);
+  return prefFlagStrict(store_, L"PrefSaveDirEnabled");
+}
+
+bool NqDlgPrefOptions::GetLocalNameCollision() {
+  store_.SetSection(kPrefKeyOptions);
+  return prefFlagStrict(store_, L"LocalNameCollision");
+}
+
+bool NqDlgPrefOptions::GetRemoteNameCollision() {
+  store_.SetSection(kPrefKeyOptions);
+  return prefFlagStrict(store_, L"RemoteNameCollision");
+}
+
 bool NqDlgPrefStartup::IsSaveConfEnabled() {
   store_.SetSection(kPrefKeyStartup);
   return prefFlagStrict(store_, L"PrefSaveConfEnabled");

@@ -40,12 +40,6 @@ int timeoutMinutes(const std::wstring &text) {
   return static_cast<int>(value);
 }
 
-bool optionFlag(const wchar_t *name) {
-  NqOrvex_StorageRegistry store;
-  store.SetSection(kPrefKeyOptions);
-  return prefFlagStrict(store, name);
-}
-
 // The open or save dialog of session files; the chosen path, empty after a cancel.
 std::wstring sessionFileDialog(HWND owner, bool save, const std::wstring &initialName) {
   std::wstring dir;
@@ -90,6 +84,19 @@ std::wstring commandLineSessionPath(const std::wstring &text) {
   if (!path.empty() && path.front() == L'"') path.erase(0, 1);
   if (!path.empty() && path.back() == L'"') path.pop_back();
   return path;
+}
+
+void CMainFrame::ApplyConnectionPreferences() {
+  if (!packages_) return;
+  std::wstring timeout;
+  prefs_.Misc().GetTimeOut(timeout);
+  std::vector<std::shared_ptr<NqFileXferObjPackage>> list = packages_->Snapshot();
+  for (size_t i = 1; i < list.size(); ++i)
+    if (NqFTObjectProxy *e = list[i]->GetFTObject()) {
+      e->SetLocalNameCollision(prefs_.Options().GetLocalNameCollision());
+      e->SetRemoteNameCollision(prefs_.Options().GetRemoteNameCollision());
+      e->SetTimeout(timeoutMinutes(timeout));
+    }
 }
 
 std::shared_ptr<NqFileXferObjPackage> CMainFrame::GetRemotePackage() const {
@@ -139,8 +146,8 @@ void CMainFrame::OnSessionConnect() {
       e->SetRemoteStartDirectory(server.GetDestination());
       e->SetLocalStartDirectory(server.GetSource());
       e->Connect(p->GetId(), server.GetHostName(), server.GetUserName(), server.GetPassword(), L"");
-      e->SetLocalNameCollision(optionFlag(L"LocalNameCollision"));
-      e->SetRemoteNameCollision(optionFlag(L"RemoteNameCollision"));
+      e->SetLocalNameCollision(prefs_.Options().GetLocalNameCollision());
+      e->SetRemoteNameCollision(prefs_.Options().GetRemoteNameCollision());
       std::wstring timeout;
       prefs_.Misc().GetTimeOut(timeout);
       e->SetTimeout(timeoutMinutes(timeout));

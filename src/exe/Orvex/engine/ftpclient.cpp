@@ -1,5 +1,7 @@
 #include "ftpclient.h"
 
+#include "nqzelcom.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -184,8 +186,30 @@ int NqFTPClient::Close() {
   guarded(L"NqFTPClient::Close", [&] {
     if (GetSocket() >= 0) sendLine("QUIT\r\n");
     NqSocket::Close();
+    if (link_) {
+      link_->Disconnect();
+      link_.reset();
+    }
+    forwardLocal_ = forwardRemote_ = 0;
   });
   return 0;
+}
+
+int NqFTPClient::freeTunnelPort() const {
+  for (int p = activeLow_; p <= activeHigh_; ++p) {
+    NqSocket probe;
+    if (probe.Listen(p, htonl(INADDR_LOOPBACK)) == 0) {
+      probe.Close();
+      return p;
+    }
+  }
+  return -1;
+}
+
+void NqFTPClient::dropDataForward() {
+  if (!forwardLocal_) return;
+  if (link_) link_->RemoveLocalForward(forwardLocal_, forwardRemote_);
+  forwardLocal_ = forwardRemote_ = 0;
 }
 
 int NqFTPClient::Connect(const std::wstring &host, const std::wstring &user, const std::wstring &password,
@@ -198,16 +222,37 @@ int NqFTPClient::Connect(const std::wstring &host, const std::wstring &user, con
     return kFtpBadHost;
   }
   if (overSsh_) {
-    // The tunnel goes through an SSH link of the communications server, which this build does
-    // not hold: the connection cannot be made.
-    log = L"Connection Failed.\r\n";
-    return kFtpConnectFailed;
+    // The control connection goes through a local forward of an SSH connection that runs
+    // nothing else, to the FTP port of the SSH server's own loopback address.
+    const int local = freeTunnelPort();
+    if (local < 0) {
+      log = L"Couldn't find available port to use for connection.\r\n";
+      return kFtpNoFreePort;
+    }
+    link_ = std::make_unique<NqZelcom>();
+    link_->SetPropInt(724, 1);
+    link_->SetPropString(721, L"127.0.0.1");
+    link_->SetPropInt(723, 1);
+    link_->SetPropInt(720, local);
+    link_->SetPropInt(722, ftpPort_);
+    int error = 0;
+    if (!link_->Connect(host, user, password, stop_, error, L"noshell", sshPort_) ||
+        NqSocket::Connect(local, "127.0.0.1") != 0) {
+      link_->Disconnect();
+      link_.reset();
+      NqSocket::Close();
+      log = L"Connection Failed.\r\n";
+      return error != 0 ? error : kFtpConnectFailed;
+    }
+    passive_ = true;
+    peerAddress_ = "127.0.0.1";
+  } else {
+    if (NqSocket::Connect(ftpPort_, address) != 0) {
+      log = L"Connection Failed.\r\n";
+      return kFtpConnectFailed;
+    }
+    peerAddress_ = address;
   }
-  if (NqSocket::Connect(ftpPort_, address) != 0) {
-    log = L"Connection Failed.\r\n";
-    return kFtpConnectFailed;
-  }
-  peerAddress_ = address;
   std::wstring greeting;
   int code = getReply(&greeting);
   if (code == 0) {
@@ -356,6 +401,21 @@ int NqFTPClient::pasv(NqSocket &data, std::wstring &log) {
     log = L"Server returned an invalid address.\r\n";
     return kFtpBadPasvAddress;
   }
+  if (overSsh_) {
+    // A forward of its own from a free local port to the port named, on the SSH server's side.
+    const int local = freeTunnelPort();
+    if (local < 0 || !link_ || !link_->AddLocalForward(local, port)) {
+      log = L"Data port could not be opened.\r\n";
+      return kFtpDataPort;
+    }
+    forwardLocal_ = local;
+    forwardRemote_ = port;
+    if (data.Connect(local, "127.0.0.1") != 0) {
+      log = L"Data connection Failed.\r\n";
+      return kFtpDataConnectFailed;
+    }
+    return kFtpOk;
+  }
   // The data connection goes to the server the control connection reached, whatever address
   // the reply names: a reply cannot send the client to a third host.
   if (data.Connect(port, peerAddress_.empty() ? address : peerAddress_) != 0) {
@@ -445,6 +505,7 @@ int NqFTPClient::ls(int id, const std::wstring &path, const std::wstring &curren
     if (!d.empty() && cwdTypes) chdir(currentDir.empty() ? L"/" : currentDir, log, false);
   };
   NqSocket data;
+  DataForwardGuard forward{*this};
   int r = openData(data, log);
   if (r != kFtpOk) {
     back();
@@ -673,6 +734,7 @@ int NqFTPClient::get(int id, const std::wstring &remotePath, const std::wstring 
   id_ = id;
   cancel_ = cancel;
   NqSocket data;
+  DataForwardGuard forward{*this};
   int r = openData(data, log);
   if (r != kFtpOk) return r;
   std::string remote = wirePath(remotePath, false);
@@ -718,6 +780,7 @@ int NqFTPClient::put(int id, const std::wstring &localPath, std::wstring &remote
   id_ = id;
   cancel_ = cancel;
   NqSocket data;
+  DataForwardGuard forward{*this};
   int r = openData(data, log);
   if (r != kFtpOk) return r;
   std::string remote = wirePath(remotePath, false);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ bool parsePwdReply(const std::string &reply, std::string &directory);
 // The FTP system type that a SYST exchange's text names (the last matching name wins).
 int systemTypeOf(const std::string &text);
 
+class NqZelcom;
+
 class NqFTPClient : public NqSocket {
  public:
   explicit NqFTPClient(bool overSsh);
@@ -38,11 +41,15 @@ class NqFTPClient : public NqSocket {
   void setDirStructure(const std::wstring &text) { dirStructure_ = narrow(text); }
   void setPort(int port) { ftpPort_ = port; }
   void setSshPort(int port) { sshPort_ = port; }
-  // Active-mode data ports are taken from this range (both ends included).
+  // Active-mode data ports are taken from this range (both ends included); over SSH the local
+  // ends of the tunnels are the first free ports of it.
   void setActivePortRange(int low, int high);
   // Control replies are awaited at most this long (ms); a stop request ends the wait at once.
   void setReplyWait(DWORD ms) { setFirstByteWait(ms); }
-  void setStopEvent(const plat::ipc::Event *stop) { setInterrupt(stop); }
+  void setStopEvent(const plat::ipc::Event *stop) {
+    stop_ = stop;
+    setInterrupt(stop);
+  }
   int systemType() const { return systemType_; }
   bool isPassive() const { return passive_; }
   void setPassive(bool on) { passive_ = on; }
@@ -101,9 +108,20 @@ class NqFTPClient : public NqSocket {
   int sendData(NqSocket &data, const std::string &localPath, const std::wstring &remotePath, int64_t &bytes);
   std::string wirePath(const std::wstring &path, bool directory) const;
   int nextActivePort();
+  // The first port of the active range that can listen on the loopback address; -1 for none.
+  int freeTunnelPort() const;
+  // Over SSH: the data connection's forward, removed when the listing or transfer ends.
+  void dropDataForward();
+  struct DataForwardGuard {
+    NqFTPClient &c;
+    ~DataForwardGuard() { c.dropDataForward(); }
+  };
   bool cancelled() const { return cancel_ && cancel_->wait(0); }
 
   bool overSsh_;
+  std::unique_ptr<NqZelcom> link_;  // over SSH: the tunnel's SSH connection
+  int forwardLocal_ = 0, forwardRemote_ = 0;
+  const plat::ipc::Event *stop_ = nullptr;
   bool passive_ = false;
   int ftpPort_ = 21, sshPort_ = 22;
   int activeLow_ = 10000, activeHigh_ = 32000, nextActive_ = 10000;

@@ -596,6 +596,7 @@ void NqFTP::theLoop() {
     w.local->setCallback(w.cb);
     w.ftp->setCallback(w.cb);
     w.ftp->setPort(serverPort_);
+    w.ftp->setSshPort(sshPort_);
     w.ftp->setActivePortRange(activeLow_, activeHigh_);
     w.ftp->setReplyWait(replyWaitMs_);
     w.ftp->setStopEvent(&stop_);

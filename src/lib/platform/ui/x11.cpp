@@ -8,6 +8,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -27,7 +28,9 @@
 #include "platform/draw/wintext.h"
 #include "platform/thread.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/sysui.h"
+#include "platform/ui/window_ext.h"
 #include "platform/utf.h"
 
 namespace plat::x11 {
@@ -157,6 +160,13 @@ POINT offsetInTop(HWND h) {
   return o;
 }
 
+// A group box only frames the controls it surrounds: the mouse passes through it to them,
+// whatever order the windows lie in.
+bool transparentToMouse(HWND h) {
+  return (GetWindowLongPtr(h, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX &&
+         strcasecmp(plat::detail::windowClassName(h).c_str(), "BUTTON") == 0;
+}
+
 // The deepest visible window under a point of `h`'s client area (x, y in h's coordinates).
 HWND hitTest(HWND h, int x, int y) {
   for (int depth = 0; depth < 64; ++depth) {
@@ -164,7 +174,7 @@ HWND hitTest(HWND h, int x, int y) {
     std::vector<HWND> kids = childWindows(h);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
       RECT r;
-      if (!IsWindowVisible(*it) || !GetWindowRect(*it, &r)) continue;
+      if (!IsWindowVisible(*it) || !GetWindowRect(*it, &r) || transparentToMouse(*it)) continue;
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
         found = *it;
         x -= r.left;

@@ -518,15 +518,19 @@ TEST(FtpObjectQueue, OperationsQueueTheirCodes) {
 }
 
 TEST(FtpObject, UnreachableServerAndOverSshReportTheirFailure) {
+  // Over SSH the SSH server is the one that cannot be reached: the link's own code (971, the
+  // failed connect) is the result.
   for (bool overSsh : {false, true}) {
     Recorder rec;
     NqFTP ftp(overSsh);
     ftp.setServerPort(loopback::unusedPort());
+    ftp.setSshPort(loopback::unusedPort());
     ftp.SetCallback(&rec);
     ftp.Connect(1, L"127.0.0.1", L"u", L"p", L"");
     ASSERT_TRUE(rec.waitFor(L"disconnected -1 0"));
-    EXPECT_TRUE(rec.has(L"connected 0 1 37"));
-    EXPECT_TRUE(rec.has(L"commandFinished 1 37"));
+    const std::wstring code = overSsh ? L"971" : L"37";
+    EXPECT_TRUE(rec.has(L"connected 0 1 " + code)) << overSsh;
+    EXPECT_TRUE(rec.has(L"commandFinished 1 " + code)) << overSsh;
     EXPECT_NE(rec.allOutput().find(L"Connection Failed.\r\n"), std::wstring::npos);
   }
 }

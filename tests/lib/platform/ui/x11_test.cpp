@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/sysui.h"
 #include "platform/ui/window.h"
@@ -632,6 +633,24 @@ TEST_F(X11Test, MouseClicksReachTheWindowUnderThePointerWithFlagsDoubleClicksAnd
   // The click outside the child goes to the top-level window.
   EXPECT_EQ(topRec.count(WM_LBUTTONDOWN), 1);
   DestroyWindow(child);
+}
+
+TEST_F(X11Test, AClickInsideAGroupBoxReachesTheControlItFrames) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  makeTop(300, 200);
+  // The frame made after the box it surrounds, as when a destroyed window's slot is taken
+  // again: the frame must not take the box's clicks.
+  HWND box = CreateWindowEx(0, "BUTTON", "Box", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 40, 40, 120, 20, top, nullptr);
+  HWND frame = CreateWindowEx(0, "BUTTON", "Frame", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 20, 20, 200, 100, top,
+                              nullptr);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(frame, nullptr);
+  pumpFor(100);
+  ASSERT_EQ(xdotoolLive("mousemove --window " + wid() + " 50 50 click 1"), 0);
+  plat::runLoopUntil([&] { return SendMessage(box, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED); }, 5000);
+  EXPECT_EQ(SendMessage(box, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+  DestroyWindow(frame);
+  DestroyWindow(box);
 }
 
 // What another client gets when it asks for the selection in the given target: the property's

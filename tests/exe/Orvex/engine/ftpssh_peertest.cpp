@@ -1,0 +1,258 @@
+// FTP over SSH: the FTP object's control and data connections through local forwards of an
+// SSH connection that runs nothing else, against OpenSSH and vsftpd on 127.0.0.1 (through the
+// communications server linked into this test): login, listing, byte-exact transfers both
+// ways, passive mode that stays on, a refused SSH login, and no forward left behind.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "ftobject.h"
+#include "nqftp.h"
+#include "platform/com/com.h"
+#include "recorder.h"
+#include "support/vsftpd.h"
+#include "support/wait.h"
+#include "zelcom/ids.h"
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const wchar_t *kTunnelUser = L"peeruser";
+constexpr const wchar_t *kTunnelPass = L"Peer-Pass-123";
+// Local ends of the tunnels.
+constexpr int kTunnelFirst = 49500, kTunnelLast = 49599;
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether nothing listens on the port (connections closed a moment ago do not count).
+bool canBind(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// The tunnel ports listening on this machine.
+int tunnelPortsInUse() {
+  int n = 0;
+  for (int p = kTunnelFirst; p <= kTunnelLast; ++p) n += !canBind(p);
+  return n;
+}
+
+// An sshd on 127.0.0.1 that allows TCP forwarding, stopped by its pid.
+class TunnelSshd {
+ public:
+  bool start() {
+    if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) return false;
+    char tmpl[] = "/tmp/orvex-ftpssh-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    dir = tmpl;
+    for (int tries = 0; tries < 20 && !pid; ++tries) {
+      port = 49300 + static_cast<int>((getpid() + tries * 7) % 100);
+      if (!VsftpdPeer::portFree(port)) continue;
+      for (const char *k : {"hostkey", "hostkey2", "hostkey_rsa", "userkey", "userkey_pp"}) {
+        fs::remove(dir + "/" + k);
+        fs::remove(dir + "/" + k + ".pub");
+      }
+      fs::remove_all(dir + "/ak");
+      const std::string setup = std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir + " " +
+                                std::to_string(port) + " >" + dir + "/setup.log 2>&1";
+      if (std::system(("timeout 60 " + setup).c_str()) != 0) return false;
+      const std::string log = dir + "/sshd.log";
+      pid = fork();
+      if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1), dup2(fd, 2);
+        execl("/usr/bin/timeout", "timeout", "600", "/usr/sbin/sshd", "-D", "-e", "-f",
+              (dir + "/sshd_config").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+      }
+      if (!zeltest::waitUntil([&] { return slurp(log).find("Server listening on 127.0.0.1") != std::string::npos; },
+                              60000)) {
+        stop();
+        continue;
+      }
+    }
+    if (!pid) return false;
+    home = dir + "/home";
+    fs::create_directories(home + "/.ssh");
+    std::ofstream(home + "/.ssh/known_hosts") << "[127.0.0.1]:" << port << " " << slurp(dir + "/hostkey.pub");
+    setenv("HOME", home.c_str(), 1);
+    return true;
+  }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
+  }
+  ~TunnelSshd() {
+    stop();
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  std::string log() const { return slurp(dir + "/sshd.log"); }
+  std::string dir, home;
+  int port = 0;
+  pid_t pid = 0;
+};
+
+class FtpOverSsh : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    IUnknown *f = nullptr;
+    if (SUCCEEDED(DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
+      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
+      f->Release();
+    }
+    sshd_ = new TunnelSshd;
+    ftpd_ = new VsftpdPeer({49400, 50, 49450, 49499});
+    const passwd *pw = getpwnam("peeruser");
+    if (!sshd_->start() || !pw || !ftpd_->startLocalUser(pw->pw_uid, pw->pw_gid)) {
+      delete sshd_;
+      delete ftpd_;
+      sshd_ = nullptr;
+      ftpd_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete ftpd_;
+    delete sshd_;
+    ftpd_ = nullptr;
+    sshd_ = nullptr;
+    if (cookie_) CoRevokeClassObject(cookie_);
+    cookie_ = 0;
+  }
+  void SetUp() override {
+    if (!sshd_) GTEST_SKIP() << "needs root, openssh-server and vsftpd";
+    ASSERT_NE(cookie_, 0u);
+    local = sshd_->dir + "/local-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(local);
+  }
+  void TearDown() override {
+    if (proxy) {
+      proxy->Disconnect(999);
+      rec.waitFor(L"disconnected 999 0", 30000);
+    }
+    proxy.reset();
+  }
+  // An FTP object over SSH, connecting; the connected event is awaited.
+  void connect(const std::wstring &password = kTunnelPass) {
+    proxy = std::make_unique<NqFTObjectProxy>(2);
+    ftp = static_cast<NqFTP *>(proxy->object());
+    ASSERT_NE(ftp, nullptr);
+    ASSERT_TRUE(ftp->overSsh());
+    ftp->setSshPort(sshd_->port);
+    ftp->setServerPort(ftpd_->port);
+    ftp->setActivePortRange(kTunnelFirst, kTunnelLast);
+    ftp->setReplyWait(60000);
+    proxy->SetCallback(&rec);
+    proxy->Connect(1, L"127.0.0.1", kTunnelUser, password, L"");
+    ASSERT_TRUE(zeltest::waitUntil([&] { return rec.snapshot().size() >= 2; }, 90000)) << narrow(rec.allOutput());
+  }
+  std::string onServer(const std::string &rel) const { return ftpd_->root + "/" + rel; }
+  std::wstring here(const std::string &rel) const { return widen(local + "/" + rel); }
+
+  static TunnelSshd *sshd_;
+  static VsftpdPeer *ftpd_;
+  static DWORD cookie_;
+  std::string local;
+  Recorder rec;
+  std::unique_ptr<NqFTObjectProxy> proxy;
+  NqFTP *ftp = nullptr;
+};
+
+TunnelSshd *FtpOverSsh::sshd_ = nullptr;
+VsftpdPeer *FtpOverSsh::ftpd_ = nullptr;
+DWORD FtpOverSsh::cookie_ = 0;
+
+}  // namespace
+
+TEST_F(FtpOverSsh, ListsUploadsAndDownloadsThroughTheTunnel) {
+  connect();
+  ASSERT_TRUE(rec.has(L"connected 0 1 0")) << narrow(rec.allOutput());
+  EXPECT_TRUE(rec.has(L"commandFinished 1 0"));
+  const std::wstring out = rec.allOutput();
+  EXPECT_NE(out.find(L"PASS *****"), std::wstring::npos);
+  EXPECT_EQ(out.find(kTunnelPass), std::wstring::npos);
+  EXPECT_NE(sshd_->log().find("Accepted password for peeruser"), std::string::npos) << "the login went through sshd";
+  EXPECT_EQ(tunnelPortsInUse(), 1) << "the control connection's forward";
+
+  const passwd *pw = getpwnam("peeruser");
+  ASSERT_NE(pw, nullptr);
+  std::ofstream(onServer("listed.txt")) << "12345";
+  ASSERT_EQ(chown(onServer("listed.txt").c_str(), pw->pw_uid, pw->pw_gid), 0);
+  proxy->DirExpand(2, L"/");
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 2 0")) << narrow(rec.allOutput());
+  bool listed = false;
+  for (const auto &f : rec.foundEntries()) listed = listed || (f.name == L"/listed.txt" && f.info.size == 5);
+  EXPECT_TRUE(listed) << narrow(rec.allOutput());
+  EXPECT_NE(rec.allOutput().find(L"PASV\r\n"), std::wstring::npos) << "passive from the start";
+
+  // More than one socket buffer each way, every byte value.
+  std::string data(300000, '\0');
+  std::mt19937 gen(11);
+  for (char &c : data) c = static_cast<char>(gen());
+  std::ofstream(local + "/up.bin", std::ios::binary) << data;
+  proxy->FilePut(3, L"/up.bin", here("up.bin"), 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 3 0")) << narrow(rec.allOutput());
+  EXPECT_TRUE(slurp(onServer("up.bin")) == data) << "the upload came through changed";
+
+  proxy->FileGet(4, here("down.bin"), L"/up.bin", 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 4 0")) << narrow(rec.allOutput());
+  EXPECT_TRUE(slurp(local + "/down.bin") == data) << "the download came through changed";
+  EXPECT_TRUE(rec.has(L"fileStarted 4 /up.bin -> " + here("down.bin") + L" 300000 0"));
+
+  // Every data connection's forward is gone once its transfer ended.
+  EXPECT_TRUE(zeltest::waitUntil([] { return tunnelPortsInUse() == 1; }, 30000)) << tunnelPortsInUse();
+}
+
+TEST_F(FtpOverSsh, PassiveModeStaysOn) {
+  connect();
+  ASSERT_TRUE(rec.has(L"connected 0 1 0")) << narrow(rec.allOutput());
+  proxy->SetPropInt(2, 2, 0);
+  ASSERT_TRUE(rec.waitFor(L"commandFinished 2 32"));
+  EXPECT_NE(rec.allOutput().find(L"Passive must remain ON to use FTP over SSH.\n"), std::wstring::npos);
+  // Still passive: a listing goes on working.
+  proxy->DirExpand(3, L"/");
+  EXPECT_TRUE(rec.waitFor(L"commandFinished 3 0")) << narrow(rec.allOutput());
+}
+
+TEST_F(FtpOverSsh, ARefusedSshLoginFailsTheConnectAndLeavesNoForward) {
+  connect(L"not-the-password");
+  ASSERT_TRUE(rec.waitFor(L"disconnected -1 0")) << narrow(rec.allOutput());
+  const auto ev = rec.snapshot();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[0].rfind(L"connected 0 1 ", 0), 0u);
+  EXPECT_NE(ev[0], L"connected 0 1 0") << "a failure is not reported as success";
+  EXPECT_NE(rec.allOutput().find(L"Connection Failed.\r\n"), std::wstring::npos);
+  EXPECT_TRUE(zeltest::waitUntil([] { return tunnelPortsInUse() == 0; }, 30000)) << tunnelPortsInUse();
+  proxy.reset();
+}
