@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include "platform/dynlib.h"
 #include "platform/folders.h"
 #include "orvexids.h"
+#include "propsdlg.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/toolkit.h"
 #include "platform/ui/window.h"
@@ -150,16 +152,16 @@ TEST(OrvexSessionCommands, CommandLineSessionPath) {
   for (const Case &c : cases) EXPECT_EQ(commandLineSessionPath(c.line), c.path) << narrow(c.line);
 }
 
-// ---- the host-key question ----
+// ---- the host-key question and the properties dialog ----
 
-class OrvexHostKey : public testing::Test {
+class OrvexFrameDialogs : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     unsetenv("DISPLAY");
     plat::setInstallDirForTest(ZEL_BIN_DIR);
   }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvex-hostkey-" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("orvex-dialogs-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "machine");
     fs::create_directories(dir_ / "user");
@@ -191,7 +193,7 @@ void answerHostKey(HWND, UINT, UINT_PTR, DWORD) {
 // The processor's question is asked on the window thread with the fingerprint; Yes takes the key,
 // and a refused key lets the connect toggle work again (the failed attempt has no other answer
 // that would enable it).
-TEST_F(OrvexHostKey, AskedOnTheWindowThreadAndARefusalEnablesTheToggle) {
+TEST_F(OrvexFrameDialogs, AskedOnTheWindowThreadAndARefusalEnablesTheToggle) {
   CMainFrame frame;
   ASSERT_TRUE(frame.CreateFrame());
   HWND tb = frame.GetToolBar().GetHwnd();
@@ -216,6 +218,58 @@ TEST_F(OrvexHostKey, AskedOnTheWindowThreadAndARefusalEnablesTheToggle) {
     plat::runLoopUntil([] { return false; }, 200);
     EXPECT_EQ(frame.IsToggleEnabled(), answer != IDOK) << answer;
   }
+  DestroyWindow(frame.GetHwnd());
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) DispatchMessage(&m);
+}
+
+// A remote entry's properties: the UNIX dialog with the record's texts and permission boxes.
+struct PropertiesSeen {
+  bool seen = false;
+  std::string size, date, time;
+  std::map<int, bool> boxes;
+} gSeen;
+
+void readProperties(HWND, UINT, UINT_PTR, DWORD) {
+  HWND dlg = FindWindow(nullptr, "Norvane Orvex - File Properties");
+  if (!dlg || gSeen.seen) return;
+  char buf[64] = {};
+  GetDlgItemText(dlg, nqprops::kSize, buf, sizeof buf);
+  gSeen.size = buf;
+  GetDlgItemText(dlg, nqprops::kDate, buf, sizeof buf);
+  gSeen.date = buf;
+  GetDlgItemText(dlg, nqprops::kTime, buf, sizeof buf);
+  gSeen.time = buf;
+  for (int id : {nqprops::kSetUserId, nqprops::kSetGroupId, nqprops::kStickyBit, nqprops::kOwnerRead,
+                 nqprops::kOwnerWrite, nqprops::kOwnerExecute, nqprops::kOtherWrite, nqprops::kOtherExecute})
+    gSeen.boxes[id] = IsDlgButtonChecked(dlg, id) != 0;
+  gSeen.seen = true;
+  PostMessage(dlg, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(OrvexFrameDialogs, RemotePropertiesShowTheEntrysTextsAndPermissions) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  NqFileInfo entry(NqFileInfo::kUnix);
+  entry.ParsePermissions("drwxrwxrwt");
+  entry.name = L"/tmp";
+  entry.size = 4096;
+  entry.modDate = "07041999";
+  entry.modTime = "130509";
+  gSeen = {};
+  SetTimer(frame.GetHwnd(), 8, 20, readProperties);
+  showFileProperties(entry);
+  KillTimer(frame.GetHwnd(), 8);
+  ASSERT_TRUE(gSeen.seen);
+  EXPECT_EQ(gSeen.size, "4096");
+  EXPECT_EQ(gSeen.date, "4 Jul, 1999");
+  EXPECT_EQ(gSeen.time, "13:05:09");
+  EXPECT_TRUE(gSeen.boxes[nqprops::kStickyBit]);
+  EXPECT_FALSE(gSeen.boxes[nqprops::kSetUserId]);
+  EXPECT_FALSE(gSeen.boxes[nqprops::kSetGroupId]);
+  for (int id : {nqprops::kOwnerRead, nqprops::kOwnerWrite, nqprops::kOwnerExecute, nqprops::kOtherWrite,
+                 nqprops::kOtherExecute})
+    EXPECT_TRUE(gSeen.boxes[id]) << id;
   DestroyWindow(frame.GetHwnd());
   MSG m;
   while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) DispatchMessage(&m);
