@@ -86,7 +86,7 @@ class NqDlgTransfer {
                        kCopyNextId = 17005, kCancelId = 17006;
   static constexpr UINT kTransferNext = 0x0400 + 8, kSkipNext = 0x0400 + 9;
 
-  NqDlgTransfer(HWND notify, uint32_t value) : notify_(notify), value_(value) {}
+  NqDlgTransfer(HWND notify, WPARAM value) : notify_(notify), value_(value) {}
   void SetDestination(const std::wstring &text) { destination_ = text; }
   void AddFile(const std::wstring &text) { files_.push_back(text); }
   void ClearFiles();
@@ -98,7 +98,7 @@ class NqDlgTransfer {
   static INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
   void takeFirst(const wchar_t *failure);
   HWND notify_;
-  uint32_t value_;
+  WPARAM value_;  // the target node of the drop: a pointer, kept whole
   HWND dialog_ = nullptr;
   std::wstring destination_;
   std::vector<std::wstring> files_;

@@ -6,8 +6,10 @@
 #include <cwchar>
 
 #include "ftobject.h"
+#include "hostkeydlg.h"
 #include "orvexids.h"
 #include "platform/thread.h"
+#include "platform/shellfolder.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/sysui.h"
 #include "platform/ui/x11.h"
@@ -24,6 +26,8 @@ constexpr int kPaneEdges[4] = {240, 190, 140, 85};
 constexpr UINT kWmConnectionState = WM_APP + 2;
 constexpr UINT kWmOpenActiveTasks = WM_APP + 3;
 constexpr UINT kWmTaskRows = WM_APP + 4;
+constexpr UINT kWmHostKey = WM_APP + 5;
+std::atomic<CMainFrame *> gHostKeyFrame{nullptr};
 constexpr const wchar_t *kLanguageKey = L"Software\\Norvane Software";
 
 struct LanguageRow {
@@ -145,6 +149,8 @@ std::wstring taskCountText(int count) {
 
 CMainFrame::CMainFrame() {
   setMainFrame(this);
+  gHostKeyFrame = this;
+  NqOrvex_RSA::SetAsker(&CMainFrame::AskHostKey);
   output_ = std::make_unique<NqDlgOutputWindow>();
   // Logging from the stored preferences.
   std::wstring dir;
@@ -184,6 +190,17 @@ void CMainFrame::ConnectLocalPackage() {
   local->GetFTObject()->Connect(id, L"", L"", L"", L"");
 }
 
+int CMainFrame::AskHostKey(NqOrvex_RSA &question, HMODULE module) {
+  CMainFrame *frame = gHostKeyFrame.load();
+  HWND h = frame ? frame->hwnd_.load() : nullptr;
+  if (!h) return IDCANCEL;
+  // The dialog belongs to the window thread; the processor waits for the answer.
+  auto result = SendMessage(h, kWmHostKey, reinterpret_cast<WPARAM>(&question), reinterpret_cast<LPARAM>(module));
+  // A key that is not taken ends the attempt: the toggle works again for the next one.
+  if (result != IDOK) PostMessage(h, WM_TOGGLE_CONNECTION_ENABLE, 1, 0);
+  return result == IDOK ? IDOK : IDCANCEL;
+}
+
 bool CMainFrame::PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam, void *frame) {
   HWND h = static_cast<CMainFrame *>(frame)->hwnd_.load();
   return h && PostMessage(h, msg, wParam, lParam);
@@ -199,8 +216,13 @@ void CMainFrame::DisconnectPackages() {
   }
   // The event processor takes a remote package off the list once its disconnect is through;
   // one that hangs is given ten seconds.
-  for (int i = 0; i < 10 && packages_->Snapshot().size() > 1; ++i)
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The wait serves the messages sent to this thread: the processor's pane calls come that way.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (packages_->Snapshot().size() > 1 && std::chrono::steady_clock::now() < until) {
+    plat::waitForWork(50);
+    MSG m;
+    PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+  }
   if (packages_->Snapshot().size() > 1) packages_->Clear();
 }
 
@@ -223,6 +245,8 @@ CMainFrame::~CMainFrame() {
     trace28(L"Exception occurred in CMainFrame destructor!");
   }
   if (getMainFrame() == this) clearMainFrame();
+  CMainFrame *self = this;
+  if (gHostKeyFrame.compare_exchange_strong(self, nullptr)) NqOrvex_RSA::SetAsker(nullptr);
   if (menu_) DestroyMenu(menu_);
 }
 
@@ -238,9 +262,7 @@ bool CMainFrame::CreateFrame() {
   return h != nullptr;
 }
 
-void CMainFrame::HandleCommandLine(const std::wstring &) {
-  // Opening the session named on the command line needs the session layer's configuration.
-}
+void CMainFrame::HandleCommandLine(const std::wstring &commandLine) { ProcessCommandLine(commandLine); }
 
 void CMainFrame::Show(int showCommand) {
   if (HWND h = hwnd_.load()) {
@@ -273,6 +295,8 @@ bool CMainFrame::PreTranslateMessage(MSG *msg) {
         !activeTasksWanted_.exchange(true))
       PostMessage(hwnd_.load(), kWmOpenActiveTasks, 0, 0);
   }
+  if (localPane_ && localPane_->PreTranslateMessage(msg)) return true;
+  if (remotePane_ && remotePane_->PreTranslateMessage(msg)) return true;
   return false;
 }
 
@@ -431,6 +455,41 @@ void CMainFrame::CreatePaneWindows() {
   }
   if (!vSplit_.SetSplitterPos((hr.right - hr.left) / 2)) trace28(L"Vertical splitter position not set.");
   hSplit_.SetSplitterPane(0, vSplit_.GetHwnd());
+  localPane_ = std::make_unique<NqDlgListViewLocal>();
+  remotePane_ = std::make_unique<NqDlgListViewRemote>();
+  if (HWND l = localPane_->Create(vSplit_.GetHwnd())) {
+    vSplit_.SetSplitterPane(0, l);
+    ShowWindow(l, SW_SHOWNORMAL);
+  } else {
+    trace28(L"Local file pane not created.");
+  }
+  if (HWND r = remotePane_->Create(vSplit_.GetHwnd())) {
+    vSplit_.SetSplitterPane(1, r);
+    ShowWindow(r, SW_SHOWNORMAL);
+  } else {
+    trace28(L"Remote file pane not created.");
+  }
+  vSplit_.UpdateLayout();
+  localPane_->SetPartner(remotePane_.get());
+  remotePane_->SetPartner(localPane_.get());
+  if (packages_) localPane_->SetPackage(packages_->First());
+  if (processor_) {
+    processor_->SetLocalPane(localPane_.get());
+    processor_->SetRemotePane(remotePane_.get());
+    processor_->SetIcons(plat::shell::kIconFolder, [](const std::wstring &) { return int(plat::shell::kIconFile); });
+  }
+  bool prompt = session_.GetTransferPage().GetPromptDrag();
+  localPane_->Grid().SetConfirmDrop(prompt);
+  remotePane_->Grid().SetConfirmDrop(prompt);
+  // A drop that asks first steps through the dragged files in the file selection dialog.
+  // (Shared by every main window of the process: it holds no frame of its own.)
+  CSuperGridCtrl::SetTransferDialog([](HWND grid, CSuperGridNode *target, const std::wstring &destination,
+                                       const std::vector<std::wstring> &files) {
+    NqDlgTransfer dialog(grid, reinterpret_cast<WPARAM>(target));
+    dialog.SetDestination(destination);
+    for (const std::wstring &f : files) dialog.AddFile(f);
+    return dialog.DoModal(getLanguageModule(), grid) == IDOK;
+  });
 }
 
 // ---- layout ----
@@ -518,8 +577,7 @@ LRESULT CMainFrame::OnDestroy() {
     if (processor_) processor_->SetStopFlag(true);
     NqOrvex_StorageRegistry startup;
     startup.SetSection(kPrefKeyStartup);
-    // No session layer yet: the current session has no file.
-    startup.SetString(L"PrefSaveConfName", L"");
+    startup.SetString(L"PrefSaveConfName", session_.GetSessionFileName());
     if (prefs_.Startup().IsWindowResizeEnabled()) {
       RECT r{};
       if (GetWindowRect(hwnd_.load(), &r)) prefs_.Startup().SaveWindowRect(r);
@@ -902,11 +960,33 @@ void CMainFrame::OnModeChange(bool) {
   // Only a connected remote package carries a transfer mode; the frame holds none yet.
 }
 
+void CMainFrame::OnOptionsPreferences() {
+  try {
+    Ready();
+    prefsModule_ = GetLanguageModule();
+    prefs_.SetResourceModule(&prefsModule_);
+    prefs_.DoModal(hwnd_.load());
+    // OK or Cancel: what is stored now applies.
+    ShowToolbar(prefs_.Layout().IsToolBarShown());
+    OnViewStatusBar(prefs_.Layout().IsStatusBarShown());
+    LayoutFrame();
+    LayoutPanes();
+    setLogFileEnabled(prefs_.Misc().IsLogFileEnabled());
+    setMonitorEnabled(prefs_.Misc().IsMonitorEnabled());
+    setDebugEnabled(prefs_.Misc().IsDebugEnabled());
+    ApplyConnectionPreferences();
+  } catch (...) {
+    trace28(L"Exception occurred in CMainFrame::OnOptionsPreferences.");
+  }
+}
+
 void CMainFrame::OnToggleConnectionEnable(WPARAM enable) {
-  HWND t = toolBar_.GetHwnd();
-  if (!t || !SendMessage(t, TB_ENABLEBUTTON, ID_SESSION_TOGGLE, enable == 1))
-    trace28(enable == 1 ? L"Toggle connection button not enabled."
-                        : L"Toggle connection button not disabled.");
+  SetToggleEnabled(enable == 1);
+  // A remote package that is not connected any more is about to go: the local package stops
+  // naming it as its partner.
+  std::shared_ptr<NqFileXferObjPackage> remote = GetRemotePackage();
+  std::shared_ptr<NqFileXferObjPackage> local = packages_ ? packages_->First() : nullptr;
+  if (local && (!remote || !remote->IsConnected())) local->SetPartner(nullptr);
 }
 
 LRESULT CMainFrame::OnCommand(UINT id) {
@@ -934,19 +1014,47 @@ LRESULT CMainFrame::OnCommand(UINT id) {
       return 0;
     case ID_SYNC_GET:
       traceText(kRouteDebugger, L"OnSynchronizeGet called.");
+      OnSynchronize(true);
       return 0;
     case ID_SYNC_PUT:
       traceText(kRouteDebugger, L"OnSynchronizePut called.");
+      OnSynchronize(false);
+      return 0;
+    case ID_SESSION_CONNECT:
+      OnSessionConnect();
+      return 0;
+    case ID_SESSION_DISCONNECT:
+      OnSessionDisconnect();
+      return 0;
+    case ID_SESSION_TOGGLE:
+      OnSessionToggle();
+      return 0;
+    case ID_SESSION_NEW:
+      OnSessionNew();
+      return 0;
+    case ID_SESSION_OPEN:
+      OnSessionOpen();
+      return 0;
+    case ID_SESSION_SAVE:
+      OnSessionSave();
+      return 0;
+    case ID_SESSION_SAVEAS:
+      OnSessionSaveAs();
+      return 0;
+    case ID_EDIT_SETUP:
+      OnEditSetup();
       return 0;
     case ID_FILE_DELETE:
     case ID_FILE_RENAME:
       Ready();
       return 0;
+    case ID_OPTIONS_PREFERENCES:
+      OnOptionsPreferences();
+      return 0;
     case ID_DIR_CREATE:
     case ID_DIR_CHANGE:
     case ID_DIR_REFRESH:
     case ID_DIR_SYNC:
-    case ID_EDIT_SETUP:
       // These act on the pane that has the focus; without one they only show "Ready".
       Ready();
       return 0;
@@ -998,6 +1106,11 @@ LRESULT CMainFrame::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     case kWmTaskRows:
       ShowTaskRows();
       return 0;
+    case kWmHostKey: {
+      HWND owner = GetActiveWindow();
+      return showHostKeyDialog(reinterpret_cast<HMODULE>(lParam), owner ? owner : hwnd,
+                               *reinterpret_cast<NqOrvex_RSA *>(wParam));
+    }
     case kWmOpenActiveTasks:
       OpenActiveTasks();
       return 0;

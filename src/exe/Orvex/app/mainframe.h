@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "filepane.h"
 #include "langdialog.h"
 #include "langlib.h"
+#include "nqdlgconfig.h"
 #include "nqeventproc.h"
 #include "nqids.h"
 #include "nqlanguage.h"
@@ -92,6 +94,34 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
 
   LRESULT windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
+  // Session commands: the one current session is the configuration dialog object.
+  void OnSessionConnect();
+  void OnSessionDisconnect();
+  void OnSessionToggle();
+  void OnSessionNew();
+  void OnSessionOpen();
+  void OnSessionSave();
+  void OnSessionSaveAs();
+  void OnEditSetup();
+  // The session named on the command line (no connection is started).
+  void ProcessCommandLine(const std::wstring &text);
+  // True when a new remote package was added for the current session.
+  bool AddSessionPackage(const std::wstring &path);
+  void AddNewSessionPackage();
+  // Whether a package of the same session (file path and description) is listed.
+  bool FindSessionPackage(const NqFileXferObjPackage &package);
+  void UpdateWindowTitle();
+  void UpdateModePane();
+  void UpdateProtocolPane();
+  NqDlgConfig &GetSession() { return session_; }
+  // The remote package (the second in the list), null when there is none.
+  std::shared_ptr<NqFileXferObjPackage> GetRemotePackage() const;
+  bool IsToggleEnabled() const;
+  NqDlgListViewLocal *GetLocalPane() const { return localPane_.get(); }
+  NqDlgListViewRemote *GetRemotePane() const { return remotePane_.get(); }
+  // The synchronise commands: the selected node of the other pane into the selected directory.
+  void OnSynchronize(bool get);
+
   // NqMainFrameBridge: the trace routes and the language lookups of other threads.
   void writeStatusBar(const std::wstring &text) override { WriteStatusBarText(0, text); }
   void writeOutputWindow(const std::wstring &text) override { WriteOutputWindowText(text); }
@@ -123,6 +153,13 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void OnLanguage(int index);
   void OnModeChange(bool text);
   void OnToggleConnectionEnable(WPARAM enable);
+  void SetToggleEnabled(bool on);
+  void OnOptionsPreferences();
+  // The name-collision modes and the idle time-out of the stored preferences, to every remote
+  // connection.
+  void ApplyConnectionPreferences();
+  void ApplySortOrder();
+  void GivePackageToPanes(const std::shared_ptr<NqFileXferObjPackage> &package);
   void OnConnectionState(bool connected);
   void Ready();
   void FlushWrites();
@@ -136,6 +173,8 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   int CountTasks(std::vector<TaskRow> *rows);
   void OpenActiveTasks();
   static bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam, void *frame);
+  // The event processor's host-key question, asked on the window thread.
+  static int AskHostKey(NqOrvex_RSA &question, HMODULE module);
 
   std::atomic<HWND> hwnd_{nullptr};
   HWND view_ = nullptr;
@@ -153,6 +192,7 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   std::mutex languageLock_;  // the libraries hand out one reused string each
   HMENU menu_ = nullptr;
   NqDlgPrefMain prefs_;
+  HMODULE prefsModule_ = nullptr;  // the module the Preferences dialog is loaded from
   orvex::OrvexSplitter vSplit_{true};
   orvex::OrvexSplitter hSplit_{false};
   std::unique_ptr<orvex::NqDlgOutputWindow> output_;
@@ -167,6 +207,9 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   NqUniqueId ids_;
   std::unique_ptr<NqPackageList> packages_;
   std::unique_ptr<NqOrvex_EventProcessor> processor_;
+  NqDlgConfig session_;
+  std::unique_ptr<NqDlgListViewLocal> localPane_;
+  std::unique_ptr<NqDlgListViewRemote> remotePane_;
   std::atomic<int32_t> connectionClock_{0};
   std::atomic<bool> statusRun_{false};
   std::thread statusThread_;
@@ -183,3 +226,6 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
 std::wstring elapsedTimeText(long long seconds);
 // The queued-operations pane: "%d Task" for exactly one, "%d Tasks" otherwise.
 std::wstring taskCountText(int count);
+// The session file named on a command line: up to its first dot and the three characters after
+// it, without surrounding quotes; empty when the text holds no dot.
+std::wstring commandLineSessionPath(const std::wstring &text);

@@ -66,7 +66,7 @@ class CSuperGridItemInfo {
 class CSuperGridNode {
  public:
   CSuperGridNode() = default;
-  ~CSuperGridNode();
+  virtual ~CSuperGridNode();
   CSuperGridNode(const CSuperGridNode &) = delete;
   CSuperGridNode &operator=(const CSuperGridNode &) = delete;
 

@@ -820,7 +820,9 @@ TEST_F(OrvexFrame, FileSelectionStepsThroughTheDraggedFiles) {
   };
   for (const Case &c : cases) {
     target.got.clear();
-    D dlg(grid, 4711);
+    // The value is the drop's target node: a whole pointer, high bits included.
+    const WPARAM node = static_cast<WPARAM>(0x00007F12345678A0ULL);
+    D dlg(grid, node);
     dlg.SetDestination(L"/home/peer/in");
     for (const wchar_t *f : {L"a.txt", L"b.txt", L"c.bin"}) dlg.AddFile(f);
     ButtonScript script{"Norvane Orvex - Select Files To Transfer", c.buttons};
@@ -836,7 +838,7 @@ TEST_F(OrvexFrame, FileSelectionStepsThroughTheDraggedFiles) {
     ASSERT_EQ(target.got.size(), c.told.size());
     for (size_t i = 0; i < c.told.size(); ++i) {
       EXPECT_EQ(target.got[i].first, c.told[i]);
-      EXPECT_EQ(target.got[i].second, c.told[i] == D::kTransferNext ? 4711u : 0u);
+      EXPECT_EQ(target.got[i].second, c.told[i] == D::kTransferNext ? node : 0u);
     }
     // The list box lost a line with every step, in step with the list.
     for (size_t i = 0; i < script.listCounts.size(); ++i)
