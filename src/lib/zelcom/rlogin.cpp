@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "platform/net/net.h"
 #include "zelcom/connfactory.h"
 
 REGISTER_CONNECTION_TYPE(OTRLOGIN, CTRlogin, CLSID_TRlogin);
@@ -68,16 +69,40 @@ void CTRlogin::TakeUrgentData(int fd) {
   // is buffered, 0x10 and 0x20 the local flow control of raw and cooked mode) need nothing
   // from this side.
   const int control = plat::net::receiveUrgent(fd);
+  if (control >= 0) m_nControl = control;
   if (control >= 0 && (control & 0x80)) {
     m_bSizeAsked = true;
     SendWindowSize();
   }
 }
 
+BYTE *CTRlogin::FilterInbound(BYTE *data, int *length) {
+  // TCP keeps one urgent mark. A host that sends its window-size request twice at once (in.rlogind
+  // does, from two processes, right after the NUL that accepts the start-up string) moves the
+  // first request into the stream when the client has not read up to it yet: the read then
+  // ends at the second one's mark with a stray 0x80 after the NUL. At that place it can be
+  // nothing but the request the host repeated, and it is dropped.
+  const int n = *length;
+  if (n > 0 && m_nHostBytes < 2 && m_nHostBytes + n == 2 && m_nControl >= 0 && (m_nControl & 0x80) &&
+      data[n - 1] == static_cast<BYTE>(m_nControl) && (m_nHostBytes == 1 || data[0] == 0) && Socket() >= 0 &&
+      plat::net::atUrgentMark(Socket())) {
+    *length = n - 1;
+  }
+  m_nHostBytes += n;
+  return data;
+}
+
+bool CTRlogin::PlainInbound(const BYTE *, int) {
+  // The start of the session is the read thread's, which takes the host's control bytes.
+  return m_nHostBytes >= 2;
+}
+
 HRESULT CTRlogin::Init() {
   // Each session's host asks anew; before it does, a size message could be taken for typed
   // input (a password the host asks for).
   m_bSizeAsked = false;
+  m_nControl = -1;
+  m_nHostBytes = 0;
   HRESULT hr = CTTcp::Init();
   // Without a socket (the connect failed) nothing is sent.
   if (Socket() >= 0) {

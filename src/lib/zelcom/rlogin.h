@@ -24,6 +24,8 @@ class CTRlogin final : public CTTcp, public ITRlogin {
  protected:
   void *QueryTypeInterface(REFIID riid) override;
   void TakeUrgentData(int fd) override;
+  BYTE *FilterInbound(BYTE *data, int *length) override;
+  bool PlainInbound(const BYTE *data, int length) override;
 
  private:
   // The window-size message: FF FF 's' 's', then rows, columns and two zero pixel sizes, each
@@ -31,6 +33,10 @@ class CTRlogin final : public CTTcp, public ITRlogin {
   void SendWindowSize();
   std::atomic<int> m_nCols{0}, m_nRows{0};
   std::atomic<bool> m_bSizeAsked{false};
+  // The control byte taken last (-1: none yet), and how many host bytes came so far (both
+  // used by the read thread only, under the inbound lock).
+  int m_nControl = -1;
+  long long m_nHostBytes = 0;
   std::string m_strLocalUser;
   std::string m_strRemoteUser;
   std::string m_strTerminal;

@@ -555,6 +555,50 @@ TEST(RloginConnection, SendsTheStartupStringFromAPrivilegedPort) {
   }
 }
 
+// The host asks for the window size with an urgent 0x80 and, as in.rlogind does, asks twice at
+// once, while the client is not reading (a lease holds the socket): TCP then leaves the first
+// request in the stream after the host's NUL. The session sees the NUL and the host's output
+// without a stray 0x80, and the host gets the size.
+TEST(RloginConnection, AWindowSizeRequestSentTwiceAtOnceLeavesNoByteInTheStream) {
+  plat::ipc::Event go = plat::ipc::Event::create(true, false), sent = plat::ipc::Event::create(true, false);
+  std::vector<uint8_t> sizeMessage;
+  ScriptServer host([&](int fd, int stopFd) {
+    char startup[64];
+    if (!recvExact(fd, startup, 24) || !go.wait(30000)) return;
+    const char request = static_cast<char>(0x80);
+    if (!sendAllTo(fd, "\0", 1) || ::send(fd, &request, 1, MSG_OOB) != 1 || ::send(fd, &request, 1, MSG_OOB) != 1)
+      return;
+    sent.set();
+    uint8_t size[12];
+    if (!recvExact(fd, size, sizeof size)) return;
+    sizeMessage.assign(size, size + sizeof size);
+    sendAllTo(fd, "login: ", 7);
+    pollfd pf{stopFd, POLLIN, 0};
+    poll(&pf, 1, 30000);
+  });
+  Session s(OTRLOGIN);
+  s.setText(PROP_HOST, "127.0.0.1");
+  s.setInt(PROP_PORT, host.port());
+  s.setText(PROP_RLOGIN_USER, "guest");
+  s.setText(PROP_RLOGIN_TERMINAL, "vt100");
+  s.conn->ChangeWindowSize(90, 30);
+  ASSERT_EQ(s.attach(), S_OK);
+  ASSERT_EQ(s.client->waitNotice(30000), -2) << "last error " << s.lastError();
+  ComPtr<ITReadNow> lease = ComPtr<ITConnection>(s.conn.get()).as<ITReadNow>(IID_ITReadNow);
+  ASSERT_TRUE(lease);
+  LONG fd = -1;
+  ASSERT_EQ(lease->BeginReadNow(60000, &fd), S_OK);
+  go.set();
+  EXPECT_TRUE(sent.wait(30000));
+  lease->EndReadNow();
+  const std::string expected("\0login: ", 8);
+  std::vector<uint8_t> got = s.client->readData(expected.size(), 30000);
+  EXPECT_EQ(std::string(got.begin(), got.end()), expected);
+  const std::vector<uint8_t> size = {0xFF, 0xFF, 's', 's', 0, 30, 0, 90, 0, 0, 0, 0};
+  EXPECT_EQ(sizeMessage, size);
+  s.conn->Exit();
+}
+
 TEST(TcpConnection, StopEndsAWriterStuckOnAHostThatNeverReads) {
   ScriptServer deaf([](int, int stopFd) {
     pollfd pf{stopFd, POLLIN, 0};

@@ -255,11 +255,16 @@ void NqDlgConfigServer::GetControls() {
 }
 
 bool NqDlgConfigServer::Validate() {
+  refused_ = 0;
   GetControls();
-  if (!validateServerSettings(s_)) return false;
+  if (!validateServerSettings(s_)) {
+    refused_ = nqcfg::kHost;
+    return false;
+  }
   // The stored form cannot hold a longer password: taking it would lose it at the next save.
   if (!NqPasswordScrambler::Fits(s_.password)) {
     refuse(L"Password is too long.");
+    refused_ = nqcfg::kPassword;
     return false;
   }
   return true;
@@ -345,10 +350,15 @@ void NqDlgConfigTransfer::GetControls() {
 }
 
 bool NqDlgConfigTransfer::Validate() {
+  refused_ = 0;
   GetControls();
-  if (!validateTransferSettings(s_)) return false;
+  if (!validateTransferSettings(s_)) {
+    refused_ = nqcfg::kFireHost;
+    return false;
+  }
   if (!NqPasswordScrambler::Fits(s_.firePassword)) {
     refuse(L"Firewall password is too long.");
+    refused_ = nqcfg::kFirePassword;
     return false;
   }
   return true;
@@ -652,9 +662,25 @@ bool NqDlgConfig::Validate() {
   values_.description = windowText(GetDlgItem(hwnd_, nqcfg::kDescription));
   if (values_.description.empty()) {
     refuse(L"Connection description is empty.");
+    FocusRefused(-1, nqcfg::kDescription);
     return false;
   }
-  return server_.Validate() && transfer_.Validate() && viewSort_.Validate();
+  for (int i = 0; i < 3; ++i)
+    if (!page(i)->Validate()) {
+      FocusRefused(i, page(i)->RefusedField());
+      return false;
+    }
+  return true;
+}
+
+void NqDlgConfig::FocusRefused(int index, int id) {
+  if (!hwnd_ || id == 0) return;
+  // Without this, the focus stays where the command came from (the OK button the user
+  // clicked), and what is typed after the message goes nowhere.
+  if (index >= 0 && index != current_) SelectPage(index, false);
+  HWND holder = index >= 0 ? page(index)->Window() : hwnd_;
+  HWND field = holder ? GetDlgItem(holder, id) : nullptr;
+  if (field && IsWindowEnabled(field)) SendMessage(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
 }
 
 void NqDlgConfig::OnPresence(bool hasText, LPARAM id) {

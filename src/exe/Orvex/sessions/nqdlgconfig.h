@@ -81,8 +81,10 @@ class NqDlgConfigPage {
   // Values to controls and controls to values.
   virtual void SetControls() = 0;
   virtual void GetControls() = 0;
-  // GetControls, then the page's checks (a failure goes to the status bar and a message box).
+  // GetControls, then the page's checks (a failure goes to the status bar and a message box,
+  // and RefusedField names the control that holds the refused value).
   virtual bool Validate() = 0;
+  int RefusedField() const { return refused_; }
   // The defaults of a new session; loading then leaves them alone until they are saved.
   virtual void Reset() = 0;
   void ResetModified() { newSession_ = false; }
@@ -111,6 +113,7 @@ class NqDlgConfigPage {
   NqOrvex_StorageIni store_;
   bool newSession_ = false;
   bool positionOnShow_ = true;
+  int refused_ = 0;
 
  private:
   static INT_PTR Proc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -242,6 +245,9 @@ class NqDlgConfig {
   void SelectPage(int page, bool reload);
   void CreatePages();
   bool Validate();
+  // Shows the page (-1: the dialog itself) that holds a refused value and gives its control the
+  // focus with the text selected, so that what the user types next replaces it.
+  void FocusRefused(int page, int id);
   void SetControls();
   void LoadDescription();
   bool SaveDescription();

@@ -181,17 +181,20 @@ void NqOrvex_EventProcessor::ProcessEvent() {
         if (op->GetType() == kOpDisconnect && i != 0) {
           p.HideProgressDialog();
           all[0]->HideProgressDialog();
+          if (reconnect_ && reconnect_->package == &p) reconnect_.reset();  // the package goes
           packages_->Remove(&p);
           return;  // the snapshot's reference goes last, after the pass
         }
       }
       if (handled > 0) cb->RemoveProcessedOperations();
+      startReconnect(p);
       if (i == 0)
         cb->RemoveProcessedOperations();
       else if (!p.IsConnected() && remote_)
         remote_->ClearNodes();
     }
   } catch (...) {
+    reconnect_.reset();
     traceText(kRouteDiagnostic, L"Exception occurred in NqOrvex_EventProcessor::ProcessEvent");
   }
 }
@@ -538,10 +541,20 @@ void NqOrvex_EventProcessor::hostKeyQuestion(NqFileXferObjPackage &p, int kind, 
   }
   readSessionUserName(file, user);
   readSessionPassword(file, password);
+  // The reconnect's operation has the package's id, as the refused attempt's has. That one is
+  // removed only at the end of the package's turn, and until then it would take the answer of
+  // a reconnect that fails at once: the reconnect starts after the turn.
+  reconnect_ = Reconnect{&p, file, host, user, password};
+}
+
+void NqOrvex_EventProcessor::startReconnect(NqFileXferObjPackage &p) {
+  if (!reconnect_ || reconnect_->package != &p) return;
+  Reconnect r = std::move(*reconnect_);
+  reconnect_.reset();
   NqQueuedOperation connect(p.GetId(), kOpConnect, false);
-  connect.SetSourceItem(file);
+  connect.SetSourceItem(r.file);
   p.GetCallback()->AddOperation(connect);
-  if (p.GetFTObject()) p.GetFTObject()->Connect(p.GetId(), host, user, password, L"");
+  if (p.GetFTObject()) p.GetFTObject()->Connect(p.GetId(), r.host, r.user, r.password, L"");
 }
 
 void NqOrvex_EventProcessor::connectResult(NqFileXferObjPackage &p, NqQueuedOperation &op) {

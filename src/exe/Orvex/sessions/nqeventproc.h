@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,8 @@ class NqOrvex_EventProcessor {
   void OnMakeDirectory(NqFileXferObjPackage &p, NqQueuedOperation &op);
   void OnListIBMFiles(NqFileXferObjPackage &p, NqQueuedOperation &op);
   void hostKeyQuestion(NqFileXferObjPackage &p, int kind, HMODULE module);
+  // Starts the reconnect the host-key question asked for during the package's turn.
+  void startReconnect(NqFileXferObjPackage &p);
   void connectResult(NqFileXferObjPackage &p, NqQueuedOperation &op);
   void FindLocalParentForDirectory(const NqOperationEvent &e);
   void FindLocalParentForFile(const NqOperationEvent &e);
@@ -140,4 +143,10 @@ class NqOrvex_EventProcessor {
   void *posterContext_ = nullptr;
   std::thread thread_;
   std::atomic<bool> active_{false}, stop_{false};
+  // A reconnect after a confirmed host key, started at the end of its package's turn.
+  struct Reconnect {
+    NqFileXferObjPackage *package;
+    std::wstring file, host, user, password;
+  };
+  std::optional<Reconnect> reconnect_;
 };

@@ -321,6 +321,11 @@ int receiveUrgent(int fd) {
   }
 }
 
+bool atUrgentMark(int fd) {
+  int at = 0;
+  return ::ioctl(fd, SIOCATMARK, &at) == 0 && at != 0;
+}
+
 int listenIPv4(uint32_t address, uint16_t port, int backlog, int *error) {
   int fd = createStream(AF_INET, error);
   if (fd < 0) return -1;

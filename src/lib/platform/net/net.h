@@ -123,6 +123,9 @@ int receiveExact(int fd, void *buf, size_t len, const Interrupt &intr, DWORD ms)
 // The byte the peer sent as urgent (out of band), taken without waiting: 0-255, or -1 when
 // none waits (or the socket keeps urgent data in line, setOobInline).
 int receiveUrgent(int fd);
+// Whether the next byte of the stream is where the peer's latest urgent byte was sent (the
+// receives before it stop there).
+bool atUrgentMark(int fd);
 // A listening IPv4 stream socket (close-on-exec, SO_REUSEADDR) on the address (host byte order;
 // INADDR_ANY for every local address) and port: the descriptor, or -1 with *error set.
 int listenIPv4(uint32_t address, uint16_t port, int backlog, int *error);

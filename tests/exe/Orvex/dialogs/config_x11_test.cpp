@@ -8,8 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "nqdlgconfig.h"
@@ -18,6 +20,7 @@
 #include "nqsession.h"
 #include "nqtrace.h"
 #include "nqtypes.h"
+#include "platform/ui/commdlg.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/tabctrl.h"
 #include "platform/ui/toolkit.h"
@@ -349,6 +352,88 @@ TEST_F(ConfigDialogX11, ChecksKeepTheDialogOpenWithTheirMessages) {
     EXPECT_EQ(dlg.GetTransferPage().GetFirewallPassword().empty(), c.typedFirePassword.empty());
     EXPECT_FALSE(NqPasswordScrambler::Fits(dlg.GetTransferPage().GetFirewallPassword()) && !c.typedFirePassword.empty());
   }
+}
+
+// A refused check's message box shown for real, modal on the dialog's thread; the texts shown
+// are kept for the test.
+std::mutex gBoxLock;
+std::vector<std::wstring> gBoxTexts;
+void realBox(const std::wstring &text) {
+  {
+    std::lock_guard<std::mutex> g(gBoxLock);
+    gBoxTexts.push_back(text);
+  }
+  MessageBoxA(GetActiveWindow(), narrow(text).c_str(), "Norvane Software Orvex", MB_OK);
+}
+
+// Once the box of a refused OK has gone, the field the check names has the keyboard focus, on
+// its page, wherever OK was clicked from, with its text selected: what the user types next
+// replaces the refused value.
+TEST_F(ConfigDialogX11, ARefusedOkLeavesTheFocusInTheRefusedFieldForWhatIsTypedNext) {
+  struct Case {
+    const char *name;
+    int clickedOn;     // the page shown when OK is clicked
+    int page, field;   // where the refused value is
+    std::wstring fireHost;
+    std::string password;  // put into the Server page's field before OK
+    const wchar_t *message;
+  };
+  const Case cases[] = {
+      {"a password too long to store, OK clicked on the View/Sort page", 2, 0, nqcfg::kPassword, L"gate.example",
+       std::string(60, 'p'), L"Password is too long."},
+      {"an empty firewall host, OK clicked on the Server page", 0, 1, nqcfg::kFireHost, L"", "",
+       L"Firewall host name is empty."},
+  };
+  setMessageBoxSink(&realBox);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(gBoxLock);
+      gBoxTexts.clear();
+    }
+    std::wstring path = widen(dir + "/refused.orx");
+    NqSessionSettings s = NqSessionSettings::NewSession();
+    s.description = L"Behind a firewall";
+    s.hostName = L"inner.example";
+    s.fireHostName = c.fireHost;
+    s.firewallType = L"OPEN with account";
+    ASSERT_TRUE(saveSessionFile(path, s));
+    NqDlgConfig dlg;
+    current = &dlg;
+    dlg.SetSessionFile(path);
+    dlg.LoadSession();
+    std::string afterTyping;
+    INT_PTR result = run(dlg, 0, [&](Display *d, Window) {
+      HWND pages[3] = {dlg.GetServerPage().Window(), dlg.GetTransferPage().Window(), dlg.GetViewSortPage().Window()};
+      HWND field = GetDlgItem(pages[c.page], c.field);
+      if (!c.password.empty()) SetWindowText(GetDlgItem(pages[0], nqcfg::kPassword), c.password.c_str());
+      if (c.clickedOn != 0) {
+        selectTab(c.clickedOn);
+        EXPECT_TRUE(waitFor([&] { return IsWindowVisible(pages[c.clickedOn]) != FALSE; }));
+      }
+      clickItem(dialog(), IDOK);
+      Window box = zeltest::findShownWindow(d, "Norvane Software Orvex", kWaitMs);
+      ASSERT_NE(box, 0u) << "the refusal's message box";
+      // The person turns to the box, as a window manager would give it the keyboard, and
+      // takes its OK with the keyboard.
+      zeltest::xdotool(xvfb.display(), "windowfocus --sync " + std::to_string(box));
+      key("Return");
+      ASSERT_TRUE(waitFor([&] { return !zeltest::isViewable(d, box); }));
+      type("xyz");
+      waitFor([&] { return text(field) == "xyz"; });
+      afterTyping = text(field);
+      EXPECT_TRUE(IsWindowVisible(pages[c.page])) << "the refused field's page is shown";
+      shot("orvex_config_refused_focus");
+    });
+    EXPECT_EQ(result, 2) << "closed by the person afterwards";
+    {
+      std::lock_guard<std::mutex> g(gBoxLock);
+      ASSERT_EQ(gBoxTexts.size(), 1u);
+      EXPECT_NE(gBoxTexts[0].find(c.message), std::wstring::npos);
+    }
+    EXPECT_EQ(afterTyping, "xyz") << "what was typed after the box replaced the refused value";
+  }
+  TraceCapture::get().install();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // every node (rows are counted, not drawn), and a journal of the grid calls.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,10 @@ class FakePane : public NqDlgListViewBase, public NqPaneGrid {
     if (auto *n = static_cast<FakeNode *>(FindItemById(id))) n->label = label;
     journal.push_back(L"label " + label);
   }
-  void RefreshNodeById(int id) override { log(L"refresh-id " + std::to_wstring(id)); }
+  void RefreshNodeById(int id) override {
+    log(L"refresh-id " + std::to_wstring(id));
+    if (onRefreshById) onRefreshById();
+  }
   void SetSizeText(NqPaneNode *) override {}
   void SetDateText(NqPaneNode *) override {}
   void SetTimeText(NqPaneNode *) override {}
@@ -118,6 +122,8 @@ class FakePane : public NqDlgListViewBase, public NqPaneGrid {
   std::vector<std::wstring> journal;
   int lastId = 0;
   int extraRows = 0;
+  // Runs inside a handler's refresh of a node by id, on the processor's thread.
+  std::function<void()> onRefreshById;
 
  private:
   void log(const std::wstring &s) {

@@ -298,6 +298,34 @@ TEST_F(HostKey, YesStoresTheKeyUnderTheHostAndReconnects) {
   EXPECT_EQ(gAsked, 1);
 }
 
+// The reconnect's operation has the package's id, as the refused attempt had. An answer that
+// comes back while the refused attempt is still listed (later operations of the same pass are
+// being handled) belongs to the reconnect all the same.
+TEST_F(HostKey, TheReconnectsAnswerInTheSamePassIsNotTakenByTheRefusedAttempt) {
+  gAnswer = 1;
+  cb->AddOperation(NqQueuedOperation(2, kOpConnect, false));
+  cb->connected(0, 2, 628);
+  cb->AddOperation(NqQueuedOperation(3, kOpFileDelete, false));
+  cb->fileFinished(3, L"/pub/x", 15, 0);  // a failed delete: its handler refreshes a node
+  const plat::ipc::Event &wake = NqOrvex_Callback::GetEventHandle();
+  wake.wait(0);  // the signal of the events above
+  // The delete is handled after the Connect. Where the reconnect has already started by then,
+  // its worker's answer is awaited there (it comes at once: nothing listens at 127.0.0.9).
+  bool answerAwaited = false;
+  remotePane.onRefreshById = [&] {
+    if (pending(kOpConnect).size() > 1) answerAwaited = wake.wait(60000);
+  };
+  proc.ProcessEvent();
+  remotePane.onRefreshById = nullptr;
+  EXPECT_TRUE(remotePane.logged(L"refresh-id -1"));
+  EXPECT_EQ(gAsked, 1);
+  ASSERT_TRUE(waitFor([&] {
+    proc.ProcessEvent();
+    return pending(kOpConnect).empty();
+  }, 60000)) << (answerAwaited ? "the answer came during the pass" : "no answer");
+  EXPECT_EQ(gAsked, 1);
+}
+
 TEST_F(HostKey, WithoutAnAskerTheKeyIsRefused) {
   NqOrvex_RSA::SetAsker(nullptr);
   refusedKey(627);

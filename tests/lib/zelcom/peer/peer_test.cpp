@@ -186,6 +186,8 @@ TEST(Rlogin, StartupStringTerminalTypeAndWindowSizeReachTheHost) {
     const std::string size = std::to_string(c.rows) + " " + std::to_string(c.cols);
     text += readUntil(s, std::string(c.expected) + "\r\n" + size + "\r\npeeruser", 15000);
     EXPECT_NE(text.find(std::string(c.expected) + "\r\n" + size + "\r\npeeruser"), std::string::npos) << text;
+    // The host asks for the size twice at once; neither request shows in the session's text.
+    EXPECT_EQ(text.find('\x80'), std::string::npos) << text;
     s.conn->ChangeWindowSize(c.cols - 10, c.rows - 5);
     const std::string again = "stty size; echo AG''AIN\r";
     s.client->write(reinterpret_cast<const uint8_t *>(again.data()), again.size());
