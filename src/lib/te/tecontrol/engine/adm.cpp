@@ -1631,8 +1631,8 @@ bool printedControl(TESession *s, WyModes *f, uint8_t character) {
 // f is the session's mode block, mask its hostMask, both as the block loop has them.
 [[gnu::noinline]] size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
   // plainPrintRun stores the runs outside every mode that looks at each character (plainModes);
-  // the others come here, and may look at any cell.
-  wyWriteAllHeld(s, f);
+  // the others come here. (The block loop has written the held rows down to the cursor's, and
+  // in protect mode all of them.)
   const bool printing = f->printFlag != 0;
   // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
   // bytes, no insert) every byte but ESC, a control one as a graphic character.
@@ -1954,8 +1954,9 @@ template <bool kHeld>
       if (kind != kGroundNul && (m->printFlag | m->monitorMode)) kind = kGroundPrinted;
       switch (kind) {
         case kGroundPrinted:
-          // (The field search looks at the rows above the cursor's.)
-          if constexpr (kHeld) wyReachRow(s, m, s->curRow);
+          // (The field search looks at the rows above the cursor's; in protect mode the cursor
+          // skips protected cells anywhere.)
+          if constexpr (kHeld) wyReachRow(s, m, s->protectMode ? TE_MAX_ROWS : s->curRow);
           if (const size_t took = plainPrintRun(s, m, mask, bytes + used, count - used)) {
             used += took;
             continue;

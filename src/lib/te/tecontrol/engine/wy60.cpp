@@ -520,7 +520,7 @@ void wyWriteHeldRows(TESession *s, WyModes *f, int row) {
   }
 }
 
-bool wyHoldFill(TESession *s, WyModes *f, int top, TECell cell) {
+bool wyHoldFillNow(TESession *s, WyModes *f, int top, TECell cell) {
   const int rows = s->rows, cols = s->cols;
   // A painting that draws at once reads the cells it draws: with a window or a painter's
   // context every cell may be read, without one only the last (vidPaintBlankTail), which is

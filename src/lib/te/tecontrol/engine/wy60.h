@@ -161,7 +161,11 @@ inline void wyFilledOverHeld(TESession *, WyModes *f, TECell cell) {
 // may be: false (nothing done) when not (outside a block, nothing known of the rows, a screen
 // painted at once, which reads the cells). The held rows above `top` are written first. Marks
 // nothing dirty; moves the known blank tail below the rows, as scrFillRowStarts does.
-bool wyHoldFill(TESession *s, WyModes *f, int top, TECell cell);
+bool wyHoldFillNow(TESession *s, WyModes *f, int top, TECell cell);
+inline bool wyHoldFill(TESession *s, WyModes *f, int top, TECell cell) {
+  // (Mostly a fill is not held: what rules it out first is looked at here.)
+  return f->heldLive && f->blankValid && f->blankCell != cell && wyHoldFillNow(s, f, top, cell);
+}
 
 // The cells of a main-screen row before column `end` have been written: its blank part starts
 // after them.
