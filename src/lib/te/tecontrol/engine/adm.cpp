@@ -195,10 +195,12 @@ void clearAll(TESession *s, int dropProtection) {
   if (!screenFields(s)) return;  // fields end with their row: the searches never go up a row
   const int rows = std::min(wyMainRows(s), TE_MAX_ROWS);
   const TECell *top = rowAt(s, 0);
-  if (rows <= 0 || s->cols <= 0 || !top || (TECellAttr(top[0]) & TE_ATTRSTART)) return;
+  if (rows <= 0 || s->cols <= 0 || !top) return;
+  WyModes *f = wyModes(s);
+  // (The top row may be held back: it holds the held cell then.)
+  if (TECellAttr(f->heldFrom <= 0 ? f->heldCell : top[0]) & TE_ATTRSTART) return;
   // Mostly the rows are noted already, from the clear before: what was known of them still
   // holds, as a clear starts no field.
-  WyModes *f = wyModes(s);
   if (f->noFieldRows < rows || f->noFieldStarts != f->fieldStarts || f->noFieldCols != s->cols ||
       f->noFieldRowCells[0] != top)
     noteFieldlessRows(s, f, rows);
@@ -272,7 +274,7 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
 
 // Whether an erase below at the cursor finds every cell it would write holding its blank already,
 // as the memo tells: then it changes no cell.
-bool erasesNothingBelow(const TESession *s, const WyModes *f) {
+[[gnu::always_inline]] inline bool erasesNothingBelow(const TESession *s, const WyModes *f) {
   const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
   if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 ||
       c >= cols || !s->rowPtr[r] || f->memosOff || !f->blankValid || f->blankRun != s->printRun ||
@@ -308,6 +310,7 @@ void eraseBelow(TESession *s) {
   if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 || c >= cols ||
       !s->rowPtr[r]) {
     f->blankValid = false;
+    wyWriteAllHeld(s, f);
     emEraseBelow(s, r, c);
     return;
   }
@@ -325,12 +328,21 @@ void eraseBelow(TESession *s) {
   int below = 0;  // the ends ORed without a branch per row, when they tell anything
   if (known && f->blankRowsFrom > r + 1)  // (else they are all 0)
     for (int i = r + 1; i <= bottom; ++i) below |= std::max(f->blankFromCol[i], 0);
+  wyReachRow(s, f, r);
   if (known && below == 0) {
     const int to = std::clamp(f->blankFromCol[r], c, cols);
     wrote = to > c;
     if (wrote) scrFillSpan(s->rowPtr[r] + c, static_cast<size_t>(to - c), space);
+  } else if (known) {
+    wyFilledOverHeld(s, f, space);  // (the rows above the cursor's are held no more)
+    wrote = scrFillRowStarts(s, r, last, c, f->blankFromCol, space);
+  } else if (wyHoldFill(s, f, r + 1, space)) {
+    // Nothing known of the rows: those below are held back, the cursor's row is written.
+    if (c < cols) scrFillSpan(s->rowPtr[r] + c, static_cast<size_t>(cols - c), space);
+    wrote = true;
   } else {
-    wrote = scrFillRowStarts(s, r, last, c, known ? f->blankFromCol : nullptr, space);
+    wyWriteAllHeld(s, f);
+    wrote = scrFillRowStarts(s, r, last, c, nullptr, space);
   }
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, cols - 1, last);
@@ -1106,7 +1118,7 @@ bool lineFeedStays(const TESession *s) {
 
 // What a control row does here: a carriage return, a line feed or a new line (US) that does not
 // scroll moves the cursor alone.
-RowEffect controlEffect(const TESession *s, const WyModes *f, const AdmControlRow &r) {
+[[gnu::always_inline]] inline RowEffect controlEffect(const TESession *s, const WyModes *f, const AdmControlRow &r) {
   if (r.effect != kKeepsProtected || r.models != ADM_ALL) return r.effect;
   if (r.byte == '\r' && !f->newLineMode) return kKeepsCells;
   if ((r.byte == '\r' || r.byte == '\n' || r.byte == 0x1F) && lineFeedStays(s)) return kKeepsCells;
@@ -1217,12 +1229,21 @@ bool keepsEveryMemo(const TESession *s, const WyModes *f) {
   return !(f->protectedSpan && f->protectedSpanRun == run) && !(f->allProtected && f->allProtectedRun == run);
 }
 
+// The held rows written before a step unless it keeps them (below, by the block loop's steps).
+void heldBeforeSequenceByte(TESession *s, WyModes *f, int byte);
+void heldBeforeControl(TESession *s, WyModes *f, const AdmControlRow *r);
+
 // A host byte in an escape state on the plain path, what feed does with it: a new print run
 // (each such byte starts one), the memos carried by what the byte does, then the interpreter.
 // Most such bytes change no cell (arguments, modes, ignored bytes) and carry every memo: they
 // stay in the run they found.
+// kHeld: rows may be held back (WyModes::heldLive), which are written first unless the byte
+// keeps them.
+template <bool kHeld>
 void hostSequenceByte(TESession *s, WyModes *f, int byte) {
   byte &= hostMask(s);
+  if constexpr (kHeld)
+    if (wyAnyHeld(f)) heldBeforeSequenceByte(s, f, byte);
   const AdmEscRow *row = sequenceRow(s, f, byte);
   const RowEffect effect = sequenceEffect(s, f, row);
   if (effect < kKeepsCells || !keepsEveryMemo(s, f)) {
@@ -1259,8 +1280,11 @@ bool printedControl(TESession *s, WyModes *f, uint8_t character);
 // off the status line (but ESC and NUL), what feed does with it: a carriage return or line feed
 // keeps the field memo of the rows, a byte that only moves the cursor, or that changes no cell
 // while every memo holds across it, starts no print run. mask is the session's hostMask.
+template <bool kHeld>
 void hostControl(TESession *s, WyModes *f, int raw, int mask) {
   const AdmControlRow *r = findControl(s, raw & mask);
+  if constexpr (kHeld)
+    if (wyAnyHeld(f)) heldBeforeControl(s, f, r);
   // Mostly the control changes no cell (a carriage return, a line feed that does not scroll, a
   // bell, a byte the model ignores) and every memo holds across it: then no print run starts,
   // as for the bytes of a sequence that change no cell, and the row is carried out at once.
@@ -1530,7 +1554,7 @@ inline void storeShortRun(TECell *out, const uint8_t *bytes, int mask, int k, co
 
 // plainPrintRun for a run that may be longer than eight bytes, or with less room than eight
 // cells (n bytes at most, the room): eight at a time while they all print.
-[[gnu::noinline]] size_t plainPrintLong(TESession *s, WyModes *f, int mask, const uint8_t *bytes, int n) {
+[[gnu::noinline, gnu::aligned(64)]] size_t plainPrintLong(TESession *s, WyModes *f, int mask, const uint8_t *bytes, int n) {
   const int row = s->curRow, col = s->curCol;
   TECell *const cells = s->rowPtr[row];
   const int k = printedRunLength(bytes, cells + col, n, mask, TE_ATTRSTART, nullptr);
@@ -1607,7 +1631,8 @@ bool printedControl(TESession *s, WyModes *f, uint8_t character) {
 // f is the session's mode block, mask its hostMask, both as the block loop has them.
 [[gnu::noinline]] size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count) {
   // plainPrintRun stores the runs outside every mode that looks at each character (plainModes);
-  // the others come here.
+  // the others come here. (The block loop has written the held rows down to the cursor's, and
+  // in protect mode all of them.)
   const bool printing = f->printFlag != 0;
   // The bytes shown as characters: the printed ones; in monitor mode (no print watching the
   // bytes, no insert) every byte but ESC, a control one as a graphic character.
@@ -1776,28 +1801,148 @@ constexpr auto kGroundBytes = [] {
     }
   return t;
 }();
+
+// Whether an escape row may run while rows are held back (WyModes::heldLive): it reads and
+// writes no cell, moves no row and calls no hook of the owner (which might look at the
+// screen), or it is one of the fills that know of the held rows, outside protect mode (which
+// would look at the protected cells).
+bool heldRowsKeptBy(const TESession *s, const AdmEscRow *row) {
+  switch (row->effect) {
+    case kClears:
+    case kErases:
+    case kErasesBelow:
+      return !s->protectMode;
+    case kKeepsCells:
+      break;
+    default:
+      return false;
+  }
+  switch (row->byte) {
+    case '&':  // protect mode on: the cursor skips protected cells
+    case 'S':  // transmissions
+    case 's':
+    case 'M':
+    case 'n':  // the output on: the screen is painted
+    case '@':  // prints
+    case 'A':
+    case '`':
+    case ' ':  // reports
+    case '/':
+    case '?':
+      return false;
+    case '"':  // the keyboard's lock: only a change is told to the owner
+      return s->keyboardLockShown == 0;
+    case '#':
+      return s->keyboardLockShown == 1;
+    case 'L':  // a print of the screen, which with no printer prints nothing
+    case 'P':
+    case 'p': {
+      const TEPrinterSlot &p = s->printers[std::clamp(s->curPrinter, 0, 5)];
+      const int end = static_cast<const WyModes *>(s->family)->printEnd;
+      return p.type == 0 && p.state < 2 && !(end >= 0 && end < 256);
+    }
+    default:
+      return true;
+  }
+}
+
+// A character that admputchar writes at the cursor, outside the modes that look at other cells
+// (protect, insert, printing, monitor) and off the last row: it looks at the rows down to the
+// cursor's for its field, writes its cell and may wrap to the next row. The held rows down to
+// the cursor's are written then: true. False where it may reach further: over an attribute
+// cell (the field after it is carried on), or where a wrap may scroll.
+bool heldRowsReadyForCharacter(TESession *s, WyModes *f) {
+  const int row = s->curRow, col = s->curCol;
+  if ((f->printFlag | f->monitorMode | f->insertMode | s->protectMode | f->delegated | f->statusBusy) ||
+      f->labelSkip == -1 || s->inputHook != admmapchar || s->regionSet || row < 0 || row >= s->rows - 1 ||
+      col < 0 || col >= s->cols)
+    return false;
+  wyReachRow(s, f, row);
+  const TECell *cells = rowAt(s, row);
+  return cells && !(TECellAttr(cells[col]) & TE_ATTRSTART);
+}
+
+// The same for a byte of an open sequence (the host mask taken), as sequenceByte takes it.
+bool heldRowsKeptBySequence(TESession *s, WyModes *f, int byte) {
+  switch (s->parseState) {
+    case kEscape: {
+      const AdmEscRow *row = findEsc(s, byte);
+      if (!row) return byte >= 0x20 || heldRowsReadyForCharacter(s, f);  // (a control is written as a character)
+      if (!row->run) return false;
+      return row->args || heldRowsKeptBy(s, row);
+    }
+    case kArgs: {
+      if (f->argCount + 1 < f->argNeed) return true;
+      const AdmEscRow *row = findEsc(s, f->cmd);
+      return !row || !row->run || heldRowsKeptBy(s, row);
+    }
+    case kMonitorEsc:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The same for a control row (null: ignored), as hostControl carries it out.
+bool heldRowsKeptByControl(TESession *s, WyModes *f, const AdmControlRow *r) {
+  if (!r) return true;
+  if (s->protectMode) return false;
+  if (r->prints) return heldRowsReadyForCharacter(s, f);
+  switch (r->effect) {
+    case kCursorOnly:
+    case kClears:
+    case kErases:
+      return true;
+    case kKeepsProtected:  // a carriage return or a line feed that does not scroll
+      return controlEffect(s, f, *r) >= kKeepsCells;
+    default:
+      return false;
+  }
+}
+
+// What the block loop asks before each step while rows are held: the held rows written unless
+// the step keeps them (out of line, so that the loop keeps nothing of it live). The host byte
+// of an open sequence, a control byte (the host mask taken), a byte left to the byte path
+// (printed: a printed one), an escape row.
+[[gnu::noinline]] void heldBeforeSequenceByte(TESession *s, WyModes *f, int byte) {
+  if (!heldRowsKeptBySequence(s, f, byte)) wyWriteAllHeld(s, f);
+}
+[[gnu::noinline]] void heldBeforeControl(TESession *s, WyModes *f, const AdmControlRow *r) {
+  if (!heldRowsKeptByControl(s, f, r)) wyWriteAllHeld(s, f);
+}
+[[gnu::noinline]] void heldBeforeByte(TESession *s, WyModes *f, bool printed) {
+  if (!(printed && heldRowsReadyForCharacter(s, f))) wyWriteAllHeld(s, f);
+}
+[[gnu::noinline]] void heldBeforeRow(TESession *s, WyModes *f, const AdmEscRow *row) {
+  if (!heldRowsKeptBy(s, row)) wyWriteAllHeld(s, f);
+}
 }  // namespace
 
-size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
-  WyModes *f = wyModes(s);
-  f->noFieldRows = 0;
-  f->fieldlessLive = true;
-  // Every byte but NUL is offered to the runs (the printer takes controls too, and monitor mode
-  // shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
-  // goes to the interpreter at once, as emInput would hand it over (the loop stops when the
-  // emulation changes).
-  //
-  // The loop is that of emInputBlock, with the bytes of an open sequence and the ESC that opens
-  // one taken on the spot: they make up most of a stream of escape fragments, and feed would look
-  // at each for all the cases that the plain path rules out once.
-  const TEEmulatorOps *ops = s->ops;
-  size_t used = 0;
+namespace {
+// The steps of admInputBlock from `used` on, until the block ends, the emulation changes or the
+// block is broken off, in one of two forms. kHeld: rows may be held back, and each step that
+// may look at them writes them first; it returns once none are held. Without: no row is held
+// when a step starts, and a fill that holds some breaks the loop off (wyHoldFill), for the
+// other form to go on. So the steps of a block that holds nothing ask nothing of held rows.
+//
+// Every byte but NUL is offered to the runs (the printer takes controls too, and monitor mode
+// shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
+// goes to the interpreter at once, as emInput would hand it over (the loop stops when the
+// emulation changes).
+//
+// The loop is that of emInputBlock, with the bytes of an open sequence and the ESC that opens
+// one taken on the spot: they make up most of a stream of escape fragments, and feed would look
+// at each for all the cases that the plain path rules out once.
+template <bool kHeld>
+[[gnu::noinline]] size_t admSteps(TESession *s, const uint8_t *bytes, size_t count, size_t used, const TEEmulatorOps *ops) {
   while (used < count && !s->inputBreak && s->ops == ops) {
     WyModes *m = wyModes(s);
+    if constexpr (kHeld)
+      if (!wyAnyHeld(m)) return used;
     const uint8_t b = bytes[used];
     if (s->parseState != kGround) {
       if (plainSequencePath(m)) {
-        hostSequenceByte(s, m, b);
+        hostSequenceByte<kHeld>(s, m, b);
         ++used;
         continue;
       }
@@ -1809,6 +1954,9 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
       if (kind != kGroundNul && (m->printFlag | m->monitorMode)) kind = kGroundPrinted;
       switch (kind) {
         case kGroundPrinted:
+          // (The field search looks at the rows above the cursor's; in protect mode the cursor
+          // skips protected cells anywhere.)
+          if constexpr (kHeld) wyReachRow(s, m, s->protectMode ? TE_MAX_ROWS : s->curRow);
           if (const size_t took = plainPrintRun(s, m, mask, bytes + used, count - used)) {
             used += took;
             continue;
@@ -1816,13 +1964,14 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
         case kGroundControl:
           if (plainSequencePath(m) && !wyOnStatusLine(s)) {
-            hostControl(s, m, b, mask);
+            hostControl<kHeld>(s, m, b, mask);
             ++used;
             continue;
           }
           break;
         case kGroundEsc:
           if (plainSequencePath(m) && (s->classBits & ADM_ALL)) break;
+          if constexpr (kHeld) wyWriteAllHeld(s, m);
           adminput(s, b);
           ++used;
           continue;
@@ -1830,6 +1979,9 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
           break;
       }
       if (kind != kGroundEsc) {
+        // (A printed byte left to the byte path: one at the last column, mostly.)
+        if constexpr (kHeld)
+          if (wyAnyHeld(m)) heldBeforeByte(s, m, kind == kGroundPrinted);
         adminput(s, b);
         ++used;
         continue;
@@ -1883,10 +2035,13 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
             m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
             m->argCount += last;
             used += static_cast<size_t>(last);
-            if (keptErase)
+            if (keptErase) {
               eraseBelowKept(s);
-            else
+            } else {
+              if constexpr (kHeld)
+                if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
               row->run(s, m, m->args);
+            }
             continue;
           }
         }
@@ -1894,17 +2049,50 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
         ++used;
         // The bytes of the sequence follow at once, up to the one that closes it.
         while (used < count && !s->inputBreak && s->ops == ops && plainSequencePath(m = wyModes(s))) {
-          hostSequenceByte(s, m, bytes[used++]);
+          hostSequenceByte<kHeld>(s, m, bytes[used++]);
           if (s->parseState == kGround) break;
         }
         continue;
       }
     }
+    if constexpr (kHeld) wyWriteAllHeld(s, m);
     adminput(s, b);
     ++used;
   }
-  // The block may have ended in another emulation, which freed the mode block.
-  if (s->familyFree == wyFreeModes && s->family) static_cast<WyModes *>(s->family)->fieldlessLive = false;
+  return used;
+}
+}  // namespace
+
+size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
+  WyModes *f = wyModes(s);
+  f->noFieldRows = 0;
+  f->fieldlessLive = true;
+  // Fills may be held back while the steps run: each step that may look at the held rows
+  // writes them first (heldRowsKeptBy and the others say which need not).
+  wyWriteAllHeld(s, f);
+  f->heldLive = true;
+  const TEEmulatorOps *ops = s->ops;
+  size_t used = 0;
+  for (;;) {
+    used = admSteps<false>(s, bytes, count, used, ops);
+    if (s->inputBreak != kHeldRowsBreak) break;
+    s->inputBreak = 0;
+    if (used >= count || s->ops != ops) break;
+    f->heldSteps = true;
+    used = admSteps<true>(s, bytes, count, used, ops);
+    if (s->ops != ops) break;  // (the mode block may be gone)
+    f->heldSteps = false;
+    if (used >= count || s->inputBreak) break;
+  }
+  // The block may have ended in another emulation, which freed the mode block (after the held
+  // rows were written: that was no step that keeps them).
+  if (s->familyFree == wyFreeModes && s->family) {
+    WyModes *last = static_cast<WyModes *>(s->family);
+    wyWriteAllHeld(s, last);
+    last->heldLive = false;
+    last->heldSteps = false;
+    last->fieldlessLive = false;
+  }
   return used;
 }
 

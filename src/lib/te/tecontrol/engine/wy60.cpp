@@ -447,7 +447,15 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
                        f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
                        rows == s->rows;
-    scrFillRowStarts(s, 0, rows - 1, 0, known ? f->blankFromCol : nullptr, cell);
+    // Rows known to hold the cell are not written again, not even when held back; where
+    // nothing is known, the fill is held back when it may be.
+    if (known) {
+      wyFilledOverHeld(s, f, cell);
+      scrFillRowStarts(s, 0, rows - 1, 0, f->blankFromCol, cell);
+    } else if (rows != s->rows || !wyHoldFill(s, f, 0, cell)) {
+      wyWriteAllHeld(s, f);
+      scrFillRowStarts(s, 0, rows - 1, 0, nullptr, cell);
+    }
     scrEndContinuation(s, 0, rows - 1);
     if (rows > 0 && s->cols > 0) {
       scrMarkDirty(s, 0, 0);
@@ -471,7 +479,9 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     // without a protected cell (the cells ORed together tell) takes the cell throughout at once;
     // in the others every cell is written without a branch on whether it is protected, which
     // varies from cell to cell, its first and last unprotected ones found before.
-    wyModes(s)->blankValid = false;
+    WyModes *f = wyModes(s);
+    f->blankValid = false;
+    wyWriteAllHeld(s, f);  // the protected cells are looked at
     const TECell cell = TEMakeCell(attr, 0);
     const int cols = s->cols;
     for (int r = 0; r < std::min(wyMainRows(s), s->rows + s->statusRows); ++r) {
@@ -498,6 +508,43 @@ void dropWriteProtect(TESession *s) {
   f->writeProtect = 0;
 }
 }  // namespace
+
+void wyWriteHeldRows(TESession *s, WyModes *f, int row) {
+  const int end = std::min(row + 1, f->heldEnd);
+  if (f->heldFrom < end) scrFillRowStarts(s, f->heldFrom, end - 1, 0, nullptr, f->heldCell);
+  if (end >= f->heldEnd) {
+    f->heldFrom = TE_MAX_ROWS + 1;
+    f->heldEnd = 0;
+  } else {
+    f->heldFrom = std::max(f->heldFrom, end);
+  }
+}
+
+bool wyHoldFillNow(TESession *s, WyModes *f, int top, TECell cell) {
+  const int rows = s->rows, cols = s->cols;
+  // A painting that draws at once reads the cells it draws: with a window or a painter's
+  // context every cell may be read, without one only the last (vidPaintBlankTail), which is
+  // written here.
+  if (!f->heldLive || f->memosOff || top < 0 || top >= rows || rows > TE_MAX_ROWS || cols <= 0 ||
+      (s->vid.outputOn && (s->vid.hwnd || s->vid.paintDC)))
+    return false;
+  // Held back only where the rows are known to hold another fill's cell, as when a host
+  // clears and erases in turn with a few characters between: those rows are mostly filled
+  // again before anything looks at them. Rows of text, or of nothing known, are mostly looked
+  // at or written before that; they are filled at once.
+  if (!f->blankValid || f->blankRun != s->printRun || f->blankCell == cell || f->blankCols != cols ||
+      f->blankRows != s->rows)
+    return false;
+  if (top > 0) wyReachRow(s, f, top - 1);
+  if (!f->heldSteps && !s->inputBreak) s->inputBreak = kHeldRowsBreak;
+  f->heldFrom = top;
+  f->heldEnd = rows;
+  f->heldCell = cell;
+  // (A row past the store is passed over when the held rows are written, as by the fill.)
+  if (TECell *cells = s->rowPtr[rows - 1]) cells[cols - 1] = cell;
+  if (rows - 1 >= s->blankTail.from) s->blankTail.from = rows;
+  return true;
+}
 
 void wy60clear(TESession *s, int dropProtection) {
   if (dropProtection) {
@@ -622,11 +669,29 @@ size_t wyPutRun(TESession *s, TECell *cells, const uint8_t *bytes, size_t n, int
   return n;
 }
 
+namespace {
+// How many of the first count bytes print (0x20 to 0x7E), as emPrintableRun counts them: sixteen
+// compared at once while they all print, which a line of host text mostly does, then one by one.
+size_t printedRun(const uint8_t *bytes, size_t count) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x20), top = _mm_set1_epi8(0x5E);
+  for (; n + 16 <= count; n += 16) {
+    const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + n)), low);
+    const unsigned good = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, top), x)));
+    if (good != 0xFFFF) return n + static_cast<size_t>(std::countr_one(good));
+  }
+#endif
+  while (n < count && static_cast<uint8_t>(bytes[n] - 0x20) < 0x5F) ++n;
+  return n;
+}
+}  // namespace
+
 size_t wyStoreRun(TESession *s, const uint8_t *bytes, size_t count, int set, uint32_t extra) {
   int room = 0;
   TECell *cells = emRunStart(s, s->cols, &room);
   if (!cells) return 0;
-  return wyPutRun(s, cells, bytes, emPrintableRun(bytes, std::min(count, static_cast<size_t>(room))), set, extra);
+  return wyPutRun(s, cells, bytes, printedRun(bytes, std::min(count, static_cast<size_t>(room))), set, extra);
 }
 
 namespace {
@@ -939,7 +1004,9 @@ bool wy60printctl(TESession *s, int byte) {
   return show;
 }
 
-size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, bool *moved) {
+// (At the start of a cache line: a hidden print takes most of a noisy host stream here, and the
+// speed of its loop should not depend on the size of the code before it.)
+[[gnu::aligned(64)]] size_t wyPrinterRun(TESession *s, const uint8_t *bytes, size_t count, int mask, bool *moved) {
   WyModes *f = wyModes(s);
   *moved = false;
   // Label capture and the status line look at each byte first.

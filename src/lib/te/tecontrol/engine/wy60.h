@@ -118,7 +118,54 @@ struct WyModes {
   // A reference session for tests: the ADM family carries no memo over a byte and relies on no
   // blank part, so that every search, erase and clear is done in full.
   bool memosOff = false;
+  // Whole-row fills held back within one block of host bytes (ADM family): rows [heldFrom,
+  // heldEnd) of the main screen hold heldCell throughout, their buffers not written yet. A host
+  // that clears the screen and erases below the cursor in turn, with a few characters between,
+  // would write most rows again and again with nothing looking at them. Only while heldLive
+  // (the block loop sets it, and writes the rows before it runs anything but the steps that
+  // know of them, and before it returns); none held while heldFrom >= heldEnd. The last cell of
+  // the screen is written at once all the same (the painting of a clear looks at it).
+  bool heldLive = false;
+  int heldFrom = TE_MAX_ROWS + 1, heldEnd = 0;
+  TECell heldCell = 0;
+  // The block loop's steps look at the held rows (set while they do): else a fill that holds
+  // rows sets inputBreak to kHeldRowsBreak (when nothing else broke the block off), which
+  // ends the steps that do not, and the block loop goes on with those that do.
+  bool heldSteps = false;
 };
+constexpr uint8_t kHeldRowsBreak = 2;
+
+// Writes the held rows up to and including `row` (all of them with row >= heldEnd), so that
+// those rows hold on their buffers what they hold.
+void wyWriteHeldRows(TESession *s, WyModes *f, int row);
+// The held rows from the top down to `row` written (a step that reads or writes the cells of
+// those rows comes next). Inline: every printed run asks.
+inline void wyReachRow(TESession *s, WyModes *f, int row) {
+  if (row >= f->heldFrom) wyWriteHeldRows(s, f, row);
+}
+inline bool wyAnyHeld(const WyModes *f) { return f->heldEnd > 0; }  // (heldFrom < heldEnd then)
+inline void wyWriteAllHeld(TESession *s, WyModes *f) {
+  if (wyAnyHeld(f)) wyWriteHeldRows(s, f, TE_MAX_ROWS);
+}
+// Before a fill of `cell` over the held rows that writes each row from its start up to where
+// the blank memo (blankFromCol, of that cell) knows it holds the cell: a row held with another
+// cell holds none of it, so the fill writes it whole, and it is held no more. Rows held with
+// the cell itself stay held (the fill may pass over them).
+inline void wyFilledOverHeld(TESession *, WyModes *f, TECell cell) {
+  if (wyAnyHeld(f) && f->heldCell != cell) {
+    f->heldFrom = TE_MAX_ROWS + 1;
+    f->heldEnd = 0;
+  }
+}
+// A fill of every cell of the main rows from `top` to the last with `cell`, held back where it
+// may be: false (nothing done) when not (outside a block, nothing known of the rows, a screen
+// painted at once, which reads the cells). The held rows above `top` are written first. Marks
+// nothing dirty; moves the known blank tail below the rows, as scrFillRowStarts does.
+bool wyHoldFillNow(TESession *s, WyModes *f, int top, TECell cell);
+inline bool wyHoldFill(TESession *s, WyModes *f, int top, TECell cell) {
+  // (Mostly a fill is not held: what rules it out first is looked at here.)
+  return f->heldLive && f->blankValid && f->blankCell != cell && wyHoldFillNow(s, f, top, cell);
+}
 
 // The cells of a main-screen row before column `end` have been written: its blank part starts
 // after them.

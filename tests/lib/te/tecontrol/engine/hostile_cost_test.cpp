@@ -1877,6 +1877,93 @@ TEST(HostilePayloads, RowsLeftByAFillInABlockAreClearedWhenLookedAt) {
     }
 }
 
+// Clears and erases to the end of the screen in turn with a few characters between them (which
+// is what most of a stream of escape fragments does to the ADM family's screen), and among them
+// at random what else a host sends: cursor moves and addresses down to the last row and column,
+// modes, field attributes, protect mode, lines inserted and deleted, pages, sends that read the
+// rows back, scrolls, monitor mode, the keyboard locked and opened for an owner that reads the
+// whole screen when told. Whatever a fill left in the rows below the cursor must be found there
+// by each of them, in one block or cut anywhere, as the bytes one by one leave it.
+std::string fillsInTurn(uint32_t seed, size_t size) {
+  static const char *const kFills[] = {"\x1a",  "\x1b*", "\x1b+", "\x1b:", "\x1b;", "\x1b,", "\x0c",
+                                       "\x1bY", "\x1by", "\x1b[", "\x1b\\", "\x1bk", "\x1bT"};
+  static const char *const kBetween[] = {"\r\n",   "\r",     "\n",     "\x08",   "\x0b",   "\x16",   "\x07",
+                                         "\x1e",   "\x1b(",  "\x1b)",  "\x1b$",  "\x1b%",  "\x1b#",  "\x1b\"",
+                                         "\x1bP",  "\x1bL",  "\x1b!1", "\x1b!2", "\x1b]#", "\x1bx0", "\x1b\x07",
+                                         "\x1b\r", "\x1bG4", "\x1bG0", "\x1bGp", "\x18",   "\x9b",   "\x1b?"};
+  static const char *const kOthers[] = {"\x1bS", "\x1bs", "\x1b" "7", "\x1b" "6", "\x1bM", "\x1bJ", "\x1bK",
+                                        "\x1b\x45", "\x1bR", "\x1bQ", "\x1bW", "\x1b&", "\x1b'", "\x1bq",
+                                        "\x1br", "\x1bU\x1b\x1a" "ab\x1bX", "\x1bo", "\x1bn", "\x09", "\x1f",
+                                        "\x1bj", "\x1b" "4", "\x1b" "5"};
+  std::mt19937 rng(seed);
+  std::string out;
+  auto pick = [&](const auto &table) { return table[rng() % (sizeof table / sizeof table[0])]; };
+  auto address = [&](unsigned row, unsigned col) {
+    out += "\x1b=";
+    out += static_cast<char>(' ' + row);
+    out += static_cast<char>(' ' + col);
+  };
+  while (out.size() < size) {
+    out += pick(kFills);
+    for (unsigned piece = 0, pieces = 1 + rng() % 6; piece < pieces; ++piece) {
+      const unsigned what = rng() % 16;
+      if (what < 6) {
+        out.append(1 + rng() % 4, static_cast<char>('a' + rng() % 26));
+      } else if (what < 10) {
+        out += pick(kBetween);
+      } else if (what < 12) {
+        // Rows near the top mostly, now and then the last ones; the last column wraps.
+        const unsigned row = rng() % 4 ? rng() % 6 : 20 + rng() % 4;
+        address(row, rng() % 3 ? rng() % 80 : 79);
+      } else if (what == 12) {
+        out += pick(kOthers);
+      } else if (what == 13) {
+        address(23, rng() % 80);
+        out += std::string(1 + rng() % 2, '\n');  // a scroll
+      } else {
+        out += pick(kFills);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(HostilePayloads, FillsInTurnLeaveTheRowsTheByteInputLeaves) {
+  auto readOnLock = [](TESession *t, int, int) {
+    for (int r = 0; r < t->rows; ++r)
+      for (int c = 0; c < t->cols; ++c) answersOf()[t] += static_cast<char>(TECellAttr(scrGetCell(t, c, r)) & 0x7F);
+    return 1;
+  };
+  // TVI950, ADM1, WYCOL, TVI925, Wyse 50, TVI912, ADDS VP; with the output on (a session without
+  // a window) and off.
+  for (int emulation : {13, 17, 33, 15, 14, 16, 34})
+    for (uint32_t seed : {1u, 2u, 3u})
+      for (bool outputOn : {true, false}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " in emulation " + std::to_string(emulation) +
+                     (outputOn ? "" : ", output off"));
+        const std::string bytes = fillsInTurn(seed * 31 + static_cast<uint32_t>(emulation), 12 * 1024);
+        TESession *single = answeringSession(emulation), *whole = answeringSession(emulation),
+                  *cut = answeringSession(emulation);
+        ASSERT_TRUE(single && whole && cut);
+        for (TESession *s : {single, whole, cut}) {
+          s->hooks.fireCapture = readOnLock;
+          s->vid.outputOn = outputOn ? 1 : 0;
+        }
+        for (unsigned char b : bytes) TEDisplayChar(single, b);
+        const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+        for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(whole, data + at, bytes.size() - at);
+        std::mt19937 rng(seed);
+        for (size_t at = 0; at < bytes.size();) {
+          const size_t n = std::min<size_t>(1 + rng() % 64, bytes.size() - at);
+          for (size_t took = 0; took < n;) took += TEDisplayBlock(cut, data + at + took, n - took);
+          at += n;
+        }
+        EXPECT_EQ(stateDifference(whole, single), "") << "one block against byte by byte";
+        EXPECT_EQ(stateDifference(cut, single), "") << "blocks against byte by byte";
+        for (TESession *s : {single, whole, cut}) deleteAnswering(s);
+      }
+}
+
 // Bytes for a printer that is not open go nowhere, but the byte that ends the print (DC4, or ESC
 // and its letter) and the ESC pairs within it must still be found wherever they lie in a block,
 // with the parity bit on or off. Each piece of the stream prints text with a byte the end is to
