@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -186,6 +187,7 @@ class X11Display final : public DisplayBackend {
       if (t.xw && !t.gone) XDestroyWindow(dpy_, t.xw);
       releaseShm(t);
     }
+    for (auto &t : trays_) XDestroyWindow(dpy_, t->xw);
     if (im_) XCloseIM(im_);
     if (helper_) XDestroyWindow(dpy_, helper_);
     if (dpy_) XCloseDisplay(dpy_);
@@ -283,6 +285,72 @@ class X11Display final : public DisplayBackend {
     return taken;
   }
 
+  // ---- notification-area icons ----------------------------------------------------------------
+
+  struct TrayWindow {
+    TrayIcon icon;
+    Window xw = 0;
+    int width = 0, height = 0;
+    unsigned lastButton = 0;
+    Time lastPress = 0;
+  };
+
+  bool setTrayIcon(const TrayIcon &icon, bool *docked) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    watchTrays();
+    TrayWindow *t = trayOf(icon.owner, icon.id);
+    if (!t) {
+      trays_.push_back(std::make_unique<TrayWindow>());
+      t = trays_.back().get();
+      XSetWindowAttributes a{};
+      a.background_pixel = WhitePixel(dpy_, screen_);
+      a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+      t->width = t->height = kTrayIconSize;
+      t->xw = XCreateWindow(dpy_, root_, 0, 0, kTrayIconSize, kTrayIconSize, 0, depth_, InputOutput, visual_,
+                            CWBackPixel | CWEventMask, &a);
+      if (!t->xw) {
+        trays_.pop_back();
+        return false;
+      }
+      // XEmbed: protocol version 0, mapped once docked.
+      long info[2] = {0, 1};
+      XChangeProperty(dpy_, t->xw, xembedInfo_, xembedInfo_, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char *>(info), 2);
+      XClassHint cls{const_cast<char *>("norvane"), const_cast<char *>("Norvane")};
+      XSetClassHint(dpy_, t->xw, &cls);
+    }
+    t->icon = icon;
+    if (t->icon.tip.size() > kTrayTipMax) t->icon.tip.resize(kTrayTipMax);
+    if (t->icon.pixels.size() != static_cast<size_t>(std::max(0, icon.width)) * std::max(0, icon.height))
+      t->icon.width = t->icon.height = 0, t->icon.pixels.clear();
+    XChangeProperty(dpy_, t->xw, XInternAtom(dpy_, "_NET_WM_NAME", False), utf8_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(t->icon.tip.data()), static_cast<int>(t->icon.tip.size()));
+    XStoreName(dpy_, t->xw, t->icon.tip.c_str());
+    bool asked = dock(*t);
+    if (docked) *docked = asked;
+    drawTray(*t);
+    XFlush(dpy_);
+    return true;
+  }
+
+  bool removeTrayIcon(HWND owner, UINT id) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    for (auto it = trays_.begin(); it != trays_.end(); ++it) {
+      if ((*it)->icon.owner != owner || (*it)->icon.id != id) continue;
+      XDestroyWindow(dpy_, (*it)->xw);  // the tray sees its client go
+      trays_.erase(it);
+      XFlush(dpy_);
+      return true;
+    }
+    return false;
+  }
+
+  unsigned long trayIconWindow(HWND owner, UINT id) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    TrayWindow *t = trayOf(owner, id);
+    return t ? t->xw : 0;
+  }
+
   void pumpEvents() override {
     if (pumping_) return;  // a window procedure that peeks from inside an event
     pumping_ = true;
@@ -295,6 +363,7 @@ class X11Display final : public DisplayBackend {
         XNextEvent(dpy_, &ev);
         // Taken by the input method (a compose sequence)?
         if (filteredByInputMethod(ev, in.key)) continue;
+        if (trayEvent(ev)) continue;
         if (ev.type == SelectionRequest) {
           answerSelectionRequest(ev.xselectionrequest);
         } else if (ev.type == SelectionClear) {
@@ -743,6 +812,115 @@ class X11Display final : public DisplayBackend {
   }
 
  private:
+  static constexpr int kTrayIconSize = 22;
+  static constexpr size_t kTrayTipMax = 63;
+
+  TrayWindow *trayOf(HWND owner, UINT id) {
+    for (auto &t : trays_)
+      if (t->icon.owner == owner && t->icon.id == id) return t.get();
+    return nullptr;
+  }
+  TrayWindow *trayOfX(Window xw) {
+    for (auto &t : trays_)
+      if (t->xw == xw) return t.get();
+    return nullptr;
+  }
+
+  // The first icon makes the tray's atoms and hears of trays that start later (the MANAGER
+  // message a tray sends to the root window).
+  void watchTrays() {
+    if (traySelection_) return;
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
+    traySelection_ = XInternAtom(dpy_, name.c_str(), False);
+    trayOpcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    manager_ = XInternAtom(dpy_, "MANAGER", False);
+    xembedInfo_ = XInternAtom(dpy_, "_XEMBED_INFO", False);
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy_, root_, &a);
+    XSelectInput(dpy_, root_, a.your_event_mask | StructureNotifyMask);
+  }
+
+  // Asks the tray that runs now to dock the icon; false when there is none.
+  bool dock(TrayWindow &t) {
+    Window tray = XGetSelectionOwner(dpy_, traySelection_);
+    if (!tray) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = tray;
+    ev.xclient.message_type = trayOpcode_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+    ev.xclient.data.l[2] = static_cast<long>(t.xw);
+    XSendEvent(dpy_, tray, False, NoEventMask, &ev);
+    return true;
+  }
+
+  // The picture scaled to the icon window, centred in a square.
+  void drawTray(TrayWindow &t) {
+    if (t.icon.pixels.empty() || t.width <= 0 || t.height <= 0) return;
+    const int side = std::min(t.width, t.height);
+    const int ox = (t.width - side) / 2, oy = (t.height - side) / 2;
+    std::vector<uint32_t> out(static_cast<size_t>(t.width) * t.height, t.icon.pixels[0]);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        out[static_cast<size_t>(y + oy) * t.width + x + ox] =
+            t.icon.pixels[static_cast<size_t>(y * t.icon.height / side) * t.icon.width + x * t.icon.width / side];
+    XImage *img = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                               reinterpret_cast<char *>(out.data()), static_cast<unsigned>(t.width),
+                               static_cast<unsigned>(t.height), 32, 0);
+    if (!img) return;
+    GC gc = XCreateGC(dpy_, t.xw, 0, nullptr);
+    XPutImage(dpy_, t.xw, gc, img, 0, 0, 0, 0, static_cast<unsigned>(t.width), static_cast<unsigned>(t.height));
+    XFreeGC(dpy_, gc);
+    img->data = nullptr;  // the vector's
+    XDestroyImage(img);
+  }
+
+  // Events of the icons and of trays that start (caller holds the lock); true when taken.
+  bool trayEvent(XEvent &ev) {
+    if (trays_.empty()) return false;
+    if (ev.type == ClientMessage && ev.xclient.window == root_ && ev.xclient.message_type == manager_ &&
+        static_cast<Atom>(ev.xclient.data.l[1]) == traySelection_) {
+      for (auto &t : trays_) dock(*t);
+      XFlush(dpy_);
+      return true;
+    }
+    TrayWindow *t = trayOfX(ev.xany.window);
+    if (!t) return false;
+    switch (ev.type) {
+      case Expose:
+        if (ev.xexpose.count == 0) drawTray(*t);
+        break;
+      case ConfigureNotify:
+        t->width = ev.xconfigure.width;
+        t->height = ev.xconfigure.height;
+        drawTray(*t);
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const XButtonEvent &e = ev.xbutton;
+        if (e.button < 1 || e.button > 3) break;
+        static const UINT kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+        static const UINT kUp[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
+        static const UINT kDouble[] = {WM_LBUTTONDBLCLK, WM_MBUTTONDBLCLK, WM_RBUTTONDBLCLK};
+        const int b = static_cast<int>(e.button) - 1;
+        UINT msg = kUp[b];
+        if (ev.type == ButtonPress) {
+          const bool dbl = t->lastButton == e.button && e.time - t->lastPress <= kDoubleClickMs;
+          msg = dbl ? kDouble[b] : kDown[b];
+          t->lastButton = dbl ? 0 : e.button;
+          t->lastPress = e.time;
+        }
+        setCursorPos(e.x_root, e.y_root);
+        PostMessage(t->icon.owner, t->icon.callbackMessage, t->icon.id, static_cast<LPARAM>(msg));
+        break;
+      }
+      default: break;
+    }
+    return true;
+  }
+
   TopWindow &ensure(HWND hwnd) {
     TopWindow &t = tops_[hwnd];
     if (t.xw) return t;
@@ -1239,6 +1417,8 @@ class X11Display final : public DisplayBackend {
   uint64_t shownGen_ = ~uint64_t(0), lastPresentMs_ = 0;
   bool deferred_ = false;  // drawing waits for the next frame
   bool drawingAhead_ = false;  // glyphs are left to draw ahead while idle
+  std::vector<std::unique_ptr<TrayWindow>> trays_;
+  Atom traySelection_ = 0, trayOpcode_ = 0, manager_ = 0, xembedInfo_ = 0;
   int lastButton_ = -1;
   HWND lastClickWindow_ = nullptr;
   Time lastClickTime_ = 0;
@@ -1312,6 +1492,22 @@ void setSizeHints(HWND hwnd, const SizeHints &hints) {
 void bell(HWND hwnd) {
   std::lock_guard<std::mutex> g(g_lock);
   if (g_display) g_display->bell(hwnd);
+}
+
+bool setTrayIcon(const TrayIcon &icon, bool *docked) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (docked) *docked = false;
+  return g_display && g_display->setTrayIcon(icon, docked);
+}
+
+bool removeTrayIcon(HWND owner, UINT id) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display && g_display->removeTrayIcon(owner, id);
+}
+
+unsigned long trayIconWindow(HWND owner, UINT id) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display ? g_display->trayIconWindow(owner, id) : 0;
 }
 
 int scanCodeOfKeycode(unsigned keycode) {
