@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/dragdrop.h"
 #include "platform/ui/window.h"
 
 namespace plat::x11 {
@@ -67,6 +68,21 @@ bool setTrayIcon(const TrayIcon &icon, bool *docked = nullptr);
 bool removeTrayIcon(HWND owner, UINT id);
 // The X window of an icon, 0 when there is none (tests).
 unsigned long trayIconWindow(HWND owner, UINT id);
+
+// Drags between programs (XDND), for DoDragDrop. Every top-level window of this program says it
+// takes drops (XdndAware): another program's drag over it reaches the drop target registered
+// under the pointer, whose Drop fetches the data by the XdndSelection selection.
+//
+// dragOverOtherProgram: when the topmost window at the screen point is another program's, tells
+// it of the drag (entering it, the new position) and gives the effect it answered last (none
+// while it has not, or when it does not take drops); false when the point is on this program's
+// windows or on none (leaving the other program's window it was over), or the display is off.
+bool dragOverOtherProgram(IDataObject *data, POINT pt, DWORD okEffects, DWORD *effect);
+// Drops there: serves the target's requests for the data until it tells the drop is done, within
+// a bound; the effect it took, DROPEFFECT_NONE when it refused or did not answer in time.
+DWORD dropOnOtherProgram();
+// Tells the other program's window the drag left it (cancelled or gone elsewhere).
+void leaveOtherProgram();
 
 // The scan code (bits 0-7) and extended flag (bit 8) of an X key code as the platform reports
 // them in key messages; 0 for keys without one.
