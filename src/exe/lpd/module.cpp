@@ -4,12 +4,23 @@
 #include <signal.h>
 #include <syslog.h>
 
+#include <poll.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
+#include "exe/lpd/listenercom.h"
 #include "platform/com/classreg.h"
+#include "platform/com/com.h"
+#include "platform/ctl/variant.h"
+#include "platform/guid.h"
+#include "platform/ipc/ipc.h"
+#include "platform/localserver/localserver.h"
 #include "platform/service/service.h"
+#include "platform/thread.h"
 
 namespace lpd {
 
@@ -28,6 +39,94 @@ bool equalsIgnoringCase(const std::string &a, const char *b) {
 
 std::string appIdKey() { return std::string("AppID\\") + kAppId; }
 
+constexpr const char *kTypeLib = "{1B9232CB-30AB-4AFD-90ED-AD6F0E1271C5}";
+constexpr const char *kProgId = "ZelLPD.LPD.1";
+constexpr const char *kIndependentProgId = "ZelLPD.LPD";
+constexpr const char *kClassDescription = "LPD Class";
+
+std::string classKey() { return "CLSID\\" + plat::formatGuid(CLSID_LPDListener); }
+
+// The listener class: its program identifiers and its class key naming this program as the
+// local server that makes its objects.
+bool registerClass(const std::string &programPath) {
+  std::string clsid = plat::formatGuid(CLSID_LPDListener);
+  std::string k = classKey();
+  bool ok = true;
+  for (const char *progId : {kProgId, kIndependentProgId}) {
+    std::string p = progId;
+    ok = ok && ClassRegistry::createKey(p + "\\CLSID") && ClassRegistry::setValue(p, "", kClassDescription) &&
+         ClassRegistry::setValue(p + "\\CLSID", "", clsid);
+  }
+  ok = ok && ClassRegistry::createKey(std::string(kIndependentProgId) + "\\CurVer") &&
+       ClassRegistry::setValue(std::string(kIndependentProgId) + "\\CurVer", "", kProgId);
+  for (const char *sub : {"ProgID", "VersionIndependentProgID", "Programmable", "LocalServer32", "TypeLib"})
+    ok = ok && ClassRegistry::createKey(k + "\\" + sub);
+  return ok && ClassRegistry::setValue(k, "", kClassDescription) && ClassRegistry::setValue(k, "AppID", kAppId) &&
+         ClassRegistry::setValue(k + "\\ProgID", "", kProgId) &&
+         ClassRegistry::setValue(k + "\\VersionIndependentProgID", "", kIndependentProgId) &&
+         ClassRegistry::setValue(k + "\\LocalServer32", "", programPath) &&
+         ClassRegistry::setValue(k + "\\TypeLib", "", kTypeLib);
+}
+
+void unregisterClass() {
+  ClassRegistry::deleteTree(classKey());
+  ClassRegistry::deleteTree(kProgId);
+  ClassRegistry::deleteTree(kIndependentProgId);
+}
+
+// Serves the listener class to the user's other programs on a thread of its own (the listener
+// is made for calls from any thread), from start() until the object ends. Their objects go when
+// their connections close, at the latest with this object.
+class ClassServer {
+ public:
+  ClassServer() : stop_(plat::ipc::Event::create(true, false)) {}
+  ~ClassServer() {
+    stop_.set();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool start() {
+    if (!server_.listen(CLSID_LPDListener, ListenerFactory(true))) return false;
+    thread_ = std::thread([this] {
+      for (;;) {
+        std::vector<pollfd> p{{stop_.fd(), POLLIN, 0}};
+        for (int fd : server_.descriptors()) p.push_back({fd, POLLIN, 0});
+        if (::poll(p.data(), p.size(), -1) < 0 && errno != EINTR) break;
+        if (p[0].revents) break;
+        server_.dispatch(0);
+      }
+    });
+    return true;
+  }
+
+ private:
+  plat::localserver::LocalServer server_;
+  plat::ipc::Event stop_;
+  std::thread thread_;
+};
+
+// A call of the listener's interface without arguments, or the put of ServiceThreadID.
+HRESULT call(IDispatch *listener, DISPID member, const plat::ctl::Variant *value = nullptr) {
+  DISPPARAMS p{};
+  VARIANT arg;
+  if (value) {
+    arg = *value->get();
+    p.rgvarg = &arg;
+    p.cArgs = 1;
+  }
+  plat::ctl::Variant result;
+  return listener->Invoke(member, value ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, &p, result.get());
+}
+
+// A listener through the component model that takes its restart requests from this thread.
+plat::com::ComPtr<IDispatch> makeListener(unsigned thread) {
+  plat::com::ComPtr<IDispatch> l;
+  if (FAILED(CoCreateInstance(CLSID_LPDListener, nullptr, CLSCTX_ALL, IID_ILPDListener, l.putVoid())) || !l)
+    return nullptr;
+  plat::ctl::Variant id = plat::ctl::Variant::fromLong(static_cast<LONG>(thread));
+  if (FAILED(call(l.get(), kListenerServiceThreadID, &id))) return nullptr;
+  return l;
+}
+
 // The failures of registration are told on the standard error stream: the program has no
 // window to show them in when it is started to register itself.
 void failure(const char *text) { std::fprintf(stderr, "%s: %s\n", kServiceName, text); }
@@ -41,9 +140,18 @@ CServiceModule::Word CServiceModule::parseCommandLine(const std::string &line) {
     if (equalsIgnoringCase(rest, "UnregServer")) return Word::UnregServer;
     if (equalsIgnoringCase(rest, "RegServer")) return Word::RegServer;
     if (equalsIgnoringCase(rest, "Service")) return Word::Service;
+    if (equalsIgnoringCase(rest, "automation")) return Word::Automation;
     i = line.find_first_of("-/", i + 1);
   }
   return Word::None;
+}
+
+const char *CServiceModule::usage() {
+  return "usage: ZelLPD [-RegServer | -UnregServer | -Service]\n"
+         "  -RegServer    register the listener class, without a service\n"
+         "  -UnregServer  remove the registration and the service\n"
+         "  -Service      register and install the service \"ZelLPD\"\n"
+         "Without an option the program runs the print service until it is stopped.\n";
 }
 
 bool CServiceModule::registeredAsService() {
@@ -78,7 +186,7 @@ int CServiceModule::registerServer(bool asService, const std::string &programPat
   bool ok = ClassRegistry::createKey(appIdKey()) && ClassRegistry::setValue(appIdKey(), "", kServiceName) &&
             ClassRegistry::createKey("AppID\\ZelLPD.EXE") &&
             ClassRegistry::setValue("AppID\\ZelLPD.EXE", "AppID", kAppId);
-  if (!ok) return 1;
+  if (!ok || !registerClass(programPath)) return 1;
   // Without a service the LocalService value goes; with one, it names the service.
   std::string key = appIdKey();
   auto keep = ClassRegistry::getValue(key, "");
@@ -97,6 +205,7 @@ int CServiceModule::unregisterServer() {
   uninstall();
   ClassRegistry::deleteTree(appIdKey());
   ClassRegistry::deleteTree("AppID\\ZelLPD.EXE");
+  unregisterClass();
   return 0;
 }
 
@@ -133,32 +242,54 @@ unsigned CServiceModule::waitMessage() {
 }
 
 void CServiceModule::runLoop() {
-  auto listener = std::make_unique<CLPDListener>();
-  auto poster = [this](unsigned m) { post(m); };
-  listener->ServiceThread(poster);
-  listener->StartListening();
-  logEvent("ZelLPD Service started");
-  report(static_cast<int>(svc::State::Running));
-  for (;;) {
-    unsigned m = waitMessage();
-    if (m == kMsgQuit) break;
-    if (m == kMsgPause) {
-      listener->Pause();
-      report(static_cast<int>(svc::State::Paused));
-    } else if (m == kMsgResume) {
-      listener->Resume();
+  const unsigned self = plat::currentThreadId();
+  SetServiceThread(self, [this](unsigned m) { post(m); });
+  // A plain run ends when the other programs let go of the last listener they made.
+  SetModuleUnlockHandler([this] {
+    if (!service_) post(kMsgQuit);
+  });
+  CoInitialize(nullptr);
+  DWORD cookie = 0;
+  CoRegisterClassObject(CLSID_LPDListener, ListenerFactory(false), CLSCTX_LOCAL_SERVER, 0, &cookie);
+  {
+    ClassServer served;
+    // Another program serving the class (a second instance) leaves this one without it; a run
+    // started only to serve it has nothing to do then.
+    bool serving = served.start();
+    if (!serving) logEvent("The listener class cannot be served here");
+    plat::com::ComPtr<IDispatch> listener = (serving || !forClients_) ? makeListener(self) : nullptr;
+    if (!listener) {
+      logEvent("Unable to start ZelLPD Service");
+    } else {
+      ran_ = true;
+      call(listener.get(), kListenerStartListening);
+      logEvent("ZelLPD Service started");
       report(static_cast<int>(svc::State::Running));
-    } else if (m == kMsgRestart) {
-      listener->StopListening();
+      for (;;) {
+        unsigned m = waitMessage();
+        if (m == kMsgQuit) break;
+        if (m == kMsgPause) {
+          call(listener.get(), kListenerPause);
+          report(static_cast<int>(svc::State::Paused));
+        } else if (m == kMsgResume) {
+          call(listener.get(), kListenerResume);
+          report(static_cast<int>(svc::State::Running));
+        } else if (m == kMsgRestart) {
+          call(listener.get(), kListenerStopListening);
+          listener = makeListener(self);
+          if (!listener) break;  // without a listener the service ends
+          call(listener.get(), kListenerStartListening);
+        }
+      }
+      if (listener) call(listener.get(), kListenerStopListening);
       listener.reset();
-      listener = std::make_unique<CLPDListener>();
-      listener->ServiceThread(poster);
-      listener->StartListening();
+      logEvent("Stopped ZelLPD Service");
     }
+    SetModuleUnlockHandler({});
   }
-  listener->StopListening();
-  listener.reset();
-  logEvent("Stopped ZelLPD Service");
+  CoRevokeClassObject(cookie);
+  SetServiceThread(self, {});
+  CoUninitialize();
 }
 
 int CServiceModule::main(const std::string &commandLine, const std::string &programPath) {
@@ -169,7 +300,15 @@ int CServiceModule::main(const std::string &commandLine, const std::string &prog
       return registerServer(false, programPath);
     case Word::Service:
       return registerServer(true, programPath);
+    case Word::Automation:
+      forClients_ = true;  // started to serve the listener class: a run like any other
+      break;
     case Word::None:
+      // Only an empty command line starts the program; anything else is a mistake of its user.
+      if (commandLine.find_first_not_of(" \t") != std::string::npos) {
+        std::fprintf(stderr, "%s", usage());
+        return 2;
+      }
       break;
   }
   service_ = registeredAsService() && svc::connectDispatcher(kServiceName, [this](svc::Control c) {
@@ -204,6 +343,7 @@ int CServiceModule::main(const std::string &commandLine, const std::string &prog
     });
   }
   runLoop();
+  const bool failed = forClients_ && !ran_;
   if (service_) {
     logEvent("Service stopped");
     svc::disconnect();
@@ -211,7 +351,7 @@ int CServiceModule::main(const std::string &commandLine, const std::string &prog
     pthread_kill(signals.native_handle(), SIGHUP);
     signals.join();
   }
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace lpd

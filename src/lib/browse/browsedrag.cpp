@@ -203,6 +203,10 @@ HRESULT CZelDropTarget::OnDrop(IDataObject *data, DWORD *effect) {
     TraceLog(TRACE_FAIL, "OnDrop: refused: %s\n", why.c_str());
     return E_FAIL;
   }
+  // The item data references of another program's control name its memory, not this one's: a
+  // token that happens to be live here would be some other item. Its items come as texts only.
+  if (plat::fromAnotherProgram(data))
+    for (ShellBrowseDragRecord &r : records) r.itemRef = 0;
   owner_->InsertDroppedItems(records, 0, nullptr);
   if (HWND tree = owner_->TreeWindow()) InvalidateRect(tree, nullptr, TRUE);
   if (effect) *effect = DROPEFFECT_COPY;

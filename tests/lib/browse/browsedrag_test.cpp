@@ -194,8 +194,14 @@ namespace {
 // Data offered to a drop: one format with the given bytes (or none at all).
 class Offer final : public IDataObject {
  public:
-  Offer(UINT format, std::vector<uint8_t> bytes) : format_(format), bytes_(std::move(bytes)) {}
-  HRESULT QueryInterface(REFIID, void **ppv) override {
+  Offer(UINT format, std::vector<uint8_t> bytes, bool foreign = false)
+      : format_(format), bytes_(std::move(bytes)), foreign_(foreign) {}
+  // Data of another program's drag says so (the display's data object of such a drag does).
+  HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    if (foreign_ && riid == plat::IID_IDataFromAnotherProgram) {
+      *ppv = static_cast<IDataObject *>(this);
+      return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
@@ -213,6 +219,7 @@ class Offer final : public IDataObject {
  private:
   UINT format_;
   std::vector<uint8_t> bytes_;
+  bool foreign_;
 };
 
 // The drop target as the drag's loop calls it.
@@ -255,6 +262,36 @@ TEST_F(BrowseDrag, DropsWithoutTheFormatOrWithABadBlockChangeNothing) {
   EXPECT_EQ(dropOnto(dst, &offer, &effect), S_OK);
   EXPECT_EQ(effect, DROPEFFECT_COPY);
   EXPECT_EQ(files(dst), (std::vector<std::string>{path("top.txt")}));
+}
+
+// A block from another program's control carries references that are live tokens here (this
+// process made it): they are not taken. The hierarchy comes as texts without item data, and a
+// list-mode target, which lists the files of item data only, takes nothing.
+TEST_F(BrowseDrag, ADropFromAnotherProgramTakesNoItemDataReferences) {
+  auto *src = make(0);
+  src->BecomeDragSource();
+  auto *tree = make(320);
+  tree->BecomeDropTarget();
+  auto *list = make(320);
+  list->BecomeDropTarget();
+  list->SetListMode(TRUE);
+  std::vector<ShellBrowseDragRecord> r;
+  ASSERT_TRUE(src->BuildDragBlock(at(src->TreeWindow(), {"Home", "top.txt"}), r));
+  ASSERT_NE(r[1].itemRef, 0u);
+  ASSERT_NE(browse::ShellItemData::fromToken(r[1].itemRef), nullptr);
+  Offer foreign(tree->ClipboardFormat(), browse::encodeDragRecords(r), true);
+  DWORD effect = 0;
+  EXPECT_EQ(dropOnto(tree, &foreign, &effect), S_OK);
+  EXPECT_EQ(effect, DROPEFFECT_COPY);
+  HWND t = tree->TreeWindow();
+  ASSERT_NE(at(t, {"Home", "top.txt"}), nullptr);
+  EXPECT_TRUE(files(tree).empty());
+  EXPECT_EQ(dropOnto(list, &foreign, &effect), S_OK);
+  EXPECT_EQ(TreeView_GetCount(list->TreeWindow()), 0u);
+  // The same block from this program's own drag keeps them.
+  Offer own(tree->ClipboardFormat(), browse::encodeDragRecords(r));
+  EXPECT_EQ(dropOnto(list, &own, &effect), S_OK);
+  EXPECT_EQ(files(list), (std::vector<std::string>{path("top.txt")}));
 }
 
 }  // namespace

@@ -41,6 +41,38 @@ enum : int {
   kIdExit = 111,
 };
 
+// The notification-area icon: its id, the message its mouse events come as, its tip.
+constexpr UINT kTrayId = 1;
+constexpr UINT kTrayMessage = WM_APP + 1;
+constexpr const char *kTrayTip = "Norvane LPD";
+
+// The icon's picture: a printer with a sheet coming out of it, 16 by 16.
+plat::x11::TrayIcon trayIcon(HWND owner) {
+  static const char *const kRows[16] = {
+      "................", "....wwwwwwww....", "....wkkkkkkw....", "....wwwwwwww....",
+      "....wkkkkkkw....", "..gggggggggggg..", ".gddddddddddddg.", ".gddddddddddGdg.",
+      ".gddddddddddddg.", ".gddddddddddddg.", ".gggwwwwwwwwggg.", "...gwkkkkkkwg...",
+      "....wwwwwwww....", "....wkkkkkkw....", "....wwwwwwww....", "................"};
+  plat::x11::TrayIcon icon;
+  icon.owner = owner;
+  icon.id = kTrayId;
+  icon.callbackMessage = kTrayMessage;
+  icon.tip = kTrayTip;
+  icon.width = icon.height = 16;
+  for (const char *row : kRows)
+    for (int x = 0; x < 16; ++x) {
+      switch (row[x]) {
+        case 'w': icon.pixels.push_back(0xFFFFFF); break;
+        case 'k': icon.pixels.push_back(0x404040); break;
+        case 'g': icon.pixels.push_back(0x303030); break;
+        case 'd': icon.pixels.push_back(0x8090A0); break;
+        case 'G': icon.pixels.push_back(0x20D020); break;
+        default: icon.pixels.push_back(0xD4D0C8); break;
+      }
+    }
+  return icon;
+}
+
 
 // The configuration form of a queue: modal over the main window, in a loop of its own.
 class ConfigWindow : public plat::WindowHandler {
@@ -316,6 +348,10 @@ class MainWindow : public plat::WindowHandler {
       command(LOWORD(wParam));
       return 0;
     }
+    if (msg == kTrayMessage && wParam == kTrayId) {
+      trayMouse(static_cast<UINT>(lParam));
+      return 0;
+    }
     if (msg == WM_RBUTTONUP) {
       serviceMenu();
       return 0;
@@ -325,17 +361,51 @@ class MainWindow : public plat::WindowHandler {
       return 0;
     }
     if (msg == WM_DESTROY) {
+      if (tray_) plat::x11::removeTrayIcon(hwnd, kTrayId);
+      tray_ = false;
       PostQuitMessage(0);
       return 0;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
   }
 
+  // Puts the icon into the notification area; with a tray to hold it the window hides, without
+  // one it stays shown (hidden, nothing would be left to reach it by).
+  void addTrayIcon() {
+    bool docked = false;
+    tray_ = plat::x11::setTrayIcon(trayIcon(hwnd_), &docked);
+    ShowWindow(hwnd_, SW_MINIMIZE);
+    if (tray_ && docked)
+      hide();
+    else
+      ShowWindow(hwnd_, SW_RESTORE);
+  }
+
  private:
-  // This desktop has no notification area: the menu of the icon comes with a right click on the
-  // window, with the same items and rules.
+  void hide() { ShowWindow(hwnd_, tray_ ? SW_HIDE : SW_MINIMIZE); }
+  void open() {
+    ShowWindow(hwnd_, SW_RESTORE);
+    ShowWindow(hwnd_, SW_SHOW);
+    SetFocus(hwnd_);  // to the foreground
+  }
+
+  // A left click (or double click) on the icon shows a hidden window and hides a shown one; a
+  // right click opens the menu.
+  void trayMouse(UINT mouse) {
+    if (mouse == WM_LBUTTONUP || mouse == WM_LBUTTONDBLCLK) {
+      if (IsWindowVisible(hwnd_))
+        hide();
+      else
+        open();
+    } else if (mouse == WM_RBUTTONUP) {
+      serviceMenu();
+    }
+  }
+
+  // The menu of the icon; it also comes with a right click on the window, for a desktop without
+  // a notification area.
   void serviceMenu() {
-    lpdstatus::TrayMenu m = controller_.trayMenu(true);
+    lpdstatus::TrayMenu m = controller_.trayMenu(IsWindowVisible(hwnd_) != FALSE);
     HMENU menu = CreatePopupMenu();
     auto item = [&](UINT id, const char *text, bool on, bool dflt) {
       AppendMenu(menu, MF_STRING | (on ? MF_ENABLED : MF_GRAYED) | (dflt ? MF_DEFAULT : 0), id, text);
@@ -360,7 +430,7 @@ class MainWindow : public plat::WindowHandler {
     } else if (chosen == kIdExit) {
       DestroyWindow(hwnd_);
     } else if (chosen == kIdOpen) {
-      ShowWindow(hwnd_, SW_RESTORE);
+      open();
     } else if (chosen == kIdStart) {
       if (!controller_.startService()) DestroyWindow(hwnd_);
       else refresh();
@@ -398,7 +468,7 @@ class MainWindow : public plat::WindowHandler {
         if (std::string a = selectedAlias(); !a.empty()) controller_.removeQueue(a);
         break;
       case kIdHide:
-        ShowWindow(hwnd_, SW_MINIMIZE);
+        hide();
         break;
       default:
         return;
@@ -409,6 +479,7 @@ class MainWindow : public plat::WindowHandler {
   WindowUi ui_;
   StatusController controller_;
   HWND hwnd_ = nullptr, list_ = nullptr, status_ = nullptr;
+  bool tray_ = false;  // the icon was made
 };
 
 // The agent's class: registered, or else from the library beside this program.
@@ -458,6 +529,7 @@ int main() {
   if (cp) cp->Advise(sink, &cookie);
   if (!window.controller().start()) return 1;
   window.refresh();
+  window.addTrayIcon();
   MSG m;
   while (GetMessage(&m, nullptr, 0, 0)) {
     TranslateMessage(&m);

@@ -4,9 +4,12 @@
 #include <mutex>
 
 #include "platform/ui/keys.h"
+#include "platform/ui/x11.h"
 
 const IID IID_IDataObject = {0x0000010E, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IDropTarget = {0x00000122, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID plat::IID_IDataFromAnotherProgram = {
+    0x6E0A3D51, 0x92C4, 0x4B7E, {0x9A, 0x1F, 0x3C, 0x55, 0x0B, 0x7D, 0x21, 0xE4}};
 
 namespace {
 
@@ -73,6 +76,17 @@ HRESULT RevokeDragDrop(HWND hwnd) {
 
 bool plat::dragInProgress() { return t_dragDepth > 0; }
 
+plat::com::ComPtr<IDropTarget> plat::dropTargetAt(POINT pt, HWND *owner) { return targetAt(WindowFromPoint(pt), owner); }
+
+bool plat::fromAnotherProgram(IDataObject *data) {
+  if (!data) return false;
+  IUnknown *marker = nullptr;
+  if (FAILED(data->QueryInterface(IID_IDataFromAnotherProgram, reinterpret_cast<void **>(&marker))) || !marker)
+    return false;
+  marker->Release();
+  return true;
+}
+
 HRESULT DoDragDrop(IDataObject *data, void *, DWORD okEffects, DWORD *effect) {
   if (effect) *effect = DROPEFFECT_NONE;
   if (!data) return E_INVALIDARG;
@@ -86,14 +100,27 @@ HRESULT DoDragDrop(IDataObject *data, void *, DWORD okEffects, DWORD *effect) {
   plat::com::ComPtr<IDropTarget> current;
   HWND currentWindow = nullptr;
   DWORD currentEffect = DROPEFFECT_NONE;
+  // Over another program's window: the X display speaks with it; its answer is kept here.
+  bool foreign = false;
   auto leave = [&] {
     if (current) current->DragLeave();
     current.reset();
     currentWindow = nullptr;
     currentEffect = DROPEFFECT_NONE;
+    if (foreign) plat::x11::leaveOtherProgram();
+    foreign = false;
   };
   // Tells the target under the point of its drag; the target's answer is kept for the drop.
   auto track = [&](POINT pt, DWORD keys) {
+    DWORD e = DROPEFFECT_NONE;
+    if (plat::x11::dragOverOtherProgram(data, pt, okEffects, &e)) {
+      if (current) current->DragLeave();
+      current.reset();
+      currentWindow = nullptr;
+      foreign = true;  // its answer arrives with the next position's, or before the drop
+      return;
+    }
+    foreign = false;
     HWND owner = nullptr;
     plat::com::ComPtr<IDropTarget> under = targetAt(WindowFromPoint(pt), &owner);
     if (owner != currentWindow) {
@@ -136,7 +163,15 @@ HRESULT DoDragDrop(IDataObject *data, void *, DWORD okEffects, DWORD *effect) {
         case WM_MOUSEMOVE: track(pt, keys); break;
         case WM_LBUTTONUP:
           track(pt, keys);
-          if (current && currentEffect != DROPEFFECT_NONE) {
+          if (foreign) {
+            // The other program's answer to the last position decides (it may still be coming).
+            DWORD e = plat::x11::dropOnOtherProgram();
+            foreign = false;
+            if (e & okEffects) {
+              if (effect) *effect = e & okEffects;
+              result = DRAGDROP_S_DROP;
+            }
+          } else if (current && currentEffect != DROPEFFECT_NONE) {
             DWORD e = currentEffect;
             plat::com::ComPtr<IDropTarget> target = current;
             current.reset();

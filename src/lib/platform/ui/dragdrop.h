@@ -5,8 +5,9 @@
 // button or losing the capture cancels. The data is read only when a target asks for it, so a
 // source may render it late.
 //
-// Drops reach windows of the calling thread's display only; another program's windows (X11
-// drag-and-drop) are not offered the data.
+// With the X11 display on, the drag also reaches other programs' windows, and other programs'
+// drags reach this program's targets (XDND): the data crosses by the X selection, under the
+// names of the registered clipboard formats the source offers, and only when the target asks.
 #pragma once
 
 #include "platform/com/com.h"
@@ -62,4 +63,11 @@ HRESULT DoDragDrop(IDataObject *data, void *source, DWORD okEffects, DWORD *effe
 namespace plat {
 // Whether a drag runs on the calling thread now.
 bool dragInProgress();
+// The registered target of the window under a screen point (or of its nearest ancestor that
+// has one), with that window; none when there is none.
+plat::com::ComPtr<IDropTarget> dropTargetAt(POINT pt, HWND *owner);
+// Data of a drag that another program started answers this interface: references into that
+// program's memory that it may carry mean nothing here.
+extern const IID IID_IDataFromAnotherProgram;
+bool fromAnotherProgram(IDataObject *data);
 }  // namespace plat

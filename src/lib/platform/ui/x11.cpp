@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -196,6 +197,7 @@ class X11Display final : public DisplayBackend {
       if (t.xw && !t.gone) XDestroyWindow(dpy_, t.xw);
       releaseShm(t);
     }
+    for (auto &t : trays_) XDestroyWindow(dpy_, t->xw);
     if (im_) XCloseIM(im_);
     if (helper_) XDestroyWindow(dpy_, helper_);
     if (dpy_) XCloseDisplay(dpy_);
@@ -232,6 +234,13 @@ class X11Display final : public DisplayBackend {
     text_ = XInternAtom(dpy_, "TEXT", False);
     incr_ = XInternAtom(dpy_, "INCR", False);
     transfer_ = XInternAtom(dpy_, "NORVANE_CLIPBOARD", False);
+    for (auto [atom, name] : {std::pair<Atom *, const char *>{&xdndAware_, "XdndAware"}, {&xdndEnter_, "XdndEnter"},
+                              {&xdndPosition_, "XdndPosition"}, {&xdndStatus_, "XdndStatus"},
+                              {&xdndLeave_, "XdndLeave"}, {&xdndDrop_, "XdndDrop"}, {&xdndFinished_, "XdndFinished"},
+                              {&xdndSelection_, "XdndSelection"}, {&xdndTypeList_, "XdndTypeList"},
+                              {&xdndCopy_, "XdndActionCopy"}, {&xdndMove_, "XdndActionMove"},
+                              {&xdndLink_, "XdndActionLink"}, {&dropTransfer_, "NORVANE_DROP"}})
+      *atom = XInternAtom(dpy_, name, False);
     helper_ = XCreateSimpleWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(dpy_, helper_, PropertyChangeMask);
     numLockMask_ = Mod2Mask;
@@ -293,6 +302,492 @@ class X11Display final : public DisplayBackend {
     return taken;
   }
 
+  // ---- notification-area icons ----------------------------------------------------------------
+
+  struct TrayWindow {
+    TrayIcon icon;
+    Window xw = 0;
+    int width = 0, height = 0;
+    unsigned lastButton = 0;
+    Time lastPress = 0;
+  };
+
+  bool setTrayIcon(const TrayIcon &icon, bool *docked) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    watchTrays();
+    TrayWindow *t = trayOf(icon.owner, icon.id);
+    if (!t) {
+      trays_.push_back(std::make_unique<TrayWindow>());
+      t = trays_.back().get();
+      XSetWindowAttributes a{};
+      a.background_pixel = WhitePixel(dpy_, screen_);
+      a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+      t->width = t->height = kTrayIconSize;
+      t->xw = XCreateWindow(dpy_, root_, 0, 0, kTrayIconSize, kTrayIconSize, 0, depth_, InputOutput, visual_,
+                            CWBackPixel | CWEventMask, &a);
+      if (!t->xw) {
+        trays_.pop_back();
+        return false;
+      }
+      // XEmbed: protocol version 0, mapped once docked.
+      long info[2] = {0, 1};
+      XChangeProperty(dpy_, t->xw, xembedInfo_, xembedInfo_, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char *>(info), 2);
+      XClassHint cls{const_cast<char *>("norvane"), const_cast<char *>("Norvane")};
+      XSetClassHint(dpy_, t->xw, &cls);
+    }
+    t->icon = icon;
+    if (t->icon.tip.size() > kTrayTipMax) t->icon.tip.resize(kTrayTipMax);
+    if (t->icon.pixels.size() != static_cast<size_t>(std::max(0, icon.width)) * std::max(0, icon.height))
+      t->icon.width = t->icon.height = 0, t->icon.pixels.clear();
+    XChangeProperty(dpy_, t->xw, XInternAtom(dpy_, "_NET_WM_NAME", False), utf8_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(t->icon.tip.data()), static_cast<int>(t->icon.tip.size()));
+    XStoreName(dpy_, t->xw, t->icon.tip.c_str());
+    bool asked = dock(*t);
+    if (docked) *docked = asked;
+    drawTray(*t);
+    XFlush(dpy_);
+    return true;
+  }
+
+  bool removeTrayIcon(HWND owner, UINT id) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    for (auto it = trays_.begin(); it != trays_.end(); ++it) {
+      if ((*it)->icon.owner != owner || (*it)->icon.id != id) continue;
+      XDestroyWindow(dpy_, (*it)->xw);  // the tray sees its client go
+      trays_.erase(it);
+      XFlush(dpy_);
+      return true;
+    }
+    return false;
+  }
+
+  unsigned long trayIconWindow(HWND owner, UINT id) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    TrayWindow *t = trayOf(owner, id);
+    return t ? t->xw : 0;
+  }
+
+  // ---- drags between programs (XDND) ------------------------------------------------------------
+
+  DWORD effectOfAction(Atom a) const {
+    if (a == xdndMove_) return DROPEFFECT_MOVE;
+    if (a == xdndLink_) return DROPEFFECT_LINK;
+    return a == None ? DROPEFFECT_NONE : DROPEFFECT_COPY;
+  }
+  Atom actionOfEffect(DWORD e) const {
+    if (e & DROPEFFECT_COPY) return xdndCopy_;
+    if (e & DROPEFFECT_MOVE) return xdndMove_;
+    if (e & DROPEFFECT_LINK) return xdndLink_;
+    return None;
+  }
+  void sendDnd(Window to, Atom type, long l0, long l1, long l2, long l3, long l4) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = to;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = l0;
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(dpy_, to, False, NoEventMask, &ev);
+  }
+
+  // The source side: the drag of this program over another program's window.
+  struct DragOut {
+    plat::com::ComPtr<IDataObject> data;
+    std::vector<Atom> types;
+    Window target = 0;  // the XdndAware window of the other program, 0 when over none
+    DWORD effect = DROPEFFECT_NONE;
+    bool statusPending = false;  // a position is not answered yet
+    bool finished = false, finishedOk = false;
+    DWORD finishedEffect = DROPEFFECT_NONE;
+  };
+
+  // The registered clipboard formats the data offers, as X atoms of their names.
+  std::vector<Atom> offeredTypes(IDataObject *data) {
+    std::vector<Atom> types;
+    for (UINT f = 0xC000; f < 0xC000 + kMaxProbedFormats; ++f) {
+      char name[256];
+      if (GetClipboardFormatName(f, name, sizeof name) <= 0) continue;
+      if (data->QueryGetData(f) == S_OK) types.push_back(XInternAtom(dpy_, name, False));
+    }
+    return types;
+  }
+
+  // The XdndAware window (not one of this program's) at the root point, or 0; *foreign when the
+  // topmost window there is another program's (whether it takes drops or not).
+  Window awareWindowAt(int x, int y, bool *foreign) {
+    *foreign = false;
+    Window from = root_, child = 0;
+    int cx = x, cy = y;
+    for (int depth = 0; depth < 8; ++depth) {
+      int nx = 0, ny = 0;
+      if (!XTranslateCoordinates(dpy_, from, from, cx, cy, &nx, &ny, &child) || child == None) return 0;
+      for (auto &[h, t] : tops_)
+        if (t.xw == child) return 0;  // this program's
+      *foreign = true;
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char *prop = nullptr;
+      bool aware = XGetWindowProperty(dpy_, child, xdndAware_, 0, 1, False, XA_ATOM, &type, &format, &n, &after,
+                                      &prop) == Success &&
+                   prop && n == 1;
+      if (prop) XFree(prop);
+      if (aware) return child;
+      // A window manager's frame: the client window is further down.
+      Window inner = 0;
+      XTranslateCoordinates(dpy_, from, child, cx, cy, &nx, &ny, &inner);
+      from = child;
+      cx = nx;
+      cy = ny;
+    }
+    return 0;
+  }
+
+  void leaveTarget() {
+    if (dragOut_.target) sendDnd(dragOut_.target, xdndLeave_, static_cast<long>(helper_), 0, 0, 0, 0);
+    dragOut_.target = 0;
+    dragOut_.effect = DROPEFFECT_NONE;
+  }
+
+ public:
+  bool dragOver(IDataObject *data, POINT pt, DWORD okEffects, DWORD *effect) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    *effect = DROPEFFECT_NONE;
+    if (dragOut_.data.get() != data) {
+      leaveTarget();
+      dragOut_ = DragOut{};
+      dragOut_.data = plat::com::ComPtr<IDataObject>(data);
+      dragOut_.types = offeredTypes(data);
+    }
+    bool foreign = false;
+    Window w = awareWindowAt(pt.x, pt.y, &foreign);
+    if (!foreign) {
+      leaveTarget();
+      XFlush(dpy_);
+      return false;
+    }
+    if (w != dragOut_.target) {
+      leaveTarget();
+      if (w) {
+        XSetSelectionOwner(dpy_, xdndSelection_, helper_, CurrentTime);
+        const auto &t = dragOut_.types;
+        long more = t.size() > 3 ? 1 : 0;
+        if (more)
+          XChangeProperty(dpy_, helper_, xdndTypeList_, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char *>(t.data()), static_cast<int>(t.size()));
+        sendDnd(w, xdndEnter_, static_cast<long>(helper_), (static_cast<long>(kXdndVersion) << 24) | more,
+                t.size() > 0 ? static_cast<long>(t[0]) : 0, t.size() > 1 ? static_cast<long>(t[1]) : 0,
+                t.size() > 2 ? static_cast<long>(t[2]) : 0);
+        dragOut_.target = w;
+      }
+    }
+    if (!w) {
+      XFlush(dpy_);
+      return true;  // another program's window that takes no drops
+    }
+    dragOut_.statusPending = true;
+    sendDnd(w, xdndPosition_, static_cast<long>(helper_), 0,
+            (static_cast<long>(pt.x & 0xFFFF) << 16) | (pt.y & 0xFFFF), CurrentTime,
+            static_cast<long>(actionOfEffect(okEffects)));
+    XFlush(dpy_);
+    *effect = dragOut_.effect;
+    return true;
+  }
+
+  // Sends the drop; false when there is nobody to drop on.
+  bool sendDrop() {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    if (!dragOut_.target || dragOut_.effect == DROPEFFECT_NONE) {
+      leaveTarget();
+      XFlush(dpy_);
+      return false;
+    }
+    dragOut_.finished = false;
+    sendDnd(dragOut_.target, xdndDrop_, static_cast<long>(helper_), 0, CurrentTime, 0, 0);
+    XFlush(dpy_);
+    return true;
+  }
+  bool statusAnswered() {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    return !dragOut_.target || !dragOut_.statusPending;
+  }
+  bool dropFinished() {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    return dragOut_.finished;
+  }
+  // The effect the target reports, and the drag's end.
+  DWORD endDrag(bool answered) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    DWORD e = answered && dragOut_.finishedOk ? dragOut_.finishedEffect : DROPEFFECT_NONE;
+    if (!answered) leaveTarget();
+    dragOut_ = DragOut{};
+    if (XGetSelectionOwner(dpy_, xdndSelection_) == helper_) XSetSelectionOwner(dpy_, xdndSelection_, None, CurrentTime);
+    XFlush(dpy_);
+    return e;
+  }
+  void leaveDrag() {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    leaveTarget();
+    dragOut_ = DragOut{};
+    XFlush(dpy_);
+  }
+
+ private:
+  // An answer changes no window: a message tells the drag's loop to look again.
+  void wakeDragLoop() { PostThreadMessage(plat::currentThreadId(), WM_NULL, 0, 0); }
+
+  // The target's answers (caller holds the lock); true when taken.
+  bool dragSourceEvent(XEvent &ev) {
+    if (ev.type != ClientMessage || ev.xclient.window != helper_) return false;
+    const XClientMessageEvent &c = ev.xclient;
+    if (c.message_type == xdndStatus_) {
+      if (static_cast<Window>(c.data.l[0]) == dragOut_.target) {
+        dragOut_.statusPending = false;
+        dragOut_.effect = (c.data.l[1] & 1) ? effectOfAction(static_cast<Atom>(c.data.l[4])) : DROPEFFECT_NONE;
+        // An accepting answer without an action takes the copy.
+        if (dragOut_.effect == DROPEFFECT_NONE && (c.data.l[1] & 1)) dragOut_.effect = DROPEFFECT_COPY;
+        wakeDragLoop();
+      }
+      return true;
+    }
+    if (c.message_type == xdndFinished_) {
+      if (static_cast<Window>(c.data.l[0]) == dragOut_.target) {
+        dragOut_.finished = true;
+        dragOut_.finishedOk = (c.data.l[1] & 1) != 0;
+        dragOut_.finishedEffect = effectOfAction(static_cast<Atom>(c.data.l[2]));
+        wakeDragLoop();
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // The data of the drag for the target that asks (caller holds the lock).
+  void answerDragData(const XSelectionRequestEvent &r, Atom prop, size_t limit, XSelectionEvent &reply) {
+    if (!dragOut_.data) return;
+    if (r.target == targets_) {
+      std::vector<Atom> list = dragOut_.types;
+      list.insert(list.begin(), targets_);
+      XChangeProperty(dpy_, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char *>(list.data()), static_cast<int>(list.size()));
+      reply.property = prop;
+      return;
+    }
+    if (std::find(dragOut_.types.begin(), dragOut_.types.end(), r.target) == dragOut_.types.end()) return;
+    char *name = XGetAtomName(dpy_, r.target);
+    UINT format = name ? RegisterClipboardFormat(name) : 0;
+    if (name) XFree(name);
+    HGLOBAL block = nullptr;
+    if (!format || FAILED(dragOut_.data->GetData(format, &block)) || !block) return;
+    const void *bytes = GlobalLock(block);
+    const size_t size = GlobalSize(block);
+    if (bytes && size <= limit) {
+      XChangeProperty(dpy_, r.requestor, prop, r.target, 8, PropModeReplace, static_cast<const unsigned char *>(bytes),
+                      static_cast<int>(size));
+      reply.property = prop;
+    }
+    GlobalUnlock(block);
+    GlobalFree(block);
+  }
+
+  // The target side: another program's drag over this program's windows.
+  class DroppedData final : public IDataObject {
+   public:
+    DroppedData(X11Display *d, std::vector<Atom> types) : d_(d), types_(std::move(types)) {}
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+      if (!ppv) return E_POINTER;
+      if (riid == IID_IUnknown || riid == IID_IDataObject || riid == plat::IID_IDataFromAnotherProgram) {
+        *ppv = static_cast<IDataObject *>(this);
+        AddRef();
+        return S_OK;
+      }
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ref_.add(); }
+    ULONG Release() override {
+      ULONG n = ref_.release();
+      if (n == 0) delete this;
+      return n;
+    }
+    HRESULT QueryGetData(UINT format) override { return atomOf(format) != None ? S_OK : DV_E_FORMATETC; }
+    HRESULT GetData(UINT format, HGLOBAL *out) override {
+      if (!out) return E_POINTER;
+      *out = nullptr;
+      Atom a = atomOf(format);
+      if (a == None) return DV_E_FORMATETC;
+      if (!d_) return E_FAIL;  // the drag is over
+      std::string bytes;
+      if (!d_->fetchDropData(a, bytes)) return E_FAIL;
+      HGLOBAL h = GlobalAlloc(GMEM_FIXED, bytes.size());
+      void *p = h ? GlobalLock(h) : nullptr;
+      if (!p) {
+        if (h) GlobalFree(h);
+        return E_OUTOFMEMORY;
+      }
+      std::memcpy(p, bytes.data(), bytes.size());
+      GlobalUnlock(h);
+      *out = h;
+      return S_OK;
+    }
+    void detach() { d_ = nullptr; }
+
+   private:
+    ~DroppedData() = default;
+    Atom atomOf(UINT format) const {
+      char name[256];
+      if (!d_ || GetClipboardFormatName(format, name, sizeof name) <= 0) return None;
+      for (Atom a : types_) {
+        char *n = XGetAtomName(d_->dpy_, a);
+        bool same = n && std::strcmp(n, name) == 0;
+        if (n) XFree(n);
+        if (same) return a;
+      }
+      return None;
+    }
+    plat::com::RefCount ref_;
+    X11Display *d_;
+    std::vector<Atom> types_;
+  };
+
+  struct DragIn {
+    Window source = 0, ours = 0;
+    plat::com::ComPtr<DroppedData> data;
+    plat::com::ComPtr<IDropTarget> target;
+    HWND over = nullptr;
+    DWORD effect = DROPEFFECT_NONE;
+    POINT pt{};
+    Time time = CurrentTime;
+  };
+
+  void endDragIn() {
+    if (dragIn_.target) dragIn_.target->DragLeave();
+    if (dragIn_.data) dragIn_.data->detach();
+    dragIn_ = DragIn{};
+  }
+
+  // Fetches the dragged data of a type from the source; false when it did not give it in time.
+  bool fetchDropData(Atom type, std::string &out) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    XDeleteProperty(dpy_, helper_, dropTransfer_);
+    XConvertSelection(dpy_, xdndSelection_, type, dropTransfer_, helper_, dragIn_.time);
+    XFlush(dpy_);
+    XEvent ev;
+    bool answered = false;
+    const uint64_t end = monotonicMs() + kDropDataWaitMs;
+    while (!answered && monotonicMs() < end) {
+      if (XCheckTypedWindowEvent(dpy_, helper_, SelectionNotify, &ev)) {
+        answered = ev.xselection.selection == xdndSelection_;
+        if (answered) break;
+        continue;
+      }
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    if (!answered || ev.xselection.property == None) return false;
+    Atom got = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool ok = XGetWindowProperty(dpy_, helper_, dropTransfer_, 0, kMaxDropBytes / 4, True, AnyPropertyType, &got,
+                                 &format, &count, &after, &data) == Success &&
+              data && format == 8 && got == type && after == 0;
+    if (ok) out.assign(reinterpret_cast<char *>(data), count);
+    if (data) XFree(data);
+    return ok;
+  }
+
+  // The types a drag offers: in the message, or in the source's list when it has more.
+  std::vector<Atom> dragTypes(const XClientMessageEvent &c) {
+    std::vector<Atom> types;
+    if (c.data.l[1] & 1) {
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char *prop = nullptr;
+      if (XGetWindowProperty(dpy_, static_cast<Window>(c.data.l[0]), xdndTypeList_, 0, kMaxDragTypes, False, XA_ATOM,
+                             &type, &format, &n, &after, &prop) == Success &&
+          prop && format == 32)
+        for (unsigned long i = 0; i < n; ++i) types.push_back(reinterpret_cast<unsigned long *>(prop)[i]);
+      if (prop) XFree(prop);
+    } else {
+      for (int i = 2; i <= 4; ++i)
+        if (c.data.l[i]) types.push_back(static_cast<Atom>(c.data.l[i]));
+    }
+    return types;
+  }
+
+  // Another program's drag messages to a top-level window of this program; true when taken.
+  bool dropMessage(const XClientMessageEvent &c) {
+    const Atom t = c.message_type;
+    if (t != xdndEnter_ && t != xdndPosition_ && t != xdndLeave_ && t != xdndDrop_) return false;
+    const Window source = static_cast<Window>(c.data.l[0]);
+    if (t == xdndEnter_) {
+      endDragIn();
+      dragIn_.source = source;
+      dragIn_.ours = c.window;
+      dragIn_.data = plat::com::ComPtr<DroppedData>::adopt(new DroppedData(this, dragTypes(c)));
+      return true;
+    }
+    if (source != dragIn_.source || !dragIn_.data) return true;  // not the drag that entered
+    if (t == xdndLeave_) {
+      endDragIn();
+      return true;
+    }
+    if (t == xdndPosition_) {
+      POINT pt{static_cast<SHORT>((c.data.l[2] >> 16) & 0xFFFF), static_cast<SHORT>(c.data.l[2] & 0xFFFF)};
+      dragIn_.pt = pt;
+      dragIn_.time = static_cast<Time>(c.data.l[3]);
+      const DWORD allowed = effectOfAction(static_cast<Atom>(c.data.l[4])) | DROPEFFECT_COPY;
+      HWND owner = nullptr;
+      plat::com::ComPtr<IDropTarget> under = plat::dropTargetAt(pt, &owner);
+      if (owner != dragIn_.over) {
+        if (dragIn_.target) dragIn_.target->DragLeave();
+        dragIn_.target.reset();
+        dragIn_.over = nullptr;
+        dragIn_.effect = DROPEFFECT_NONE;
+        DWORD e = allowed;
+        if (under && SUCCEEDED(under->DragEnter(dragIn_.data.get(), 0, pt, &e))) {
+          dragIn_.target = under;
+          dragIn_.over = owner;
+          dragIn_.effect = e & allowed;
+        }
+      } else if (dragIn_.target) {
+        DWORD e = allowed;
+        dragIn_.effect = SUCCEEDED(dragIn_.target->DragOver(0, pt, &e)) ? (e & allowed) : DROPEFFECT_NONE;
+      }
+      std::lock_guard<std::recursive_mutex> g(mu_);
+      const bool yes = dragIn_.effect != DROPEFFECT_NONE;
+      sendDnd(source, xdndStatus_, static_cast<long>(c.window), (yes ? 1 : 0) | 2, 0, 0,
+              yes ? static_cast<long>(actionOfEffect(dragIn_.effect)) : 0);
+      XFlush(dpy_);
+      return true;
+    }
+    // The drop: the target fetches the data now, then the source hears how it went.
+    dragIn_.time = static_cast<Time>(c.data.l[2]);
+    DWORD e = dragIn_.effect;
+    bool ok = false;
+    if (dragIn_.target && e != DROPEFFECT_NONE) {
+      plat::com::ComPtr<IDropTarget> target = std::move(dragIn_.target);
+      dragIn_.over = nullptr;
+      ok = SUCCEEDED(target->Drop(dragIn_.data.get(), 0, dragIn_.pt, &e)) && e != DROPEFFECT_NONE;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> g(mu_);
+      sendDnd(source, xdndFinished_, static_cast<long>(dragIn_.ours ? dragIn_.ours : c.window), ok ? 1 : 0,
+              ok ? static_cast<long>(actionOfEffect(e)) : 0, 0, 0);
+      XFlush(dpy_);
+    }
+    endDragIn();
+    return true;
+  }
+
+ public:
   void pumpEvents() override {
     if (pumping_) return;  // a window procedure that peeks from inside an event
     pumping_ = true;
@@ -305,6 +800,8 @@ class X11Display final : public DisplayBackend {
         XNextEvent(dpy_, &ev);
         // Taken by the input method (a compose sequence)?
         if (filteredByInputMethod(ev, in.key)) continue;
+        if (trayEvent(ev)) continue;
+        if (dragSourceEvent(ev)) continue;
         if (ev.type == SelectionRequest) {
           answerSelectionRequest(ev.xselectionrequest);
         } else if (ev.type == SelectionClear) {
@@ -753,6 +1250,115 @@ class X11Display final : public DisplayBackend {
   }
 
  private:
+  static constexpr int kTrayIconSize = 22;
+  static constexpr size_t kTrayTipMax = 63;
+
+  TrayWindow *trayOf(HWND owner, UINT id) {
+    for (auto &t : trays_)
+      if (t->icon.owner == owner && t->icon.id == id) return t.get();
+    return nullptr;
+  }
+  TrayWindow *trayOfX(Window xw) {
+    for (auto &t : trays_)
+      if (t->xw == xw) return t.get();
+    return nullptr;
+  }
+
+  // The first icon makes the tray's atoms and hears of trays that start later (the MANAGER
+  // message a tray sends to the root window).
+  void watchTrays() {
+    if (traySelection_) return;
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
+    traySelection_ = XInternAtom(dpy_, name.c_str(), False);
+    trayOpcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    manager_ = XInternAtom(dpy_, "MANAGER", False);
+    xembedInfo_ = XInternAtom(dpy_, "_XEMBED_INFO", False);
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy_, root_, &a);
+    XSelectInput(dpy_, root_, a.your_event_mask | StructureNotifyMask);
+  }
+
+  // Asks the tray that runs now to dock the icon; false when there is none.
+  bool dock(TrayWindow &t) {
+    Window tray = XGetSelectionOwner(dpy_, traySelection_);
+    if (!tray) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = tray;
+    ev.xclient.message_type = trayOpcode_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+    ev.xclient.data.l[2] = static_cast<long>(t.xw);
+    XSendEvent(dpy_, tray, False, NoEventMask, &ev);
+    return true;
+  }
+
+  // The picture scaled to the icon window, centred in a square.
+  void drawTray(TrayWindow &t) {
+    if (t.icon.pixels.empty() || t.width <= 0 || t.height <= 0) return;
+    const int side = std::min(t.width, t.height);
+    const int ox = (t.width - side) / 2, oy = (t.height - side) / 2;
+    std::vector<uint32_t> out(static_cast<size_t>(t.width) * t.height, t.icon.pixels[0]);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        out[static_cast<size_t>(y + oy) * t.width + x + ox] =
+            t.icon.pixels[static_cast<size_t>(y * t.icon.height / side) * t.icon.width + x * t.icon.width / side];
+    XImage *img = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                               reinterpret_cast<char *>(out.data()), static_cast<unsigned>(t.width),
+                               static_cast<unsigned>(t.height), 32, 0);
+    if (!img) return;
+    GC gc = XCreateGC(dpy_, t.xw, 0, nullptr);
+    XPutImage(dpy_, t.xw, gc, img, 0, 0, 0, 0, static_cast<unsigned>(t.width), static_cast<unsigned>(t.height));
+    XFreeGC(dpy_, gc);
+    img->data = nullptr;  // the vector's
+    XDestroyImage(img);
+  }
+
+  // Events of the icons and of trays that start (caller holds the lock); true when taken.
+  bool trayEvent(XEvent &ev) {
+    if (trays_.empty()) return false;
+    if (ev.type == ClientMessage && ev.xclient.window == root_ && ev.xclient.message_type == manager_ &&
+        static_cast<Atom>(ev.xclient.data.l[1]) == traySelection_) {
+      for (auto &t : trays_) dock(*t);
+      XFlush(dpy_);
+      return true;
+    }
+    TrayWindow *t = trayOfX(ev.xany.window);
+    if (!t) return false;
+    switch (ev.type) {
+      case Expose:
+        if (ev.xexpose.count == 0) drawTray(*t);
+        break;
+      case ConfigureNotify:
+        t->width = ev.xconfigure.width;
+        t->height = ev.xconfigure.height;
+        drawTray(*t);
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const XButtonEvent &e = ev.xbutton;
+        if (e.button < 1 || e.button > 3) break;
+        static const UINT kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+        static const UINT kUp[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
+        static const UINT kDouble[] = {WM_LBUTTONDBLCLK, WM_MBUTTONDBLCLK, WM_RBUTTONDBLCLK};
+        const int b = static_cast<int>(e.button) - 1;
+        UINT msg = kUp[b];
+        if (ev.type == ButtonPress) {
+          const bool dbl = t->lastButton == e.button && e.time - t->lastPress <= kDoubleClickMs;
+          msg = dbl ? kDouble[b] : kDown[b];
+          t->lastButton = dbl ? 0 : e.button;
+          t->lastPress = e.time;
+        }
+        setCursorPos(e.x_root, e.y_root);
+        PostMessage(t->icon.owner, t->icon.callbackMessage, t->icon.id, static_cast<LPARAM>(msg));
+        break;
+      }
+      default: break;
+    }
+    return true;
+  }
+
   TopWindow &ensure(HWND hwnd) {
     TopWindow &t = tops_[hwnd];
     if (t.xw) return t;
@@ -774,6 +1380,9 @@ class X11Display final : public DisplayBackend {
     t.xw = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(t.width), static_cast<unsigned>(t.height),
                          0, depth_, InputOutput, visual_, mask, &a);
     XSetWMProtocols(dpy_, t.xw, &wmDelete_, 1);
+    long dndVersion = kXdndVersion;
+    XChangeProperty(dpy_, t.xw, xdndAware_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&dndVersion),
+                    1);
     XClassHint cls{const_cast<char *>("norvane"), const_cast<char *>("Norvane")};
     XSetClassHint(dpy_, t.xw, &cls);
     XWMHints hints{};
@@ -944,6 +1553,7 @@ class X11Display final : public DisplayBackend {
         break;
       }
       case ClientMessage:
+        if (dropMessage(ev.xclient)) break;
         if (ev.xclient.message_type == wmProtocols_ && static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete_)
           PostMessage(top, WM_CLOSE, 0, 0);
         break;
@@ -1179,7 +1789,9 @@ class X11Display final : public DisplayBackend {
     const std::u16string *offered = owning_ && r.selection == clipboard_           ? &exported_
                                     : owningPrimary_ && r.selection == XA_PRIMARY ? &primary_
                                                                                    : nullptr;
-    if (offered) {
+    if (r.selection == xdndSelection_) {
+      answerDragData(r, prop, limit, reply);
+    } else if (offered) {
       const bool clipboard = r.selection == clipboard_;
       const std::string *extra = nullptr;
       for (const auto &f : extraFormats_)
@@ -1249,6 +1861,19 @@ class X11Display final : public DisplayBackend {
   uint64_t shownGen_ = ~uint64_t(0), lastPresentMs_ = 0;
   bool deferred_ = false;  // drawing waits for the next frame
   bool drawingAhead_ = false;  // glyphs are left to draw ahead while idle
+  static constexpr long kXdndVersion = 5;
+  static constexpr UINT kMaxProbedFormats = 1024;
+  static constexpr long kMaxDragTypes = 64;
+  // The largest dragged block taken from another program, and how long it may take to come.
+  static constexpr long kMaxDropBytes = 16 << 20;
+  static constexpr int kDropDataWaitMs = 20000;
+  Atom xdndAware_ = 0, xdndEnter_ = 0, xdndPosition_ = 0, xdndStatus_ = 0, xdndLeave_ = 0, xdndDrop_ = 0,
+       xdndFinished_ = 0, xdndSelection_ = 0, xdndTypeList_ = 0, xdndCopy_ = 0, xdndMove_ = 0, xdndLink_ = 0,
+       dropTransfer_ = 0;
+  DragOut dragOut_;
+  DragIn dragIn_;
+  std::vector<std::unique_ptr<TrayWindow>> trays_;
+  Atom traySelection_ = 0, trayOpcode_ = 0, manager_ = 0, xembedInfo_ = 0;
   int lastButton_ = -1;
   HWND lastClickWindow_ = nullptr;
   Time lastClickTime_ = 0;
@@ -1257,6 +1882,8 @@ class X11Display final : public DisplayBackend {
 
 std::mutex g_lock;
 X11Display *g_display = nullptr;
+// How long a drop on another program's window may take to be answered.
+constexpr int kDropAnswerMs = 30000;
 
 }  // namespace
 
@@ -1322,6 +1949,50 @@ void setSizeHints(HWND hwnd, const SizeHints &hints) {
 void bell(HWND hwnd) {
   std::lock_guard<std::mutex> g(g_lock);
   if (g_display) g_display->bell(hwnd);
+}
+
+bool setTrayIcon(const TrayIcon &icon, bool *docked) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (docked) *docked = false;
+  return g_display && g_display->setTrayIcon(icon, docked);
+}
+
+bool removeTrayIcon(HWND owner, UINT id) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display && g_display->removeTrayIcon(owner, id);
+}
+
+bool dragOverOtherProgram(IDataObject *data, POINT pt, DWORD okEffects, DWORD *effect) {
+  DWORD none = DROPEFFECT_NONE;
+  if (!effect) effect = &none;
+  *effect = DROPEFFECT_NONE;
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display && data && g_display->dragOver(data, pt, okEffects, effect);
+}
+
+DWORD dropOnOtherProgram() {
+  X11Display *d = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    d = g_display;
+  }
+  if (!d) return DROPEFFECT_NONE;
+  // A release right after a move: the target's answer to the last position decides.
+  plat::runLoopUntil([d] { return d->statusAnswered(); }, kDropAnswerMs);
+  if (!d->sendDrop()) return d->endDrag(false);
+  // The loop runs while the target asks for the data and works on it.
+  bool answered = plat::runLoopUntil([d] { return d->dropFinished(); }, kDropAnswerMs) == plat::LoopEnd::Done;
+  return d->endDrag(answered);
+}
+
+void leaveOtherProgram() {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_display) g_display->leaveDrag();
+}
+
+unsigned long trayIconWindow(HWND owner, UINT id) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_display ? g_display->trayIconWindow(owner, id) : 0;
 }
 
 int scanCodeOfKeycode(unsigned keycode) {

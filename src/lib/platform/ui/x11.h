@@ -7,8 +7,11 @@
 // It is off unless a program turns it on; without it windows stay in memory (headless).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/ui/dragdrop.h"
 #include "platform/ui/window.h"
 
 namespace plat::x11 {
@@ -43,6 +46,43 @@ struct SizeHints {
 void setSizeHints(HWND hwnd, const SizeHints &hints);
 // Rings the display's bell and sets the urgency hint of a top-level window until it gets the focus.
 void bell(HWND hwnd);
+
+// Notification-area icons (the system-tray protocol): each icon is a small X window of its own
+// that asks the tray of the display's screen (the owner of the selection _NET_SYSTEM_TRAY_S<n>)
+// to dock it (XEmbed), and asks again whenever a tray starts later. Its name is the tip. Mouse
+// buttons on it reach the owner window as the icon's callback message, wParam the icon's id
+// and lParam the mouse message (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, the same of
+// the right and middle buttons), with the cursor position where the button was.
+struct TrayIcon {
+  HWND owner = nullptr;
+  UINT id = 0;
+  UINT callbackMessage = 0;
+  std::string tip;                // cut to 63 characters
+  int width = 0, height = 0;      // the picture, 0x00RRGGBB words, scaled to the icon's size
+  std::vector<uint32_t> pixels;
+};
+// Adds the icon, or changes it when the owner has one with that id. False when the display is
+// off or the icon window could not be made. *docked (when given) tells whether a tray was there
+// to ask.
+bool setTrayIcon(const TrayIcon &icon, bool *docked = nullptr);
+bool removeTrayIcon(HWND owner, UINT id);
+// The X window of an icon, 0 when there is none (tests).
+unsigned long trayIconWindow(HWND owner, UINT id);
+
+// Drags between programs (XDND), for DoDragDrop. Every top-level window of this program says it
+// takes drops (XdndAware): another program's drag over it reaches the drop target registered
+// under the pointer, whose Drop fetches the data by the XdndSelection selection.
+//
+// dragOverOtherProgram: when the topmost window at the screen point is another program's, tells
+// it of the drag (entering it, the new position) and gives the effect it answered last (none
+// while it has not, or when it does not take drops); false when the point is on this program's
+// windows or on none (leaving the other program's window it was over), or the display is off.
+bool dragOverOtherProgram(IDataObject *data, POINT pt, DWORD okEffects, DWORD *effect);
+// Drops there: serves the target's requests for the data until it tells the drop is done, within
+// a bound; the effect it took, DROPEFFECT_NONE when it refused or did not answer in time.
+DWORD dropOnOtherProgram();
+// Tells the other program's window the drag left it (cancelled or gone elsewhere).
+void leaveOtherProgram();
 
 // The scan code (bits 0-7) and extended flag (bit 8) of an X key code as the platform reports
 // them in key messages; 0 for keys without one.

@@ -26,6 +26,7 @@
 #include "platform/ui/x11.h"
 #include "platform/utf.h"
 #include "support/wait.h"
+#include "support/xtray.h"
 #include "support/xvfb.h"
 #include <X11/XKBlib.h>
 
@@ -856,6 +857,121 @@ TEST(X11Mapping, ScanCodesAndVirtualKeysOfTheKeyboard) {
              {0xFFB3, VK_NUMPAD0 + 3}, {0xFFAB, VK_ADD}, {0xFF7F, VK_NUMLOCK}, {0xFFE3, VK_CONTROL},
              {0xFE03, VK_MENU}, {',', 0xBC}, {0x1234, 0}};
   for (auto &v : vks) EXPECT_EQ(plat::x11::virtualKeyOfKeysym(v.keysym), v.vk) << std::hex << v.keysym;
+}
+
+// Takes the callback messages of notification-area icons.
+class TrayOwner : public plat::WindowHandler {
+ public:
+  static constexpr UINT kCallback = WM_APP + 7;
+  struct Got {
+    WPARAM id;
+    LPARAM mouse;
+    POINT cursor;
+  };
+  std::vector<Got> got;
+  LRESULT windowProc(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == kCallback) {
+      POINT pt{};
+      GetCursorPos(&pt);
+      got.push_back({w, l, pt});
+      return 0;
+    }
+    return DefWindowProc(h, msg, w, l);
+  }
+  bool has(LPARAM mouse) const {
+    for (auto &g : got)
+      if (g.mouse == mouse) return true;
+    return false;
+  }
+};
+
+// An icon asks the tray that owns the selection to dock it, carries its XEmbed information and
+// tip, reports the buttons on it to its owner with the cursor where the click was, asks a tray
+// that starts later again, and goes when removed.
+TEST_F(X11Test, TrayIconDocksReportsClicksAndDocksWithALaterTray) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  // What the tray client sees does not wake this thread's loop: it is pumped while asking.
+  auto until = [&](auto ready) {
+    return zeltest::waitUntil([&] {
+      pumpFor(10);
+      return ready();
+    }, kPeerMs);
+  };
+  TrayOwner owner;
+  HWND h = plat::createWindow(&owner, nullptr, "tray-owner", 0, 0, 0, 100, 100, nullptr);
+  ASSERT_NE(h, nullptr);
+  plat::x11::TrayIcon icon;
+  icon.owner = h;
+  icon.id = 1;
+  icon.callbackMessage = TrayOwner::kCallback;
+  icon.tip = "Norvane LPD";
+  icon.width = icon.height = 2;
+  icon.pixels = {0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00};
+
+  // No tray yet: the icon is made but nobody could be asked.
+  bool docked = true;
+  ASSERT_TRUE(plat::x11::setTrayIcon(icon, &docked));
+  EXPECT_FALSE(docked);
+  Window xw = plat::x11::trayIconWindow(h, 1);
+  ASSERT_NE(xw, 0u);
+
+  {
+    // A tray that starts now hears from the icon without the program doing anything.
+    zeltest::FakeTray tray(xvfb.display());
+    ASSERT_TRUE(tray.ok());
+    ASSERT_TRUE(until([&] { return !tray.requests().empty(); }));
+    EXPECT_EQ(tray.requests().front(), xw);
+    EXPECT_EQ(tray.xembedInfo(xw), (std::pair<long, long>{0, 1}));
+    EXPECT_EQ(tray.name(xw), "Norvane LPD");
+
+    // A change keeps the window and asks again; a tip longer than the field is cut.
+    icon.tip = std::string(100, 't');
+    ASSERT_TRUE(plat::x11::setTrayIcon(icon, &docked));
+    EXPECT_TRUE(docked);
+    EXPECT_EQ(plat::x11::trayIconWindow(h, 1), xw);
+    ASSERT_TRUE(until([&] { return tray.requests().size() >= 2; }));
+    EXPECT_EQ(tray.name(xw), std::string(63, 't'));
+
+    tray.embed(xw);
+    ASSERT_TRUE(zeltest::waitUntil([&] {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(peer, xw, &a) && a.map_state == IsViewable;
+    }, kPeerMs));
+    // The icon shows its picture.
+    ASSERT_TRUE(until([&] {
+      XImage *img = XGetImage(peer, xw, 12, 12, 1, 1, AllPlanes, ZPixmap);
+      uint32_t p = img ? static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF : 0;
+      if (img) XDestroyImage(img);
+      return p == 0x00FF00u;
+    }));
+
+    ASSERT_EQ(xdotoolLive("mousemove --window " + std::to_string(xw) + " 5 6 click 3"), 0);
+    ASSERT_EQ(plat::runLoopUntil([&] { return owner.has(WM_RBUTTONUP); }, kPeerMs), plat::LoopEnd::Done);
+    EXPECT_TRUE(owner.has(WM_RBUTTONDOWN));
+    EXPECT_EQ(owner.got.back().id, 1u);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(peer, xw, DefaultRootWindow(peer), 5, 6, &x, &y, &child);
+    EXPECT_EQ(owner.got.back().cursor.x, x);
+    EXPECT_EQ(owner.got.back().cursor.y, y);
+    owner.got.clear();
+    ASSERT_EQ(xdotoolLive("click --repeat 2 --delay 50 1"), 0);
+    ASSERT_EQ(plat::runLoopUntil([&] { return owner.has(WM_LBUTTONDBLCLK); }, kPeerMs), plat::LoopEnd::Done);
+    EXPECT_TRUE(owner.has(WM_LBUTTONUP));
+  }
+  // The tray ended (its window went, the icon back at the root); the next one is asked too.
+  zeltest::FakeTray later(xvfb.display());
+  ASSERT_TRUE(later.ok());
+  ASSERT_TRUE(until([&] { return !later.requests().empty(); }));
+  EXPECT_EQ(later.requests().front(), xw);
+
+  EXPECT_TRUE(plat::x11::removeTrayIcon(h, 1));
+  EXPECT_FALSE(plat::x11::removeTrayIcon(h, 1));
+  EXPECT_EQ(plat::x11::trayIconWindow(h, 1), 0u);
+  XSync(peer, False);
+  XWindowAttributes a{};
+  EXPECT_FALSE(XGetWindowAttributes(peer, xw, &a));
+  DestroyWindow(h);
 }
 
 }  // namespace
