@@ -32,15 +32,21 @@ std::map<std::string, FilePrinter> &filePrinters() {
 plat::PageGeometry cupsPage;
 thread_local std::string printError;
 
-// Next output file of a file printer, or empty when there is no such printer.
-std::string nextOutput(const std::string &name, const char *ext) {
+// Next output file of a file printer, or empty when there is no such printer. The file is listed
+// among the printer's outputs only once its document is complete (completeOutput), so that a reader
+// of the list never finds a document that is still being written.
+std::string nextOutput(const std::string &name, const char *ext, int *job = nullptr) {
   std::lock_guard<std::mutex> g(printersLock);
   auto it = filePrinters().find(name);
   if (it == filePrinters().end()) return std::string();
   FilePrinter &p = it->second;
-  std::string path = p.folder + "/" + std::to_string(++p.jobs) + ext;
-  p.outputs.push_back(path);
-  return path;
+  if (job) *job = p.jobs + 1;
+  return p.folder + "/" + std::to_string(++p.jobs) + ext;
+}
+void completeOutput(const std::string &name, const std::string &path) {
+  std::lock_guard<std::mutex> g(printersLock);
+  auto it = filePrinters().find(name);
+  if (it != filePrinters().end()) it->second.outputs.push_back(path);
 }
 
 bool isFilePrinter(const std::string &name, plat::PageGeometry *page = nullptr) {
@@ -162,6 +168,8 @@ class PrintTarget {
       std::remove(output.c_str());
     } else if (abort) {
       std::remove(output.c_str());
+    } else {
+      completeOutput(printer, output);
     }
     return ok;
   }
@@ -321,6 +329,7 @@ struct PrinterHandle {
   std::string name;
   bool file = false;
   FILE *out = nullptr;  // file printer job
+  std::string path;     // its output file
   int job = 0;          // CUPS job id
   // The job's own connection to the scheduler: a raw job streams its document over it, and a
   // second job, or any other request of the thread, on the shared connection would cut the
@@ -376,13 +385,14 @@ DWORD StartDocPrinterA(HANDLE_PRINTER printer, DWORD level, const DOC_INFO_1A *d
   if (!h || h->inDoc || level != 1) return 0;
   std::string title = doc && doc->pDocName ? doc->pDocName : "document";
   if (h->file) {
-    std::string path = nextOutput(h->name, ".prn");
+    std::string path = nextOutput(h->name, ".prn", &h->job);
     h->out = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
     if (!h->out) {
       printError = "cannot write " + path;
+      h->job = 0;
       return 0;
     }
-    h->job = static_cast<int>(plat::filePrinterOutputs(h->name).size());
+    h->path = path;
   } else {
     h->http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
     if (!h->http) {
@@ -440,6 +450,7 @@ BOOL EndDocPrinter(HANDLE_PRINTER printer) {
   if (h->file) {
     bool ok = std::fclose(h->out) == 0;
     h->out = nullptr;
+    if (ok) completeOutput(h->name, h->path);
     return ok ? TRUE : FALSE;
   }
   bool ok = cupsFinishDocument(h->http, h->name.c_str()) == IPP_STATUS_OK;

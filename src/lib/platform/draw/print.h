@@ -75,7 +75,8 @@ std::string defaultPrinter();
 // (n counts jobs from 1). Replaces a file printer of the same name.
 void addFilePrinter(const std::string &name, const std::string &folder, PageGeometry page = {});
 void removeFilePrinter(const std::string &name);
-// Files written by a file printer, oldest first.
+// Documents a file printer has written whole, oldest first (a document still being written, or
+// one that failed or was aborted, is not among them).
 std::vector<std::string> filePrinterOutputs(const std::string &name);
 // Page geometry used for CUPS printers' drawn jobs.
 void setCupsPageGeometry(PageGeometry page);
