@@ -123,6 +123,7 @@ struct WindowRec {
   bool erase = false;
   RECT update{0, 0, 0, 0};
   bool destroying = false;
+  uint64_t created = 0;  // when it was made among all windows: slots are reused, this is not
   std::shared_ptr<Surface> surface;
   int showState = SW_SHOWNORMAL;  // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
   plat::ScrollBarState bars[2];  // SB_HORZ, SB_VERT
@@ -143,6 +144,7 @@ struct State {
   std::atomic<DisplayBackend *> display{nullptr};
   std::atomic<DWORD> displayThread{0};
   int64_t zTop = 0, zBottom = 0;  // ranks handed out at the top and the bottom of the z-order
+  uint64_t created = 0;           // windows made so far
   std::atomic<detail::MessageFilter> filter{nullptr};
   std::atomic<detail::DestroyHook> destroyHook{nullptr};
   ATOM nextAtom = 0xC000;
@@ -603,6 +605,7 @@ HWND createImpl(WindowHandler *handler, const char *className, const char *title
     // Child windows join their siblings at the bottom of the z-order (a dialog's controls keep
     // their creation order from the top); top-level windows come up on top.
     w.ext.z = (style & WS_CHILD) || parent ? ++st().zBottom : --st().zTop;
+    w.created = ++st().created;
     h = makeHwnd(idx, w.gen);
   }
   CREATESTRUCT cs{param, parent, height, width, y, x, style, title, className};
@@ -807,12 +810,20 @@ BOOL postMessageFirst(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 std::vector<HWND> childWindows(HWND parent) {
+  std::vector<std::pair<uint64_t, HWND>> kids;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    auto &ws = st().windows;
+    for (uint32_t i = 0; i < ws.size(); ++i)
+      if (ws[i].used && !ws[i].destroying && ws[i].parent == parent)
+        kids.emplace_back(ws[i].created, makeHwnd(i, ws[i].gen));
+  }
+  // A window made in the slot of a destroyed one lies anywhere in the table: the display lays
+  // siblings over each other in the order they were made, so that is the order handed out.
+  std::sort(kids.begin(), kids.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<HWND> out;
-  std::lock_guard<std::mutex> lock(st().mu);
-  auto &ws = st().windows;
-  // In table order, which is creation order until slots of destroyed windows are reused.
-  for (uint32_t i = 0; i < ws.size(); ++i)
-    if (ws[i].used && !ws[i].destroying && ws[i].parent == parent) out.push_back(makeHwnd(i, ws[i].gen));
+  out.reserve(kids.size());
+  for (auto &k : kids) out.push_back(k.second);
   return out;
 }
 

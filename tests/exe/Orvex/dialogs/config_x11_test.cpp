@@ -375,7 +375,7 @@ TEST_F(ConfigDialogX11, ARefusedOkLeavesTheFocusInTheRefusedFieldForWhatIsTypedN
     int clickedOn;     // the page shown when OK is clicked
     int page, field;   // where the refused value is
     std::wstring fireHost;
-    std::string password;  // put into the Server page's field before OK
+    std::string password;  // typed into the Server page's field before OK
     const wchar_t *message;
   };
   const Case cases[] = {
@@ -406,7 +406,12 @@ TEST_F(ConfigDialogX11, ARefusedOkLeavesTheFocusInTheRefusedFieldForWhatIsTypedN
     INT_PTR result = run(dlg, 0, [&](Display *d, Window) {
       HWND pages[3] = {dlg.GetServerPage().Window(), dlg.GetTransferPage().Window(), dlg.GetViewSortPage().Window()};
       HWND field = GetDlgItem(pages[c.page], c.field);
-      if (!c.password.empty()) SetWindowText(GetDlgItem(pages[0], nqcfg::kPassword), c.password.c_str());
+      if (!c.password.empty()) {
+        HWND password = GetDlgItem(pages[0], nqcfg::kPassword);
+        clickItem(pages[0], nqcfg::kPassword);
+        type(c.password);
+        ASSERT_TRUE(waitFor([&] { return text(password).size() == c.password.size(); })) << "the typed password";
+      }
       if (c.clickedOn != 0) {
         selectTab(c.clickedOn);
         EXPECT_TRUE(waitFor([&] { return IsWindowVisible(pages[c.clickedOn]) != FALSE; }));

@@ -123,6 +123,27 @@ TEST(MessageLoop, StaleHandleIsRefusedAfterDestroy) {
   DestroyWindow(h2);
 }
 
+// Children made in the slots of destroyed windows still come in the order they were made: the
+// display lays siblings over each other in that order, and a page's fields must stay above the
+// tab control made before them.
+TEST(MessageLoop, ChildWindowsComeInCreationOrderWhenSlotsAreReused) {
+  Recorder rec;
+  std::vector<HWND> gone;
+  for (int i = 0; i < 4; ++i) gone.push_back(makeWindow(&rec));
+  for (HWND h : gone) DestroyWindow(h);  // the last slot freed is the first one handed out again
+  HWND parent = makeWindow(&rec);
+  std::vector<HWND> made;
+  for (int i = 0; i < 5; ++i)
+    made.push_back(plat::createWindow(&rec, nullptr, "c", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent));
+  EXPECT_EQ(plat::childWindows(parent), made);
+  // One destroyed in the middle and one made anew: the new one comes last.
+  DestroyWindow(made[2]);
+  made.erase(made.begin() + 2);
+  made.push_back(plat::createWindow(&rec, nullptr, "c", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent));
+  EXPECT_EQ(plat::childWindows(parent), made);
+  DestroyWindow(parent);
+}
+
 TEST(MessageLoop, NestedLoopEndsAtDeadlineOrQuit) {
   plat::TestClock clock;
   Recorder rec;
