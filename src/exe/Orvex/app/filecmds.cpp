@@ -3,7 +3,6 @@
 // they do nothing beyond the status text.
 #include "langdialog.h"
 #include "mainframe.h"
-#include "nqcallback.h"
 #include "orvexids.h"
 
 namespace {
@@ -107,7 +106,9 @@ void CMainFrame::OnModeChange(bool text) {
   guardedCommand(text ? L"OnModeText" : L"OnModeBinary", [&] {
     std::shared_ptr<NqFileXferObjPackage> remote = GetRemotePackage();
     if (!remote || !remote->IsConnected()) return;
-    remote->GetCallback()->AddOperation(NqQueuedOperation(remote->GetId(), text ? kOpText : kOpBinary, false));
+    // No queued operation stands for the change: the engine answers it with a bare command
+    // finished, which completes no operation, and one left waiting would hold up every later
+    // operation of the connection (its listings and its disconnect).
     remote->GetFTObject()->SendCommand(remote->GetId(), text ? L"ascii" : L"binary");
     traceText(kRouteStatusBar | kRouteOutputWindow,
               text ? L"File transfer mode set to text." : L"File transfer mode set to binary.");
