@@ -12,6 +12,7 @@
 #include "propsdlg.h"
 #include "nqpath.h"
 #include "nqtrace.h"
+#include "platform/desktop.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/menu.h"
@@ -20,6 +21,7 @@
 namespace {
 
 // Context-menu commands of the panes.
+constexpr UINT kPaneCmdOpen = 1;
 constexpr UINT kPaneCmdDelete = 32772;
 constexpr UINT kPaneCmdRename = 32774;
 constexpr UINT kPaneCmdCopy = 32775;
@@ -501,6 +503,13 @@ void NqDlgListViewPane::RefreshSelected() {
   if (CSuperGridNode *n = grid.GetNodeAtRow(grid.GetSelectedRow())) RefreshGridNode(n);
 }
 
+void NqDlgListViewPane::ShowSelectedProperties() {
+  NqSuperGridPane &grid = Grid();
+  std::vector<int> rows = grid.GetSelectedRows();
+  if (rows.size() != 1 || grid.IsRowBusy(rows[0], grid.IsLocal())) return;
+  if (CSuperGridNode *n = grid.GetNodeAtRow(rows[0])) showFileProperties(n->file);
+}
+
 std::vector<int> NqDlgListViewPane::SelectedRowsUpwards() const {
   std::vector<int> rows = const_cast<NqDlgListViewPane *>(this)->Grid().GetSelectedRows();
   std::sort(rows.rbegin(), rows.rend());
@@ -882,6 +891,9 @@ void NqDlgListViewLocal::OnContextMenu() {
   if (!clicked || clicked->file.name.empty()) return;
   HMENU menu = CreatePopupMenu();
   bool dir = clicked->file.directory;
+  // Network drives are not mapped or disconnected here: the machine's file systems are mounted
+  // by the system, so those entries are never offered.
+  if (!dir) AppendMenu(menu, MF_STRING, kPaneCmdOpen, "Open");
   if (dir) {
     AppendMenu(menu, MF_STRING, kPaneCmdRefresh, "Refresh");
     AppendMenu(menu, MF_STRING, kPaneCmdNewFolder, "New Folder");
@@ -908,6 +920,12 @@ void NqDlgListViewLocal::OnContextMenu() {
 
 void NqDlgListViewLocal::runCommand(UINT command, CSuperGridNode *clicked) {
   switch (command) {
+    case kPaneCmdOpen:
+      // Each selected file goes to the desktop's opener as one argument.
+      for (int row : SelectedRowsUpwards())
+        if (CSuperGridNode *n = grid_.GetNodeAtRow(row); n && !n->file.directory && !n->file.name.empty())
+          plat::OpenWithDesktop(narrow(n->file.name));
+      return;
     case kPaneCmdDelete: grid_.DeleteSelection(); return;
     case kPaneCmdRename: RenameSelected(); return;
     case kPaneCmdCopy: CopySelection(true); return;
@@ -1170,6 +1188,9 @@ void NqDlgListViewRemote::OnContextMenu() {
   if (!clicked) return;
   HMENU menu = CreatePopupMenu();
   bool dir = clicked->file.directory;
+  // Network drives are not mapped or disconnected here: the machine's file systems are mounted
+  // by the system, so those entries are never offered.
+  if (!dir) AppendMenu(menu, MF_STRING, kPaneCmdOpen, "Open");
   if (dir) {
     AppendMenu(menu, MF_STRING, kPaneCmdRefresh, "Refresh");
     AppendMenu(menu, MF_STRING, kPaneCmdNewFolder, "New Folder");

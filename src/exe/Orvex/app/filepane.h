@@ -168,6 +168,8 @@ class NqDlgListViewPane : public NqDlgListViewBase, public plat::WindowHandler {
   virtual void RefreshGridNode(CSuperGridNode *n) = 0;
   bool ChildLabelExists(CSuperGridNode *parent, const std::wstring &label);
   void RefreshSelected();
+  // The properties of the one selected row; nothing unless exactly one row is selected.
+  void ShowSelectedProperties();
   bool PreTranslateMessage(MSG *msg);
 
   // NqDlgListViewBase

@@ -956,10 +956,6 @@ void CMainFrame::OnLanguage(int index) {
   languageName_ = kLanguages[index].name;
 }
 
-void CMainFrame::OnModeChange(bool) {
-  // Only a connected remote package carries a transfer mode; the frame holds none yet.
-}
-
 void CMainFrame::OnOptionsPreferences() {
   try {
     Ready();
@@ -1020,6 +1016,9 @@ LRESULT CMainFrame::OnCommand(UINT id) {
       traceText(kRouteDebugger, L"OnSynchronizePut called.");
       OnSynchronize(false);
       return 0;
+    case ID_FILE_PROPERTIES:
+      OnFileProperties();
+      return 0;
     case ID_SESSION_CONNECT:
       OnSessionConnect();
       return 0;
@@ -1045,18 +1044,25 @@ LRESULT CMainFrame::OnCommand(UINT id) {
       OnEditSetup();
       return 0;
     case ID_FILE_DELETE:
+      OnFileDelete();
+      return 0;
     case ID_FILE_RENAME:
-      Ready();
+      OnFileRename();
       return 0;
     case ID_OPTIONS_PREFERENCES:
       OnOptionsPreferences();
       return 0;
     case ID_DIR_CREATE:
+      OnEditDirCreate();
+      return 0;
     case ID_DIR_CHANGE:
+      OnEditDirChange();
+      return 0;
     case ID_DIR_REFRESH:
+      OnEditDirRefresh();
+      return 0;
     case ID_DIR_SYNC:
-      // These act on the pane that has the focus; without one they only show "Ready".
-      Ready();
+      OnEditDirSync();
       return 0;
   }
   for (int i = 0; i < kLanguageCount; ++i)

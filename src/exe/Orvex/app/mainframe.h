@@ -119,8 +119,17 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   bool IsToggleEnabled() const;
   NqDlgListViewLocal *GetLocalPane() const { return localPane_.get(); }
   NqDlgListViewRemote *GetRemotePane() const { return remotePane_.get(); }
-  // The synchronise commands: the selected node of the other pane into the selected directory.
+  // The synchronise buttons: the other pane's selection into the selected directory.
   void OnSynchronize(bool get);
+  // The pane that holds the keyboard focus (the remote pane first), null for neither.
+  NqDlgListViewPane *GetFocusedPane() const;
+  void OnFileDelete();
+  void OnFileRename();
+  void OnFileProperties();
+  void OnEditDirCreate();
+  void OnEditDirChange();
+  void OnEditDirRefresh();
+  void OnEditDirSync();
 
   // NqMainFrameBridge: the trace routes and the language lookups of other threads.
   void writeStatusBar(const std::wstring &text) override { WriteStatusBarText(0, text); }

@@ -409,22 +409,3 @@ void CMainFrame::UpdateProtocolPane() {
   if (statusBar_ && kind >= 1 && kind <= 4) SendMessage(statusBar_, SB_SETTEXTA, 3, reinterpret_cast<LPARAM>(names[kind]));
 }
 
-void CMainFrame::OnSynchronize(bool get) {
-  guardedCommand(get ? L"OnSynchronizeGet" : L"OnSynchronizePut", [&] {
-    Ready();
-    if (!localPane_ || !remotePane_) return;
-    NqDlgListViewPane &mine = get ? static_cast<NqDlgListViewPane &>(*localPane_) : *remotePane_;
-    NqDlgListViewPane &other = get ? static_cast<NqDlgListViewPane &>(*remotePane_) : *localPane_;
-    NqSuperGridPane &grid = mine.Grid();
-    CSuperGridNode *target = grid.GetNodeAtRow(grid.GetSelectedRow());
-    CSuperGridNode *source = other.Grid().GetNodeAtRow(other.Grid().GetSelectedRow());
-    if (target && source) {
-      if (target->file.directory) {
-        grid.SetProgress(0, 0, 0);
-        grid.StartProgress();
-        grid.SynchronizeNode(source, target);
-      }
-      grid.MarkTransaction();
-    }
-  });
-}

@@ -195,14 +195,10 @@ int NqFTPClient::Close() {
   return 0;
 }
 
-int NqFTPClient::freeTunnelPort() const {
-  for (int p = activeLow_; p <= activeHigh_; ++p) {
-    NqSocket probe;
-    if (probe.Listen(p, htonl(INADDR_LOOPBACK)) == 0) {
-      probe.Close();
-      return p;
-    }
-  }
+int NqFTPClient::forwardFromFreePort(int remotePort) {
+  if (!link_) return -1;
+  for (int p = activeLow_; p <= activeHigh_; ++p)
+    if (link_->AddLocalForward(p, remotePort)) return p;
   return -1;
 }
 
@@ -224,20 +220,26 @@ int NqFTPClient::Connect(const std::wstring &host, const std::wstring &user, con
   if (overSsh_) {
     // The control connection goes through a local forward of an SSH connection that runs
     // nothing else, to the FTP port of the SSH server's own loopback address.
-    const int local = freeTunnelPort();
+    // The forward is added once the link is up: a port chosen before the login could be taken
+    // by another program meanwhile, and the control connection (with the password) would reach
+    // that program's listener.
+    link_ = std::make_unique<NqZelcom>();
+    link_->SetPropInt(724, 1);
+    int error = 0;
+    if (!link_->Connect(host, user, password, stop_, error, L"noshell", sshPort_)) {
+      link_->Disconnect();
+      link_.reset();
+      log = L"Connection Failed.\r\n";
+      return error != 0 ? error : kFtpConnectFailed;
+    }
+    const int local = forwardFromFreePort(ftpPort_);
     if (local < 0) {
+      link_->Disconnect();
+      link_.reset();
       log = L"Couldn't find available port to use for connection.\r\n";
       return kFtpNoFreePort;
     }
-    link_ = std::make_unique<NqZelcom>();
-    link_->SetPropInt(724, 1);
-    link_->SetPropString(721, L"127.0.0.1");
-    link_->SetPropInt(723, 1);
-    link_->SetPropInt(720, local);
-    link_->SetPropInt(722, ftpPort_);
-    int error = 0;
-    if (!link_->Connect(host, user, password, stop_, error, L"noshell", sshPort_) ||
-        NqSocket::Connect(local, "127.0.0.1") != 0) {
+    if (NqSocket::Connect(local, "127.0.0.1") != 0) {
       link_->Disconnect();
       link_.reset();
       NqSocket::Close();
@@ -403,8 +405,8 @@ int NqFTPClient::pasv(NqSocket &data, std::wstring &log) {
   }
   if (overSsh_) {
     // A forward of its own from a free local port to the port named, on the SSH server's side.
-    const int local = freeTunnelPort();
-    if (local < 0 || !link_ || !link_->AddLocalForward(local, port)) {
+    const int local = forwardFromFreePort(port);
+    if (local < 0) {
       log = L"Data port could not be opened.\r\n";
       return kFtpDataPort;
     }

@@ -108,8 +108,10 @@ class NqFTPClient : public NqSocket {
   int sendData(NqSocket &data, const std::string &localPath, const std::wstring &remotePath, int64_t &bytes);
   std::string wirePath(const std::wstring &path, bool directory) const;
   int nextActivePort();
-  // The first port of the active range that can listen on the loopback address; -1 for none.
-  int freeTunnelPort() const;
+  // A forward of the SSH link from the first port of the range that can be had to the port on
+  // the SSH server's side; the local port, -1 when none could be had. The link listens on the
+  // port itself, so no other program can take it between the choice and the use.
+  int forwardFromFreePort(int remotePort);
   // Over SSH: the data connection's forward, removed when the listing or transfer ends.
   void dropDataForward();
   struct DataForwardGuard {

@@ -86,9 +86,17 @@ std::string waitWindow(const std::string &display, const std::string &name, Orve
   return id;
 }
 
-bool waitGone(const std::string &display, const std::string &name, int ms = 60000) {
-  return zeltest::waitUntil([&] { return run(display, "xdotool search --name '^" + name + "$' | head -1").empty(); },
-                            ms, 100);
+bool gone(const std::string &display, const std::string &name) {
+  return run(display, "xdotool search --name '^" + name + "$' | head -1").empty();
+}
+
+// Repeats the action until the window has gone: each try is given a few seconds to take effect.
+template <class F>
+bool waitGone(const std::string &display, const std::string &name, int ms, F &&action) {
+  return zeltest::waitUntil([&] {
+    action();
+    return zeltest::waitUntil([&] { return gone(display, name); }, 3000, 100);
+  }, ms, 100);
 }
 
 // Position of a window on the screen.
@@ -176,8 +184,10 @@ TEST_F(OrvexX11, MainWindowMenusAboutAndExit) {
   chooseMenu(d, x + 338, y + 11, x + 390, y + 34);
   std::string about = waitWindow(d, "About Orvex", p);
   ASSERT_FALSE(about.empty()) << "no About box";
-  run(d, "xdotool key --window " + about + " Return");
-  ASSERT_TRUE(waitGone(d, "About Orvex")) << "the About box stayed open";
+  // The box may be found before it takes keys: a Return that came too early is given again
+  // until the box has gone.
+  ASSERT_TRUE(waitGone(d, "About Orvex", 90000, [&] { run(d, "xdotool key --window " + about + " Return"); }))
+      << "the About box stayed open";
   // File > Exit: the window goes and the first thread reports the one window it started.
   chooseMenu(d, x + 26, y + 11, x + 40, y + 130);
   EXPECT_EQ(p.waitExit(90000), 1);

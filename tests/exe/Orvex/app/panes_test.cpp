@@ -543,6 +543,66 @@ TEST_F(OrvexSession, ConnectListTransferBothWaysAndDisconnect) {
   closeFrame(frame);
 }
 
+// Text and Binary reach only a connected host: the status pane changes at once and the server
+// sees the type change. The file commands act on the focused pane only: with the focus in the
+// output window, Delete and Rename leave the remote rows alone.
+TEST_F(OrvexSession, TransferModeButtonsAndCommandsOnTheFocusedPane) {
+  const fs::path pub = fs::path(peer_->root) / "pub";
+  fs::create_directories(pub);
+  writeFile(pub / "mode.txt", "m\n");
+  chown((pub / "mode.txt").c_str(), VsftpdPeer::ftpUid(), -1);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  ShowWindow(frame.GetHwnd(), SW_SHOW);
+  frame.ProcessCommandLine(L"\"" + writeSession(1) + L"\"");
+  auto modePane = [&] {
+    char text[64] = "";
+    SendMessage(frame.GetStatusBar(), SB_GETTEXTA, 1, reinterpret_cast<LPARAM>(text));
+    return std::string(text);
+  };
+  // Disconnected: nothing changes.
+  ASSERT_EQ(modePane(), "Binary");
+  SendMessage(frame.GetHwnd(), WM_COMMAND, orvex::ID_MODE_TEXT, 0);
+  EXPECT_EQ(modePane(), "Binary");
+
+  NqDlgListViewRemote *remote = frame.GetRemotePane();
+  frame.OnSessionToggle();
+  ASSERT_TRUE(until([&] { return remote->FindItem(L"/pub/mode.txt") != nullptr; }));
+  std::shared_ptr<NqFileXferObjPackage> pkg = frame.GetRemotePackage();
+  ASSERT_TRUE(until([&] { return pkg->GetCallback()->GetOperationCount() == 0; }));
+  const size_t mark = peer_->log().size();
+  SendMessage(frame.GetHwnd(), WM_COMMAND, orvex::ID_MODE_TEXT, 0);
+  EXPECT_EQ(modePane(), "Text") << "shown before the server answered";
+  EXPECT_TRUE(until([&] { return peer_->log().find("TYPE A", mark) != std::string::npos; }));
+  SendMessage(frame.GetHwnd(), WM_COMMAND, orvex::ID_MODE_BINARY, 0);
+  EXPECT_EQ(modePane(), "Binary");
+  EXPECT_TRUE(until([&] { return peer_->log().find("TYPE I", mark) != std::string::npos; }));
+
+  // The file row selected, the focus elsewhere: the commands do nothing.
+  auto *file = asGridNode(remote->FindItem(L"/pub/mode.txt"));
+  ASSERT_NE(file, nullptr);
+  remote->Grid().ClearSelection();
+  ListView_SetItemState(remote->Grid().Window(), remote->Grid().GetRowOf(file), LVIS_SELECTED | LVIS_FOCUSED,
+                        LVIS_SELECTED | LVIS_FOCUSED);
+  SetFocus(frame.GetOutputWindow()->GetEdit());
+  ASSERT_EQ(frame.GetFocusedPane(), nullptr);
+  SendMessage(frame.GetHwnd(), WM_COMMAND, orvex::ID_FILE_DELETE, 0);
+  SendMessage(frame.GetHwnd(), WM_COMMAND, orvex::ID_FILE_RENAME, 0);
+  EXPECT_EQ(pkg->GetCallback()->GetOperationCount(), 0);
+  EXPECT_TRUE(fs::exists(pub / "mode.txt"));
+  // Focused, the remote pane is the one the commands find.
+  SetFocus(remote->Grid().Window());
+  EXPECT_EQ(frame.GetFocusedPane(), remote);
+  SetFocus(frame.GetLocalPane()->Grid().Window());
+  EXPECT_EQ(frame.GetFocusedPane(), frame.GetLocalPane());
+
+  ASSERT_TRUE(until([&] { return frame.IsToggleEnabled(); }));
+  frame.OnSessionToggle();
+  EXPECT_TRUE(until([&] { return frame.GetPackageList()->Snapshot().size() == 1; }));
+  pkg.reset();
+  closeFrame(frame);
+}
+
 TEST_F(OrvexSession, NewAndOpenAreRefusedWhileConnected) {
   fs::create_directories(fs::path(peer_->root) / "pub");
   CMainFrame frame;

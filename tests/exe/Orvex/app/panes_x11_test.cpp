@@ -16,12 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "nqsession.h"
 #include "nqstorage.h"
@@ -165,6 +167,43 @@ class OrvexPanesX11 : public testing::Test {
   void screenshot(const std::string &name) {
     run(x_.display(), "import -window root " + (fs::temp_directory_path() / name).string());
   }
+  std::vector<std::string> visibleWindows() {
+    std::string ids = run(x_.display(), "xdotool search --onlyvisible --name '.*'");
+    std::vector<std::string> out;
+    std::istringstream in(ids);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }
+  // A visible window that was not among `before`, empty when none.
+  std::string newWindow(const std::vector<std::string> &before) {
+    for (const std::string &id : visibleWindows())
+      if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+    return {};
+  }
+  // Opens the menu under the title and clicks the item once the menu's window is up; a click
+  // given before the menu took input is given again until the menu has gone.
+  bool chooseMenu(int titleX, int titleY, int itemX, int itemY) {
+    std::vector<std::string> before = visibleWindows();
+    std::string popup;
+    if (!zeltest::waitUntil([&] {
+          click(titleX, titleY);
+          return zeltest::waitUntil([&] { return !(popup = newWindow(before)).empty(); }, 3000, 50);
+        }, 90000, 100))
+      return false;
+    auto menuGone = [&] {
+      std::vector<std::string> now = visibleWindows();
+      return std::find(now.begin(), now.end(), popup) == now.end();
+    };
+    return zeltest::waitUntil([&] {
+      click(itemX, itemY);
+      return zeltest::waitUntil(menuGone, 3000, 50);
+    }, 90000, 100);
+  }
+  void type(const std::string &text) {
+    run(x_.display(), "xdotool type --delay 60 '" + text + "'");
+  }
+  void key(const std::string &name) { run(x_.display(), "xdotool key " + name); }
 
   static VsftpdPeer *peer_;
   Xvfb x_;
@@ -257,6 +296,77 @@ TEST_F(OrvexPanesX11, ConnectBrowseDragBothWaysAndDisconnect) {
   }, 90000, 100);
   screenshot("orvex-panes-6-disconnected.png");
   EXPECT_TRUE(closed);
+  EXPECT_TRUE(p.running());
+}
+
+// The directory and file commands on the remote pane: the toolbar's MkDir makes a folder on the
+// server and starts its renaming, File > Rename renames it, File > Delete (confirmed) removes
+// it; each change is on the server's disk.
+TEST_F(OrvexPanesX11, MenuCreatesRenamesAndDeletesARemoteFolder) {
+  const fs::path pub = fs::path(peer_->root) / "pub";
+  fs::remove_all(pub);
+  fs::create_directories(pub);
+  chown(pub.c_str(), VsftpdPeer::ftpUid(), -1);
+  NqSessionSettings s = NqSessionSettings::NewSession();
+  s.description = L"vsftpd";
+  s.protocol = 1;
+  s.hostName = L"127.0.0.1";
+  s.userName = L"anonymous";
+  s.password = L"guest@example.org";
+  s.destination = L"/pub";
+  s.destinationRemote = true;
+  const fs::path session = dir_ / "m.orx";
+  ASSERT_TRUE(saveSessionFile(widen(session.string()), s));
+  Program p(x_.display(), dir_, session.string());
+  std::string main = window("Norvane Software Orvex - 127.0.0.1", p);
+  ASSERT_FALSE(main.empty());
+  int x = 0, y = 0;
+  ASSERT_TRUE(origin(main, x, y));
+  const size_t before = peer_->log().size();
+  click(x + 30, y + 22 + 20);
+  ASSERT_TRUE(zeltest::waitUntil([&] { return peer_->log().find("226 ", before) != std::string::npos; }, 90000, 100))
+      << "the remote folder was listed";
+  auto rowY = [&](int row) { return y + kViewTop + kHeader + row * kRow + kRow / 2; };
+  const int remoteX = x + 470;
+  const int fileX = x + 26, titleY = y + 11;
+
+  // MkDir with the remote folder selected.
+  click(remoteX, rowY(0));
+  ASSERT_TRUE(zeltest::waitUntil([&] {
+    click(x + 421, y + 22 + 20);
+    return zeltest::waitUntil([&] { return fs::is_directory(pub / "New Folder"); }, 5000, 100);
+  }, 90000, 100)) << "the new folder is on the server";
+  screenshot("orvex-menu-1-created.png");
+
+  // File > Rename on the new folder: the name typed over it is the folder's name on the server.
+  auto listing = [&] {
+    std::string names;
+    for (auto &e : fs::directory_iterator(pub)) names += "'" + e.path().filename().string() + "' ";
+    return names;
+  };
+  click(remoteX, rowY(1));
+  ASSERT_TRUE(chooseMenu(fileX, titleY, fileX + 14, y + 54));
+  // The editor holds the old name with the caret before it: the name is cleared first.
+  key("End");
+  for (int i = 0; i < 10; ++i) key("BackSpace");
+  type("renamed");
+  key("Return");
+  EXPECT_TRUE(zeltest::waitUntil([&] { return fs::is_directory(pub / "renamed"); }, 90000, 100))
+      << "File > Rename renamed the folder on the server: " << listing();
+  EXPECT_FALSE(fs::exists(pub / "New Folder"));
+  screenshot("orvex-menu-2-renamed.png");
+
+  // File > Delete asks first; Yes removes the folder from the server.
+  click(remoteX, rowY(1));
+  ASSERT_TRUE(chooseMenu(fileX, titleY, fileX + 14, y + 34));
+  std::string query = window("Norvane Orvex - Delete File Query", p);
+  ASSERT_FALSE(query.empty()) << "the deletion was confirmed first";
+  EXPECT_TRUE(fs::is_directory(pub / "renamed")) << "nothing is deleted before the answer";
+  EXPECT_TRUE(zeltest::waitUntil([&] {
+    run(x_.display(), "xdotool key --window " + query + " Return");
+    return zeltest::waitUntil([&] { return !fs::exists(pub / "renamed"); }, 5000, 100);
+  }, 90000, 100)) << "File > Delete removed the folder from the server";
+  screenshot("orvex-menu-3-deleted.png");
   EXPECT_TRUE(p.running());
 }
 

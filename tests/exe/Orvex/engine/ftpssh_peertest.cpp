@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -45,24 +46,28 @@ std::string slurp(const std::string &path) {
   return s.str();
 }
 
-// Whether nothing listens on the port (connections closed a moment ago do not count).
-bool canBind(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-// The tunnel ports listening on this machine.
+// The tunnel ports this process listens on. Other test processes running beside this one have
+// forwards of their own in the same range: only sockets of this process count.
 int tunnelPortsInUse() {
+  std::set<std::string> mine;
+  for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
   int n = 0;
-  for (int p = kTunnelFirst; p <= kTunnelLast; ++p) n += !canBind(p);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retrans, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos || !mine.count(inode)) continue;  // 0A: listening
+    const int port = static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16));
+    n += port >= kTunnelFirst && port <= kTunnelLast;
+  }
   return n;
 }
 
