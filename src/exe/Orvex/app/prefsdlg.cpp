@@ -80,8 +80,21 @@ void chooseTextFont(HWND button) {
   choose.lStructSize = sizeof choose;
   choose.hwndOwner = button ? button : GetActiveWindow();
   choose.lpLogFont = &font;
-  choose.Flags = CF_SCREENFONTS | CF_EFFECTS | CF_NOVERTFONTS | CF_INITTOLOGFONTSTRUCT;
+  choose.Flags = CF_SCREENFONTS | CF_FIXEDPITCHONLY | CF_EFFECTS | CF_NOVERTFONTS | CF_INITTOLOGFONTSTRUCT;
   ChooseFont(&choose);
+}
+
+// The colour chooser of the Misc page: fully open, starting at grey, with custom colours that
+// stay from one use to the next while the program runs; what is chosen is not kept.
+void chooseWindowColour() {
+  static COLORREF custom[kCustomColours] = {};
+  CHOOSECOLOR choose{};
+  choose.lStructSize = sizeof choose;
+  choose.hwndOwner = nullptr;
+  choose.rgbResult = RGB(128, 128, 128);
+  choose.lpCustColors = custom;
+  choose.Flags = CC_FULLOPEN | CC_RGBINIT;
+  ChooseColor(&choose);
 }
 
 }  // namespace
@@ -127,6 +140,10 @@ INT_PTR NqPrefPage::Proc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!self || HIWORD(wParam) != BN_CLICKED) return FALSE;
         if (LOWORD(wParam) == nqpref::kTextFont) {
           chooseTextFont(reinterpret_cast<HWND>(lParam));
+          return TRUE;
+        }
+        if (LOWORD(wParam) == nqpref::kWindowColor) {
+          chooseWindowColour();
           return TRUE;
         }
         return FALSE;

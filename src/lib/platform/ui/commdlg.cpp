@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/desktop.h"
 #include "platform/notify.h"
@@ -23,6 +25,7 @@ namespace {
 std::mutex g_mu;
 plat::FolderAnswerer g_folder;
 plat::FontAnswerer g_font;
+plat::ColourAnswerer g_colour;
 plat::PrintAnswerer g_print;
 plat::MessageBoxAnswerer g_box;
 
@@ -279,6 +282,160 @@ std::vector<uint8_t> defaultPageSetupTemplate() {
   return plat::dlg::writeTemplate(t);
 }
 
+// ---- colour chooser ----
+
+struct NamedColour {
+  const char *name;
+  COLORREF rgb;
+};
+const NamedColour kBasicColours[] = {
+    {"Black", RGB(0, 0, 0)},         {"Maroon", RGB(128, 0, 0)},    {"Green", RGB(0, 128, 0)},
+    {"Olive", RGB(128, 128, 0)},     {"Navy", RGB(0, 0, 128)},      {"Purple", RGB(128, 0, 128)},
+    {"Teal", RGB(0, 128, 128)},      {"Gray", RGB(128, 128, 128)},  {"Silver", RGB(192, 192, 192)},
+    {"Red", RGB(255, 0, 0)},         {"Lime", RGB(0, 255, 0)},      {"Yellow", RGB(255, 255, 0)},
+    {"Blue", RGB(0, 0, 255)},        {"Fuchsia", RGB(255, 0, 255)}, {"Aqua", RGB(0, 255, 255)},
+    {"White", RGB(255, 255, 255)}};
+constexpr int kBasicCount = static_cast<int>(sizeof kBasicColours / sizeof kBasicColours[0]);
+
+struct ColourRun {
+  COLORREF colour;
+  COLORREF custom[kCustomColours];
+  DWORD flags;
+  int nextCustom = 0;
+};
+
+std::string colourEntry(const char *name, COLORREF c) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%s (%d, %d, %d)", name, GetRValue(c), GetGValue(c), GetBValue(c));
+  return buf;
+}
+std::string customEntry(int i, COLORREF c) { return colourEntry(("Custom " + std::to_string(i + 1)).c_str(), c); }
+
+const int kColourFields[] = {kColourRed, kColourGreen, kColourBlue};
+constexpr int kColourLabelRed = 0x2d2, kColourLabelGreen = 0x2d3, kColourLabelBlue = 0x2d4;
+
+void showColourFields(HWND h, BOOL on) {
+  for (int id : {kColourRed, kColourGreen, kColourBlue, kColourLabelRed, kColourLabelGreen, kColourLabelBlue,
+                 kColourAddCustom})
+    ShowWindow(GetDlgItem(h, id), on ? SW_SHOW : SW_HIDE);
+}
+
+void setColourFields(HWND h, COLORREF c) {
+  const int v[3] = {GetRValue(c), GetGValue(c), GetBValue(c)};
+  for (int i = 0; i < 3; ++i) SetDlgItemText(h, kColourFields[i], std::to_string(v[i]).c_str());
+}
+
+// The colour in the three fields; false (with the field in error focused) unless each holds a
+// whole number from 0 to 255 and nothing else.
+bool readColourFields(HWND h, COLORREF &out) {
+  int v[3];
+  for (int i = 0; i < 3; ++i) {
+    char buf[16] = "";
+    GetDlgItemText(h, kColourFields[i], buf, sizeof buf);
+    char *end = nullptr;
+    long n = strtol(buf, &end, 10);
+    while (end && *end == ' ') ++end;
+    if (end == buf || !end || *end || n < 0 || n > 255) {
+      SendMessage(h, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(h, kColourFields[i])), TRUE);
+      return false;
+    }
+    v[i] = static_cast<int>(n);
+  }
+  out = RGB(v[0], v[1], v[2]);
+  return true;
+}
+
+INT_PTR colourProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  auto *run = reinterpret_cast<ColourRun *>(GetWindowLongPtr(h, DWLP_USER));
+  if (m == WM_INITDIALOG) {
+    run = reinterpret_cast<ColourRun *>(l);
+    SetWindowLongPtr(h, DWLP_USER, l);
+    HWND list = GetDlgItem(h, kColourList);
+    int selected = -1;
+    for (int i = 0; i < kBasicCount; ++i) {
+      SendMessage(list, LB_ADDSTRING, 0,
+                  reinterpret_cast<LPARAM>(colourEntry(kBasicColours[i].name, kBasicColours[i].rgb).c_str()));
+      if (selected < 0 && kBasicColours[i].rgb == run->colour) selected = i;
+    }
+    for (int i = 0; i < kCustomColours; ++i) {
+      SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(customEntry(i, run->custom[i]).c_str()));
+      if (selected < 0 && run->custom[i] == run->colour) selected = kBasicCount + i;
+    }
+    if (selected >= 0) SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+    setColourFields(h, run->colour);
+    bool open = (run->flags & CC_FULLOPEN) != 0;
+    showColourFields(h, open);
+    EnableWindow(GetDlgItem(h, kColourDefine), !open && !(run->flags & CC_PREVENTFULLOPEN));
+    return TRUE;
+  }
+  if (!run || m != WM_COMMAND) return FALSE;
+  int id = LOWORD(w);
+  if (id == kColourList && HIWORD(w) == LBN_SELCHANGE) {
+    int i = static_cast<int>(SendDlgItemMessage(h, kColourList, LB_GETCURSEL, 0, 0));
+    if (i >= 0 && i < kBasicCount) setColourFields(h, kBasicColours[i].rgb);
+    else if (i >= kBasicCount && i < kBasicCount + kCustomColours) setColourFields(h, run->custom[i - kBasicCount]);
+    return TRUE;
+  }
+  if (HIWORD(w) != BN_CLICKED) return FALSE;
+  if (id == kColourDefine) {
+    showColourFields(h, TRUE);
+    SendMessage(h, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(h, kColourRed)), TRUE);
+    EnableWindow(GetDlgItem(h, kColourDefine), FALSE);
+    return TRUE;
+  }
+  if (id == kColourAddCustom) {
+    COLORREF c;
+    if (!readColourFields(h, c)) {
+      MessageBeep(MB_ICONEXCLAMATION);
+      return TRUE;
+    }
+    int slot = run->nextCustom;
+    run->custom[slot] = c;
+    run->nextCustom = (slot + 1) % kCustomColours;
+    HWND list = GetDlgItem(h, kColourList);
+    SendMessage(list, LB_DELETESTRING, static_cast<WPARAM>(kBasicCount + slot), 0);
+    SendMessage(list, LB_INSERTSTRING, static_cast<WPARAM>(kBasicCount + slot),
+                reinterpret_cast<LPARAM>(customEntry(slot, c).c_str()));
+    SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(kBasicCount + slot), 0);
+    return TRUE;
+  }
+  if (id == IDOK) {
+    COLORREF c;
+    if (!readColourFields(h, c)) {
+      MessageBeep(MB_ICONEXCLAMATION);
+      return TRUE;
+    }
+    run->colour = c;
+    EndDialog(h, IDOK);
+    return TRUE;
+  }
+  if (id == IDCANCEL) {
+    EndDialog(h, IDCANCEL);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+bool runColourChooser(HWND owner, ColourRun &run) {
+  Template t = box("Color", 232, 182);
+  t.items = {
+      control(0x83, "", LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_TABSTOP, kColourList, 7, 7, 112, 146),
+      control(0x80, "&Define Custom Colors >>", BS_PUSHBUTTON | WS_TABSTOP, kColourDefine, 7, 160, 112, 14),
+      control(0x82, "&Red:", SS_LEFT, kColourLabelRed, 127, 9, 34, 10),
+      control(0x81, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kColourRed, 165, 7, 30, 12),
+      control(0x82, "&Green:", SS_LEFT, kColourLabelGreen, 127, 27, 34, 10),
+      control(0x81, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kColourGreen, 165, 25, 30, 12),
+      control(0x82, "&Blue:", SS_LEFT, kColourLabelBlue, 127, 45, 34, 10),
+      control(0x81, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kColourBlue, 165, 43, 30, 12),
+      control(0x80, "&Add to Custom Colors", BS_PUSHBUTTON | WS_TABSTOP, kColourAddCustom, 127, 63, 98, 14),
+      control(0x80, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 127, 160, 48, 14),
+      control(0x80, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 177, 160, 48, 14),
+  };
+  std::vector<uint8_t> bytes = plat::dlg::writeTemplate(t);
+  return plat::dlg::dialogBox(nullptr, bytes.data(), bytes.size(), owner, colourProc, reinterpret_cast<LPARAM>(&run)) ==
+         IDOK;
+}
+
 }  // namespace
 
 // ---- folder browser ----
@@ -346,13 +503,18 @@ BOOL ChooseFont(CHOOSEFONT *cf) {
     req.sizeMin = cf->nSizeMin;
     req.sizeMax = cf->nSizeMax;
   }
+  struct Listing {
+    std::vector<std::string> *faces;
+    bool fixedOnly;
+  } listing{&req.faces, (cf->Flags & CF_FIXEDPITCHONLY) != 0};
   EnumFontFamiliesEx(
       nullptr, nullptr,
       [](const LOGFONTA *lf, const TEXTMETRICW *, DWORD, LPARAM p) {
-        reinterpret_cast<std::vector<std::string> *>(p)->push_back(lf->lfFaceName);
+        auto *l = reinterpret_cast<Listing *>(p);
+        if (!l->fixedOnly || (lf->lfPitchAndFamily & 0x3) == FIXED_PITCH) l->faces->push_back(lf->lfFaceName);
         return 1;
       },
-      reinterpret_cast<LPARAM>(&req.faces), 0);
+      reinterpret_cast<LPARAM>(&listing), 0);
   plat::FontAnswer a;
   bool ok;
   if (auto answer = answerer(g_font)) {
@@ -389,6 +551,29 @@ BOOL ChooseFont(CHOOSEFONT *cf) {
   *cf->lpLogFont = lf;
   cf->iPointSize = a.pointSize * 10;
   cf->nFontType = 0x2000;  // a screen font
+  return TRUE;
+}
+
+// ---- colour chooser ----
+
+BOOL ChooseColor(CHOOSECOLOR *cc) {
+  if (!cc || cc->lStructSize != sizeof(CHOOSECOLOR) || !cc->lpCustColors) return FALSE;
+  ColourRun run{};
+  run.colour = (cc->Flags & CC_RGBINIT) ? (cc->rgbResult & 0x00FFFFFF) : RGB(0, 0, 0);
+  run.flags = cc->Flags;
+  std::copy(cc->lpCustColors, cc->lpCustColors + kCustomColours, run.custom);
+  plat::ColourRequest req{cc->hwndOwner, run.colour, cc->Flags};
+  bool ok;
+  if (auto answer = answerer(g_colour)) {
+    ok = answer(req, run.colour, run.custom);
+  } else if (onDisplay()) {
+    ok = runColourChooser(req.owner, run);
+  } else {
+    ok = false;
+  }
+  if (!ok) return FALSE;
+  cc->rgbResult = run.colour & 0x00FFFFFF;
+  std::copy(run.custom, run.custom + kCustomColours, cc->lpCustColors);
   return TRUE;
 }
 
@@ -539,6 +724,10 @@ void setFolderAnswerer(FolderAnswerer a) {
 void setFontAnswerer(FontAnswerer a) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_font = std::move(a);
+}
+void setColourAnswerer(ColourAnswerer a) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_colour = std::move(a);
 }
 void setPrintAnswerer(PrintAnswerer a) {
   std::lock_guard<std::mutex> lock(g_mu);

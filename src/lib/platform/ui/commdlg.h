@@ -1,5 +1,5 @@
 // The common dialogs beside the file dialog: the folder browser, the font chooser (the faces
-// fontconfig knows), the print dialog (the CUPS printer list), the page-setup dialog (which a
+// fontconfig knows), the colour chooser, the print dialog (the CUPS printer list), the page-setup dialog (which a
 // program may extend with its own template and hook), the message box, and help files.
 //
 // Each request goes to its answerer when one is installed (tests play the user with it); else,
@@ -59,10 +59,36 @@ struct CHOOSEFONT {
   INT nSizeMin, nSizeMax;
 };
 constexpr DWORD CF_SCREENFONTS = 0x1, CF_PRINTERFONTS = 0x2, CF_INITTOLOGFONTSTRUCT = 0x40, CF_EFFECTS = 0x100,
-                CF_LIMITSIZE = 0x2000, CF_FORCEFONTEXIST = 0x10000, CF_NOVERTFONTS = 0x01000000;
+                CF_LIMITSIZE = 0x2000, CF_FIXEDPITCHONLY = 0x4000, CF_FORCEFONTEXIST = 0x10000,
+                CF_NOVERTFONTS = 0x01000000;
 // Fills the description: the face, lfHeight = -(points at 96 dots per inch), width 0, weight
 // and italic; FALSE on cancel or for an answer outside the faces or sizes offered.
+// CF_FIXEDPITCHONLY offers only the families whose faces all have one advance for every glyph.
 BOOL ChooseFont(CHOOSEFONT *choose);
+
+// ---- colour chooser ----
+struct CHOOSECOLOR {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HWND hInstance;
+  COLORREF rgbResult;     // the starting colour with CC_RGBINIT; the colour chosen on OK
+  COLORREF *lpCustColors;  // 16 custom colours, read at the start and written back on OK
+  DWORD Flags;
+  LPARAM lCustData;
+  void *lpfnHook;
+  const char *lpTemplateName;
+};
+constexpr DWORD CC_RGBINIT = 0x1, CC_FULLOPEN = 0x2, CC_PREVENTFULLOPEN = 0x4, CC_SOLIDCOLOR = 0x80,
+                CC_ANYCOLOR = 0x100;
+constexpr int kCustomColours = 16;
+// The dialog's controls: the list of basic and custom colours, the red, green and blue fields
+// and the button that puts the colour in them among the custom colours. The fields show at once
+// with CC_FULLOPEN, else after "&Define Custom Colors >>" (disabled by CC_PREVENTFULLOPEN).
+constexpr int kColourList = 0x2c0, kColourRed = 0x2c2, kColourGreen = 0x2c3, kColourBlue = 0x2c4,
+              kColourAddCustom = 0x2c8, kColourDefine = 0x2cf;
+// TRUE with rgbResult set (and the custom colours written back) when the user chose a colour;
+// FALSE on cancel, for a record that is not one, without custom colours, or headless.
+BOOL ChooseColor(CHOOSECOLOR *choose);
 
 // ---- print dialog ----
 struct PRINTDLG {
@@ -136,6 +162,15 @@ struct FontAnswer {
 };
 using FontAnswerer = std::function<bool(const FontRequest &, FontAnswer &)>;
 void setFontAnswerer(FontAnswerer answerer);
+
+struct ColourRequest {
+  HWND owner;
+  COLORREF initial;  // black without CC_RGBINIT
+  DWORD flags;
+};
+// The answerer sets the colour and may change the custom colours, as the user would.
+using ColourAnswerer = std::function<bool(const ColourRequest &, COLORREF &colour, COLORREF (&custom)[kCustomColours])>;
+void setColourAnswerer(ColourAnswerer answerer);
 
 struct PrintRequest {
   HWND owner;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -524,33 +525,41 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) { return DrawIconEx(dc, x, y, ic
 
 int EnumFontFamiliesEx(HDC, const LOGFONTA *filter, FONTENUMPROCA proc, LPARAM lParam, DWORD) {
   if (!proc) return 0;
-  std::set<std::string> names;
+  // Family name -> whether every face of it has one advance for all glyphs (fontconfig's
+  // monospace, dual-width or character-cell spacing).
+  std::map<std::string, bool> names;
   FcPattern *pat = FcPatternCreate();
-  FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, static_cast<char *>(nullptr));
+  FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, FC_SPACING, static_cast<char *>(nullptr));
   FcFontSet *set = FcFontList(fc(), pat, os);
   if (set) {
     for (int i = 0; i < set->nfont; ++i) {
       FcChar8 *family = nullptr;
-      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family)
-        names.insert(reinterpret_cast<const char *>(family));
+      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch || !family) continue;
+      int spacing = FC_PROPORTIONAL;
+      if (FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing) != FcResultMatch) spacing = FC_PROPORTIONAL;
+      auto [it, fresh] = names.emplace(reinterpret_cast<const char *>(family), true);
+      it->second = it->second && spacing >= FC_DUAL;
+      (void)fresh;
     }
     FcFontSetDestroy(set);
   }
   FcObjectSetDestroy(os);
   FcPatternDestroy(pat);
   int r = 1;
-  for (const auto &n : names) {
+  for (const auto &[n, fixed] : names) {
     if (filter && filter->lfFaceName[0] && strcasecmp(filter->lfFaceName, n.c_str()) != 0) continue;
     if (n.size() >= LF_FACESIZE) continue;
     LOGFONTA lf{};
     lf.lfHeight = 16;
     lf.lfWeight = FW_NORMAL;
     lf.lfCharSet = ANSI_CHARSET;
-    lf.lfPitchAndFamily = VARIABLE_PITCH;
+    lf.lfPitchAndFamily = fixed ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH;
     memcpy(lf.lfFaceName, n.c_str(), n.size() + 1);
     TEXTMETRICW tm{};
     tm.tmHeight = 16;
     tm.tmWeight = FW_NORMAL;
+    // The metrics' pitch bit is set for a variable pitch, as the platform has it.
+    tm.tmPitchAndFamily = fixed ? FF_MODERN : VARIABLE_PITCH;
     r = proc(&lf, &tm, TRUETYPE_FONTTYPE, lParam);
     if (!r) break;
   }

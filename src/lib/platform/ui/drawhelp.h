@@ -60,7 +60,8 @@ namespace plat {
 bool isIcon(const void *handle);
 }  // namespace plat
 
-// Font families: one call per family name that fontconfig lists (sorted, each once).
+// Font families: one call per family name that fontconfig lists (sorted, each once), with
+// FIXED_PITCH in lfPitchAndFamily when every face of the family is monospaced.
 struct ENUMLOGFONTA {
   LOGFONTA elfLogFont;
 };

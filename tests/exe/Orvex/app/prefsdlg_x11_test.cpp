@@ -1,9 +1,14 @@
 // The Preferences dialog on a private Xvfb, played with xdotool: what OK stores with no stored
-// preferences at all, Cancel writing nothing, "Save..." storing the pages as they are shown, and
-// the readers seeing the result.
+// preferences at all, Cancel writing nothing, "Save..." storing the pages as they are shown, the
+// readers seeing the result, and the Misc page's font and colour choosers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "dlg_x11.h"
+#include "platform/ui/commdlg.h"
 #include "platform/ui/tabctrl.h"
 #include "prefs.h"
 #include "prefsdlg.h"
@@ -209,6 +214,85 @@ TEST_F(PrefsDialogX11, SaveStoresEveryPageAsShownAndStaysOpen) {
   EXPECT_EQ(stored(kPrefKeyOptions, L"RemoteNameCollision"), L"0");
   EXPECT_TRUE(prefs.Options().GetLocalNameCollision());
   EXPECT_FALSE(prefs.Options().GetRemoteNameCollision());
+}
+
+TEST_F(PrefsDialogX11, MiscPageOpensTheFixedPitchFontAndTheColourChoosersAndKeepsNothing) {
+  // The choosers are answered here, on the dialog's thread, as a person would answer them.
+  std::mutex mu;
+  std::vector<plat::FontRequest> fonts;
+  std::vector<plat::ColourRequest> colours;
+  std::vector<COLORREF> customSeen;
+  plat::setFontAnswerer([&](const plat::FontRequest &r, plat::FontAnswer &a) {
+    std::lock_guard<std::mutex> lock(mu);
+    fonts.push_back(r);
+    if (r.faces.empty()) return false;
+    a.face = r.faces.front();
+    a.pointSize = 12;
+    return true;
+  });
+  plat::setColourAnswerer([&](const plat::ColourRequest &r, COLORREF &colour, COLORREF (&custom)[kCustomColours]) {
+    std::lock_guard<std::mutex> lock(mu);
+    colours.push_back(r);
+    customSeen.push_back(custom[3]);
+    colour = RGB(10, 200, 30);
+    custom[3] = RGB(1, 2, colours.size());
+    return true;
+  });
+  struct Reset {
+    ~Reset() {
+      plat::setFontAnswerer(nullptr);
+      plat::setColourAnswerer(nullptr);
+    }
+  } reset;
+  auto count = [&](auto &v) {
+    std::lock_guard<std::mutex> lock(mu);
+    return v.size();
+  };
+  // What OK stores without the choosers, to compare with.
+  EXPECT_EQ(run([&] { clickItem(top, IDOK); }), IDOK);
+  const std::string before = registryFile();
+  HWND fontButton = nullptr;
+  INT_PTR result = run([&] {
+    selectTab(3);
+    fontButton = GetDlgItem(page(3), kTextFont);
+    clickItem(page(3), kTextFont);
+    EXPECT_TRUE(waitFor([&] { return count(fonts) == 1; })) << "no font chooser";
+    clickItem(page(3), kWindowColor);
+    EXPECT_TRUE(waitFor([&] { return count(colours) == 1; })) << "no colour chooser";
+    clickItem(page(3), kWindowColor);
+    EXPECT_TRUE(waitFor([&] { return count(colours) == 2; })) << "no second colour chooser";
+    // Unanswered, the platform's own chooser shows over the dialog; Escape closes it.
+    plat::setColourAnswerer(nullptr);
+    clickItem(page(3), kWindowColor);
+    Window chooser = zeltest::findShownWindow(d, "Color", kWaitMs);
+    EXPECT_NE(chooser, 0u) << "the colour chooser is not shown";
+    zeltest::xdotool(xvfb.display(), "windowfocus --sync " + std::to_string(chooser));
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return FindWindow(nullptr, "Color") == nullptr; })) << "Escape left it open";
+    clickItem(top, IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(fonts.size(), 1u);
+  const plat::FontRequest &font = fonts.front();
+  EXPECT_EQ(font.owner, fontButton);
+  EXPECT_EQ(font.flags & (CF_SCREENFONTS | CF_FIXEDPITCHONLY | CF_EFFECTS | CF_NOVERTFONTS),
+            CF_SCREENFONTS | CF_FIXEDPITCHONLY | CF_EFFECTS | CF_NOVERTFONTS);
+  EXPECT_EQ(std::string(font.initial.lfFaceName), "");
+  EXPECT_FALSE(font.faces.empty());
+  EXPECT_EQ(std::find(font.faces.begin(), font.faces.end(), "DejaVu Sans"), font.faces.end())
+      << "a proportional face is offered";
+  ASSERT_EQ(colours.size(), 2u);
+  for (const plat::ColourRequest &c : colours) {
+    EXPECT_EQ(c.owner, nullptr);
+    EXPECT_EQ(c.initial, RGB(128, 128, 128)) << "each use starts at grey, not at the last choice";
+    EXPECT_TRUE(c.flags & CC_FULLOPEN);
+  }
+  EXPECT_EQ(customSeen[1], RGB(1, 2, 1)) << "the custom colours stay from one use to the next";
+
+  // Neither choice is stored: OK writes the pages' values as they were, and nothing else.
+  EXPECT_EQ(registryFile(), before);
 }
 
 }  // namespace

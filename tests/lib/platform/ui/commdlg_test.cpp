@@ -1,15 +1,19 @@
 // The common dialogs headless through their answerers: the folder browser with its callback's
-// selection, the font chooser over fontconfig's faces and its limits, the print dialog over the
+// selection, the font chooser over fontconfig's faces and its limits (and its fixed-pitch faces
+// only, measured), the colour chooser's start, custom colours and result, the print dialog over the
 // printer list (a file printer), the message box's buttons and default, the page-setup dialog
 // played through its real dialog with a program's hook, and help files handed to xdg-open.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/notify.h"
@@ -29,6 +33,7 @@ class CommonDialogs : public ::testing::Test {
   void TearDown() override {
     plat::setFolderAnswerer(nullptr);
     plat::setFontAnswerer(nullptr);
+    plat::setColourAnswerer(nullptr);
     plat::setPrintAnswerer(nullptr);
     plat::setMessageBoxAnswerer(nullptr);
     plat::dlg::setModalObserver(nullptr);
@@ -115,6 +120,123 @@ TEST_F(CommonDialogs, FontChooserOffersFontconfigFacesWithinItsLimits) {
     EXPECT_EQ(std::string(lf.lfFaceName), faces.front());
     EXPECT_EQ(cf.iPointSize, c.points * 10);
   }
+}
+
+// Fixed pitch only: every face offered sets "iiii" as wide as "WWWW" when drawn, and a face that
+// does not (DejaVu Sans) is among the faces offered without the flag but not with it.
+TEST_F(CommonDialogs, FontChooserWithFixedPitchOnlyOffersOnlyMonospacedFaces) {
+  std::vector<std::string> offered;
+  plat::setFontAnswerer([&](const plat::FontRequest &r, plat::FontAnswer &) {
+    offered = r.faces;
+    return false;
+  });
+  LOGFONTA lf{};
+  CHOOSEFONT cf{};
+  cf.lStructSize = sizeof cf;
+  cf.lpLogFont = &lf;
+  cf.Flags = CF_SCREENFONTS;
+  EXPECT_FALSE(ChooseFont(&cf));
+  const std::vector<std::string> all = offered;
+  cf.Flags = CF_SCREENFONTS | CF_FIXEDPITCHONLY;
+  EXPECT_FALSE(ChooseFont(&cf));
+  const std::vector<std::string> fixed = offered;
+  ASSERT_FALSE(fixed.empty()) << "fontconfig lists no monospaced family";
+  EXPECT_LT(fixed.size(), all.size());
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  auto widths = [&](const std::string &face) {
+    LOGFONTA f{};
+    f.lfHeight = -20;
+    snprintf(f.lfFaceName, sizeof f.lfFaceName, "%s", face.c_str());
+    HFONT font = CreateFontIndirectA(&f);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE narrow{}, wide{};
+    GetTextExtentPoint32A(dc, "iiiiiiii", 8, &narrow);
+    GetTextExtentPoint32A(dc, "WWWWWWWW", 8, &wide);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    return std::make_pair(narrow.cx, wide.cx);
+  };
+  for (const std::string &face : fixed) {
+    EXPECT_NE(std::find(all.begin(), all.end(), face), all.end()) << face;
+    auto [narrow, wide] = widths(face);
+    EXPECT_GT(narrow, 0) << face;
+    EXPECT_EQ(narrow, wide) << face << " is not monospaced";
+  }
+  if (std::find(all.begin(), all.end(), "DejaVu Sans") != all.end()) {
+    auto [narrow, wide] = widths("DejaVu Sans");
+    EXPECT_LT(narrow, wide);
+    EXPECT_EQ(std::find(fixed.begin(), fixed.end(), "DejaVu Sans"), fixed.end());
+  }
+  DeleteDC(dc);
+}
+
+// The colour chooser hands its answerer the starting colour (black without CC_RGBINIT) and the
+// record's custom colours; only OK writes the colour and the custom colours back.
+TEST_F(CommonDialogs, ColourChooserStartsFromTheRecordAndOnlyOkWritesBack) {
+  struct Case {
+    const char *what;
+    DWORD flags;
+    COLORREF start, seen;
+    bool ok;
+  } cases[] = {{"given start", CC_RGBINIT | CC_FULLOPEN, RGB(128, 128, 128), RGB(128, 128, 128), true},
+               {"no start", CC_FULLOPEN, RGB(10, 20, 30), RGB(0, 0, 0), true},
+               {"cancelled", CC_RGBINIT, RGB(1, 2, 3), RGB(1, 2, 3), false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    COLORREF custom[kCustomColours];
+    for (int i = 0; i < kCustomColours; ++i) custom[i] = RGB(i, i, i);
+    plat::ColourRequest seen{};
+    COLORREF seenCustom5 = 0;
+    plat::setColourAnswerer([&](const plat::ColourRequest &r, COLORREF &colour, COLORREF (&cust)[kCustomColours]) {
+      seen = r;
+      seenCustom5 = cust[5];
+      colour = RGB(200, 100, 50);
+      cust[0] = RGB(9, 9, 9);
+      return c.ok;
+    });
+    HWND owner = reinterpret_cast<HWND>(0x1234);
+    CHOOSECOLOR cc{};
+    cc.lStructSize = sizeof cc;
+    cc.hwndOwner = owner;
+    cc.rgbResult = c.start;
+    cc.lpCustColors = custom;
+    cc.Flags = c.flags;
+    EXPECT_EQ(ChooseColor(&cc) != FALSE, c.ok);
+    EXPECT_EQ(seen.initial, c.seen);
+    EXPECT_EQ(seen.flags, c.flags);
+    EXPECT_EQ(seen.owner, owner);
+    EXPECT_EQ(seenCustom5, RGB(5, 5, 5));
+    EXPECT_EQ(cc.rgbResult, c.ok ? RGB(200, 100, 50) : c.start);
+    EXPECT_EQ(custom[0], c.ok ? RGB(9, 9, 9) : RGB(0, 0, 0));
+    EXPECT_EQ(custom[5], RGB(5, 5, 5));
+  }
+  // Records that are not one are refused without asking anybody.
+  bool asked = false;
+  plat::setColourAnswerer([&](const plat::ColourRequest &, COLORREF &, COLORREF (&)[kCustomColours]) {
+    asked = true;
+    return true;
+  });
+  COLORREF custom[kCustomColours] = {};
+  CHOOSECOLOR wrongSize{};
+  wrongSize.lStructSize = sizeof wrongSize - 1;
+  wrongSize.lpCustColors = custom;
+  CHOOSECOLOR noCustom{};
+  noCustom.lStructSize = sizeof noCustom;
+  EXPECT_FALSE(ChooseColor(&wrongSize));
+  EXPECT_FALSE(ChooseColor(&noCustom));
+  EXPECT_FALSE(ChooseColor(nullptr));
+  EXPECT_FALSE(asked);
+  // Headless with nobody to answer, the chooser is cancelled.
+  plat::setColourAnswerer(nullptr);
+  CHOOSECOLOR headless{};
+  headless.lStructSize = sizeof headless;
+  headless.lpCustColors = custom;
+  headless.rgbResult = RGB(7, 7, 7);
+  headless.Flags = CC_RGBINIT;
+  EXPECT_FALSE(ChooseColor(&headless));
+  EXPECT_EQ(headless.rgbResult, RGB(7, 7, 7));
 }
 
 TEST_F(CommonDialogs, PrintDialogChoosesFromThePrinterListAndGivesItsDeviceContext) {

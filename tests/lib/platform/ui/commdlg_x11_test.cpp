@@ -1,8 +1,9 @@
 // The common dialogs that show on a display when no answerer plays the user (folder browser,
-// font chooser, print dialog, message box), on a private Xvfb: a person thread finds each
+// font chooser, colour chooser, print dialog, message box), on a private Xvfb: a person thread finds each
 // dialog by its title, photographs it, answers it with xdotool keys, and the caller checks
 // what the dialog gave back. The print dialog lists the queues of a private CUPS scheduler.
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/commdlg.h"
 #include "platform/ui/drawhelp.h"
+#include "platform/ui/toolkit.h"
 #include "platform/ui/x11.h"
 #include "platform/utf.h"
 #include "support/cupsd.h"
@@ -153,6 +156,99 @@ TEST_F(CommonDialogsX11, EachDialogShowsAndGivesBackWhatThePersonChose) {
     EXPECT_EQ(std::string(lf.lfFaceName), faces.back());
     EXPECT_EQ(lf.lfHeight, -19);  // 14 points at 96 dots per inch
     EXPECT_EQ(cf.iPointSize, 140);
+  }
+
+  // Font chooser with fixed pitch only: its list holds the monospaced families and no other.
+  {
+    SCOPED_TRACE("fixed-pitch font");
+    std::vector<std::pair<std::string, bool>> families;
+    EnumFontFamiliesEx(
+        nullptr, nullptr,
+        [](const LOGFONTA *lf, const TEXTMETRICW *, DWORD, LPARAM p) {
+          reinterpret_cast<std::vector<std::pair<std::string, bool>> *>(p)->emplace_back(
+              lf->lfFaceName, (lf->lfPitchAndFamily & 3) == FIXED_PITCH);
+          return 1;
+        },
+        reinterpret_cast<LPARAM>(&families), 0);
+    std::vector<std::string> fixed, listed;
+    for (const auto &[face, isFixed] : families)
+      if (isFixed) fixed.push_back(face);
+    ASSERT_FALSE(fixed.empty()) << "fontconfig lists no monospaced family";
+    ASSERT_LT(fixed.size(), families.size());
+    Person person(display, "Font", "commdlg_font_fixed.png", {"key --delay 40 Escape"}, [&] {
+      HWND box = FindWindow(nullptr, "Font");
+      HWND list = nullptr;
+      for (HWND c = GetWindow(box, GW_CHILD); c && !list; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[32] = "";
+        GetClassName(c, cls, sizeof cls);
+        if (strcasecmp(cls, "ListBox") == 0) list = c;
+      }
+      int n = list ? static_cast<int>(SendMessage(list, LB_GETCOUNT, 0, 0)) : 0;
+      for (int i = 0; i < n; ++i) {
+        char face[LF_FACESIZE] = "";
+        SendMessage(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(face));
+        listed.push_back(face);
+      }
+    });
+    LOGFONTA lf{};
+    CHOOSEFONT cf{};
+    cf.lStructSize = sizeof cf;
+    cf.lpLogFont = &lf;
+    cf.Flags = CF_SCREENFONTS | CF_FIXEDPITCHONLY | CF_EFFECTS | CF_NOVERTFONTS | CF_INITTOLOGFONTSTRUCT;
+    EXPECT_FALSE(ChooseFont(&cf));
+    person.join();
+    EXPECT_TRUE(person.photographed);
+    EXPECT_EQ(listed, fixed);
+  }
+
+  // Colour chooser, fully open at grey: the person types 200, 100 and 50 into the red, green and
+  // blue fields, adds the colour to the custom colours and presses OK; then a second chooser,
+  // started at that colour, is cancelled with Escape after a change and gives back nothing.
+  {
+    SCOPED_TRACE("colour");
+    COLORREF custom[kCustomColours];
+    for (int i = 0; i < kCustomColours; ++i) custom[i] = RGB(255, 255, 255);
+    std::atomic<bool> fieldsShown{false};
+    Person person(display, "Color", "commdlg_colour.png",
+                  {"key --delay 40 Tab", "type --delay 30 200", "key --delay 40 Tab", "type --delay 30 100",
+                   "key --delay 40 Tab", "type --delay 30 50", "key --delay 40 Tab", "key --delay 40 space",
+                   "key --delay 40 Tab", "key --delay 40 Return"},
+                  [&] {
+                    HWND box = FindWindow(nullptr, "Color");
+                    char red[8] = "";
+                    GetDlgItemText(box, kColourRed, red, sizeof red);
+                    fieldsShown = IsWindowVisible(GetDlgItem(box, kColourRed)) && std::string(red) == "128" &&
+                                  !IsWindowEnabled(GetDlgItem(box, kColourDefine));
+                  });
+    CHOOSECOLOR cc{};
+    cc.lStructSize = sizeof cc;
+    cc.rgbResult = RGB(128, 128, 128);
+    cc.lpCustColors = custom;
+    cc.Flags = CC_FULLOPEN | CC_RGBINIT;
+    BOOL ok = ChooseColor(&cc);
+    person.join();
+    EXPECT_TRUE(person.photographed);
+    EXPECT_TRUE(fieldsShown) << "fully open at the starting colour";
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(cc.rgbResult, RGB(200, 100, 50));
+    EXPECT_EQ(custom[0], RGB(200, 100, 50));
+    EXPECT_EQ(custom[1], RGB(255, 255, 255));
+
+    // Not fully open: the fields wait behind "Define Custom Colors >>"; Escape cancels.
+    std::atomic<bool> fieldsHidden{false};
+    Person cancel(display, "Color", "commdlg_colour_cancel.png",
+                  {"key --delay 40 Down", "key --delay 40 Escape"}, [&] {
+                    HWND box = FindWindow(nullptr, "Color");
+                    fieldsHidden = !IsWindowVisible(GetDlgItem(box, kColourRed)) &&
+                                   IsWindowEnabled(GetDlgItem(box, kColourDefine));
+                  });
+    cc.Flags = CC_RGBINIT;
+    EXPECT_FALSE(ChooseColor(&cc));
+    cancel.join();
+    EXPECT_TRUE(cancel.shown);
+    EXPECT_TRUE(fieldsHidden);
+    EXPECT_EQ(cc.rgbResult, RGB(200, 100, 50));
+    EXPECT_EQ(custom[0], RGB(200, 100, 50));
   }
 
   // Message box: "n" presses No of a Yes/No/Cancel box; Escape cancels an OK/Cancel box.
