@@ -108,6 +108,21 @@ void noteFieldlessRows(TESession *s, WyModes *f, int rows) {
 // by line feeds and carriage returns only, look at their own row and the row before alone, and
 // the rows from the top that hold no field at all are remembered, so that the search stops there.
 [[gnu::noinline]] uint32_t fieldAttrBefore(TESession *s, int row, int col) {
+  // No cell lies before the home position: it is in no field (a run after a clear, mostly).
+  // (A session without memos searches in full, as the reference the memos are tried against.)
+  if ((row | col) == 0 && s->rows > 0) {
+    WyModes *f = wyModes(s);
+    if (!f->memosOff) {
+      if (screenFields(s)) {
+        f->fieldMemoRun = s->printRun;
+        f->fieldMemoRow = 0;
+        f->fieldMemoCells = rowAt(s, 0);
+        f->fieldMemoFound = false;
+        f->fieldMemoAttr = 0;
+      }
+      return is(s, ADM_C) ? (emCurrentAttr(s) & TE_COLOR_MASK) : 0;
+    }
+  }
   const uint32_t bits = fieldBits(s);
   const TECell *cells = row >= 0 && row < s->rows + s->statusRows ? rowAt(s, row) : nullptr;
   uint32_t a = 0;
