@@ -139,18 +139,20 @@ bool stillVisible(const std::string &display, const std::string &id) {
 }
 
 // Opens the menu under the title and clicks the item once the menu's window is up. A click that
-// came before the menu took input is given again until that menu window has gone.
+// came before the menu took input is given again until that menu window has gone. A second click
+// on the title closes a menu that is still on its way, so the title is clicked again only after
+// a long wait: under a loaded machine's sanitizer build the menu can take seconds to appear.
 void chooseMenu(const std::string &display, int titleX, int titleY, int itemX, int itemY) {
   std::vector<std::string> before = visibleWindows(display);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::string popup;
   while (std::chrono::steady_clock::now() < end && popup.empty()) {
     click(display, titleX, titleY);
-    zeltest::waitUntil([&] { return !(popup = newWindow(display, before)).empty(); }, 3000, 50);
+    zeltest::waitUntil([&] { return !(popup = newWindow(display, before)).empty(); }, 30000, 50);
   }
   while (!popup.empty() && std::chrono::steady_clock::now() < end && stillVisible(display, popup)) {
     click(display, itemX, itemY);
-    zeltest::waitUntil([&] { return !stillVisible(display, popup); }, 3000, 50);
+    zeltest::waitUntil([&] { return !stillVisible(display, popup); }, 10000, 50);
   }
 }
 
