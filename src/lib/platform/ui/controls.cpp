@@ -1413,8 +1413,9 @@ LRESULT statusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case SB_GETTEXTA:
     case SB_GETTEXTLENGTHA: {
-      if (!s || wParam >= s->texts.size()) return 0;
-      const std::string &t = s->texts[wParam];
+      if (!s || ((wParam & 0xFF) != SB_SIMPLEID && wParam >= s->texts.size())) return 0;
+      // The simple pane's text is read by its own id.
+      const std::string &t = (wParam & 0xFF) == SB_SIMPLEID ? s->simpleText : s->texts[wParam];
       if (msg == SB_GETTEXTA && lParam) memcpy(reinterpret_cast<char *>(lParam), t.c_str(), t.size() + 1);
       return static_cast<LRESULT>(t.size());
     }

@@ -72,7 +72,7 @@ constexpr WPARAM SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT =
 constexpr UINT SB_SETTEXTA = WM_USER + 1, SB_GETTEXTA = WM_USER + 2, SB_GETTEXTLENGTHA = WM_USER + 3,
                SB_SETPARTS = WM_USER + 4, SB_GETPARTS = WM_USER + 6, SB_SIMPLE = WM_USER + 9,
                SB_ISSIMPLE = WM_USER + 14;
-constexpr WPARAM SB_SIMPLEID = 0xFF;
+constexpr WPARAM SB_SIMPLEID = 0xFF, SBT_NOBORDERS = 0x0100;  // SB_SETTEXT: pane in the low byte, drawing in the next
 
 // ---- progress bar "msctls_progress32": a position within a range, drawn as a filled bar ----
 constexpr const char *PROGRESS_CLASS = "msctls_progress32";
