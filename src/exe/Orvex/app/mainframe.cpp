@@ -1100,6 +1100,34 @@ LRESULT CMainFrame::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
                     MF_BYCOMMAND | (statusBarChecked_ ? MF_CHECKED : MF_UNCHECKED));
       return 0;
     }
+    case WM_MENUSELECT:
+      // Item help: the status bar shows the prompt of the item the user is on in its simple
+      // pane, and its panes again once the menu closes.
+      try {
+        UINT flags = HIWORD(wParam), id = LOWORD(wParam);
+        if (!statusBar_ || !IsWindow(statusBar_)) return 0;
+        if (flags == 0xFFFF && !lParam) {
+          SendMessage(statusBar_, SB_SIMPLE, FALSE, 0);
+          return 0;
+        }
+        std::wstring help;
+        if (!(flags & MF_POPUP)) {
+          if (id >= 0xF000 && id <= 0xF1EF)
+            id = 0xEF00 + (id - 0xF000) / 16;
+          else if (id >= 0xE110 && id <= 0xE11F)
+            id = 0xEFDA;
+          else if (id > 0xFEFF)
+            id = 0xEF1F;
+          help = GetLanguageString(id);
+          if (help.size() > 255) help.resize(255);
+        }
+        SendMessage(statusBar_, SB_SIMPLE, TRUE, 0);
+        std::string text = orvexNarrow(help);
+        SendMessage(statusBar_, SB_SETTEXTA, SB_SIMPLEID | SBT_NOBORDERS, reinterpret_cast<LPARAM>(text.c_str()));
+      } catch (...) {
+        trace28(L"Exception occurred in CMainFrame::OnMenuSelect.");
+      }
+      return 0;
     case WM_DESTROY_WINDOW:
       if (HWND w = reinterpret_cast<HWND>(wParam); w && IsWindow(w)) DestroyWindow(w);
       return 0;

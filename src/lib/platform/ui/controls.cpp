@@ -1369,6 +1369,8 @@ LRESULT scrollProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 struct StatusState : ControlState {
   std::vector<int> parts{-1};
   std::vector<std::string> texts{""};
+  std::vector<HICON> icons{nullptr};
+  std::vector<std::string> tips{""};
   bool simple = false;
   std::string simpleText;
 };
@@ -1386,8 +1388,31 @@ LRESULT statusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       const int *edges = reinterpret_cast<const int *>(lParam);
       s->parts.assign(edges, edges + wParam);
       s->texts.resize(wParam);
+      s->icons.resize(wParam);
+      s->tips.resize(wParam);
       InvalidateRect(h, nullptr, TRUE);
       return TRUE;
+    }
+    case SB_SETICON:
+      if (!s || wParam >= s->icons.size()) return FALSE;
+      s->icons[wParam] = reinterpret_cast<HICON>(lParam);
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
+    case SB_GETICON: return s && wParam < s->icons.size() ? reinterpret_cast<LRESULT>(s->icons[wParam]) : 0;
+    case SB_SETTIPTEXTA:
+      if (!s || wParam >= s->tips.size()) return FALSE;
+      s->tips[wParam] = lParam ? reinterpret_cast<const char *>(lParam) : "";
+      return TRUE;
+    case SB_GETTIPTEXTA: {
+      size_t pane = LOWORD(wParam), size = HIWORD(wParam);
+      char *out = reinterpret_cast<char *>(lParam);
+      if (!s || !out || !size) return 0;
+      *out = 0;
+      if (pane >= s->tips.size()) return 0;
+      size_t n = std::min(s->tips[pane].size(), size - 1);
+      memcpy(out, s->tips[pane].data(), n);
+      out[n] = 0;
+      return 0;
     }
     case SB_GETPARTS: {
       if (!s) return 0;
@@ -1413,8 +1438,9 @@ LRESULT statusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case SB_GETTEXTA:
     case SB_GETTEXTLENGTHA: {
-      if (!s || wParam >= s->texts.size()) return 0;
-      const std::string &t = s->texts[wParam];
+      if (!s || ((wParam & 0xFF) != SB_SIMPLEID && wParam >= s->texts.size())) return 0;
+      // The simple pane's text is read by its own id.
+      const std::string &t = (wParam & 0xFF) == SB_SIMPLEID ? s->simpleText : s->texts[wParam];
       if (msg == SB_GETTEXTA && lParam) memcpy(reinterpret_cast<char *>(lParam), t.c_str(), t.size() + 1);
       return static_cast<LRESULT>(t.size());
     }
@@ -1444,6 +1470,11 @@ LRESULT statusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         RECT e = pr;
         DrawEdge(p.dc, &e, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
         InflateRect(&e, -2, 0);
+        if (HICON icon = s->icons[i]) {
+          int side = std::max<int>(0, std::min<int>(16, e.bottom - e.top));
+          DrawIconEx(p.dc, e.left, e.top + (e.bottom - e.top - side) / 2, icon, side, side, 0, nullptr, DI_NORMAL);
+          e.left += side + 2;
+        }
         DrawText(p.dc, s->texts[i].c_str(), -1, &e, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         left = right + 2;
       }

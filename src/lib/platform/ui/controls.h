@@ -71,8 +71,13 @@ constexpr WPARAM SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT =
 // ---- status bar ----
 constexpr UINT SB_SETTEXTA = WM_USER + 1, SB_GETTEXTA = WM_USER + 2, SB_GETTEXTLENGTHA = WM_USER + 3,
                SB_SETPARTS = WM_USER + 4, SB_GETPARTS = WM_USER + 6, SB_SIMPLE = WM_USER + 9,
-               SB_ISSIMPLE = WM_USER + 14;
-constexpr WPARAM SB_SIMPLEID = 0xFF;
+               SB_ISSIMPLE = WM_USER + 14, SB_SETICON = WM_USER + 15, SB_SETTIPTEXTA = WM_USER + 16,
+               SB_GETTIPTEXTA = WM_USER + 18, SB_GETICON = WM_USER + 20;
+// SB_SETICON: the pane in wParam, the icon (not owned, null removes it) in lParam; drawn at the
+// pane's left before its text. SB_SETTIPTEXTA: the pane in wParam, the text in lParam.
+// SB_GETTIPTEXTA: the pane in the low word of wParam, the buffer's size in the high word; the
+// text is cut to fit and always ends in a NUL.
+constexpr WPARAM SB_SIMPLEID = 0xFF, SBT_NOBORDERS = 0x0100;  // SB_SETTEXT: pane in the low byte, drawing in the next
 
 // ---- progress bar "msctls_progress32": a position within a range, drawn as a filled bar ----
 constexpr const char *PROGRESS_CLASS = "msctls_progress32";

@@ -91,13 +91,25 @@ void destroyLocked(Menu *m, int depth = 0) {
 
 // ---- the pop-up window on a display ----
 
-struct Tracking {
+// One open pop-up of a tracked menu: the menu and its submenus that the user has opened, each in
+// a window of its own, the deepest last.
+struct Level {
   Menu *menu = nullptr;
+  HMENU handle = nullptr;
+  HWND hwnd = nullptr;
   int hot = -1;
+};
+
+struct Tracking {
+  std::vector<Level> levels;
+  HWND owner = nullptr;
   bool done = false;
   UINT chosen = 0;
 };
 Tracking *g_track = nullptr;
+
+constexpr UINT kMenuSelectByMouse = 0x8000;
+constexpr int kMaxMenuLevels = 16;
 
 int itemTop(const Menu &m, size_t i) {
   int y = 2;
@@ -116,15 +128,174 @@ int itemAtY(const Menu &m, int y) {
 }
 
 bool selectable(const MenuItem &it) { return !(it.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED | MF_POPUP)); }
+bool opensSubmenu(const MenuItem &it) {
+  return (it.flags & MF_POPUP) && !(it.flags & (MF_GRAYED | MF_DISABLED)) && menuOf(it.popup);
+}
+// An item the keyboard can move to: a command or a submenu that can be opened.
+bool reachable(const MenuItem &it) { return selectable(it) || opensSubmenu(it); }
+
+int levelOf(const Tracking *t, HWND h) {
+  if (!t) return -1;
+  for (size_t i = 0; i < t->levels.size(); ++i)
+    if (t->levels[i].hwnd == h) return static_cast<int>(i);
+  return -1;
+}
+
+// Closes the pop-ups from that level down.
+void closeFrom(Tracking &t, size_t level) {
+  while (t.levels.size() > level) {
+    HWND w = t.levels.back().hwnd;
+    t.levels.pop_back();
+    if (w && IsWindow(w)) DestroyWindow(w);
+  }
+}
+
+// Tells the owner which item the user is on: the command id (the position for a submenu) and the
+// item's flags, with the menu that holds it.
+void announce(const Tracking &t, size_t level, bool byMouse) {
+  if (!t.owner || !IsWindow(t.owner) || level >= t.levels.size()) return;
+  const Level &lv = t.levels[level];
+  UINT id = 0, flags = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_mu);
+    if (!menuOf(lv.handle) || lv.hot < 0 || static_cast<size_t>(lv.hot) >= lv.menu->items.size()) return;
+    const MenuItem &it = lv.menu->items[static_cast<size_t>(lv.hot)];
+    id = (it.flags & MF_POPUP) ? static_cast<UINT>(lv.hot) : static_cast<UINT>(it.id);
+    flags = (it.flags & 0x7FFF) | MF_HILITE | (byMouse ? kMenuSelectByMouse : 0);
+  }
+  SendMessage(t.owner, WM_MENUSELECT, static_cast<WPARAM>((id & 0xFFFF) | ((flags & 0xFFFF) << 16)),
+              reinterpret_cast<LPARAM>(lv.handle));
+}
+
+// Moves a level's highlight; the submenus below it close when the highlight leaves their item.
+void setHot(Tracking &t, size_t level, int hot, bool byMouse) {
+  if (level >= t.levels.size() || t.levels[level].hot == hot) return;
+  closeFrom(t, level + 1);
+  t.levels[level].hot = hot;
+  InvalidateRect(t.levels[level].hwnd, nullptr, FALSE);
+  if (hot >= 0) announce(t, level, byMouse);
+}
+
+SIZE measure(const Menu &m) {
+  SIZE out{120, 4};
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ of = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  for (auto &it : m.items) {
+    SIZE sz{0, 0};
+    GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &sz);
+    out.cx = std::max<LONG>(out.cx, sz.cx + 48);
+    out.cy += (it.flags & MF_SEPARATOR) ? plat::kMenuSeparatorHeight : plat::kMenuItemHeight;
+  }
+  SelectObject(dc, of);
+  DeleteDC(dc);
+  return out;
+}
+
+// Shows a menu's pop-up with its top left at (x, y), kept on the screen: a pop-up that would run
+// past the right edge goes to the left of leftX instead (a submenu opens on its parent's other
+// side), one past the bottom moves up. False when it could not be shown.
+bool openLevel(Tracking &t, HMENU handle, int x, int y, int leftX) {
+  if (t.levels.size() >= kMaxMenuLevels) return false;
+  Level lv;
+  SIZE size;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_mu);
+    lv.menu = menuOf(handle);
+    if (!lv.menu) return false;
+    size = measure(*lv.menu);
+  }
+  lv.handle = handle;
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  if (x + size.cx > sw) x = std::max<int>(0, std::min<int>(leftX, sw) - size.cx);
+  if (y + size.cy > sh) y = std::max<int>(0, sh - size.cy);
+  t.levels.push_back(lv);
+  HWND w = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "#32768", "", WS_POPUP, x, y, size.cx, size.cy, nullptr,
+                          nullptr);
+  if (!w) {
+    t.levels.pop_back();
+    return false;
+  }
+  t.levels.back().hwnd = w;
+  SetWindowOwner(w, t.owner);
+  ShowWindow(w, SW_SHOW);
+  return true;
+}
+
+// Opens the submenu of a level's highlighted item beside it (the owner first gets
+// WM_INITMENUPOPUP with the submenu and the item's position); with selectFirst its first item
+// that can be reached is highlighted, as when the keyboard opens it.
+void openSubmenu(Tracking &t, size_t level, bool selectFirst) {
+  if (level >= t.levels.size()) return;
+  Level &lv = t.levels[level];
+  HMENU sub = nullptr;
+  int hot = lv.hot;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_mu);
+    if (hot < 0 || static_cast<size_t>(hot) >= lv.menu->items.size()) return;
+    const MenuItem &it = lv.menu->items[static_cast<size_t>(hot)];
+    if (!opensSubmenu(it)) return;
+    sub = it.popup;
+  }
+  if (t.levels.size() > level + 1 && t.levels[level + 1].handle == sub) {
+    if (!selectFirst) return;
+  } else {
+    closeFrom(t, level + 1);
+    RECT r{};
+    GetWindowRect(t.levels[level].hwnd, &r);
+    if (t.owner && IsWindow(t.owner)) SendMessage(t.owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), hot);
+    // The owner may have changed the menus; the level is looked at again.
+    if (level >= t.levels.size() || !IsMenu(sub)) return;
+    int top;
+    {
+      std::lock_guard<std::recursive_mutex> lock(g_mu);
+      top = itemTop(*t.levels[level].menu, static_cast<size_t>(hot));
+    }
+    if (!openLevel(t, sub, r.right - 2, r.top + top - 2, r.left + 2)) return;
+  }
+  if (selectFirst) {
+    Level &child = t.levels[level + 1];
+    int first = -1;
+    {
+      std::lock_guard<std::recursive_mutex> lock(g_mu);
+      for (size_t i = 0; i < child.menu->items.size() && first < 0; ++i)
+        if (reachable(child.menu->items[i])) first = static_cast<int>(i);
+    }
+    if (first >= 0) setHot(t, level + 1, first, false);
+  }
+}
+
+// A click or Return on a level's highlighted item: a command ends the tracking with it, a
+// submenu opens.
+void activate(Tracking &t, size_t level, bool byKey) {
+  if (level >= t.levels.size()) return;
+  const Level &lv = t.levels[level];
+  bool sub = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_mu);
+    if (lv.hot < 0 || static_cast<size_t>(lv.hot) >= lv.menu->items.size()) return;
+    const MenuItem &it = lv.menu->items[static_cast<size_t>(lv.hot)];
+    if (selectable(it)) {
+      t.chosen = static_cast<UINT>(it.id);
+      t.done = true;
+      return;
+    }
+    sub = opensSubmenu(it);
+  }
+  if (sub) openSubmenu(t, level, byKey);
+}
 
 LRESULT popupProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   Tracking *t = g_track;
+  int li = levelOf(t, h);
+  if (li < 0) return msg == WM_ERASEBKGND ? 1 : DefWindowProc(h, msg, wParam, lParam);
+  size_t level = static_cast<size_t>(li);
   switch (msg) {
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
-      if (dc && t && t->menu) {
+      if (dc) {
+        const Level &lv = t->levels[level];
         RECT r;
         GetClientRect(h, &r);
         HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
@@ -135,16 +306,16 @@ LRESULT popupProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         HGDIOBJ of = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
         SetBkMode(dc, TRANSPARENT);
         std::lock_guard<std::recursive_mutex> lock(g_mu);
-        for (size_t i = 0; i < t->menu->items.size(); ++i) {
-          const MenuItem &it = t->menu->items[i];
-          int top = itemTop(*t->menu, i);
+        for (size_t i = 0; menuOf(lv.handle) && i < lv.menu->items.size(); ++i) {
+          const MenuItem &it = lv.menu->items[i];
+          int top = itemTop(*lv.menu, i);
           if (it.flags & MF_SEPARATOR) {
             RECT sep{4, top + plat::kMenuSeparatorHeight / 2 - 1, r.right - 4, top + plat::kMenuSeparatorHeight / 2 + 1};
             DrawEdge(dc, &sep, EDGE_ETCHED, BF_TOP);
             continue;
           }
           RECT ir{2, top, r.right - 2, top + plat::kMenuItemHeight};
-          bool hot = static_cast<int>(i) == t->hot;
+          bool hot = static_cast<int>(i) == lv.hot;
           if (hot) {
             HBRUSH b = CreateSolidBrush(GetSysColor(COLOR_HIGHLIGHT));
             FillRect(dc, &ir, b);
@@ -171,24 +342,26 @@ LRESULT popupProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       EndPaint(h, &ps);
       return 0;
     }
-    case WM_MOUSEMOVE:
-      if (t) {
-        int i = itemAtY(*t->menu, static_cast<SHORT>(HIWORD(lParam)));
-        RECT r;
-        GetClientRect(h, &r);
-        POINT pt{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
-        if (!PtInRect(&r, pt)) i = -1;
-        if (i != t->hot) {
-          t->hot = i;
-          InvalidateRect(h, nullptr, FALSE);
-        }
+    case WM_MOUSEMOVE: {
+      RECT r;
+      GetClientRect(h, &r);
+      POINT pt{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+      int i = -1;
+      {
+        std::lock_guard<std::recursive_mutex> lock(g_mu);
+        if (PtInRect(&r, pt) && menuOf(t->levels[level].handle)) i = itemAtY(*t->levels[level].menu, pt.y);
       }
+      // Off the items, a highlight stays on an item whose submenu is open.
+      if (i < 0 && t->levels.size() > level + 1) return 0;
+      setHot(*t, level, i, true);
+      // Resting on a submenu's item opens it.
+      if (i >= 0) openSubmenu(*t, level, false);
       return 0;
+    }
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN: {
-      if (!t) return 0;
       RECT r;
       GetClientRect(h, &r);
       POINT pt{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
@@ -196,35 +369,51 @@ LRESULT popupProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) t->done = true;  // a click elsewhere cancels
         return 0;
       }
-      if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) return 0;
-      int i = itemAtY(*t->menu, pt.y);
-      std::lock_guard<std::recursive_mutex> lock(g_mu);
-      if (i >= 0 && selectable(t->menu->items[static_cast<size_t>(i)])) {
-        t->chosen = static_cast<UINT>(t->menu->items[static_cast<size_t>(i)].id);
-        t->done = true;
+      int i;
+      {
+        std::lock_guard<std::recursive_mutex> lock(g_mu);
+        if (!menuOf(t->levels[level].handle)) return 0;
+        i = itemAtY(*t->levels[level].menu, pt.y);
       }
+      if (i < 0) return 0;
+      setHot(*t, level, i, true);
+      // A submenu opens on the press; a command is taken on the release.
+      if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN)
+        openSubmenu(*t, level, false);
+      else
+        activate(*t, level, false);
       return 0;
     }
-    case WM_KEYDOWN:
-      if (!t) return 0;
-      if (wParam == VK_ESCAPE) t->done = true;
+    case WM_KEYDOWN: {
+      Level &lv = t->levels[level];
+      if (wParam == VK_ESCAPE || (wParam == VK_LEFT && level > 0)) {
+        // Closes this pop-up; the top one's close ends the tracking.
+        if (level == 0) t->done = true;
+        else closeFrom(*t, level);
+        return 0;
+      }
       if (wParam == VK_DOWN || wParam == VK_UP) {
-        std::lock_guard<std::recursive_mutex> lock(g_mu);
-        int n = static_cast<int>(t->menu->items.size());
-        for (int k = 0; k < n; ++k) {
-          t->hot = (t->hot + (wParam == VK_DOWN ? 1 : n - 1) + (t->hot < 0 && wParam == VK_DOWN ? 0 : 0)) % n;
-          if (t->hot >= 0 && selectable(t->menu->items[static_cast<size_t>(t->hot)])) break;
+        int next = lv.hot;
+        {
+          std::lock_guard<std::recursive_mutex> lock(g_mu);
+          if (!menuOf(lv.handle)) return 0;
+          int n = static_cast<int>(lv.menu->items.size());
+          for (int k = 0; k < n; ++k) {
+            next = next < 0 ? (wParam == VK_DOWN ? 0 : n - 1) : (next + (wParam == VK_DOWN ? 1 : n - 1)) % n;
+            if (reachable(lv.menu->items[static_cast<size_t>(next)])) break;
+          }
+          if (n == 0 || !reachable(lv.menu->items[static_cast<size_t>(next)])) next = -1;
         }
-        InvalidateRect(h, nullptr, FALSE);
+        setHot(*t, level, next, false);
+        return 0;
       }
-      if (wParam == VK_RETURN && t->hot >= 0) {
-        std::lock_guard<std::recursive_mutex> lock(g_mu);
-        if (selectable(t->menu->items[static_cast<size_t>(t->hot)])) {
-          t->chosen = static_cast<UINT>(t->menu->items[static_cast<size_t>(t->hot)].id);
-          t->done = true;
-        }
+      if (wParam == VK_RIGHT) {
+        openSubmenu(*t, level, true);
+        return 0;
       }
+      if (wParam == VK_RETURN) activate(*t, level, true);
       return 0;
+    }
     default: return DefWindowProc(h, msg, wParam, lParam);
   }
 }
@@ -237,35 +426,25 @@ UINT trackOnDisplay(HMENU menu, int x, int y, HWND owner) {
   }();
   (void)registered;
   Tracking t;
-  int width = 120, height = 4;
+  t.owner = owner;
+  t.levels.reserve(kMaxMenuLevels);
+  Tracking *outer = g_track;
+  g_track = &t;
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
   {
     std::lock_guard<std::recursive_mutex> lock(g_mu);
-    t.menu = menuOf(menu);
-    if (!t.menu) return 0;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ of = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-    for (auto &it : t.menu->items) {
-      SIZE sz{0, 0};
-      GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &sz);
-      width = std::max<int>(width, sz.cx + 48);
-      height += (it.flags & MF_SEPARATOR) ? plat::kMenuSeparatorHeight : plat::kMenuItemHeight;
+    if (Menu *m = menuOf(menu)) {
+      SIZE size = measure(*m);
+      if (x + size.cx > sw) x = std::max<int>(0, sw - size.cx);
+      if (y + size.cy > sh) y = std::max<int>(0, y - size.cy);
     }
-    SelectObject(dc, of);
-    DeleteDC(dc);
   }
-  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
-  if (x + width > sw) x = std::max(0, sw - width);
-  if (y + height > sh) y = std::max(0, y - height);
-  g_track = &t;
-  HWND w = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "#32768", "", WS_POPUP, x, y, width, height, nullptr,
-                          nullptr);
-  if (!w) {
-    g_track = nullptr;
+  if (!openLevel(t, menu, x, y, x)) {
+    g_track = outer;
     return 0;
   }
-  SetWindowOwner(w, owner);
+  HWND w = t.levels[0].hwnd;
   g_tracked = w;
-  ShowWindow(w, SW_SHOW);
   HWND oldCapture = SetCapture(w);
   HWND oldFocus = GetFocus();
   SetFocus(w);
@@ -276,21 +455,28 @@ UINT trackOnDisplay(HMENU menu, int x, int y, HWND owner) {
       break;
     }
     if (CallMsgFilter(&m, MSGF_MENU)) continue;
-    // Input for other windows closes the menu as on the platform; the rest is dispatched.
-    if ((m.message == WM_KEYDOWN || (m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK)) && m.hwnd != w) {
+    // Keys go to the deepest open pop-up; mouse input for windows other than the pop-ups closes
+    // the menu on a press as on the platform and is dropped otherwise; the rest is dispatched.
+    bool mouse = m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK;
+    if (m.message == WM_KEYDOWN && !t.levels.empty()) {
+      m.hwnd = t.levels.back().hwnd;
+    } else if (mouse && levelOf(&t, m.hwnd) < 0) {
       if (m.message == WM_LBUTTONDOWN || m.message == WM_RBUTTONDOWN) t.done = true;
-      if (m.message == WM_KEYDOWN) m.hwnd = w;
-      else continue;
+      continue;
     }
     TranslateMessage(&m);
     DispatchMessage(&m);
   }
+  closeFrom(t, 1);
   g_tracked = nullptr;
-  g_track = nullptr;
   ReleaseCapture();
   if (oldCapture) SetCapture(oldCapture);
-  DestroyWindow(w);
+  if (IsWindow(w)) DestroyWindow(w);
+  t.levels.clear();
+  g_track = outer;
   if (oldFocus && IsWindow(oldFocus)) SetFocus(oldFocus);
+  // The menu has closed: the owner hears it once, after the last item it was told of.
+  if (owner && IsWindow(owner)) SendMessage(owner, WM_MENUSELECT, static_cast<WPARAM>(0xFFFFu << 16), 0);
   return t.chosen;
 }
 

@@ -2,7 +2,12 @@
 // TrackPopupMenu sends WM_INITMENUPOPUP, then lets the user choose: a chooser that a test
 // installs answers at once; on a display the pop-up shows as a window of its own (override-
 // redirect on X11) and runs a modal loop until a click or a key; headless without a chooser the
-// menu is cancelled.
+// menu is cancelled. On a display a submenu opens beside its item when the pointer rests on it,
+// on a click or on the Right key (the owner gets WM_INITMENUPOPUP for it first); Left and Escape
+// close the deepest submenu, Escape at the top cancels. While the user moves through the menus
+// the owner gets WM_MENUSELECT: the command id (a submenu's position) in the low word, the
+// item's flags with MF_HILITE (and 0x8000 when by the pointer) in the high word, the menu that
+// holds the item in lParam; when the menu closes, 0xFFFF in the high word and a null menu.
 #pragma once
 
 #include <functional>

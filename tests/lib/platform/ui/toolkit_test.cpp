@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,60 @@ TEST_F(Toolkit, StatusBarPartsAndScrollBarNotices) {
   SendMessage(bar, SBM_SETRANGE, 0, 10);
   SendMessage(bar, SBM_SETPOS, 50, FALSE);
   EXPECT_EQ(SendMessage(bar, SBM_GETPOS, 0, 0), 10);
+}
+
+// A pane's icon shows in that pane only, and goes with SB_SETICON null; pane tips are kept per
+// pane, read back cut to the caller's buffer, and refused for panes the bar does not have.
+TEST_F(Toolkit, StatusBarPaneIconsAndTips) {
+  HWND sb = child("msctls_statusbar32", "", 0, 52, 0, 280, 300, 22);
+  int edges[] = {100, 200, -1};
+  ASSERT_TRUE(SendMessage(sb, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges)));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP color = CreateBitmap(16, 16, 1, 32, nullptr), mask = CreateBitmap(16, 16, 1, 1, nullptr);
+  HGDIOBJ old = SelectObject(dc, color);
+  RECT all{0, 0, 16, 16};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &all, red);
+  SelectObject(dc, mask);
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  SelectObject(dc, old);
+  DeleteObject(red);
+  DeleteDC(dc);
+  ICONINFO ii{TRUE, 0, 0, mask, color};
+  HICON icon = CreateIconIndirect(&ii);
+  ASSERT_TRUE(icon);
+  auto redIn = [&](int x0, int x1) {
+    std::vector<COLORREF> px = paintedPixels(sb);
+    int n = 0;
+    for (int y = 0; y < 22; ++y)
+      for (int x = x0; x < x1; ++x) n += px[static_cast<size_t>(y * 300 + x)] == RGB(255, 0, 0);
+    return n;
+  };
+  EXPECT_TRUE(SendMessage(sb, SB_SETICON, 1, reinterpret_cast<LPARAM>(icon)));
+  EXPECT_FALSE(SendMessage(sb, SB_SETICON, 3, reinterpret_cast<LPARAM>(icon)));
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessage(sb, SB_GETICON, 1, 0)), icon);
+  EXPECT_EQ(SendMessage(sb, SB_GETICON, 0, 0), 0);
+  EXPECT_GE(redIn(100, 200), 100);
+  EXPECT_EQ(redIn(0, 100) + redIn(200, 300), 0);
+  EXPECT_TRUE(SendMessage(sb, SB_SETICON, 1, 0));
+  EXPECT_EQ(redIn(0, 300), 0);
+
+  EXPECT_TRUE(SendMessage(sb, SB_SETTIPTEXTA, 2, reinterpret_cast<LPARAM>("Elapsed connection time")));
+  EXPECT_FALSE(SendMessage(sb, SB_SETTIPTEXTA, 3, reinterpret_cast<LPARAM>("none")));
+  struct Case {
+    WORD pane, size;
+    const char *text;
+  } const cases[] = {{2, 64, "Elapsed connection time"}, {2, 8, "Elapsed"}, {2, 1, ""}, {0, 64, ""}, {3, 64, ""}};
+  for (const Case &c : cases) {
+    char buf[65];
+    memset(buf, 'x', sizeof buf);
+    SendMessage(sb, SB_GETTIPTEXTA, static_cast<WPARAM>(c.pane | (c.size << 16)), reinterpret_cast<LPARAM>(buf));
+    EXPECT_STREQ(buf, c.text) << c.pane << " " << c.size;
+    EXPECT_EQ(buf[c.size], 'x') << "wrote past the buffer, pane " << c.pane << " size " << c.size;
+  }
+  DestroyIcon(icon);
+  DeleteObject(color);
+  DeleteObject(mask);
 }
 
 TEST_F(Toolkit, MenusEditQueryAndTrack) {
