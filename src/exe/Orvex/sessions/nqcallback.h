@@ -143,7 +143,9 @@ class NqOrvex_Callback : public NqFTCallback {
   void GetOperations(std::list<NqQueuedOperation> &out);
   int GetOperationCount();
   bool FindOperationBySourceId(int sourceId);
-  // The first pending operation with the id; it stays valid while the operation is in the list.
+  // The operation the engine's reports for the id go to: the first unfinished one with the id,
+  // else the first finished one not yet processed; null when there is none. It stays valid
+  // while the operation is in the list.
   NqQueuedOperation *FindOperationById(int id);
   void MarkFinished(NqQueuedOperation &op, bool succeeded);
   void MarkNewEvents(NqQueuedOperation &op);
