@@ -315,6 +315,11 @@ void NqOrvex_Callback::MarkProcessed(int id) {
   if (first) first->SetProcessed(true);
 }
 
+void NqOrvex_Callback::MarkProcessed(NqQueuedOperation &op) {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  op.SetProcessed(true);
+}
+
 void NqOrvex_Callback::RemoveProcessedOperations() {
   std::lock_guard<std::recursive_mutex> g(listLock_);
   operations_.remove_if([](const auto &op) { return op->IsProcessed(); });

@@ -154,6 +154,8 @@ class NqOrvex_Callback : public NqFTCallback {
   // ClearOperations runs meanwhile on another thread.
   NqQueuedOperation *GetNextReadyOperation();
   void MarkProcessed(int id);
+  // The very operation GetNextReadyOperation handed out.
+  void MarkProcessed(NqQueuedOperation &op);
   void RemoveProcessedOperations();
   void ClearOperations();
   static const plat::ipc::Event &GetEventHandle();
