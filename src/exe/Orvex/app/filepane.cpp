@@ -649,6 +649,7 @@ bool NqDlgListViewPane::ReadClipboard(bool &fromLocal, std::vector<std::wstring>
 }
 
 LRESULT NqDlgListViewPane::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg >= WM_USER && OnPaneMessage(msg, wParam, lParam)) return 0;
   switch (msg) {
     case WM_SIZE: {
       RECT r{};
@@ -685,7 +686,135 @@ void NqDlgListViewLocal::SetPartnerPackage(const std::shared_ptr<NqFileXferObjPa
   callback_.SetPartnerPackage(package);
 }
 
-void NqDlgListViewLocal::OnInitPane() { Populate(); }
+NqDlgListViewLocal::~NqDlgListViewLocal() {
+  // No change is posted any more once the pane starts going.
+  watch_.reset();
+}
+
+void NqDlgListViewLocal::OnInitPane() {
+  // The watch first, so that the folders the tree lists are followed from the start.
+  HWND target = hwnd_;
+  watch_ = std::make_unique<plat::shell::ChangeWatch>(
+      kPaneShellEvents,
+      [target](uint64_t serial, long event) {
+        PostMessage(target, WM_PANE_SHELL_NOTIFY, static_cast<WPARAM>(serial), static_cast<LPARAM>(event));
+      },
+      [](const std::string &line) { paneTrace(widen(line).c_str()); });
+  if (!watch_->ok()) watch_.reset();
+  Populate();
+}
+
+bool NqDlgListViewLocal::OnPaneMessage(UINT msg, WPARAM wParam, LPARAM) {
+  if (msg != WM_PANE_SHELL_NOTIFY) return false;
+  if (watch_)
+    if (std::optional<plat::shell::Change> change = watch_->take(static_cast<uint64_t>(wParam)))
+      OnShellChange(*change);
+  return true;
+}
+
+std::vector<NqGridNode *> NqDlgListViewLocal::nodesWithPath(const std::wstring &path) {
+  std::vector<NqGridNode *> out;
+  if (path.empty()) return out;
+  std::function<void(const std::list<CSuperGridNode *> &)> walk = [&](const std::list<CSuperGridNode *> &nodes) {
+    for (CSuperGridNode *c : nodes) {
+      if (auto *g = asGridNode(c); g && g->file.name == path) out.push_back(g);
+      walk(c->children);
+    }
+  };
+  walk(grid_.Roots());
+  return out;
+}
+
+void NqDlgListViewLocal::removeNode(NqGridNode *n) {
+  if (watch_ && n->file.directory && !n->file.name.empty()) watch_->unwatch(narrow(n->file.name));
+  grid_.DeleteNode(static_cast<NqPaneNode *>(n), 0);
+}
+
+void NqDlgListViewLocal::OnShellChange(const plat::shell::Change &change) {
+  namespace sh = plat::shell;
+  const std::wstring path = widen(change.path), newPath = widen(change.newPath);
+  auto created = [&](const std::wstring &item) {
+    if (item.empty() || !nodesWithPath(item).empty()) return;
+    std::wstring parent = item;
+    if (!stripLastComponent(parent, L"/")) return;
+    if (parent.empty()) parent = L"/";
+    bool relisted = false;
+    for (NqGridNode *n : nodesWithPath(parent)) {
+      // A folder never listed is listed when it is first expanded.
+      if (n->children.empty() && n->IsCollapsed()) continue;
+      RelistNode(n, true);
+      relisted = true;
+    }
+    if (relisted) grid_.Resort();
+  };
+  switch (change.event) {
+    case sh::kChangeRenameItem:
+    case sh::kChangeRenameFolder:
+    case sh::kChangeUpdateDir:
+    case sh::kChangeUpdateItem: {
+      std::wstring oldParent = path, newParent = newPath, name;
+      bool sameFolder = !newPath.empty() && stripLastComponent(oldParent, L"/") &&
+                        stripLastComponent(newParent, L"/") && oldParent == newParent;
+      if (!newPath.empty() && !sameFolder) {
+        // Moved to another folder: it goes from here and appears there.
+        for (NqGridNode *n : nodesWithPath(path)) removeNode(n);
+        created(newPath);
+        break;
+      }
+      bool renamed = sameFolder && getLastComponent(newPath, L"/", name) && !name.empty();
+      for (NqGridNode *n : nodesWithPath(path)) {
+        if (renamed) {
+          if (watch_ && n->file.directory) watch_->unwatch(change.path);
+          n->item.SetText(name);
+          n->file.name = newPath;
+          UpdateNode(n);
+        } else if (n->folder) {
+          // What the shell shows for it now: its columns are read again.
+          if (NqGridNode *fresh = makeNode(n->folder, n->relative)) {
+            n->item.SetImage(fresh->item.GetImage());
+            for (const auto &[i, sub] : fresh->item.SubItems()) n->item.SetSubItemText(i, sub.text);
+            n->file.size = fresh->file.size;
+            delete fresh;
+          }
+          grid_.UpdateItem(n);
+        }
+      }
+      if (renamed) grid_.Resort();
+      break;
+    }
+    case sh::kChangeCreate:
+    case sh::kChangeMkDir:
+      created(path);
+      break;
+    case sh::kChangeDelete:
+    case sh::kChangeRmDir:
+    case sh::kChangeDriveRemoved:
+      for (NqGridNode *n : nodesWithPath(path)) removeNode(n);
+      break;
+    case sh::kChangeMediaInserted:
+    case sh::kChangeMediaRemoved:
+    case sh::kChangeDriveAdd:
+      // Mounts come and go with the computer's list: it is read again.
+      for (CSuperGridNode *root : grid_.Roots())
+        if (auto *g = asGridNode(root); g && g->folder) {
+          std::shared_ptr<sh::Folder> sub = g->folder->bind(g->relative);
+          if (sub && sub->kind() == sh::Folder::Kind::Computer) {
+            RelistNode(root, true);
+            grid_.Resort();
+          }
+        }
+      break;
+    case sh::kChangeAssocChanged:
+      break;
+    default: {
+      std::wstring line = L"ShellNotify(" + std::to_wstring(change.event) + L") ";
+      if (!path.empty()) line += path + L" - ";
+      line += newPath + L"\r\n";
+      traceText(kRouteDebugger, line.c_str());
+      break;
+    }
+  }
+}
 
 NqGridNode *NqDlgListViewLocal::makeNode(const std::shared_ptr<plat::shell::Folder> &folder,
                                          const plat::shell::ItemId &id) {
@@ -734,6 +863,8 @@ NqGridNode *NqDlgListViewLocal::makeNode(const std::shared_ptr<plat::shell::Fold
 void NqDlgListViewLocal::listFolder(const std::shared_ptr<plat::shell::Folder> &folder, CSuperGridNode *parent,
                                     bool show) {
   std::vector<plat::shell::ItemId> items;
+  // Followed before it is read, so that nothing made meanwhile is missed.
+  if (folder && watch_ && !folder->path().empty()) watch_->watch(folder->path());
   if (!folder || !folder->enumerate(items)) return;
   std::vector<CSuperGridNode *> stale;
   if (parent)

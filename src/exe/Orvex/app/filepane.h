@@ -20,6 +20,7 @@
 #include "listeditctrl.h"
 #include "nqpackage.h"
 #include "nqpanes.h"
+#include "platform/changewatch.h"
 #include "platform/shellfolder.h"
 #include "platform/ui/window.h"
 #include "supergrid.h"
@@ -186,6 +187,8 @@ class NqDlgListViewPane : public NqDlgListViewBase, public plat::WindowHandler {
  protected:
   virtual void OnInitPane() = 0;
   virtual void OnContextMenu() = 0;
+  // A message of the pane's own; true when handled.
+  virtual bool OnPaneMessage(UINT, WPARAM, LPARAM) { return false; }
   virtual int RightMargin() const { return 0; }
   // The rows of the selection from the lowest upwards.
   std::vector<int> SelectedRowsUpwards() const;
@@ -204,9 +207,17 @@ class NqDlgListViewPane : public NqDlgListViewBase, public plat::WindowHandler {
   UINT clipboardFormat_ = 0;
 };
 
+// The local pane's change notices: posted to the pane window, wParam the serial the pane's change
+// watch takes the change by, lParam the event.
+constexpr UINT WM_PANE_SHELL_NOTIFY = WM_USER + 2;
+// Renamed, created, deleted items and folders, media and drives, updated folders and items and
+// images, and changed associations.
+constexpr long kPaneShellEvents = 0x0802B1FF;
+
 class NqDlgListViewLocal : public NqDlgListViewPane {
  public:
   NqDlgListViewLocal();
+  ~NqDlgListViewLocal() override;
   NqSuperGridPane &Grid() override { return grid_; }
   NqSG_CallbackLocal &Callback() { return callback_; }
   void ApplyPackage() override;
@@ -224,18 +235,27 @@ class NqDlgListViewLocal : public NqDlgListViewPane {
   void NewFolder(CSuperGridNode *n);
   void RenameSelected();
   void BeginRename(int row);
+  // A change another program made in a folder the pane has listed (window thread).
+  void OnShellChange(const plat::shell::Change &change);
+  // The folders the pane follows; null before the pane is created or without change notices.
+  plat::shell::ChangeWatch *GetChangeWatch() const { return watch_.get(); }
 
  protected:
   void OnInitPane() override;
   void OnContextMenu() override;
+  bool OnPaneMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  // Every node of the tree, shown or not, whose item has the path.
+  std::vector<NqGridNode *> nodesWithPath(const std::wstring &path);
+  void removeNode(NqGridNode *n);
   void listFolder(const std::shared_ptr<plat::shell::Folder> &folder, CSuperGridNode *parent, bool show);
   NqGridNode *makeNode(const std::shared_ptr<plat::shell::Folder> &folder, const plat::shell::ItemId &id);
   void runCommand(UINT command, CSuperGridNode *clicked);
 
   NqSuperGridLocal grid_{*this};
   NqSG_CallbackLocal callback_;
+  std::unique_ptr<plat::shell::ChangeWatch> watch_;
 };
 
 class NqDlgListViewRemote : public NqDlgListViewPane {

@@ -265,9 +265,16 @@ bool NqOrvex_Callback::FindOperationBySourceId(int sourceId) {
 
 NqQueuedOperation *NqOrvex_Callback::FindOperationById(int id) {
   std::lock_guard<std::recursive_mutex> g(listLock_);
-  for (auto &op : operations_)
-    if (op->GetId() == id) return op.get();
-  return nullptr;
+  // A finished operation stays in the list until the processor's turn ends, and the next one
+  // under the same id (the disconnect after a connect, a reconnect) may be queued meanwhile:
+  // what the engine reports for the id belongs to the one still running.
+  NqQueuedOperation *done = nullptr;
+  for (auto &op : operations_) {
+    if (op->GetId() != id) continue;
+    if (!op->IsFinished()) return op.get();
+    if (!done && !op->IsProcessed()) done = op.get();
+  }
+  return done;
 }
 
 void NqOrvex_Callback::MarkFinished(NqQueuedOperation &op, bool succeeded) {
@@ -295,11 +302,22 @@ NqQueuedOperation *NqOrvex_Callback::GetNextReadyOperation() {
 
 void NqOrvex_Callback::MarkProcessed(int id) {
   std::lock_guard<std::recursive_mutex> g(listLock_);
-  for (auto &op : operations_)
-    if (op->GetId() == id) {
+  // The finished one of the id that is not marked yet; else the first of the id.
+  NqQueuedOperation *first = nullptr;
+  for (auto &op : operations_) {
+    if (op->GetId() != id) continue;
+    if (op->IsFinished() && !op->IsProcessed()) {
       op->SetProcessed(true);
       return;
     }
+    if (!first) first = op.get();
+  }
+  if (first) first->SetProcessed(true);
+}
+
+void NqOrvex_Callback::MarkProcessed(NqQueuedOperation &op) {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  op.SetProcessed(true);
 }
 
 void NqOrvex_Callback::RemoveProcessedOperations() {

@@ -143,7 +143,9 @@ class NqOrvex_Callback : public NqFTCallback {
   void GetOperations(std::list<NqQueuedOperation> &out);
   int GetOperationCount();
   bool FindOperationBySourceId(int sourceId);
-  // The first pending operation with the id; it stays valid while the operation is in the list.
+  // The operation the engine's reports for the id go to: the first unfinished one with the id,
+  // else the first finished one not yet processed; null when there is none. It stays valid
+  // while the operation is in the list.
   NqQueuedOperation *FindOperationById(int id);
   void MarkFinished(NqQueuedOperation &op, bool succeeded);
   void MarkNewEvents(NqQueuedOperation &op);
@@ -152,6 +154,8 @@ class NqOrvex_Callback : public NqFTCallback {
   // ClearOperations runs meanwhile on another thread.
   NqQueuedOperation *GetNextReadyOperation();
   void MarkProcessed(int id);
+  // The very operation GetNextReadyOperation handed out.
+  void MarkProcessed(NqQueuedOperation &op);
   void RemoveProcessedOperations();
   void ClearOperations();
   static const plat::ipc::Event &GetEventHandle();

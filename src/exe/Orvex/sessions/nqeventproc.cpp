@@ -176,7 +176,7 @@ void NqOrvex_EventProcessor::ProcessEvent() {
       while (NqQueuedOperation *op = cb->GetNextReadyOperation()) {
         ++handled;
         dispatch(p, *op);
-        if (op->IsFinished()) cb->MarkProcessed(op->GetId());
+        if (op->IsFinished()) cb->MarkProcessed(*op);
         p.SetLastOperation(op->GetType());
         if (op->GetType() == kOpDisconnect && i != 0) {
           p.HideProgressDialog();

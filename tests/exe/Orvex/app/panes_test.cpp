@@ -172,6 +172,84 @@ class OrvexFrameDialogs : public testing::Test {
   fs::path dir_;
 };
 
+// The local pane follows what other programs do in a folder it has expanded: made, renamed and
+// removed files and folders appear, change and go without a refresh.
+class OrvexLocalPane : public OrvexFrameDialogs {
+ protected:
+  void SetUp() override {
+    OrvexFrameDialogs::SetUp();
+    fs::create_directories(dir_ / "home" / "elsewhere");
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+  }
+  static bool until(const std::function<bool()> &f, int ms = 60000) {
+    return plat::runLoopUntil(f, ms) == plat::LoopEnd::Done;
+  }
+};
+
+TEST_F(OrvexLocalPane, ChangesOfOtherProgramsInAnExpandedFolderAreFollowed) {
+  const fs::path home = dir_ / "home";
+  const std::wstring whome = widen(home.string());
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  ShowWindow(frame.GetHwnd(), SW_SHOW);
+  NqDlgListViewLocal *local = frame.GetLocalPane();
+  ASSERT_NE(local, nullptr);
+  ASSERT_NE(local->GetChangeWatch(), nullptr);
+  ASSERT_TRUE(until([&] { return local->FindItem(whome) != nullptr; }, 30000));
+  NqPaneNode *homeNode = local->FindItem(whome);
+  // Expanded as the user's click does: listed, then opened.
+  auto expand = [&](NqPaneNode *n) {
+    local->RelistNode(asGridNode(n), false);
+    local->Grid().Expand(n, n->GetRow());
+  };
+  expand(homeNode);
+  ASSERT_TRUE(local->GetChangeWatch()->isWatched(home.string()));
+  ASSERT_NE(local->FindItem(whome + L"/elsewhere"), nullptr);
+  // A shown row of the path with its label; null when there is none.
+  auto shown = [&](const std::wstring &name) -> NqPaneNode * {
+    NqPaneNode *n = local->FindItem(whome + L"/" + name);
+    return n && n->GetRow() >= 0 && n->GetLabel() == name ? n : nullptr;
+  };
+  struct Step {
+    const char *what;
+    std::function<void()> act;
+    std::vector<std::wstring> present, absent;
+  } steps[] = {
+      {"file made", [&] { std::ofstream(home / "made.txt") << "x"; }, {L"made.txt"}, {}},
+      {"file renamed", [&] { fs::rename(home / "made.txt", home / "renamed.txt"); }, {L"renamed.txt"}, {L"made.txt"}},
+      {"file removed", [&] { fs::remove(home / "renamed.txt"); }, {}, {L"renamed.txt"}},
+      {"folder made", [&] { fs::create_directory(home / "folder"); }, {L"folder"}, {}},
+      {"folder renamed", [&] { fs::rename(home / "folder", home / "folder 2"); }, {L"folder 2"}, {L"folder"}},
+      {"moved away", [&] { fs::rename(home / "folder 2", home / "elsewhere" / "folder 2"); }, {}, {L"folder 2"}},
+      {"moved in", [&] { fs::rename(home / "elsewhere" / "folder 2", home / "back"); }, {L"back"}, {}},
+      {"folder removed", [&] { fs::remove(home / "back"); }, {}, {L"back"}},
+  };
+  for (const Step &s : steps) {
+    s.act();
+    EXPECT_TRUE(until([&] {
+      for (const std::wstring &p : s.present)
+        if (!shown(p)) return false;
+      for (const std::wstring &a : s.absent)
+        if (local->FindItem(whome + L"/" + a)) return false;
+      return true;
+    })) << s.what;
+  }
+  // A renamed folder is followed under its new name.
+  fs::create_directory(home / "again");
+  ASSERT_TRUE(until([&] { return shown(L"again") != nullptr; }));
+  fs::rename(home / "again", home / "again2");
+  ASSERT_TRUE(until([&] { return shown(L"again2") != nullptr; }));
+  NqPaneNode *again = local->FindItem(whome + L"/again2");
+  expand(again);
+  EXPECT_TRUE(local->GetChangeWatch()->isWatched((home / "again2").string()));
+  EXPECT_FALSE(local->GetChangeWatch()->isWatched((home / "again").string()));
+  std::ofstream(home / "again2" / "inner.txt") << "x";
+  EXPECT_TRUE(until([&] { return local->FindItem(whome + L"/again2/inner.txt") != nullptr; }));
+  DestroyWindow(frame.GetHwnd());
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) DispatchMessage(&m);
+}
+
 struct HostKeyAnswer {
   int answer;
   std::string fingerprint;

@@ -121,6 +121,41 @@ TEST_F(Sink, ReadyOperationsComeBackForNewEventsUntilProcessed) {
   EXPECT_FALSE(copies.front().IsProcessed());
 }
 
+// The connect and the disconnect of a package share its id. The processor handles the connect,
+// which re-enables the toggle, but removes it only at the end of its turn; a disconnect given
+// meanwhile must take the engine's disconnected report, or it waits for ever.
+TEST_F(Sink, AReportGoesToTheRunningOperationNotAFinishedOneOfTheSameId) {
+  remote.SetConnected(false);
+  cb.AddOperation(NqQueuedOperation(5, kOpConnect, false));
+  cb.connected(0, 5, 0);
+  NqQueuedOperation *connect = cb.GetNextReadyOperation();
+  ASSERT_NE(connect, nullptr);
+  EXPECT_EQ(kinds(connect), std::vector<int>{kEvConnected});
+  cb.MarkProcessed(5);  // handled, still in the list
+  cb.AddOperation(NqQueuedOperation(5, kOpDisconnect, false));
+  cb.disconnected(5, 0);
+  NqQueuedOperation *disconnect = cb.GetNextReadyOperation();
+  ASSERT_NE(disconnect, nullptr);
+  EXPECT_EQ(disconnect->GetType(), kOpDisconnect);
+  EXPECT_TRUE(disconnect->IsFinished());
+  EXPECT_EQ(kinds(disconnect), std::vector<int>{kEvDisconnected});
+  EXPECT_TRUE(kinds(connect).empty());
+  cb.MarkProcessed(5);  // the disconnect, not the connect again
+  EXPECT_EQ(cb.GetNextReadyOperation(), nullptr);
+  cb.RemoveProcessedOperations();
+  EXPECT_EQ(cb.GetOperationCount(), 0);
+
+  // A finished one not yet handled still takes what follows for its id when nothing else runs.
+  cb.AddOperation(NqQueuedOperation(6, kOpDirExpand, false));
+  cb.directoryFinished(6, L"/x", 0);
+  cb.directoryFound(6, L"/x/late", NqFileInfo(), 0);
+  NqQueuedOperation *listing = cb.GetNextReadyOperation();
+  ASSERT_NE(listing, nullptr);
+  EXPECT_EQ(kinds(listing).size(), 2u);
+  cb.MarkProcessed(6);
+  cb.RemoveProcessedOperations();
+}
+
 TEST_F(Sink, ClearedOperationsOutliveTheHandlerThatHoldsThem) {
   cb.AddOperation(NqQueuedOperation(4, kOpFileGet, true, 77));
   cb.fileFinished(4, L"/a", 0, 1);
