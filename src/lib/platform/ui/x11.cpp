@@ -1230,6 +1230,19 @@ class X11Display final : public DisplayBackend {
 
   void beep(HWND h) override { bell(h); }
 
+  void activated(HWND h) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    auto it = tops_.find(h);
+    if (it == tops_.end() || !it->second.xw || !it->second.mapped || it->second.gone) return;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus != None && focus != PointerRoot && focus != root_ && !topWindowOf(focus)) return;
+    // A window the server does not show yet refuses it (BadMatch, ignored): its map comes first.
+    XSetInputFocus(dpy_, it->second.xw, RevertToParent, CurrentTime);
+    XFlush(dpy_);
+  }
+
   void bell(HWND h) {
     std::lock_guard<std::recursive_mutex> g(mu_);
     // A storm of bells (a host's random bytes hold one in 256) rings once in a while: a ring is
