@@ -617,7 +617,10 @@ int MapWindowPoints(HWND from, HWND to, POINT *points, UINT count) {
 }
 
 BOOL BringWindowToTop(HWND hwnd) {
-  return plat::detail::placeInZOrder(hwnd, plat::detail::ZPlace::Top, nullptr) ? TRUE : FALSE;
+  if (!plat::detail::placeInZOrder(hwnd, plat::detail::ZPlace::Top, nullptr)) return FALSE;
+  // A child drawn again lies over the siblings it now covers on the display.
+  if (GetParent(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
+  return TRUE;
 }
 
 HWND GetActiveWindow() { return IsWindow(g_active) ? g_active : nullptr; }

@@ -172,7 +172,7 @@ bool transparentToMouse(HWND h) {
 HWND hitTest(HWND h, int x, int y) {
   for (int depth = 0; depth < 64; ++depth) {
     HWND found = nullptr;
-    std::vector<HWND> kids = childWindows(h);
+    std::vector<HWND> kids = plat::detail::childrenAsStacked(h);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
       RECT r;
       if (!IsWindowVisible(*it) || !GetWindowRect(*it, &r) || transparentToMouse(*it)) continue;
@@ -1452,7 +1452,7 @@ class X11Display final : public DisplayBackend {
         any = true;
       }
     }
-    for (HWND child : childWindows(h)) {
+    for (HWND child : plat::detail::childrenAsStacked(h)) {
       RECT r;
       if (!IsWindowVisible(child) || !GetWindowRect(child, &r)) continue;
       any = takeDamage(child, ox + r.left, oy + r.top, area) || any;
@@ -1479,7 +1479,7 @@ class X11Display final : public DisplayBackend {
       }
       clip = RECT{x0, y0, std::max(x0, x1), std::max(y0, y1)};
     }
-    for (HWND child : childWindows(h)) {
+    for (HWND child : plat::detail::childrenAsStacked(h)) {
       RECT r;
       if (!IsWindowVisible(child) || !GetWindowRect(child, &r)) continue;
       compose(child, t, ox + r.left, oy + r.top, clip);
