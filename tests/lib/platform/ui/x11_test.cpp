@@ -686,7 +686,13 @@ TEST_F(X11Test, AChangedZOrderOfSiblingsDecidesWhatIsDrawnAndClickedWhereTheyOve
     step.change();
     const bool firstOver = *step.over == first;
     const uint32_t colour = firstOver ? 0x00FF00u : 0x0000FFu;
-    EXPECT_EQ(plat::runLoopUntil([&] { return pixel(x, y) == colour; }, kPeerMs), plat::LoopEnd::Done)
+    // The loop runs between the looks: the server's picture changes without a message here.
+    EXPECT_TRUE(zeltest::waitUntil(
+        [&] {
+          pumpFor(20);
+          return pixel(x, y) == colour;
+        },
+        kPeerMs, 0))
         << "drawn in the overlap: " << std::hex << pixel(x, y);
     // A press is a button-down or, soon after one on the same window, a double click.
     auto presses = [](const Recorder &r) { return r.count(WM_LBUTTONDOWN) + r.count(WM_LBUTTONDBLCLK); };
