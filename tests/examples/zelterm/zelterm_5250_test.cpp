@@ -47,8 +47,8 @@ struct Zelterm5250 : ::testing::Test {
                                      dir / "host.log"};
     argv.insert(argv.end(), options.begin(), options.end());
     ASSERT_TRUE(host.start(argv, dir / "out.log", 120));
-    ASSERT_TRUE(peer::waitFileContains(dir / "out.log", "PORT ", 60000));
-    port = std::stoi(peer::readFile(dir / "out.log").substr(5));
+    port = peer::waitPortLine(dir / "out.log", "PORT", 60000);
+    ASSERT_GT(port, 0) << peer::readFile(dir / "out.log");
   }
 };
 

@@ -101,8 +101,7 @@ struct ControlFixture : ::testing::Test {
     std::remove((dir / "out.log").c_str());
     std::remove((dir / "host.log").c_str());
     if (!host.start(argv, dir / "out.log", 120)) return false;
-    if (!peer::waitFileContains(dir / "out.log", "PORT ", 20000)) return false;
-    port = std::stoi(peer::readFile(dir / "out.log").substr(5));
+    port = peer::waitPortLine(dir / "out.log", "PORT", 20000);
     return port > 0;
   }
   std::string HostLog() { return peer::readFile(dir / "host.log"); }

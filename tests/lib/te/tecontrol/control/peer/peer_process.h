@@ -121,6 +121,28 @@ inline bool waitFileContains(const std::string &path, const std::string &text, i
   return waitFor([&] { return readFile(path).find(text) != std::string::npos; }, ms);
 }
 
+// The port of a line "<key> <n>" a peer prints into its output file once it listens, 0 when no
+// whole line came within `ms`. The line may follow other output, and is taken only with its end.
+inline int waitPortLine(const std::string &path, const std::string &key, int ms) {
+  int port = 0;
+  waitFor([&] {
+    const std::string text = readFile(path);
+    size_t at = text.find(key + " ");
+    if (at == std::string::npos) return false;
+    at += key.size() + 1;
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos || end == at || end - at > 5) return false;
+    int n = 0;
+    for (size_t i = at; i < end; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      n = n * 10 + (text[i] - '0');
+    }
+    port = n > 0 && n < 65536 ? n : 0;
+    return port != 0;
+  }, ms);
+  return port;
+}
+
 // One end of a socat pty pair, opened raw by the test.
 class PtyEnd {
  public:
