@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "grid_fixture.h"
+#include "platform/ui/window.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
 #include "support/xwindows.h"
@@ -195,9 +196,13 @@ TEST_F(GridX11, DraggingRowsOntoAFolderOfThePartner) {
   ASSERT_TRUE(act(move(label(local, zeta)) + " keydown ctrl click 1 keyup ctrl",
                   [&] { return local.GetSelectedRows().size() == 2; }));
   POINT from = icon(local, report), to = label(remote, incoming);
-  std::string path = move(from) + " mousedown 1 sleep 0.2";
-  for (int step = 1; step <= 8; ++step)
-    path += " " + move(POINT{from.x + (to.x - from.x) * step / 8, from.y + (to.y - from.y) * step / 8}) + " sleep 0.05";
+  auto along = [&](int step) { return POINT{from.x + (to.x - from.x) * step / 8, from.y + (to.y - from.y) * step / 8}; };
+  // The press (the grid takes the mouse), a move past the drag distance (the drag starts), then
+  // the way onto the folder.
+  ASSERT_TRUE(act(move(from) + " mousedown 1", [&] { return plat::captureWindow() == local.Window(); }));
+  ASSERT_TRUE(act(move(along(1)), [&] { return local.IsDragging(); }));
+  std::string path = move(along(2));
+  for (int step = 3; step <= 8; ++step) path += " " + move(along(step));
   // Over the folder the target row is highlighted before the button goes up.
   std::thread person([&, path] { zeltest::xdotool(xvfb.display(), path); });
   bool highlighted = plat::runLoopUntil([&] {
