@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "dlglayout.h"
+#include "nqdlglayout.h"
 #include "langlib.h"
 #include "nqtrace.h"
 #include "platform/ui/commdlg.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "dlglayout.h"
+#include "nqdlglayout.h"
 #include "langlib.h"
 #include "nqtrace.h"
 #include "orvexres.h"

@@ -1,5 +1,6 @@
-#include "dlglayout.h"
+#include "nqdlglayout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -25,8 +26,10 @@ void controlClass(const char *kind, std::string &cls, DWORD &style) {
       {"DEFPUSHBUTTON", "BUTTON", WS_TABSTOP | BS_DEFPUSHBUTTON},
       {"AUTOCHECKBOX", "BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX},
       {"CHECKBOX", "BUTTON", WS_TABSTOP | BS_CHECKBOX},
+      {"AUTO3STATE", "BUTTON", WS_TABSTOP | BS_AUTO3STATE},
       {"AUTORADIOBUTTON", "BUTTON", BS_AUTORADIOBUTTON},
       {"GROUPBOX", "BUTTON", BS_GROUPBOX},
+      {"COMBOBOX", "COMBOBOX", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST},
   };
   for (const Kind &k : kinds)
     if (std::strcmp(kind, k.kind) == 0) {
@@ -40,7 +43,8 @@ void controlClass(const char *kind, std::string &cls, DWORD &style) {
 
 }  // namespace
 
-bool orvexLaidOutTemplate(HMODULE module, int id, bool child, const OrvexLayout &layout, std::vector<uint8_t> &out) {
+bool orvexLaidOutTemplate(HMODULE module, int id, bool child, const OrvexLayout &layout, std::vector<uint8_t> &out,
+                          const std::vector<int> &passwordIds) {
   if (!module || id == 0) return false;
   auto *res = static_cast<const OrvexResources *>(plat::symbolOf(module, kOrvexResourceSymbol));
   if (!res || !res->dialogs || res->dialogCount <= 0) return false;
@@ -69,6 +73,8 @@ bool orvexLaidOutTemplate(HMODULE module, int id, bool child, const OrvexLayout 
     bool radio = std::strcmp(c.kind, "AUTORADIOBUTTON") == 0;
     if (!radio || !previousRadio) style |= WS_GROUP;
     previousRadio = radio;
+    if (c.id >= 0 && std::find(passwordIds.begin(), passwordIds.end(), c.id) != passwordIds.end())
+      style |= ES_PASSWORD;
     item.style = WS_CHILD | style | ((c.state & kResHidden) ? 0 : WS_VISIBLE) |
                  ((c.state & kResDisabled) ? WS_DISABLED : 0);
     OrvexPlace p{c.x, c.y, c.cx, c.cy};
