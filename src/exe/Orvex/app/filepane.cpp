@@ -510,6 +510,28 @@ void NqDlgListViewPane::ShowSelectedProperties() {
   if (CSuperGridNode *n = grid.GetNodeAtRow(rows[0])) showFileProperties(n->file);
 }
 
+void NqDlgListViewPane::RenameSelected() {
+  int row = Grid().GetSelectedRow();
+  if (row < 0 || Grid().IsRowBusy(row, Grid().IsLocal())) return;
+  BeginRename(row);
+}
+
+CSuperGridNode *NqDlgListViewPane::NodeUnderCursor(POINT &screen) {
+  GetCursorPos(&screen);
+  POINT client = screen;
+  ScreenToClient(view_, &client);
+  LVHITTESTINFO hit{};
+  hit.pt = client;
+  ListView_SubItemHitTest(view_, &hit);
+  return hit.iItem >= 0 ? Grid().GetNodeAtRow(hit.iItem) : nullptr;
+}
+
+void NqDlgListViewPane::ShowPropertiesOfSelection() {
+  for (int row : SelectedRowsUpwards())
+    if (CSuperGridNode *n = Grid().GetNodeAtRow(row); n && !Grid().IsRowBusy(row, Grid().IsLocal()))
+      showFileProperties(n->file);
+}
+
 std::vector<int> NqDlgListViewPane::SelectedRowsUpwards() const {
   std::vector<int> rows = const_cast<NqDlgListViewPane *>(this)->Grid().GetSelectedRows();
   std::sort(rows.rbegin(), rows.rend());
@@ -997,12 +1019,6 @@ void NqDlgListViewLocal::NewFolder(CSuperGridNode *n) {
     }
 }
 
-void NqDlgListViewLocal::RenameSelected() {
-  int row = grid_.GetSelectedRow();
-  if (row < 0 || grid_.IsRowBusy(row, grid_.IsLocal())) return;
-  BeginRename(row);
-}
-
 void NqDlgListViewLocal::BeginRename(int row) {
   CSuperGridNode *n = row > 0 ? grid_.GetNodeAtRow(row) : nullptr;
   if (!n || n->file.name.empty() || !n->parent) return;
@@ -1012,13 +1028,7 @@ void NqDlgListViewLocal::BeginRename(int row) {
 
 void NqDlgListViewLocal::OnContextMenu() {
   POINT pt{};
-  GetCursorPos(&pt);
-  POINT client = pt;
-  ScreenToClient(view_, &client);
-  LVHITTESTINFO hit{};
-  hit.pt = client;
-  ListView_SubItemHitTest(view_, &hit);
-  CSuperGridNode *clicked = hit.iItem >= 0 ? grid_.GetNodeAtRow(hit.iItem) : nullptr;
+  CSuperGridNode *clicked = NodeUnderCursor(pt);
   if (!clicked || clicked->file.name.empty()) return;
   HMENU menu = CreatePopupMenu();
   bool dir = clicked->file.directory;
@@ -1060,10 +1070,7 @@ void NqDlgListViewLocal::runCommand(UINT command, CSuperGridNode *clicked) {
     case kPaneCmdDelete: grid_.DeleteSelection(); return;
     case kPaneCmdRename: RenameSelected(); return;
     case kPaneCmdCopy: CopySelection(true); return;
-    case kPaneCmdProperties:
-      for (int row : SelectedRowsUpwards())
-        if (CSuperGridNode *n = grid_.GetNodeAtRow(row); n && !grid_.IsRowBusy(row, true)) showFileProperties(n->file);
-      return;
+    case kPaneCmdProperties: ShowPropertiesOfSelection(); return;
     case kPaneCmdNewFolder:
       if (!grid_.IsRowBusy(grid_.GetRowOf(clicked), true)) NewFolder(clicked);
       return;
@@ -1295,12 +1302,6 @@ void NqDlgListViewRemote::CreateDirectory(CSuperGridNode *n) {
   }
 }
 
-void NqDlgListViewRemote::RenameSelected() {
-  int row = grid_.GetSelectedRow();
-  if (row < 0 || grid_.IsRowBusy(row, grid_.IsLocal())) return;
-  BeginRename(row);
-}
-
 void NqDlgListViewRemote::BeginRename(int row) {
   if (row <= 0 || !grid_.GetNodeAtRow(row)) return;
   ListView_EnsureVisible(view_, row, FALSE);
@@ -1309,13 +1310,7 @@ void NqDlgListViewRemote::BeginRename(int row) {
 
 void NqDlgListViewRemote::OnContextMenu() {
   POINT pt{};
-  GetCursorPos(&pt);
-  POINT client = pt;
-  ScreenToClient(view_, &client);
-  LVHITTESTINFO hit{};
-  hit.pt = client;
-  ListView_SubItemHitTest(view_, &hit);
-  CSuperGridNode *clicked = hit.iItem >= 0 ? grid_.GetNodeAtRow(hit.iItem) : nullptr;
+  CSuperGridNode *clicked = NodeUnderCursor(pt);
   if (!clicked) return;
   HMENU menu = CreatePopupMenu();
   bool dir = clicked->file.directory;
@@ -1355,10 +1350,7 @@ void NqDlgListViewRemote::runCommand(UINT command, CSuperGridNode *clicked) {
       if (!grid_.IsRowBusy(grid_.GetRowOf(clicked), false)) grid_.EditLabel(grid_.GetRowOf(clicked), 0);
       return;
     case kPaneCmdCopy: CopySelection(false); return;
-    case kPaneCmdProperties:
-      for (int row : SelectedRowsUpwards())
-        if (CSuperGridNode *n = grid_.GetNodeAtRow(row); n && !grid_.IsRowBusy(row, false)) showFileProperties(n->file);
-      return;
+    case kPaneCmdProperties: ShowPropertiesOfSelection(); return;
     case kPaneCmdNewFolder:
       if (!grid_.IsRowBusy(grid_.GetRowOf(clicked), false)) CreateDirectory(clicked);
       return;

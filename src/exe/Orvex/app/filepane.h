@@ -171,6 +171,8 @@ class NqDlgListViewPane : public NqDlgListViewBase, public plat::WindowHandler {
   void RefreshSelected();
   // The properties of the one selected row; nothing unless exactly one row is selected.
   void ShowSelectedProperties();
+  // Renaming the selected row in place, unless a transfer holds it.
+  void RenameSelected();
   bool PreTranslateMessage(MSG *msg);
 
   // NqDlgListViewBase
@@ -190,6 +192,12 @@ class NqDlgListViewPane : public NqDlgListViewBase, public plat::WindowHandler {
   // A message of the pane's own; true when handled.
   virtual bool OnPaneMessage(UINT, WPARAM, LPARAM) { return false; }
   virtual int RightMargin() const { return 0; }
+  // Opens the label editor on a row that may be renamed.
+  virtual void BeginRename(int row) = 0;
+  // The node under the mouse cursor, whose screen place is left in `screen`; null for none.
+  CSuperGridNode *NodeUnderCursor(POINT &screen);
+  // The properties of every selected row that no transfer holds.
+  void ShowPropertiesOfSelection();
   // The rows of the selection from the lowest upwards.
   std::vector<int> SelectedRowsUpwards() const;
   void CopySelection(bool fromLocal);
@@ -233,8 +241,7 @@ class NqDlgListViewLocal : public NqDlgListViewPane {
   void UpdateNode(NqPaneNode *node) override;
   // Creates "New Folder" (or "New Folder N") in the node's folder and starts renaming it.
   void NewFolder(CSuperGridNode *n);
-  void RenameSelected();
-  void BeginRename(int row);
+  void BeginRename(int row) override;
   // A change another program made in a folder the pane has listed (window thread).
   void OnShellChange(const plat::shell::Change &change);
   // The folders the pane follows; null before the pane is created or without change notices.
@@ -276,8 +283,7 @@ class NqDlgListViewRemote : public NqDlgListViewPane {
   // Makes "New Folder" (or "New Folder N") under the node and starts renaming it. The engine is
   // waited for on the window thread, which goes on serving its messages meanwhile.
   void CreateDirectory(CSuperGridNode *n);
-  void RenameSelected();
-  void BeginRename(int row);
+  void BeginRename(int row) override;
   // Waits for the engine's answer to a synchronous request, serving the window's messages
   // meanwhile; false when the package went or the bound passed first.
   bool WaitForEngine(const plat::ipc::Event &event, const std::shared_ptr<NqFileXferObjPackage> &package);
