@@ -99,16 +99,22 @@ bool waitGone(const std::string &display, const std::string &name, int ms, F &&a
   }, ms, 100);
 }
 
-// Position of a window on the screen.
-bool origin(const std::string &display, const std::string &id, int &x, int &y) {
+// Place and size of a window on the screen.
+bool geometry(const std::string &display, const std::string &id, int &x, int &y, int &w, int &h) {
   std::string g = run(display, "xdotool getwindowgeometry --shell " + id);
-  size_t xa = g.find("X="), ya = g.find("Y=");
-  if (xa == std::string::npos || ya == std::string::npos) return false;
+  size_t xa = g.find("X="), ya = g.find("Y="), wa = g.find("WIDTH="), ha = g.find("HEIGHT=");
+  if (xa == std::string::npos || ya == std::string::npos || wa == std::string::npos || ha == std::string::npos)
+    return false;
   x = std::stoi(g.substr(xa + 2));
   y = std::stoi(g.substr(ya + 2));
+  w = std::stoi(g.substr(wa + 6));
+  h = std::stoi(g.substr(ha + 7));
   return true;
 }
-
+bool origin(const std::string &display, const std::string &id, int &x, int &y) {
+  int w = 0, h = 0;
+  return geometry(display, id, x, y, w, h);
+}
 void click(const std::string &display, int x, int y) {
   run(display, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
@@ -126,10 +132,15 @@ std::vector<std::string> visibleWindows(const std::string &display) {
   return out;
 }
 
-// A visible window that was not among `before`, empty when none.
-std::string newWindow(const std::string &display, const std::vector<std::string> &before) {
-  for (const std::string &id : visibleWindows(display))
-    if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+// A visible window that was not among `before` and lies under the point, empty when none (a
+// window the program shows late for something else is not taken for the menu).
+std::string newWindowAt(const std::string &display, const std::vector<std::string> &before, int px, int py) {
+  for (const std::string &id : visibleWindows(display)) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (std::find(before.begin(), before.end(), id) == before.end() && geometry(display, id, x, y, w, h) &&
+        px >= x && px < x + w && py >= y && py < y + h)
+      return id;
+  }
   return {};
 }
 
@@ -148,7 +159,7 @@ void chooseMenu(const std::string &display, int titleX, int titleY, int itemX, i
   std::string popup;
   while (std::chrono::steady_clock::now() < end && popup.empty()) {
     click(display, titleX, titleY);
-    zeltest::waitUntil([&] { return !(popup = newWindow(display, before)).empty(); }, 30000, 50);
+    zeltest::waitUntil([&] { return !(popup = newWindowAt(display, before, itemX, itemY)).empty(); }, 30000, 50);
   }
   while (!popup.empty() && std::chrono::steady_clock::now() < end && stillVisible(display, popup)) {
     click(display, itemX, itemY);
@@ -180,6 +191,11 @@ TEST_F(OrvexX11, MainWindowMenusAboutAndExit) {
   OrvexProgram p(d, home_, ZEL_BIN_DIR);
   std::string main = waitWindow(d, "Norvane Software Orvex", p);
   ASSERT_FALSE(main.empty()) << "no main window";
+  // Its place is read once it shows: a window is named before it is placed and mapped.
+  ASSERT_TRUE(zeltest::waitUntil([&] {
+    std::vector<std::string> shown = visibleWindows(d);
+    return std::find(shown.begin(), shown.end(), main) != shown.end();
+  }, 90000, 100)) << "the main window never showed";
   int x = 0, y = 0;
   ASSERT_TRUE(origin(d, main, x, y));
   // Help is the sixth title of the menu bar; its one item is About.
