@@ -24,7 +24,7 @@
 #include "support/command_output.h"
 #include "support/hostile_payloads.h"
 #include "support/loopback.h"
-#include "sshd_peer.h"
+#include "support/sshd_peer.h"
 #include "support/wait.h"
 #include "zelterm_run.h"
 

@@ -15,7 +15,7 @@
 #include "support/command_output.h"
 #include "support/loopback.h"
 #include "support/xvfb.h"
-#include "sshd_peer.h"
+#include "support/sshd_peer.h"
 #include "support/wait.h"
 #include "telnet_host.h"
 #include "zelterm_run.h"

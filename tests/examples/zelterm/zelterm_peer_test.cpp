@@ -12,7 +12,7 @@
 #include "support/loopback.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
-#include "sshd_peer.h"
+#include "support/sshd_peer.h"
 #include "zelterm_run.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "nqftp.h"
 #include "platform/com/com.h"
 #include "recorder.h"
+#include "support/sshd_peer.h"
 #include "support/vsftpd.h"
 #include "support/wait.h"
 #include "zelcom/ids.h"
@@ -71,62 +72,27 @@ int tunnelPortsInUse() {
   return n;
 }
 
-// An sshd on 127.0.0.1 that allows TCP forwarding, stopped by its pid.
+// An sshd on 127.0.0.1 that allows TCP forwarding, and the client's known_hosts (HOME/.ssh).
 class TunnelSshd {
  public:
   bool start() {
     if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) return false;
-    char tmpl[] = "/tmp/orvex-ftpssh-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    for (int tries = 0; tries < 20 && !pid; ++tries) {
-      port = 49300 + static_cast<int>((getpid() + tries * 7) % 100);
-      if (!VsftpdPeer::portFree(port)) continue;
-      for (const char *k : {"hostkey", "hostkey2", "hostkey_rsa", "userkey", "userkey_pp"}) {
-        fs::remove(dir + "/" + k);
-        fs::remove(dir + "/" + k + ".pub");
-      }
-      fs::remove_all(dir + "/ak");
-      const std::string setup = std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir + " " +
-                                std::to_string(port) + " >" + dir + "/setup.log 2>&1";
-      if (std::system(("timeout 60 " + setup).c_str()) != 0) return false;
-      const std::string log = dir + "/sshd.log";
-      pid = fork();
-      if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1), dup2(fd, 2);
-        execl("/usr/bin/timeout", "timeout", "600", "/usr/sbin/sshd", "-D", "-e", "-f",
-              (dir + "/sshd_config").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-      }
-      if (!zeltest::waitUntil([&] { return slurp(log).find("Server listening on 127.0.0.1") != std::string::npos; },
-                              60000)) {
-        stop();
-        continue;
-      }
-    }
-    if (!pid) return false;
+    sshd_ = std::make_unique<SshdPeer>("orvex-ftpssh");
+    if (!sshd_->ready()) return false;
+    dir = sshd_->dir().string();
+    port = sshd_->port();
     home = dir + "/home";
     fs::create_directories(home + "/.ssh");
-    std::ofstream(home + "/.ssh/known_hosts") << "[127.0.0.1]:" << port << " " << slurp(dir + "/hostkey.pub");
+    std::ofstream(home + "/.ssh/known_hosts") << sshd_->knownHost() << "\n";
     setenv("HOME", home.c_str(), 1);
     return true;
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = 0;
-  }
-  ~TunnelSshd() {
-    stop();
-    if (!dir.empty()) fs::remove_all(dir);
   }
   std::string log() const { return slurp(dir + "/sshd.log"); }
   std::string dir, home;
   int port = 0;
-  pid_t pid = 0;
+
+ private:
+  std::unique_ptr<SshdPeer> sshd_;
 };
 
 class FtpOverSsh : public ::testing::Test {

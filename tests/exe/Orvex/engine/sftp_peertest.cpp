@@ -29,6 +29,7 @@
 #include "recorder.h"
 #include "scpclient.h"
 #include "sftpclient.h"
+#include "support/sshd_peer.h"
 #include "support/wait.h"
 #include "zelcom/ids.h"
 
@@ -65,48 +66,19 @@ int countOf(Recorder &rec, const std::wstring &prefix) {
   return n;
 }
 
-bool portFree(int port) {
-  return std::system(("ss -ltnH 'sport = :" + std::to_string(port) + "' | grep -q .").c_str()) != 0;
-}
-
-// One sshd for the whole suite, with internal-sftp, stopped by its pid.
-class SshdPeer {
+// One sshd for the whole suite, with internal-sftp; a remote folder of the peer user's own, and the
+// client's known_hosts (HOME/.ssh).
+class SftpHost {
  public:
   bool start() {
     if (access("/usr/sbin/sshd", X_OK) != 0 || geteuid() != 0) return false;
-    char tmpl[] = "/tmp/orvex-sftp-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    for (int tries = 0; tries < 40 && !pid; ++tries) {
-      port = 48000 + static_cast<int>((getpid() + tries * 53) % 1000);
-      if (!portFree(port)) continue;
-      const std::string setup = std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir + " " +
-                                std::to_string(port) + " >" + dir + "/setup.log 2>&1";
-      fs::remove_all(dir + "/ak");
-      for (const char *k : {"hostkey", "hostkey2", "hostkey_rsa", "userkey", "userkey_pp"}) {
-        fs::remove(dir + "/" + k);
-        fs::remove(dir + "/" + k + ".pub");
-      }
-      if (std::system(("timeout 60 " + setup).c_str()) != 0) return false;
-      std::ofstream(dir + "/sshd_config", std::ios::app) << "Subsystem sftp internal-sftp\n";
-      const std::string log = dir + "/sshd.log";
-      pid = fork();
-      if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1), dup2(fd, 2);
-        execl("/usr/bin/timeout", "timeout", "600", "/usr/sbin/sshd", "-D", "-e", "-f",
-              (dir + "/sshd_config").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-      }
-      if (!zeltest::waitUntil([&] { return readFile(log).find("Server listening on 127.0.0.1") != std::string::npos; },
-                     60000)) {
-        stop();
-        continue;
-      }
-    }
+    sshd_ = std::make_unique<SshdPeer>("orvex-sftp", [](const fs::path &d) {
+      std::ofstream(d / "sshd_config", std::ios::app) << "Subsystem sftp internal-sftp\n";
+    });
     const passwd *pw = getpwnam("peeruser");
-    if (!pid || !pw) return false;
-    // The folder the remote side works in, and the client's known_hosts (HOME/.ssh).
+    if (!sshd_->ready() || !pw) return false;
+    dir = sshd_->dir().string();
+    port = sshd_->port();
     remote = dir + "/remote";
     fs::create_directories(remote);
     if (chown(remote.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
@@ -116,23 +88,12 @@ class SshdPeer {
     setenv("HOME", home.c_str(), 1);
     return true;
   }
-  void pin() {
-    std::ofstream(home + "/.ssh/known_hosts") << "[127.0.0.1]:" << port << " " << readFile(dir + "/hostkey.pub");
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = 0;
-  }
-  ~SshdPeer() {
-    stop();
-    if (!dir.empty()) fs::remove_all(dir);
-  }
+  void pin() { std::ofstream(home + "/.ssh/known_hosts") << sshd_->knownHost() << "\n"; }
   std::string dir, remote, home;
   int port = 0;
-  pid_t pid = 0;
+
+ private:
+  std::unique_ptr<SshdPeer> sshd_;
 };
 
 class SftpPeer : public ::testing::Test {
@@ -143,7 +104,7 @@ class SftpPeer : public ::testing::Test {
       CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
       f->Release();
     }
-    peer_ = new SshdPeer;
+    peer_ = new SftpHost;
     if (!peer_->start()) {
       delete peer_;
       peer_ = nullptr;
@@ -171,13 +132,13 @@ class SftpPeer : public ::testing::Test {
   }
   std::wstring remote(const std::string &name) const { return widen(peer_->remote + "/" + name); }
 
-  static SshdPeer *peer_;
+  static SftpHost *peer_;
   static DWORD cookie_;
   plat::ipc::Event stop = plat::ipc::Event::create(true, false);
   std::string work;
 };
 
-SshdPeer *SftpPeer::peer_ = nullptr;
+SftpHost *SftpPeer::peer_ = nullptr;
 DWORD SftpPeer::cookie_ = 0;
 
 }  // namespace

@@ -28,7 +28,7 @@ class SshdPeer {
   // sshd starts, so a test can add its own lines.
   explicit SshdPeer(const std::string &name, const std::function<void(const std::filesystem::path &)> &configure = {})
       : port_(loopback::unusedPort()),
-        dir_(std::filesystem::temp_directory_path() / ("zelterm-" + name + "-" + std::to_string(getpid()))) {
+        dir_(std::filesystem::temp_directory_path() / ("sshd-" + name + "-" + std::to_string(getpid()))) {
     std::filesystem::create_directories(dir_);
     std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +
                         " " + std::to_string(port_) + " >" + (dir_ / "setup.log").string() + " 2>&1";
