@@ -169,6 +169,9 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void ApplyConnectionPreferences();
   void ApplySortOrder();
   void GivePackageToPanes(const std::shared_ptr<NqFileXferObjPackage> &package);
+  // A new remote package joins the list: its progress window, the local package as its partner,
+  // the panes.
+  void InstallSessionPackage(const std::shared_ptr<NqFileXferObjPackage> &created);
   void OnConnectionState(bool connected);
   void Ready();
   void FlushWrites();

@@ -342,17 +342,7 @@ bool CMainFrame::AddSessionPackage(const std::wstring &path) {
   auto created = std::make_shared<NqFileXferObjPackage>(session_.GetServerPage().GetProtocolKind(), entry,
                                                         ids_.GetNextId(used));
   if (!FindSessionPackage(*created)) {
-    if (HWND h = hwnd_.load()) {
-      progress_.push_back(std::make_shared<NqDlgXferProgressWindow>(GetLanguageModule(), h));
-      created->SetProgressDialog(progress_.back());
-    }
-    std::shared_ptr<NqFileXferObjPackage> local = packages_->First();
-    if (local) {
-      local->SetPartner(created.get());
-      created->SetPartner(local.get());
-    }
-    packages_->Add(created);
-    GivePackageToPanes(created);
+    InstallSessionPackage(created);
     if (NqFTObjectProxy *e = created->GetFTObject()) e->SetDirStructure(session_.GetViewSortPage().GetDirStructure());
     added = true;
   }
@@ -377,12 +367,15 @@ void CMainFrame::AddNewSessionPackage() {
     if (old->IsConnected()) return;
     packages_->Remove(old.get());
   }
+  InstallSessionPackage(created);
+}
+
+void CMainFrame::InstallSessionPackage(const std::shared_ptr<NqFileXferObjPackage> &created) {
   if (HWND h = hwnd_.load()) {
     progress_.push_back(std::make_shared<NqDlgXferProgressWindow>(GetLanguageModule(), h));
     created->SetProgressDialog(progress_.back());
   }
-  std::shared_ptr<NqFileXferObjPackage> local = packages_->First();
-  if (local) {
+  if (std::shared_ptr<NqFileXferObjPackage> local = packages_->First()) {
     local->SetPartner(created.get());
     created->SetPartner(local.get());
   }
