@@ -16,22 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "app_testing.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace {
 
-std::string run(const std::string &display, const std::string &command) {
-  std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-  std::string out;
-  if (FILE *p = popen(full.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using orvextest::run;
 
 bool haveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
 

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "app_testing.h"
 #include "filepane.h"
 #include "gridcb.h"
 #include "mainframe.h"
@@ -46,6 +47,11 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
 namespace fs = std::filesystem;
 
 namespace {
+
+using orvextest::payload;
+using orvextest::privateNetwork;
+using orvextest::readFile;
+using orvextest::writeFile;
 
 TEST(OrvexTransferPaths, DestinationOfEachWay) {
   struct Case {
@@ -354,36 +360,6 @@ TEST_F(OrvexFrameDialogs, RemotePropertiesShowTheEntrysTextsAndPermissions) {
 }
 
 // ---- the main window with a session to vsftpd ----
-
-std::string readFile(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-// A namespace of the process's own network with its loopback up; false when not allowed.
-bool privateNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  close(fd);
-  return ok;
-}
-
-// Every byte of every value: a session's download and upload must keep them all.
-std::string payload(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-  return s;
-}
 
 class OrvexSession : public testing::Test {
  protected:
