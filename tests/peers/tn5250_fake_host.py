@@ -79,6 +79,8 @@ class Pcap:
         pkt = ip + tcp + payload
         t = time.time()
         self.f.write(struct.pack('<IIII', int(t), int((t % 1) * 1e6), len(pkt), len(pkt)) + pkt)
+        # On disk at once: the tests stop the host with a signal, which flushes nothing.
+        self.f.flush()
         self.seq[side] += len(payload)
 
     def data(self, side, payload):

@@ -75,6 +75,9 @@ struct Queue {
   std::vector<Watch> watches;
   int nextWatchId = 1;
   bool watchRan = false;
+  // The wait read display events: handling them may have changed what a loop waits for (a
+  // drag target's answer, a tray's request) without posting any message.
+  bool displayRead = false;
   WakeFd wake;
   // A post by the owning thread itself does not signal `wake`: the thread is not waiting, and
   // it looks at its queue before it waits again. Only a wait that comes without such a look
@@ -418,7 +421,10 @@ int pollFor(Queue &q, int timeoutMs, const int *fds, int nfds) {
   if (!polled.empty()) runReadyWatches(q, p, watchFirst, polled);
   for (int i = 0; i < nfds; ++i)
     if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) return i;
-  if (disp && watchFirst > static_cast<size_t>(nfds) + 1 && p[watchFirst - 1].revents) disp->pumpEvents();
+  if (disp && watchFirst > static_cast<size_t>(nfds) + 1 && p[watchFirst - 1].revents) {
+    disp->pumpEvents();
+    q.displayRead = true;
+  }
   return nfds;
 }
 
@@ -658,10 +664,12 @@ int waitForWork(int timeoutMs, const int *fds, int nfds) {
     }
     if (loopNowMs() >= deadline) return -1;
     q.watchRan = false;
+    q.displayRead = false;
     int r = waitSignalled(q, deadline, fds, nfds);
     if (r >= 0 && r < nfds) return r;
-    // A served descriptor counts as work: the caller's condition may hold now.
-    if (q.watchRan) return nfds;
+    // A served descriptor or handled display events count as work: the caller's condition may
+    // hold now.
+    if (q.watchRan || q.displayRead) return nfds;
   }
 }
 
