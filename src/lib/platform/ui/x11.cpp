@@ -538,9 +538,6 @@ class X11Display final : public DisplayBackend {
   }
 
  private:
-  // An answer changes no window: a message tells the drag's loop to look again.
-  void wakeDragLoop() { PostThreadMessage(plat::currentThreadId(), WM_NULL, 0, 0); }
-
   // The target's answers (caller holds the lock); true when taken.
   bool dragSourceEvent(XEvent &ev) {
     if (ev.type != ClientMessage || ev.xclient.window != helper_) return false;
@@ -551,7 +548,6 @@ class X11Display final : public DisplayBackend {
         dragOut_.effect = (c.data.l[1] & 1) ? effectOfAction(static_cast<Atom>(c.data.l[4])) : DROPEFFECT_NONE;
         // An accepting answer without an action takes the copy.
         if (dragOut_.effect == DROPEFFECT_NONE && (c.data.l[1] & 1)) dragOut_.effect = DROPEFFECT_COPY;
-        wakeDragLoop();
       }
       return true;
     }
@@ -560,7 +556,6 @@ class X11Display final : public DisplayBackend {
         dragOut_.finished = true;
         dragOut_.finishedOk = (c.data.l[1] & 1) != 0;
         dragOut_.finishedEffect = effectOfAction(static_cast<Atom>(c.data.l[2]));
-        wakeDragLoop();
       }
       return true;
     }
