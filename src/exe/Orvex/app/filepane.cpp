@@ -532,6 +532,35 @@ void NqDlgListViewPane::ShowPropertiesOfSelection() {
       showFileProperties(n->file);
 }
 
+HMENU NqDlgListViewPane::ContextMenu(const CSuperGridNode *clicked, const ContextItems &items) {
+  HMENU menu = CreatePopupMenu();
+  const bool dir = clicked->file.directory;
+  // Network drives are not mapped or disconnected here: the machine's file systems are mounted
+  // by the system, so those entries are never offered.
+  if (!dir) AppendMenu(menu, MF_STRING, kPaneCmdOpen, "Open");
+  if (dir) {
+    AppendMenu(menu, MF_STRING, kPaneCmdRefresh, "Refresh");
+    AppendMenu(menu, MF_STRING, kPaneCmdNewFolder, "New Folder");
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  }
+  AppendMenu(menu, MF_STRING, kPaneCmdCopy, "Copy");
+  if (items.paste) AppendMenu(menu, MF_STRING, kPaneCmdPaste, "Paste");
+  if (items.synchronize) AppendMenu(menu, MF_STRING, items.synchronize, "Synchronize");
+  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  if (clicked->parent) AppendMenu(menu, MF_STRING, kPaneCmdDelete, "Delete");
+  if (items.rename) AppendMenu(menu, MF_STRING, kPaneCmdRename, "Rename");
+  if (clicked->parent || items.rename) AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(menu, MF_STRING, kPaneCmdProperties, "Properties");
+  return menu;
+}
+
+UINT NqDlgListViewPane::TrackContextMenu(const CSuperGridNode *clicked, POINT pt, const ContextItems &items) {
+  HMENU menu = ContextMenu(clicked, items);
+  const UINT command = TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, hwnd_, nullptr);
+  DestroyMenu(menu);
+  return command;
+}
+
 std::vector<int> NqDlgListViewPane::SelectedRowsUpwards() const {
   std::vector<int> rows = const_cast<NqDlgListViewPane *>(this)->Grid().GetSelectedRows();
   std::sort(rows.rbegin(), rows.rend());
@@ -1030,32 +1059,11 @@ void NqDlgListViewLocal::OnContextMenu() {
   POINT pt{};
   CSuperGridNode *clicked = NodeUnderCursor(pt);
   if (!clicked || clicked->file.name.empty()) return;
-  HMENU menu = CreatePopupMenu();
-  bool dir = clicked->file.directory;
-  // Network drives are not mapped or disconnected here: the machine's file systems are mounted
-  // by the system, so those entries are never offered.
-  if (!dir) AppendMenu(menu, MF_STRING, kPaneCmdOpen, "Open");
-  if (dir) {
-    AppendMenu(menu, MF_STRING, kPaneCmdRefresh, "Refresh");
-    AppendMenu(menu, MF_STRING, kPaneCmdNewFolder, "New Folder");
-    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-  }
-  AppendMenu(menu, MF_STRING, kPaneCmdCopy, "Copy");
   bool fromLocal = false;
   std::vector<std::wstring> paths;
-  if (dir && ReadClipboard(fromLocal, paths)) {
-    AppendMenu(menu, MF_STRING, kPaneCmdPaste, "Paste");
-    if (!fromLocal) AppendMenu(menu, MF_STRING, kPaneCmdSynchronizeLocal, "Synchronize");
-  }
-  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-  if (clicked->parent) {
-    AppendMenu(menu, MF_STRING, kPaneCmdDelete, "Delete");
-    AppendMenu(menu, MF_STRING, kPaneCmdRename, "Rename");
-    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-  }
-  AppendMenu(menu, MF_STRING, kPaneCmdProperties, "Properties");
-  UINT command = TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, hwnd_, nullptr);
-  DestroyMenu(menu);
+  const bool listed = clicked->file.directory && ReadClipboard(fromLocal, paths);
+  const UINT command = TrackContextMenu(
+      clicked, pt, {listed, listed && !fromLocal ? kPaneCmdSynchronizeLocal : 0u, clicked->parent != nullptr});
   if (command) runCommand(command, clicked);
 }
 
@@ -1312,34 +1320,11 @@ void NqDlgListViewRemote::OnContextMenu() {
   POINT pt{};
   CSuperGridNode *clicked = NodeUnderCursor(pt);
   if (!clicked) return;
-  HMENU menu = CreatePopupMenu();
-  bool dir = clicked->file.directory;
-  // Network drives are not mapped or disconnected here: the machine's file systems are mounted
-  // by the system, so those entries are never offered.
-  if (!dir) AppendMenu(menu, MF_STRING, kPaneCmdOpen, "Open");
-  if (dir) {
-    AppendMenu(menu, MF_STRING, kPaneCmdRefresh, "Refresh");
-    AppendMenu(menu, MF_STRING, kPaneCmdNewFolder, "New Folder");
-    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-  }
-  AppendMenu(menu, MF_STRING, kPaneCmdCopy, "Copy");
   bool fromLocal = false;
   std::vector<std::wstring> paths;
-  if (dir && ReadClipboard(fromLocal, paths) && fromLocal) {
-    AppendMenu(menu, MF_STRING, kPaneCmdPaste, "Paste");
-    AppendMenu(menu, MF_STRING, kPaneCmdSynchronizeRemote, "Synchronize");
-  }
-  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-  if (clicked->parent) AppendMenu(menu, MF_STRING, kPaneCmdDelete, "Delete");
-  if (!(clicked->file.kind == NqFileInfo::kUnix && clicked->file.link)) {
-    AppendMenu(menu, MF_STRING, kPaneCmdRename, "Rename");
-    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-  } else if (clicked->parent) {
-    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-  }
-  AppendMenu(menu, MF_STRING, kPaneCmdProperties, "Properties");
-  UINT command = TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, hwnd_, nullptr);
-  DestroyMenu(menu);
+  const bool listed = clicked->file.directory && ReadClipboard(fromLocal, paths) && fromLocal;
+  const bool rename = !(clicked->file.kind == NqFileInfo::kUnix && clicked->file.link);
+  const UINT command = TrackContextMenu(clicked, pt, {listed, listed ? kPaneCmdSynchronizeRemote : 0u, rename});
   if (command) runCommand(command, clicked);
 }
 

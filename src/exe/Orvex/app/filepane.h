@@ -173,6 +173,15 @@ class NqDlgListViewPane : public NqDlgListViewBase, public plat::WindowHandler {
   void ShowSelectedProperties();
   // Renaming the selected row in place, unless a transfer holds it.
   void RenameSelected();
+  // What a pane's context menu over a row offers besides what every row gets.
+  struct ContextItems {
+    bool paste = false;  // Paste (a folder, the clipboard holding the partner's or our own list)
+    UINT synchronize = 0;  // the Synchronize command offered with it; 0 for none
+    bool rename = false;
+  };
+  // The context menu over `clicked`: Open for a file, Refresh and New Folder for a folder, Copy,
+  // the items asked for, Delete below the top row, Properties.
+  static HMENU ContextMenu(const CSuperGridNode *clicked, const ContextItems &items);
   bool PreTranslateMessage(MSG *msg);
 
   // NqDlgListViewBase
@@ -198,6 +207,8 @@ class NqDlgListViewPane : public NqDlgListViewBase, public plat::WindowHandler {
   CSuperGridNode *NodeUnderCursor(POINT &screen);
   // The properties of every selected row that no transfer holds.
   void ShowPropertiesOfSelection();
+  // ContextMenu shown at the screen place pt: the command chosen, 0 for none.
+  UINT TrackContextMenu(const CSuperGridNode *clicked, POINT pt, const ContextItems &items);
   // The rows of the selection from the lowest upwards.
   std::vector<int> SelectedRowsUpwards() const;
   void CopySelection(bool fromLocal);

@@ -144,6 +144,41 @@ TEST(OrvexPaneTexts, ClipboardTransferListRoundTrip) {
   EXPECT_TRUE(paths.empty());
 }
 
+// The context menu of both panes, as a row of texts ("-" a separator): what a file, a folder, the
+// top row and a link are offered, with and without the clipboard's list.
+TEST(OrvexPaneTexts, ContextMenuItems) {
+  CSuperGridNode top, folder, file, link;
+  top.file.directory = folder.file.directory = true;
+  folder.parent = file.parent = link.parent = &top;
+  link.file.kind = NqFileInfo::kUnix;
+  link.file.link = true;
+  using Items = NqDlgListViewPane::ContextItems;
+  struct Case {
+    const CSuperGridNode *row;
+    Items items;
+    const char *texts;
+  } const cases[] = {
+      {&file, {false, 0, true}, "Open|Copy|-|Delete|Rename|-|Properties"},
+      {&folder, {true, 7, true}, "Refresh|New Folder|-|Copy|Paste|Synchronize|-|Delete|Rename|-|Properties"},
+      {&folder, {true, 0, true}, "Refresh|New Folder|-|Copy|Paste|-|Delete|Rename|-|Properties"},
+      // The top row is neither deleted nor, on the local side, renamed.
+      {&top, {false, 0, false}, "Refresh|New Folder|-|Copy|-|Properties"},
+      {&top, {false, 0, true}, "Refresh|New Folder|-|Copy|-|Rename|-|Properties"},
+      {&link, {false, 0, false}, "Open|Copy|-|Delete|-|Properties"},
+  };
+  for (const Case &c : cases) {
+    HMENU menu = NqDlgListViewPane::ContextMenu(c.row, c.items);
+    std::string texts;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      char text[64] = {};
+      GetMenuString(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      texts += (i ? "|" : "") + std::string(*text ? text : "-");
+    }
+    DestroyMenu(menu);
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
 TEST(OrvexSessionCommands, CommandLineSessionPath) {
   struct Case {
     const wchar_t *line, *path;
