@@ -113,6 +113,8 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void UpdateWindowTitle();
   void UpdateModePane();
   void UpdateProtocolPane();
+  // The title, the mode and the protocol panes after the session changed.
+  void ShowSessionState();
   NqDlgConfig &GetSession() { return session_; }
   // The remote package (the second in the list), null when there is none.
   std::shared_ptr<NqFileXferObjPackage> GetRemotePackage() const;
@@ -139,6 +141,12 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void showConnectionState(int selector, bool connected) override;
 
  private:
+  // A message box with the text, when a remote session is connected (true then).
+  bool RefusedWhileConnected(const wchar_t *text);
+  // The session file read as the current session, nothing changed since.
+  void LoadSessionFile(const std::wstring &path);
+  // Whether a drop on either pane asks first, as the session's transfer page says.
+  void ApplyDropPrompt();
   struct TaskRow {
     int id;
     unsigned type;

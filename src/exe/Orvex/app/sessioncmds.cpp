@@ -207,16 +207,36 @@ void CMainFrame::OnSessionToggle() {
   });
 }
 
+bool CMainFrame::RefusedWhileConnected(const wchar_t *text) {
+  std::vector<std::shared_ptr<NqFileXferObjPackage>> list = packages_ ? packages_->Snapshot() : decltype(list)();
+  if (list.size() < 2 || !list.back()->IsConnected()) return false;
+  traceText(kRouteStatusBar, text);
+  MessageBoxA(hwnd_.load(), orvexNarrow(text).c_str(), orvexNarrow(kSessionCaption).c_str(), MB_OK);
+  return true;
+}
+
+void CMainFrame::LoadSessionFile(const std::wstring &path) {
+  session_.SetSessionFile(path);
+  session_.ResetModified();
+  session_.LoadSession();
+}
+
+void CMainFrame::ApplyDropPrompt() {
+  const bool prompt = session_.GetTransferPage().GetPromptDrag();
+  if (localPane_) localPane_->Grid().SetConfirmDrop(prompt);
+  if (remotePane_) remotePane_->Grid().SetConfirmDrop(prompt);
+}
+
+void CMainFrame::ShowSessionState() {
+  UpdateWindowTitle();
+  UpdateModePane();
+  UpdateProtocolPane();
+}
+
 void CMainFrame::OnSessionNew() {
   guardedCommand(L"OnSessionNew", [&] {
     Ready();
-    std::vector<std::shared_ptr<NqFileXferObjPackage>> list = packages_ ? packages_->Snapshot() : decltype(list)();
-    if (list.size() > 1 && list.back()->IsConnected()) {
-      const wchar_t *text = L"Disconnect before attempting to create a new session.";
-      traceText(kRouteStatusBar, text);
-      MessageBoxA(hwnd_.load(), orvexNarrow(text).c_str(), orvexNarrow(kSessionCaption).c_str(), MB_OK);
-      return;
-    }
+    if (RefusedWhileConnected(L"Disconnect before attempting to create a new session.")) return;
     session_.SetResourceModule(GetLanguageModule());
     std::wstring remembered = session_.GetSessionFileName();
     session_.SetSessionFile(L"");
@@ -226,16 +246,10 @@ void CMainFrame::OnSessionNew() {
       traceMessage1(kRouteDiagnostic, L"User added session (.orx) file:\"%s\"",
                     newVariantString(session_.GetSessionFileName()));
       AddNewSessionPackage();
-      bool prompt = session_.GetTransferPage().GetPromptDrag();
-      if (localPane_) localPane_->Grid().SetConfirmDrop(prompt);
-      if (remotePane_) remotePane_->Grid().SetConfirmDrop(prompt);
-      UpdateWindowTitle();
-      UpdateModePane();
-      UpdateProtocolPane();
+      ApplyDropPrompt();
+      ShowSessionState();
     } else {
-      session_.SetSessionFile(remembered);
-      session_.ResetModified();
-      session_.LoadSession();
+      LoadSessionFile(remembered);
     }
   });
 }
@@ -243,21 +257,11 @@ void CMainFrame::OnSessionNew() {
 void CMainFrame::OnSessionOpen() {
   guardedCommand(L"OnSessionOpen", [&] {
     Ready();
-    std::vector<std::shared_ptr<NqFileXferObjPackage>> list = packages_ ? packages_->Snapshot() : decltype(list)();
-    if (list.size() > 1 && list.back()->IsConnected()) {
-      const wchar_t *text = L"Disconnect before attempting to open a new session.";
-      traceText(kRouteStatusBar, text);
-      MessageBoxA(hwnd_.load(), orvexNarrow(text).c_str(), orvexNarrow(kSessionCaption).c_str(), MB_OK);
-      return;
-    }
+    if (RefusedWhileConnected(L"Disconnect before attempting to open a new session.")) return;
     std::wstring path = sessionFileDialog(hwnd_.load(), false, L"");
     if (path.empty()) return;
-    session_.SetSessionFile(path);
-    session_.ResetModified();
-    session_.LoadSession();
-    UpdateWindowTitle();
-    UpdateModePane();
-    UpdateProtocolPane();
+    LoadSessionFile(path);
+    ShowSessionState();
   });
 }
 
@@ -269,9 +273,7 @@ void CMainFrame::OnSessionSave() {
       return;
     }
     session_.SaveSession();
-    UpdateWindowTitle();
-    UpdateModePane();
-    UpdateProtocolPane();
+    ShowSessionState();
   });
 }
 
@@ -282,9 +284,7 @@ void CMainFrame::OnSessionSaveAs() {
     if (path.empty()) return;
     session_.SetSessionFile(path);
     session_.SaveSession();
-    UpdateWindowTitle();
-    UpdateModePane();
-    UpdateProtocolPane();
+    ShowSessionState();
   });
 }
 
@@ -293,12 +293,8 @@ void CMainFrame::OnEditSetup() {
     Ready();
     session_.SetResourceModule(GetLanguageModule());
     if (session_.DoModal(GetLanguageModule(), hwnd_.load(), 0) != IDOK) return;
-    bool prompt = session_.GetTransferPage().GetPromptDrag();
-    if (localPane_) localPane_->Grid().SetConfirmDrop(prompt);
-    if (remotePane_) remotePane_->Grid().SetConfirmDrop(prompt);
-    UpdateWindowTitle();
-    UpdateModePane();
-    UpdateProtocolPane();
+    ApplyDropPrompt();
+    ShowSessionState();
   });
 }
 
@@ -308,12 +304,8 @@ void CMainFrame::ProcessCommandLine(const std::wstring &text) {
   std::wstring path = commandLineSessionPath(text);
   if (path.empty()) return;
   traceMessage1(kRouteDiagnostic, L"Connection settings file path:\"%s\"", newVariantString(path));
-  session_.SetSessionFile(path);
-  session_.ResetModified();
-  session_.LoadSession();
-  UpdateWindowTitle();
-  UpdateModePane();
-  UpdateProtocolPane();
+  LoadSessionFile(path);
+  ShowSessionState();
   // A temporary session is read once: its file is wiped and removed, the session stays loaded.
   if (session_.IsTemporarySession() && !wipeTemporarySessionFile(path))
     traceMessage1(kRouteDiagnostic, L"Temporary session file \"%s\" not removed.", newVariantString(path));
