@@ -129,26 +129,10 @@ HRESULT namesOf(const DispatchTable &t, LPCOLESTR name, DISPID *id) {
   return S_OK;
 }
 
-class PrinterObject final : public IDispatch {
+class PrinterObject final : public plat::com::UnknownOf<IDispatch, IID_IDispatch, IID_LPDPrinter> {
  public:
   explicit PrinterObject(std::unique_ptr<CLPDPrinter> p) : p_(p ? std::move(p) : std::make_unique<CLPDPrinter>()) {
     ++g_objects;
-  }
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_LPDPrinter) {
-      *ppv = static_cast<IDispatch *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ref_.add(); }
-  ULONG Release() override {
-    ULONG n = ref_.release();
-    if (n == 0) delete this;
-    return n;
   }
   HRESULT GetIDsOfNames(LPCOLESTR name, DISPID *id) override { return namesOf(kPrinterTable, name, id); }
   HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *result) override {
@@ -195,7 +179,6 @@ class PrinterObject final : public IDispatch {
 
  private:
   ~PrinterObject() { --g_objects; }
-  plat::com::RefCount ref_;
   std::unique_ptr<CLPDPrinter> p_;
 };
 

@@ -55,26 +55,10 @@ void unlockModule() {
   if (handler) handler();
 }
 
-class ListenerObject final : public IDispatch {
+class ListenerObject final : public plat::com::UnknownOf<IDispatch, IID_IDispatch, IID_ILPDListener> {
  public:
   explicit ListenerObject(bool counted) : counted_(counted) {
     if (counted_) lockModule();
-  }
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ILPDListener) {
-      *ppv = static_cast<IDispatch *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ref_.add(); }
-  ULONG Release() override {
-    ULONG n = ref_.release();
-    if (n == 0) delete this;
-    return n;
   }
   HRESULT GetIDsOfNames(LPCOLESTR name, DISPID *id) override {
     if (!name || !id) return E_POINTER;
@@ -119,7 +103,6 @@ class ListenerObject final : public IDispatch {
     }
     if (counted_) unlockModule();
   }
-  plat::com::RefCount ref_;
   std::mutex lock_;
   CLPDListener listener_;
   bool counted_;

@@ -151,6 +151,35 @@ class RefCount {
   std::atomic<ULONG> count_{1};
 };
 
+// The IUnknown of a heap object with one interface I (which derives from IUnknown), known by
+// IID_IUnknown and the identities kIids: a thread-safe count that deletes the object at zero.
+template <typename I, const IID &...kIids>
+class UnknownOf : public I {
+ public:
+  HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || ((riid == kIids) || ...)) {
+      *ppv = static_cast<I *>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ref_.add(); }
+  ULONG Release() override {
+    const ULONG n = ref_.release();
+    if (n == 0) delete this;
+    return n;
+  }
+
+ protected:
+  virtual ~UnknownOf() = default;
+
+ private:
+  RefCount ref_;
+};
+
 // Base of a class object that lives as long as its library (a static): its reference count
 // never frees it and never keeps the library loaded. Subclasses give CreateInstance.
 class StaticClassFactory : public IClassFactory {

@@ -120,25 +120,9 @@ size_t EventSinks::count() const {
 namespace plat::ctl {
 
 namespace {
-class ValueEnumerator final : public IEnumVARIANT {
+class ValueEnumerator final : public plat::com::UnknownOf<IEnumVARIANT, IID_IEnumVARIANT> {
  public:
   explicit ValueEnumerator(std::vector<Variant> values, size_t pos = 0) : values_(std::move(values)), pos_(pos) {}
-  HRESULT QueryInterface(REFIID riid, void **ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
-      *ppv = static_cast<IEnumVARIANT *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ref_.add(); }
-  ULONG Release() override {
-    ULONG n = ref_.release();
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT Next(ULONG count, VARIANT *out, ULONG *fetched) override {
     if (!out && count) return E_POINTER;
     ULONG n = 0;
@@ -168,7 +152,6 @@ class ValueEnumerator final : public IEnumVARIANT {
 
  private:
   ~ValueEnumerator() = default;
-  plat::com::RefCount ref_;
   std::vector<Variant> values_;
   size_t pos_;
 };

@@ -591,25 +591,9 @@ class X11Display final : public DisplayBackend {
   }
 
   // The target side: another program's drag over this program's windows.
-  class DroppedData final : public IDataObject {
+  class DroppedData final : public plat::com::UnknownOf<IDataObject, IID_IDataObject, plat::IID_IDataFromAnotherProgram> {
    public:
     DroppedData(X11Display *d, std::vector<Atom> types) : d_(d), types_(std::move(types)) {}
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-      if (!ppv) return E_POINTER;
-      if (riid == IID_IUnknown || riid == IID_IDataObject || riid == plat::IID_IDataFromAnotherProgram) {
-        *ppv = static_cast<IDataObject *>(this);
-        AddRef();
-        return S_OK;
-      }
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ref_.add(); }
-    ULONG Release() override {
-      ULONG n = ref_.release();
-      if (n == 0) delete this;
-      return n;
-    }
     HRESULT QueryGetData(UINT format) override { return atomOf(format) != None ? S_OK : DV_E_FORMATETC; }
     HRESULT GetData(UINT format, HGLOBAL *out) override {
       if (!out) return E_POINTER;
@@ -645,7 +629,6 @@ class X11Display final : public DisplayBackend {
       }
       return None;
     }
-    plat::com::RefCount ref_;
     X11Display *d_;
     std::vector<Atom> types_;
   };
