@@ -104,26 +104,13 @@ class ClassServer {
   std::thread thread_;
 };
 
-// A call of the listener's interface without arguments, or the put of ServiceThreadID.
-HRESULT call(IDispatch *listener, DISPID member, const plat::ctl::Variant *value = nullptr) {
-  DISPPARAMS p{};
-  VARIANT arg;
-  if (value) {
-    arg = *value->get();
-    p.rgvarg = &arg;
-    p.cArgs = 1;
-  }
-  plat::ctl::Variant result;
-  return listener->Invoke(member, value ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, &p, result.get());
-}
-
 // A listener through the component model that takes its restart requests from this thread.
 plat::com::ComPtr<IDispatch> makeListener(unsigned thread) {
   plat::com::ComPtr<IDispatch> l;
   if (FAILED(CoCreateInstance(CLSID_LPDListener, nullptr, CLSCTX_ALL, IID_ILPDListener, l.putVoid())) || !l)
     return nullptr;
   plat::ctl::Variant id = plat::ctl::Variant::fromLong(static_cast<LONG>(thread));
-  if (FAILED(call(l.get(), kListenerServiceThreadID, &id))) return nullptr;
+  if (FAILED(plat::ctl::invokeMember(l.get(), kListenerServiceThreadID, &id))) return nullptr;
   return l;
 }
 
@@ -262,26 +249,26 @@ void CServiceModule::runLoop() {
       logEvent("Unable to start ZelLPD Service");
     } else {
       ran_ = true;
-      call(listener.get(), kListenerStartListening);
+      plat::ctl::invokeMember(listener.get(), kListenerStartListening);
       logEvent("ZelLPD Service started");
       report(static_cast<int>(svc::State::Running));
       for (;;) {
         unsigned m = waitMessage();
         if (m == kMsgQuit) break;
         if (m == kMsgPause) {
-          call(listener.get(), kListenerPause);
+          plat::ctl::invokeMember(listener.get(), kListenerPause);
           report(static_cast<int>(svc::State::Paused));
         } else if (m == kMsgResume) {
-          call(listener.get(), kListenerResume);
+          plat::ctl::invokeMember(listener.get(), kListenerResume);
           report(static_cast<int>(svc::State::Running));
         } else if (m == kMsgRestart) {
-          call(listener.get(), kListenerStopListening);
+          plat::ctl::invokeMember(listener.get(), kListenerStopListening);
           listener = makeListener(self);
           if (!listener) break;  // without a listener the service ends
-          call(listener.get(), kListenerStartListening);
+          plat::ctl::invokeMember(listener.get(), kListenerStartListening);
         }
       }
-      if (listener) call(listener.get(), kListenerStopListening);
+      if (listener) plat::ctl::invokeMember(listener.get(), kListenerStopListening);
       listener.reset();
       logEvent("Stopped ZelLPD Service");
     }

@@ -177,18 +177,6 @@ bool gone(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-HRESULT invoke(IDispatch *d, DISPID id, const plat::ctl::Variant *value = nullptr) {
-  DISPPARAMS p{};
-  VARIANT arg;
-  if (value) {
-    arg = *value->get();
-    p.rgvarg = &arg;
-    p.cArgs = 1;
-  }
-  plat::ctl::Variant r;
-  return d->Invoke(id, value ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, &p, r.get());
-}
-
 // A command line the program does not know is answered with its usage and a failure, and the
 // service is not started.
 TEST_F(Program, UnknownCommandLineShowsUsageAndFails) {
@@ -230,10 +218,10 @@ TEST_F(Program, PlainServerStartsForAClientAndEndsWithItsLastListener) {
   std::u16string name = u"StartListening";
   ASSERT_EQ(first->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(name.c_str()), &id), S_OK);
   EXPECT_EQ(id, lpd::kListenerStartListening);
-  EXPECT_EQ(invoke(first.get(), lpd::kListenerPause), S_OK);
-  EXPECT_EQ(invoke(first.get(), lpd::kListenerResume), S_OK);
+  EXPECT_EQ(plat::ctl::invokeMember(first.get(), lpd::kListenerPause), S_OK);
+  EXPECT_EQ(plat::ctl::invokeMember(first.get(), lpd::kListenerResume), S_OK);
   plat::ctl::Variant thread = plat::ctl::Variant::fromLong(12345);
-  EXPECT_EQ(invoke(first.get(), lpd::kListenerServiceThreadID, &thread), S_OK);
+  EXPECT_EQ(plat::ctl::invokeMember(first.get(), lpd::kListenerServiceThreadID, &thread), S_OK);
 
   // A second client's object keeps it running when the first goes.
   ASSERT_EQ(plat::localserver::ConnectLocalObject(lpd::CLSID_LPDListener, IID_IDispatch, second.putVoid()), S_OK);
@@ -255,7 +243,7 @@ TEST_F(Program, ServiceOutlivesItsClients) {
     ASSERT_TRUE(zeltest::waitUntil(
         [&] { return plat::localserver::ConnectLocalObject(lpd::CLSID_LPDListener, IID_IDispatch, l.putVoid()) == S_OK; },
         60000));
-    EXPECT_EQ(invoke(l.get(), lpd::kListenerStopListening), S_OK);
+    EXPECT_EQ(plat::ctl::invokeMember(l.get(), lpd::kListenerStopListening), S_OK);
   }
   svc::Status st;
   svc::query(lpd::kServiceName, &st);
@@ -267,7 +255,7 @@ TEST_F(Program, ServiceOutlivesItsClients) {
   probe.reset();
   // ... and so did the end of the probe's (a round trip behind it on a new connection).
   ASSERT_EQ(plat::localserver::ConnectLocalObject(lpd::CLSID_LPDListener, IID_IDispatch, probe.putVoid()), S_OK);
-  EXPECT_EQ(invoke(probe.get(), lpd::kListenerResume), S_OK);
+  EXPECT_EQ(plat::ctl::invokeMember(probe.get(), lpd::kListenerResume), S_OK);
   probe.reset();
   ASSERT_EQ(plat::localserver::ConnectLocalObject(lpd::CLSID_LPDListener, IID_IDispatch, probe.putVoid()), S_OK);
   probe.reset();

@@ -159,4 +159,16 @@ class ValueEnumerator final : public plat::com::UnknownOf<IEnumVARIANT, IID_IEnu
 
 IEnumVARIANT *newValueEnumerator(std::vector<Variant> values) { return new ValueEnumerator(std::move(values)); }
 
+HRESULT invokeMember(IDispatch *d, DISPID member, const Variant *value) {
+  DISPPARAMS p{};
+  VARIANT arg;
+  if (value) {
+    arg = *value->get();
+    p.rgvarg = &arg;
+    p.cArgs = 1;
+  }
+  Variant result;
+  return d->Invoke(member, value ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, &p, result.get());
+}
+
 }  // namespace plat::ctl

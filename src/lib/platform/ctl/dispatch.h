@@ -127,6 +127,10 @@ class EventSink final : public IDispatch {
   void *context_;
 };
 
+// A member of d called without arguments, or its property put with *value; the result is
+// dropped.
+HRESULT invokeMember(IDispatch *d, DISPID member, const Variant *value = nullptr);
+
 // The sinks connected to one event interface. Firing calls every sink with the event's id; the
 // list is copied first, so a handler may connect or disconnect sinks while an event runs.
 class EventSinks {
