@@ -38,11 +38,10 @@
 #include "platform/ui/toolkit.h"
 #include "platform/ui/window.h"
 #include "platform/com/com.h"
+#include "support/inprocess_server.h"
 #include "support/vsftpd.h"
 #include "support/wait.h"
 #include "zelcom/ids.h"
-
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
 
 namespace fs = std::filesystem;
 
@@ -439,11 +438,7 @@ class OrvexSession : public testing::Test {
       stopSshd();
       return;
     }
-    IUnknown *f = nullptr;
-    if (SUCCEEDED(DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
-      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
-      f->Release();
-    }
+    server_ = new zeltest::InProcessServer;
   }
   static void stopSshd() {
     if (sshdPid_ > 0) {
@@ -451,8 +446,8 @@ class OrvexSession : public testing::Test {
       waitpid(sshdPid_, nullptr, 0);
     }
     sshdPid_ = 0;
-    if (cookie_) CoRevokeClassObject(cookie_);
-    cookie_ = 0;
+    delete server_;
+    server_ = nullptr;
     if (!sshdDir_.empty()) fs::remove_all(sshdDir_);
     sshdDir_.clear();
   }
@@ -507,13 +502,13 @@ class OrvexSession : public testing::Test {
   static VsftpdPeer *peer_;
   static std::string sshdDir_;
   static pid_t sshdPid_;
-  static DWORD cookie_;
+  static zeltest::InProcessServer *server_;
   fs::path dir_;
 };
 VsftpdPeer *OrvexSession::peer_ = nullptr;
 std::string OrvexSession::sshdDir_;
 pid_t OrvexSession::sshdPid_ = 0;
-DWORD OrvexSession::cookie_ = 0;
+zeltest::InProcessServer *OrvexSession::server_ = nullptr;
 
 TEST_F(OrvexSession, ConnectListTransferBothWaysAndDisconnect) {
   const fs::path pub = fs::path(peer_->root) / "pub";
@@ -722,7 +717,7 @@ TEST_F(OrvexSession, NewAndOpenAreRefusedWhileConnected) {
 }
 
 TEST_F(OrvexSession, SftpSessionListsAndTransfersBothWays) {
-  if (!sshdPid_ || !cookie_) GTEST_SKIP() << "needs openssh-server";
+  if (!sshdPid_ || !server_ || !server_->ok()) GTEST_SKIP() << "needs openssh-server";
   const passwd *pw = getpwnam("peeruser");
   ASSERT_NE(pw, nullptr);
   // The session starts in the user's home on the host; the test's folder lies in it.

@@ -24,12 +24,11 @@
 #include "nqftp.h"
 #include "platform/com/com.h"
 #include "recorder.h"
+#include "support/inprocess_server.h"
 #include "support/sshd_peer.h"
 #include "support/vsftpd.h"
 #include "support/wait.h"
 #include "zelcom/ids.h"
-
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
 
 namespace fs = std::filesystem;
 
@@ -98,11 +97,7 @@ class TunnelSshd {
 class FtpOverSsh : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    IUnknown *f = nullptr;
-    if (SUCCEEDED(DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
-      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
-      f->Release();
-    }
+    server_ = new zeltest::InProcessServer;
     sshd_ = new TunnelSshd;
     ftpd_ = new VsftpdPeer({49400, 50, 49450, 49499});
     const passwd *pw = getpwnam("peeruser");
@@ -118,12 +113,12 @@ class FtpOverSsh : public ::testing::Test {
     delete sshd_;
     ftpd_ = nullptr;
     sshd_ = nullptr;
-    if (cookie_) CoRevokeClassObject(cookie_);
-    cookie_ = 0;
+    delete server_;
+    server_ = nullptr;
   }
   void SetUp() override {
     if (!sshd_) GTEST_SKIP() << "needs root, openssh-server and vsftpd";
-    ASSERT_NE(cookie_, 0u);
+    ASSERT_TRUE(server_->ok());
     local = sshd_->dir + "/local-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(local);
   }
@@ -153,7 +148,7 @@ class FtpOverSsh : public ::testing::Test {
 
   static TunnelSshd *sshd_;
   static VsftpdPeer *ftpd_;
-  static DWORD cookie_;
+  static zeltest::InProcessServer *server_;
   std::string local;
   Recorder rec;
   std::unique_ptr<NqFTObjectProxy> proxy;
@@ -162,7 +157,7 @@ class FtpOverSsh : public ::testing::Test {
 
 TunnelSshd *FtpOverSsh::sshd_ = nullptr;
 VsftpdPeer *FtpOverSsh::ftpd_ = nullptr;
-DWORD FtpOverSsh::cookie_ = 0;
+zeltest::InProcessServer *FtpOverSsh::server_ = nullptr;
 
 }  // namespace
 

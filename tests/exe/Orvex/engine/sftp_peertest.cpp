@@ -29,11 +29,10 @@
 #include "recorder.h"
 #include "scpclient.h"
 #include "sftpclient.h"
+#include "support/inprocess_server.h"
 #include "support/sshd_peer.h"
 #include "support/wait.h"
 #include "zelcom/ids.h"
-
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
 
 namespace fs = std::filesystem;
 
@@ -99,11 +98,7 @@ class SftpHost {
 class SftpPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    IUnknown *f = nullptr;
-    if (SUCCEEDED(DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
-      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
-      f->Release();
-    }
+    server_ = new zeltest::InProcessServer;
     peer_ = new SftpHost;
     if (!peer_->start()) {
       delete peer_;
@@ -113,12 +108,12 @@ class SftpPeer : public ::testing::Test {
   static void TearDownTestSuite() {
     delete peer_;
     peer_ = nullptr;
-    if (cookie_) CoRevokeClassObject(cookie_);
-    cookie_ = 0;
+    delete server_;
+    server_ = nullptr;
   }
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "needs root and openssh-server";
-    ASSERT_NE(cookie_, 0u);
+    ASSERT_TRUE(server_->ok());
     work = peer_->dir + "/local-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(work);
     peer_->pin();
@@ -133,13 +128,13 @@ class SftpPeer : public ::testing::Test {
   std::wstring remote(const std::string &name) const { return widen(peer_->remote + "/" + name); }
 
   static SftpHost *peer_;
-  static DWORD cookie_;
+  static zeltest::InProcessServer *server_;
   plat::ipc::Event stop = plat::ipc::Event::create(true, false);
   std::string work;
 };
 
 SftpHost *SftpPeer::peer_ = nullptr;
-DWORD SftpPeer::cookie_ = 0;
+zeltest::InProcessServer *SftpPeer::server_ = nullptr;
 
 }  // namespace
 

@@ -12,32 +12,14 @@
 #include "peer/peer_process.h"
 #include "platform/com/com.h"
 #include "platform/ui/window.h"
+#include "support/inprocess_server.h"
 #include "zelcom/ids.h"
-
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
 
 namespace e5ctl {
 
 using namespace emu5250;
 
-// The communications server linked into the test, registered for the process.
-class InProcessServer {
- public:
-  InProcessServer() {
-    IUnknown *f = nullptr;
-    if (SUCCEEDED(DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
-      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
-      f->Release();
-    }
-  }
-  ~InProcessServer() {
-    if (cookie_) CoRevokeClassObject(cookie_);
-  }
-  bool ok() const { return cookie_ != 0; }
-
- private:
-  DWORD cookie_ = 0;
-};
+using zeltest::InProcessServer;
 
 class RecordingControl : public CEmu5250Ctrl {
  public:

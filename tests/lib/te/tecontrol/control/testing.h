@@ -14,35 +14,15 @@
 
 #include "platform/ctl/control.h"
 #include "te/tecontrol/control/connclient.h"
+#include "support/inprocess_server.h"
 #include "support/trace_capture.h"
 #include "util/trace.h"
 #include "zelcom/datapump.h"
 #include "zelcom/ids.h"
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
-
 namespace tetest {
 
-// Registers the server linked into the test as the process's class object for the manager,
-// so the component model creates it without loading a library.
-class InProcessServer {
- public:
-  InProcessServer() {
-    IUnknown *f = nullptr;
-    if (SUCCEEDED(
-            DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
-      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
-      f->Release();
-    }
-  }
-  ~InProcessServer() {
-    if (cookie_) CoRevokeClassObject(cookie_);
-  }
-  bool ok() const { return cookie_ != 0; }
-
- private:
-  DWORD cookie_ = 0;
-};
+using zeltest::InProcessServer;
 
 // The trace routed to a file for the life of the object.
 class TraceCapture : public zeltest::TraceCapture {
