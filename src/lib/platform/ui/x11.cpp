@@ -13,6 +13,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <atomic>
 #include <cstdlib>
@@ -37,6 +38,17 @@
 namespace plat::x11 {
 
 namespace {
+
+// A client message of five 32-bit values sent to the window `to` itself.
+void sendClientMessage(Display *d, Window to, Atom type, std::array<long, 5> values) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = to;
+  ev.xclient.message_type = type;
+  ev.xclient.format = 32;
+  for (size_t i = 0; i < values.size(); ++i) ev.xclient.data.l[i] = values[i];
+  XSendEvent(d, to, False, NoEventMask, &ev);
+}
 
 // Virtual keys that keys.h does not name.
 constexpr int kVkHelp = 0x2F, kVkSelect = 0x29, kVkExecute = 0x2B, kVkLWin = 0x5B, kVkRWin = 0x5C, kVkApps = 0x5D,
@@ -382,17 +394,7 @@ class X11Display final : public DisplayBackend {
     return None;
   }
   void sendDnd(Window to, Atom type, long l0, long l1, long l2, long l3, long l4) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = to;
-    ev.xclient.message_type = type;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = l0;
-    ev.xclient.data.l[1] = l1;
-    ev.xclient.data.l[2] = l2;
-    ev.xclient.data.l[3] = l3;
-    ev.xclient.data.l[4] = l4;
-    XSendEvent(dpy_, to, False, NoEventMask, &ev);
+    sendClientMessage(dpy_, to, type, {l0, l1, l2, l3, l4});
   }
 
   // The source side: the drag of this program over another program's window.
@@ -1260,15 +1262,7 @@ class X11Display final : public DisplayBackend {
   bool dock(TrayWindow &t) {
     Window tray = XGetSelectionOwner(dpy_, traySelection_);
     if (!tray) return false;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = tray;
-    ev.xclient.message_type = trayOpcode_;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
-    ev.xclient.data.l[2] = static_cast<long>(t.xw);
-    XSendEvent(dpy_, tray, False, NoEventMask, &ev);
+    sendClientMessage(dpy_, tray, trayOpcode_, {CurrentTime, 0 /* SYSTEM_TRAY_REQUEST_DOCK */, static_cast<long>(t.xw)});
     return true;
   }
 
