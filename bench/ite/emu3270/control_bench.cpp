@@ -33,9 +33,9 @@
 #include "platform/com/com.h"
 #include "platform/ui/window.h"
 #include "records3270.h"
+#include "support/inprocess_server.h"
 #include "zelcom/ids.h"
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void **ppv);
 extern char **environ;
 
 namespace {
@@ -43,24 +43,7 @@ namespace {
 using namespace emu3270;
 using Clock = std::chrono::steady_clock;
 
-// The communications server linked into this program, registered for the process.
-class InProcessServer {
- public:
-  InProcessServer() {
-    IUnknown *f = nullptr;
-    if (SUCCEEDED(DllGetClassObject(CLSID_TConnectionManager, IID_IClassFactory, reinterpret_cast<void **>(&f)))) {
-      CoRegisterClassObject(CLSID_TConnectionManager, f, CLSCTX_INPROC_SERVER, 0, &cookie_);
-      f->Release();
-    }
-  }
-  ~InProcessServer() {
-    if (cookie_) CoRevokeClassObject(cookie_);
-  }
-  bool ok() const { return cookie_ != 0; }
-
- private:
-  DWORD cookie_ = 0;
-};
+using zeltest::InProcessServer;
 
 std::string FileText(const std::string &path) {
   std::ifstream in(path);
