@@ -532,6 +532,29 @@ void NqDlgListViewPane::ShowPropertiesOfSelection() {
       showFileProperties(n->file);
 }
 
+void NqDlgListViewPane::TransferFromPartner(const std::vector<std::wstring> &paths, CSuperGridNode *target,
+                                            bool synchronize, bool stopWhenBusy) {
+  if (!partner_) return;
+  NqSuperGridPane &grid = Grid();
+  grid.StartProgress();
+  uint64_t total = 0;
+  std::vector<CSuperGridNode *> sources;
+  for (const std::wstring &p : paths)
+    if (auto *n = asGridNode(partner_->FindItem(p))) {
+      sources.push_back(n);
+      total += static_cast<uint64_t>(n->file.size);
+    }
+  grid.SetProgress(static_cast<uint32_t>(total), static_cast<uint32_t>(total >> 32), 1);
+  for (CSuperGridNode *source : sources) {
+    if (stopWhenBusy && grid.IsRowBusy(grid.GetRowOf(target), false)) break;
+    if (synchronize)
+      grid.SynchronizeNode(source, target);
+    else
+      grid.TransferNode(source, target);
+  }
+  grid.MarkTransaction();
+}
+
 HMENU NqDlgListViewPane::ContextMenu(const CSuperGridNode *clicked, const ContextItems &items) {
   HMENU menu = CreatePopupMenu();
   const bool dir = clicked->file.directory;
@@ -1097,23 +1120,7 @@ void NqDlgListViewLocal::runCommand(UINT command, CSuperGridNode *clicked) {
             grid_.CopyNode(source, clicked);
         return;
       }
-      if (!partner_) return;
-      grid_.StartProgress();
-      uint64_t total = 0;
-      std::vector<CSuperGridNode *> sources;
-      for (const std::wstring &p : paths)
-        if (auto *n = asGridNode(partner_->FindItem(p))) {
-          sources.push_back(n);
-          total += static_cast<uint64_t>(n->file.size);
-        }
-      grid_.SetProgress(static_cast<uint32_t>(total), static_cast<uint32_t>(total >> 32), 1);
-      for (CSuperGridNode *s : sources) {
-        if (command == kPaneCmdPaste)
-          grid_.TransferNode(s, clicked);
-        else
-          grid_.SynchronizeNode(s, clicked);
-      }
-      grid_.MarkTransaction();
+      TransferFromPartner(paths, clicked, command != kPaneCmdPaste, false);
       return;
     }
   }
@@ -1351,24 +1358,8 @@ void NqDlgListViewRemote::runCommand(UINT command, CSuperGridNode *clicked) {
     case kPaneCmdSynchronizeRemote: {
       bool fromLocal = false;
       std::vector<std::wstring> paths;
-      if (!ReadClipboard(fromLocal, paths) || !fromLocal || !partner_) return;
-      grid_.StartProgress();
-      uint64_t total = 0;
-      std::vector<CSuperGridNode *> sources;
-      for (const std::wstring &p : paths)
-        if (auto *n = asGridNode(partner_->FindItem(p))) {
-          sources.push_back(n);
-          total += static_cast<uint64_t>(n->file.size);
-        }
-      grid_.SetProgress(static_cast<uint32_t>(total), static_cast<uint32_t>(total >> 32), 1);
-      for (CSuperGridNode *s : sources) {
-        if (grid_.IsRowBusy(grid_.GetRowOf(clicked), false)) break;
-        if (command == kPaneCmdPaste)
-          grid_.TransferNode(s, clicked);
-        else
-          grid_.SynchronizeNode(s, clicked);
-      }
-      grid_.MarkTransaction();
+      if (!ReadClipboard(fromLocal, paths) || !fromLocal) return;
+      TransferFromPartner(paths, clicked, command != kPaneCmdPaste, true);
       return;
     }
   }

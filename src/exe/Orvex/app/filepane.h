@@ -182,6 +182,11 @@ class NqDlgListViewPane : public NqDlgListViewBase, public plat::WindowHandler {
   // The context menu over `clicked`: Open for a file, Refresh and New Folder for a folder, Copy,
   // the items asked for, Delete below the top row, Properties.
   static HMENU ContextMenu(const CSuperGridNode *clicked, const ContextItems &items);
+  // The partner's entries of the clipboard list transferred (or synchronised) into the folder
+  // target, with the progress over their whole size; stopWhenBusy: no more once a transfer holds
+  // the target's row.
+  void TransferFromPartner(const std::vector<std::wstring> &paths, CSuperGridNode *target, bool synchronize,
+                           bool stopWhenBusy);
   bool PreTranslateMessage(MSG *msg);
 
   // NqDlgListViewBase

@@ -594,6 +594,11 @@ TEST_F(OrvexSession, ConnectListTransferBothWaysAndDisconnect) {
   remote->Grid().MarkTransaction();
   EXPECT_TRUE(until([&] { return readFile(pub / "up.bin") == up; })) << "uploaded bytes differ";
   EXPECT_TRUE(until([&] { return remote->FindItem(L"/pub/up.bin") != nullptr; })) << "the new file is listed";
+  // Paste of the clipboard's list of local entries into a remote folder.
+  auto *subNode = asGridNode(remote->FindItem(L"/pub/sub"));
+  ASSERT_NE(subNode, nullptr);
+  remote->TransferFromPartner({whome + L"/up.bin"}, subNode, false, true);
+  EXPECT_TRUE(until([&] { return readFile(pub / "sub" / "up.bin") == up; })) << "pasted bytes differ";
 
   // Every operation asked for is answered and taken off the lists.
   std::shared_ptr<NqFileXferObjPackage> localPkg = frame.GetPackageList()->First();
