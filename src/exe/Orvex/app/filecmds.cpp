@@ -5,19 +5,6 @@
 #include "mainframe.h"
 #include "orvexids.h"
 
-namespace {
-
-template <class F>
-void guardedCommand(const wchar_t *where, F &&f) {
-  try {
-    f();
-  } catch (...) {
-    traceText(kRouteDiagnostic, (std::wstring(L"Exception occurred in CMainFrame::") + where + L".").c_str());
-  }
-}
-
-}  // namespace
-
 NqDlgListViewPane *CMainFrame::GetFocusedPane() const {
   if (remotePane_ && remotePane_->HasFocus()) return remotePane_.get();
   if (localPane_ && localPane_->HasFocus()) return localPane_.get();

@@ -141,6 +141,16 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void showConnectionState(int selector, bool connected) override;
 
  private:
+  // A command run so that an exception it throws ends only the command, with a trace line that
+  // names it.
+  template <class F>
+  static void guardedCommand(const wchar_t *where, F &&f) {
+    try {
+      f();
+    } catch (...) {
+      traceText(kRouteDiagnostic, (std::wstring(L"Exception occurred in CMainFrame::") + where + L".").c_str());
+    }
+  }
   // A message box with the text, when a remote session is connected (true then).
   bool RefusedWhileConnected(const wchar_t *text);
   // The session file read as the current session, nothing changed since.

@@ -17,16 +17,6 @@ namespace {
 
 constexpr const wchar_t *kSessionCaption = L"Norvane Software Orvex";
 
-
-template <class F>
-void guardedCommand(const wchar_t *where, F &&f) {
-  try {
-    f();
-  } catch (...) {
-    traceText(kRouteDiagnostic, (std::wstring(L"Exception occurred in CMainFrame::") + where + L".").c_str());
-  }
-}
-
 // The minutes of a stored time-out text: its leading digits (at most 19 characters are read),
 // 0 when there are none.
 int timeoutMinutes(const std::wstring &text) {
