@@ -272,13 +272,10 @@ INT_PTR NqPrefDialog::Proc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         self->owner_.window_ = h;
         return TRUE;
       case WM_NOTIFY: {
-        auto *n = reinterpret_cast<const NMHDR *>(lParam);
-        if (self && n && n->idFrom == static_cast<UINT_PTR>(nqpref::kTabs) && n->code == TCN_SELCHANGE) {
-          int sel = static_cast<int>(SendDlgItemMessage(h, nqpref::kTabs, TCM_GETCURSEL, 0, 0));
-          if (sel >= 0 && sel < 4) self->ShowPage(sel);
-          return TRUE;
-        }
-        return FALSE;
+        const int sel = self ? orvexTabChosen(h, nqpref::kTabs, lParam) : -1;
+        if (sel < 0) return FALSE;
+        if (sel < 4) self->ShowPage(sel);
+        return TRUE;
       }
       case WM_COMMAND:
         if (!self) return FALSE;
@@ -310,32 +307,11 @@ INT_PTR NqPrefDialog::Proc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void NqPrefDialog::OnInitDialog() {
-  HWND tabs = GetDlgItem(hwnd_, nqpref::kTabs);
-  bool ready = tabs != nullptr;
-  if (tabs) {
-    SendMessage(tabs, TCM_SETPADDING, 0, static_cast<LPARAM>(18 | (3 << 16)));
-    const struct {
-      const char *text;
-      const wchar_t *failure;
-    } items[] = {{"Layout", L"Layout tab not created"},
-                 {"Startup", L"Startup tab not created"},
-                 {"Options", L"Options tab not created"},
-                 {"Misc", L"Misc tab not created"}};
-    for (int i = 0; i < 4 && ready; ++i) {
-      char text[50] = {};
-      std::snprintf(text, sizeof text, "%s", items[i].text);
-      TCITEM item{};
-      item.mask = TCIF_TEXT;
-      item.pszText = text;
-      item.cchTextMax = 50;
-      if (SendMessage(tabs, TCM_INSERTITEM, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item)) != i) {
-        diag(items[i].failure);
-        ready = false;
-      }
-    }
-  } else {
-    diag(L"Exception occurred attempting to configure tab control");
-  }
+  static constexpr OrvexTab kTabs[] = {{"Layout", L"Layout tab not created"},
+                                       {"Startup", L"Startup tab not created"},
+                                       {"Options", L"Options tab not created"},
+                                       {"Misc", L"Misc tab not created"}};
+  const bool ready = orvexInsertTabs(GetDlgItem(hwnd_, nqpref::kTabs), 18, kTabs);
   if (ready) ShowPage(0);
   LoadAll();
   for (NqPrefPage *p : pages_) p->SetControls();

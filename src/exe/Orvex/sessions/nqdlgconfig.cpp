@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "nqdlglayout.h"
 #include "nqscramble.h"
 #include "nqtrace.h"
 #include "nqtypes.h"
@@ -546,13 +547,10 @@ INT_PTR NqDlgConfig::Proc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         self->OnInitDialog(self->start_);
         return TRUE;
       case WM_NOTIFY: {
-        auto *n = reinterpret_cast<const NMHDR *>(lParam);
-        if (self && n && n->idFrom == static_cast<UINT_PTR>(nqcfg::kTabs) && n->code == TCN_SELCHANGE) {
-          int sel = static_cast<int>(SendDlgItemMessage(h, nqcfg::kTabs, TCM_GETCURSEL, 0, 0));
-          if (sel >= 0) self->SelectPage(sel, false);
-          return TRUE;
-        }
-        return FALSE;
+        const int sel = self ? orvexTabChosen(h, nqcfg::kTabs, lParam) : -1;
+        if (sel < 0) return FALSE;
+        self->SelectPage(sel, false);
+        return TRUE;
       }
       case WM_COMMAND:
         if (!self) return FALSE;
@@ -584,31 +582,10 @@ INT_PTR NqDlgConfig::Proc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 bool NqDlgConfig::OnInitDialog(int start) {
   description_.Unsubclass();
   description_.SubclassWindow(GetDlgItem(hwnd_, nqcfg::kDescription));
-  HWND tabs = GetDlgItem(hwnd_, nqcfg::kTabs);
-  bool tabsReady = tabs != nullptr;
-  if (tabs) {
-    SendMessage(tabs, TCM_SETPADDING, 0, static_cast<LPARAM>(48 | (3 << 16)));
-    const struct {
-      const char *text;
-      const wchar_t *failure;
-    } items[] = {{"Server", L"Server tab not created"},
-                 {"Transfer", L"Transfer tab not created"},
-                 {"View/Sort", L"View/Sort tab not created"}};
-    for (int i = 0; i < 3 && tabsReady; ++i) {
-      char text[50] = {};
-      std::snprintf(text, sizeof text, "%s", items[i].text);
-      TCITEM item;
-      item.mask = TCIF_TEXT;
-      item.pszText = text;
-      item.cchTextMax = 50;
-      if (SendMessage(tabs, TCM_INSERTITEM, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item)) != i) {
-        diag(items[i].failure);
-        tabsReady = false;
-      }
-    }
-  } else {
-    diag(L"Exception occurred attempting to configure tab control");
-  }
+  static constexpr OrvexTab kTabs[] = {{"Server", L"Server tab not created"},
+                                       {"Transfer", L"Transfer tab not created"},
+                                       {"View/Sort", L"View/Sort tab not created"}};
+  const bool tabsReady = orvexInsertTabs(GetDlgItem(hwnd_, nqcfg::kTabs), 48, kTabs);
   if (tabsReady) SelectPage(start, true);
   LoadDescription();
   SetControls();

@@ -1,13 +1,16 @@
 #include "nqdlglayout.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "nqtrace.h"
 #include "orvexres.h"
 #include "platform/dynlib.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/tabctrl.h"
 #include "platform/ui/toolkit.h"
 
 namespace {
@@ -96,4 +99,32 @@ bool orvexLaidOutTemplate(HMODULE module, int id, bool child, const OrvexLayout 
   }
   out = plat::dlg::writeTemplate(t);
   return true;
+}
+
+bool orvexInsertTabs(HWND tabs, int padding, std::span<const OrvexTab> items) {
+  if (!tabs) {
+    traceText(kRouteDiagnostic, L"Exception occurred attempting to configure tab control");
+    return false;
+  }
+  SendMessage(tabs, TCM_SETPADDING, 0, static_cast<LPARAM>(padding | (3 << 16)));
+  for (size_t i = 0; i < items.size(); ++i) {
+    char text[50] = {};
+    std::snprintf(text, sizeof text, "%s", items[i].text);
+    TCITEM item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 50;
+    if (SendMessage(tabs, TCM_INSERTITEM, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item)) !=
+        static_cast<LRESULT>(i)) {
+      traceText(kRouteDiagnostic, items[i].failure);
+      return false;
+    }
+  }
+  return true;
+}
+
+int orvexTabChosen(HWND dialog, int tabsId, LPARAM lParam) {
+  auto *n = reinterpret_cast<const NMHDR *>(lParam);
+  if (!n || n->idFrom != static_cast<UINT_PTR>(tabsId) || n->code != TCN_SELCHANGE) return -1;
+  return static_cast<int>(SendDlgItemMessage(dialog, tabsId, TCM_GETCURSEL, 0, 0));
 }

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/ui/window.h"
 
 struct OrvexPlace {
   short x, y, cx, cy;
@@ -24,3 +26,17 @@ struct OrvexLayout {
 // when the library holds no such dialog.
 bool orvexLaidOutTemplate(HMODULE module, int id, bool child, const OrvexLayout &layout, std::vector<uint8_t> &out,
                           const std::vector<int> &passwordIds = {});
+
+// A tab of a dialog's tab control: its text, and what is traced when it cannot be made.
+struct OrvexTab {
+  const char *text;
+  const wchar_t *failure;
+};
+
+// The tabs put into the tab control `tabs` in their order, with `padding` pixels each side of a
+// text; false (the failure traced) when the control is missing or a tab is not made.
+bool orvexInsertTabs(HWND tabs, int padding, std::span<const OrvexTab> items);
+
+// The tab chosen when lParam of a WM_NOTIFY to `dialog` tells a change of the selection in its
+// tab control `tabsId`; -1 for any other notice.
+int orvexTabChosen(HWND dialog, int tabsId, LPARAM lParam);
