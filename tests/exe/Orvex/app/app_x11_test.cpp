@@ -26,46 +26,7 @@ using orvextest::run;
 
 bool haveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
 
-class OrvexProgram {
- public:
-  OrvexProgram(const std::string &display, const std::filesystem::path &home, const std::string &installDir) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      dup2(devnull, 1);
-      if (chdir(home.c_str()) != 0) _exit(126);
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home / "user").c_str(), 1);
-      setenv("ZEL_MACHINE_REGISTRY_DIR", (home / "machine").c_str(), 1);
-      setenv("ZEL_INSTALL_DIR", installDir.c_str(), 1);
-      std::string program = std::string(ZEL_BIN_DIR) + "/Orvex";
-      execl(program.c_str(), "Orvex", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  ~OrvexProgram() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit code once the process has ended within the bound, -1 otherwise.
-  int waitExit(int ms) {
-    int status = 0;
-    if (!zeltest::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms, 50)) return -1;
-    ended_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  bool running() {
-    int status = 0;
-    return !ended_ && waitpid(pid_, &status, WNOHANG) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
+using OrvexProgram = orvextest::Program;
 
 // The X window of that name, waiting for it within the bound; empty when none appeared.
 std::string waitWindow(const std::string &display, const std::string &name, OrvexProgram &p, int ms = 90000) {
@@ -179,7 +140,7 @@ class OrvexX11 : public testing::Test {
 
 TEST_F(OrvexX11, MainWindowMenusAboutAndExit) {
   const std::string &d = x_.display();
-  OrvexProgram p(d, home_, ZEL_BIN_DIR);
+  OrvexProgram p(d, home_, {});
   std::string main = waitWindow(d, "Norvane Software Orvex", p);
   ASSERT_FALSE(main.empty()) << "no main window";
   // Its place is read once it shows: a window is named before it is placed and mapped.
@@ -210,7 +171,9 @@ TEST_F(OrvexX11, MainWindowMenusAboutAndExit) {
 TEST_F(OrvexX11, WithoutLanguageLibraryNoWindowAndExitCodeOne) {
   const std::string &d = x_.display();
   std::filesystem::create_directories(home_ / "empty");
-  OrvexProgram p(d, home_, (home_ / "empty").string());
+  OrvexProgram::Start start;
+  start.installDir = (home_ / "empty").string();
+  OrvexProgram p(d, home_, start);
   EXPECT_EQ(p.waitExit(90000), 1);
   EXPECT_TRUE(run(d, "xdotool search --name '^Norvane Software Orvex$'").empty());
 }

@@ -43,39 +43,7 @@ using orvextest::readFile;
 using orvextest::run;
 using orvextest::writeFile;
 
-class Program {
- public:
-  Program(const std::string &display, const fs::path &home, const std::string &argument) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      dup2(devnull, 1);
-      if (chdir(home.c_str()) != 0) _exit(126);
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("HOME", (home / "home").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home / "user").c_str(), 1);
-      setenv("ZEL_MACHINE_REGISTRY_DIR", (home / "machine").c_str(), 1);
-      setenv("ZEL_INSTALL_DIR", ZEL_BIN_DIR, 1);
-      std::string program = std::string(ZEL_BIN_DIR) + "/Orvex";
-      execl(program.c_str(), "Orvex", argument.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() {
-    int status = 0;
-    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using orvextest::Program;
 
 class OrvexPanesX11 : public testing::Test {
  protected:
@@ -212,7 +180,7 @@ TEST_F(OrvexPanesX11, ConnectBrowseDragBothWaysAndDisconnect) {
     misc.SetSection(L"Software\\Norvane Software\\Orvex\\Preferences\\Misc");
     misc.SetString(L"PrefDebugEnabled", L"1");
   }
-  Program p(x_.display(), dir_, session.string());
+  Program p(x_.display(), dir_, {.argument = session.string(), .ownHome = true});
   std::string main = window("Norvane Software Orvex - 127.0.0.1", p);
   ASSERT_FALSE(main.empty()) << "no main window with the session's host in its title";
   int x = 0, y = 0;
@@ -284,7 +252,7 @@ TEST_F(OrvexPanesX11, MenuCreatesRenamesAndDeletesARemoteFolder) {
   s.destinationRemote = true;
   const fs::path session = dir_ / "m.orx";
   ASSERT_TRUE(saveSessionFile(widen(session.string()), s));
-  Program p(x_.display(), dir_, session.string());
+  Program p(x_.display(), dir_, {.argument = session.string(), .ownHome = true});
   std::string main = window("Norvane Software Orvex - 127.0.0.1", p);
   ASSERT_FALSE(main.empty());
   int x = 0, y = 0;
