@@ -45,6 +45,19 @@ using orvextest::writeFile;
 
 using orvextest::Program;
 
+// An FTP session of the anonymous user to the vsftpd on 127.0.0.1, starting in its /pub.
+NqSessionSettings anonymousSession() {
+  NqSessionSettings s = NqSessionSettings::NewSession();
+  s.description = L"vsftpd";
+  s.protocol = 1;
+  s.hostName = L"127.0.0.1";
+  s.userName = L"anonymous";
+  s.password = L"guest@example.org";
+  s.destination = L"/pub";
+  s.destinationRemote = true;
+  return s;
+}
+
 class OrvexPanesX11 : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -161,14 +174,7 @@ TEST_F(OrvexPanesX11, ConnectBrowseDragBothWaysAndDisconnect) {
   const fs::path home = dir_ / "home";
   writeFile(home / "b-up.bin", up);
 
-  NqSessionSettings s = NqSessionSettings::NewSession();
-  s.description = L"vsftpd";
-  s.protocol = 1;
-  s.hostName = L"127.0.0.1";
-  s.userName = L"anonymous";
-  s.password = L"guest@example.org";
-  s.destination = L"/pub";
-  s.destinationRemote = true;
+  NqSessionSettings s = anonymousSession();
   s.promptDrag = false;
   const fs::path session = dir_ / "x.orx";
   ASSERT_TRUE(saveSessionFile(widen(session.string()), s));
@@ -242,14 +248,7 @@ TEST_F(OrvexPanesX11, MenuCreatesRenamesAndDeletesARemoteFolder) {
   fs::remove_all(pub);
   fs::create_directories(pub);
   chown(pub.c_str(), VsftpdPeer::ftpUid(), -1);
-  NqSessionSettings s = NqSessionSettings::NewSession();
-  s.description = L"vsftpd";
-  s.protocol = 1;
-  s.hostName = L"127.0.0.1";
-  s.userName = L"anonymous";
-  s.password = L"guest@example.org";
-  s.destination = L"/pub";
-  s.destinationRemote = true;
+  const NqSessionSettings s = anonymousSession();
   const fs::path session = dir_ / "m.orx";
   ASSERT_TRUE(saveSessionFile(widen(session.string()), s));
   Program p(x_.display(), dir_, {.argument = session.string(), .ownHome = true});
