@@ -32,15 +32,7 @@ class ControlTest : public ::testing::Test {
     }
   }
   HRESULT put(const char *name, Variant v) { return fttest::putProperty(control.get(), name, std::move(v)); }
-  Variant get(const char *name) {
-    DISPID id = 0;
-    const std::u16string wide(name, name + std::strlen(name));
-    Variant r;
-    if (FAILED(control->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return r;
-    DISPPARAMS none{nullptr, 0};
-    control->Invoke(id, DISPATCH_PROPERTYGET, &none, r.get());
-    return r;
-  }
+  Variant get(const char *name) { return fttest::getProperty(control.get(), name); }
   // The context of the current protocol's object, made by a Send that finds no session.
   FTCTX *contextAfterSend() {
     control->Send("nothing", "");

@@ -30,6 +30,17 @@ inline HRESULT putProperty(CZelFTCtrl *ft, const char *name, plat::ctl::Variant 
   return ft->Invoke(id, DISPATCH_PROPERTYPUT, &p, nullptr);
 }
 
+// A property read by its name as a container reads it: empty when the control has none.
+inline plat::ctl::Variant getProperty(CZelFTCtrl *ft, const char *name) {
+  const std::u16string wide(name, name + std::strlen(name));
+  DISPID id = 0;
+  plat::ctl::Variant r;
+  if (FAILED(ft->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return r;
+  DISPPARAMS none{nullptr, 0};
+  ft->Invoke(id, DISPATCH_PROPERTYGET, &none, r.get());
+  return r;
+}
+
 // A window as a container gives the control for its progress: one child per item
 // (FTW_PROTOCOL .. FTW_ERRORS, each with the item's id) of a class whose procedure sees what the
 // control sets. Each caller names classes of its own.

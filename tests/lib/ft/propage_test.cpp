@@ -33,15 +33,7 @@ class PropPage : public ::testing::Test {
     control.reset();
   }
   HRESULT put(const char *name, Variant v) { return fttest::putProperty(control.get(), name, std::move(v)); }
-  Variant get(const char *name) {
-    const std::u16string wide(name, name + std::strlen(name));
-    DISPID id = 0;
-    Variant r;
-    if (FAILED(control->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return r;
-    DISPPARAMS none{nullptr, 0};
-    control->Invoke(id, DISPATCH_PROPERTYGET, &none, r.get());
-    return r;
-  }
+  Variant get(const char *name) { return fttest::getProperty(control.get(), name); }
   // Shows the sheet; `play` runs once it is up, with the sheet and its page.
   INT_PTR show(const std::function<void(HWND sheet, HWND page)> &play) {
     plat::dlg::setModalObserver([&](HWND sheet) {

@@ -47,15 +47,7 @@ class PropPageX11 : public ::testing::Test {
     }
     plat::x11::disable();
   }
-  Variant get(const char *name) {
-    const std::u16string wide(name, name + std::strlen(name));
-    DISPID id = 0;
-    Variant r;
-    if (FAILED(control->GetIDsOfNames(reinterpret_cast<LPCOLESTR>(wide.c_str()), &id))) return r;
-    DISPPARAMS none{nullptr, 0};
-    control->Invoke(id, DISPATCH_PROPERTYGET, &none, r.get());
-    return r;
-  }
+  Variant get(const char *name) { return fttest::getProperty(control.get(), name); }
 
   // Shows the sheet on this thread while `person` plays it from another, with the sheet's page.
   INT_PTR run(const std::function<void(HWND sheet, HWND page)> &person) {
