@@ -13,18 +13,14 @@
 #include "exe/lpd/settings.h"
 #include "platform/folders.h"
 #include "platform/registry/registry.h"
+#include "support/files.h"
 
 namespace lpdtest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-inline void writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using zeltest::readFile;
+using zeltest::writeFile;
 
 class LpdFixture : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 
 #include "browse_fixture.h"
 #include "platform/ui/x11.h"
+#include "support/files.h"
 #include "support/timed_child.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
@@ -30,16 +31,7 @@ using browsetest::BrowseTest;
 constexpr int kPeerMs = 60000;
 constexpr int kPeerX = 660;  // where the peer's window stands
 
-std::string readAll(const std::string &path) {
-  std::string out;
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
+using zeltest::readFile;
 
 void pumpFor(int ms) { plat::runLoopUntil([] { return false; }, ms); }
 
@@ -117,7 +109,7 @@ TEST_F(BrowseBetweenPrograms, AFileDraggedOntoAnotherProgramsControlComesWithIts
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(zeltest::waitUntil([&] {
     pumpFor(10);
-    return readAll(log).find("READY") != std::string::npos;
+    return readFile(log).find("READY") != std::string::npos;
   }, kPeerMs));
   RECT r{};
   ASSERT_TRUE(TreeView_GetItemRect(s, file, &r, TRUE));
@@ -143,9 +135,9 @@ TEST_F(BrowseBetweenPrograms, AFileDraggedOntoAnotherProgramsControlComesWithIts
     pumpFor(10);
     return peer.exited();
   }, kPeerMs));
-  EXPECT_EQ(peer.status(), 0) << readAll(log + ".out");
-  std::string got = readAll(log);
-  EXPECT_NE(got.find("DROPPED Home > top.txt | files 0"), std::string::npos) << got << readAll(log + ".out");
+  EXPECT_EQ(peer.status(), 0) << readFile(log + ".out");
+  std::string got = readFile(log);
+  EXPECT_NE(got.find("DROPPED Home > top.txt | files 0"), std::string::npos) << got << readFile(log + ".out");
 }
 
 }  // namespace

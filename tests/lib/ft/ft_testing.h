@@ -25,6 +25,7 @@
 
 #include "ft/ftctx.h"
 #include "lib/te/tecontrol/control/peer/peer_process.h"
+#include "support/files.h"
 #include "support/timed_child.h"
 
 namespace fttest {
@@ -135,12 +136,9 @@ struct Ctx {
   FTCTX *c;
 };
 
-inline std::string readFile(const std::string &path) { return peer::readFile(path); }
+using zeltest::readFile;
 
-inline void writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using zeltest::writeFile;
 
 inline std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);

@@ -17,6 +17,7 @@
 
 #include "ft/ftctx.h"
 #include "lib/te/tecontrol/control/peer/peer_process.h"
+#include "support/files.h"
 #include "support/timed_child.h"
 
 namespace ftpeer {
@@ -137,12 +138,7 @@ inline std::string randomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-inline void writeFile(const std::string &path, const std::string &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using zeltest::writeFile;
 
 inline bool haveLrzsz() { return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0; }
 inline bool haveKermit() {

@@ -9,6 +9,7 @@
 
 #include "platform/filereplace.h"
 #include "platform/spawn.h"
+#include "support/files.h"
 #include "support/wait.h"
 
 namespace {
@@ -27,12 +28,7 @@ struct Folder {
   std::string path;
 };
 
-std::string readFile(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zeltest::readFile;
 
 TEST(CommandLineWords, SplitTable) {
   struct Row {

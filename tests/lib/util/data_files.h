@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "util/ramfile.h"
 
 namespace datafiles {
@@ -32,17 +33,9 @@ class TempDir {
   std::string path_;
 };
 
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zeltest::readFile;
 
-inline void writeFile(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using zeltest::writeFile;
 
 inline std::string fixture(const std::string &name) { return std::string(ZEL_TEST_DATA_DIR) + "/" + name; }
 

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "util/runtime.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,7 @@
 
 namespace {
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zeltest::readFile;
 
 // A tiny shared library built at test time from source: a planted copy (in the user folder
 // and the working folder) answers 666, the installed one 42.

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "util/trace.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,7 @@
 
 namespace {
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zeltest::readFile;
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;

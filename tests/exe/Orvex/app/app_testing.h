@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/wait.h"
 
 namespace orvextest {
@@ -35,16 +36,8 @@ inline std::string run(const std::string &display, const std::string &command) {
   return out;
 }
 
-inline std::string readFile(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::filesystem::path &p, const std::string &bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using zeltest::readFile;
+using zeltest::writeFile;
 
 // n bytes of every value, different for each seed.
 inline std::string payload(size_t n, unsigned seed) {

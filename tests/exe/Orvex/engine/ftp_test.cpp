@@ -15,18 +15,14 @@
 #include "ftpclient.h"
 #include "nqftp.h"
 #include "recorder.h"
+#include "support/files.h"
 #include "support/vsftpd.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zeltest::readFile;
 
 class FtpPeer : public ::testing::Test {
  protected:

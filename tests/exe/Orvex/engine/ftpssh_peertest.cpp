@@ -24,6 +24,7 @@
 #include "nqftp.h"
 #include "platform/com/com.h"
 #include "recorder.h"
+#include "support/files.h"
 #include "support/inprocess_server.h"
 #include "support/sshd_peer.h"
 #include "support/vsftpd.h"
@@ -39,12 +40,7 @@ constexpr const wchar_t *kTunnelPass = L"Peer-Pass-123";
 // Local ends of the tunnels.
 constexpr int kTunnelFirst = 49500, kTunnelLast = 49599;
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zeltest::readFile;
 
 // The tunnel ports this process listens on. Other test processes running beside this one have
 // forwards of their own in the same range: only sockets of this process count.
@@ -86,7 +82,7 @@ class TunnelSshd {
     setenv("HOME", home.c_str(), 1);
     return true;
   }
-  std::string log() const { return slurp(dir + "/sshd.log"); }
+  std::string log() const { return readFile(dir + "/sshd.log"); }
   std::string dir, home;
   int port = 0;
 
@@ -189,11 +185,11 @@ TEST_F(FtpOverSsh, ListsUploadsAndDownloadsThroughTheTunnel) {
   std::ofstream(local + "/up.bin", std::ios::binary) << data;
   proxy->FilePut(3, L"/up.bin", here("up.bin"), 0);
   ASSERT_TRUE(rec.waitFor(L"commandFinished 3 0")) << narrow(rec.allOutput());
-  EXPECT_TRUE(slurp(onServer("up.bin")) == data) << "the upload came through changed";
+  EXPECT_TRUE(readFile(onServer("up.bin")) == data) << "the upload came through changed";
 
   proxy->FileGet(4, here("down.bin"), L"/up.bin", 0);
   ASSERT_TRUE(rec.waitFor(L"commandFinished 4 0")) << narrow(rec.allOutput());
-  EXPECT_TRUE(slurp(local + "/down.bin") == data) << "the download came through changed";
+  EXPECT_TRUE(readFile(local + "/down.bin") == data) << "the download came through changed";
   EXPECT_TRUE(rec.has(L"fileStarted 4 /up.bin -> " + here("down.bin") + L" 300000 0"));
 
   // Every data connection's forward is gone once its transfer ended.

@@ -29,6 +29,7 @@
 #include "recorder.h"
 #include "scpclient.h"
 #include "sftpclient.h"
+#include "support/files.h"
 #include "support/inprocess_server.h"
 #include "support/sshd_peer.h"
 #include "support/wait.h"
@@ -41,16 +42,9 @@ namespace {
 const wchar_t *kUser = L"peeruser";
 const wchar_t *kPass = L"Peer-Pass-123";
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zeltest::readFile;
 
-void writeFile(const std::string &path, const std::string &data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using zeltest::writeFile;
 
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 g(seed);

@@ -13,11 +13,14 @@
 #include <string>
 
 #include "platform/folders.h"
+#include "support/files.h"
 
 using namespace plat;
 namespace fs = std::filesystem;
 
 namespace {
+
+using zeltest::readFile;
 
 class RegistryStore : public ::testing::Test {
  protected:
@@ -30,13 +33,6 @@ class RegistryStore : public ::testing::Test {
     setEnv("ZEL_MACHINE_REGISTRY_DIR", (dir_ / "machine").string());
   }
   void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 
   fs::path dir_;
 };

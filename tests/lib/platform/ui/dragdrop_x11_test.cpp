@@ -21,6 +21,7 @@
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11.h"
+#include "support/files.h"
 #include "support/timed_child.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
@@ -41,16 +42,7 @@ std::vector<uint8_t> payload() {
   return b;
 }
 
-std::string readAll(const std::string &path) {
-  std::string out;
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
+using zeltest::readFile;
 
 uint32_t fnv(const uint8_t *p, size_t n) {
   uint32_t h = 2166136261u;
@@ -269,10 +261,10 @@ TEST_F(DragBetweenPrograms, DataCrossesByTheSelectionOnlyToATargetThatTakesIt) {
     EXPECT_EQ(data.renders, c.renders);
     if (c.take) {
       EXPECT_EQ(peer.wait(kPeerMs), 0);
-      EXPECT_EQ(readAll(log), "DROP foreign=1 size=" + std::to_string(kBytes) + " sum=" + sum + "\n");
+      EXPECT_EQ(readFile(log), "DROP foreign=1 size=" + std::to_string(kBytes) + " sum=" + sum + "\n");
     } else {
       peer.stop();
-      EXPECT_EQ(readAll(log), "");
+      EXPECT_EQ(readFile(log), "");
     }
     DestroyWindow(w);
     std::remove(log.c_str());

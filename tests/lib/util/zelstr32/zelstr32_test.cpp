@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "util/zelstr32/zelstr32.h"
 
 #include <gtest/gtest.h>
@@ -57,12 +58,7 @@ class TempFolder {
   std::string path;
 };
 
-std::string readFile(const std::string &p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zeltest::readFile;
 
 int reportStr(const char *format, ...) {
   va_list args;

@@ -12,16 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "te/tecontrol/control/tecontrol.h"
 #include "te/tecontrol/engine/engine.h"
 #include "testing.h"
 
 namespace printtest {
 
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using zeltest::readFile;
 
 // A control with a window and a session of 24 rows and 80 columns.
 class PrintControl {

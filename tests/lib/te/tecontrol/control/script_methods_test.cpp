@@ -9,6 +9,7 @@
 
 #include "platform/com/classreg.h"
 #include "script_peer.h"
+#include "support/files.h"
 #include "te/tecontrol/control/tecontrol.h"
 #include "testing.h"
 #include "util/paths.h"
@@ -20,12 +21,7 @@ using plat::ctl::Variant;
 
 namespace {
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zeltest::readFile;
 
 // A temporary folder, removed with its files.
 struct TempDir {

@@ -15,6 +15,7 @@
 #include "platform/ui/keys.h"
 #include "platform/ui/window.h"
 #include "standin.h"
+#include "support/files.h"
 #include "util/strings.h"
 
 namespace fs = std::filesystem;
@@ -41,10 +42,7 @@ struct Session {
   ~Session() { TEDeleteSession(s); }
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zeltest::readFile;
 
 struct TempDir {
   std::string path;
@@ -255,7 +253,7 @@ TEST(Capture, UniqueNamesCountUpAndFilterControlBytes) {
   ASSERT_EQ(setcapt(t.s, CAPTURE_ON), 0);
   standin::feed(t.s, "one\r\ntwo\x1a\x7f\r\n");
   setcapt(t.s, CAPTURE_OFF);
-  EXPECT_EQ(slurp(d.path + "/capt00.fil"), "one\ntwo\n");
+  EXPECT_EQ(readFile(d.path + "/capt00.fil"), "one\ntwo\n");
   EXPECT_EQ(standin::rowText(t.s, 1), "two");  // the screen still got everything
 
   t.s->captureFlags = 0x20;  // control characters as names
@@ -264,7 +262,7 @@ TEST(Capture, UniqueNamesCountUpAndFilterControlBytes) {
   TEDisplayChar(t.s, 27);
   TEDisplayChar(t.s, 'A');
   setcapt(t.s, CAPTURE_OFF);
-  EXPECT_EQ(slurp(d.path + "/names00.fil"), "<ESC>A");
+  EXPECT_EQ(readFile(d.path + "/names00.fil"), "<ESC>A");
 }
 
 TEST(Printing, StopIsWithheldUntilForcedAndScreenPrintKeepsUnicodeCells) {
@@ -284,7 +282,7 @@ TEST(Printing, StopIsWithheldUntilForcedAndScreenPrintKeepsUnicodeCells) {
   EXPECT_EQ(p.state, 1);
   setprint(t.s, PRINT_CLOSE);
   // Cells that hold only Unicode reach the file as UTF-8.
-  std::string out = slurp(d.path + "/pr00.fil");
+  std::string out = readFile(d.path + "/pr00.fil");
   EXPECT_EQ(out.substr(0, 8), "a\xc3\xa9\xe2\x94\x80z ");
   EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
 
@@ -298,8 +296,8 @@ TEST(Printing, StopIsWithheldUntilForcedAndScreenPrintKeepsUnicodeCells) {
   setprint(t.s, PRINT_START);
   tprint(t.s, 'y');
   setprint(t.s, PRINT_CLOSE);
-  EXPECT_EQ(slurp(d.path + "/pr01.fil"), "x");
-  EXPECT_EQ(slurp(d.path + "/pr02.fil"), "y");
+  EXPECT_EQ(readFile(d.path + "/pr01.fil"), "x");
+  EXPECT_EQ(readFile(d.path + "/pr02.fil"), "y");
 }
 
 // A screen print without a printer set up returns at once; one with a printer, or a slot still
@@ -336,7 +334,7 @@ TEST(Printing, ScreenPrintWithoutAPrinterDoesNothingAndWithOneGoesTheWholeWay) {
     t.s->printExtent = 1;
     EXPECT_EQ(emPrintScreen(t.s), 0);
     setprint(t.s, PRINT_CLOSE);
-    const std::string out = slurp(d.path + "/screen.fil");
+    const std::string out = readFile(d.path + "/screen.fil");
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.substr(0, 3), "row");
     EXPECT_EQ(out.back(), '\f');
@@ -354,7 +352,7 @@ TEST(Printing, DoubleWidthRowPrintsAtMostFortyCells) {
   setprint(t.s, PRINT_START);
   emPrintLine(t.s, 0);
   setprint(t.s, PRINT_CLOSE);
-  EXPECT_EQ(slurp(d.path + "/dw.fil"), std::string(40, 'w') + "\r\n");
+  EXPECT_EQ(readFile(d.path + "/dw.fil"), std::string(40, 'w') + "\r\n");
 }
 
 TEST(Printing, WindowsPrinterSlotSendsRawBytesOrAPageJob) {
@@ -379,8 +377,8 @@ TEST(Printing, WindowsPrinterSlotSendsRawBytesOrAPageJob) {
   setprint(t.s, PRINT_CLOSE);
   auto files = plat::filePrinterOutputs("te-test-printer");
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(slurp(files[0]), "raw\r\n\f");
-  EXPECT_EQ(slurp(files[1]).substr(0, 5), "%PDF-");
+  EXPECT_EQ(readFile(files[0]), "raw\r\n\f");
+  EXPECT_EQ(readFile(files[1]).substr(0, 5), "%PDF-");
   plat::removeFilePrinter("te-test-printer");
 }
 

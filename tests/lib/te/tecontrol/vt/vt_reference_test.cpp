@@ -13,6 +13,7 @@ extern "C" {
 #include <vterm.h>
 }
 
+#include "support/files.h"
 #include "te/tecontrol/engine/engine.h"
 #include "te/tecontrol/engine/vtops.h"
 #include "util/utf8.h"
@@ -26,12 +27,7 @@ std::string dataPath(const std::string &name) {
   return std::string(ZEL_SOURCE_DIR) + "/tests/lib/te/tecontrol/engine/data/vt/" + name;
 }
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zeltest::readFile;
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;

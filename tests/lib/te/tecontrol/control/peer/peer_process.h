@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/ui/window.h"
+#include "support/files.h"
 #include "support/loopback.h"
 
 namespace peer {
@@ -101,12 +102,7 @@ inline std::string script(const std::string &name) {
   return std::string(ZEL_SOURCE_DIR) + "/tests/peers/" + name;
 }
 
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zeltest::readFile;
 
 inline bool waitFor(const std::function<bool()> &done, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
