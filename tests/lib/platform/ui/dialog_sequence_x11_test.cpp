@@ -177,4 +177,51 @@ TEST_F(DialogSequenceX11, EachLaterDialogTakesClicksAndTypingAfterEarlierDialogs
     }
 }
 
+// A message box opens while the dialog's edit has the focus (the dialog's own command, as a
+// menu key or a timer would give it) and is closed; the person types at once, without a click:
+// the dialog is active again and its edit has the keyboard back, so the keys are not lost on
+// the dialog window.
+TEST_F(DialogSequenceX11, TypingGoesOnInTheFocusedEditAfterAMessageBoxCloses) {
+  struct Close {
+    const char *name;
+    bool byKeyboard;
+  };
+  const Close closes[] = {{"message box closed with Return", true},
+                          {"message box closed with a click", false}};
+  int round = 0;
+  for (const Close &close : closes) {
+    ++round;
+    SCOPED_TRACE(close.name);
+    const std::string title = "Typing dialog " + std::to_string(round);
+    const std::string typed = "after" + std::to_string(round);
+    std::string seen;
+    g_taken.clear();
+    INT_PTR r = run(title, [&](Display *d, Window xw, HWND dlg) {
+      HWND edit = GetDlgItem(dlg, kEdit);
+      click(d, xw, dlg, edit);
+      PostMessage(dlg, WM_COMMAND, MAKELONG(kCheck, BN_CLICKED), 0);
+      Window box = zeltest::findShownWindow(d, kBoxCaption, kWaitMs);
+      ASSERT_NE(box, 0u) << "the message box";
+      if (close.byKeyboard) {
+        zeltest::xdotool(xvfb.display(), "windowfocus --sync " + std::to_string(box));
+        zeltest::xdotool(xvfb.display(), "key --delay 40 Return");
+      } else {
+        HWND boxWindow = nullptr;
+        zeltest::waitUntil([&] { return (boxWindow = FindWindow(nullptr, kBoxCaption)) != nullptr; }, kWaitMs);
+        ASSERT_NE(boxWindow, nullptr);
+        click(d, box, boxWindow, GetDlgItem(boxWindow, IDOK));
+      }
+      ASSERT_TRUE(zeltest::waitUntil([&] { return !zeltest::isViewable(d, box); }, kWaitMs));
+      ASSERT_TRUE(zeltest::waitUntil([&] { return FindWindow(nullptr, kBoxCaption) == nullptr; }, kWaitMs));
+      zeltest::xdotool(xvfb.display(), "type --delay 40 " + typed);
+      zeltest::waitUntil([&] { return text(edit) == typed; }, kWaitMs);
+      seen = text(edit);
+      if (seen == typed) click(d, xw, dlg, GetDlgItem(dlg, IDOK));
+    });
+    EXPECT_EQ(seen, typed) << "what was typed after the box reached the edit that had the focus";
+    EXPECT_EQ(r, seen == typed ? IDOK : IDCANCEL);
+    EXPECT_EQ(g_taken, seen);
+  }
+}
+
 }  // namespace
