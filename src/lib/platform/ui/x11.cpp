@@ -1465,6 +1465,24 @@ class X11Display final : public DisplayBackend {
     return nullptr;
   }
 
+  // Whether the server has the keyboard on X window xw or a window within it now.
+  bool keyboardIn(Window xw) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    for (int depth = 0; depth < 64 && focus != None && focus != PointerRoot; ++depth) {
+      if (focus == xw) return true;
+      Window root = 0, parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy_, focus, &root, &parent, &kids, &n)) return false;
+      if (kids) XFree(kids);
+      if (parent == root || parent == None) return false;
+      focus = parent;
+    }
+    return false;
+  }
+
   // The top window shown in X window xw, or null (caller holds the lock).
   TopWindow *topWindowOf(Window xw) {
     for (auto &[h, t] : tops_)
@@ -1543,7 +1561,13 @@ class X11Display final : public DisplayBackend {
           PostMessage(top, WM_CLOSE, 0, 0);
         break;
       case FocusIn:
-        if (ev.xfocus.detail != NotifyPointer && !within(GetFocus(), top)) SetFocus(top);
+        // The keyboard may have moved on since the server sent this: SetActiveWindow asks the
+        // server for it, and the loop may read the event of one asking only after the next
+        // window was made active and given its focus (a box hands the keyboard back to its
+        // owner, and the owner opens the next box at once). Only the window that has the
+        // keyboard now takes the focus; where it went has its own event to follow.
+        if (ev.xfocus.detail != NotifyPointer && !within(GetFocus(), top) && keyboardIn(ev.xfocus.window))
+          SetFocus(top);
         {
           std::lock_guard<std::recursive_mutex> g(mu_);
           setUrgency(ev.xfocus.window, false);

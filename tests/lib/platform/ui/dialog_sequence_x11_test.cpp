@@ -3,7 +3,11 @@
 // of the person, whatever the earlier ones left behind when they went.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 #include "platform/ui/commdlg.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/toolkit.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
@@ -222,6 +227,89 @@ TEST_F(DialogSequenceX11, TypingGoesOnInTheFocusedEditAfterAMessageBoxCloses) {
     EXPECT_EQ(r, seen == typed ? IDOK : IDCANCEL);
     EXPECT_EQ(g_taken, seen);
   }
+}
+
+// A window's edit has the focus; a message box closed with Return hands the keyboard back to the
+// window, and the file dialog opens at once, before the loop has read what the display says of
+// that hand-back. The person types the name into the file dialog and clicks Open, then goes on
+// typing: the name reaches the file dialog's field (not the window the keyboard left), and the
+// keys after it reach the window's edit again.
+TEST_F(DialogSequenceX11, TheFileDialogOpenedRightAfterABoxTakesTheTypingAndTheWindowGetsItBack) {
+  const std::string dir = "/tmp/dialog-sequence-x11-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string chosen = dir + "/picked.txt";
+  std::ofstream(chosen) << "x";
+  const char *kOwnerTitle = "Owner window", *kFileTitle = "Pick the file";
+  std::vector<uint8_t> bytes = rowTemplate(kOwnerTitle);
+  HWND owner = plat::dlg::createDialog(nullptr, bytes.data(), bytes.size(), nullptr, rowDialogProc, 0);
+  ASSERT_NE(owner, nullptr);
+  HWND ownerEdit = GetDlgItem(owner, kEdit);
+  ShowWindow(owner, SW_SHOW);
+  SetFocus(ownerEdit);
+
+  std::string typedName, typedAfter;
+  std::atomic<bool> shown{false}, done{false};
+  const std::string display = xvfb.display();
+  std::thread user([&, display] {
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) {
+      done = true;
+      return;
+    }
+    if (Window box = zeltest::findShownWindow(d, kBoxCaption, kWaitMs)) {
+      zeltest::xdotool(display, "windowfocus --sync " + std::to_string(box));
+      zeltest::xdotool(display, "key --delay 40 Return");
+    }
+    // Whatever happened, the box must end for the test to go on.
+    if (!zeltest::waitUntil([&] { return FindWindow(nullptr, kBoxCaption) == nullptr; }, kWaitMs))
+      PostMessage(FindWindow(nullptr, kBoxCaption), WM_COMMAND, IDOK, 0);
+    Window file = zeltest::findShownWindow(d, kFileTitle, kWaitMs);
+    HWND fileDialog = nullptr;
+    if (file) zeltest::waitUntil([&] { return (fileDialog = FindWindow(nullptr, kFileTitle)) != nullptr; }, kWaitMs);
+    if (fileDialog) {
+      shown = true;
+      HWND name = FindWindowEx(fileDialog, nullptr, "EDIT", nullptr);
+      zeltest::xdotool(display, "windowfocus --sync " + std::to_string(file));
+      zeltest::xdotool(display, "type --delay 15 " + chosen);
+      zeltest::waitUntil([&] { return text(name) == chosen; }, kWaitMs);
+      typedName = text(name);
+      if (typedName == chosen)
+        click(d, file, fileDialog, FindWindowEx(fileDialog, nullptr, "BUTTON", "&Open"));
+      else
+        PostMessage(fileDialog, WM_CLOSE, 0, 0);
+      zeltest::waitUntil([&] { return !IsWindow(fileDialog); }, kWaitMs);
+      zeltest::xdotool(display, "type --delay 40 after");
+      zeltest::waitUntil([&] { return text(ownerEdit) == "after"; }, kWaitMs);
+      typedAfter = text(ownerEdit);
+    } else if (HWND late = FindWindow(nullptr, kFileTitle)) {
+      PostMessage(late, WM_CLOSE, 0, 0);
+    }
+    XCloseDisplay(d);
+    done = true;
+  });
+  MessageBoxA(owner, "Choose the file next.", kBoxCaption, MB_OK);
+  char path[1024] = "";
+  OPENFILENAME ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = "All files\0*\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = sizeof path;
+  ofn.lpstrInitialDir = dir.c_str();
+  ofn.lpstrTitle = kFileTitle;
+  const BOOL picked = GetOpenFileName(&ofn);
+  // The person types into the window again; the person's thread does not wake the loop, so it
+  // is asked between short turns.
+  while (!done) plat::runLoopUntil([&] { return done.load(); }, 20);
+  user.join();
+  EXPECT_TRUE(shown) << "the file dialog was shown";
+  EXPECT_EQ(typedName, chosen) << "what was typed reached the file dialog's name field";
+  EXPECT_TRUE(picked);
+  EXPECT_EQ(std::string(path), chosen);
+  EXPECT_EQ(typedAfter, "after") << "the window's edit had the keyboard back after the file dialog";
+  DestroyWindow(owner);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
