@@ -131,6 +131,12 @@ LRESULT dialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     r->done = true;
     return 0;
   }
+  // The dialog window itself takes no keys: the focus it gets back (the person turned to another
+  // window of the program and back) goes on to the name field.
+  if (r && m == WM_SETFOCUS && h == r->dlg) {
+    if (HWND name = GetDlgItem(h, kIdName)) SetFocus(name);
+    return 0;
+  }
   if (m == WM_PAINT) {
     PAINTSTRUCT ps;
     BeginPaint(h, &ps);

@@ -49,6 +49,15 @@ INT_PTR rowDialogProc(HWND h, UINT m, WPARAM w, LPARAM) {
   return FALSE;
 }
 
+// How often the owner window's edit got the keyboard while the file dialog over it was up.
+std::atomic<int> g_ownerFocusedUnderDialog{0};
+std::atomic<bool> g_fileDialogUp{false};
+
+INT_PTR ownerDialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_COMMAND && LOWORD(w) == kEdit && HIWORD(w) == EN_SETFOCUS && g_fileDialogUp) ++g_ownerFocusedUnderDialog;
+  return rowDialogProc(h, m, w, l);
+}
+
 std::vector<uint8_t> rowTemplate(const std::string &title) {
   plat::dlg::Template t;
   t.style = WS_POPUP | WS_CAPTION | DS_SETFONT | DS_MODALFRAME;
@@ -231,9 +240,10 @@ TEST_F(DialogSequenceX11, TypingGoesOnInTheFocusedEditAfterAMessageBoxCloses) {
 
 // A window's edit has the focus; a message box closed with Return hands the keyboard back to the
 // window, and the file dialog opens at once, before the loop has read what the display says of
-// that hand-back. The person types the name into the file dialog and clicks Open, then goes on
-// typing: the name reaches the file dialog's field (not the window the keyboard left), and the
-// keys after it reach the window's edit again.
+// that hand-back: that late word gives the window, disabled under the file dialog, no focus. The
+// person types the name into the file dialog (turning to the window and back half-way) and
+// clicks Open, then goes on typing: the name reaches the file dialog's field (not the dialog
+// window after the turn), and the keys after it reach the window's edit again.
 TEST_F(DialogSequenceX11, TheFileDialogOpenedRightAfterABoxTakesTheTypingAndTheWindowGetsItBack) {
   const std::string dir = "/tmp/dialog-sequence-x11-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
@@ -241,13 +251,14 @@ TEST_F(DialogSequenceX11, TheFileDialogOpenedRightAfterABoxTakesTheTypingAndTheW
   std::ofstream(chosen) << "x";
   const char *kOwnerTitle = "Owner window", *kFileTitle = "Pick the file";
   std::vector<uint8_t> bytes = rowTemplate(kOwnerTitle);
-  HWND owner = plat::dlg::createDialog(nullptr, bytes.data(), bytes.size(), nullptr, rowDialogProc, 0);
+  HWND owner = plat::dlg::createDialog(nullptr, bytes.data(), bytes.size(), nullptr, ownerDialogProc, 0);
   ASSERT_NE(owner, nullptr);
   HWND ownerEdit = GetDlgItem(owner, kEdit);
   ShowWindow(owner, SW_SHOW);
   SetFocus(ownerEdit);
 
   std::string typedName, typedAfter;
+  int focusedUnderDialog = -1;
   std::atomic<bool> shown{false}, done{false};
   const std::string display = xvfb.display();
   std::thread user([&, display] {
@@ -270,7 +281,16 @@ TEST_F(DialogSequenceX11, TheFileDialogOpenedRightAfterABoxTakesTheTypingAndTheW
       shown = true;
       HWND name = FindWindowEx(fileDialog, nullptr, "EDIT", nullptr);
       zeltest::xdotool(display, "windowfocus --sync " + std::to_string(file));
-      zeltest::xdotool(display, "type --delay 15 " + chosen);
+      // Half the name, a turn to the window and back to the file dialog, the rest of it.
+      const size_t half = chosen.size() / 2;
+      zeltest::xdotool(display, "type --delay 15 -- " + chosen.substr(0, half));
+      zeltest::waitUntil([&] { return text(name) == chosen.substr(0, half); }, kWaitMs);
+      focusedUnderDialog = g_ownerFocusedUnderDialog;
+      if (Window ownerX = zeltest::findShownWindow(d, kOwnerTitle, kWaitMs)) {
+        zeltest::xdotool(display, "windowfocus --sync " + std::to_string(ownerX));
+        zeltest::xdotool(display, "windowfocus --sync " + std::to_string(file));
+      }
+      zeltest::xdotool(display, "type --delay 15 -- " + chosen.substr(half));
       zeltest::waitUntil([&] { return text(name) == chosen; }, kWaitMs);
       typedName = text(name);
       if (typedName == chosen)
@@ -298,12 +318,15 @@ TEST_F(DialogSequenceX11, TheFileDialogOpenedRightAfterABoxTakesTheTypingAndTheW
   ofn.nMaxFile = sizeof path;
   ofn.lpstrInitialDir = dir.c_str();
   ofn.lpstrTitle = kFileTitle;
+  g_fileDialogUp = true;
   const BOOL picked = GetOpenFileName(&ofn);
+  g_fileDialogUp = false;
   // The person types into the window again; the person's thread does not wake the loop, so it
   // is asked between short turns.
   while (!done) plat::runLoopUntil([&] { return done.load(); }, 20);
   user.join();
   EXPECT_TRUE(shown) << "the file dialog was shown";
+  EXPECT_EQ(focusedUnderDialog, 0) << "the owner, disabled under the file dialog, was given the keyboard";
   EXPECT_EQ(typedName, chosen) << "what was typed reached the file dialog's name field";
   EXPECT_TRUE(picked);
   EXPECT_EQ(std::string(path), chosen);
