@@ -628,16 +628,47 @@ HWND createDialog(HINSTANCE instance, const uint8_t *data, size_t size, HWND par
   return createImpl(instance, data, size, parent, proc, param, false);
 }
 
+void beginModal(HWND modal, ModalRun &run) {
+  // The modal window took the focus when it was made, before the owner lost the activation.
+  if (HWND f = run.focusBefore; f && IsWindow(f)) {
+    HWND top = f;
+    while (GetParent(top)) top = GetParent(top);
+    if (top != modal)
+      if (DialogState *s = stateOf(top)) s->lastFocus = f;
+  }
+  run.activeBefore = SetActiveWindow(modal);
+}
+
+void endModal(HWND modal, const ModalRun &run) {
+  if (run.owner && !run.ownerWasDisabled) EnableWindow(run.owner, TRUE);
+  HWND next = run.owner ? run.owner : run.activeBefore;
+  if (next == modal || !IsWindow(next) || !IsWindowEnabled(next)) next = nullptr;
+  if (!next) {
+    if (GetActiveWindow() == modal) SetActiveWindow(nullptr);
+    return;
+  }
+  SetActiveWindow(next);
+  HWND focus = GetFocus();
+  bool inside = focus && (focus == next || IsChild(next, focus));
+  if (!inside && run.focusBefore && IsChild(next, run.focusBefore) && IsWindowEnabled(run.focusBefore))
+    SetFocus(run.focusBefore);
+}
+
 INT_PTR dialogBox(HINSTANCE instance, const uint8_t *data, size_t size, HWND owner, DLGPROC proc, LPARAM param) {
   HWND top = owner;
   while (top && (styleOf(top) & WS_CHILD)) top = GetParent(top);
+  ModalRun run;
+  run.owner = top;
+  run.focusBefore = GetFocus();
+  run.activeBefore = GetActiveWindow();
   HWND dlg = createImpl(instance, data, size, top, proc, param, true);
   if (!dlg) return -1;
   // EnableWindow answers whether the owner was disabled already: then it stays so afterwards.
-  bool ownerWasDisabled = top ? EnableWindow(top, FALSE) != FALSE : false;
+  run.ownerWasDisabled = top ? EnableWindow(top, FALSE) != FALSE : false;
   DialogState *s = stateOf(dlg);
   if (s && !s->ended) {
     ShowWindow(dlg, SW_SHOW);
+    beginModal(dlg, run);
     observeModal(dlg);
   }
   bool quit = false;
@@ -656,7 +687,7 @@ INT_PTR dialogBox(HINSTANCE instance, const uint8_t *data, size_t size, HWND own
   }
   INT_PTR result = -1;
   if (IsWindow(dlg) && (s = stateOf(dlg)) && s->ended) result = s->result;
-  if (top && !ownerWasDisabled) EnableWindow(top, TRUE);
+  endModal(dlg, run);
   if (IsWindow(dlg)) DestroyWindow(dlg);
   if (quit) {
     PostQuitMessage(static_cast<int>(quitCode));
@@ -803,6 +834,24 @@ LRESULT DefDlgProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (s) s->font = reinterpret_cast<HFONT>(wParam);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(s ? s->font : nullptr);
+    case WM_ACTIVATE: {
+      // Losing the activation keeps the control with the focus; getting it back returns the
+      // focus there (to the first tab stop when that control is gone), unless the focus is
+      // within the dialog already.
+      HWND focus = GetFocus();
+      bool inside = focus && IsChild(h, focus);
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        if (s && inside) s->lastFocus = focus;
+        return 0;
+      }
+      if (inside) {
+        if (s) s->lastFocus = focus;
+        return 0;
+      }
+      HWND to = s && s->lastFocus && IsChild(h, s->lastFocus) ? s->lastFocus : GetNextDlgTabItem(h, nullptr, FALSE);
+      if (to) setDlgFocus(h, to);
+      return 0;
+    }
     case WM_SETFOCUS: {
       HWND to = s && s->lastFocus && IsChild(h, s->lastFocus) ? s->lastFocus : GetNextDlgTabItem(h, nullptr, FALSE);
       if (to) setDlgFocus(h, to);

@@ -161,6 +161,22 @@ void setModalObserver(ModalObserver observer);
 bool hasModalObserver();
 // Hands a modal window that is about to run its loop to the observer (the layer's modal loops).
 void observeModal(HWND dialog);
+// The activation around a modal window's loop. beginModal, once the modal window is shown, makes
+// it the active one (the window active before hears WM_ACTIVATE with WA_INACTIVE) and keeps what
+// the caller took before making it: the focus then (a dialog owner keeps that control as its
+// last focused one), the owner and whether the owner was disabled already. endModal, once the
+// loop is over and before the modal window goes, enables the owner again unless it was disabled
+// before, and hands the activation back to it (with no owner, to the window active before while
+// it is there and enabled); the focus goes back to the control that had it when the window
+// activated does not take it within itself, so typing goes on where it was before the box.
+struct ModalRun {
+  HWND owner = nullptr;
+  bool ownerWasDisabled = false;
+  HWND focusBefore = nullptr;
+  HWND activeBefore = nullptr;
+};
+void beginModal(HWND modal, ModalRun &run);
+void endModal(HWND modal, const ModalRun &run);
 
 // Types keys into the calling thread's windows as the display would: each key goes to the window
 // that has the focus once the keys before it have been handled (so a Tab moves where the next

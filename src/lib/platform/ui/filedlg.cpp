@@ -11,6 +11,7 @@
 
 #include "platform/thread.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
 
 namespace {
 std::mutex g_mu;
@@ -130,6 +131,12 @@ LRESULT dialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     r->done = true;
     return 0;
   }
+  // The dialog window itself takes no keys: the focus it gets back (the person turned to another
+  // window of the program and back) goes on to the name field.
+  if (r && m == WM_SETFOCUS && h == r->dlg) {
+    if (HWND name = GetDlgItem(h, kIdName)) SetFocus(name);
+    return 0;
+  }
   if (m == WM_PAINT) {
     PAINTSTRUCT ps;
     BeginPaint(h, &ps);
@@ -151,6 +158,10 @@ bool runOnDisplay(const plat::FileDialogRequest &req, std::string &path) {
   r.folder = !req.initialDir.empty() ? req.initialDir : (getcwd(cwd, sizeof cwd) ? cwd : "/");
   r.filter = std::clamp(req.filterIndex - 1, 0, std::max(0, static_cast<int>(req.filters.size()) - 1));
   std::string title = !req.title.empty() ? req.title : req.save ? "Save As" : "Open";
+  plat::dlg::ModalRun run;
+  run.owner = req.owner;
+  run.focusBefore = GetFocus();
+  run.activeBefore = GetActiveWindow();
   HWND dlg = CreateWindow("PlatFileDialog", title.c_str(), 0, 100, 100, 440, 320, nullptr, nullptr);
   if (!dlg) return false;
   r.dlg = dlg;
@@ -173,11 +184,12 @@ bool runOnDisplay(const plat::FileDialogRequest &req, std::string &path) {
   if (!req.extraButton.empty()) add("BUTTON", req.extraButton.c_str(), BS_PUSHBUTTON, kIdExtra, 340, 278, 90, 26);
   if (!req.previewClass.empty()) add(req.previewClass.c_str(), "", 0, kIdPreview, 10, 250, 60, 60);
   fillList(r);
-  if (req.owner) EnableWindow(req.owner, FALSE);
+  run.ownerWasDisabled = req.owner && EnableWindow(req.owner, FALSE) != FALSE;
   ShowWindow(dlg, SW_SHOW);
   SetFocus(name);
+  plat::dlg::beginModal(dlg, run);
   plat::runLoopUntil([&] { return r.done || !IsWindow(dlg); }, -1);
-  if (req.owner) EnableWindow(req.owner, TRUE);
+  plat::dlg::endModal(dlg, run);
   g_run = nullptr;
   if (IsWindow(dlg)) DestroyWindow(dlg);
   if (r.ok) path = r.result;

@@ -413,14 +413,19 @@ INT_PTR PropertySheet(const PROPSHEETHEADER *hdr) {
   while (top && (GetWindowLongPtr(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
   PROPSHEETHEADER h = *hdr;
   h.hwndParent = top;
+  plat::dlg::ModalRun run;
+  run.owner = top;
+  run.focusBefore = GetFocus();
+  run.activeBefore = GetActiveWindow();
   HWND sheet = makeSheet(h, std::move(s));
   if (!sheet) return -1;
   if (h.dwFlags & PSH_MODELESS) {
     ShowWindow(sheet, SW_SHOW);
     return reinterpret_cast<INT_PTR>(sheet);
   }
-  bool ownerWasDisabled = top ? EnableWindow(top, FALSE) != FALSE : false;
+  run.ownerWasDisabled = top ? EnableWindow(top, FALSE) != FALSE : false;
   ShowWindow(sheet, SW_SHOW);
+  plat::dlg::beginModal(sheet, run);
   plat::dlg::observeModal(sheet);
   bool quit = false;
   WPARAM quitCode = 0;
@@ -438,7 +443,7 @@ INT_PTR PropertySheet(const PROPSHEETHEADER *hdr) {
     }
   }
   INT_PTR result = IsWindow(sheet) && (st = sheetOf(sheet)) && st->closed ? st->result : -1;
-  if (top && !ownerWasDisabled) EnableWindow(top, TRUE);
+  plat::dlg::endModal(sheet, run);
   if (IsWindow(sheet)) DestroyWindow(sheet);
   if (quit) PostQuitMessage(static_cast<int>(quitCode));
   return result;

@@ -617,7 +617,10 @@ int MapWindowPoints(HWND from, HWND to, POINT *points, UINT count) {
 }
 
 BOOL BringWindowToTop(HWND hwnd) {
-  return plat::detail::placeInZOrder(hwnd, plat::detail::ZPlace::Top, nullptr) ? TRUE : FALSE;
+  if (!plat::detail::placeInZOrder(hwnd, plat::detail::ZPlace::Top, nullptr)) return FALSE;
+  // A child drawn again lies over the siblings it now covers on the display.
+  if (GetParent(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
+  return TRUE;
 }
 
 HWND GetActiveWindow() { return IsWindow(g_active) ? g_active : nullptr; }
@@ -626,8 +629,14 @@ HWND SetActiveWindow(HWND hwnd) {
   HWND old = GetActiveWindow();
   if (hwnd && !IsWindow(hwnd)) return nullptr;
   g_active = hwnd;
-  if (old && old != hwnd) SendMessage(old, WM_ACTIVATE, 0, reinterpret_cast<LPARAM>(hwnd));
-  if (hwnd && old != hwnd) SendMessage(hwnd, WM_ACTIVATE, 1, reinterpret_cast<LPARAM>(old));
+  if (old && old != hwnd) SendMessage(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
+  if (hwnd && old != hwnd) SendMessage(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  if (hwnd && IsWindow(hwnd))
+    if (plat::DisplayBackend *b = plat::displayBackend()) {
+      HWND top = hwnd;
+      while (GetParent(top)) top = GetParent(top);
+      b->activated(top);
+    }
   return old;
 }
 

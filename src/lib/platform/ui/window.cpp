@@ -127,6 +127,9 @@ struct WindowRec {
   RECT update{0, 0, 0, 0};
   bool destroying = false;
   uint64_t created = 0;  // when it was made among all windows: slots are reused, this is not
+  // Where the display lays it among its siblings, higher over lower: the order they were made
+  // until the z-order is changed (placeInZOrder).
+  int64_t stacked = 0;
   std::shared_ptr<Surface> surface;
   int showState = SW_SHOWNORMAL;  // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
   plat::ScrollBarState bars[2];  // SB_HORZ, SB_VERT
@@ -148,6 +151,7 @@ struct State {
   std::atomic<DWORD> displayThread{0};
   int64_t zTop = 0, zBottom = 0;  // ranks handed out at the top and the bottom of the z-order
   uint64_t created = 0;           // windows made so far
+  int64_t stackTop = 0, stackBottom = 0;  // the display's places handed out over and under all
   std::atomic<detail::MessageFilter> filter{nullptr};
   std::atomic<detail::DestroyHook> destroyHook{nullptr};
   ATOM nextAtom = 0xC000;
@@ -612,6 +616,7 @@ HWND createImpl(WindowHandler *handler, const char *className, const char *title
     // their creation order from the top); top-level windows come up on top.
     w.ext.z = (style & WS_CHILD) || parent ? ++st().zBottom : --st().zTop;
     w.created = ++st().created;
+    w.stacked = ++st().stackTop;
     h = makeHwnd(idx, w.gen);
   }
   CREATESTRUCT cs{param, parent, height, width, y, x, style, title, className};
@@ -1805,6 +1810,22 @@ std::string windowClassName(HWND hwnd) {
   return w ? w->className : std::string();
 }
 
+std::vector<HWND> childrenAsStacked(HWND parent) {
+  std::vector<std::pair<int64_t, HWND>> kids;
+  {
+    std::lock_guard<std::mutex> lock(st().mu);
+    auto &ws = st().windows;
+    for (uint32_t i = 0; i < ws.size(); ++i)
+      if (ws[i].used && !ws[i].destroying && ws[i].parent == parent)
+        kids.emplace_back(ws[i].stacked, makeHwnd(i, ws[i].gen));
+  }
+  std::sort(kids.begin(), kids.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<HWND> out;
+  out.reserve(kids.size());
+  for (auto &k : kids) out.push_back(k.second);
+  return out;
+}
+
 std::vector<HWND> childrenInZOrder(HWND parent) {
   std::vector<std::pair<int64_t, HWND>> kids;
   {
@@ -1822,6 +1843,7 @@ std::vector<HWND> childrenInZOrder(HWND parent) {
 }
 
 bool placeInZOrder(HWND hwnd, ZPlace where, HWND after) {
+  std::vector<HWND> stacked = childrenAsStacked(GetParent(hwnd));
   std::vector<HWND> order = childrenInZOrder(GetParent(hwnd));
   auto self = std::find(order.begin(), order.end(), hwnd);
   if (self == order.end()) return false;
@@ -1841,6 +1863,30 @@ bool placeInZOrder(HWND hwnd, ZPlace where, HWND after) {
   st().zTop = base;
   for (size_t i = 0; i < order.size(); ++i)
     if (WindowRec *w = findLocked(order[i])) w->ext.z = base + 1 + static_cast<int64_t>(i);
+  // The display lays it the same way among its siblings: over all, under all, or just under
+  // `after`. The siblings between take the places they had, in their order.
+  WindowRec *moved = findLocked(hwnd);
+  if (!moved) return true;
+  if (where == ZPlace::Top) {
+    moved->stacked = ++st().stackTop;
+  } else if (where == ZPlace::Bottom) {
+    moved->stacked = --st().stackBottom;
+  } else {
+    WindowRec *under = findLocked(after);
+    std::vector<WindowRec *> recs;
+    std::vector<int64_t> places;
+    for (HWND h : stacked) {
+      WindowRec *w = findLocked(h);
+      if (!w) continue;
+      places.push_back(w->stacked);
+      if (w == moved) continue;
+      if (w == under) recs.push_back(moved);
+      recs.push_back(w);
+    }
+    if (recs.size() != places.size()) return true;  // the siblings changed meanwhile
+    std::sort(places.begin(), places.end());
+    for (size_t i = 0; i < recs.size(); ++i) recs[i]->stacked = places[i];
+  }
   return true;
 }
 

@@ -49,6 +49,8 @@ constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_MOVE = 0x0003;
 constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_ACTIVATE = 0x0006;
+// WM_ACTIVATE's wParam (low word): the window lost the activation, got it.
+constexpr WORD WA_INACTIVE = 0, WA_ACTIVE = 1;
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_ENABLE = 0x000A;
@@ -319,6 +321,10 @@ class DisplayBackend {
   virtual void exportPrimary(const std::u16string &) {}
   // MessageBeep on the display: its bell, and the window that has the focus asks for attention.
   virtual void beep(HWND) {}
+  // SetActiveWindow made this top-level window the active one: the display gives it the keyboard
+  // when the keyboard is on this program's windows or on none of them (a window that went away
+  // left it to the screen), never taking it from another program.
+  virtual void activated(HWND) {}
   // Whether the display shows the top-level window at all: false while it is unmapped
   // (iconified) or wholly covered. Drawing into it can then wait; an expose asks for it again.
   virtual bool topShown(HWND) { return true; }

@@ -69,7 +69,10 @@ LRESULT notifyParent(HWND control, UINT code);
 
 // The children of a window (null: the top-level windows), from the top of the z-order down.
 std::vector<HWND> childrenInZOrder(HWND parent);
-// Places a window before `after` among its siblings, or at the top / bottom.
+// The children of a window as the display lays them, the lowest first (what is drawn first and
+// hit last): the order they were made, changed by each placeInZOrder.
+std::vector<HWND> childrenAsStacked(HWND parent);
+// Places a window just under `after` among its siblings, or at the top / bottom.
 enum class ZPlace { Top, Bottom, After };
 bool placeInZOrder(HWND hwnd, ZPlace where, HWND after);
 

@@ -184,7 +184,7 @@ bool transparentToMouse(HWND h) {
 HWND hitTest(HWND h, int x, int y) {
   for (int depth = 0; depth < 64; ++depth) {
     HWND found = nullptr;
-    std::vector<HWND> kids = childWindows(h);
+    std::vector<HWND> kids = plat::detail::childrenAsStacked(h);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
       RECT r;
       if (!IsWindowVisible(*it) || !GetWindowRect(*it, &r) || transparentToMouse(*it)) continue;
@@ -1210,6 +1210,19 @@ class X11Display final : public DisplayBackend {
 
   void beep(HWND h) override { bell(h); }
 
+  void activated(HWND h) override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    auto it = tops_.find(h);
+    if (it == tops_.end() || !it->second.xw || !it->second.mapped || it->second.gone) return;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus != None && focus != PointerRoot && focus != root_ && !topWindowOf(focus)) return;
+    // A window the server does not show yet refuses it (BadMatch, ignored): its map comes first.
+    XSetInputFocus(dpy_, it->second.xw, RevertToParent, CurrentTime);
+    XFlush(dpy_);
+  }
+
   void bell(HWND h) {
     std::lock_guard<std::recursive_mutex> g(mu_);
     // A storm of bells (a host's random bytes hold one in 256) rings once in a while: a ring is
@@ -1411,7 +1424,7 @@ class X11Display final : public DisplayBackend {
         any = true;
       }
     }
-    for (HWND child : childWindows(h)) {
+    for (HWND child : plat::detail::childrenAsStacked(h)) {
       RECT r;
       if (!IsWindowVisible(child) || !GetWindowRect(child, &r)) continue;
       any = takeDamage(child, ox + r.left, oy + r.top, area) || any;
@@ -1438,7 +1451,7 @@ class X11Display final : public DisplayBackend {
       }
       clip = RECT{x0, y0, std::max(x0, x1), std::max(y0, y1)};
     }
-    for (HWND child : childWindows(h)) {
+    for (HWND child : plat::detail::childrenAsStacked(h)) {
       RECT r;
       if (!IsWindowVisible(child) || !GetWindowRect(child, &r)) continue;
       compose(child, t, ox + r.left, oy + r.top, clip);
@@ -1450,6 +1463,24 @@ class X11Display final : public DisplayBackend {
     for (auto &[h, t] : tops_)
       if (t.xw == xw) return h;
     return nullptr;
+  }
+
+  // Whether the server has the keyboard on X window xw or a window within it now.
+  bool keyboardIn(Window xw) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    for (int depth = 0; depth < 64 && focus != None && focus != PointerRoot; ++depth) {
+      if (focus == xw) return true;
+      Window root = 0, parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy_, focus, &root, &parent, &kids, &n)) return false;
+      if (kids) XFree(kids);
+      if (parent == root || parent == None) return false;
+      focus = parent;
+    }
+    return false;
   }
 
   // The top window shown in X window xw, or null (caller holds the lock).
@@ -1530,7 +1561,13 @@ class X11Display final : public DisplayBackend {
           PostMessage(top, WM_CLOSE, 0, 0);
         break;
       case FocusIn:
-        if (ev.xfocus.detail != NotifyPointer && !within(GetFocus(), top)) SetFocus(top);
+        // The keyboard may have moved on since the server sent this: SetActiveWindow asks the
+        // server for it, and the loop may read the event of one asking only after the next
+        // window was made active and given its focus (a box hands the keyboard back to its
+        // owner, and the owner opens the next box at once). Only the window that has the
+        // keyboard now takes the focus; where it went has its own event to follow.
+        if (ev.xfocus.detail != NotifyPointer && !within(GetFocus(), top) && keyboardIn(ev.xfocus.window))
+          SetFocus(top);
         {
           std::lock_guard<std::recursive_mutex> g(mu_);
           setUrgency(ev.xfocus.window, false);

@@ -3,7 +3,11 @@
 // of the person, whatever the earlier ones left behind when they went.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 #include "platform/ui/commdlg.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/toolkit.h"
 #include "platform/ui/x11.h"
 #include "support/xvfb.h"
@@ -42,6 +47,15 @@ INT_PTR rowDialogProc(HWND h, UINT m, WPARAM w, LPARAM) {
     return TRUE;
   }
   return FALSE;
+}
+
+// How often the owner window's edit got the keyboard while the file dialog over it was up.
+std::atomic<int> g_ownerFocusedUnderDialog{0};
+std::atomic<bool> g_fileDialogUp{false};
+
+INT_PTR ownerDialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_COMMAND && LOWORD(w) == kEdit && HIWORD(w) == EN_SETFOCUS && g_fileDialogUp) ++g_ownerFocusedUnderDialog;
+  return rowDialogProc(h, m, w, l);
 }
 
 std::vector<uint8_t> rowTemplate(const std::string &title) {
@@ -175,6 +189,150 @@ TEST_F(DialogSequenceX11, EachLaterDialogTakesClicksAndTypingAfterEarlierDialogs
       EXPECT_EQ(r, seen == typed ? IDOK : IDCANCEL);
       EXPECT_EQ(g_taken, seen);
     }
+}
+
+// A message box opens while the dialog's edit has the focus (the dialog's own command, as a
+// menu key or a timer would give it) and is closed; the person types at once, without a click:
+// the dialog is active again and its edit has the keyboard back, so the keys are not lost on
+// the dialog window.
+TEST_F(DialogSequenceX11, TypingGoesOnInTheFocusedEditAfterAMessageBoxCloses) {
+  struct Close {
+    const char *name;
+    bool byKeyboard;
+  };
+  const Close closes[] = {{"message box closed with Return", true},
+                          {"message box closed with a click", false}};
+  int round = 0;
+  for (const Close &close : closes) {
+    ++round;
+    SCOPED_TRACE(close.name);
+    const std::string title = "Typing dialog " + std::to_string(round);
+    const std::string typed = "after" + std::to_string(round);
+    std::string seen;
+    g_taken.clear();
+    INT_PTR r = run(title, [&](Display *d, Window xw, HWND dlg) {
+      HWND edit = GetDlgItem(dlg, kEdit);
+      click(d, xw, dlg, edit);
+      PostMessage(dlg, WM_COMMAND, MAKELONG(kCheck, BN_CLICKED), 0);
+      Window box = zeltest::findShownWindow(d, kBoxCaption, kWaitMs);
+      ASSERT_NE(box, 0u) << "the message box";
+      if (close.byKeyboard) {
+        zeltest::xdotool(xvfb.display(), "windowfocus --sync " + std::to_string(box));
+        zeltest::xdotool(xvfb.display(), "key --delay 40 Return");
+      } else {
+        HWND boxWindow = nullptr;
+        zeltest::waitUntil([&] { return (boxWindow = FindWindow(nullptr, kBoxCaption)) != nullptr; }, kWaitMs);
+        ASSERT_NE(boxWindow, nullptr);
+        click(d, box, boxWindow, GetDlgItem(boxWindow, IDOK));
+      }
+      ASSERT_TRUE(zeltest::waitUntil([&] { return !zeltest::isViewable(d, box); }, kWaitMs));
+      ASSERT_TRUE(zeltest::waitUntil([&] { return FindWindow(nullptr, kBoxCaption) == nullptr; }, kWaitMs));
+      zeltest::xdotool(xvfb.display(), "type --delay 40 " + typed);
+      zeltest::waitUntil([&] { return text(edit) == typed; }, kWaitMs);
+      seen = text(edit);
+      if (seen == typed) click(d, xw, dlg, GetDlgItem(dlg, IDOK));
+    });
+    EXPECT_EQ(seen, typed) << "what was typed after the box reached the edit that had the focus";
+    EXPECT_EQ(r, seen == typed ? IDOK : IDCANCEL);
+    EXPECT_EQ(g_taken, seen);
+  }
+}
+
+// A window's edit has the focus; a message box closed with Return hands the keyboard back to the
+// window, and the file dialog opens at once, before the loop has read what the display says of
+// that hand-back: that late word gives the window, disabled under the file dialog, no focus. The
+// person types the name into the file dialog (turning to the window and back half-way) and
+// clicks Open, then goes on typing: the name reaches the file dialog's field (not the dialog
+// window after the turn), and the keys after it reach the window's edit again.
+TEST_F(DialogSequenceX11, TheFileDialogOpenedRightAfterABoxTakesTheTypingAndTheWindowGetsItBack) {
+  const std::string dir = "/tmp/dialog-sequence-x11-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string chosen = dir + "/picked.txt";
+  std::ofstream(chosen) << "x";
+  const char *kOwnerTitle = "Owner window", *kFileTitle = "Pick the file";
+  std::vector<uint8_t> bytes = rowTemplate(kOwnerTitle);
+  HWND owner = plat::dlg::createDialog(nullptr, bytes.data(), bytes.size(), nullptr, ownerDialogProc, 0);
+  ASSERT_NE(owner, nullptr);
+  HWND ownerEdit = GetDlgItem(owner, kEdit);
+  ShowWindow(owner, SW_SHOW);
+  SetFocus(ownerEdit);
+
+  std::string typedName, typedAfter;
+  int focusedUnderDialog = -1;
+  std::atomic<bool> shown{false}, done{false};
+  const std::string display = xvfb.display();
+  std::thread user([&, display] {
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) {
+      done = true;
+      return;
+    }
+    if (Window box = zeltest::findShownWindow(d, kBoxCaption, kWaitMs)) {
+      zeltest::xdotool(display, "windowfocus --sync " + std::to_string(box));
+      zeltest::xdotool(display, "key --delay 40 Return");
+    }
+    // Whatever happened, the box must end for the test to go on.
+    if (!zeltest::waitUntil([&] { return FindWindow(nullptr, kBoxCaption) == nullptr; }, kWaitMs))
+      PostMessage(FindWindow(nullptr, kBoxCaption), WM_COMMAND, IDOK, 0);
+    Window file = zeltest::findShownWindow(d, kFileTitle, kWaitMs);
+    HWND fileDialog = nullptr;
+    if (file) zeltest::waitUntil([&] { return (fileDialog = FindWindow(nullptr, kFileTitle)) != nullptr; }, kWaitMs);
+    if (fileDialog) {
+      shown = true;
+      HWND name = FindWindowEx(fileDialog, nullptr, "EDIT", nullptr);
+      zeltest::xdotool(display, "windowfocus --sync " + std::to_string(file));
+      // Half the name, a turn to the window and back to the file dialog, the rest of it.
+      const size_t half = chosen.size() / 2;
+      zeltest::xdotool(display, "type --delay 15 -- " + chosen.substr(0, half));
+      zeltest::waitUntil([&] { return text(name) == chosen.substr(0, half); }, kWaitMs);
+      focusedUnderDialog = g_ownerFocusedUnderDialog;
+      if (Window ownerX = zeltest::findShownWindow(d, kOwnerTitle, kWaitMs)) {
+        zeltest::xdotool(display, "windowfocus --sync " + std::to_string(ownerX));
+        zeltest::xdotool(display, "windowfocus --sync " + std::to_string(file));
+      }
+      zeltest::xdotool(display, "type --delay 15 -- " + chosen.substr(half));
+      zeltest::waitUntil([&] { return text(name) == chosen; }, kWaitMs);
+      typedName = text(name);
+      if (typedName == chosen)
+        click(d, file, fileDialog, FindWindowEx(fileDialog, nullptr, "BUTTON", "&Open"));
+      else
+        PostMessage(fileDialog, WM_CLOSE, 0, 0);
+      zeltest::waitUntil([&] { return !IsWindow(fileDialog); }, kWaitMs);
+      zeltest::xdotool(display, "type --delay 40 after");
+      zeltest::waitUntil([&] { return text(ownerEdit) == "after"; }, kWaitMs);
+      typedAfter = text(ownerEdit);
+    } else if (HWND late = FindWindow(nullptr, kFileTitle)) {
+      PostMessage(late, WM_CLOSE, 0, 0);
+    }
+    XCloseDisplay(d);
+    done = true;
+  });
+  MessageBoxA(owner, "Choose the file next.", kBoxCaption, MB_OK);
+  char path[1024] = "";
+  OPENFILENAME ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = "All files\0*\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = sizeof path;
+  ofn.lpstrInitialDir = dir.c_str();
+  ofn.lpstrTitle = kFileTitle;
+  g_fileDialogUp = true;
+  const BOOL picked = GetOpenFileName(&ofn);
+  g_fileDialogUp = false;
+  // The person types into the window again; the person's thread does not wake the loop, so it
+  // is asked between short turns.
+  while (!done) plat::runLoopUntil([&] { return done.load(); }, 20);
+  user.join();
+  EXPECT_TRUE(shown) << "the file dialog was shown";
+  EXPECT_EQ(focusedUnderDialog, 0) << "the owner, disabled under the file dialog, was given the keyboard";
+  EXPECT_EQ(typedName, chosen) << "what was typed reached the file dialog's name field";
+  EXPECT_TRUE(picked);
+  EXPECT_EQ(std::string(path), chosen);
+  EXPECT_EQ(typedAfter, "after") << "the window's edit had the keyboard back after the file dialog";
+  DestroyWindow(owner);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -654,6 +654,63 @@ TEST_F(X11Test, AClickInsideAGroupBoxReachesTheControlItFrames) {
   DestroyWindow(box);
 }
 
+// Two siblings overlap: the one made later lies over the other until the z-order is changed;
+// each change (BringWindowToTop, SetWindowPos with HWND_TOP, HWND_BOTTOM or a sibling to go
+// under) decides which of them the display draws in the overlap and which one a click there
+// reaches.
+TEST_F(X11Test, AChangedZOrderOfSiblingsDecidesWhatIsDrawnAndClickedWhereTheyOverlap) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  makeTop(300, 200);
+  Recorder firstRec(RGB(0, 255, 0)), laterRec(RGB(0, 0, 255));
+  HWND first = plat::createWindow(&firstRec, nullptr, "", WS_CHILD | WS_VISIBLE, 20, 20, 150, 100, top);
+  HWND later = plat::createWindow(&laterRec, nullptr, "", WS_CHILD | WS_VISIBLE, 100, 60, 150, 100, top);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(later, nullptr);
+  struct Step {
+    const char *name;
+    std::function<void()> change;
+    HWND *over;
+  };
+  const UINT keep = SWP_NOMOVE | SWP_NOSIZE;
+  const Step steps[] = {
+      {"as they were made", [] {}, &later},
+      {"BringWindowToTop of the one under", [&] { BringWindowToTop(first); }, &first},
+      {"HWND_BOTTOM for the one on top", [&] { SetWindowPos(first, HWND_BOTTOM, 0, 0, 0, 0, keep); }, &later},
+      {"HWND_TOP for the one under", [&] { SetWindowPos(first, HWND_TOP, 0, 0, 0, 0, keep); }, &first},
+      {"the one on top put under the other", [&] { SetWindowPos(first, later, 0, 0, 0, 0, keep); }, &later},
+  };
+  // A point of the overlap, in the top-level window's client area.
+  const int x = 130, y = 90;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const bool firstOver = *step.over == first;
+    const uint32_t colour = firstOver ? 0x00FF00u : 0x0000FFu;
+    // The loop runs between the looks: the server's picture changes without a message here.
+    EXPECT_TRUE(zeltest::waitUntil(
+        [&] {
+          pumpFor(20);
+          return pixel(x, y) == colour;
+        },
+        kPeerMs, 0))
+        << "drawn in the overlap: " << std::hex << pixel(x, y);
+    // A press is a button-down or, soon after one on the same window, a double click.
+    auto presses = [](const Recorder &r) { return r.count(WM_LBUTTONDOWN) + r.count(WM_LBUTTONDBLCLK); };
+    auto ups = [&] { return firstRec.count(WM_LBUTTONUP) + laterRec.count(WM_LBUTTONUP); };
+    Recorder &overRec = firstOver ? firstRec : laterRec;
+    Recorder &underRec = firstOver ? laterRec : firstRec;
+    const int before = presses(overRec), underBefore = presses(underRec), upsBefore = ups();
+    ASSERT_EQ(xdotoolLive("mousemove --window " + wid() + " " + std::to_string(x) + " " + std::to_string(y) +
+                          " click 1"),
+              0);
+    plat::runLoopUntil([&] { return ups() > upsBefore; }, kPeerMs);
+    EXPECT_EQ(presses(overRec), before + 1) << "the click in the overlap";
+    EXPECT_EQ(presses(underRec), underBefore);
+  }
+  DestroyWindow(later);
+  DestroyWindow(first);
+}
+
 // What another client gets when it asks for the selection in the given target: the property's
 // bytes (items of 32-bit data as Xlib's longs), empty when the owner refused or did not answer.
 std::string convertSelection(Display *peer, Window peerWin, Atom selection, Atom target, Atom prop) {
