@@ -2240,196 +2240,202 @@ template <bool kHeld>
     const BlockActions &acts = kBlockActions[static_cast<size_t>(model)][mask == 0x7F];
     const AdmControlRow *const *controls = kControlByModel[static_cast<size_t>(model)].data();
     const AdmEscRow *const *escRows = kEscByModel[static_cast<size_t>(model)].data();
-    // The cases that keep the modes go on to the next piece here; the others go back to the
-    // top of the outer loop.
-    while (used < count && !s->inputBreak) {
-      if constexpr (kHeld)
-        if (!wyAnyHeld(m)) return used;
-      const uint8_t b = bytes[used];
-      switch (acts.ground[b]) {
-        case kActPrinted:
-          if constexpr (kHeld) wyReachRow(s, m, s->curRow);
-          // (plainModes holds but for the status line, blockModes.)
-          if (const size_t took = wyOnStatusLine(s) ? plainPrintRun(s, m, mask, bytes + used, count - used)
-                                                    : plainPrintRunInModes(s, m, mask, bytes + used, count - used)) {
-            used += took;
-            continue;
-          }
-          // (A printed byte left to the byte path: one at the last column, mostly.)
-          if constexpr (kHeld)
-            if (wyAnyHeld(m)) heldBeforeByte(s, m, true);
-          adminput(s, b);
-          ++used;
-          goto again;
-        case kActNothing:
-          if (wyOnStatusLine(s)) goto step;
-          ++used;
-          continue;
-        case kActCursorOnly:
-          if (wyOnStatusLine(s)) goto step;
-          controls[b & mask]->run(s, m);
-          ++used;
-          continue;
-        case kActReturn:
-          if (wyOnStatusLine(s)) goto step;
-          // What hostControl does with a carriage return that changes no cell.
-          if ((!m->newLineMode || lineFeedStays(s)) && keepsMemosInModes(s, m)) {
-            wy60return(s, true);
-            ++used;
-            continue;
-          }
-          hostControl<kHeld>(s, m, b, mask);
-          ++used;
-          goto again;
-        case kActLineFeed:
-          if (wyOnStatusLine(s)) goto step;
-          if (lineFeedStays(s) && keepsMemosInModes(s, m)) {
-            wy60linefeed(s);
-            ++used;
-            continue;
-          }
-          hostControl<kHeld>(s, m, b, mask);
-          ++used;
-          goto again;
-        case kActControlFill: {
-          if (wyOnStatusLine(s)) goto step;
-          // What hostControl does with a fill (which keeps the held rows outside protect mode).
-          const AdmControlRow *r = controls[b & mask];
-          const uint32_t entryRun = s->printRun++;
-          carryMemos(s, m, entryRun, r->effect);
-          r->run(s, m);
-          ++used;
-          goto again;
-        }
-        case kActControl:
-          if (wyOnStatusLine(s)) goto step;
-          hostControl<kHeld>(s, m, b, mask);
-          ++used;
-          goto again;
-        case kActEsc:
-          break;
-        default:
-          goto step;
-      }
-      {
-        // ESC and the byte after it, with the arguments its row takes when they are all in the
-        // block (what admStep does with them, each case on its own).
-        if (used + 1 >= count) goto step;
-        const uint8_t after = bytes[used + 1];
-        const int byte = after & mask;
-        const AdmEscRow *row = escRows[byte];
-        const uint8_t action = acts.afterEsc[after];
-        if (action == kActEscLong || ((action == kActEscArgs || action == kActEscArgsSame) && used + 1 + row->args >= count))
-          goto step;
-        const bool keptAll = keepsMemosInModes(s, m);
-        if (!keptAll) hostEscape(s, m);
-        used += 2;
-        s->parseState = kGround;
-        switch (action) {
-          case kActEscIgnored:
-            if (!keptAll) keepCellsByte(s, m);
-            continue;
-          case kActEscSame:
-            if (!(keptAll || keepsMemosInModes(s, m))) {
-              const uint32_t entryRun = s->printRun++;
-              carryMemos(s, m, entryRun, kKeepsCells);
-            }
-            row->run(s, m, m->args);
-            continue;
-          case kActEscKeeps:
-          case kActEscKeepsAsk:
-            if (!(keptAll || keepsMemosInModes(s, m))) {
-              const uint32_t entryRun = s->printRun++;
-              carryMemos(s, m, entryRun, row->effect);
-            }
-            if constexpr (kHeld)
-              if (action == kActEscKeepsAsk && wyAnyHeld(m)) heldBeforeRow(s, m, row);
-            row->run(s, m, m->args);
-            goto again;
-          case kActEscErase: {
-            // An erase below that finds its cells blank already changes none.
-            const bool kept = erasesNothingBelow(s, m);
-            if (!kept || !(keptAll || keepsMemosInModes(s, m))) {
-              const uint32_t entryRun = s->printRun++;
-              carryMemos(s, m, entryRun, kErasesBelow);
-            }
-            if (kept)
-              eraseBelowKept(s);
-            else
-              row->run(s, m, m->args);
-            continue;
-          }
-          case kActEscFill: {
-            const uint32_t entryRun = s->printRun++;
-            carryMemos(s, m, entryRun, row->effect);
-            row->run(s, m, m->args);
-            goto again;
-          }
-          case kActEscChange: {
-            const uint32_t entryRun = s->printRun++;
-            carryMemos(s, m, entryRun, row->effect);
-            if constexpr (kHeld)
-              if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
-            row->run(s, m, m->args);
-            goto again;
-          }
-          case kActEscArgsSame:
-            // Each argument a byte that changes no cell, as the row: all of them keep the memos
-            // or each starts a print run that carries them.
-            m->cmd = byte;
-            m->argNeed = row->args;
-            m->argCount = 0;
-            if (!keptAll) {
-              keepCellsByte(s, m);
-              while (m->argCount + 1 < m->argNeed) {
-                keepCellsByte(s, m);
-                m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-              }
-              if (!keepsMemosInModes(s, m)) {
-                const uint32_t entryRun = s->printRun++;
-                carryMemos(s, m, entryRun, kKeepsCells);
-              }
-            } else {
-              while (m->argCount + 1 < m->argNeed) m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-            }
-            m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
-            row->run(s, m, m->args);
-            continue;
-          default: {  // kActEscArgs
-            // Each argument a byte that changes no cell; the last one's row then does what it
-            // does, in a print run of its own when it may change cells or the memos were not
-            // all kept.
-            if (!keptAll) keepCellsByte(s, m);
-            m->cmd = byte;
-            m->argNeed = row->args;
-            m->argCount = 0;
-            while (m->argCount + 1 < m->argNeed) {
-              if (!keptAll) keepCellsByte(s, m);
-              m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-            }
-            const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
-            if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsMemosInModes(s, m))) {
-              const uint32_t entryRun = s->printRun++;
-              carryMemos(s, m, entryRun, row->effect);
-            }
-            m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
-            if (keptErase) {
-              eraseBelowKept(s);
-            } else {
-              if constexpr (kHeld)
-                if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
-              row->run(s, m, m->args);
-            }
-            goto again;
-          }
-        }
-      }
-    step:
-      used = admStep<kHeld>(s, bytes, count, used, ops);
-      break;
-    again:
-      break;
+    // The cases that keep the modes go on to the next piece at once, each with a dispatch of its
+    // own (the pieces follow each other in patterns each case's branch can learn); the others go
+    // back to the top of the outer loop.
+    static const void *const kGroundCase[] = {&&step,          &&printed,     &&nothing,
+                                              &&cursorOnly,    &&carriageReturn, &&lineFeed,
+                                              &&controlFill,   &&control,     &&escape};
+    static const void *const kEscCase[] = {&&escIgnored, &&escSame,   &&escKeeps,     &&escKeeps,
+                                           &&escErase,   &&escFill,   &&escChange,    &&escArgsSame,
+                                           &&escArgs};
+    static_assert(sizeof kGroundCase / sizeof kGroundCase[0] == kActEsc + 1);
+    static_assert(sizeof kEscCase / sizeof kEscCase[0] == kActEscLong - kActEscIgnored);
+    uint8_t b = 0, after = 0, action = 0;
+    int byte = 0;
+    const AdmEscRow *row = nullptr;
+    bool keptAll = false;
+#define ADM_NEXT_PIECE()                   \
+  do {                                     \
+    if (used >= count || s->inputBreak) goto again; \
+    if constexpr (kHeld)                   \
+      if (!wyAnyHeld(m)) return used;      \
+    b = bytes[used];                       \
+    goto *kGroundCase[acts.ground[b]];     \
+  } while (0)
+    ADM_NEXT_PIECE();
+  printed:
+    if constexpr (kHeld) wyReachRow(s, m, s->curRow);
+    // (plainModes holds but for the status line, blockModes.)
+    if (const size_t took = wyOnStatusLine(s) ? plainPrintRun(s, m, mask, bytes + used, count - used)
+                                              : plainPrintRunInModes(s, m, mask, bytes + used, count - used)) {
+      used += took;
+      ADM_NEXT_PIECE();
     }
+    // (A printed byte left to the byte path: one at the last column, mostly.)
+    if constexpr (kHeld)
+      if (wyAnyHeld(m)) heldBeforeByte(s, m, true);
+    adminput(s, b);
+    ++used;
+    goto again;
+  nothing:
+    if (wyOnStatusLine(s)) goto step;
+    ++used;
+    ADM_NEXT_PIECE();
+  cursorOnly:
+    if (wyOnStatusLine(s)) goto step;
+    controls[b & mask]->run(s, m);
+    ++used;
+    ADM_NEXT_PIECE();
+  carriageReturn:
+    if (wyOnStatusLine(s)) goto step;
+    // What hostControl does with a carriage return that changes no cell.
+    if ((!m->newLineMode || lineFeedStays(s)) && keepsMemosInModes(s, m)) {
+      wy60return(s, true);
+      ++used;
+      ADM_NEXT_PIECE();
+    }
+    hostControl<kHeld>(s, m, b, mask);
+    ++used;
+    goto again;
+  lineFeed:
+    if (wyOnStatusLine(s)) goto step;
+    if (lineFeedStays(s) && keepsMemosInModes(s, m)) {
+      wy60linefeed(s);
+      ++used;
+      ADM_NEXT_PIECE();
+    }
+    hostControl<kHeld>(s, m, b, mask);
+    ++used;
+    goto again;
+  controlFill: {
+    if (wyOnStatusLine(s)) goto step;
+    // What hostControl does with a fill (which keeps the held rows outside protect mode).
+    const AdmControlRow *r = controls[b & mask];
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, m, entryRun, r->effect);
+    r->run(s, m);
+    ++used;
+    goto again;
+  }
+  control:
+    if (wyOnStatusLine(s)) goto step;
+    hostControl<kHeld>(s, m, b, mask);
+    ++used;
+    goto again;
+  escape:
+    // ESC and the byte after it, with the arguments its row takes when they are all in the
+    // block (what admStep does with them, each case on its own).
+    if (used + 1 >= count) goto step;
+    after = bytes[used + 1];
+    byte = after & mask;
+    row = escRows[byte];
+    action = acts.afterEsc[after];
+    if (action == kActEscLong || ((action == kActEscArgs || action == kActEscArgsSame) && used + 1 + row->args >= count))
+      goto step;
+    keptAll = keepsMemosInModes(s, m);
+    if (!keptAll) hostEscape(s, m);
+    used += 2;
+    s->parseState = kGround;
+    goto *kEscCase[action - kActEscIgnored];
+  escIgnored:
+    if (!keptAll) keepCellsByte(s, m);
+    ADM_NEXT_PIECE();
+  escSame:
+    if (!(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, kKeepsCells);
+    }
+    row->run(s, m, m->args);
+    ADM_NEXT_PIECE();
+  escKeeps:
+    if (!(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, row->effect);
+    }
+    if constexpr (kHeld)
+      if (action == kActEscKeepsAsk && wyAnyHeld(m)) heldBeforeRow(s, m, row);
+    row->run(s, m, m->args);
+    goto again;
+  escErase: {
+    // An erase below that finds its cells blank already changes none.
+    const bool kept = erasesNothingBelow(s, m);
+    if (!kept || !(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, kErasesBelow);
+    }
+    if (kept)
+      eraseBelowKept(s);
+    else
+      row->run(s, m, m->args);
+    ADM_NEXT_PIECE();
+  }
+  escFill: {
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, m, entryRun, row->effect);
+    row->run(s, m, m->args);
+    goto again;
+  }
+  escChange: {
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, m, entryRun, row->effect);
+    if constexpr (kHeld)
+      if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
+    row->run(s, m, m->args);
+    goto again;
+  }
+  escArgsSame:
+    // Each argument a byte that changes no cell, as the row: all of them keep the memos or each
+    // starts a print run that carries them.
+    m->cmd = byte;
+    m->argNeed = row->args;
+    m->argCount = 0;
+    if (!keptAll) {
+      keepCellsByte(s, m);
+      while (m->argCount + 1 < m->argNeed) {
+        keepCellsByte(s, m);
+        m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+      }
+      if (!keepsMemosInModes(s, m)) {
+        const uint32_t entryRun = s->printRun++;
+        carryMemos(s, m, entryRun, kKeepsCells);
+      }
+    } else {
+      while (m->argCount + 1 < m->argNeed) m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+    }
+    m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
+    row->run(s, m, m->args);
+    ADM_NEXT_PIECE();
+  escArgs: {
+    // Each argument a byte that changes no cell; the last one's row then does what it does, in
+    // a print run of its own when it may change cells or the memos were not all kept.
+    if (!keptAll) keepCellsByte(s, m);
+    m->cmd = byte;
+    m->argNeed = row->args;
+    m->argCount = 0;
+    while (m->argCount + 1 < m->argNeed) {
+      if (!keptAll) keepCellsByte(s, m);
+      m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+    }
+    const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
+    if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, row->effect);
+    }
+    m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
+    if (keptErase) {
+      eraseBelowKept(s);
+    } else {
+      if constexpr (kHeld)
+        if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
+      row->run(s, m, m->args);
+    }
+    goto again;
+  }
+#undef ADM_NEXT_PIECE
+  step:
+    used = admStep<kHeld>(s, bytes, count, used, ops);
+  again:;
   }
   return used;
 }
