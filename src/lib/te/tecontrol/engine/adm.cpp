@@ -1589,17 +1589,14 @@ inline void storeShortRun(TECell *out, const uint8_t *bytes, int mask, int k, co
 
 size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, size_t count);
 
-// A run of printed bytes as the block loop hands it over: admprintrun's unless plainModes holds.
-// Then the first byte prints (the block loop has seen it does), and this does what admprintrun
-// does with the run, without what it would ask of the other modes: no printer, no monitor, no
-// insert, no protected cell to skip, no status line, no one-shot set. The short run between two
-// sequences, with room for eight cells, in the field the hint gives, is found and stored here in
-// one step; the others go on out of line, so that this one keeps few values live and calls
-// nothing but at its end.
-[[gnu::noinline]] size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
-                                       size_t count) {
-  // The modes looked at here rather than in the block loop, which keeps none of them live.
-  if (!plainModes(s, f)) return admprintrun(s, f, mask, bytes, count);
+// A run of printed bytes as the block loop hands it over, where plainModes holds: the first byte
+// prints (the block loop has seen it does), and this does what admprintrun does with the run,
+// without what it would ask of the other modes: no printer, no monitor, no insert, no protected
+// cell to skip, no status line, no one-shot set. The short run between two sequences, with room
+// for eight cells, in the field the hint gives, is found and stored here in one step; the others
+// go on out of line, so that this one keeps few values live and calls nothing but at its end.
+[[gnu::always_inline]] inline size_t plainRunAt(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
+                                                size_t count) {
   // The status line ruled out (plainModes), the row is a main-screen one.
   int room = 0;
   TECell *const cells = emRunStart(s, s->cols, &room);
@@ -1625,6 +1622,18 @@ size_t admprintrun(TESession *s, WyModes *f, int mask, const uint8_t *bytes, siz
   f->fieldHintPrev = cells[col + k - 1];
   wyNoteWritten(f, row, col + k);
   return static_cast<size_t>(k);
+}
+// A run of printed bytes as the block loop hands it over: admprintrun's unless plainModes holds.
+[[gnu::noinline]] size_t plainPrintRun(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
+                                       size_t count) {
+  // The modes looked at here rather than in the block loop, which keeps none of them live.
+  if (!plainModes(s, f)) return admprintrun(s, f, mask, bytes, count);
+  return plainRunAt(s, f, mask, bytes, count);
+}
+// The same where the block loop knows that plainModes holds.
+[[gnu::noinline]] size_t plainPrintRunInModes(TESession *s, WyModes *f, int mask, const uint8_t *bytes,
+                                              size_t count) {
+  return plainRunAt(s, f, mask, bytes, count);
 }
 
 // A control that writes a character (ADM1's SUB, a dot) from the block loop: stored as the printed
@@ -1817,6 +1826,30 @@ constexpr auto kGroundBytes = [] {
   return t;
 }();
 
+// A row of kKeepsCells that keeps the held rows in any state (the others are asked below).
+constexpr bool keepsHeldRowsAlways(uint8_t byte) {
+  switch (byte) {
+    case '&':  // protect mode on: the cursor skips protected cells
+    case 'S':  // transmissions
+    case 's':
+    case 'M':
+    case 'n':  // the output on: the screen is painted
+    case '@':  // prints
+    case 'A':
+    case '`':
+    case ' ':  // reports
+    case '/':
+    case '?':
+    case '"':  // the keyboard's lock and the prints of the screen: as the state is (below)
+    case '#':
+    case 'L':
+    case 'P':
+    case 'p':
+      return false;
+    default:
+      return true;
+  }
+}
 // Whether an escape row may run while rows are held back (WyModes::heldLive): it reads and
 // writes no cell, moves no row and calls no hook of the owner (which might look at the
 // screen), or it is one of the fills that know of the held rows, outside protect mode (which
@@ -1832,19 +1865,8 @@ bool heldRowsKeptBy(const TESession *s, const AdmEscRow *row) {
     default:
       return false;
   }
+  if (keepsHeldRowsAlways(row->byte)) return true;
   switch (row->byte) {
-    case '&':  // protect mode on: the cursor skips protected cells
-    case 'S':  // transmissions
-    case 's':
-    case 'M':
-    case 'n':  // the output on: the screen is painted
-    case '@':  // prints
-    case 'A':
-    case '`':
-    case ' ':  // reports
-    case '/':
-    case '?':
-      return false;
     case '"':  // the keyboard's lock: only a change is told to the owner
       return s->keyboardLockShown == 0;
     case '#':
@@ -1857,7 +1879,7 @@ bool heldRowsKeptBy(const TESession *s, const AdmEscRow *row) {
       return p.type == 0 && p.state < 2 && !(end >= 0 && end < 256);
     }
     default:
-      return true;
+      return false;
   }
 }
 
@@ -1934,145 +1956,486 @@ bool heldRowsKeptByControl(TESession *s, WyModes *f, const AdmControlRow *r) {
 }  // namespace
 
 namespace {
+// One step of admInputBlock at `used` (a byte, or ESC with the bytes of its sequence): the new
+// `used`. Two forms, as admSteps below. Every byte but NUL is offered to the runs (the printer
+// takes controls too, and monitor mode shows them), but a control byte or DEL that neither a
+// print nor monitor mode may take: that goes to the interpreter at once, as emInput would hand
+// it over. The bytes of an open sequence and the ESC that opens one are taken on the spot: feed
+// would look at each for all the cases that the plain path rules out once.
+template <bool kHeld>
+[[gnu::noinline]] size_t admStep(TESession *s, const uint8_t *bytes, size_t count, size_t used, const TEEmulatorOps *ops) {
+  WyModes *m = wyModes(s);
+  const uint8_t b = bytes[used];
+  if (s->parseState != kGround) {
+    if (plainSequencePath(m)) {
+      hostSequenceByte<kHeld>(s, m, b);
+      return used + 1;
+    }
+  } else {
+    // A byte with the high bit may be a control without it. While printing or in monitor mode
+    // every byte but NUL is offered to the runs first.
+    const int mask = hostMask(s);
+    uint8_t kind = kGroundBytes[mask == 0x7F][b];
+    if (kind != kGroundNul && (m->printFlag | m->monitorMode)) kind = kGroundPrinted;
+    switch (kind) {
+      case kGroundPrinted:
+        // (The field search looks at the rows above the cursor's; in protect mode the cursor
+        // skips protected cells anywhere.)
+        if constexpr (kHeld) wyReachRow(s, m, s->protectMode ? TE_MAX_ROWS : s->curRow);
+        if (const size_t took = plainPrintRun(s, m, mask, bytes + used, count - used)) return used + took;
+        break;
+      case kGroundControl:
+        if (plainSequencePath(m) && !wyOnStatusLine(s)) {
+          hostControl<kHeld>(s, m, b, mask);
+          return used + 1;
+        }
+        break;
+      case kGroundEsc:
+        if (plainSequencePath(m) && (s->classBits & ADM_ALL)) break;
+        if constexpr (kHeld) wyWriteAllHeld(s, m);
+        adminput(s, b);
+        return used + 1;
+      default:
+        break;
+    }
+    if (kind != kGroundEsc) {
+      // (A printed byte left to the byte path: one at the last column, mostly.)
+      if constexpr (kHeld)
+        if (wyAnyHeld(m)) heldBeforeByte(s, m, kind == kGroundPrinted);
+      adminput(s, b);
+      return used + 1;
+    }
+    // Mostly the bytes of the sequence are in the block: the byte after ESC and the arguments
+    // its row takes are taken at once, what hostEscape and hostSequenceByte do with each
+    // without the tests of the parser states between them (a byte without a row, one that
+    // a model hands to the Wyse 60 interpreter and a control written as a character go the
+    // long way).
+    if (const int model = modelIndex(s); model >= 0 && used + 1 < count && !s->inputBreak) {
+      const int byte = bytes[used + 1] & mask;
+      const AdmEscRow *row = kEscByModel[static_cast<size_t>(model)][static_cast<size_t>(byte)];
+      const uint8_t step = kEscSteps[static_cast<size_t>(model)][static_cast<size_t>(byte)];
+      if (step != kEscLong && (step != kEscArgs || used + 1 + row->args < count)) {
+        // A byte that changes no cell keeps the memos, or starts a print run that carries them.
+        // The ESC and the bytes after it up to the row's change no mode: when every memo
+        // was kept for the ESC, it is for them too.
+        const bool keptAll = keepsEveryMemo(s, m);
+        if (!keptAll) hostEscape(s, m);
+        used += 2;
+        s->parseState = kGround;
+        if (step == kEscIgnored) {
+          if (!keptAll) keepCellsByte(s, m);
+          return used;
+        }
+        if (step == kEscArgs) {
+          // All but the last argument collected, each a byte that changes no cell.
+          if (!keptAll) keepCellsByte(s, m);
+          m->cmd = byte;
+          m->argNeed = row->args;
+          m->argCount = 0;
+          while (m->argCount + 1 < m->argNeed) {
+            if (!keptAll) keepCellsByte(s, m);
+            m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+          }
+        }
+        // An erase below that finds its cells blank already changes none. A row that may
+        // change cells, or one after a byte that did not keep every memo, starts a print run
+        // for what it does, as feed starts one. (A print run started for a kept erase carries
+        // the blank memo: the cells are still known blank.)
+        const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
+        if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsEveryMemo(s, m))) {
+          if (m->memosOff) ++s->printRun;
+          const uint32_t entryRun = s->printRun++;
+          carryMemos(s, m, entryRun, row->effect);
+        }
+        // The last argument, when the row takes one, stored without a branch on whether it
+        // does (without, the byte after ESC goes to an unused slot).
+        const int last = row->args != 0;
+        m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
+        m->argCount += last;
+        used += static_cast<size_t>(last);
+        if (keptErase) {
+          eraseBelowKept(s);
+        } else {
+          if constexpr (kHeld)
+            if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
+          row->run(s, m, m->args);
+        }
+        return used;
+      }
+    }
+    hostEscape(s, m);
+    ++used;
+    // The bytes of the sequence follow at once, up to the one that closes it.
+    while (used < count && !s->inputBreak && s->ops == ops && plainSequencePath(m = wyModes(s))) {
+      hostSequenceByte<kHeld>(s, m, bytes[used++]);
+      if (s->parseState == kGround) break;
+    }
+    return used;
+  }
+  if constexpr (kHeld) wyWriteAllHeld(s, m);
+  adminput(s, b);
+  return used + 1;
+}
+
+// What the block loop does at once with a byte in the ground state, and with the byte after an
+// ESC, outside every mode that looks at each byte (blockModes): a case of its own for each kind
+// of piece of a host stream, found for each model and host mask from the rows in one look-up,
+// so that the loop goes to the piece's case in one step, not through tests of the byte and its
+// row that vary from piece to piece.
+enum BlockAction : uint8_t {
+  kActStep,         // a step of admStep (NUL, DEL)
+  kActPrinted,      // a printed run
+  kActNothing,      // a control the model ignores
+  kActCursorOnly,   // a control row that moves the cursor within the screen or does nothing
+  kActReturn,       // carriage return
+  kActLineFeed,     // line feed
+  kActControlFill,  // a control row that clears or erases (the fills that know of held rows)
+  kActControl,      // any other control row
+  kActEsc,          // ESC: the action of the byte after it (from kActEscIgnored on)
+  kActEscIgnored,   // no row, a byte of 0x20 and up
+  kActEscSame,      // a row without arguments that changes no cell, keeps held rows and leaves
+                    // what the loop looked up as it was (keepsBlockModes)
+  kActEscKeeps,     // a row without arguments that changes no cell and keeps held rows
+  kActEscKeepsAsk,  // the same, held rows kept as heldRowsKeptBy says
+  kActEscErase,     // an erase below without arguments
+  kActEscFill,      // a clear or erase without arguments
+  kActEscChange,    // any other row without arguments
+  kActEscArgsSame,  // a row with arguments of kActEscSame
+  kActEscArgs,      // any other row with arguments
+  kActEscLong,      // through the parser states
+};
+struct BlockActions {
+  uint8_t ground[256], afterEsc[256];
+};
+// A row of kKeepsCells, keeping the held rows, that leaves the parser in the ground state and
+// changes none of what the block loop looks up for the pieces (the modes of blockModes, the model,
+// the host mask) and calls no hook of the owner: the modes of printed characters, tab stops, the
+// cursor, rows locked, or nothing.
+bool keepsBlockModes(const AdmEscRow &row) {
+  if (row.effect != kKeepsCells || !keepsHeldRowsAlways(row.byte)) return false;
+  switch (row.byte) {
+    case '(':
+    case ')':
+    case '$':
+    case '%':
+    case 'r':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case 'Z':
+    case 'c':
+    case 'e':
+    case 'I':
+    case '=':
+    case ']':
+    case '-':
+    case 'x':
+    case '!':
+      return true;
+    case kEsc:
+      return row.args == 2;  // (the cursor addressed; WYCOL's row opens the identification)
+    default:
+      return false;
+  }
+}
+// For each model and host mask (0xFF, 0x7F), by the raw byte.
+const std::array<std::array<BlockActions, 2>, 7> kBlockActions = [] {
+  std::array<std::array<BlockActions, 2>, 7> t{};
+  for (size_t m = 0; m < 7; ++m)
+    for (size_t k = 0; k < 2; ++k)
+      for (size_t raw = 0; raw < 256; ++raw) {
+        const size_t b = raw & (k ? 0x7F : 0xFF);
+        uint8_t g = kActStep;
+        if (raw == 0 || b == 0x7F) {
+          g = kActStep;
+        } else if (b >= 0x20) {
+          g = kActPrinted;
+        } else if (b == kEsc) {
+          g = kActEsc;
+        } else if (const AdmControlRow *r = kControlByModel[m][b]; !r) {
+          g = kActNothing;
+        } else if (r->prints) {
+          g = kActControl;
+        } else if (r->effect == kCursorOnly) {
+          g = kActCursorOnly;
+        } else if (r->effect == kKeepsProtected && r->models == ADM_ALL && b == '\r') {
+          g = kActReturn;
+        } else if (r->effect == kKeepsProtected && r->models == ADM_ALL && b == '\n') {
+          g = kActLineFeed;
+        } else if (r->effect == kClears || r->effect == kErases) {
+          g = kActControlFill;
+        } else {
+          g = kActControl;
+        }
+        t[m][k].ground[raw] = g;
+        const AdmEscRow *row = kEscByModel[m][b];
+        uint8_t e = kActEscLong;
+        switch (kEscSteps[m][b]) {
+          case kEscIgnored:
+            e = kActEscIgnored;
+            break;
+          case kEscArgs:
+            e = keepsBlockModes(*row) ? kActEscArgsSame : kActEscArgs;
+            break;
+          case kEscRow:
+            if (row->effect == kErasesBelow)
+              e = kActEscErase;
+            else if (row->effect == kClears || row->effect == kErases)
+              e = kActEscFill;
+            else if (keepsBlockModes(*row))
+              e = kActEscSame;
+            else if (row->effect == kKeepsCells && keepsHeldRowsAlways(row->byte))
+              e = kActEscKeeps;
+            else if (row->effect >= kKeepsCells)
+              e = kActEscKeepsAsk;
+            else
+              e = kActEscChange;
+            break;
+          default:
+            break;
+        }
+        t[m][k].afterEsc[raw] = e;
+      }
+  return t;
+}();
+
+// The modes under which the block loop takes the pieces of kBlockActions at once: the ground
+// state on the plain sequence path, none of the modes that look at each character (plainModes
+// but the status line, which the steps ask of the cursor), no protect mode (the fills keep the
+// held rows then), the memos kept.
+inline bool blockModes(const TESession *s, const WyModes *f) {
+  return !(f->printFlag | f->monitorMode | f->insertMode | s->protectMode | f->delegated | s->parseState |
+           f->statusBusy | f->memosOff) &
+         (f->labelSkip != -1) & (f->graphicsSet != 2) & (s->inputHook == admmapchar);
+}
+
+// keepsEveryMemo where blockModes holds (the memos kept, protect mode off).
+inline bool keepsMemosInModes(const TESession *s, const WyModes *f) {
+  const uint32_t run = s->printRun;
+  return !(f->protectedSpan && f->protectedSpanRun == run) && !(f->allProtected && f->allProtectedRun == run);
+}
+
 // The steps of admInputBlock from `used` on, until the block ends, the emulation changes or the
 // block is broken off, in one of two forms. kHeld: rows may be held back, and each step that
 // may look at them writes them first; it returns once none are held. Without: no row is held
 // when a step starts, and a fill that holds some breaks the loop off (wyHoldFill), for the
 // other form to go on. So the steps of a block that holds nothing ask nothing of held rows.
 //
-// Every byte but NUL is offered to the runs (the printer takes controls too, and monitor mode
-// shows them), but a control byte or DEL that neither a print nor monitor mode may take: that
-// goes to the interpreter at once, as emInput would hand it over (the loop stops when the
-// emulation changes).
-//
-// The loop is that of emInputBlock, with the bytes of an open sequence and the ESC that opens
-// one taken on the spot: they make up most of a stream of escape fragments, and feed would look
-// at each for all the cases that the plain path rules out once.
+// Within blockModes the pieces go to their cases by kBlockActions, the session's mode block,
+// host mask and rows kept at hand; they are looked at again after every case that may change
+// a mode, the state or the emulation. The other bytes take admStep.
 template <bool kHeld>
 [[gnu::noinline]] size_t admSteps(TESession *s, const uint8_t *bytes, size_t count, size_t used, const TEEmulatorOps *ops) {
   while (used < count && !s->inputBreak && s->ops == ops) {
-    WyModes *m = wyModes(s);
+    WyModes *const m = wyModes(s);
     if constexpr (kHeld)
       if (!wyAnyHeld(m)) return used;
-    const uint8_t b = bytes[used];
-    if (s->parseState != kGround) {
-      if (plainSequencePath(m)) {
-        hostSequenceByte<kHeld>(s, m, b);
-        ++used;
-        continue;
-      }
-    } else {
-      // A byte with the high bit may be a control without it. While printing or in monitor mode
-      // every byte but NUL is offered to the runs first.
-      const int mask = hostMask(s);
-      uint8_t kind = kGroundBytes[mask == 0x7F][b];
-      if (kind != kGroundNul && (m->printFlag | m->monitorMode)) kind = kGroundPrinted;
-      switch (kind) {
-        case kGroundPrinted:
-          // (The field search looks at the rows above the cursor's; in protect mode the cursor
-          // skips protected cells anywhere.)
-          if constexpr (kHeld) wyReachRow(s, m, s->protectMode ? TE_MAX_ROWS : s->curRow);
-          if (const size_t took = plainPrintRun(s, m, mask, bytes + used, count - used)) {
-            used += took;
-            continue;
-          }
-          break;
-        case kGroundControl:
-          if (plainSequencePath(m) && !wyOnStatusLine(s)) {
-            hostControl<kHeld>(s, m, b, mask);
-            ++used;
-            continue;
-          }
-          break;
-        case kGroundEsc:
-          if (plainSequencePath(m) && (s->classBits & ADM_ALL)) break;
-          if constexpr (kHeld) wyWriteAllHeld(s, m);
-          adminput(s, b);
-          ++used;
-          continue;
-        default:
-          break;
-      }
-      if (kind != kGroundEsc) {
-        // (A printed byte left to the byte path: one at the last column, mostly.)
-        if constexpr (kHeld)
-          if (wyAnyHeld(m)) heldBeforeByte(s, m, kind == kGroundPrinted);
-        adminput(s, b);
-        ++used;
-        continue;
-      }
-      {
-        // Mostly the bytes of the sequence are in the block: the byte after ESC and the arguments
-        // its row takes are taken at once, what hostEscape and hostSequenceByte do with each
-        // without the tests of the parser states between them (a byte without a row, one that
-        // a model hands to the Wyse 60 interpreter and a control written as a character go the
-        // long way).
-        if (const int model = modelIndex(s); model >= 0 && used + 1 < count && !s->inputBreak) {
-          const int byte = bytes[used + 1] & mask;
-          const AdmEscRow *row = kEscByModel[static_cast<size_t>(model)][static_cast<size_t>(byte)];
-          const uint8_t step = kEscSteps[static_cast<size_t>(model)][static_cast<size_t>(byte)];
-          if (step != kEscLong && (step != kEscArgs || used + 1 + row->args < count)) {
-            // A byte that changes no cell keeps the memos, or starts a print run that carries them.
-            // The ESC and the bytes after it up to the row's change no mode: when every memo
-            // was kept for the ESC, it is for them too.
-            const bool keptAll = keepsEveryMemo(s, m);
-            if (!keptAll) hostEscape(s, m);
-            used += 2;
-            s->parseState = kGround;
-            if (step == kEscIgnored) {
-              if (!keptAll) keepCellsByte(s, m);
-              continue;
-            }
-            if (step == kEscArgs) {
-              // All but the last argument collected, each a byte that changes no cell.
-              if (!keptAll) keepCellsByte(s, m);
-              m->cmd = byte;
-              m->argNeed = row->args;
-              m->argCount = 0;
-              while (m->argCount + 1 < m->argNeed) {
-                if (!keptAll) keepCellsByte(s, m);
-                m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-              }
-            }
-            // An erase below that finds its cells blank already changes none. A row that may
-            // change cells, or one after a byte that did not keep every memo, starts a print run
-            // for what it does, as feed starts one. (A print run started for a kept erase carries
-            // the blank memo: the cells are still known blank.)
-            const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
-            if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsEveryMemo(s, m))) {
-              if (m->memosOff) ++s->printRun;
-              const uint32_t entryRun = s->printRun++;
-              carryMemos(s, m, entryRun, row->effect);
-            }
-            // The last argument, when the row takes one, stored without a branch on whether it
-            // does (without, the byte after ESC goes to an unused slot).
-            const int last = row->args != 0;
-            m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
-            m->argCount += last;
-            used += static_cast<size_t>(last);
-            if (keptErase) {
-              eraseBelowKept(s);
-            } else {
-              if constexpr (kHeld)
-                if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
-              row->run(s, m, m->args);
-            }
-            continue;
-          }
-        }
-        hostEscape(s, m);
-        ++used;
-        // The bytes of the sequence follow at once, up to the one that closes it.
-        while (used < count && !s->inputBreak && s->ops == ops && plainSequencePath(m = wyModes(s))) {
-          hostSequenceByte<kHeld>(s, m, bytes[used++]);
-          if (s->parseState == kGround) break;
-        }
-        continue;
-      }
+    const int model = modelIndex(s);
+    if (model < 0 || !blockModes(s, m)) {
+      used = admStep<kHeld>(s, bytes, count, used, ops);
+      continue;
     }
-    if constexpr (kHeld) wyWriteAllHeld(s, m);
+    const int mask = hostMask(s);
+    const BlockActions &acts = kBlockActions[static_cast<size_t>(model)][mask == 0x7F];
+    const AdmControlRow *const *controls = kControlByModel[static_cast<size_t>(model)].data();
+    const AdmEscRow *const *escRows = kEscByModel[static_cast<size_t>(model)].data();
+    // The cases that keep the modes go on to the next piece at once, each with a dispatch of its
+    // own (the pieces follow each other in patterns each case's branch can learn); the others go
+    // back to the top of the outer loop.
+    static const void *const kGroundCase[] = {&&step,          &&printed,     &&nothing,
+                                              &&cursorOnly,    &&carriageReturn, &&lineFeed,
+                                              &&controlFill,   &&control,     &&escape};
+    static const void *const kEscCase[] = {&&escIgnored, &&escSame,   &&escKeeps,     &&escKeeps,
+                                           &&escErase,   &&escFill,   &&escChange,    &&escArgsSame,
+                                           &&escArgs};
+    static_assert(sizeof kGroundCase / sizeof kGroundCase[0] == kActEsc + 1);
+    static_assert(sizeof kEscCase / sizeof kEscCase[0] == kActEscLong - kActEscIgnored);
+    uint8_t b = 0, after = 0, action = 0;
+    int byte = 0;
+    const AdmEscRow *row = nullptr;
+    bool keptAll = false;
+#define ADM_NEXT_PIECE()                   \
+  do {                                     \
+    if (used >= count || s->inputBreak) goto again; \
+    if constexpr (kHeld)                   \
+      if (!wyAnyHeld(m)) return used;      \
+    b = bytes[used];                       \
+    goto *kGroundCase[acts.ground[b]];     \
+  } while (0)
+    ADM_NEXT_PIECE();
+  printed:
+    if constexpr (kHeld) wyReachRow(s, m, s->curRow);
+    // (plainModes holds but for the status line, blockModes.)
+    if (const size_t took = wyOnStatusLine(s) ? plainPrintRun(s, m, mask, bytes + used, count - used)
+                                              : plainPrintRunInModes(s, m, mask, bytes + used, count - used)) {
+      used += took;
+      ADM_NEXT_PIECE();
+    }
+    // (A printed byte left to the byte path: one at the last column, mostly.)
+    if constexpr (kHeld)
+      if (wyAnyHeld(m)) heldBeforeByte(s, m, true);
     adminput(s, b);
     ++used;
+    goto again;
+  nothing:
+    if (wyOnStatusLine(s)) goto step;
+    ++used;
+    ADM_NEXT_PIECE();
+  cursorOnly:
+    if (wyOnStatusLine(s)) goto step;
+    controls[b & mask]->run(s, m);
+    ++used;
+    ADM_NEXT_PIECE();
+  carriageReturn:
+    if (wyOnStatusLine(s)) goto step;
+    // What hostControl does with a carriage return that changes no cell.
+    if ((!m->newLineMode || lineFeedStays(s)) && keepsMemosInModes(s, m)) {
+      wy60return(s, true);
+      ++used;
+      ADM_NEXT_PIECE();
+    }
+    hostControl<kHeld>(s, m, b, mask);
+    ++used;
+    goto again;
+  lineFeed:
+    if (wyOnStatusLine(s)) goto step;
+    if (lineFeedStays(s) && keepsMemosInModes(s, m)) {
+      wy60linefeed(s);
+      ++used;
+      ADM_NEXT_PIECE();
+    }
+    hostControl<kHeld>(s, m, b, mask);
+    ++used;
+    goto again;
+  controlFill: {
+    if (wyOnStatusLine(s)) goto step;
+    // What hostControl does with a fill (which keeps the held rows outside protect mode).
+    const AdmControlRow *r = controls[b & mask];
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, m, entryRun, r->effect);
+    r->run(s, m);
+    ++used;
+    goto again;
+  }
+  control:
+    if (wyOnStatusLine(s)) goto step;
+    hostControl<kHeld>(s, m, b, mask);
+    ++used;
+    goto again;
+  escape:
+    // ESC and the byte after it, with the arguments its row takes when they are all in the
+    // block (what admStep does with them, each case on its own).
+    if (used + 1 >= count) goto step;
+    after = bytes[used + 1];
+    byte = after & mask;
+    row = escRows[byte];
+    action = acts.afterEsc[after];
+    if (action == kActEscLong || ((action == kActEscArgs || action == kActEscArgsSame) && used + 1 + row->args >= count))
+      goto step;
+    keptAll = keepsMemosInModes(s, m);
+    if (!keptAll) hostEscape(s, m);
+    used += 2;
+    s->parseState = kGround;
+    goto *kEscCase[action - kActEscIgnored];
+  escIgnored:
+    if (!keptAll) keepCellsByte(s, m);
+    ADM_NEXT_PIECE();
+  escSame:
+    if (!(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, kKeepsCells);
+    }
+    row->run(s, m, m->args);
+    ADM_NEXT_PIECE();
+  escKeeps:
+    if (!(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, row->effect);
+    }
+    if constexpr (kHeld)
+      if (action == kActEscKeepsAsk && wyAnyHeld(m)) heldBeforeRow(s, m, row);
+    row->run(s, m, m->args);
+    goto again;
+  escErase: {
+    // An erase below that finds its cells blank already changes none.
+    const bool kept = erasesNothingBelow(s, m);
+    if (!kept || !(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, kErasesBelow);
+    }
+    if (kept)
+      eraseBelowKept(s);
+    else
+      row->run(s, m, m->args);
+    ADM_NEXT_PIECE();
+  }
+  escFill: {
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, m, entryRun, row->effect);
+    row->run(s, m, m->args);
+    goto again;
+  }
+  escChange: {
+    const uint32_t entryRun = s->printRun++;
+    carryMemos(s, m, entryRun, row->effect);
+    if constexpr (kHeld)
+      if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
+    row->run(s, m, m->args);
+    goto again;
+  }
+  escArgsSame:
+    // Each argument a byte that changes no cell, as the row: all of them keep the memos or each
+    // starts a print run that carries them.
+    m->cmd = byte;
+    m->argNeed = row->args;
+    m->argCount = 0;
+    if (!keptAll) {
+      keepCellsByte(s, m);
+      while (m->argCount + 1 < m->argNeed) {
+        keepCellsByte(s, m);
+        m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+      }
+      if (!keepsMemosInModes(s, m)) {
+        const uint32_t entryRun = s->printRun++;
+        carryMemos(s, m, entryRun, kKeepsCells);
+      }
+    } else {
+      while (m->argCount + 1 < m->argNeed) m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+    }
+    m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
+    row->run(s, m, m->args);
+    ADM_NEXT_PIECE();
+  escArgs: {
+    // Each argument a byte that changes no cell; the last one's row then does what it does, in
+    // a print run of its own when it may change cells or the memos were not all kept.
+    if (!keptAll) keepCellsByte(s, m);
+    m->cmd = byte;
+    m->argNeed = row->args;
+    m->argCount = 0;
+    while (m->argCount + 1 < m->argNeed) {
+      if (!keptAll) keepCellsByte(s, m);
+      m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+    }
+    const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
+    if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, row->effect);
+    }
+    m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
+    if (keptErase) {
+      eraseBelowKept(s);
+    } else {
+      if constexpr (kHeld)
+        if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
+      row->run(s, m, m->args);
+    }
+    goto again;
+  }
+#undef ADM_NEXT_PIECE
+  step:
+    used = admStep<kHeld>(s, bytes, count, used, ops);
+  again:;
   }
   return used;
 }

@@ -1814,6 +1814,78 @@ TEST(HostilePayloads, WyseAndAdmBlocksLeaveTheStateOfTheByteInput) {
     }
 }
 
+// Every byte after ESC (with two bytes after it for the rows that take arguments) and every
+// control, among printed runs, carriage returns, line feeds and moves: the family's block loop
+// takes most pieces with the modes, the host mask and the model's rows it looked up before them,
+// and must look again after each piece that changes one of them (ESC ~ goes to another model of
+// the family, block mode and parity change the mask, the printer, monitor mode, protect, insert,
+// labels and the parser's states the path). The ways out of the long modes come often, so that
+// the streams go on through every case.
+std::string everyPieceBetweenRuns(uint32_t seed, size_t size) {
+  static const char *const kWaysOut[] = {"\x1bX", "\x1bu", "\x14", "\x1b'", "\x1br", "\r", "\x1b%", "\x1b(",
+                                         "\x1b" "a", "\x1b" "C"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    const unsigned pick = rng() % 10;
+    if (pick < 3) {
+      out += '\x1b';
+      out += static_cast<char>(rng() % 256);
+      for (int i = 0; i < 2; ++i) out += static_cast<char>(' ' + rng() % 64);
+    } else if (pick == 3) {
+      const unsigned b = rng() % 34;
+      out += static_cast<char>(b < 32 ? b : b == 32 ? 0x7F : 0x80 + rng() % 32);
+    } else if (pick == 4) {
+      out += kWaysOut[rng() % (sizeof kWaysOut / sizeof kWaysOut[0])];
+    } else if (pick == 5) {
+      out += rng() % 2 ? "\r\n" : rng() % 2 ? "\r" : "\n";
+    } else if (pick == 6) {
+      out += "\x1b=" + std::string(1, static_cast<char>(' ' + rng() % 24)) +
+             std::string(1, static_cast<char>(' ' + rng() % 80));
+    } else {
+      const unsigned high = rng() % 4 == 0 ? 0x80 : 0;
+      for (unsigned n = 1 + rng() % 10; n > 0; --n) out += static_cast<char>(high | ('a' + rng() % 26));
+    }
+  }
+  return out;
+}
+
+// The streams above in one block, in blocks of random sizes and in blocks of every size up to
+// twelve (so that a block ends at every place of a piece), against the bytes one by one, in
+// every model of the family, with the output on and off: the same state, the answers included.
+TEST(HostilePayloads, AdmBlockLoopLooksAgainAfterEveryPieceThatChangesItsModes) {
+  // TVI950, Wyse 50, TVI925, TVI912, ADM1, WYCOL, ADDS VP.
+  for (int emulation : {13, 14, 15, 16, 17, 33, 34})
+    for (uint32_t seed : {1u, 2u})
+      for (bool outputOn : {true, false}) {
+        const std::string bytes = everyPieceBetweenRuns(seed * 131 + static_cast<uint32_t>(emulation), 12 * 1024);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " in emulation " + std::to_string(emulation) +
+                     (outputOn ? ", output on" : ", output off"));
+        TESession *single = answeringSession(emulation), *whole = answeringSession(emulation),
+                  *cut = answeringSession(emulation), *sized = answeringSession(emulation);
+        ASSERT_TRUE(single && whole && cut && sized);
+        for (TESession *s : {single, whole, cut, sized}) s->vid.outputOn = outputOn;
+        const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+        for (unsigned char b : bytes) TEDisplayChar(single, b);
+        feedBlocks(whole, bytes);
+        std::mt19937 rng(seed);
+        for (size_t at = 0; at < bytes.size();) {
+          const size_t random = std::min<size_t>(rng() % 8 ? 1 + rng() % 24 : 1 + rng() % 2048, bytes.size() - at);
+          for (size_t took = 0; took < random;) took += TEDisplayBlock(cut, data + at + took, random - took);
+          at += random;
+        }
+        for (size_t at = 0, size = 1; at < bytes.size(); size = size % 12 + 1) {
+          const size_t n = std::min(size, bytes.size() - at);
+          for (size_t took = 0; took < n;) took += TEDisplayBlock(sized, data + at + took, n - took);
+          at += n;
+        }
+        EXPECT_EQ(stateDifference(whole, single), "") << "one block against byte by byte";
+        EXPECT_EQ(stateDifference(cut, single), "") << "random blocks against byte by byte";
+        EXPECT_EQ(stateDifference(sized, single), "") << "blocks of every size against byte by byte";
+        for (TESession *s : {single, whole, cut, sized}) deleteAnswering(s);
+      }
+}
+
 // A clear of the screen or an erase to its end in a block, with its memo of blank rows, and then
 // whatever looks at those rows, moves them or writes part of them in the same block: it must find
 // them cleared. Each stream clears, then reads, moves or writes rows the fill reached, with text
