@@ -1955,8 +1955,11 @@ TEST(HostilePayloads, RowsLeftByAFillInABlockAreClearedWhenLookedAt) {
 // modes, field attributes, protect mode, lines inserted and deleted, pages, sends that read the
 // rows back, scrolls, monitor mode, the keyboard locked and opened for an owner that reads the
 // whole screen when told. Whatever a fill left in the rows below the cursor must be found there
-// by each of them, in one block or cut anywhere, as the bytes one by one leave it.
-std::string fillsInTurn(uint32_t seed, size_t size) {
+// by each of them, in one block or cut anywhere, as the bytes one by one leave it. With
+// `characters`, also the rows that write one graphic character at the cursor (ESC 8, ESC 9,
+// ADDS VP's ESC H) and field attributes set just before a fill, so that the rows a fill leaves
+// above a character hold attribute cells it wrote over.
+std::string fillsInTurn(uint32_t seed, size_t size, bool characters = false) {
   static const char *const kFills[] = {"\x1a",  "\x1b*", "\x1b+", "\x1b:", "\x1b;", "\x1b,", "\x0c",
                                        "\x1bY", "\x1by", "\x1b[", "\x1b\\", "\x1bk", "\x1bT"};
   static const char *const kBetween[] = {"\r\n",   "\r",     "\n",     "\x08",   "\x0b",   "\x16",   "\x07",
@@ -1975,9 +1978,20 @@ std::string fillsInTurn(uint32_t seed, size_t size) {
     out += static_cast<char>(' ' + row);
     out += static_cast<char>(' ' + col);
   };
+  static const char *const kCharacters[] = {"\x1b" "8", "\x1b" "9", "\x1bH\x02", "\x1bH\x03", "\x1bHa",
+                                           "\x1bG4", "\x1bGp", "\x1bG0"};
   while (out.size() < size) {
+    if (characters && rng() % 2) {
+      // A field attribute somewhere on the top rows, then the fill.
+      address(rng() % 6, rng() % 80);
+      out += pick(kCharacters);
+    }
     out += pick(kFills);
     for (unsigned piece = 0, pieces = 1 + rng() % 6; piece < pieces; ++piece) {
+      if (characters && rng() % 4 == 0) {
+        out += pick(kCharacters);
+        continue;
+      }
       const unsigned what = rng() % 16;
       if (what < 6) {
         out.append(1 + rng() % 4, static_cast<char>('a' + rng() % 26));
@@ -2007,33 +2021,35 @@ TEST(HostilePayloads, FillsInTurnLeaveTheRowsTheByteInputLeaves) {
     return 1;
   };
   // TVI950, ADM1, WYCOL, TVI925, Wyse 50, TVI912, ADDS VP; with the output on (a session without
-  // a window) and off.
+  // a window) and off; with and without the characters and fields over the rows fills leave.
   for (int emulation : {13, 17, 33, 15, 14, 16, 34})
     for (uint32_t seed : {1u, 2u, 3u})
-      for (bool outputOn : {true, false}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " in emulation " + std::to_string(emulation) +
-                     (outputOn ? "" : ", output off"));
-        const std::string bytes = fillsInTurn(seed * 31 + static_cast<uint32_t>(emulation), 12 * 1024);
-        TESession *single = answeringSession(emulation), *whole = answeringSession(emulation),
-                  *cut = answeringSession(emulation);
-        ASSERT_TRUE(single && whole && cut);
-        for (TESession *s : {single, whole, cut}) {
-          s->hooks.fireCapture = readOnLock;
-          s->vid.outputOn = outputOn ? 1 : 0;
+      for (bool outputOn : {true, false})
+        for (bool characters : {false, true}) {
+          SCOPED_TRACE("seed " + std::to_string(seed) + " in emulation " + std::to_string(emulation) +
+                       (outputOn ? "" : ", output off") + (characters ? ", characters and fields" : ""));
+          const std::string bytes =
+              fillsInTurn(seed * 31 + static_cast<uint32_t>(emulation), 12 * 1024, characters);
+          TESession *single = answeringSession(emulation), *whole = answeringSession(emulation),
+                    *cut = answeringSession(emulation);
+          ASSERT_TRUE(single && whole && cut);
+          for (TESession *s : {single, whole, cut}) {
+            s->hooks.fireCapture = readOnLock;
+            s->vid.outputOn = outputOn ? 1 : 0;
+          }
+          for (unsigned char b : bytes) TEDisplayChar(single, b);
+          const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+          for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(whole, data + at, bytes.size() - at);
+          std::mt19937 rng(seed);
+          for (size_t at = 0; at < bytes.size();) {
+            const size_t n = std::min<size_t>(1 + rng() % 64, bytes.size() - at);
+            for (size_t took = 0; took < n;) took += TEDisplayBlock(cut, data + at + took, n - took);
+            at += n;
+          }
+          EXPECT_EQ(stateDifference(whole, single), "") << "one block against byte by byte";
+          EXPECT_EQ(stateDifference(cut, single), "") << "blocks against byte by byte";
+          for (TESession *s : {single, whole, cut}) deleteAnswering(s);
         }
-        for (unsigned char b : bytes) TEDisplayChar(single, b);
-        const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-        for (size_t at = 0; at < bytes.size();) at += TEDisplayBlock(whole, data + at, bytes.size() - at);
-        std::mt19937 rng(seed);
-        for (size_t at = 0; at < bytes.size();) {
-          const size_t n = std::min<size_t>(1 + rng() % 64, bytes.size() - at);
-          for (size_t took = 0; took < n;) took += TEDisplayBlock(cut, data + at + took, n - took);
-          at += n;
-        }
-        EXPECT_EQ(stateDifference(whole, single), "") << "one block against byte by byte";
-        EXPECT_EQ(stateDifference(cut, single), "") << "blocks against byte by byte";
-        for (TESession *s : {single, whole, cut}) deleteAnswering(s);
-      }
 }
 
 // Bytes for a printer that is not open go nowhere, but the byte that ends the print (DC4, or ESC
