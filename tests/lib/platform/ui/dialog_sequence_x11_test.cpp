@@ -110,6 +110,18 @@ class DialogSequenceX11 : public ::testing::Test {
     zeltest::xdotool(xvfb.display(), "mousemove --sync " + std::to_string(rx + pt.x - top.left) + " " +
                                          std::to_string(ry + pt.y - top.top) + " click 1");
   }
+  // Closes the shown message box (X window `box`) with Return or a click on its OK button.
+  void closeBox(Display *d, Window box, bool byKeyboard) {
+    if (byKeyboard) {
+      zeltest::xdotool(xvfb.display(), "windowfocus --sync " + std::to_string(box));
+      zeltest::xdotool(xvfb.display(), "key --delay 40 Return");
+      return;
+    }
+    HWND boxWindow = nullptr;
+    zeltest::waitUntil([&] { return (boxWindow = FindWindow(nullptr, kBoxCaption)) != nullptr; }, kWaitMs);
+    ASSERT_NE(boxWindow, nullptr);
+    click(d, box, boxWindow, GetDlgItem(boxWindow, IDOK));
+  }
   static std::string text(HWND h) {
     char b[64] = {};
     GetWindowText(h, b, sizeof b);
@@ -144,19 +156,20 @@ class DialogSequenceX11 : public ::testing::Test {
   Xvfb xvfb;
 };
 
+// The two ways a person closes the message box.
+struct BoxClose {
+  const char *name;
+  bool byKeyboard;
+};
+constexpr BoxClose kBoxCloses[] = {{"message box closed with Return", true}, {"message box closed with a click", false}};
+
 // Round after round a dialog opens, shows a message box (closed with the keyboard after the
 // person turns to it, or with a click on its OK) and goes; every time the person clicks the
 // edit of the dialog and types, and what was typed is what OK takes.
 TEST_F(DialogSequenceX11, EachLaterDialogTakesClicksAndTypingAfterEarlierDialogsAndBoxes) {
-  struct Close {
-    const char *name;
-    bool byKeyboard;
-  };
-  const Close closes[] = {{"message box closed with Return", true},
-                          {"message box closed with a click", false}};
   int round = 0;
   for (int pass = 0; pass < 4; ++pass)
-    for (const Close &close : closes) {
+    for (const BoxClose &close : kBoxCloses) {
       ++round;
       SCOPED_TRACE(std::string(close.name) + ", round " + std::to_string(round));
       const std::string title = "Row dialog " + std::to_string(round);
@@ -168,16 +181,7 @@ TEST_F(DialogSequenceX11, EachLaterDialogTakesClicksAndTypingAfterEarlierDialogs
         click(d, xw, dlg, GetDlgItem(dlg, kCheck));
         Window box = zeltest::findShownWindow(d, kBoxCaption, kWaitMs);
         ASSERT_NE(box, 0u) << "the message box";
-        if (close.byKeyboard) {
-          zeltest::xdotool(xvfb.display(), "windowfocus --sync " + std::to_string(box));
-          zeltest::xdotool(xvfb.display(), "key --delay 40 Return");
-        } else {
-          HWND boxWindow = nullptr;
-          zeltest::waitUntil([&] { return (boxWindow = FindWindow(nullptr, kBoxCaption)) != nullptr; },
-                             kWaitMs);
-          ASSERT_NE(boxWindow, nullptr);
-          click(d, box, boxWindow, GetDlgItem(boxWindow, IDOK));
-        }
+        closeBox(d, box, close.byKeyboard);
         ASSERT_TRUE(zeltest::waitUntil([&] { return !zeltest::isViewable(d, box); }, kWaitMs));
         click(d, xw, dlg, edit);
         zeltest::xdotool(xvfb.display(), "type --delay 40 " + typed);
@@ -196,14 +200,8 @@ TEST_F(DialogSequenceX11, EachLaterDialogTakesClicksAndTypingAfterEarlierDialogs
 // the dialog is active again and its edit has the keyboard back, so the keys are not lost on
 // the dialog window.
 TEST_F(DialogSequenceX11, TypingGoesOnInTheFocusedEditAfterAMessageBoxCloses) {
-  struct Close {
-    const char *name;
-    bool byKeyboard;
-  };
-  const Close closes[] = {{"message box closed with Return", true},
-                          {"message box closed with a click", false}};
   int round = 0;
-  for (const Close &close : closes) {
+  for (const BoxClose &close : kBoxCloses) {
     ++round;
     SCOPED_TRACE(close.name);
     const std::string title = "Typing dialog " + std::to_string(round);
@@ -216,15 +214,7 @@ TEST_F(DialogSequenceX11, TypingGoesOnInTheFocusedEditAfterAMessageBoxCloses) {
       PostMessage(dlg, WM_COMMAND, MAKELONG(kCheck, BN_CLICKED), 0);
       Window box = zeltest::findShownWindow(d, kBoxCaption, kWaitMs);
       ASSERT_NE(box, 0u) << "the message box";
-      if (close.byKeyboard) {
-        zeltest::xdotool(xvfb.display(), "windowfocus --sync " + std::to_string(box));
-        zeltest::xdotool(xvfb.display(), "key --delay 40 Return");
-      } else {
-        HWND boxWindow = nullptr;
-        zeltest::waitUntil([&] { return (boxWindow = FindWindow(nullptr, kBoxCaption)) != nullptr; }, kWaitMs);
-        ASSERT_NE(boxWindow, nullptr);
-        click(d, box, boxWindow, GetDlgItem(boxWindow, IDOK));
-      }
+      closeBox(d, box, close.byKeyboard);
       ASSERT_TRUE(zeltest::waitUntil([&] { return !zeltest::isViewable(d, box); }, kWaitMs));
       ASSERT_TRUE(zeltest::waitUntil([&] { return FindWindow(nullptr, kBoxCaption) == nullptr; }, kWaitMs));
       zeltest::xdotool(xvfb.display(), "type --delay 40 " + typed);
