@@ -1953,6 +1953,22 @@ bool heldRowsKeptByControl(TESession *s, WyModes *f, const AdmControlRow *r) {
 [[gnu::noinline]] void heldBeforeRow(TESession *s, WyModes *f, const AdmEscRow *row) {
   if (!heldRowsKeptBy(s, row)) wyWriteAllHeld(s, f);
 }
+
+// The ESC row `row` of command byte `byte` takes its arguments from bytes[used] on: all but the
+// last collected, each a byte that changes no cell (each keeps the cells' memos unless keptAll
+// says the ESC kept them all). The place after them.
+[[gnu::always_inline]] inline size_t leadingArgs(TESession *s, WyModes *m, int byte, const AdmEscRow &row,
+                                                 const uint8_t *bytes, size_t used, int mask, bool keptAll) {
+  if (!keptAll) keepCellsByte(s, m);
+  m->cmd = byte;
+  m->argNeed = row.args;
+  m->argCount = 0;
+  while (m->argCount + 1 < m->argNeed) {
+    if (!keptAll) keepCellsByte(s, m);
+    m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+  }
+  return used;
+}
 }  // namespace
 
 namespace {
@@ -2026,17 +2042,7 @@ template <bool kHeld>
           if (!keptAll) keepCellsByte(s, m);
           return used;
         }
-        if (step == kEscArgs) {
-          // All but the last argument collected, each a byte that changes no cell.
-          if (!keptAll) keepCellsByte(s, m);
-          m->cmd = byte;
-          m->argNeed = row->args;
-          m->argCount = 0;
-          while (m->argCount + 1 < m->argNeed) {
-            if (!keptAll) keepCellsByte(s, m);
-            m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-          }
-        }
+        if (step == kEscArgs) used = leadingArgs(s, m, byte, *row, bytes, used, mask, keptAll);
         // An erase below that finds its cells blank already changes none. A row that may
         // change cells, or one after a byte that did not keep every memo, starts a print run
         // for what it does, as feed starts one. (A print run started for a kept erase carries
@@ -2409,14 +2415,7 @@ template <bool kHeld>
   escArgs: {
     // Each argument a byte that changes no cell; the last one's row then does what it does, in
     // a print run of its own when it may change cells or the memos were not all kept.
-    if (!keptAll) keepCellsByte(s, m);
-    m->cmd = byte;
-    m->argNeed = row->args;
-    m->argCount = 0;
-    while (m->argCount + 1 < m->argNeed) {
-      if (!keptAll) keepCellsByte(s, m);
-      m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-    }
+    used = leadingArgs(s, m, byte, *row, bytes, used, mask, keptAll);
     const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
     if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsMemosInModes(s, m))) {
       const uint32_t entryRun = s->printRun++;
