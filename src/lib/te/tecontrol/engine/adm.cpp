@@ -1969,6 +1969,19 @@ bool heldRowsKeptByControl(TESession *s, WyModes *f, const AdmControlRow *r) {
   }
   return used;
 }
+
+// The escape row with its arguments collected: an erase below kept (its cells blank already), or
+// the row's own step, the held rows written first unless the row keeps them.
+template <bool kHeld>
+[[gnu::always_inline]] inline void runEscRow(TESession *s, WyModes *m, const AdmEscRow *row, bool keptErase) {
+  if (keptErase) {
+    eraseBelowKept(s);
+    return;
+  }
+  if constexpr (kHeld)
+    if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
+  row->run(s, m, m->args);
+}
 }  // namespace
 
 namespace {
@@ -2059,13 +2072,7 @@ template <bool kHeld>
         m->args[m->argCount & 7] = static_cast<uint8_t>(bytes[used - 1 + static_cast<size_t>(last)] & mask);
         m->argCount += last;
         used += static_cast<size_t>(last);
-        if (keptErase) {
-          eraseBelowKept(s);
-        } else {
-          if constexpr (kHeld)
-            if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
-          row->run(s, m, m->args);
-        }
+        runEscRow<kHeld>(s, m, row, keptErase);
         return used;
       }
     }
@@ -2422,13 +2429,7 @@ template <bool kHeld>
       carryMemos(s, m, entryRun, row->effect);
     }
     m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
-    if (keptErase) {
-      eraseBelowKept(s);
-    } else {
-      if constexpr (kHeld)
-        if (wyAnyHeld(m)) heldBeforeRow(s, m, row);
-      row->run(s, m, m->args);
-    }
+    runEscRow<kHeld>(s, m, row, keptErase);
     goto again;
   }
 #undef ADM_NEXT_PIECE
