@@ -4,11 +4,14 @@
 // MiB/s per payload, its share of the plain-text rate of the same emulation, and for each run on
 // its own the peak resident memory and how far it rose over the memory the run started with
 // (the kernel's peak is reset before every run), next to the memory of an idle session. With
-// repetitions the summary gives the median rate and the largest rise.
+// repetitions the summary gives the median rate and the largest rise. --paired=N adds each payload's
+// share from N pairs of passes taken in turn, plain then payload (see pairedShare).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -87,16 +90,49 @@ class Reporter : public benchmark::ConsoleReporter {
   }
 };
 
+// One pass of bytes through a fresh session of the emulation: its time in seconds.
+double passSeconds(TESession *s, const std::string &bytes) {
+  TEReinit(s, s->emulation);
+  if (g_noPaint) s->vid.outputOn = 0;
+  const auto start = std::chrono::steady_clock::now();
+  benchsupport::displayAll(s, bytes);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The payload's share of the plain rate from passes taken in turn, plain then payload, `rounds`
+// times: the median of each pair's ratio. Both passes of a pair meet the machine at the same
+// speed, which a rate taken over a stretch of a second or more does not on a machine whose
+// speed moves.
+double pairedShare(int emulation, const std::string &plain, const std::string &bytes, int rounds) {
+  TESession *s = session(emulation);
+  std::vector<double> ratios;
+  passSeconds(s, plain);  // warm
+  passSeconds(s, bytes);
+  for (int r = 0; r < rounds; ++r) {
+    const double plainSeconds = passSeconds(s, plain);
+    const double payloadSeconds = passSeconds(s, bytes);
+    ratios.push_back(plainSeconds / payloadSeconds);
+  }
+  TEDeleteSession(s);
+  return median(ratios);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i)
+  int pairedRounds = 0;
+  for (int i = 1; i < argc;) {
     if (std::strcmp(argv[i], "--no_paint") == 0) {
       g_noPaint = true;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
+    } else if (std::strncmp(argv[i], "--paired=", 9) == 0) {
+      pairedRounds = std::max(0, std::atoi(argv[i] + 9));
+    } else {
+      ++i;
+      continue;
     }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+  }
   TESession *idle = session(31);
   const long idleKb = rssKb();
   TEDeleteSession(idle);
@@ -115,9 +151,9 @@ int main(int argc, char **argv) {
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nidle session RSS %ld KB%s\n", idleKb, g_noPaint ? "; painting off" : "");
-  std::printf("%-10s %-20s %10s %8s %12s %12s\n", "emulation", "payload", "MiB/s", "of plain", "peak RSS KB",
-              "rise KB");
-  double worstShare = 1e9, worstRate = 1e9;
+  std::printf("%-10s %-20s %10s %8s %12s %12s%s\n", "emulation", "payload", "MiB/s", "of plain", "peak RSS KB",
+              "rise KB", pairedRounds ? "   paired" : "");
+  double worstShare = 1e9, worstRate = 1e9, worstPaired = 1e9;
   long worstRise = 0;
   for (const Emulation &e : kEmulations) {
     auto plainIt = g_mibs.find(std::string("Engine/") + e.name + "/plain_ascii");
@@ -132,13 +168,22 @@ int main(int argc, char **argv) {
       worstShare = std::min(worstShare, share);
       worstRate = std::min(worstRate, rate);
       worstRise = std::max(worstRise, g_riseKb[key]);
-      std::printf("%-10s %-20s %10.1f %7.0f%% %12ld %12ld\n", e.name, p.name, rate, share * 100, g_peakKb[key],
+      std::printf("%-10s %-20s %10.1f %7.0f%% %12ld %12ld", e.name, p.name, rate, share * 100, g_peakKb[key],
                   g_riseKb[key]);
+      if (pairedRounds) {
+        const double paired = pairedShare(e.number, plain, p.bytes, pairedRounds);
+        worstPaired = std::min(worstPaired, paired);
+        std::printf(" %7.0f%%", paired * 100);
+      }
+      std::printf("\n");
     }
   }
   if (worstRate < 1e9)
     std::printf("slowest payload %.1f MiB/s; lowest share of the plain rate %.0f%%; largest rise in one run %ld KB\n",
                 worstRate, worstShare * 100, worstRise);
+  if (worstPaired < 1e9)
+    std::printf("lowest share of the plain rate in passes taken in turn (%d pairs each): %.0f%%\n", pairedRounds,
+                worstPaired * 100);
   benchmark::Shutdown();
   return 0;
 }
