@@ -25,9 +25,11 @@
 class SshdPeer {
  public:
   // `configure` runs after the set-up script wrote the configuration into the folder, before
-  // sshd starts, so a test can add its own lines.
-  explicit SshdPeer(const std::string &name, const std::function<void(const std::filesystem::path &)> &configure = {})
-      : port_(loopback::unusedPort()),
+  // sshd starts, so a test can add its own lines. `port` 0: a free loopback port (a test in a
+  // network of its own may take a fixed one).
+  explicit SshdPeer(const std::string &name, const std::function<void(const std::filesystem::path &)> &configure = {},
+                    int port = 0)
+      : port_(port ? port : loopback::unusedPort()),
         dir_(std::filesystem::temp_directory_path() / ("sshd-" + name + "-" + std::to_string(getpid()))) {
     std::filesystem::create_directories(dir_);
     std::string setup = "timeout 60 " + std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + dir_.string() +

@@ -39,6 +39,7 @@
 #include "platform/ui/window.h"
 #include "platform/com/com.h"
 #include "support/inprocess_server.h"
+#include "support/sshd_peer.h"
 #include "support/vsftpd.h"
 #include "support/wait.h"
 #include "zelcom/ids.h"
@@ -417,39 +418,21 @@ class OrvexSession : public testing::Test {
   // server's class served from this process.
   static void startSshd() {
     if (access("/usr/sbin/sshd", X_OK) != 0) return;
-    char tmpl[] = "/tmp/orvex-panes-sshd-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    sshdDir_ = tmpl;
-    std::string setup = std::string(ZEL_SOURCE_DIR) + "/tests/peers/sshd_setup.sh " + sshdDir_ + " 22 >" +
-                        sshdDir_ + "/setup.log 2>&1";
-    if (system(("timeout 60 " + setup).c_str()) != 0) return;
-    std::ofstream(sshdDir_ + "/sshd_config", std::ios::app) << "Subsystem sftp internal-sftp\n";
-    std::string log = sshdDir_ + "/sshd.log";
-    sshdPid_ = fork();
-    if (sshdPid_ == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1), dup2(fd, 2);
-      execl("/usr/bin/timeout", "timeout", "600", "/usr/sbin/sshd", "-D", "-e", "-f",
-            (sshdDir_ + "/sshd_config").c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    if (!zeltest::waitUntil([&] { return readFile(log).find("Server listening on 127.0.0.1") != std::string::npos; },
-                            60000)) {
+    sshd_ = new SshdPeer(
+        "orvex-panes",
+        [](const fs::path &d) { std::ofstream(d / "sshd_config", std::ios::app) << "Subsystem sftp internal-sftp\n"; },
+        22);
+    if (!sshd_->ready()) {
       stopSshd();
       return;
     }
     server_ = new zeltest::InProcessServer;
   }
   static void stopSshd() {
-    if (sshdPid_ > 0) {
-      kill(sshdPid_, SIGTERM);
-      waitpid(sshdPid_, nullptr, 0);
-    }
-    sshdPid_ = 0;
+    delete sshd_;
+    sshd_ = nullptr;
     delete server_;
     server_ = nullptr;
-    if (!sshdDir_.empty()) fs::remove_all(sshdDir_);
-    sshdDir_.clear();
   }
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "needs root for a private network and vsftpd";
@@ -500,14 +483,12 @@ class OrvexSession : public testing::Test {
   }
 
   static VsftpdPeer *peer_;
-  static std::string sshdDir_;
-  static pid_t sshdPid_;
+  static SshdPeer *sshd_;
   static zeltest::InProcessServer *server_;
   fs::path dir_;
 };
 VsftpdPeer *OrvexSession::peer_ = nullptr;
-std::string OrvexSession::sshdDir_;
-pid_t OrvexSession::sshdPid_ = 0;
+SshdPeer *OrvexSession::sshd_ = nullptr;
 zeltest::InProcessServer *OrvexSession::server_ = nullptr;
 
 TEST_F(OrvexSession, ConnectListTransferBothWaysAndDisconnect) {
@@ -722,7 +703,7 @@ TEST_F(OrvexSession, NewAndOpenAreRefusedWhileConnected) {
 }
 
 TEST_F(OrvexSession, SftpSessionListsAndTransfersBothWays) {
-  if (!sshdPid_ || !server_ || !server_->ok()) GTEST_SKIP() << "needs openssh-server";
+  if (!sshd_ || !server_ || !server_->ok()) GTEST_SKIP() << "needs openssh-server";
   const passwd *pw = getpwnam("peeruser");
   ASSERT_NE(pw, nullptr);
   // The session starts in the user's home on the host; the test's folder lies in it.
@@ -734,7 +715,7 @@ TEST_F(OrvexSession, SftpSessionListsAndTransfersBothWays) {
   ASSERT_EQ(chown((remoteDir / "far.bin").c_str(), pw->pw_uid, pw->pw_gid), 0);
   const fs::path home = dir_ / "home";
   fs::create_directories(home / ".ssh");
-  std::string key = readFile(fs::path(sshdDir_) / "hostkey.pub");
+  std::string key = readFile(sshd_->dir() / "hostkey.pub");
   std::ofstream(home / ".ssh" / "known_hosts") << "127.0.0.1 " << key << "[127.0.0.1]:22 " << key;
   writeFile(home / "near.bin", up);
   const std::wstring whome = widen(home.string()), wremote = widen(remoteDir.string());
