@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -97,6 +98,22 @@ inline int darkPixels(const plat::Pixmap &pm, int x0, int y0, int x1, int y1) {
       n += (p & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && ((p >> 16) & 0xFF) < 0x60;
     }
   return n;
+}
+
+// The shown override-redirect windows at the root (a menu's pop-ups), in stacking order.
+inline std::vector<Window> shownPopups(Display *d) {
+  std::vector<Window> out;
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, kids[i], &a) && a.override_redirect && a.map_state == IsViewable)
+        out.push_back(kids[i]);
+    }
+    if (kids) XFree(kids);
+  }
+  return out;
 }
 
 }  // namespace zeltest

@@ -30,20 +30,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-std::vector<Window> shownPopups(Display *d) {
-  std::vector<Window> out;
-  Window root, parent, *kids = nullptr;
-  unsigned n = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, kids[i], &a) && a.override_redirect && a.map_state == IsViewable)
-        out.push_back(kids[i]);
-    }
-    if (kids) XFree(kids);
-  }
-  return out;
-}
+using zeltest::shownPopups;
 
 // The y of the middle of an item's row in a pop-up.
 int rowMiddle(HMENU menu, int position) {

@@ -39,24 +39,8 @@ LRESULT ownerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProc(h, m, w, l);
 }
 
-// The shown override-redirect windows (the menu's pop-ups), in stacking order.
-std::vector<Window> popups(Display *d) {
-  std::vector<Window> out;
-  Window root, parent, *kids = nullptr;
-  unsigned n = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, kids[i], &a) && a.override_redirect && a.map_state == IsViewable)
-        out.push_back(kids[i]);
-    }
-    if (kids) XFree(kids);
-  }
-  return out;
-}
-
 bool waitForPopups(Display *d, size_t n) {
-  return zeltest::waitUntil([&] { return popups(d).size() == n; }, 20000);
+  return zeltest::waitUntil([&] { return zeltest::shownPopups(d).size() == n; }, 20000);
 }
 
 std::string rowY(int row) { return std::to_string(2 + row * plat::kMenuItemHeight + plat::kMenuItemHeight / 2); }
@@ -121,11 +105,11 @@ TEST_F(MenuX11, PointerOpensTheSubmenuAndItsCommandIsChosen) {
   std::atomic<bool> opened{false};
   BOOL chosen = track(TPM_RETURNCMD, [&](Display *d) {
     if (!waitForPopups(d, 1)) return;
-    Window top = popups(d)[0];
+    Window top = zeltest::shownPopups(d)[0];
     xdotool(display, "mousemove --window " + std::to_string(top) + " 30 " + rowY(1));
     if (!waitForPopups(d, 2)) return;
     opened = true;
-    std::vector<Window> shown = popups(d);
+    std::vector<Window> shown = zeltest::shownPopups(d);
     Window sub = shown[0] == top ? shown[1] : shown[0];
     xdotool(display, "mousemove --window " + std::to_string(sub) + " 30 " + rowY(2) + " click 1");
   });
@@ -158,7 +142,7 @@ TEST_F(MenuX11, KeysOpenAndCloseTheSubmenuAndPostItsCommand) {
   std::atomic<bool> opened{false}, closedByLeft{false};
   BOOL posted = track(0, [&](Display *d) {
     if (!waitForPopups(d, 1)) return;
-    Window top = popups(d)[0];
+    Window top = zeltest::shownPopups(d)[0];
     // Down past Setup to Directory; Right opens it on its first item; Left closes it again.
     keys(d, display, top, "Down Down Right");
     if (!waitForPopups(d, 2)) return;
@@ -186,7 +170,7 @@ TEST_F(MenuX11, EscapeClosesTheSubmenuFirstThenTheMenu) {
   std::atomic<bool> backToOne{false};
   BOOL chosen = track(TPM_RETURNCMD, [&](Display *d) {
     if (!waitForPopups(d, 1)) return;
-    Window top = popups(d)[0];
+    Window top = zeltest::shownPopups(d)[0];
     keys(d, display, top, "Down Down Right");
     if (!waitForPopups(d, 2)) return;
     keys(d, display, top, "Escape");
