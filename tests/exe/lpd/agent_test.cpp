@@ -149,6 +149,8 @@ TEST_F(AgentMonitor, ConnectionsOfClientsArriveAsEvents) {
   agent.Connect(static_cast<uint16_t>(port_));
   ASSERT_TRUE(agent.IsConnected());
   got.clear();
+  ASSERT_TRUE(collect(agent, got, 1));  // the new subscription taken (a job before it reaches no one)
+  EXPECT_EQ(got[0].printer, "monitor");
   lpdtest::ask(port_, "\x03lp\n");
   ASSERT_TRUE(collect(agent, got, 3));
 

@@ -131,12 +131,19 @@ TEST_F(AgentClasses, EventsFireOnTheCreatingThreadsLoop) {
   ASSERT_EQ(cp->Advise(sink, &cookie), S_OK);
   call(agent_.get(), "Connect");
   EXPECT_TRUE(call(agent_.get(), "IsConnected").asBool());
-  lpdtest::ask(port, "\x03lp\n");
-  ASSERT_TRUE(zeltest::waitUntil([&] {
-    plat::waitForWork(10);
-    return seen.lines.size() >= 3;
-  }, 30000));
+  // The service tells of the monitor's own request once it has taken the connection as its
+  // monitor; a job asked for before that would reach no monitor, and one asked for at the same
+  // time could be told first (the two requests are served by threads of their own).
+  auto waitLines = [&](size_t n) {
+    return zeltest::waitUntil([&] {
+      plat::waitForWork(10);
+      return seen.lines.size() >= n;
+    }, 30000);
+  };
+  ASSERT_TRUE(waitLines(1));
   EXPECT_EQ(seen.lines[0], "2 monitor");
+  lpdtest::ask(port, "\x03lp\n");
+  ASSERT_TRUE(waitLines(3));
   EXPECT_EQ(seen.lines[1], "1 lp");
   EXPECT_EQ(seen.lines[2], "2 lp");
   EXPECT_EQ(seen.thread, std::this_thread::get_id());
