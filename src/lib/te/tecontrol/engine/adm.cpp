@@ -2255,26 +2255,42 @@ template <bool kHeld>
     const AdmEscRow *const *escRows = kEscByModel[static_cast<size_t>(model)].data();
     // The cases that keep the modes go on to the next piece at once, each with a dispatch of its
     // own (the pieces follow each other in patterns each case's branch can learn); the others go
-    // back to the top of the outer loop.
-    static const void *const kGroundCase[] = {&&step,          &&printed,     &&nothing,
-                                              &&cursorOnly,    &&carriageReturn, &&lineFeed,
-                                              &&controlFill,   &&control,     &&escape};
-    static const void *const kEscCase[] = {&&escIgnored, &&escSame,   &&escKeeps,     &&escKeeps,
-                                           &&escErase,   &&escFill,   &&escChange,    &&escArgsSame,
-                                           &&escArgs};
-    static_assert(sizeof kGroundCase / sizeof kGroundCase[0] == kActEsc + 1);
-    static_assert(sizeof kEscCase / sizeof kEscCase[0] == kActEscLong - kActEscIgnored);
+    // back to the top of the outer loop. An ESC with its next byte in the block goes straight to
+    // the case of that byte (the action after ESC, picked without a branch), so that a piece of
+    // two bytes costs one dispatch, not two; an ESC that ends the block takes a step.
+    static const void *const kCase[] = {&&step,        &&printed,     &&nothing,     &&cursorOnly,
+                                        &&carriageReturn, &&lineFeed, &&controlFill, &&control,
+                                        &&step,        &&escIgnored,  &&escSame,     &&escKeeps,
+                                        &&escKeeps,    &&escErase,    &&escFill,     &&escChange,
+                                        &&escArgsSame, &&escArgs,     &&step};
+    static_assert(sizeof kCase / sizeof kCase[0] == kActEscLong + 1);
     uint8_t b = 0, after = 0, action = 0;
     int byte = 0;
     const AdmEscRow *row = nullptr;
     bool keptAll = false;
-#define ADM_NEXT_PIECE()                   \
-  do {                                     \
-    if (used >= count || s->inputBreak) goto again; \
-    if constexpr (kHeld)                   \
-      if (!wyAnyHeld(m)) return used;      \
-    b = bytes[used];                       \
-    goto *kGroundCase[acts.ground[b]];     \
+#define ADM_NEXT_PIECE()                                                          \
+  do {                                                                            \
+    if (used >= count || s->inputBreak) goto again;                               \
+    if constexpr (kHeld)                                                          \
+      if (!wyAnyHeld(m)) return used;                                             \
+    b = bytes[used];                                                              \
+    action = acts.ground[b];                                                      \
+    const bool inBlock = used + 1 < count;                                        \
+    const uint8_t next = acts.afterEsc[bytes[inBlock ? used + 1 : used]];         \
+    action = (action == kActEsc) & inBlock ? next : action;                       \
+    goto *kCase[action];                                                          \
+  } while (0)
+// ESC and the byte after it taken, with what the row is, as admStep takes them: the arguments
+// its row takes are in the block (checked by the cases of rows with arguments first).
+#define ADM_TAKE_ESC()                        \
+  do {                                        \
+    after = bytes[used + 1];                  \
+    byte = after & mask;                      \
+    row = escRows[byte];                      \
+    keptAll = keepsMemosInModes(s, m);        \
+    if (!keptAll) hostEscape(s, m);           \
+    used += 2;                                \
+    s->parseState = kGround;                  \
   } while (0)
     ADM_NEXT_PIECE();
   printed:
@@ -2336,25 +2352,12 @@ template <bool kHeld>
     hostControl<kHeld>(s, m, b, mask);
     ++used;
     goto again;
-  escape:
-    // ESC and the byte after it, with the arguments its row takes when they are all in the
-    // block (what admStep does with them, each case on its own).
-    if (used + 1 >= count) goto step;
-    after = bytes[used + 1];
-    byte = after & mask;
-    row = escRows[byte];
-    action = acts.afterEsc[after];
-    if (action == kActEscLong || ((action == kActEscArgs || action == kActEscArgsSame) && used + 1 + row->args >= count))
-      goto step;
-    keptAll = keepsMemosInModes(s, m);
-    if (!keptAll) hostEscape(s, m);
-    used += 2;
-    s->parseState = kGround;
-    goto *kEscCase[action - kActEscIgnored];
   escIgnored:
+    ADM_TAKE_ESC();
     if (!keptAll) keepCellsByte(s, m);
     ADM_NEXT_PIECE();
   escSame:
+    ADM_TAKE_ESC();
     if (!(keptAll || keepsMemosInModes(s, m))) {
       const uint32_t entryRun = s->printRun++;
       carryMemos(s, m, entryRun, kKeepsCells);
@@ -2362,6 +2365,7 @@ template <bool kHeld>
     row->run(s, m, m->args);
     ADM_NEXT_PIECE();
   escKeeps:
+    ADM_TAKE_ESC();
     if (!(keptAll || keepsMemosInModes(s, m))) {
       const uint32_t entryRun = s->printRun++;
       carryMemos(s, m, entryRun, row->effect);
@@ -2371,6 +2375,7 @@ template <bool kHeld>
     row->run(s, m, m->args);
     goto again;
   escErase: {
+    ADM_TAKE_ESC();
     // An erase below that finds its cells blank already changes none.
     const bool kept = erasesNothingBelow(s, m);
     if (!kept || !(keptAll || keepsMemosInModes(s, m))) {
@@ -2384,12 +2389,14 @@ template <bool kHeld>
     ADM_NEXT_PIECE();
   }
   escFill: {
+    ADM_TAKE_ESC();
     const uint32_t entryRun = s->printRun++;
     carryMemos(s, m, entryRun, row->effect);
     row->run(s, m, m->args);
     goto again;
   }
   escChange: {
+    ADM_TAKE_ESC();
     const uint32_t entryRun = s->printRun++;
     carryMemos(s, m, entryRun, row->effect);
     if constexpr (kHeld)
@@ -2399,7 +2406,9 @@ template <bool kHeld>
   }
   escArgsSame:
     // Each argument a byte that changes no cell, as the row: all of them keep the memos or each
-    // starts a print run that carries them.
+    // starts a print run that carries them. (The arguments not all in the block: a step.)
+    if (used + 1 + escRows[bytes[used + 1] & mask]->args >= count) goto step;
+    ADM_TAKE_ESC();
     m->cmd = byte;
     m->argNeed = row->args;
     m->argCount = 0;
@@ -2422,6 +2431,8 @@ template <bool kHeld>
   escArgs: {
     // Each argument a byte that changes no cell; the last one's row then does what it does, in
     // a print run of its own when it may change cells or the memos were not all kept.
+    if (used + 1 + escRows[bytes[used + 1] & mask]->args >= count) goto step;
+    ADM_TAKE_ESC();
     used = leadingArgs(s, m, byte, *row, bytes, used, mask, keptAll);
     const bool keptErase = row->effect == kErasesBelow && erasesNothingBelow(s, m);
     if ((row->effect < kKeepsCells && !keptErase) || !(keptAll || keepsMemosInModes(s, m))) {
@@ -2433,6 +2444,7 @@ template <bool kHeld>
     goto again;
   }
 #undef ADM_NEXT_PIECE
+#undef ADM_TAKE_ESC
   step:
     used = admStep<kHeld>(s, bytes, count, used, ops);
   again:;
