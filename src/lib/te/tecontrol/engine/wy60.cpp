@@ -13,6 +13,7 @@
 #endif
 
 #include "te/tecontrol/engine/engine.h"
+#include "te/tecontrol/engine/video.h"
 #include "te/tecontrol/engine/wy60ops.h"
 #include "util/trace.h"
 
@@ -522,11 +523,14 @@ void wyWriteHeldRows(TESession *s, WyModes *f, int row) {
 
 bool wyHoldFillNow(TESession *s, WyModes *f, int top, TECell cell) {
   const int rows = s->rows, cols = s->cols;
-  // A painting that draws at once reads the cells it draws: with a window or a painter's
-  // context every cell may be read, without one only the last (vidPaintBlankTail), which is
-  // written here.
-  if (!f->heldLive || f->memosOff || top < 0 || top >= rows || rows > TE_MAX_ROWS || cols <= 0 ||
-      (s->vid.outputOn && (s->vid.hwnd || s->vid.paintDC)))
+  // A painting that draws at once reads the cells it draws: with a window drawn at once or a
+  // painter's context every cell may be read, without one only the last (vidPaintBlankTail),
+  // which is written here. A window whose output is recorded reads the cells when its frame is
+  // painted, after the block (which writes the held rows before it returns); only its first
+  // paint is done at once, wherever it comes.
+  const TEVideo &v = s->vid;
+  const bool paintsNow = v.outputOn && (v.paintDC || (v.hwnd && !(vidRecords(s) && v.paintedMargin >= 0)));
+  if (!f->heldLive || f->memosOff || top < 0 || top >= rows || rows > TE_MAX_ROWS || cols <= 0 || paintsNow)
     return false;
   // Held back only where the rows are known to hold another fill's cell, as when a host
   // clears and erases in turn with a few characters between: those rows are mostly filled

@@ -472,3 +472,48 @@ TEST_F(PaintFixture, TheReversedScreenTurnsItsBlanksAndMarginToo) {
   EXPECT_EQ(blank(4, 3), normal);
   EXPECT_EQ(margin(), normal);
 }
+
+// The families with fields hold whole-row fills back within a block (a host that clears and
+// erases in turn writes most rows again and again before anything looks at them); a window
+// whose output is recorded paints its frame after the block, from rows that hold what the
+// fills wrote. Each batch of escape fragments (clears, erases, text, sends) leaves the cells a
+// window drawn at once holds (which reads every cell it draws, so nothing is held there) and
+// paints what a full repaint paints.
+TEST_F(PaintFixture, HeldFillsOfTheFieldFamiliesPaintWhatTheScreenHolds) {
+  auto other = ComPtr<CTecontrolCtrl>::adopt(new CTecontrolCtrl);
+  ASSERT_TRUE(other->createControlWindow(0, 0, 1100, 420));
+  TESession *const drawn = other->Session();
+  const std::string bytes = hostile::escapeFragments(24 * 1024);
+  auto feedBoth = [&](const std::string &b) {
+    feed(b);
+    other->ReceiveBatch(reinterpret_cast<const BYTE *>(b.data()), static_cast<int>(b.size()));
+  };
+  for (int emulation : {13, 17, 33}) {  // TVI950, ADM1, WYCOL
+    SCOPED_TRACE("emulation " + std::to_string(emulation));
+    ASSERT_EQ(TESetEmulation(s(), emulation), 0);
+    ASSERT_EQ(TESetEmulation(drawn, emulation), 0);
+    vidSetDeferred(drawn, 0);
+    feedBoth("\x1b*");
+    vidPaintDamage(s());
+    ASSERT_TRUE(vidRecording(s()));
+    ASSERT_FALSE(vidRecording(drawn));
+    bool same = true;
+    for (size_t at = 0; at < bytes.size() && same; at += 1024) {
+      feedBoth(bytes.substr(at, 1024));
+      // A batch that leaves the output off (ESC o) is followed by the host's output on.
+      if (!s()->vid.outputOn) feedBoth("\x1bn");
+      ASSERT_TRUE(s()->vid.outputOn);
+      for (int r = 0; r < s()->rows && same; ++r)
+        for (int c = 0; c < s()->cols && same; ++c) {
+          same = scrGetCell(drawn, c, r) == scrGetCell(s(), c, r);
+          EXPECT_TRUE(same) << "cell " << r << "," << c << " after byte " << at + 1024;
+        }
+      vidPaintDamage(s());
+      const plat::Pixmap painted = *surface->pixmap();
+      const plat::Pixmap full = repainted();
+      same = same && painted.pixels == full.pixels;
+      EXPECT_TRUE(painted.pixels == full.pixels)
+          << "after byte " << at + 1024 << ": rows differ: " << differingRows(painted, full);
+    }
+  }
+}
