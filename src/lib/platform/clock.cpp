@@ -7,6 +7,7 @@
 namespace plat {
 namespace {
 std::atomic<int64_t> g_tickOffset{0};
+std::atomic<int64_t> g_heldTick{-1};  // the tick count while held, else -1
 }
 
 uint64_t monotonicMs() {
@@ -16,10 +17,16 @@ uint64_t monotonicMs() {
 }
 
 DWORD tickCount() {
+  if (const int64_t held = g_heldTick.load(std::memory_order_relaxed); held >= 0) return static_cast<DWORD>(held);
   return static_cast<DWORD>(monotonicMs() + static_cast<uint64_t>(g_tickOffset.load(std::memory_order_relaxed)));
 }
 
 void setTickOffsetForTest(int64_t offsetMs) { g_tickOffset.store(offsetMs); }
+
+void holdTickForTest(bool hold) {
+  g_heldTick.store(-1);
+  if (hold) g_heldTick.store(static_cast<int64_t>(tickCount()));
+}
 
 void sleepMs(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

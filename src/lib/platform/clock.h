@@ -1,5 +1,5 @@
 // Time sources: a 32-bit millisecond tick count that wraps like the platform's, wall-clock
-// local time, and sleeps. Tests can shift the tick count to exercise the wrap.
+// local time, and sleeps. Tests can shift the tick count to exercise the wrap, or hold it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,9 @@ DWORD tickCount();
 uint64_t monotonicMs();
 // Adds a fixed offset to what tickCount() reports (tests of the wrap-around only).
 void setTickOffsetForTest(int64_t offsetMs);
+// Holds tickCount() at what it reports now until released (tests of what code does within a
+// stretch of milliseconds, which a loaded machine may not keep short). monotonicMs goes on.
+void holdTickForTest(bool hold);
 void sleepMs(DWORD ms);
 
 struct LocalTime {

@@ -286,11 +286,15 @@ TEST_F(PaintFixture, TheDataRoadPaintsAtOnceAfterAQuietSpellAndElseWithTheFrame)
     surface->setRecorder(&rec);
     // Two road runs, each emptying the pump.
     for (int run = 0; run < 2; ++run) {
+      // The run takes no time on the window's clock: under ASan on a loaded machine a screenful
+      // can take longer than a frame, after which a frame is due.
+      plat::holdTickForTest(true);
       s()->vid.lastPaintTick = GetTickCount() - c.sinceLastPaint;
       control->NoteHostOutput(GetTickCount() - c.sinceLastOutput);
       if (c.keyFirst && run == 0) control->QueueCharacter('k');
       pump.hostSends(c.bytes ? plainText(c.bytes).c_str() : lines(100 + 10 * n++, c.lines).c_str());
       control->OnHaveData();
+      plat::holdTickForTest(false);
       EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what << ", run " << run;
       EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what << ", run " << run;
       rec.clear();
@@ -319,10 +323,12 @@ TEST_F(PaintFixture, TheRunThatSendsAKeyLeavesAFloodsDamageToItsFrame) {
     ASSERT_NE(s()->vid.damaged, 0) << c.what;
     plat::DrawRecorder rec;
     surface->setRecorder(&rec);
+    plat::holdTickForTest(true);  // (as above: the run takes no time on the window's clock)
     s()->vid.lastPaintTick = GetTickCount();
     control->NoteHostOutput(GetTickCount() - c.sinceLastOutput);
     control->QueueCharacter('k');
     control->OnHaveData();
+    plat::holdTickForTest(false);
     EXPECT_EQ(!rec.ops().empty(), c.drawnAtOnce) << c.what;
     EXPECT_EQ(s()->vid.damaged != 0, !c.drawnAtOnce) << c.what;
     expectTheFrameToShowAFullRepaint(c.what);
