@@ -132,6 +132,27 @@ class X11Test : public ::testing::Test {
     t.join();
     return rc;
   }
+  // Puts each keysym on a key that has none, as a keyboard with those keys has them. xdotool
+  // then types them with those keys; else it maps a spare key for each and puts the mapping back
+  // right after the key, and a client that reads the key only after that (a loaded machine)
+  // finds the key mapped to nothing.
+  void mapSpareKeys(std::initializer_list<KeySym> syms) {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(peer, &low, &high);
+    KeySym *map = XGetKeyboardMapping(peer, static_cast<KeyCode>(low), high - low + 1, &per);
+    ASSERT_TRUE(map);
+    auto next = syms.begin();
+    for (int k = high; k >= low && next != syms.end(); --k) {
+      bool unused = true;
+      for (int j = 0; j < per; ++j) unused = unused && map[(k - low) * per + j] == NoSymbol;
+      if (!unused) continue;
+      KeySym sym = *next++;
+      XChangeKeyboardMapping(peer, k, 1, &sym, 1);
+    }
+    XFree(map);
+    XSync(peer, False);
+    ASSERT_TRUE(next == syms.end()) << "no key without keysyms left";
+  }
   std::string wid() { return std::to_string(plat::x11::xWindowOf(top)); }
   // The colour of a pixel of the X window as the server holds it.
   uint32_t pixel(int x, int y) {
@@ -385,7 +406,8 @@ TEST_F(X11Test, KeysArriveWithVirtualKeysScanCodesFlagsAndCharacters) {
   ASSERT_EQ(plat::runLoopUntil([&] { return topRec.count(WM_SETFOCUS) > 0; }, kPeerMs), plat::LoopEnd::Done);
   EXPECT_EQ(GetFocus(), top);
   ASSERT_EQ(xdotool("type --delay 30 aB"), 0);
-  // Characters beyond ASCII: xdotool maps them onto spare keys; the input method gives the text.
+  // Characters beyond ASCII, on keys of their own; the input method gives the text.
+  mapSpareKeys({XK_eacute, XK_EuroSign});
   setenv("LC_ALL", "C.UTF-8", 1);  // xdotool reads its text in the locale's character set
   ASSERT_EQ(xdotoolLive("type --delay 60 '\xc3\xa9\xe2\x82\xac'"), 0);
   unsetenv("LC_ALL");
