@@ -303,12 +303,16 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
 void eraseBelowKept(TESession *s) {
   const int r = s->curRow, c = s->curCol, last = s->rows - 1;
   emUpdateCursor(s);
+  // (The video cursor's font follows its row's line size, which the lines cleared may change.)
+  const bool sameFont = c != 0 || !(s->lineAttr[std::clamp(r, 0, TE_MAX_ROWS)] & TE_LINE_DOUBLE_MASK);
   if (const int from = c == 0 ? r : r + 1; from <= last)
     std::memset(s->lineAttr + from, 0, static_cast<size_t>(last + 1 - from));
   scrMarkDirty(s, 0, r);
   scrMarkDirty(s, s->cols - 1, last);
-  if (s->vid.outputOn) vidClearToEos(s, r, c);  // (which draws nothing with the output off)
-  emUpdateCursor(s);
+  if (!s->vid.outputOn) return;  // (the clear draws nothing then, and no cursor is drawn)
+  vidClearToEos(s, r, c);
+  // Recorded, the clear marks rows for the frame and leaves the video cursor where it was put.
+  if (!(sameFont && vidRecords(s))) emUpdateCursor(s);
 }
 
 // Erase to the end of the screen. Outside protect and selective erase the cells become one blank;
