@@ -127,6 +127,14 @@ class DialogSequenceX11 : public ::testing::Test {
     GetWindowText(h, b, sizeof b);
     return b;
   }
+  // The person types `typed` and, once the dialog's edit shows it, clicks OK: what the edit shows.
+  std::string typeAndConfirm(Display *d, Window xw, HWND dlg, HWND edit, const std::string &typed) {
+    zeltest::xdotool(xvfb.display(), "type --delay 40 " + typed);
+    zeltest::waitUntil([&] { return text(edit) == typed; }, kWaitMs);
+    const std::string seen = text(edit);
+    if (seen == typed) click(d, xw, dlg, GetDlgItem(dlg, IDOK));
+    return seen;
+  }
 
   // Runs the dialog titled `title` on this thread while `person` plays it from another; the
   // person gets the dialog and its X window once both are shown. Answers the dialog's result.
@@ -184,10 +192,7 @@ TEST_F(DialogSequenceX11, EachLaterDialogTakesClicksAndTypingAfterEarlierDialogs
         closeBox(d, box, close.byKeyboard);
         ASSERT_TRUE(zeltest::waitUntil([&] { return !zeltest::isViewable(d, box); }, kWaitMs));
         click(d, xw, dlg, edit);
-        zeltest::xdotool(xvfb.display(), "type --delay 40 " + typed);
-        zeltest::waitUntil([&] { return text(edit) == typed; }, kWaitMs);
-        seen = text(edit);
-        if (seen == typed) click(d, xw, dlg, GetDlgItem(dlg, IDOK));
+        seen = typeAndConfirm(d, xw, dlg, edit, typed);
       });
       EXPECT_EQ(seen, typed) << "what was typed after the box reached the clicked edit";
       EXPECT_EQ(r, seen == typed ? IDOK : IDCANCEL);
@@ -217,10 +222,7 @@ TEST_F(DialogSequenceX11, TypingGoesOnInTheFocusedEditAfterAMessageBoxCloses) {
       closeBox(d, box, close.byKeyboard);
       ASSERT_TRUE(zeltest::waitUntil([&] { return !zeltest::isViewable(d, box); }, kWaitMs));
       ASSERT_TRUE(zeltest::waitUntil([&] { return FindWindow(nullptr, kBoxCaption) == nullptr; }, kWaitMs));
-      zeltest::xdotool(xvfb.display(), "type --delay 40 " + typed);
-      zeltest::waitUntil([&] { return text(edit) == typed; }, kWaitMs);
-      seen = text(edit);
-      if (seen == typed) click(d, xw, dlg, GetDlgItem(dlg, IDOK));
+      seen = typeAndConfirm(d, xw, dlg, edit, typed);
     });
     EXPECT_EQ(seen, typed) << "what was typed after the box reached the edit that had the focus";
     EXPECT_EQ(r, seen == typed ? IDOK : IDCANCEL);

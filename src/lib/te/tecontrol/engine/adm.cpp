@@ -2268,7 +2268,7 @@ template <bool kHeld>
                                         &&escKeeps,    &&escErase,    &&escFill,     &&escChange,
                                         &&escArgsSame, &&escArgs,     &&step};
     static_assert(sizeof kCase / sizeof kCase[0] == kActEscLong + 1);
-    uint8_t b = 0, after = 0, action = 0;
+    uint8_t b = 0, action = 0;
     int byte = 0;
     const AdmEscRow *row = nullptr;
     bool keptAll = false;
@@ -2288,8 +2288,7 @@ template <bool kHeld>
 // its row takes are in the block (checked by the cases of rows with arguments first).
 #define ADM_TAKE_ESC()                        \
   do {                                        \
-    after = bytes[used + 1];                  \
-    byte = after & mask;                      \
+    byte = bytes[used + 1] & mask;            \
     row = escRows[byte];                      \
     keptAll = keepsMemosInModes(s, m);        \
     if (!keptAll) hostEscape(s, m);           \
