@@ -1,6 +1,10 @@
 // Screen buffer, pages and scroll-back.
 #include <sys/mman.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +228,7 @@ void scrFill(TESession *s, TECell cell) {
 }
 
 // The string store below is not seen by the address checker, so a checked build fills with the
-// plain loops, whose stores it watches.
+// wide stores or the plain loops, whose stores it watches.
 #if defined(__SANITIZE_ADDRESS__)
 #define SCR_FILL_CHECKED 1
 #elif defined(__has_feature)
@@ -233,10 +237,43 @@ void scrFill(TESession *s, TECell cell) {
 #endif
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SCR_FILL_WIDE 1
+namespace {
+// A row or a part of one (n of 4 and more cells) in 32-byte stores, four a step; the last cells
+// in one store that ends with the span. A string store takes about twice as long at a row's
+// width, and the printed run that follows a row's fill reads cells from stores still in flight,
+// which these hand on to the reads at once.
+[[gnu::target("avx2")]] void fillWide(TECell *cells, size_t n, TECell cell) {
+  const __m256i x = _mm256_set1_epi64x(static_cast<long long>(cell));
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(cells + k), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(cells + k + 4), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(cells + k + 8), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(cells + k + 12), x);
+  }
+  for (; k + 4 <= n; k += 4) _mm256_storeu_si256(reinterpret_cast<__m256i *>(cells + k), x);
+  if (k < n) _mm256_storeu_si256(reinterpret_cast<__m256i *>(cells + n - 4), x);
+}
+const bool kFillWide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+}  // namespace
+#endif
+
 void scrFillSpan(TECell *cells, size_t n, TECell cell) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(SCR_FILL_CHECKED)
-  // A string store of the cell: past a few dozen cells it beats the doubling copies (no branch
-  // on the size, no reads), and erases and clears of whole screens are most of the fills.
+  // Past a few dozen cells: rows and parts of rows in wide stores where the processor has them,
+  // whole screens (and rows elsewhere) in a string store of the cell, which beats the doubling
+  // copies (no branch on the size, no reads).
+#if defined(SCR_FILL_WIDE)
+  if (n >= 32 && n < 512 && kFillWide) {
+    fillWide(cells, n, cell);
+    return;
+  }
+#endif
+#if defined(SCR_FILL_WIDE) && !defined(SCR_FILL_CHECKED)
   if (n >= 32) {
     asm volatile("rep stosq" : "+D"(cells), "+c"(n) : "a"(cell) : "memory");
     return;

@@ -123,10 +123,12 @@ TEST(ScreenFill, RowStartsFillExactlyTheCellsAskedFor) {
 
 }  // namespace
 
-// The span fill writes its n cells and not one more, at every length around its doubling steps.
+// The span fill writes its n cells and not one more, at every length around its doubling steps
+// and the widths where it changes the kind of store.
 TEST(ScreenFill, SpanFillWritesItsCellsOnly) {
   const TECell fill = TEMakeCell(0x20u | TE_BOLD, 0), guard = TEMakeCell('g', 3);
-  for (size_t n : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 80u, 132u, 1000u, 1999u}) {
+  for (size_t n : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 35u, 47u, 48u, 49u, 80u, 132u, 511u, 512u,
+                   1000u, 1999u}) {
     SCOPED_TRACE(n);
     std::vector<TECell> cells(n + 8, guard);
     scrFillSpan(cells.data() + 4, n, fill);
