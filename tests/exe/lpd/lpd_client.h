@@ -8,17 +8,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 namespace lpdtest {
 
+// The ports these tests take: outside the range the system hands out for outgoing connections
+// and listeners of any port, so that no other socket of a parallel test takes a port between its
+// choice here and the service's listen, and a client never connects to itself on a port where
+// nothing listens yet. Above that range where it leaves a thousand ports, else below it.
+inline std::pair<int, int> testPortRange() {
+  int low = 32768, high = 60999;
+  if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
+    std::fclose(f);
+  }
+  if (high + 1000 <= 65535) return {high + 1, 65535};
+  return {std::max(1024, low - 4000), std::max(1024, low - 1)};
+}
+
 // A port of the range these tests may use that nothing listens on now.
 inline int freeTestPort() {
-  static int next = 41000 + static_cast<int>(::getpid() % 700);
-  for (int tries = 0; tries < 1000; ++tries) {
+  static const std::pair<int, int> range = testPortRange();
+  const int span = range.second - range.first + 1;
+  static int next = range.first + static_cast<int>(::getpid() % span);
+  for (int tries = 0; tries < span; ++tries) {
     int port = next++;
-    if (next > 41999) next = 41000;
+    if (next > range.second) next = range.first;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "exe/lpd/listenercom.h"
 #include "exe/lpd/module.h"
 #include "lpd_client.h"
@@ -142,6 +144,16 @@ namespace {
 TEST_F(Program, ServiceLoopPausesAndMakesTheListenerAnew) {
   lpd::CServiceModule module;
   std::thread loop([&] { module.runLoop(); });
+  // A failed assertion leaves the test here: the loop is ended and waited for, whatever came last.
+  struct Ended {
+    lpd::CServiceModule &module;
+    std::thread &loop;
+    ~Ended() {
+      if (!loop.joinable()) return;
+      module.post(lpd::kMsgQuit);
+      loop.join();
+    }
+  } ended{module, loop};
   ASSERT_TRUE(zeltest::waitUntil([&] { return answers(); }, 60000));
   module.post(lpd::kMsgPause);
   int fd = -1;
