@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -438,7 +439,10 @@ class FtpVsftpd : public ::testing::Test {
   }
   void SetUp() override {
     if (!server) GTEST_SKIP() << "vsftpd with the test login is not available";
-    FtpSetPorts(static_cast<uint16_t>(server->port), freeActivePort());
+    // The listener of an active transfer takes a port the system picks, as it does unless told
+    // otherwise: no other process can hold that one, where a port of a fixed range chosen here
+    // could be taken by a test process beside this one before the transfer listens on it.
+    FtpSetPorts(static_cast<uint16_t>(server->port), 0);
     local = tempDir("local");
     ASSERT_FALSE(local.empty());
     fs::create_directories(local + "/out");
@@ -448,14 +452,6 @@ class FtpVsftpd : public ::testing::Test {
     FtpSetPorts(21, 0);
     std::error_code ec;
     if (!local.empty()) fs::remove_all(local, ec);
-  }
-  // Test processes run side by side: each takes a port of the range that no one listens on.
-  static uint16_t freeActivePort() {
-    for (int i = 0; i < 50; ++i) {
-      const int port = 40900 + static_cast<int>((getpid() + i) % 50);
-      if (Vsftpd::portFree(port)) return static_cast<uint16_t>(port);
-    }
-    return 0;
   }
   static Vsftpd *server;
   std::string local;
@@ -578,9 +574,22 @@ TEST_F(FtpVsftpd, FailuresAreReportedAndLeaveNoFile) {
       {"nobody listening",
        [&](Engine &e) {
          e.login(Vsftpd::kUser, Vsftpd::kPassword);
-         FtpSetPorts(static_cast<uint16_t>(40999), 0);
+         // A port this process holds without listening on it: refused, and no other socket can
+         // take it (nor a client connect to itself on it) while the transfer tries.
+         const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in a{};
+         a.sin_family = AF_INET;
+         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         socklen_t size = sizeof a;
+         if (::bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+             ::getsockname(held, reinterpret_cast<sockaddr *>(&a), &size) != 0) {
+           ::close(held);
+           return -1;
+         }
+         FtpSetPorts(ntohs(a.sin_port), 0);
          const int r = e.put(local + "/out/f.dat", ".");
          FtpSetPorts(static_cast<uint16_t>(server->port), 0);
+         ::close(held);
          return r;
        },
        "Can't connect to host 127.0.0.1"},
