@@ -504,7 +504,8 @@ std::vector<HostileStream> makeHostileStreams() {
 
 std::string hostileKey(const HostileEmulation &e, const HostileStream &h) { return std::string(e.name) + "/" + h.name; }
 
-void hostileRoad(benchmark::State &state, const HostileEmulation &e, const HostileStream &h) {
+void hostileRoad(benchmark::State &state, const HostileEmulation &e, const HostileStream *stream) {
+  const HostileStream &h = *stream;
   if (!g_road || !g_road->ok) {
     state.SkipWithError("the control did not connect to the loopback host");
     return;
@@ -561,7 +562,8 @@ void hostileRoad(benchmark::State &state, const HostileEmulation &e, const Hosti
 
 // The same bytes through a bare session of the emulation, in blocks as the road hands them to
 // the engine; every iteration starts from a reset, as every pass of the road does.
-void hostileEngine(benchmark::State &state, const HostileEmulation &e, const HostileStream &h) {
+void hostileEngine(benchmark::State &state, const HostileEmulation &e, const HostileStream *stream) {
+  const HostileStream &h = *stream;
   TESession *s = benchsupport::bareSession(e.number);
   for (auto _ : state) {
     benchsupport::displayAll(s, h.bytes);
@@ -634,15 +636,16 @@ int main(int argc, char **argv) {
   for (const HostileEmulation &e : kHostileEmulations)
     for (const HostileStream &h : hostileStreams) {
       // Fewer passes than the corpora: 160 runs of a megabyte each. The repetitions are the
-      // command line's (3 unless it says otherwise).
-      benchmark::RegisterBenchmark(("Hostile/" + hostileKey(e, h)).c_str(), hostileRoad, e, h)
+      // command line's (3 unless it says otherwise). The streams are passed by address: a copy
+      // in each of the 160 would count in the idle session's memory.
+      benchmark::RegisterBenchmark(("Hostile/" + hostileKey(e, h)).c_str(), hostileRoad, e, &h)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MeasureProcessCPUTime()
           ->Iterations(3);
       // A fixed count: a reset between iterations costs more than some payloads, and a minimum
       // time would run those thousands of times.
-      benchmark::RegisterBenchmark(("HostileEngine/" + hostileKey(e, h)).c_str(), hostileEngine, e, h)
+      benchmark::RegisterBenchmark(("HostileEngine/" + hostileKey(e, h)).c_str(), hostileEngine, e, &h)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(8);
     }
