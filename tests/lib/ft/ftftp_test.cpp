@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -576,20 +575,11 @@ TEST_F(FtpVsftpd, FailuresAreReportedAndLeaveNoFile) {
          e.login(Vsftpd::kUser, Vsftpd::kPassword);
          // A port this process holds without listening on it: refused, and no other socket can
          // take it (nor a client connect to itself on it) while the transfer tries.
-         const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-         sockaddr_in a{};
-         a.sin_family = AF_INET;
-         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         socklen_t size = sizeof a;
-         if (::bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-             ::getsockname(held, reinterpret_cast<sockaddr *>(&a), &size) != 0) {
-           ::close(held);
-           return -1;
-         }
-         FtpSetPorts(ntohs(a.sin_port), 0);
+         const loopback::HeldPort held;
+         if (held.port() == 0) return -1;
+         FtpSetPorts(static_cast<uint16_t>(held.port()), 0);
          const int r = e.put(local + "/out/f.dat", ".");
          FtpSetPorts(static_cast<uint16_t>(server->port), 0);
-         ::close(held);
          return r;
        },
        "Can't connect to host 127.0.0.1"},

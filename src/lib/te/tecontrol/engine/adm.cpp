@@ -2412,21 +2412,10 @@ template <bool kHeld>
     // starts a print run that carries them. (The arguments not all in the block: a step.)
     if (used + 1 + escRows[bytes[used + 1] & mask]->args >= count) goto step;
     ADM_TAKE_ESC();
-    m->cmd = byte;
-    m->argNeed = row->args;
-    m->argCount = 0;
-    if (!keptAll) {
-      keepCellsByte(s, m);
-      while (m->argCount + 1 < m->argNeed) {
-        keepCellsByte(s, m);
-        m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
-      }
-      if (!keepsMemosInModes(s, m)) {
-        const uint32_t entryRun = s->printRun++;
-        carryMemos(s, m, entryRun, kKeepsCells);
-      }
-    } else {
-      while (m->argCount + 1 < m->argNeed) m->args[m->argCount++] = static_cast<uint8_t>(bytes[used++] & mask);
+    used = leadingArgs(s, m, byte, *row, bytes, used, mask, keptAll);
+    if (!(keptAll || keepsMemosInModes(s, m))) {
+      const uint32_t entryRun = s->printRun++;
+      carryMemos(s, m, entryRun, kKeepsCells);
     }
     m->args[m->argCount++ & 7] = static_cast<uint8_t>(bytes[used++] & mask);
     row->run(s, m, m->args);
