@@ -1148,8 +1148,13 @@ const TECell *sendRowCells(const TESession *s, int r) {
 // columns) and, when end reaches the row's end, its separator. False when an end-of-message mark
 // stopped a message (its column in *stopCol). One copy per framing and kind, so that the window
 // pass below tests only what its framing needs.
+//
+// The cells from blankFrom on (to the end of the row) hold one cell known to be no message mark
+// (knownBlankFrom): the first goes out as any cell, the others as its byte alone, as each would
+// after it, without being looked at.
 template <SendFraming kFraming, bool kMessage>
-bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Reply &reply, int *stopCol) {
+bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Reply &reply, int *stopCol,
+                 int blankFrom) {
   // A local write position: stores through the reply's could change the pointer itself as far as
   // the compiler knows, which keeps the conversion loop from being vectorized.
   char *o = reply.o;
@@ -1157,11 +1162,12 @@ bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Re
   int c = first;
   for (; c < end && c < 0; ++c) o = sendCell<kFraming>(o, 0, reply);
   const int last = cells ? std::max(c, std::min(end, s->cols)) : c;
-  while (c < last) {
+  const int looked = std::clamp(blankFrom, c, last);
+  while (c < looked) {
     // A window of cells that need no framing and hold no message mark is their low bytes alone:
     // they are converted in one branch-free pass (written ahead, kept when nothing in the window
     // needed more), and only a window where something changes goes cell by cell.
-    const int window = std::min(last, c + kSendWindow);
+    const int window = std::min(looked, c + kSendWindow);
     if (!(kFraming == SendFraming::kFields && reply.prot)) {
       // The framing bits a cell may hold and still go out alone: the protection the reply is in
       // (send all), or no protection and the display bits last sent (fields).
@@ -1198,6 +1204,18 @@ bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Re
       o = sendCell<kFraming>(o, attr, reply);
     }
   }
+  if (c < last) {
+    // The blank part: after its first cell the reply's framing is that cell's, so each of the
+    // others adds its byte alone (a protected one in fields: nothing).
+    const uint32_t attr = TECellAttr(cells[c]);
+    o = sendCell<kFraming>(o, attr, reply);
+    const size_t rest = static_cast<size_t>(last - c - 1);
+    if (!(kFraming == SendFraming::kFields && (attr & TE_PROTECTED))) {
+      std::memset(o, static_cast<unsigned char>(attr & kCellCode), rest);
+      o += rest;
+    }
+    c = last;
+  }
   for (; c < end; ++c) o = sendCell<kFraming>(o, 0, reply);
   if (rowEnd) *o++ = '\x1f';
   reply.o = o;
@@ -1205,20 +1223,77 @@ bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Re
 }
 
 bool sendCells(const TESession *s, const TECell *cells, int first, int end, SendFraming framing, bool message,
-               Reply &reply, int *stopCol) {
+               Reply &reply, int *stopCol, int blankFrom = TE_MAX_COLS + 1) {
   switch (framing) {
     case SendFraming::kPlain:
-      return message ? sendCellsAs<SendFraming::kPlain, true>(s, cells, first, end, reply, stopCol)
-                     : sendCellsAs<SendFraming::kPlain, false>(s, cells, first, end, reply, stopCol);
+      return message ? sendCellsAs<SendFraming::kPlain, true>(s, cells, first, end, reply, stopCol, blankFrom)
+                     : sendCellsAs<SendFraming::kPlain, false>(s, cells, first, end, reply, stopCol, blankFrom);
     case SendFraming::kMarkProtection:
-      return message ? sendCellsAs<SendFraming::kMarkProtection, true>(s, cells, first, end, reply, stopCol)
-                     : sendCellsAs<SendFraming::kMarkProtection, false>(s, cells, first, end, reply, stopCol);
+      return message
+                 ? sendCellsAs<SendFraming::kMarkProtection, true>(s, cells, first, end, reply, stopCol, blankFrom)
+                 : sendCellsAs<SendFraming::kMarkProtection, false>(s, cells, first, end, reply, stopCol, blankFrom);
     case SendFraming::kFields:
       break;
   }
-  return message ? sendCellsAs<SendFraming::kFields, true>(s, cells, first, end, reply, stopCol)
-                 : sendCellsAs<SendFraming::kFields, false>(s, cells, first, end, reply, stopCol);
+  return message ? sendCellsAs<SendFraming::kFields, true>(s, cells, first, end, reply, stopCol, blankFrom)
+                 : sendCellsAs<SendFraming::kFields, false>(s, cells, first, end, reply, stopCol, blankFrom);
 }
+
+// Whether the blank memo (blankFromCol) holds now for a send, its cell no message mark: then
+// each row holds that cell from its blankFromCol to its end. The memo is kept by the families
+// that keep it over every cell they write (blankKept), and describes the row buffers only while
+// no fill is held back.
+bool sendMemoHolds(const TESession *s, const WyModes *f) {
+  const uint32_t code = TECellAttr(f->blankCell) & kCellCode;
+  return f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCols == s->cols &&
+         f->blankRows == s->rows && !wyAnyHeld(f) && code != WY_START_OF_MESSAGE && code != WY_END_OF_MESSAGE;
+}
+
+// The rows of a send, each through sendCells with what the blank memo knows of it. Mostly the
+// screen is blank below its text: a row blank throughout that begins in the framing state its
+// blank cell leaves adds what the last such row added, copied.
+class RowSender {
+ public:
+  RowSender(TESession *s, SendFraming framing, Reply &reply) : s_(s), framing_(framing), reply_(reply) {
+    const WyModes *f = wyModes(s);
+    if (sendMemoHolds(s, f)) blankFrom_ = f->blankFromCol;
+  }
+  bool send(int r, int first, int end, bool message, int *stopCol) {
+    const TECell *cells = sendRowCells(s_, r);
+    const int from = blankFrom_ && cells && r < s_->rows ? std::max(blankFrom_[r], 0) : TE_MAX_COLS + 1;
+    const bool blankRow = from == 0 && first == 0 && end >= s_->cols && s_->cols > 0;
+    const int prot = reply_.prot;
+    const uint32_t lastAttr = reply_.lastAttr;
+    if (blankRow && copyFrom_ && prot == copyProt_ && lastAttr == copyAttr_) {
+      std::memcpy(reply_.o, copyFrom_, copySize_);
+      copyFrom_ = reply_.o;
+      reply_.o += copySize_;
+      return true;
+    }
+    char *const start = reply_.o;
+    const bool whole = sendCells(s_, cells, first, end, framing_, message, reply_, stopCol, from);
+    copyFrom_ = nullptr;
+    if (blankRow && whole && reply_.prot == prot && reply_.lastAttr == lastAttr) {
+      copyFrom_ = start;
+      copySize_ = static_cast<size_t>(reply_.o - start);
+      copyProt_ = prot;
+      copyAttr_ = lastAttr;
+    }
+    return whole;
+  }
+  // The reply begun again: nothing before is copied.
+  void restarted() { copyFrom_ = nullptr; }
+
+ private:
+  TESession *s_;
+  SendFraming framing_;
+  Reply &reply_;
+  const int *blankFrom_ = nullptr;
+  const char *copyFrom_ = nullptr;
+  size_t copySize_ = 0;
+  int copyProt_ = 0;
+  uint32_t copyAttr_ = 0;
+};
 
 // The first start-of-message mark of the main screen at or after (*row, *col) in reading order,
 // into (*row, *col); false when there is none. Rows are passed over whole until one holds a mark.
@@ -1274,19 +1349,19 @@ void wy60send(TESession *s, int kind, int filter, int) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(room);
   Reply reply;
   reply.begin = reply.o = buffer.get();
+  RowSender sender(s, framing, reply);
   if (kind == WY_SEND_LINE) {
-    sendCells(s, sendRowCells(s, curRow), 0, curCol, framing, false, reply, &stopCol);
+    sender.send(curRow, 0, curCol, false, &stopCol);
     *reply.o++ = '\r';
   } else if (kind == WY_SEND_PAGE) {
-    for (int r = 0; r <= curRow; ++r)
-      sendCells(s, sendRowCells(s, r), 0, r == curRow ? curCol : cols, framing, false, reply, &stopCol);
+    for (int r = 0; r <= curRow; ++r) sender.send(r, 0, r == curRow ? curCol : cols, false, &stopCol);
   } else {
     // From just after the last start-of-message mark (or the top) to the first end-of-message
     // mark after it (or the end of the page), in one pass from the top: every start mark begins
     // the reply again, and past an end mark the page is only looked over for a later start mark.
     reply.restartAtMark = true;
     for (int r = 0, c = 0; r < rows;) {
-      if (sendCells(s, sendRowCells(s, r), c, cols, framing, true, reply, &stopCol)) {
+      if (sender.send(r, c, cols, true, &stopCol)) {
         ++r;
         c = 0;
         continue;
@@ -1297,6 +1372,7 @@ void wy60send(TESession *s, int kind, int filter, int) {
       reply.o = reply.begin;
       reply.prot = 0;
       reply.lastAttr = 0;
+      sender.restarted();
       stopRow = stopCol = -1;
       if (++c >= cols) {
         ++r;

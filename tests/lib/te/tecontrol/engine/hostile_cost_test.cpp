@@ -534,10 +534,22 @@ std::string sequencesOverMemos(uint32_t seed, size_t size) {
 }
 
 // A session of the emulation whose answers go nowhere; nullptr (and a failure) if it does not start.
-TESession *startSession(int emulation) {
+// What a session sent to the host, when its owner collects it (startSession's `sent`).
+struct SentBytes {
+  std::string bytes;
+};
+
+TESession *startSession(int emulation, SentBytes *sent = nullptr) {
   TESession *s = TECreateSession(nullptr, "", nullptr);
-  s->hooks.sendChar = [](TESession *, int) { return 1; };
-  s->hooks.sendData = [](TESession *, const char *, int n) { return n; };
+  s->owner = sent;
+  s->hooks.sendChar = [](TESession *t, int b) {
+    if (t->owner) static_cast<SentBytes *>(t->owner)->bytes.push_back(static_cast<char>(b));
+    return 1;
+  };
+  s->hooks.sendData = [](TESession *t, const char *b, int n) {
+    if (t->owner) static_cast<SentBytes *>(t->owner)->bytes.append(b, static_cast<size_t>(n));
+    return n;
+  };
   s->emulationWanted = emulation;
   if (TEStartEmulation(s) == 1) return s;
   ADD_FAILURE() << "emulation " << emulation << " does not start";
@@ -734,12 +746,16 @@ TEST(HostilePayloads, AdmCarriedMemosMatchAFullRecomputation) {
   for (int emulation : {33, 13, 15, 14, 17, 16, 34})
     for (const auto &[name, bytes] : streams) {
       SCOPED_TRACE(name + " in emulation " + std::to_string(emulation));
-      TESession *memos = startSession(emulation), *full = startSession(emulation);
+      SentBytes memosSent, fullSent;
+      TESession *memos = startSession(emulation, &memosSent), *full = startSession(emulation, &fullSent);
       ASSERT_TRUE(memos && full);
       wyModes(full)->memosOff = true;
       feedBlocks(memos, bytes);
       feedBlocks(full, bytes);
       expectSameScreen(memos, full);
+      // (The screens sent back read the blank parts the memos know of without looking.)
+      EXPECT_TRUE(memosSent.bytes == fullSent.bytes)
+          << memosSent.bytes.size() << " bytes sent with the memos, " << fullSent.bytes.size() << " without";
       TEDeleteSession(memos);
       TEDeleteSession(full);
     }
