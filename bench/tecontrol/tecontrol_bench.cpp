@@ -697,9 +697,13 @@ int main(int argc, char **argv) {
       if (plain > 0) lowestShare = std::min(lowestShare, r / plain);
     }
   }
-  if (slowest < 1e9)
+  // (A run filtered to payloads without their plain text has no share to give.)
+  if (slowest < 1e9 && lowestShare < 1e9)
     std::printf("slowest payload %.1f MiB/s; lowest share of the plain rate %.0f%%; largest rise %ld KB\n", slowest,
                 lowestShare * 100, largestRise);
+  else if (slowest < 1e9)
+    std::printf("slowest payload %.1f MiB/s (no plain text run: no share); largest rise %ld KB\n", slowest,
+                largestRise);
   g_road = nullptr;
   benchmark::Shutdown();
   return 0;
