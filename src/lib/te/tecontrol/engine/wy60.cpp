@@ -1150,8 +1150,8 @@ const TECell *sendRowCells(const TESession *s, int r) {
 // pass below tests only what its framing needs.
 //
 // The cells from blankFrom on (to the end of the row) hold one cell known to be no message mark
-// (knownBlankFrom): the first goes out as any cell, the others as its byte alone, as each would
-// after it, without being looked at.
+// (the blank memo's, RowSender below): the first goes out as any cell, the others as its byte
+// alone, as each would after it, without being looked at.
 template <SendFraming kFraming, bool kMessage>
 bool sendCellsAs(const TESession *s, const TECell *cells, int first, int end, Reply &reply, int *stopCol,
                  int blankFrom) {
