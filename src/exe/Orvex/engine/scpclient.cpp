@@ -11,8 +11,14 @@
 
 namespace {
 
-constexpr int kLocalCreate = 4;   // the local file cannot be created
-constexpr int kLocalExists = 48;  // the local file exists and overwriting is off
+// The transfer engine's codes, as its FTP client gives them.
+constexpr int kLocalCreate = 4;     // the local file or folder cannot be created
+constexpr int kLocalWrite = 20;     // the local file could not be written in full
+constexpr int kLocalOpen = 23;      // a local file to send cannot be opened
+constexpr int kConnectFailed = 37;  // the link did not connect and gave no code of its own
+constexpr int kPeerClosed = 40;     // the link closed before the transfer was whole
+constexpr int kReceiveError = 46;   // the remote program reported an error or broke the protocol
+constexpr int kLocalExists = 48;    // the local file exists and overwriting is off
 
 bool stopped(const plat::ipc::Event *stop) { return stop && stop->wait(0); }
 
@@ -240,13 +246,26 @@ int NqSCPClient::_remoteList(const std::wstring &path, const plat::ipc::Event *s
   return result;
 }
 
+// The result is 0 only for a download that arrived whole, or one the stop event ended: a link
+// that does not connect, one that closes before the stream is whole, an error the remote
+// program reports and a file or folder that cannot be made here each give their code (the
+// files after a refused one still arrive). A file skipped by the overwrite and newer-only
+// rules is no failure: its callback says why.
 int NqSCPClient::_scpFromRemote(const std::wstring &remotePath, const std::wstring &localDir,
                                 const plat::ipc::Event *stop, bool recursive, bool overwrite, bool newerOnly) {
+  int result = 0;
+  auto fail = [&](int code) {
+    if (result == 0) result = code;
+  };
   guarded(L"NqSCPClient::_scpFromRemote", [&] {
     NqZelcom &link = freshLink();
     const std::string cmd = std::string("scp -fp") + (recursive ? "r" : "") + " " + shellQuote(narrow(remotePath));
     int error = 0;
-    if (!link.Connect(host_, user_, password_, stop, error, widen(cmd), port_)) return;
+    if (!link.Connect(host_, user_, password_, stop, error, widen(cmd), port_)) {
+      engineTrace(L"scp: the link did not connect (" + std::to_wstring(error) + L")");
+      fail(error != 0 ? error : kConnectFailed);
+      return;
+    }
     const std::string top = withoutTrailingSlash(narrow(localDir));
     std::string current = top;
     int depth = 0, files = 0, dirs = 0;
@@ -260,6 +279,7 @@ int NqSCPClient::_scpFromRemote(const std::wstring &remotePath, const std::wstri
     NqScpSinkParser parser;
     parser.onMessage = [&](bool fatal, const std::string &text) {
       engineTrace(L"scp: " + widen(text));
+      fail(kReceiveError);
       if (fatal) failed = true;
     };
     parser.onRecord = [&](const NqScpSinkParser::Record &r) {
@@ -283,8 +303,13 @@ int NqSCPClient::_scpFromRemote(const std::wstring &remotePath, const std::wstri
           // up to date: skipped
         } else {
           fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-          if (fd < 0) engineTrace(L"Open failed");
+          if (fd < 0) {
+            // (Its data is read and dropped, so that the records after it still arrive.)
+            engineTrace(L"Open failed");
+            fileError = kLocalCreate;
+          }
         }
+        if (fileError == kLocalCreate) fail(kLocalCreate);
         if (callback_) callback_->fileStarted(commandId_, widen(filePath), widen(filePath), r.size, fileError);
       } else if (r.type == 'D') {
         const std::string name = scpLocalName(r.name);
@@ -293,6 +318,7 @@ int NqSCPClient::_scpFromRemote(const std::wstring &remotePath, const std::wstri
         if (name.empty() || (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ||
             (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)) {
           engineTrace(L"scp: refused folder " + widen(r.name));
+          fail(kLocalCreate);
           failed = true;
           return;
         }
@@ -321,6 +347,7 @@ int NqSCPClient::_scpFromRemote(const std::wstring &remotePath, const std::wstri
           ::close(fd);
           fd = -1;
           fileError = kLocalCreate;
+          fail(kLocalWrite);
         }
       }
       fileDone += static_cast<int64_t>(n);
@@ -337,24 +364,33 @@ int NqSCPClient::_scpFromRemote(const std::wstring &remotePath, const std::wstri
     };
     ack();
     char buf[2048];
+    bool closed = false;
     while (!stopped(stop) && !failed) {
       const int avail = link.WaitForData(1);
       if (avail > 0) {
         int n = 0;
         if (link.Read(buf, sizeof buf, n) > 0 && !parser.feed(buf, static_cast<size_t>(n))) {
           engineTrace(L"scp: the remote side broke the record protocol");
+          fail(kReceiveError);
           break;
         }
       } else if (avail < 0 || !link.IsConnected()) {
+        closed = true;
         break;
       }
+    }
+    // The source closes the link after its last record: a stream cut inside a record, a
+    // file's data or a folder was not whole.
+    if (closed && !(parser.betweenRecords() && depth == 0)) {
+      engineTrace(L"scp: the link closed before the transfer was whole");
+      fail(kPeerClosed);
     }
     if (fd >= 0) {
       ::close(fd);
       if (callback_) callback_->fileFinished(commandId_, widen(filePath), fileError, 0);
     }
   });
-  return 0;
+  return result;
 }
 
 bool NqSCPClient::queueEntry(const std::string &path, const std::string &name) {
@@ -425,9 +461,20 @@ int NqSCPClient::_scpToRemote(const std::wstring &localPath, const std::wstring 
     std::string target = narrow(remoteDir);
     if (target.empty()) target = ".";
     int error = 0;
-    if (!link.Connect(host_, user_, password_, stop, error, widen("scp -tpr " + shellQuote(target)), port_)) return;
-    if (waitAck(link, stop) != 0) {
-      result = 31;
+    if (!link.Connect(host_, user_, password_, stop, error, widen("scp -tpr " + shellQuote(target)), port_)) {
+      engineTrace(L"scp: the link did not connect (" + std::to_wstring(error) + L")");
+      result = error != 0 ? error : kConnectFailed;
+      return;
+    }
+    // A lost link ends the upload with its code; the stop event ends it with 0.
+    auto lost = [&] {
+      if (!stopped(stop)) result = kPeerClosed;
+    };
+    if (const int a = waitAck(link, stop); a != 0) {
+      if (a > 0)
+        result = 31;
+      else
+        lost();
       return;
     }
     while (!records_.empty() && !stopped(stop)) {
@@ -438,6 +485,7 @@ int NqSCPClient::_scpToRemote(const std::wstring &localPath, const std::wstring 
         fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
           engineTrace(L"Open failed");
+          result = kLocalOpen;
           return;
         }
       }
@@ -449,9 +497,9 @@ int NqSCPClient::_scpToRemote(const std::wstring &localPath, const std::wstring 
       } closer{fd};
       for (size_t pos = 0; pos < r.text.size();) {
         const size_t end = r.text.find('\n', pos) + 1;
-        if (link.Send(r.text.data() + pos, static_cast<int>(end - pos)) < 0) return;
+        if (link.Send(r.text.data() + pos, static_cast<int>(end - pos)) < 0) return lost();
         const int a = waitAck(link, stop);
-        if (a < 0) return;
+        if (a < 0) return lost();
         if (a > 0) {
           result = 31;
           return;
@@ -475,15 +523,18 @@ int NqSCPClient::_scpToRemote(const std::wstring &localPath, const std::wstring 
           std::memset(buf, 0, want);
           n = static_cast<ssize_t>(want);
         }
-        if (link.Send(buf, static_cast<int>(n)) < 0) return;
+        if (link.Send(buf, static_cast<int>(n)) < 0) return lost();
         sent += n;
         if (callback_) callback_->fileStatus(commandId_, r.size, sent, widen(r.path), 0);
       }
-      if (link.Send("", 1) < 0) return;
+      if (link.Send("", 1) < 0) return lost();
       engineTrace(L"File Finished");
       const int a = waitAck(link, stop);
       if (a != 0) {
-        if (a > 0) result = 31;
+        if (a > 0)
+          result = 31;
+        else
+          lost();
         return;
       }
     }

@@ -44,6 +44,8 @@ class NqScpSinkParser {
   bool feed(const char *bytes, size_t n);
   bool failed() const { return failed_; }
   bool inFile() const { return state_ != kLine; }
+  // Between two records: no file's data and no part of a line pending (a stream may end here).
+  bool betweenRecords() const { return state_ == kLine && line_.empty(); }
 
  private:
   bool parseLine();

@@ -31,6 +31,7 @@
 #include "sftpclient.h"
 #include "support/files.h"
 #include "support/inprocess_server.h"
+#include "support/loopback.h"
 #include "support/sshd_peer.h"
 #include "support/wait.h"
 #include "zelcom/ids.h"
@@ -420,6 +421,41 @@ TEST_F(SftpPeer, ScpTreeUpAndDownAndListing) {
   EXPECT_TRUE(rec.has(L"dirFound 0 " + widen(target + "/tree/inner") + L" 0"));
   EXPECT_EQ(c._remoteList(widen(target + "/tree"), &stop, out, widen(target + "/tree/a.bin"), true), 56);
   EXPECT_EQ(out.rfind(L"Remote path is a file. Expected directory.\r\n", 0), 0u);
+}
+
+// SCP transfers that do not arrive whole say so: a remote path that does not exist, a local
+// folder that cannot be made, a host that does not answer, a login the host refuses. A
+// download to a folder that holds a file of the remote folder's name makes nothing there.
+TEST_F(SftpPeer, ScpFailuresAreReportedNotTakenForSuccess) {
+  NqSCPClient c(L"127.0.0.1", kUser, kPass);
+  c.setPort(peer_->port);
+  Recorder rec;
+  c.setCallback(&rec);
+  const std::string back = work + "/back";
+  fs::create_directories(back);
+  EXPECT_NE(c._scpFromRemote(widen(peer_->remote + "/no such file"), widen(back), &stop, false, true, false), 0);
+  EXPECT_TRUE(fs::is_empty(back));
+
+  const std::string tree = peer_->remote + "/scp fail";
+  fs::create_directories(tree);
+  writeFile(tree + "/kept.txt", "kept");
+  writeFile(back + "/scp fail", "a file where the folder would go");
+  EXPECT_NE(c._scpFromRemote(widen(tree), widen(back), &stop, true, true, false), 0);
+  EXPECT_EQ(readFile(back + "/scp fail"), "a file where the folder would go");
+
+  writeFile(work + "/up.txt", "up");
+  EXPECT_NE(c._scpToRemote(widen(work + "/up.txt"), widen(peer_->remote + "/no such folder/below"), &stop), 0);
+
+  const loopback::HeldPort refused;
+  NqSCPClient nobody(L"127.0.0.1", kUser, kPass);
+  nobody.setPort(refused.port());
+  EXPECT_NE(nobody._scpFromRemote(widen(tree), widen(back), &stop, true, true, false), 0);
+  EXPECT_NE(nobody._scpToRemote(widen(work + "/up.txt"), widen(peer_->remote), &stop), 0);
+
+  NqSCPClient wrong(L"127.0.0.1", kUser, L"not the password");
+  wrong.setPort(peer_->port);
+  EXPECT_NE(wrong._scpFromRemote(widen(tree), widen(back), &stop, true, true, false), 0);
+  EXPECT_FALSE(fs::exists(peer_->remote + "/up.txt"));
 }
 
 // The SFTP transfer object end to end: connect, current folder, a file and a tree both ways,
