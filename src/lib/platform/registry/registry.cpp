@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/storelock.h"
 #include "platform/asciicase.h"
 
 namespace plat {
@@ -188,28 +189,6 @@ bool parse(std::string_view text, Tree *t) {
   }
   return true;
 }
-
-// The lock file beside a store serialises read-modify-write between processes.
-class StoreLock {
- public:
-  StoreLock(const std::string &file, bool exclusive) {
-    fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0 && !exclusive) fd_ = ::open((file + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock &) = delete;
-  StoreLock &operator=(const StoreLock &) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Reads a store: a missing file is an empty tree; a damaged or oversized one is ERROR_BADDB.
 DWORD load(const std::string &file, Tree *t) {

@@ -1,9 +1,12 @@
 // The component model: BSTR texts, counted references, the class registry and creation by class.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/config_home.h"
 #include "platform/com/bstr.h"
@@ -145,6 +148,34 @@ TEST_F(ClassRegistryFile, ClassWhoseLibraryIsMissingIsNotCreated) {
   EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, kTestIface, &p), REGDB_E_KEYMISSING);
   ClassRegistry::setValue(key, "", "relative/server.so");
   EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, kTestIface, &p), REGDB_E_KEYMISSING);
+}
+
+// Every process of the user keeps its classes in the one file: processes registering at once
+// (installers, tests beside each other) must keep each other's keys.
+TEST_F(ClassRegistryFile, ProcessesRegisteringAtOnceKeepEachOthersKeys) {
+  constexpr int kProcesses = 4, kKeys = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int k = 0; k < kKeys; ++k)
+        ok &= ClassRegistry::setValue("CLSID\\{" + std::to_string(p) + "-" + std::to_string(k) + "}", "", "x");
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int missing = 0;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int k = 0; k < kKeys; ++k)
+      missing += !ClassRegistry::keyExists("CLSID\\{" + std::to_string(p) + "-" + std::to_string(k) + "}");
+  EXPECT_EQ(missing, 0);
 }
 
 }  // namespace
