@@ -34,9 +34,9 @@ std::mutex &lock() {
 }
 
 // Every process of the user reads and rewrites the one file: a change is a load, an edit and a
-// save under the exclusive lock, so that two registering at once lose neither's keys; a read
-// takes the shared lock.
-StoreLock fileLock(bool exclusive) { return StoreLock(ClassRegistry::filePath(), exclusive); }
+// save under the exclusive lock, so that two registering at once lose neither's keys. A read
+// needs none: the save renames a whole new file over the old one.
+StoreLock changeLock() { return StoreLock(ClassRegistry::filePath(), true); }
 
 std::string escape(const std::string &s) {
   std::string r;
@@ -130,7 +130,7 @@ std::string ClassRegistry::filePath() { return userConfigDir() + "/classes.reg";
 bool ClassRegistry::createKey(const std::string &key) {
   if (key.empty()) return false;
   std::lock_guard g(lock());
-  const StoreLock file = fileLock(true);
+  const StoreLock file = changeLock();
   Tree t = load();
   addKey(t, key);
   return save(t);
@@ -139,7 +139,7 @@ bool ClassRegistry::createKey(const std::string &key) {
 bool ClassRegistry::setValue(const std::string &key, const std::string &name, const std::string &value) {
   if (key.empty()) return false;
   std::lock_guard g(lock());
-  const StoreLock file = fileLock(true);
+  const StoreLock file = changeLock();
   Tree t = load();
   addKey(t, key);
   t[fold(key)].values[fold(name)] = {name, value};
@@ -148,7 +148,6 @@ bool ClassRegistry::setValue(const std::string &key, const std::string &name, co
 
 std::optional<std::string> ClassRegistry::getValue(const std::string &key, const std::string &name) {
   std::lock_guard g(lock());
-  const StoreLock file = fileLock(false);
   Tree t = load();
   auto k = t.find(fold(key));
   if (k == t.end()) return std::nullopt;
@@ -159,14 +158,13 @@ std::optional<std::string> ClassRegistry::getValue(const std::string &key, const
 
 bool ClassRegistry::keyExists(const std::string &key) {
   std::lock_guard g(lock());
-  const StoreLock file = fileLock(false);
   Tree t = load();
   return t.count(fold(key)) != 0;
 }
 
 bool ClassRegistry::deleteTree(const std::string &key) {
   std::lock_guard g(lock());
-  const StoreLock file = fileLock(true);
+  const StoreLock file = changeLock();
   Tree t = load();
   std::string f = fold(key);
   bool found = false;
@@ -183,7 +181,6 @@ bool ClassRegistry::deleteTree(const std::string &key) {
 
 std::vector<std::string> ClassRegistry::subKeys(const std::string &key) {
   std::lock_guard g(lock());
-  const StoreLock file = fileLock(false);
   Tree t = load();
   std::vector<std::string> r;
   std::string prefix = fold(key) + "\\";

@@ -292,8 +292,7 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
 [[gnu::always_inline]] inline bool erasesNothingBelow(const TESession *s, const WyModes *f) {
   const int r = s->curRow, c = s->curCol, cols = s->cols, last = s->rows - 1;
   if (s->protectMode || s->selectiveErase || s->clearToScrollBack || r < 0 || r > last || c < 0 ||
-      c >= cols || !s->rowPtr[r] || f->memosOff || !f->blankValid || f->blankRun != s->printRun ||
-      f->blankCols != cols || f->blankRows != s->rows || f->blankFromCol[r] > c ||
+      c >= cols || !s->rowPtr[r] || !wyBlankMemoHolds(s, f) || f->blankFromCol[r] > c ||
       f->blankCell != TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0))
     return false;
   return f->blankRowsFrom <= r + 1;  // the rows under the cursor blank throughout
@@ -334,8 +333,7 @@ void eraseBelow(TESession *s) {
     return;
   }
   const TECell space = TEMakeCell((TECellAttr(s->curAttr) & ~TE_CODE_MASK) | ' ', 0);
-  const bool known = !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCell == space &&
-                     f->blankCols == cols && f->blankRows == s->rows;
+  const bool known = wyBlankMemoHolds(s, f) && f->blankCell == space;
   emUpdateCursor(s);
   if (const int from = c == 0 ? r : r + 1; from <= last)
     std::memset(s->lineAttr + from, 0, static_cast<size_t>(last + 1 - from));

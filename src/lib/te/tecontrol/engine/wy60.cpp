@@ -445,9 +445,7 @@ void fillCells(TESession *s, uint32_t attr, bool spareProtected) {
     // again.
     const TECell cell = TEMakeCell(attr, 0);
     WyModes *f = wyModes(s);
-    const bool known = f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun &&
-                       f->blankCell == cell && f->blankCols == s->cols && f->blankRows == s->rows &&
-                       rows == s->rows;
+    const bool known = f->blankKept && wyBlankMemoHolds(s, f) && f->blankCell == cell && rows == s->rows;
     // Rows known to hold the cell are not written again, not even when held back; where
     // nothing is known, the fill is held back when it may be.
     if (known) {
@@ -536,9 +534,7 @@ bool wyHoldFillNow(TESession *s, WyModes *f, int top, TECell cell) {
   // clears and erases in turn with a few characters between: those rows are mostly filled
   // again before anything looks at them. Rows of text, or of nothing known, are mostly looked
   // at or written before that; they are filled at once.
-  if (!f->blankValid || f->blankRun != s->printRun || f->blankCell == cell || f->blankCols != cols ||
-      f->blankRows != s->rows)
-    return false;
+  if (!wyBlankMemoHolds(s, f) || f->blankCell == cell) return false;
   if (top > 0) wyReachRow(s, f, top - 1);
   if (!f->heldSteps && !s->inputBreak) s->inputBreak = kHeldRowsBreak;
   f->heldFrom = top;
@@ -1245,8 +1241,8 @@ bool sendCells(const TESession *s, const TECell *cells, int first, int end, Send
 // no fill is held back.
 bool sendMemoHolds(const TESession *s, const WyModes *f) {
   const uint32_t code = TECellAttr(f->blankCell) & kCellCode;
-  return f->blankKept && !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCols == s->cols &&
-         f->blankRows == s->rows && !wyAnyHeld(f) && code != WY_START_OF_MESSAGE && code != WY_END_OF_MESSAGE;
+  return f->blankKept && wyBlankMemoHolds(s, f) && !wyAnyHeld(f) && code != WY_START_OF_MESSAGE &&
+         code != WY_END_OF_MESSAGE;
 }
 
 // The rows of a send, each through sendCells with what the blank memo knows of it. Mostly the

@@ -167,6 +167,13 @@ inline bool wyHoldFill(TESession *s, WyModes *f, int top, TECell cell) {
   return f->heldLive && f->blankValid && f->blankCell != cell && wyHoldFillNow(s, f, top, cell);
 }
 
+// Whether the blank memo (blankFromCol, blankCell, blankRowsFrom) describes the screen now: noted
+// in this print run on a screen of its size, in a session that keeps memos.
+inline bool wyBlankMemoHolds(const TESession *s, const WyModes *f) {
+  return !f->memosOff && f->blankValid && f->blankRun == s->printRun && f->blankCols == s->cols &&
+         f->blankRows == s->rows;
+}
+
 // The cells of a main-screen row before column `end` have been written: its blank part starts
 // after them.
 inline void wyNoteWritten(WyModes *f, int row, int end) {
