@@ -304,10 +304,32 @@ void eraseBelowKept(TESession *s) {
   emUpdateCursor(s);
   // (The video cursor's font follows its row's line size, which the lines cleared may change.)
   const bool sameFont = c != 0 || !(s->lineAttr[std::clamp(r, 0, TE_MAX_ROWS)] & TE_LINE_DOUBLE_MASK);
-  if (const int from = c == 0 ? r : r + 1; from <= last)
-    std::memset(s->lineAttr + from, 0, static_cast<size_t>(last + 1 - from));
-  scrMarkDirty(s, 0, r);
-  scrMarkDirty(s, s->cols - 1, last);
+  const int from = c == 0 ? r : r + 1;
+  const size_t lines = from <= last ? static_cast<size_t>(last + 1 - from) : 0;
+  // Recorded for the frame, an erase that changes no cell and no line leaves every pixel as it
+  // was: nothing is painted again (mostly the lines below were cleared by the erase before).
+  if (s->vid.outputOn && vidRecords(s)) {
+    // (Eight lines a word, the last word ending at the last line.)
+    const uint8_t *at = s->lineAttr + from;
+    uint64_t marks = 0, w;
+    if (lines >= 8) {
+      for (size_t i = 0; i + 8 <= lines; i += 8) {
+        std::memcpy(&w, at + i, sizeof w);
+        marks |= w;
+      }
+      std::memcpy(&w, at + lines - 8, sizeof w);
+      marks |= w;
+    } else {
+      for (size_t i = 0; i < lines; ++i) marks |= at[i];
+    }
+    if (marks == 0) {
+      scrMarkDirtyRect(s, 0, r, s->cols - 1, last);  // (the cursor is on the screen: cols > 0, r <= last)
+      if (s->vid.runLen) vidFlush(s);                // (as the clear would)
+      return;
+    }
+  }
+  if (lines) std::memset(s->lineAttr + from, 0, lines);
+  scrMarkDirtyRect(s, 0, r, s->cols - 1, last);
   if (!s->vid.outputOn) return;  // (the clear draws nothing then, and no cursor is drawn)
   vidClearToEos(s, r, c);
   // Recorded, the clear marks rows for the frame and leaves the video cursor where it was put.
@@ -1543,7 +1565,7 @@ inline size_t endPlainRun(TESession *s, WyModes *f, int row, int col, int k, con
 [[gnu::noinline]] size_t endDrawnRun(TESession *s, WyModes *f, int k, uint32_t field) {
   const int row = s->curRow, col = s->curCol;
   const TECell *cells = s->rowPtr[row];
-  emRunDraw(s, k);
+  if (k > 4 || !vidRecordShortRun(s, row, col, cells + col, k)) emRunDraw(s, k);
   return endPlainRun(s, f, row, col, k, cells, field);
 }
 

@@ -131,7 +131,6 @@ uint32_t emAttrDefaultColors(TESession *s, uint32_t attr) {
   return (attr & 0x00FFFFFF) | TE_NO_COLOR;
 }
 
-uint32_t emCurrentAttr(TESession *s) { return emAttrDefaultColors(s, 0); }
 
 uint32_t vidDrawValue(TESession *s, uint32_t a0) {
   uint32_t a = a0;

@@ -23,7 +23,12 @@ uint32_t TEGetTextAttribute(TESession *s, uint32_t attr);
 void TEApplyColorTable(TESession *s);
 uint32_t emClassSavedColors(TESession *s, uint32_t attr);
 uint32_t emAttrDefaultColors(TESession *s, uint32_t attr);
-uint32_t emCurrentAttr(TESession *s);
+// The colours the session's text takes by default (class 0's saved colours; no colour on a
+// terminal without them), no other bits. Inline: the field searches of the block terminals ask
+// it for most runs that start a field.
+inline uint32_t emCurrentAttr(const TESession *s) {
+  return (s->features & TEF_COLOR) ? s->savedClassTable[0].colors & TE_COLOR_MASK : TE_NO_COLOR;
+}
 void emSetAttr(TESession *s, uint64_t attr);
 // The session's current attribute, drawn with from now on.
 void vidSetDrawAttr(TESession *s, uint64_t attr);

@@ -107,6 +107,17 @@ inline void scrMarkDirtySpan(TESession *s, int from, int to, int row) {
   d.right = none ? to : (to > d.right ? to : d.right);
   d.bottom = none ? row : (row > d.bottom ? row : d.bottom);
 }
+// scrMarkDirty of two corners (left <= right, top <= bottom) at once, without a branch on the
+// area marked so far: what an erase below that changes no cell still marks.
+inline void scrMarkDirtyRect(TESession *s, int left, int top, int right, int bottom) {
+  if (bottom >= s->blankTail.from) s->blankTail.from = bottom + 1;
+  RECT &d = s->dirty;
+  const bool none = d.left < 0;
+  d.left = none ? left : (left < d.left ? left : d.left);
+  d.top = none ? top : (top < d.top ? top : d.top);
+  d.right = none ? right : (right > d.right ? right : d.right);
+  d.bottom = none ? bottom : (bottom > d.bottom ? bottom : d.bottom);
+}
 // The cells of screen row n (n >= 0); null otherwise. The history keeps no row of cells to
 // point at: its lines are read with scrReadLine.
 TECell *scrLineCells(TESession *s, int n);

@@ -785,7 +785,7 @@ void vidGotoXY(TESession *s, int row, int col) {
   v.row = std::clamp(row, 0, TE_MAX_ROWS);
   v.col = std::clamp(col, 0, TE_MAX_COLS - 1);
   v.pendingNewline = 0;
-  vidSelectFont(s, s->lineAttr[v.row]);
+  if (!vidSingleSizeHolds(s, s->lineAttr[v.row])) vidSelectFont(s, s->lineAttr[v.row]);
   caretFromCursor(s);
   v.caretMoved = 1;
 }

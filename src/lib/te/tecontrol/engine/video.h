@@ -101,6 +101,25 @@ inline void vidRecordRun(TESession *s, int row, int col, int count) {
     return vidMarkRunOf(s, row, col, count);
   v.col = col + count;
 }
+// What emRunDraw does with a run of n cells (one to four) just stored at (row, col), cells its
+// first, where the run is recorded as it stands: true when it was; else the caller draws it.
+// Inline: the block terminals print a run of a character or two between their sequences, and
+// the call costs more than the recording.
+inline bool vidRecordShortRun(TESession *s, int row, int col, const TECell *cells, int n) {
+  const TECell a = cells[0];
+  TECell differ = 0;
+  for (int k = 1; k < n; ++k) differ |= cells[k] ^ a;
+  if ((differ & kVidDrawBits) != 0 || !vidRecordableRun(s, row, col, n, a)) return false;
+  vidRecordRun(s, row, col, n);
+  return true;
+}
+// Whether vidSelectFont(s, lineAttr) keeps the font it has: a row of single size under the font
+// of single size. Most cursor moves ask it.
+inline bool vidSingleSizeHolds(const TESession *s, int lineAttr) {
+  const TEVideo &v = s->vid;
+  if ((lineAttr & TE_LINE_DOUBLE_MASK) || v.rowSize != 0) return false;
+  return v.nFonts == 0 || (v.slots[0].cellWidth ? v.slots[0].cellWidth : v.nominalWidth) == v.cellWidth;
+}
 // The same as vidOutCell for up to `count` single-width cells one by one at the video cursor,
 // wherever it stands, while recording: as many as stay short of the window's last column (where
 // drawing them one by one wraps) are marked as damage and the cursor moved past them. Returns
