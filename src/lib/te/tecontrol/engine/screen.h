@@ -95,20 +95,9 @@ inline void scrNoteBlankTail(TESession *s, int from, TECell cell) {
   t.cols = s->cols;
 }
 inline void scrForgetBlankTail(TESession *s) { s->blankTail.from = INT32_MAX; }
-// Takes cells [from, to] (from <= to) of one row into the dirty rectangle, as marking both ends
-// would, the row tested once: every printed run marks its span. Each bound moves by a minimum or
-// a maximum, not by a branch on where the span falls.
-inline void scrMarkDirtySpan(TESession *s, int from, int to, int row) {
-  if (row >= s->blankTail.from) s->blankTail.from = row + 1;
-  RECT &d = s->dirty;
-  const bool none = d.left < 0;
-  d.left = none ? from : (from < d.left ? from : d.left);
-  d.top = none ? row : (row < d.top ? row : d.top);
-  d.right = none ? to : (to > d.right ? to : d.right);
-  d.bottom = none ? row : (row > d.bottom ? row : d.bottom);
-}
-// scrMarkDirty of two corners (left <= right, top <= bottom) at once, without a branch on the
-// area marked so far: what an erase below that changes no cell still marks.
+// Takes the rectangle of cells from (left, top) to (right, bottom) (left <= right, top <= bottom)
+// into the dirty rectangle, as marking its corners would. Each bound moves by a minimum or a
+// maximum, not by a branch on where the rectangle falls.
 inline void scrMarkDirtyRect(TESession *s, int left, int top, int right, int bottom) {
   if (bottom >= s->blankTail.from) s->blankTail.from = bottom + 1;
   RECT &d = s->dirty;
@@ -118,6 +107,8 @@ inline void scrMarkDirtyRect(TESession *s, int left, int top, int right, int bot
   d.right = none ? right : (right > d.right ? right : d.right);
   d.bottom = none ? bottom : (bottom > d.bottom ? bottom : d.bottom);
 }
+// Cells [from, to] (from <= to) of one row: every printed run marks its span.
+inline void scrMarkDirtySpan(TESession *s, int from, int to, int row) { scrMarkDirtyRect(s, from, row, to, row); }
 // The cells of screen row n (n >= 0); null otherwise. The history keeps no row of cells to
 // point at: its lines are read with scrReadLine.
 TECell *scrLineCells(TESession *s, int n);
