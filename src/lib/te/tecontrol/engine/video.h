@@ -75,7 +75,10 @@ inline int vidLineWidth(const TESession *s) {
 // every line shown) keep drawing at once.
 inline bool vidRecords(const TESession *s) {
   const TEVideo &v = s->vid;
-  return v.deferred && !v.painting && !v.paintDC && !v.bgPicture && !s->overlay && v.jumpMax > 0 && v.hwnd;
+  // (The tests taken together: mostly they all hold, and a branch each costs more than the loads.)
+  const bool none = (reinterpret_cast<uintptr_t>(v.paintDC) | reinterpret_cast<uintptr_t>(v.bgPicture) |
+                     reinterpret_cast<uintptr_t>(s->overlay)) == 0;
+  return (v.deferred != 0) & (v.painting == 0) & none & (v.jumpMax > 0) & (v.hwnd != nullptr);
 }
 // What vidRecordCells does for a run of host text where it is most often asked, inline (a
 // hostile stream prints a run of one or two characters between its sequences, and the calls cost
