@@ -298,6 +298,19 @@ void embedded(TESession *s, uint32_t on, uint32_t off) {
   return f->blankRowsFrom <= r + 1;  // the rows under the cursor blank throughout
 }
 
+// Whether n line marks are all 0: eight a word, the last word ending at the last mark (a compare
+// or a byte loop costs the recorded erases below more than the test).
+inline bool noLineMarks(const uint8_t *marks, size_t n) {
+  if (n < 8) return std::all_of(marks, marks + n, [](uint8_t a) { return a == 0; });
+  uint64_t any = 0, w;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&w, marks + i, sizeof w);
+    any |= w;
+  }
+  std::memcpy(&w, marks + n - 8, sizeof w);
+  return (any | w) == 0;
+}
+
 // What is left of an erase below that changes no cell: the lines, the dirty area and the painting.
 void eraseBelowKept(TESession *s) {
   const int r = s->curRow, c = s->curCol, last = s->rows - 1;
@@ -308,29 +321,14 @@ void eraseBelowKept(TESession *s) {
   const size_t lines = from <= last ? static_cast<size_t>(last + 1 - from) : 0;
   // Recorded for the frame, an erase that changes no cell and no line leaves every pixel as it
   // was: nothing is painted again (mostly the lines below were cleared by the erase before).
-  if (s->vid.outputOn && vidRecords(s)) {
-    // (Eight lines a word, the last word ending at the last line.)
-    const uint8_t *at = s->lineAttr + from;
-    uint64_t marks = 0, w;
-    if (lines >= 8) {
-      for (size_t i = 0; i + 8 <= lines; i += 8) {
-        std::memcpy(&w, at + i, sizeof w);
-        marks |= w;
-      }
-      std::memcpy(&w, at + lines - 8, sizeof w);
-      marks |= w;
-    } else {
-      for (size_t i = 0; i < lines; ++i) marks |= at[i];
-    }
-    if (marks == 0) {
-      scrMarkDirtyRect(s, 0, r, s->cols - 1, last);  // (the cursor is on the screen: cols > 0, r <= last)
-      if (s->vid.runLen) vidFlush(s);                // (as the clear would)
-      return;
-    }
+  const bool unmarked = s->vid.outputOn && vidRecords(s) && noLineMarks(s->lineAttr + from, lines);
+  if (!unmarked && lines) std::memset(s->lineAttr + from, 0, lines);
+  scrMarkDirtyRect(s, 0, r, s->cols - 1, last);  // (the cursor is on the screen: cols > 0, r <= last)
+  if (!s->vid.outputOn) return;                  // (the clear draws nothing then, and no cursor is drawn)
+  if (unmarked) {
+    if (s->vid.runLen) vidFlush(s);  // (as the clear would)
+    return;
   }
-  if (lines) std::memset(s->lineAttr + from, 0, lines);
-  scrMarkDirtyRect(s, 0, r, s->cols - 1, last);
-  if (!s->vid.outputOn) return;  // (the clear draws nothing then, and no cursor is drawn)
   vidClearToEos(s, r, c);
   // Recorded, the clear marks rows for the frame and leaves the video cursor where it was put.
   if (!(sameFont && vidRecords(s))) emUpdateCursor(s);

@@ -120,18 +120,6 @@ void TEApplyColorTable(TESession *s) {
     if (p) p->curAttr = s->curAttr;
 }
 
-uint32_t emClassSavedColors(TESession *s, uint32_t attr) {
-  uint32_t c = s->savedClassTable[TEAttrClass(attr)].colors;
-  if ((c & TE_COLOR_MASK) == TE_NO_COLOR) c = s->savedClassTable[0].colors;
-  return c;
-}
-
-uint32_t emAttrDefaultColors(TESession *s, uint32_t attr) {
-  if (colorTerminal(s)) return (emClassSavedColors(s, attr) & TE_COLOR_MASK) | (attr & 0x00FFFFFF);
-  return (attr & 0x00FFFFFF) | TE_NO_COLOR;
-}
-
-
 uint32_t vidDrawValue(TESession *s, uint32_t a0) {
   uint32_t a = a0;
   bool url = s->drawUrl && (a & TE_URL);

@@ -21,14 +21,6 @@ int TESetHostAttrColor(TESession *s, uint32_t attr, int ignored, int colorByte, 
 int TESetTextAttribute(TESession *s, uint32_t attr, int ignored, int mapping, int save);
 uint32_t TEGetTextAttribute(TESession *s, uint32_t attr);
 void TEApplyColorTable(TESession *s);
-uint32_t emClassSavedColors(TESession *s, uint32_t attr);
-uint32_t emAttrDefaultColors(TESession *s, uint32_t attr);
-// The colours the session's text takes by default (class 0's saved colours; no colour on a
-// terminal without them), no other bits. Inline: the field searches of the block terminals ask
-// it for most runs that start a field.
-inline uint32_t emCurrentAttr(const TESession *s) {
-  return (s->features & TEF_COLOR) ? s->savedClassTable[0].colors & TE_COLOR_MASK : TE_NO_COLOR;
-}
 void emSetAttr(TESession *s, uint64_t attr);
 // The session's current attribute, drawn with from now on.
 void vidSetDrawAttr(TESession *s, uint64_t attr);
@@ -45,18 +37,29 @@ void TEDumpAttr(int category, const char *title, uint32_t attr, uint32_t unicode
 
 // Called for every rendition change, so kept inline.
 
-// The colours of an attribute's class; a class without colours of its own has class 0's.
-inline uint32_t emClassColors(TESession *s, uint32_t attr) {
-  uint32_t c = s->classTable[TEAttrClass(attr)].colors;
-  if ((c & TE_COLOR_MASK) == TE_NO_COLOR) c = s->classTable[0].colors;
+// The colours of an attribute's class in a class table; a class without colours of its own has
+// class 0's.
+inline uint32_t emTableColors(const TEClassEntry *table, uint32_t attr) {
+  uint32_t c = table[TEAttrClass(attr)].colors;
+  if ((c & TE_COLOR_MASK) == TE_NO_COLOR) c = table[0].colors;
   return c;
 }
-
-// An attribute with its class's colours (no colours on a monochrome terminal).
-inline uint32_t emAttrColors(TESession *s, uint32_t attr) {
-  if (s->features & TEF_COLOR) return (emClassColors(s, attr) & TE_COLOR_MASK) | (attr & 0x00FFFFFF);
+// An attribute with its class's colours from a class table (no colours on a monochrome terminal).
+inline uint32_t emTableAttrColors(const TESession *s, const TEClassEntry *table, uint32_t attr) {
+  if (s->features & TEF_COLOR) return (emTableColors(table, attr) & TE_COLOR_MASK) | (attr & 0x00FFFFFF);
   return (attr & 0x00FFFFFF) | TE_NO_COLOR;
 }
+// The two with the session's class table, and with the saved one (the colours the host has not
+// changed).
+inline uint32_t emClassColors(TESession *s, uint32_t attr) { return emTableColors(s->classTable, attr); }
+inline uint32_t emAttrColors(TESession *s, uint32_t attr) { return emTableAttrColors(s, s->classTable, attr); }
+inline uint32_t emClassSavedColors(TESession *s, uint32_t attr) { return emTableColors(s->savedClassTable, attr); }
+inline uint32_t emAttrDefaultColors(TESession *s, uint32_t attr) {
+  return emTableAttrColors(s, s->savedClassTable, attr);
+}
+// The colours the session's text takes by default, no other bits. (The field searches of the
+// block terminals ask it for most runs that start a field.)
+inline uint32_t emCurrentAttr(TESession *s) { return emAttrDefaultColors(s, 0); }
 
 // What erased cells are filled with.
 inline uint32_t emEraseCell(TESession *s) {

@@ -168,7 +168,7 @@ void vidSelectFont(TESession *s, int lineAttr) {
   TEVideo &v = s->vid;
   int kind = std::min(lineAttr & 0x0F, 2);
   if (!(lineAttr & TE_LINE_DOUBLE_MASK)) kind = 0;
-  int base = v.nFonts > 0 && v.slots[0].cellWidth ? v.slots[0].cellWidth : v.nominalWidth;
+  const int base = vidSingleCellWidth(v);
   int w = kind ? base * 2 : base;
   if (kind == v.rowSize && (v.nFonts == 0 || w == v.cellWidth)) return;
   v.rowSize = kind;

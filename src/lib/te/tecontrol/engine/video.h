@@ -118,10 +118,14 @@ inline bool vidRecordShortRun(TESession *s, int row, int col, const TECell *cell
 }
 // Whether vidSelectFont(s, lineAttr) keeps the font it has: a row of single size under the font
 // of single size. Most cursor moves ask it.
+// The cell width of a row of single size: the first font's, else the nominal width.
+inline int vidSingleCellWidth(const TEVideo &v) {
+  return v.nFonts > 0 && v.slots[0].cellWidth ? v.slots[0].cellWidth : v.nominalWidth;
+}
 inline bool vidSingleSizeHolds(const TESession *s, int lineAttr) {
   const TEVideo &v = s->vid;
   if ((lineAttr & TE_LINE_DOUBLE_MASK) || v.rowSize != 0) return false;
-  return v.nFonts == 0 || (v.slots[0].cellWidth ? v.slots[0].cellWidth : v.nominalWidth) == v.cellWidth;
+  return v.nFonts == 0 || vidSingleCellWidth(v) == v.cellWidth;
 }
 // The same as vidOutCell for up to `count` single-width cells one by one at the video cursor,
 // wherever it stands, while recording: as many as stay short of the window's last column (where
