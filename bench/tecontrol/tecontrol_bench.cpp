@@ -186,6 +186,13 @@ class LoopbackHost {
     if (conn_ < 0) return;
     int one = 1;
     setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The host sends under Reno, which every kernel has and lets any user choose: a machine set
+    // to a pacing congestion control (BBR) paces this loopback stream by its estimate of the
+    // path's rate, which a client that reads a pump's worth at a time can leave far below what
+    // loopback carries; passes then ended two segments every 10 ms, timing the pacing instead of
+    // the road. Where the choice is refused the system's own stays.
+    static const char kReno[] = "reno";
+    setsockopt(conn_, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
     int skip = 0;  // bytes of a command still to skip
     bool inSub = false, subIac = false, iac = false;
     std::string buf;
