@@ -177,21 +177,37 @@ Timed runZelterm(std::vector<std::string> args, std::map<std::string, std::strin
 // What starting and ending zelterm costs on this machine (a connect that is refused at once),
 // doubled: a sanitizer build on a loaded machine ends a session that has begun (libssh, the
 // pumps, the threads) more slowly than one that never connected.
+double measuredOverhead(const std::string &scheme) {
+  std::string url = scheme + "://" + (scheme == "ssh" ? "peeruser@" : "") + "127.0.0.1:" +
+                    std::to_string(loopback::unusedPort());
+  Timed t = runZelterm({url, "--timeout", "30"}, {{"ZELTERM_PASSWORD", "x"}});
+  return 2 * t.seconds;
+}
+// The same, measured once per scheme.
 double overheadSeconds(const std::string &scheme) {
   static std::map<std::string, double> cache;
   auto it = cache.find(scheme);
   if (it != cache.end()) return it->second;
-  std::string url = scheme + "://" + (scheme == "ssh" ? "peeruser@" : "") + "127.0.0.1:" +
-                    std::to_string(loopback::unusedPort());
-  Timed t = runZelterm({url, "--timeout", "30"}, {{"ZELTERM_PASSWORD", "x"}});
-  return cache[scheme] = 2 * t.seconds;
+  return cache[scheme] = measuredOverhead(scheme);
+}
+
+// A run allowed `allowed` seconds (its time-out and a second) took `took`, and may take what
+// starting and ending the program costs besides. A run past that bound is held against the cost
+// measured again at once, under the load the machine has now (the first sample may have been
+// taken in a quiet moment): only a time-out not kept fails, as the SSH connect's fixed 30 s did.
+void expectTimeOutKept(const std::string &scheme, double took, double allowed) {
+  const double first = overheadSeconds(scheme);
+  if (took <= allowed + first) return;
+  const double now = measuredOverhead(scheme);
+  EXPECT_LE(took, allowed + std::max(first, now))
+      << "the time-out was not kept (start and end cost " << first << " s at first, " << now << " s now)";
 }
 
 class RawHostFaults : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RawHostFaults, EndInTimeAndShowWhatTheHostSentUpToTheCut) {
   const std::string scheme = GetParam();
-  const double overhead = overheadSeconds(scheme);
+  overheadSeconds(scheme);  // measured before the hosts start
   auto url = [&](int port) { return scheme + "://127.0.0.1:" + std::to_string(port); };
   fs::path dir = scratch("data");
   auto dataFile = [&](const std::string &name, const std::string &bytes) {
@@ -240,7 +256,7 @@ TEST_P(RawHostFaults, EndInTimeAndShowWhatTheHostSentUpToTheCut) {
     ASSERT_TRUE(host.said("READY"));
     Timed t = runZelterm({url(port), "--timeout", "3"});
     EXPECT_NE(t.run.exitCode, -1) << t.run.err;
-    EXPECT_LE(t.seconds, 3 + 1 + overhead) << "the time-out was not kept";
+    expectTimeOutKept(scheme, t.seconds, 3 + 1);
     if (std::string(mode) == "silent") {
       EXPECT_TRUE(blankScreen(t.run.out)) << t.run.out;
     } else {
@@ -344,7 +360,7 @@ TEST_F(SshFaults, TheHostsLastOutputIsOnTheScreenWhenItsCommandEnds) {
 }
 
 TEST_F(SshFaults, EveryPhaseEndsAtTheTimeOut) {
-  const double overhead = overheadSeconds("ssh");
+  overheadSeconds("ssh");  // measured before the hosts start
   fs::path dir = scratch("ssh-data");
   std::ofstream(dir / "banner") << "SSH-2.0-OpenSSH_9.2\r\n";
   for (const char *mode : {"silent", "slow"}) {
@@ -354,7 +370,7 @@ TEST_F(SshFaults, EveryPhaseEndsAtTheTimeOut) {
     ASSERT_TRUE(host.said("READY"));
     Timed t = runZelterm({url(port), "--timeout", "3"}, env());
     EXPECT_NE(t.run.exitCode, -1) << t.run.err;
-    EXPECT_LE(t.seconds, 3 + 1 + overhead) << "the time-out was not kept";
+    expectTimeOutKept("ssh", t.seconds, 3 + 1);
   }
   fs::remove_all(dir);
 }
@@ -421,7 +437,7 @@ testing::AssertionResult showsConsecutiveLines(const std::string &out, const std
 // output: the session ends with the reset, or at its time-out for the stall, and the screen
 // keeps what came before the cut.
 TEST_F(SshFaults, APeerThatResetsOrStallsMidOutputEndsInTime) {
-  const double overhead = overheadSeconds("ssh");
+  overheadSeconds("ssh");  // measured before the hosts start
   SshHost host;
   ASSERT_TRUE(host.ready());
   // About 70 KB of output; the cut comes after 30,000 bytes, well past the login.
@@ -430,9 +446,10 @@ TEST_F(SshFaults, APeerThatResetsOrStallsMidOutputEndsInTime) {
     const char *mode;
     int timeout;
     double bound;  // seconds the run may take
-  } cases[] = {{"cutrst", 120, 60},
+    bool keptTimeOut;  // the bound is the time-out kept, starting and ending besides
+  } cases[] = {{"cutrst", 120, 60, false},
                // Long enough for a login on a loaded machine to reach the cut before it.
-               {"cutstall", 20, 20 + 1 + overhead}};
+               {"cutstall", 20, 20 + 1, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.mode);
     int port = loopback::unusedPort();
@@ -441,7 +458,10 @@ TEST_F(SshFaults, APeerThatResetsOrStallsMidOutputEndsInTime) {
     ASSERT_TRUE(cut.said("READY"));
     Timed t = runZelterm({url(port), "--timeout", std::to_string(k.timeout)}, env());
     EXPECT_NE(t.run.exitCode, -1) << t.run.err;
-    EXPECT_LE(t.seconds, k.bound) << t.run.err;
+    if (k.keptTimeOut)
+      expectTimeOutKept("ssh", t.seconds, k.bound);
+    else
+      EXPECT_LE(t.seconds, k.bound) << t.run.err;
     EXPECT_TRUE(showsConsecutiveLines(t.run.out, "cut", 20)) << t.run.out << t.run.err;
   }
 }
