@@ -81,9 +81,12 @@ TEST_F(TsharkCheck, SessionDecodesCleanly) {
   // checked by what it decodes, every other one of the session must be free of findings. The
   // UDP probes that mark the capture's start and end are not looked at: their port is any free
   // one, and tshark decodes some ports as a protocol of their own (a probe once came out as
-  // malformed TZSP).
+  // malformed TZSP). Nor are the kernel's own segments without data that TCP's analysis flags:
+  // on a loaded machine the sender's timer may send a segment again, and the receiver's
+  // acknowledgment of the copy (a duplicate SACK) is taken for one of a segment never captured.
   EXPECT_EQ(commandOutput(decode + "-Y 'tcp.port==" + port +
-                          " && (_ws.malformed || _ws.expert.severity >= \"warning\") && !(tn3270.aid == 0x88)'" +
+                          " && (_ws.malformed || _ws.expert.severity >= \"warning\") && !(tn3270.aid == 0x88)"
+                          " && !(tcp.analysis.flags && tcp.len == 0)'" +
                           quiet),
             "");
   // Each inbound record decodes with its TN3270E header (data type 3270-DATA) and its AID:
