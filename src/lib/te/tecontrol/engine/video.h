@@ -116,12 +116,12 @@ inline bool vidRecordShortRun(TESession *s, int row, int col, const TECell *cell
   vidRecordRun(s, row, col, n);
   return true;
 }
-// Whether vidSelectFont(s, lineAttr) keeps the font it has: a row of single size under the font
-// of single size. Most cursor moves ask it.
 // The cell width of a row of single size: the first font's, else the nominal width.
 inline int vidSingleCellWidth(const TEVideo &v) {
   return v.nFonts > 0 && v.slots[0].cellWidth ? v.slots[0].cellWidth : v.nominalWidth;
 }
+// Whether vidSelectFont(s, lineAttr) keeps the font it has: a row of single size under the font
+// of single size. Most cursor moves ask it.
 inline bool vidSingleSizeHolds(const TESession *s, int lineAttr) {
   const TEVideo &v = s->vid;
   if ((lineAttr & TE_LINE_DOUBLE_MASK) || v.rowSize != 0) return false;
