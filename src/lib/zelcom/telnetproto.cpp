@@ -5,11 +5,33 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelcom {
 
 using namespace telnet;
 
 namespace {
+
+// Where the bytes from `from` on stop being ones the outbound filter passes as they are: the
+// first CR or IAC, or len. Sixteen bytes a step: a screen sent back or an upload is megabytes
+// with a CR every line.
+size_t OutboundPlainEnd(const uint8_t *in, size_t from, size_t len)
+{
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), iac = _mm_set1_epi8(static_cast<char>(IAC));
+    for (; i + 16 <= len; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, iac))))
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < len && in[i] != '\r' && in[i] != IAC) ++i;
+    return i;
+}
 
 struct OptionRow {
     uint8_t option;
@@ -541,8 +563,7 @@ void TelnetProtocol::FilterOutboundLocked(const uint8_t *in, size_t len, std::ve
     }
     for (; i < len; ++i) {
         // A run of bytes that neither CR nor IAC changes goes over in one copy.
-        size_t plain = i;
-        while (plain < len && in[plain] != '\r' && in[plain] != IAC) ++plain;
+        const size_t plain = OutboundPlainEnd(in, i, len);
         if (plain > i) {
             out.insert(out.end(), in + i, in + plain);
             i = plain;

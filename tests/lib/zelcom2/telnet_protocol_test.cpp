@@ -375,18 +375,21 @@ TEST(TelnetFilter, OutboundEscaping)
     EXPECT_EQ(f.Out(B({0x42})), B({0xFF, 0xFF, 0x42}));
 }
 
-// Long blocks of every kind of byte, with CR and IAC close together and at block ends, come
-// out as the escaping rules say byte by byte, in each mode, however the blocks are cut.
+// Long blocks of every kind of byte, with CR and IAC close together or far apart (long runs
+// that pass as they are) and at block ends, come out as the escaping rules say byte by byte,
+// in each mode, however the blocks are cut.
 TEST(TelnetFilter, OutboundEscapingOfLongBlocksCutAnywhere)
 {
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
-    Bytes data;
-    for (int i = 0; i < 20000; ++i) {
-        const unsigned r = next() % 16;
-        data.push_back(r == 0 ? '\r' : r == 1 ? IAC : r == 2 ? EOR : static_cast<uint8_t>(next() & 0xFF));
-    }
-    for (int mode = 0; mode < 3; ++mode) {  // text, binary, binary with records
+    for (int run = 0; run < 6; ++run) {
+        const int mode = run % 3;                  // text, binary, binary with records
+        const unsigned spread = run < 3 ? 16 : 400;  // about one CR, IAC and EOR each in spread bytes
+        Bytes data;
+        for (int i = 0; i < 20000; ++i) {
+            const unsigned r = next() % spread;
+            data.push_back(r == 0 ? '\r' : r == 1 ? IAC : r == 2 ? EOR : static_cast<uint8_t>(next() & 0xFF));
+        }
         // The rules one byte at a time: CR gets a NUL in text mode, IAC is doubled, except an
         // IAC EOR with records on, which passes as it is.
         Bytes expected;
@@ -407,7 +410,7 @@ TEST(TelnetFilter, OutboundEscapingOfLongBlocksCutAnywhere)
         }
         if (mode == 2 && !data.empty() && data.back() == IAC) got = Cat(got, f.Out(B({0x41})));
         if (mode == 2 && !data.empty() && data.back() == IAC) expected = Cat(expected, B({0x41}));
-        EXPECT_EQ(got, expected) << "mode " << mode;
+        EXPECT_EQ(got, expected) << "mode " << mode << ", one CR in about " << spread;
     }
 }
 
