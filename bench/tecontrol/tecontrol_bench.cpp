@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -165,10 +166,11 @@ class LoopbackHost {
       pollfd p{conn_, static_cast<short>(POLLOUT | POLLIN), 0};
       if (poll(&p, 1, 1000) < 0) return;
       if (p.revents & POLLIN) {
-        char sink[4096];
-        const ssize_t got = recv(conn_, sink, sizeof sink, MSG_DONTWAIT);
+        // A little at a time: what is read here waits in the inbox, in this process's memory,
+        // which the benchmark counts as the control's; the rest waits in the socket.
+        const ssize_t got = recv(conn_, in_, 4096, MSG_DONTWAIT);
         if (got == 0) return;
-        if (got > 0 && (!drain || quiet_)) inbox_.append(sink, static_cast<size_t>(got));
+        if (got > 0 && (!drain || quiet_)) inbox_.append(in_, static_cast<size_t>(got));
       }
       if (!(p.revents & POLLOUT)) continue;
       ssize_t n = send(conn_, b.data() + at, std::min(b.size() - at, kHostWrite), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -200,14 +202,20 @@ class LoopbackHost {
       buf.swap(inbox_);
       inbox_.clear();
       if (buf.empty()) {
-        char in[4096];
-        const ssize_t got = recv(conn_, in, sizeof in, 0);
+        const ssize_t got = recv(conn_, in_, sizeof in_, 0);
         if (got <= 0) return;
-        buf.assign(in, static_cast<size_t>(got));
+        buf.assign(in_, static_cast<size_t>(got));
       }
       const ssize_t n = static_cast<ssize_t>(buf.size());
       std::string out;
       for (ssize_t i = 0; i < n; ++i) {
+        // Quiet, the bytes that are neither a command, a sync nor a '!' are passed over at once:
+        // the answers to a payload's requests to send the screen come to megabytes a pass, and
+        // the next pass's key comes after them.
+        if (!skip && !inSub && !iac && quiet_) {
+          while (i < n && !kQuietStops[static_cast<unsigned char>(buf[i])]) ++i;
+          if (i == n) break;
+        }
         const unsigned char b = static_cast<unsigned char>(buf[i]);
         if (skip) {
           --skip;
@@ -253,6 +261,13 @@ class LoopbackHost {
   std::mutex lock_;
   std::shared_ptr<const std::string> payload_, tail_;
   std::string inbox_;  // read while writing, not yet parsed (the host's thread only)
+  char in_[65536];     // what a read takes (the host's thread only)
+  // The bytes the quiet host looks at: a command, the sync and the key of a pass.
+  static constexpr auto kQuietStops = [] {
+    std::array<bool, 256> t{};
+    t[kIAC] = t[static_cast<unsigned char>(kSync)] = t['!'] = true;
+    return t;
+  }();
   std::thread thread_;
 };
 
