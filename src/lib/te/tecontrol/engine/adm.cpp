@@ -800,12 +800,11 @@ const AdmEscRow kAdmEsc[] = {
      }, kKeepsProtected},
     {'n', ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       s->vid.outputOn = 1;
-       vidRedrawScreen(s);
+       vidSetOutput(s, true);
      }, kKeepsCells},
     {'o', ADM_9 | ADM_C, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
-       s->vid.outputOn = 0;
+       vidSetOutput(s, false);
      }, kKeepsCells},
     {'q', ADM_2, 0,
      [](TESession *s, WyModes *f, const uint8_t *a) {
@@ -2464,6 +2463,8 @@ template <bool kHeld>
 }  // namespace
 
 size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
+  // A block that comes while the whole window waits for its paint is taken without drawing.
+  const bool quiet = vidQuietStart(s);
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
@@ -2493,6 +2494,7 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     last->heldSteps = false;
     last->fieldlessLive = false;
   }
+  if (quiet) vidQuietEnd(s);
   return used;
 }
 

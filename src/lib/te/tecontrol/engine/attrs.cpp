@@ -166,7 +166,7 @@ void vidSetDrawAttr(TESession *s, uint64_t attr) {
 void emSetAttr(TESession *s, uint64_t attr) {
   uint32_t a = static_cast<uint32_t>(attr);
   if (!colorTerminal(s)) a |= TE_NO_COLOR;
-  if (TEAttrClass(a) == 0 && s->vid.outputOn) {
+  if (TEAttrClass(a) == 0 && (s->vid.outputOn || s->vid.quiet)) {
     // The window background follows the class-0 background.
     COLORREF bg;
     if (colorTerminal(s) && (a & TE_COLOR_MASK) != TE_NO_COLOR)

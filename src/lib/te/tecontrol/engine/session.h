@@ -249,6 +249,9 @@ struct TEVideo {
   // no mark. Only a paint or a drop of the damage clears marks, and they clear this too.
   uint8_t bandDirty = 0;
   int paintedMargin = -1;    // the margin colour of the last paint
+  // A block of host output is being taken with its drawing left out (vidQuietStart): the output
+  // is off for it alone, and the host's own output off and on (outputOn) ends that.
+  uint8_t quiet = 0;
   DWORD lastPaintTick = 0;
   // 0 clean, 1 the whole row changed, 2 only the columns dirtyFrom..dirtyTo-1 changed.
   uint8_t dirtyRows[TE_MAX_ROWS + 1] = {};

@@ -251,6 +251,35 @@ void vidPaintFrame(TESession *s) {
   if (s && s->vid.damaged && GetTickCount() - s->vid.lastPaintTick >= 16) vidPaintDamage(s);
 }
 
+bool vidQuietStart(TESession *s) {
+  TEVideo &v = s->vid;
+  // Only the frame paints the window, and it paints all of it: nothing is gathered to draw
+  // first, no selection is inverted over the pixels, the first paint (which loads the fonts) is
+  // done, and no character delay lets the window paint in the middle of the block.
+  if (!v.outputOn || v.quiet || !v.dirtyAll || !v.damaged || !vidRecords(s) || v.runLen != 0 || v.selShown ||
+      v.paintedMargin < 0 || s->CDelay > 0 || s->redrawRunning)
+    return false;
+  v.outputOn = 0;
+  v.quiet = 1;
+  return true;
+}
+
+void vidQuietEnd(TESession *s) {
+  TEVideo &v = s->vid;
+  if (!v.quiet) return;  // the host turned its output off or on meanwhile
+  v.quiet = 0;
+  v.outputOn = 1;
+  // The attribute the drawing would have selected last is not known: the next run selects its own.
+  v.lastDrawAttr = ~0ull;
+  vidGotoXY(s, s->curRow, s->curCol);
+}
+
+void vidSetOutput(TESession *s, bool on) {
+  s->vid.quiet = 0;
+  s->vid.outputOn = on ? 1 : 0;
+  if (on) vidRedrawScreen(s);
+}
+
 namespace {
 // How many cells to each side of a changed one a glyph of a run may reach into (a slanted or
 // emboldened face, the second strike): cells that far out are drawn again, clipped away.
@@ -803,7 +832,10 @@ void vidNewLine(TESession *s) {
 }
 
 void vidBell(TESession *s) {
-  if (on(s)) vidOutChar(s, 7, 0);
+  if (on(s))
+    vidOutChar(s, 7, 0);
+  else if (s->vid.quiet && !s->vid.SilenceBEL)
+    MessageBeep(MB_OK);  // (nothing is gathered to draw before it)
 }
 
 void vidFillRect(TESession *s, HDC dc, const RECT *rect) {
@@ -1090,7 +1122,8 @@ void vidSetCursorType(TESession *s, int shape) {
     shape = s->cursorType;
     v.caretVisible = 1;
   }
-  if (!on(s)) return;
+  // (Without drawing for a block the caret still takes its shape; it is placed after the block.)
+  if (!on(s) && !v.quiet) return;
   vidHideCaret(s);
   int w = v.cellWidth, h = v.cellHeight;
   switch (shape) {

@@ -52,6 +52,17 @@ void vidRedrawScreen(TESession *s);
 // what was recorded (the counted scroll as one copy, then the changed rows from the buffer);
 // vidPaintFrame only when a frame's time (16 ms) passed since the last paint.
 void vidSetDeferred(TESession *s, int on);
+// A block of host output that comes while the whole window waits for its next paint from the
+// cells (a clear, a resize or a reset marked all of it, and nothing was painted since) changes
+// no pixel the paint would not paint again: its drawing and recording are left out. vidQuietStart
+// turns the output off for the block where that holds (true) and vidQuietEnd turns it on again
+// after it, with the video cursor and the caret where the cursor is. What the drawing keeps
+// beside the pixels (the bell, the caret's shape, the window's background) still follows the
+// output in between. The host's own output off or on in the block (vidSetOutput) ends it there.
+bool vidQuietStart(TESession *s);
+void vidQuietEnd(TESession *s);
+// The host turns its output on (the whole window painted again) or off.
+void vidSetOutput(TESession *s, bool on);
 // 1 while output is recorded rather than drawn.
 int vidRecording(const TESession *s);
 // The same as drawing `count` single-width cells from (row, col) one by one, the first being

@@ -382,7 +382,10 @@ TEST_F(PaintFixture, RecordedOutputLeavesTheVideoStateOfOutputDrawnAtOnce) {
         ASSERT_EQ(a.row, b.row) << "batch at " << at;
         ASSERT_EQ(a.col, b.col) << "batch at " << at;
         ASSERT_EQ(a.pendingNewline, b.pendingNewline) << "batch at " << at;
-        ASSERT_EQ(a.lastDrawAttr, b.lastDrawAttr) << "batch at " << at;
+        // The drawing attribute is the one drawing at once selected last, or none known (a block
+        // taken while the whole window waited for its paint drew nothing): the next run selects it.
+        ASSERT_TRUE(a.lastDrawAttr == b.lastDrawAttr || a.lastDrawAttr == ~0ull)
+            << "batch at " << at << ": " << a.lastDrawAttr << " against " << b.lastDrawAttr;
         ASSERT_EQ(s()->curAttr, drawn->curAttr) << "batch at " << at;
         ASSERT_EQ(s()->curRow, drawn->curRow) << "batch at " << at;
         ASSERT_EQ(s()->curCol, drawn->curCol) << "batch at " << at;
@@ -521,5 +524,48 @@ TEST_F(PaintFixture, HeldFillsOfTheFieldFamiliesPaintWhatTheScreenHolds) {
       EXPECT_TRUE(painted.pixels == full.pixels)
           << "after byte " << at + 1024 << ": rows differ: " << differingRows(painted, full);
     }
+  }
+}
+
+// A batch that comes while the whole window waits for its paint (a clear marked all of it) is
+// taken without drawing: what a window keeps beside its pixels still follows the host in it (the
+// bell, the caret's shape, the host's output off and on), the video cursor and the caret end
+// where the cursor is, and the frame shows what a full repaint shows.
+TEST_F(PaintFixture, ABatchWhileTheWholeWindowWaitsForItsPaintKeepsAllButTheDrawing) {
+  for (int emulation : {13, 33}) {  // TVI950, WYCOL: SUB clears, ESC . sets the caret's shape
+    SCOPED_TRACE("emulation " + std::to_string(emulation));
+    ASSERT_EQ(TESetEmulation(s(), emulation), 0);
+    std::string text;
+    for (int i = 0; i < 24; ++i) text += "row " + std::to_string(i) + " of text\r\n";
+    feed(text);
+    vidPaintDamage(s());
+    feed("\x1a");
+    ASSERT_TRUE(s()->vid.dirtyAll);
+    const int beeps = plat::beepCount();
+    feed("after the clear\x07\x1b.0\r\nsecond row\x1b=%(last");
+    const TEVideo &v = s()->vid;
+    EXPECT_EQ(v.lastDrawAttr, ~0ull) << "the batch was drawn";
+    EXPECT_EQ(plat::beepCount(), beeps + 1);
+    EXPECT_EQ(v.caretVisible, 0);
+    EXPECT_EQ(v.cursorShape, 0);
+    EXPECT_EQ(v.outputOn, 1);
+    EXPECT_EQ(v.row, s()->curRow);
+    EXPECT_EQ(v.col, s()->curCol);
+    EXPECT_EQ(v.caretX, v.col * v.cellWidth);
+    EXPECT_EQ(v.caretY, v.row * v.cellHeight);
+    vidPaintDamage(s());
+    const plat::Pixmap painted = *surface->pixmap();
+    const plat::Pixmap full = repainted();
+    EXPECT_TRUE(painted.pixels == full.pixels) << "rows differ: " << differingRows(painted, full);
+    feed("\x1b.1");  // the caret shown again
+    EXPECT_EQ(v.caretVisible, 1);
+    // The host's output off in such a batch stays off after it; its output on paints all again.
+    feed("\x1a");
+    feed("hidden\x1bo");
+    EXPECT_EQ(v.outputOn, 0);
+    feed("\x1bnshown");
+    EXPECT_EQ(v.outputOn, 1);
+    vidPaintDamage(s());
+    EXPECT_TRUE(surface->pixmap()->pixels == repainted().pixels);
   }
 }
