@@ -440,6 +440,14 @@ void CTecontrolCtrl::FlushHeldSends() {
   std::string out;
   out.swap(m_heldSends);
   SendToHost(out.data(), static_cast<int>(out.size()));
+  // The buffer takes the next batch's answers, unless it grew past what a batch's answers
+  // mostly need: a host that has screens sent back all the time would otherwise have it grow
+  // again with every batch, a copy of what it held each time its room doubles.
+  constexpr size_t kKeptRoom = 256 * 1024;
+  if (out.capacity() <= kKeptRoom && m_heldSends.empty()) {
+    out.clear();
+    m_heldSends.swap(out);
+  }
 }
 
 void CTecontrolCtrl::SendByte(int byte) {
