@@ -24,7 +24,7 @@ const TEModelEntry admModelTable[] = {
 };
 const int admModelCount = 7;
 
-const TEEmulatorOps admEmulatorOps = {adminput, admkey, admkeyaction, admreset, admInputBlock};
+const TEEmulatorOps admEmulatorOps = {adminput, admkey, admkeyaction, admreset, admInputBlock, true};
 
 namespace {
 
@@ -2463,8 +2463,6 @@ template <bool kHeld>
 }  // namespace
 
 size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
-  // A block that comes while the whole window waits for its paint is taken without drawing.
-  const bool quiet = vidQuietStart(s);
   WyModes *f = wyModes(s);
   f->noFieldRows = 0;
   f->fieldlessLive = true;
@@ -2494,7 +2492,6 @@ size_t admInputBlock(TESession *s, const uint8_t *bytes, size_t count) {
     last->heldSteps = false;
     last->fieldlessLive = false;
   }
-  if (quiet) vidQuietEnd(s);
   return used;
 }
 

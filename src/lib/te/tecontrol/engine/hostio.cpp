@@ -61,8 +61,12 @@ size_t TEDisplayBlockEx(TESession *s, const uint8_t *bytes, size_t count, bool g
   s->inputBreak = 0;
   size_t used = 0;
   // Capture and pass-through printing look at every byte: those keep the byte-wise path.
-  if (s->captureState != 2 && !(s->localPrintState & 4) && s->ops && s->ops->inputBlock)
+  if (s->captureState != 2 && !(s->localPrintState & 4) && s->ops && s->ops->inputBlock) {
+    // A block that comes while the whole window waits for its paint is taken without drawing.
+    const bool quiet = s->ops->showsOnlyCells && vidQuietStart(s);
     used = s->ops->inputBlock(s, bytes, count);
+    if (quiet) vidQuietEnd(s);
+  }
   if (used == 0)
     do displayByte(s, bytes[used++]);
     while (used < count && !s->inputBreak);

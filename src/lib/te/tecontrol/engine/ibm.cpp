@@ -14,7 +14,7 @@ const TEModelEntry ibmModelTable[] = {
 };
 const int ibmModelCount = 3;
 
-const TEEmulatorOps ibmEmulatorOps = {ibminput, ibmkey, ibmkeyaction, ibmreset, ibmInputBlock};
+const TEEmulatorOps ibmEmulatorOps = {ibminput, ibmkey, ibmkeyaction, ibmreset, ibmInputBlock, true};
 
 namespace {
 

@@ -411,7 +411,7 @@ int feed(TESession *s, int byte, bool fromHost) {
 
 }  // namespace
 
-const TEEmulatorOps pctEmulatorOps = {pctinput, pctNoKey, pctkeyaction, pctreset, pctInputBlock};
+const TEEmulatorOps pctEmulatorOps = {pctinput, pctNoKey, pctkeyaction, pctreset, pctInputBlock, true};
 
 const PctCommand *pctStateTable(int state) {
   return state >= 0 && state <= 4 ? tables().rows[state] : nullptr;

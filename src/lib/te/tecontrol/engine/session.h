@@ -117,6 +117,10 @@ struct TEEmulatorOps {
   // Optional: a block of received bytes, the same as `input` for each; it may stop early once
   // `inputBreak` is set and returns the bytes it took. Null: the engine feeds byte by byte.
   size_t (*inputBlock)(TESession *s, const uint8_t *bytes, size_t count) = nullptr;
+  // The window shows what the cells hold and nothing of the family's own (TTY draws controls
+  // it does not store, at a window cursor of its own): a block may then be taken without
+  // drawing while the whole window waits for its paint from the cells (vidQuietStart).
+  bool showsOnlyCells = false;
 };
 
 struct TEModelEntry {

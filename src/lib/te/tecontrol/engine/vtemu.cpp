@@ -25,7 +25,7 @@ const TEModelEntry vtModelTable[] = {
 };
 const int vtModelCount = sizeof vtModelTable / sizeof vtModelTable[0];
 
-const TEEmulatorOps vtEmulatorOps = {vtinput, vtkey, vtkeyaction, vtreset, vtinputbulk};
+const TEEmulatorOps vtEmulatorOps = {vtinput, vtkey, vtkeyaction, vtreset, vtinputbulk, true};
 
 namespace {
 
@@ -871,8 +871,8 @@ void VtFamily::vtExecute(uint8_t c) {
   switch (c) {
     case 0x07:
       // Right after a short run with the output off the bell has nothing to ring, and the run's
-      // place holds for the next one.
-      if (runOnHolds() && !s->vid.outputOn) {
+      // place holds for the next one. (A block taken without drawing still rings it.)
+      if (runOnHolds() && !s->vid.outputOn && !s->vid.quiet) {
         runOn.unit = parser.units();
         break;
       }

@@ -23,7 +23,7 @@ const TEModelEntry wy60ModelTable[] = {
 };
 const int wy60ModelCount = 2;
 
-const TEEmulatorOps wy60EmulatorOps = {wy60input, wy60key, wy60keyaction, wy60reset, wy60InputBlock};
+const TEEmulatorOps wy60EmulatorOps = {wy60input, wy60key, wy60keyaction, wy60reset, wy60InputBlock, true};
 
 // ---- the mode block ------------------------------------------------------------------------------
 

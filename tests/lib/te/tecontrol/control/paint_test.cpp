@@ -375,9 +375,13 @@ TEST_F(PaintFixture, RecordedOutputLeavesTheVideoStateOfOutputDrawnAtOnce) {
       vidPaintDamage(s());
       repainted();
       for (size_t at = 0; at < bytes->size(); at += batchSize) {
+        // Each batch comes in two, with no paint between them: the second is taken without
+        // drawing where the first left the whole window to be painted.
         const std::string batch = bytes->substr(at, batchSize);
-        feed(batch);
-        drawnControl->ReceiveBatch(reinterpret_cast<const BYTE *>(batch.data()), static_cast<int>(batch.size()));
+        for (const std::string &part : {batch.substr(0, batch.size() / 2), batch.substr(batch.size() / 2)}) {
+          feed(part);
+          drawnControl->ReceiveBatch(reinterpret_cast<const BYTE *>(part.data()), static_cast<int>(part.size()));
+        }
         const TEVideo &a = s()->vid, &b = drawn->vid;
         ASSERT_EQ(a.row, b.row) << "batch at " << at;
         ASSERT_EQ(a.col, b.col) << "batch at " << at;
@@ -529,23 +533,34 @@ TEST_F(PaintFixture, HeldFillsOfTheFieldFamiliesPaintWhatTheScreenHolds) {
 
 // A batch that comes while the whole window waits for its paint (a clear marked all of it) is
 // taken without drawing: what a window keeps beside its pixels still follows the host in it (the
-// bell, the caret's shape, the host's output off and on), the video cursor and the caret end
-// where the cursor is, and the frame shows what a full repaint shows.
+// bell, also right after a short run, the caret hidden and shown, the host's output off and on),
+// the video cursor and the caret end where the cursor is, and the frame shows what a full
+// repaint shows.
 TEST_F(PaintFixture, ABatchWhileTheWholeWindowWaitsForItsPaintKeepsAllButTheDrawing) {
-  for (int emulation : {13, 33}) {  // TVI950, WYCOL: SUB clears, ESC . sets the caret's shape
-    SCOPED_TRACE("emulation " + std::to_string(emulation));
-    ASSERT_EQ(TESetEmulation(s(), emulation), 0);
+  const struct {
+    const char *name;
+    int emulation;
+    const char *clear, *hide, *show, *move;
+    bool outputOffOn;  // the host's ESC o and ESC n
+  } kCases[] = {
+      {"TVI950", 13, "\x1a", "\x1b.0", "\x1b.1", "\x1b=%(", true},
+      {"WYCOL", 33, "\x1a", "\x1b.0", "\x1b.1", "\x1b=%(", true},
+      {"VT420", 31, "\x1b[H\x1b[2J", "\x1b[?25l", "\x1b[?25h", "\x1b[6;9H", false},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(TESetEmulation(s(), c.emulation), 0);
     std::string text;
     for (int i = 0; i < 24; ++i) text += "row " + std::to_string(i) + " of text\r\n";
     feed(text);
     vidPaintDamage(s());
-    feed("\x1a");
+    feed(c.clear);
     ASSERT_TRUE(s()->vid.dirtyAll);
     const int beeps = plat::beepCount();
-    feed("after the clear\x07\x1b.0\r\nsecond row\x1b=%(last");
+    feed(std::string("after the clear\x07") + c.hide + "\r\nsecond row" + c.move + "ab\x07the last text");
     const TEVideo &v = s()->vid;
     EXPECT_EQ(v.lastDrawAttr, ~0ull) << "the batch was drawn";
-    EXPECT_EQ(plat::beepCount(), beeps + 1);
+    EXPECT_EQ(plat::beepCount(), beeps + 2);
     EXPECT_EQ(v.caretVisible, 0);
     EXPECT_EQ(v.cursorShape, 0);
     EXPECT_EQ(v.outputOn, 1);
@@ -557,10 +572,12 @@ TEST_F(PaintFixture, ABatchWhileTheWholeWindowWaitsForItsPaintKeepsAllButTheDraw
     const plat::Pixmap painted = *surface->pixmap();
     const plat::Pixmap full = repainted();
     EXPECT_TRUE(painted.pixels == full.pixels) << "rows differ: " << differingRows(painted, full);
-    feed("\x1b.1");  // the caret shown again
+    feed(c.clear);
+    feed(c.show);
     EXPECT_EQ(v.caretVisible, 1);
+    if (!c.outputOffOn) continue;
     // The host's output off in such a batch stays off after it; its output on paints all again.
-    feed("\x1a");
+    feed(c.clear);
     feed("hidden\x1bo");
     EXPECT_EQ(v.outputOn, 0);
     feed("\x1bnshown");
