@@ -256,7 +256,7 @@ bool vidQuietStart(TESession *s) {
   // Only the frame paints the window, and it paints all of it: nothing is gathered to draw
   // first, no selection is inverted over the pixels, the first paint (which loads the fonts) is
   // done, and no character delay lets the window paint in the middle of the block.
-  if (!v.outputOn || v.quiet || !v.dirtyAll || !v.damaged || !vidRecords(s) || v.runLen != 0 || v.selShown ||
+  if (!v.outputOn || !v.dirtyAll || !v.damaged || !vidRecords(s) || v.runLen != 0 || v.selShown ||
       v.paintedMargin < 0 || s->CDelay > 0 || s->redrawRunning)
     return false;
   v.outputOn = 0;
