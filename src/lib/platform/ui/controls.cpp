@@ -1395,8 +1395,12 @@ LRESULT statusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case SB_SETICON:
       if (!s || wParam >= s->icons.size()) return FALSE;
-      s->icons[wParam] = reinterpret_cast<HICON>(lParam);
-      InvalidateRect(h, nullptr, TRUE);
+      // The same icon again draws nothing new: an owner that sets it at every turn of its loop
+      // does not repaint the bar each time.
+      if (s->icons[wParam] != reinterpret_cast<HICON>(lParam)) {
+        s->icons[wParam] = reinterpret_cast<HICON>(lParam);
+        InvalidateRect(h, nullptr, TRUE);
+      }
       return TRUE;
     case SB_GETICON: return s && wParam < s->icons.size() ? reinterpret_cast<LRESULT>(s->icons[wParam]) : 0;
     case SB_SETTIPTEXTA:
@@ -1488,19 +1492,49 @@ LRESULT statusProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 struct TooltipState : ControlState {
   struct Tool {
-    HWND window;
+    HWND window;    // the tool itself, or the window whose client area holds its rectangle
+    HWND owner;     // the hwnd it was added with
+    bool byWindow;  // TTF_IDISHWND
+    UINT_PTR id;    // the caller's id of a rectangle tool
+    UINT flags;
+    RECT rect;
     std::string text;
+    bool covers(HWND w, POINT pt) const { return window == w && (byWindow || PtInRect(&rect, pt)); }
   };
   std::vector<Tool> tools;
   bool active = true;
+  // A window tool is named by its window, a rectangle tool by its window and id.
   Tool *find(const TOOLINFO *ti) {
     if (!ti) return nullptr;
-    HWND w = (ti->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd;
+    bool byWindow = (ti->uFlags & TTF_IDISHWND) != 0;
     for (auto &t : tools)
-      if (t.window == w) return &t;
+      if (byWindow ? t.byWindow && t.window == reinterpret_cast<HWND>(ti->uId)
+                   : !t.byWindow && t.window == ti->hwnd && t.id == ti->uId)
+        return &t;
     return nullptr;
   }
+  // The tool added last wins where tools overlap.
+  const Tool *at(HWND w, POINT pt) const {
+    const Tool *found = nullptr;
+    for (const auto &t : tools)
+      if (t.covers(w, pt)) found = &t;
+    return found;
+  }
 };
+
+// Centred below the tool, or above it when the screen ends first.
+POINT centredTipPosition(const TooltipState::Tool &tool, int width, int height) {
+  RECT r = tool.byWindow ? plat::screenRect(tool.window) : tool.rect;
+  if (!tool.byWindow) {
+    POINT a{r.left, r.top}, b{r.right, r.bottom};
+    ClientToScreen(tool.window, &a);
+    ClientToScreen(tool.window, &b);
+    r = RECT{a.x, a.y, b.x, b.y};
+  }
+  POINT at{(r.left + r.right) / 2 - width / 2, r.bottom + 2};
+  if (at.y + height > GetSystemMetrics(SM_CYSCREEN)) at.y = r.top - height - 2;
+  return at;
+}
 
 void showTip(HWND h, TooltipState *s, const MSG *m) {
   if (!s->active || !m) return;
@@ -1508,9 +1542,8 @@ void showTip(HWND h, TooltipState *s, const MSG *m) {
     ShowWindow(h, SW_HIDE);
     return;
   }
-  const TooltipState::Tool *tool = nullptr;
-  for (const auto &t : s->tools)
-    if (t.window == m->hwnd) tool = &t;
+  POINT client{static_cast<short>(LOWORD(m->lParam)), static_cast<short>(HIWORD(m->lParam))};
+  const TooltipState::Tool *tool = s->at(m->hwnd, client);
   if (!tool || tool->text.empty()) {
     ShowWindow(h, SW_HIDE);
     return;
@@ -1522,8 +1555,10 @@ void showTip(HWND h, TooltipState *s, const MSG *m) {
   DrawText(dc, tool->text.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX | DT_WORDBREAK);
   SelectObject(dc, old);
   ReleaseDC(h, dc);
-  POINT at = m->pt;
-  SetWindowPos(h, HWND_TOP, at.x + 12, at.y + 20, r.right + 8, r.bottom + 4, SWP_NOACTIVATE);
+  int width = r.right + 8, height = r.bottom + 4;
+  POINT at{m->pt.x + 12, m->pt.y + 20};
+  if (tool->flags & TTF_CENTERTIP) at = centredTipPosition(*tool, width, height);
+  SetWindowPos(h, HWND_TOP, at.x, at.y, width, height, SWP_NOACTIVATE);
   if (!IsWindowVisible(h)) ShowWindow(h, SW_SHOWNOACTIVATE);
 }
 
@@ -1602,8 +1637,11 @@ LRESULT tooltipProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         t->text = ti->lpszText ? ti->lpszText : "";
         return TRUE;
       }
-      s->tools.push_back({(ti->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd,
-                          ti->lpszText ? ti->lpszText : ""});
+      {
+        bool byWindow = (ti->uFlags & TTF_IDISHWND) != 0;
+        s->tools.push_back({byWindow ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd, ti->hwnd, byWindow,
+                            byWindow ? 0 : ti->uId, ti->uFlags, ti->rect, ti->lpszText ? ti->lpszText : ""});
+      }
       return TRUE;
     case TTM_DELTOOLA:
       if (s)
@@ -1613,6 +1651,29 @@ LRESULT tooltipProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (s)
         if (auto *t = s->find(ti)) t->text = ti->lpszText ? ti->lpszText : "";
       return 0;
+    case TTM_NEWTOOLRECTA:
+      if (s)
+        if (auto *t = s->find(ti)) t->rect = ti->rect;
+      return 0;
+    case TTM_SETTOOLINFOA:
+      // The tool stays what it is named by (window, or window and id); the rest is taken.
+      if (s)
+        if (auto *t = s->find(ti)) {
+          t->flags = (ti->uFlags & ~TTF_IDISHWND) | (t->byWindow ? TTF_IDISHWND : 0);
+          t->rect = ti->rect;
+          t->text = ti->lpszText ? ti->lpszText : "";
+        }
+      return 0;
+    case TTM_HITTESTA: {
+      auto *hit = reinterpret_cast<TTHITTESTINFO *>(lParam);
+      const TooltipState::Tool *t = s && hit ? s->at(hit->hwnd, hit->pt) : nullptr;
+      if (!t) return FALSE;
+      hit->ti.uFlags = t->flags;
+      hit->ti.hwnd = t->owner;
+      hit->ti.uId = t->byWindow ? reinterpret_cast<UINT_PTR>(t->window) : t->id;
+      hit->ti.rect = t->rect;
+      return TRUE;
+    }
     case TTM_GETTEXTA:
       // The text goes to the caller's lpszText, which holds wParam bytes (80 when 0).
       if (s && ti && ti->lpszText) {

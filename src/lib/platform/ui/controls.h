@@ -90,23 +90,35 @@ struct PBRANGE {
 
 // ---- tooltip window: shows its window text on light yellow, sized to it ----
 constexpr const char *TOOLTIPS_CLASS = "tooltips_class32";
-// Its tools: windows (TTF_IDISHWND) with a text each. Mouse messages relayed to it
-// (TTM_RELAYEVENT) show the text of the tool under the pointer beside the pointer, and hide it
-// when the pointer leaves the tools or a button is pressed.
+// Its tools: windows (TTF_IDISHWND, the window in uId) or rectangles of a window's client area
+// (the window in hwnd, an id of the caller's in uId), with a text each. Mouse messages relayed to
+// it (TTM_RELAYEVENT) show the text of the tool under the pointer beside the pointer, or centred
+// below the tool with TTF_CENTERTIP (above it when the screen ends first), and hide it when the
+// pointer leaves the tools or a button is pressed.
 constexpr DWORD TTS_ALWAYSTIP = 0x01, TTS_NOPREFIX = 0x02;
-constexpr UINT TTF_IDISHWND = 0x0001, TTF_SUBCLASS = 0x0010;
+constexpr UINT TTF_IDISHWND = 0x0001, TTF_CENTERTIP = 0x0002, TTF_SUBCLASS = 0x0010;
 struct TOOLINFO {
   UINT cbSize;
   UINT uFlags;
   HWND hwnd;
   UINT_PTR uId;  // the tool's window with TTF_IDISHWND
-  RECT rect;
+  RECT rect;     // client coordinates of hwnd; a tool without TTF_IDISHWND covers it
   HINSTANCE hinst;
   char *lpszText;
   LPARAM lParam;
 };
+// TTM_HITTESTA: the tool at a client point of a window; TRUE with its flags, window, id and
+// rectangle in ti (the text stays where it is: TTM_GETTEXTA reads it).
+struct TTHITTESTINFO {
+  HWND hwnd;
+  POINT pt;
+  TOOLINFO ti;
+};
+// TTM_NEWTOOLRECTA takes the rectangle of the tool named by hwnd and uId; TTM_SETTOOLINFOA its
+// flags, rectangle and text.
 constexpr UINT TTM_ACTIVATE = WM_USER + 1, TTM_ADDTOOLA = WM_USER + 4, TTM_DELTOOLA = WM_USER + 5,
-               TTM_RELAYEVENT = WM_USER + 7, TTM_GETTEXTA = WM_USER + 11, TTM_UPDATETIPTEXTA = WM_USER + 12,
+               TTM_NEWTOOLRECTA = WM_USER + 6, TTM_RELAYEVENT = WM_USER + 7, TTM_SETTOOLINFOA = WM_USER + 9,
+               TTM_HITTESTA = WM_USER + 10, TTM_GETTEXTA = WM_USER + 11, TTM_UPDATETIPTEXTA = WM_USER + 12,
                TTM_GETTOOLCOUNT = WM_USER + 13;
 
 // ---- drag lists: a list box whose drags are told to its parent by a registered message ----

@@ -584,6 +584,105 @@ TEST_F(Toolkit, StatusBarPaneIconsAndTips) {
   DeleteObject(mask);
 }
 
+// Tools that are rectangles of a window: named by window and id, found under a point, given new
+// flags, rectangle and text, and shown for a relayed move only inside their rectangle; a centred
+// tip sits in the middle below the tool, or above it where the screen ends.
+TEST_F(Toolkit, TooltipRectangleToolsHitTestUpdateAndCentreTheirTip) {
+  HWND bar = child("STATIC", "", 0, 60, 0, 280, 400, 20);
+  HWND tip = CreateWindowEx(WS_EX_TOOLWINDOW, TOOLTIPS_CLASS, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(tip);
+  auto info = [&](UINT_PTR id, UINT flags, RECT r, char *text) {
+    TOOLINFO ti{};
+    ti.cbSize = sizeof ti;
+    ti.uFlags = flags;
+    ti.hwnd = bar;
+    ti.uId = id;
+    ti.rect = r;
+    ti.lpszText = text;
+    return ti;
+  };
+  char leftText[] = "left half", rightText[] = "right half", changedText[] = "changed";
+  auto textOf = [&](UINT_PTR id) {
+    char buf[64] = {};
+    TOOLINFO ti = info(id, 0, {}, nullptr);
+    ti.lpszText = buf;
+    SendMessage(tip, TTM_GETTEXTA, sizeof buf, reinterpret_cast<LPARAM>(&ti));
+    return std::string(buf);
+  };
+  auto hit = [&](int x, int y, TTHITTESTINFO *out = nullptr) {
+    TTHITTESTINFO h{};
+    h.hwnd = bar;
+    h.pt = POINT{x, y};
+    BOOL found = static_cast<BOOL>(SendMessage(tip, TTM_HITTESTA, 0, reinterpret_cast<LPARAM>(&h)));
+    if (out) *out = h;
+    return found ? static_cast<int>(h.ti.uId) : -1;
+  };
+  auto move = [&](int x) {
+    MSG m{bar, WM_MOUSEMOVE, 0, at(x, 5), 0, {0, 0}};
+    SendMessage(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
+    return IsWindowVisible(tip) != 0;
+  };
+  TOOLINFO left = info(7, TTF_CENTERTIP, {0, 0, 200, 20}, leftText);
+  TOOLINFO right = info(8, 0, {200, 0, 400, 20}, rightText);
+  ASSERT_TRUE(SendMessage(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&left)));
+  ASSERT_TRUE(SendMessage(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&right)));
+  EXPECT_EQ(SendMessage(tip, TTM_GETTOOLCOUNT, 0, 0), 2) << "the same window, two ids: two tools";
+  EXPECT_EQ(textOf(7), "left half");
+  EXPECT_EQ(textOf(8), "right half");
+  EXPECT_EQ(textOf(9), "");
+  const struct {
+    int x, y, id;
+  } points[] = {{0, 0, 7}, {199, 19, 7}, {200, 0, 8}, {399, 10, 8}, {400, 10, -1}, {10, 20, -1}, {-1, 5, -1}};
+  for (const auto &p : points) EXPECT_EQ(hit(p.x, p.y), p.id) << p.x << "," << p.y;
+  TTHITTESTINFO found{};
+  ASSERT_EQ(hit(50, 5, &found), 7);
+  EXPECT_EQ(found.ti.hwnd, bar);
+  EXPECT_EQ(found.ti.uFlags, TTF_CENTERTIP);
+  EXPECT_EQ(found.ti.rect.right, 200);
+
+  // Shown centred below the left half, on the text it has now.
+  TOOLINFO changed = info(7, TTF_CENTERTIP, {0, 0, 200, 20}, changedText);
+  SendMessage(tip, TTM_SETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&changed));
+  EXPECT_EQ(textOf(7), "changed");
+  ASSERT_TRUE(move(50));
+  char shownText[64] = {};
+  GetWindowText(tip, shownText, sizeof shownText);
+  EXPECT_STREQ(shownText, "changed");
+  RECT barOnScreen = plat::screenRect(bar), shown{};
+  GetWindowRect(tip, &shown);
+  EXPECT_NEAR((shown.left + shown.right) / 2, barOnScreen.left + 100, 1);
+  EXPECT_EQ(shown.top, barOnScreen.bottom + 2);
+  RECT before = shown;
+  ASSERT_TRUE(move(190));
+  GetWindowRect(tip, &shown);
+  EXPECT_EQ(shown.left, before.left) << "a centred tip does not follow the mouse";
+  // The right half shows its own text; a tool whose rectangle grew takes the pointer there.
+  ASSERT_TRUE(move(300));
+  GetWindowText(tip, shownText, sizeof shownText);
+  EXPECT_STREQ(shownText, "right half");
+  TOOLINFO gone = info(8, 0, {}, nullptr);
+  SendMessage(tip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&gone));
+  EXPECT_FALSE(move(300));
+  TOOLINFO wider = info(7, 0, {0, 0, 400, 20}, nullptr);
+  SendMessage(tip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&wider));
+  EXPECT_TRUE(move(300));
+  EXPECT_EQ(textOf(7), "changed") << "a new rectangle keeps the text";
+  EXPECT_NEAR((barOnScreen.left + barOnScreen.right) / 2,
+              [&] {
+                RECT r{};
+                GetWindowRect(tip, &r);
+                return (r.left + r.right) / 2;
+              }(),
+              1);
+  // Where the screen ends below the tool, the tip goes above it.
+  MoveWindow(parent, 0, GetSystemMetrics(SM_CYSCREEN) - 300, 400, 300, TRUE);
+  ASSERT_TRUE(move(50));
+  barOnScreen = plat::screenRect(bar);
+  GetWindowRect(tip, &shown);
+  EXPECT_EQ(shown.bottom, barOnScreen.top - 2);
+  DestroyWindow(tip);
+}
+
 TEST_F(Toolkit, MenusEditQueryAndTrack) {
   HMENU bar = CreateMenu(), file = CreatePopupMenu();
   AppendMenu(file, MF_STRING, 100, "&Open");
