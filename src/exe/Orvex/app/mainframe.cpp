@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "platform/shellfolder.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/res.h"
 #include "platform/ui/sysui.h"
 #include "platform/ui/x11.h"
 
@@ -23,8 +24,13 @@ constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICK
 constexpr int kStatusHeight = 22;
 // Right edges of the status panes 0 to 3, counted from the right border.
 constexpr int kPaneEdges[4] = {240, 190, 140, 85};
+constexpr int kPaneCount = 5;
+constexpr int kTasksPane = 2, kProtocolPane = 3;
+// What each status pane shows: its tip text, and the tool's text while the mouse is over it.
+constexpr const char *kPaneTips[kPaneCount] = {"Current operation status", "File transfer mode",
+                                               "Queued operations quantity", "File transfer protocol",
+                                               "Elapsed connection time"};
 constexpr UINT kWmConnectionState = WM_APP + 2;
-constexpr UINT kWmOpenActiveTasks = WM_APP + 3;
 constexpr UINT kWmTaskRows = WM_APP + 4;
 constexpr UINT kWmHostKey = WM_APP + 5;
 std::atomic<CMainFrame *> gHostKeyFrame{nullptr};
@@ -131,6 +137,10 @@ std::vector<uint8_t> aboutTemplate() {
 }
 
 }  // namespace
+
+// Defined beside the program's pictures (the resource bundle packed from orvex.resdesc): naming
+// it links them into every program that takes the frame from its archive.
+extern "C" void zelResourceBundle_orvex();
 
 std::wstring elapsedTimeText(long long e) {
   if (e < 0) e = 0;
@@ -273,7 +283,15 @@ void CMainFrame::Show(int showCommand) {
 
 int CMainFrame::RunMessageLoop() {
   MSG msg{};
+  bool idle = true;
   for (;;) {
+    // One idle turn each time the queue has been emptied, then the wait in GetMessage. A paint or
+    // the pointer passing over a window changes nothing the turn looks at, so neither asks for
+    // another: the repaint that the turn's own icon may cause would otherwise start it again.
+    if (idle && !PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      OnIdle();
+      idle = false;
+    }
     BOOL r = GetMessage(&msg, nullptr, 0, 0);
     if (r == -1) continue;
     if (!r) break;
@@ -281,23 +299,86 @@ int CMainFrame::RunMessageLoop() {
       TranslateMessage(&msg);
       DispatchMessage(&msg);
     }
+    if (msg.message != WM_PAINT && msg.message != WM_MOUSEMOVE) idle = true;
   }
   return static_cast<int>(msg.wParam);
 }
 
 bool CMainFrame::PreTranslateMessage(MSG *msg) {
-  // A double click on the queued-operations pane asks for the Active Tasks list, which opens
-  // once the queue has no more to do.
-  if (msg && msg->message == WM_LBUTTONDBLCLK && statusBar_ && msg->hwnd == statusBar_) {
-    int x = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(msg->lParam)));
-    RECT r{};
-    if (GetClientRect(hwnd_.load(), &r) && x >= r.right - kPaneEdges[1] && x < r.right - kPaneEdges[2] &&
-        !activeTasksWanted_.exchange(true))
-      PostMessage(hwnd_.load(), kWmOpenActiveTasks, 0, 0);
-  }
+  RelayStatusBarMouse(msg);
   if (localPane_ && localPane_->PreTranslateMessage(msg)) return true;
   if (remotePane_ && remotePane_->PreTranslateMessage(msg)) return true;
   return false;
+}
+
+void CMainFrame::OnIdle() {
+  ++idleTurns_;
+  try {
+    // The frame's update-UI items are the View menu's two checks, which the menu takes as it
+    // opens (WM_INITMENUPOPUP); no toolbar button keeps a state there, so the toolbar has
+    // nothing to take in this turn.
+    if (statusBar_) {
+      int kind = session_.GetServerPage().GetProtocolKind();
+      // FTP over SSH, SCP and SFTP go through SSH; plain FTP and no session do not.
+      bool secure = kind == 2 || kind == 3 || kind == 4;
+      HICON icon = secure ? secureIcon_.Get() : insecureIcon_.Get();
+      if (!SendMessage(statusBar_, SB_SETICON, kProtocolPane, reinterpret_cast<LPARAM>(icon)))
+        traceText(kRouteDebugger, L"Could not set an icon for a status bar pane.");
+    }
+    OpenActiveTasks();
+  } catch (...) {
+    trace28(L"Exception occurred in CMainFrame::OnIdle.");
+  }
+}
+
+int CMainFrame::StatusPaneAt(int x) const {
+  int parts[kPaneCount] = {};
+  int count = statusBar_ ? static_cast<int>(SendMessage(statusBar_, SB_GETPARTS, kPaneCount,
+                                                        reinterpret_cast<LPARAM>(parts)))
+                         : 0;
+  int left = 0;
+  for (int i = 0; i < std::min(count, kPaneCount); ++i) {
+    // An edge of -1 runs to the bar's right border.
+    if (x >= left && (parts[i] < 0 || x < parts[i])) return i;
+    if (parts[i] < 0) break;
+    left = parts[i];
+  }
+  return -1;
+}
+
+void CMainFrame::RelayStatusBarMouse(const MSG *msg) {
+  if (!msg || msg->message < WM_MOUSEMOVE || msg->message > WM_MBUTTONDBLCLK) return;
+  if (!statusBar_ || msg->hwnd != statusBar_) {
+    // The pointer moved on from the bar: the tip goes.
+    if (statusTip_ && IsWindowVisible(statusTip_))
+      SendMessage(statusTip_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(msg));
+    return;
+  }
+  POINT pt{static_cast<short>(LOWORD(msg->lParam)), static_cast<short>(HIWORD(msg->lParam))};
+  if (msg->message == WM_MOUSEMOVE && statusTip_) {
+    TTHITTESTINFO hit{};
+    hit.hwnd = statusBar_;
+    hit.pt = pt;
+    hit.ti.cbSize = sizeof hit.ti;
+    int pane =
+        SendMessage(statusTip_, TTM_HITTESTA, 0, reinterpret_cast<LPARAM>(&hit)) ? StatusPaneAt(pt.x) : -1;
+    if (pane >= 0) {
+      // One tool covers the whole bar; it takes the description of the pane under the mouse.
+      TOOLINFO ti{};
+      ti.cbSize = sizeof ti;
+      ti.uFlags = TTF_CENTERTIP;
+      ti.hwnd = statusBar_;
+      ti.uId = ID_STATUSBAR;
+      GetClientRect(statusBar_, &ti.rect);
+      std::string text = kPaneTips[pane];
+      ti.lpszText = text.data();
+      SendMessage(statusTip_, TTM_SETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&ti));
+    }
+  }
+  // The list opens at the next idle turn, once the click's own messages are through.
+  if (msg->message == WM_LBUTTONDBLCLK && StatusPaneAt(pt.x) == kTasksPane) activeTasksWanted_ = true;
+  // The tip shows while the mouse moves over the bar and goes at a click.
+  if (statusTip_) SendMessage(statusTip_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(msg));
 }
 
 void CMainFrame::ShowTaskRows() {
@@ -396,17 +477,65 @@ void CMainFrame::SetupStatusBar() {
   if (!statusBar_) return;
   LayoutStatusPanes();
   struct Initial {
-    int pane;
-    const char *text;
+    const char *text;  // null: the pane starts empty
     const wchar_t *failure;
   };
-  const Initial initial[] = {{1, "Binary", L"Text not set in status bar pane 1."},
-                             {2, "0 Tasks", L"Text not set in status bar pane 2."},
-                             {3, "None", L"Text not set in status bar pane 3."},
-                             {4, "00:00:00:00", L"Text not set in status bar pane 4."}};
-  for (const Initial &i : initial)
-    if (!SendMessage(statusBar_, SB_SETTEXTA, static_cast<WPARAM>(i.pane), reinterpret_cast<LPARAM>(i.text)))
+  const Initial initial[kPaneCount] = {{nullptr, nullptr},
+                                       {"Binary", L"Text not set in status bar pane 1."},
+                                       {"0 Tasks", L"Text not set in status bar pane 2."},
+                                       {"None", L"Text not set in status bar pane 3."},
+                                       {"00:00:00:00", L"Text not set in status bar pane 4."}};
+  // Each pane its text, then its tip.
+  for (int pane = 0; pane < kPaneCount; ++pane) {
+    const Initial &i = initial[pane];
+    if (i.text &&
+        !SendMessage(statusBar_, SB_SETTEXTA, static_cast<WPARAM>(pane), reinterpret_cast<LPARAM>(i.text)))
       trace28(i.failure);
+    SendMessage(statusBar_, SB_SETTIPTEXTA, static_cast<WPARAM>(pane),
+                reinterpret_cast<LPARAM>(kPaneTips[pane]));
+  }
+  SetupStatusTip();
+  LoadStatusIcons();
+}
+
+void CMainFrame::SetupStatusTip() {
+  statusTip_ = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, TOOLTIPS_CLASS, "", WS_POPUP, 0, 0, 0, 0,
+                              nullptr, nullptr);
+  if (!statusTip_) {
+    traceText(kRouteDebugger, L"Tooltip window not created.");
+    return;
+  }
+  SetWindowOwner(statusTip_, statusBar_);
+  TOOLINFO ti{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_CENTERTIP;
+  ti.hwnd = statusBar_;
+  ti.uId = ID_STATUSBAR;
+  std::string text = kPaneTips[0];
+  ti.lpszText = text.data();
+  if (!GetClientRect(statusBar_, &ti.rect))
+    traceText(kRouteDebugger, L"Status bar pane dimensions not retrieved.");
+  else if (!SendMessage(statusTip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti)))
+    traceText(kRouteDebugger, L"Could not associate tooltip with status bar pane.");
+  SendMessage(statusTip_, TTM_ACTIVATE, TRUE, 0);
+}
+
+void CMainFrame::LoadStatusIcons() {
+  zelResourceBundle_orvex();
+  // The program's module is the one its pictures were linked into, which holds this code too.
+  HMODULE program = plat::res::moduleOf(reinterpret_cast<const void *>(&zelResourceBundle_orvex));
+  insecureIcon_.Reset(LoadIcon(program, "IDI_ICON_INSECURE"));
+  secureIcon_.Reset(LoadIcon(program, "IDI_ICON_SECURE"));
+  if (!SendMessage(statusBar_, SB_SETICON, kProtocolPane, reinterpret_cast<LPARAM>(insecureIcon_.Get())))
+    traceText(kRouteDebugger, L"Could not set an icon for a status bar pane.");
+}
+
+CMainFrame::StatusIcon::~StatusIcon() { Reset(nullptr); }
+
+void CMainFrame::StatusIcon::Reset(HICON icon) {
+  if (icon_ && !DestroyIcon(icon_))
+    traceText(kRouteDebugger, L"Icon resource not deleted in CStatusBarCtrlImpl destructor.\r\n");
+  icon_ = icon;
 }
 
 void CMainFrame::LayoutStatusPanes() {
@@ -421,6 +550,15 @@ void CMainFrame::LayoutStatusPanes() {
                   right};
   if (!SendMessage(statusBar_, SB_SETPARTS, 5, reinterpret_cast<LPARAM>(parts)))
     traceText(kRouteDebugger, L"Number of panes in the status bar not changed.");
+  // The tip's one tool covers the whole bar, at every size of it.
+  if (statusTip_) {
+    TOOLINFO ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = statusBar_;
+    ti.uId = ID_STATUSBAR;
+    if (GetClientRect(statusBar_, &ti.rect))
+      SendMessage(statusTip_, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&ti));
+  }
 }
 
 void CMainFrame::CreatePaneWindows() {
@@ -590,6 +728,9 @@ LRESULT CMainFrame::OnDestroy() {
     // The status-bar thread ends before any window goes; its writes only queue texts.
     StopStatusThread();
     statusBar_ = nullptr;
+    // The tip is a window of its own (owned, not a child): it goes with the bar.
+    if (statusTip_) DestroyWindow(statusTip_);
+    statusTip_ = nullptr;
     if (output_ && output_->GetHwnd()) DestroyWindow(output_->GetHwnd());
     if (hSplit_.GetHwnd()) DestroyWindow(hSplit_.GetHwnd());
     if (cmdBar_.GetHwnd()) DestroyWindow(cmdBar_.GetHwnd());
@@ -1145,9 +1286,6 @@ LRESULT CMainFrame::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       return showHostKeyDialog(reinterpret_cast<HMODULE>(lParam), owner ? owner : hwnd,
                                *reinterpret_cast<NqOrvex_RSA *>(wParam));
     }
-    case kWmOpenActiveTasks:
-      OpenActiveTasks();
-      return 0;
     case kWmConnectionState:
       OnConnectionState(wParam != 0);
       return 0;

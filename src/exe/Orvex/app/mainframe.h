@@ -44,10 +44,15 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   HWND GetHwnd() const { return hwnd_; }
   void HandleCommandLine(const std::wstring &commandLine);
   void Show(int showCommand);
-  // Runs the thread's message loop until WM_QUIT; its wParam.
+  // Runs the thread's message loop until WM_QUIT; its wParam. OnIdle runs each time the queue
+  // has been emptied.
   int RunMessageLoop();
   // Message filter of the loop: true when the message was taken.
   bool PreTranslateMessage(MSG *msg);
+  // The idle turn: the protocol pane's padlock from the current session, and the Active Tasks
+  // list when a double click on the tasks pane asked for it.
+  void OnIdle();
+  int GetIdleTurns() const { return idleTurns_; }
 
   // Language switching.
   bool InitLanguages();
@@ -70,6 +75,10 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void WriteStatusBarText(int pane, const std::wstring &text);
   void WriteOutputWindowText(const std::wstring &text);
   HWND GetStatusBar() const { return statusBar_; }
+  // The status bar's tooltip window, with one tool (id ID_STATUSBAR) over the whole bar.
+  HWND GetStatusTip() const { return statusTip_; }
+  HICON GetSecureIcon() const { return secureIcon_.Get(); }
+  HICON GetInsecureIcon() const { return insecureIcon_.Get(); }
   orvex::NqDlgOutputWindow *GetOutputWindow() const { return output_.get(); }
   NqPackageList *GetPackageList() const { return packages_.get(); }
   NqOrvex_EventProcessor *GetEventProcessor() const { return processor_.get(); }
@@ -157,6 +166,19 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void LoadSessionFile(const std::wstring &path);
   // Whether a drop on either pane asks first, as the session's transfer page says.
   void ApplyDropPrompt();
+  // An icon loaded for the status bar, which only shows it: the frame frees it after its windows.
+  class StatusIcon {
+   public:
+    StatusIcon() = default;
+    ~StatusIcon();
+    StatusIcon(const StatusIcon &) = delete;
+    StatusIcon &operator=(const StatusIcon &) = delete;
+    void Reset(HICON icon);
+    HICON Get() const { return icon_; }
+
+   private:
+    HICON icon_ = nullptr;
+  };
   struct TaskRow {
     int id;
     unsigned type;
@@ -168,7 +190,14 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void OnSize(WPARAM kind);
   void LayoutFrame();
   void SetupStatusBar();
+  void SetupStatusTip();
+  void LoadStatusIcons();
   void LayoutStatusPanes();
+  // The status pane under a client x of the status bar, -1 when none.
+  int StatusPaneAt(int x) const;
+  // Step one of the message filter: the tip follows the pane under the mouse, and a double click
+  // on the tasks pane asks for the Active Tasks list.
+  void RelayStatusBarMouse(const MSG *msg);
   void CreatePaneWindows();
   void CreateToolbar();
   LRESULT OnCommand(UINT id);
@@ -209,6 +238,9 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   std::atomic<HWND> hwnd_{nullptr};
   HWND view_ = nullptr;
   HWND statusBar_ = nullptr;
+  HWND statusTip_ = nullptr;
+  StatusIcon insecureIcon_, secureIcon_;
+  int idleTurns_ = 0;
   orvex::OrvexCommandBar cmdBar_;
   orvex::OrvexToolBar toolBar_;
   bool toolbarVisible_ = true;

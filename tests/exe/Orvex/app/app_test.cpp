@@ -1,11 +1,13 @@
 // The client's start and main window in memory (no display): the thread manager's waiting and
 // refusals, the language choice stored in the machine registry, the window tree, menus and
-// toolbar states after start, the commands that act without a session, and the writers of the
-// status bar and the output window.
+// toolbar states after start, the commands that act without a session, the writers of the
+// status bar and the output window, the status bar's tips and padlocks, and the idle turn of the
+// frame's loop that opens the Active Tasks list.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/wait.h"
 #include "langdialog.h"
 #include "langlib.h"
@@ -23,6 +26,7 @@
 #include "orvexids.h"
 #include "platform/dynlib.h"
 #include "platform/thread.h"
+#include "platform/ui/drawhelp.h"
 #include "platform/ui/listview.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/window.h"
@@ -333,12 +337,51 @@ class OrvexFrame : public testing::Test {
     MSG m;
     while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) DispatchMessage(&m);
   }
+  // The text of the status bar's tool (id ID_STATUSBAR) in its tooltip window.
+  static std::string toolText(HWND tip, HWND bar) {
+    char buf[128] = {};
+    TOOLINFO ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = bar;
+    ti.uId = ID_STATUSBAR;
+    ti.lpszText = buf;
+    SendMessage(tip, TTM_GETTEXTA, sizeof buf, reinterpret_cast<LPARAM>(&ti));
+    return buf;
+  }
   static bool menuFlag(HMENU m, UINT id, UINT flag) {
     return (GetMenuState(m, id, MF_BYCOMMAND) & flag) != 0;
   }
 
   std::filesystem::path dir_;
 };
+
+// A client x inside each status pane: its middle, and its first and last pixel.
+struct PanePoint {
+  int pane;
+  int x;
+};
+std::vector<PanePoint> panePoints(HWND bar) {
+  int parts[5] = {};
+  EXPECT_EQ(SendMessage(bar, SB_GETPARTS, 5, reinterpret_cast<LPARAM>(parts)), 5);
+  std::vector<PanePoint> out;
+  int left = 0;
+  for (int i = 0; i < 5; ++i) {
+    out.push_back({i, (left + parts[i]) / 2});
+    out.push_back({i, left});
+    out.push_back({i, parts[i] - 1});
+    left = parts[i];
+  }
+  return out;
+}
+
+MSG mouseAt(HWND bar, UINT message, int x) {
+  return MSG{bar,
+             message,
+             message == WM_LBUTTONDBLCLK ? MK_LBUTTON : 0,
+             static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), 5)),
+             0,
+             {0, 0}};
+}
 
 TEST_F(OrvexFrame, StartBuildsTheWindowTreeWithEnglishMenuAndIdleButtons) {
   CMainFrame frame;
@@ -386,6 +429,132 @@ TEST_F(OrvexFrame, StartBuildsTheWindowTreeWithEnglishMenuAndIdleButtons) {
   EXPECT_EQ(parts[0], fr.right - 240);
   EXPECT_EQ(parts[3], fr.right - 85);
   EXPECT_EQ(parts[4], fr.right);
+  closeFrame(frame);
+}
+
+// Each pane's tip, the tooltip's one tool over the whole bar, and the open padlock on the
+// protocol pane: two icons of 16 x 16 of the program's own.
+TEST_F(OrvexFrame, StatusBarStartsWithPaneTipsItsToolAndTheOpenPadlock) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  HWND sb = frame.GetStatusBar();
+  const char *const tips[] = {"Current operation status", "File transfer mode", "Queued operations quantity",
+                              "File transfer protocol", "Elapsed connection time"};
+  for (int pane = 0; pane < 5; ++pane) {
+    char buf[64] = {};
+    SendMessage(sb, SB_GETTIPTEXTA, static_cast<WPARAM>(pane | (sizeof buf << 16)),
+                reinterpret_cast<LPARAM>(buf));
+    EXPECT_STREQ(buf, tips[pane]) << pane;
+  }
+  EXPECT_EQ(statusText(sb, 0), "");
+  HWND tip = frame.GetStatusTip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(SendMessage(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+  EXPECT_EQ(toolText(tip, sb), "Current operation status");
+  EXPECT_FALSE(IsWindowVisible(tip));
+  HICON open = frame.GetInsecureIcon(), closed = frame.GetSecureIcon();
+  ASSERT_NE(open, nullptr);
+  ASSERT_NE(closed, nullptr);
+  EXPECT_NE(open, closed);
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessage(sb, SB_GETICON, 3, 0)), open);
+  for (int pane : {0, 1, 2, 4})
+    EXPECT_EQ(SendMessage(sb, SB_GETICON, static_cast<WPARAM>(pane), 0), 0) << pane;
+  for (HICON icon : {open, closed}) {
+    ICONINFO ii{};
+    ASSERT_TRUE(GetIconInfo(icon, &ii));
+    BITMAP bm{};
+    GetObjectA(ii.hbmColor, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmWidth, 16);
+    EXPECT_EQ(bm.bmHeight, 16);
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+  }
+  closeFrame(frame);
+}
+
+// The protocol pane's padlock follows the current session at every idle turn: closed for the
+// protocols that go through SSH, open for FTP. The kinds alternate, so a pane that kept the
+// previous icon is caught.
+TEST_F(OrvexFrame, IdleTurnShowsTheClosedPadlockOnlyForProtocolsOverSsh) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  HWND sb = frame.GetStatusBar();
+  auto pane3 = [&] { return reinterpret_cast<HICON>(SendMessage(sb, SB_GETICON, 3, 0)); };
+  frame.OnIdle();
+  EXPECT_EQ(pane3(), frame.GetInsecureIcon()) << "no session yet";
+  struct Case {
+    int protocol;
+    const char *name;
+    bool secure;
+  };
+  const Case cases[] = {{4, "SFTP", true}, {1, "FTP", false},   {3, "SCP", true},
+                        {1, "FTP", false}, {2, "FTPSSH", true}, {1, "FTP", false}};
+  for (const Case &c : cases) {
+    std::filesystem::path file = dir_ / "s.orx";
+    zeltest::writeFile(file,
+                       std::string("[Server]\r\nTransferProtocol=") + c.name + "\r\nHostName=127.0.0.1\r\n");
+    frame.ProcessCommandLine(orvexWiden(file.string()));
+    ASSERT_EQ(frame.GetSession().GetServerPage().GetProtocolKind(), c.protocol);
+    EXPECT_EQ(statusText(sb, 3), c.name);
+    frame.OnIdle();
+    EXPECT_EQ(pane3(), c.secure ? frame.GetSecureIcon() : frame.GetInsecureIcon()) << c.name;
+  }
+  closeFrame(frame);
+}
+
+// The mouse over a pane gives the bar's one tool that pane's description, at the middle and at
+// both edges of every pane, in an order where each pane follows another; the tool stays centred
+// over the whole bar, also once the window has grown, and the tip goes when the mouse moves on
+// or clicks.
+TEST_F(OrvexFrame, MouseOverEachPaneGivesTheToolThatPanesDescription) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  HWND h = frame.GetHwnd();
+  HWND sb = frame.GetStatusBar();
+  HWND tip = frame.GetStatusTip();
+  ASSERT_NE(tip, nullptr);
+  const char *const texts[] = {"Current operation status", "File transfer mode", "Queued operations quantity",
+                               "File transfer protocol", "Elapsed connection time"};
+  auto hover = [&](int pane, int x) {
+    MSG move = mouseAt(sb, WM_MOUSEMOVE, x);
+    EXPECT_FALSE(frame.PreTranslateMessage(&move));
+    EXPECT_EQ(toolText(tip, sb), texts[pane]) << "pane " << pane << " x " << x;
+    EXPECT_TRUE(IsWindowVisible(tip)) << "pane " << pane << " x " << x;
+    TTHITTESTINFO hit{};
+    hit.hwnd = sb;
+    hit.pt = POINT{x, 5};
+    ASSERT_TRUE(SendMessage(tip, TTM_HITTESTA, 0, reinterpret_cast<LPARAM>(&hit)));
+    EXPECT_EQ(hit.ti.uId, ID_STATUSBAR);
+    EXPECT_TRUE(hit.ti.uFlags & TTF_CENTERTIP);
+    RECT client{};
+    GetClientRect(sb, &client);
+    EXPECT_EQ(hit.ti.rect.right, client.right);
+    EXPECT_EQ(hit.ti.rect.bottom, client.bottom);
+    // Centred on the bar, wherever the mouse is.
+    RECT bar{}, shown{};
+    GetWindowRect(sb, &bar);
+    GetWindowRect(tip, &shown);
+    EXPECT_NEAR((shown.left + shown.right) / 2, (bar.left + bar.right) / 2, 1) << "pane " << pane;
+  };
+  std::vector<PanePoint> points = panePoints(sb);
+  for (int pane : {4, 1, 3, 0, 2})
+    for (const PanePoint &p : points)
+      if (p.pane == pane) hover(p.pane, p.x);
+  MoveWindow(h, 0, 0, 1200, 600, TRUE);
+  points = panePoints(sb);
+  // Pane 4 first: it lies beyond the bar's width before the window grew.
+  for (int pane : {4, 0})
+    for (const PanePoint &p : points)
+      if (p.pane == pane) hover(p.pane, p.x);
+  // A click on the bar, and a move over another window, hide the tip.
+  MSG press = mouseAt(sb, WM_LBUTTONDOWN, points.front().x);
+  frame.PreTranslateMessage(&press);
+  EXPECT_FALSE(IsWindowVisible(tip));
+  hover(1, points[3].x);
+  MSG away = mouseAt(frame.GetView(), WM_MOUSEMOVE, 10);
+  frame.PreTranslateMessage(&away);
+  EXPECT_FALSE(IsWindowVisible(tip));
+  EXPECT_EQ(toolText(tip, sb), texts[1]) << "a move elsewhere leaves the text";
   closeFrame(frame);
 }
 
@@ -659,19 +828,27 @@ TEST_F(OrvexFrame, ChangeDirectoryDialogReturnsTheTypedDirectoryOnOkOnly) {
   DestroyWindow(owner);
 }
 
-// The Active Tasks list, read and closed from a timer inside its modal loop.
+// The Active Tasks list, read and closed from a timer inside its modal loop. A list that does
+// not fill within the bound is closed all the same, so a test never stays in the dialog.
 struct TasksSeen {
-  bool opened = false;
+  int opened = 0;  // times the dialog was seen and closed
+  std::chrono::steady_clock::time_point since{};
   std::vector<std::vector<std::string>> rows;
 };
 TasksSeen *gTasks = nullptr;
 
 void readTasks(HWND, UINT, UINT_PTR, DWORD) {
   HWND dlg = FindWindow(nullptr, "Norvane Software Orvex - Active Tasks");
-  if (!dlg || !gTasks) return;
-  gTasks->opened = true;
+  if (!dlg || !gTasks || !IsWindowVisible(dlg)) return;
+  if (gTasks->since == std::chrono::steady_clock::time_point{})
+    gTasks->since = std::chrono::steady_clock::now();
   HWND list = GetDlgItem(dlg, NqDlgQueuedOperations::kListId);
-  if (ListView_GetItemCount(list) < 2) return;  // the status-bar thread fills it within a second
+  bool late = std::chrono::steady_clock::now() - gTasks->since > std::chrono::seconds(60);
+  // The status-bar thread fills it within a second.
+  if (ListView_GetItemCount(list) < 2 && !late) return;
+  ++gTasks->opened;
+  gTasks->since = {};
+  gTasks->rows.clear();
   for (int r = 0; r < ListView_GetItemCount(list); ++r) {
     std::vector<std::string> row;
     for (int c = 0; c < 5; ++c) {
@@ -688,7 +865,7 @@ void readTasks(HWND, UINT, UINT_PTR, DWORD) {
   SendMessage(dlg, WM_COMMAND, IDCANCEL, 0);
 }
 
-TEST_F(OrvexFrame, DoubleClickOnTasksPaneListsPendingOperations) {
+TEST_F(OrvexFrame, DoubleClickOnTasksPaneOpensTheListAtTheNextIdleTurnOnly) {
   CMainFrame frame;
   ASSERT_TRUE(frame.CreateFrame());
   std::shared_ptr<NqFileXferObjPackage> local = frame.GetPackageList()->First();
@@ -700,29 +877,86 @@ TEST_F(OrvexFrame, DoubleClickOnTasksPaneListsPendingOperations) {
   local->GetCallback()->AddOperation(NqQueuedOperation(502, kOpFileGet, true, 0));
   HWND h = frame.GetHwnd();
   HWND sb = frame.GetStatusBar();
-  RECT r{};
-  GetClientRect(h, &r);
   TasksSeen seen;
   gTasks = &seen;
   SetTimer(h, 9, 50, readTasks);
-  // A double click on the operation pane (0) opens nothing.
-  MSG other{sb, WM_LBUTTONDBLCLK, MK_LBUTTON, static_cast<LPARAM>(MAKELONG(20, 5)), 0, {0, 0}};
-  EXPECT_FALSE(frame.PreTranslateMessage(&other));
-  plat::pumpPending();
-  EXPECT_FALSE(seen.opened);
-  // On the queued-operations pane (2) it opens the list at the next turn.
-  MSG tasks{sb,         WM_LBUTTONDBLCLK,
-            MK_LBUTTON, static_cast<LPARAM>(MAKELONG(static_cast<WORD>(r.right - 165), 5)),
-            0,          {0, 0}};
-  EXPECT_FALSE(frame.PreTranslateMessage(&tasks));
-  plat::runLoopUntil([&] { return !seen.rows.empty(); }, 60000);
+  for (const PanePoint &p : panePoints(sb)) {
+    MSG click = mouseAt(sb, WM_LBUTTONDBLCLK, p.x);
+    EXPECT_FALSE(frame.PreTranslateMessage(&click)) << "the click goes on to the bar";
+    // Messages alone open nothing: the list waits for the idle turn.
+    plat::pumpPending();
+    EXPECT_EQ(seen.opened, 0) << "pane " << p.pane << " x " << p.x;
+    frame.OnIdle();
+    EXPECT_EQ(seen.opened, p.pane == 2 ? 1 : 0) << "pane " << p.pane << " x " << p.x;
+    if (p.pane == 2) {
+      ASSERT_EQ(seen.rows.size(), 2u);
+      EXPECT_EQ(seen.rows[0], (std::vector<std::string>{"501", "Unknown", "", "", "local"}));
+      EXPECT_EQ(seen.rows[1], (std::vector<std::string>{"502", "File Get", "", "0", "local"}));
+    }
+    // The turn that opened the list took the request with it.
+    frame.OnIdle();
+    EXPECT_EQ(seen.opened, p.pane == 2 ? 1 : 0) << "pane " << p.pane << " x " << p.x;
+    seen.opened = 0;
+  }
   KillTimer(h, 9);
   gTasks = nullptr;
-  EXPECT_TRUE(seen.opened);
-  ASSERT_EQ(seen.rows.size(), 2u);
-  EXPECT_EQ(seen.rows[0], (std::vector<std::string>{"501", "Unknown", "", "", "local"}));
-  EXPECT_EQ(seen.rows[1], (std::vector<std::string>{"502", "File Get", "", "0", "local"}));
   closeFrame(frame);
+}
+
+// The frame's own loop: a double click that arrives through the queue opens the list once the
+// queue is empty, and the loop then waits for messages instead of turning idle again and again.
+TEST_F(OrvexFrame, MessageLoopRunsOneIdleTurnEachTimeItsQueueEmpties) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame());
+  std::shared_ptr<NqFileXferObjPackage> local = frame.GetPackageList()->First();
+  ASSERT_EQ(
+      plat::runLoopUntil(
+          [&] { return local->IsConnected() && local->GetCallback()->GetOperationCount() == 0; }, 60000),
+      plat::LoopEnd::Done);
+  local->GetCallback()->AddOperation(NqQueuedOperation(601, kOpFileGet, true, 0));
+  local->GetCallback()->AddOperation(NqQueuedOperation(602, kOpFilePut, true, 0));
+  HWND h = frame.GetHwnd();
+  HWND sb = frame.GetStatusBar();
+  int parts[5] = {};
+  SendMessage(sb, SB_GETPARTS, 5, reinterpret_cast<LPARAM>(parts));
+  TasksSeen seen;
+  gTasks = &seen;
+  SetTimer(h, 9, 50, readTasks);
+  // After the list was closed the loop is watched for a number of ticks of a timer of its own;
+  // every tick asks for one idle turn, and so does each write of the status-bar thread.
+  struct Watch {
+    CMainFrame *frame;
+    TasksSeen *seen;
+    int ticks = 0;
+    int idleAtFirstTick = -1;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), ticking{};
+  } watch{&frame, &seen};
+  static Watch *gWatch;
+  gWatch = &watch;
+  SetTimer(h, 10, 30, [](HWND owner, UINT, UINT_PTR, DWORD) {
+    Watch &w = *gWatch;
+    bool late = std::chrono::steady_clock::now() - w.start > std::chrono::seconds(120);
+    if (w.seen->opened == 0 && !late) return;
+    if (w.idleAtFirstTick < 0) {
+      w.idleAtFirstTick = w.frame->GetIdleTurns();
+      w.ticking = std::chrono::steady_clock::now();
+    }
+    if (++w.ticks == 20 || late) SendMessage(owner, WM_COMMAND, ID_APP_EXIT, 0);
+  });
+  PostMessage(sb, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELONG(static_cast<WORD>((parts[1] + parts[2]) / 2), 5));
+  EXPECT_EQ(frame.RunMessageLoop(), 0);
+  gTasks = nullptr;
+  EXPECT_EQ(seen.opened, 1);
+  ASSERT_EQ(seen.rows.size(), 2u);
+  EXPECT_EQ(seen.rows[0][0], "601");
+  EXPECT_EQ(seen.rows[1][0], "602");
+  ASSERT_GE(watch.idleAtFirstTick, 0);
+  int idle = frame.GetIdleTurns() - watch.idleAtFirstTick;
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - watch.ticking);
+  EXPECT_GE(idle, 1);
+  // A loop that turned idle without waiting would count thousands here.
+  EXPECT_LE(idle, 2 * watch.ticks + 4 * (static_cast<int>(seconds.count()) + 1)) << watch.ticks << " ticks";
 }
 
 // Presses a dialog's buttons in order from a timer inside its modal loop.
