@@ -244,7 +244,14 @@ void NqDlgConfigServer::SetControls() {
 
 void NqDlgConfigServer::GetControls() {
   if (!hwnd_) return;
-  s_.protocol = Checked(nqcfg::kSecureSftp) ? 4 : Checked(nqcfg::kSecureScp) ? 3 : 1;
+  // A session over FTP over SSH, which has no button of its own, shows none checked and keeps
+  // its kind until another is picked.
+  if (Checked(nqcfg::kSecureSftp))
+    s_.protocol = 4;
+  else if (Checked(nqcfg::kSecureScp))
+    s_.protocol = 3;
+  else if (Checked(nqcfg::kFtp) || s_.protocol != 2)
+    s_.protocol = 1;
   s_.hostName = GetText(nqcfg::kHost);
   s_.userName = GetText(nqcfg::kUser);
   s_.password = GetText(nqcfg::kPassword);

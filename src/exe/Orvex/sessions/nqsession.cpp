@@ -129,7 +129,12 @@ bool saveSessionFile(const std::wstring &path, const NqSessionSettings &s) {
   put(L"SessionDescription", s.description);
 
   ini.SetSection(L"Server");
-  put(L"TransferProtocol", s.protocol == 3 ? L"SCP" : s.protocol == 4 ? L"SFTP" : L"FTP");
+  // FTP over SSH is written back as it was read: saved as plain FTP, the next connection would
+  // send the login in the clear.
+  put(L"TransferProtocol", s.protocol == 2   ? L"FTPSSH"
+                           : s.protocol == 3 ? L"SCP"
+                           : s.protocol == 4 ? L"SFTP"
+                                             : L"FTP");
   put(L"HostName", s.hostName);
   put(L"UserName", s.userName);
   secret(L"Password", s.password);

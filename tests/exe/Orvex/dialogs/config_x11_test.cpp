@@ -298,6 +298,35 @@ TEST_F(ConfigDialogX11, CancelLeavesTheFileAndTheNextLoadBringsItBack) {
   EXPECT_EQ(dlg.GetSessionDescription(), L"Build host");
 }
 
+// FTP over SSH has no button of its own: the session shows none checked, and OK with no other
+// picked keeps the kind, which the save writes back as it was read (not as plain FTP, which would
+// send the login in the clear).
+TEST_F(ConfigDialogX11, FtpOverSshTakenWithOkKeepsItsKind) {
+  std::wstring path = widen(dir + "/tunnel.orx");
+  NqSessionSettings s = NqSessionSettings::NewSession();
+  s.description = L"Through the tunnel";
+  s.hostName = L"tunnel.example";
+  s.protocol = 2;
+  ASSERT_TRUE(saveSessionFile(path, s));
+  NqDlgConfig dlg;
+  current = &dlg;
+  dlg.SetSessionFile(path);
+  dlg.LoadSession();
+  std::atomic<bool> played{false};
+  INT_PTR result = run(dlg, 0, [&](Display *, Window) {
+    HWND server = dlg.GetServerPage().Window();
+    EXPECT_FALSE(checked(server, nqcfg::kFtp) || checked(server, nqcfg::kSecureScp) ||
+                 checked(server, nqcfg::kSecureSftp));
+    clickItem(dialog(), IDOK);
+    played = true;
+  });
+  ASSERT_TRUE(played);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(dlg.GetServerPage().GetProtocolKind(), 2);
+  ASSERT_TRUE(dlg.SaveSession());
+  EXPECT_NE(slurpFile(narrow(path)).find("TransferProtocol=FTPSSH\r\n"), std::string::npos);
+}
+
 TEST_F(ConfigDialogX11, ChecksKeepTheDialogOpenWithTheirMessages) {
   struct Case {
     const char *name;

@@ -91,12 +91,14 @@ TEST_F(SessionFile, WordsAndMissingKeysReadByTheirRules) {
     EXPECT_EQ(r.sortingExt, 2);
     EXPECT_TRUE(r.binaryMode);
   }
-  // FTP over SSH is saved back as FTP.
-  write("[Server]\r\nTransferProtocol=FTPSSH\r\n");
-  NqSessionSettings r;
-  loadSessionFile(path, r);
-  ASSERT_TRUE(saveSessionFile(path, r));
-  EXPECT_NE(slurpFile(file).find("TransferProtocol=FTP\r\n"), std::string::npos);
+  // Each kind is saved back as it was read; FTP over SSH does not become plain FTP.
+  for (const char *word : {"FTPSSH", "FTP", "SCP", "SFTP"}) {
+    write(std::string("[Server]\r\nTransferProtocol=") + word + "\r\n");
+    NqSessionSettings r;
+    loadSessionFile(path, r);
+    ASSERT_TRUE(saveSessionFile(path, r));
+    EXPECT_NE(slurpFile(file).find(std::string("TransferProtocol=") + word + "\r\n"), std::string::npos) << word;
+  }
 }
 
 TEST_F(SessionFile, EmptyValuesKeepThePreviousSessionsTexts) {
