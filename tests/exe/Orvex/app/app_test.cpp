@@ -351,6 +351,16 @@ class OrvexFrame : public testing::Test {
   static bool menuFlag(HMENU m, UINT id, UINT flag) {
     return (GetMenuState(m, id, MF_BYCOMMAND) & flag) != 0;
   }
+  // The frame's local package once the engine has told it is connected and has nothing queued.
+  static std::shared_ptr<NqFileXferObjPackage> connectedLocal(CMainFrame &frame) {
+    std::shared_ptr<NqFileXferObjPackage> local = frame.GetPackageList() ? frame.GetPackageList()->First() : nullptr;
+    if (!local) return nullptr;
+    // The engine's connected event comes back through the event processor.
+    if (plat::runLoopUntil([&] { return local->IsConnected() && local->GetCallback()->GetOperationCount() == 0; },
+                           60000) != plat::LoopEnd::Done)
+      return nullptr;
+    return local;
+  }
 
   std::filesystem::path dir_;
 };
@@ -868,11 +878,8 @@ void readTasks(HWND, UINT, UINT_PTR, DWORD) {
 TEST_F(OrvexFrame, DoubleClickOnTasksPaneOpensTheListAtTheNextIdleTurnOnly) {
   CMainFrame frame;
   ASSERT_TRUE(frame.CreateFrame());
-  std::shared_ptr<NqFileXferObjPackage> local = frame.GetPackageList()->First();
-  ASSERT_EQ(
-      plat::runLoopUntil(
-          [&] { return local->IsConnected() && local->GetCallback()->GetOperationCount() == 0; }, 60000),
-      plat::LoopEnd::Done);
+  std::shared_ptr<NqFileXferObjPackage> local = connectedLocal(frame);
+  ASSERT_NE(local, nullptr);
   local->GetCallback()->AddOperation(NqQueuedOperation(501, 28, true));
   local->GetCallback()->AddOperation(NqQueuedOperation(502, kOpFileGet, true, 0));
   HWND h = frame.GetHwnd();
@@ -908,11 +915,8 @@ TEST_F(OrvexFrame, DoubleClickOnTasksPaneOpensTheListAtTheNextIdleTurnOnly) {
 TEST_F(OrvexFrame, MessageLoopRunsOneIdleTurnEachTimeItsQueueEmpties) {
   CMainFrame frame;
   ASSERT_TRUE(frame.CreateFrame());
-  std::shared_ptr<NqFileXferObjPackage> local = frame.GetPackageList()->First();
-  ASSERT_EQ(
-      plat::runLoopUntil(
-          [&] { return local->IsConnected() && local->GetCallback()->GetOperationCount() == 0; }, 60000),
-      plat::LoopEnd::Done);
+  std::shared_ptr<NqFileXferObjPackage> local = connectedLocal(frame);
+  ASSERT_NE(local, nullptr);
   local->GetCallback()->AddOperation(NqQueuedOperation(601, kOpFileGet, true, 0));
   local->GetCallback()->AddOperation(NqQueuedOperation(602, kOpFilePut, true, 0));
   HWND h = frame.GetHwnd();

@@ -126,6 +126,13 @@ class ConfigDialogX11 : public ::testing::Test {
     zeltest::screenshot(d, x, std::string(ZEL_BIN_DIR) + "/" + name + ".png");
   }
   HWND dialog() const { return current->Window(); }
+  // The dialog on the session saved at path, loaded as the program loads it.
+  void openSaved(NqDlgConfig &dlg, const std::wstring &path, const NqSessionSettings &s) {
+    ASSERT_TRUE(saveSessionFile(path, s));
+    current = &dlg;
+    dlg.SetSessionFile(path);
+    dlg.LoadSession();
+  }
   static bool enabled(HWND h) { return IsWindowEnabled(h) != FALSE; }
   static bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
 
@@ -260,12 +267,9 @@ TEST_F(ConfigDialogX11, CancelLeavesTheFileAndTheNextLoadBringsItBack) {
   s.description = L"Build host";
   s.hostName = L"build.example";
   s.password = L"pw";
-  ASSERT_TRUE(saveSessionFile(path, s));
-  std::string before = slurpFile(narrow(path));
   NqDlgConfig dlg;
-  current = &dlg;
-  dlg.SetSessionFile(path);
-  dlg.LoadSession();
+  ASSERT_NO_FATAL_FAILURE(openSaved(dlg, path, s));
+  std::string before = slurpFile(narrow(path));
   std::atomic<bool> played{false};
   INT_PTR result = run(dlg, 0, [&](Display *, Window) {
     HWND server = dlg.GetServerPage().Window();
@@ -307,11 +311,8 @@ TEST_F(ConfigDialogX11, FtpOverSshTakenWithOkKeepsItsKind) {
   s.description = L"Through the tunnel";
   s.hostName = L"tunnel.example";
   s.protocol = 2;
-  ASSERT_TRUE(saveSessionFile(path, s));
   NqDlgConfig dlg;
-  current = &dlg;
-  dlg.SetSessionFile(path);
-  dlg.LoadSession();
+  ASSERT_NO_FATAL_FAILURE(openSaved(dlg, path, s));
   std::atomic<bool> played{false};
   INT_PTR result = run(dlg, 0, [&](Display *, Window) {
     HWND server = dlg.GetServerPage().Window();
@@ -349,11 +350,8 @@ TEST_F(ConfigDialogX11, ChecksKeepTheDialogOpenWithTheirMessages) {
     s.hostName = L"inner.example";
     s.fireHostName = c.fireHost;
     s.firewallType = L"open with account";  // stored in another letter case
-    ASSERT_TRUE(saveSessionFile(path, s));
     NqDlgConfig dlg;
-    current = &dlg;
-    dlg.SetSessionFile(path);
-    dlg.LoadSession();
+    ASSERT_NO_FATAL_FAILURE(openSaved(dlg, path, s));
     std::atomic<bool> refused{false};
     INT_PTR result = run(dlg, 1, [&](Display *, Window) {
       HWND transfer = dlg.GetTransferPage().Window();
@@ -426,11 +424,8 @@ TEST_F(ConfigDialogX11, ARefusedOkLeavesTheFocusInTheRefusedFieldForWhatIsTypedN
     s.hostName = L"inner.example";
     s.fireHostName = c.fireHost;
     s.firewallType = L"OPEN with account";
-    ASSERT_TRUE(saveSessionFile(path, s));
     NqDlgConfig dlg;
-    current = &dlg;
-    dlg.SetSessionFile(path);
-    dlg.LoadSession();
+    ASSERT_NO_FATAL_FAILURE(openSaved(dlg, path, s));
     std::string afterTyping;
     INT_PTR result = run(dlg, 0, [&](Display *d, Window) {
       HWND pages[3] = {dlg.GetServerPage().Window(), dlg.GetTransferPage().Window(), dlg.GetViewSortPage().Window()};
