@@ -166,8 +166,8 @@ TEST_F(Zelterm5250, TlsThatFailsIsReportedAsAFailure) {
 TEST(Zelterm5250Errors, BadAddressAndAbsentHost) {
   ZeltermRun bad = Zelterm({"tn5250://"}).wait(30000);
   EXPECT_EQ(bad.exitCode, 2) << bad.err;
-  ZeltermRun absent =
-      Zelterm({"--timeout", "20", "tn5250://127.0.0.1:" + std::to_string(loopback::unusedPort())}).wait(60000);
+  loopback::HeldPort held;  // (bound and not listening: a connection to it is refused)
+  ZeltermRun absent = Zelterm({"--timeout", "20", "tn5250://127.0.0.1:" + std::to_string(held.port())}).wait(60000);
   EXPECT_EQ(absent.exitCode, 1) << absent.err;
   EXPECT_NE(absent.err.find("cannot connect"), std::string::npos) << absent.err;
 }

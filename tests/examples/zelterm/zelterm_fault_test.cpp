@@ -217,7 +217,8 @@ TEST_P(RawHostFaults, EndInTimeAndShowWhatTheHostSentUpToTheCut) {
 
   {
     SCOPED_TRACE("refused");
-    Timed t = runZelterm({url(loopback::unusedPort()), "--timeout", "30"});
+    loopback::HeldPort held;  // (bound and not listening: a connection to it is refused)
+    Timed t = runZelterm({url(held.port()), "--timeout", "30"});
     EXPECT_NE(t.run.exitCode, -1);
     EXPECT_TRUE(blankScreen(t.run.out)) << t.run.out;
   }

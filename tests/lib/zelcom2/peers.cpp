@@ -1,5 +1,6 @@
 #include "peers.h"
 
+#include "support/loopback.h"
 #include "support/wait.h"
 
 #include <arpa/inet.h>
@@ -87,18 +88,7 @@ int RunCommand(const std::string &cmd)
     return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int FreePort() { return loopback::unusedPort(); }
 
 int ConnectTcp(int port)
 {

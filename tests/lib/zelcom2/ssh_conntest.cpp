@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "peers.h"
+#include "support/loopback.h"
 #include "session.h"
 #include "text_client.h"
 #include "util/trace.h"
@@ -165,12 +166,15 @@ TEST_F(SshConnection, ProxyIsHonouredOrTheConnectFails)
     StartSshd("sshd_config");
     Pin(sshDir, "hostkey.pub");
     {
-        // A proxy that is not there: the connect fails; no direct connection is made.
+        // A proxy that is not there (its port held, so nothing else can listen on it): the
+        // connect fails; no direct connection is made.
+        loopback::HeldPort absent;
+        ASSERT_NE(absent.port(), 0);
         SshClient c(port, sshDir);
         c.setText(PROP_SSH_PASSWORD, kPass);
         c.setInt(PROP_PROXY_TYPE, 2);
         c.setText(PROP_PROXY_HOST, "127.0.0.1");
-        c.setInt(PROP_PROXY_PORT, FreePort());
+        c.setInt(PROP_PROXY_PORT, absent.port());
         ASSERT_EQ(c.attach(), S_OK);
         EXPECT_TRUE(c.WaitNotice(-1));
         EXPECT_NE(c.screen.find("through the proxy"), std::string::npos) << c.screen;
