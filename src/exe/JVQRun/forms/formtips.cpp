@@ -21,7 +21,8 @@ int g_mode = 1;
 constexpr int kTextMax = 128;
 
 bool isMouse(UINT m) {
-  return m == WM_MOUSEMOVE || m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_RBUTTONDOWN || m == WM_RBUTTONUP;
+  return m == WM_MOUSEMOVE || m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_RBUTTONDOWN || m == WM_RBUTTONUP ||
+         m == WM_MOUSELEAVE;  // (the pointer left the form's top window: its tip goes)
 }
 
 std::string textFor(HWND window, bool &relay) {
@@ -70,7 +71,9 @@ LRESULT TooltipMessageHook(int code, WPARAM wParam, LPARAM lParam) {
       const TooltipRecord &r = *nearest;
       bool relay;
       std::string text = textFor(m->hwnd, relay);
-      if (relay) {
+      if (m->message == WM_MOUSELEAVE) {
+        SendMessage(r.tip, TTM_RELAYEVENT, 0, lParam);  // (whichever window it was over)
+      } else if (relay) {
         char current[kTextMax] = "";
         TOOLINFO ti = toolOf(r.form, m->hwnd, current);
         SendMessage(r.tip, TTM_GETTEXTA, sizeof current, reinterpret_cast<LPARAM>(&ti));

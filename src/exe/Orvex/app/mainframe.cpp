@@ -347,7 +347,9 @@ int CMainFrame::StatusPaneAt(int x) const {
 }
 
 void CMainFrame::RelayStatusBarMouse(const MSG *msg) {
-  if (!msg || msg->message < WM_MOUSEMOVE || msg->message > WM_MBUTTONDBLCLK) return;
+  // (The pointer leaving the window from the bar hides the tip as any other message does.)
+  if (!msg || ((msg->message < WM_MOUSEMOVE || msg->message > WM_MBUTTONDBLCLK) && msg->message != WM_MOUSELEAVE))
+    return;
   if (!statusBar_ || msg->hwnd != statusBar_) {
     // The pointer moved on from the bar: the tip goes.
     if (statusTip_ && IsWindowVisible(statusTip_))

@@ -1355,7 +1355,8 @@ class X11Display final : public DisplayBackend {
     a.background_pixel = WhitePixel(dpy_, screen_);
     a.bit_gravity = NorthWestGravity;
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                   PointerMotionMask | StructureNotifyMask | FocusChangeMask | VisibilityChangeMask;
+                   PointerMotionMask | LeaveWindowMask | StructureNotifyMask | FocusChangeMask |
+                   VisibilityChangeMask;
     // Pop-ups (menus, drop-down lists, tooltips) are placed by the program, not the window manager.
     unsigned long mask = CWBackPixel | CWBitGravity | CWEventMask;
     if (static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)) & 0x80000000u) {
@@ -1595,7 +1596,21 @@ class X11Display final : public DisplayBackend {
         setCursorPos(ev.xmotion.x_root, ev.xmotion.y_root);
         POINT pt{ev.xmotion.x, ev.xmotion.y};
         HWND target = mouseTarget(top, pt);
+        hover_ = target;
         PostMessage(target, WM_MOUSEMOVE, mouseFlags(ev.xmotion.state), MAKELONG(pt.x, pt.y));
+        break;
+      }
+      case LeaveNotify: {
+        // The pointer left the top-level window (not for one of its own: the program's windows
+        // below it are not X windows). Where it is now is outside the program's windows; the
+        // window it last moved over is told, unless a drag holds the mouse (buttons down or a
+        // capture), which goes on getting the moves.
+        const XCrossingEvent &c = ev.xcrossing;
+        if (c.mode != NotifyNormal || c.detail == NotifyInferior) break;
+        setCursorPos(c.x_root, c.y_root);
+        const bool held = (c.state & (Button1Mask | Button2Mask | Button3Mask)) != 0 || captureWindow();
+        if (hover_ && !held && IsWindow(hover_) && within(hover_, top)) PostMessage(hover_, WM_MOUSELEAVE, 0, 0);
+        hover_ = nullptr;
         break;
       }
       default: break;
@@ -1857,6 +1872,8 @@ class X11Display final : public DisplayBackend {
   std::map<HWND, SizeHints> sizeHints_;
   std::set<unsigned> down_;
   bool keyNow_[256] = {};
+  // The window the last mouse move went to: the one told when the pointer leaves its top.
+  HWND hover_ = nullptr;
   bool capsNow_ = false, numNow_ = false, toggleKnown_ = false;
   std::deque<PendingChars> pending_;
   std::u16string exported_, primary_;

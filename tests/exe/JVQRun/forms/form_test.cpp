@@ -323,6 +323,15 @@ TEST_F(FormTest, TooltipTextsFollowTheMode) {
   MSG m;
   while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
   EXPECT_FALSE(IsWindowVisible(tip));
+  // So does the pointer leaving the form's window, from a control with a tip or from one
+  // without.
+  for (HWND from : {edit, ok}) {
+    EXPECT_EQ(hover(edit), "Type here");
+    EXPECT_TRUE(IsWindowVisible(tip));
+    PostMessage(from, WM_MOUSELEAVE, 0, 0);
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    EXPECT_FALSE(IsWindowVisible(tip)) << (from == edit ? "from the edit" : "from the button");
+  }
   // Mode 0 relays nothing.
   SetTooltipsEnabled(0);
   ASSERT_TRUE(ObjSetPropStr(ObjFindByHWND(nullptr, edit), "Tooltips", "Changed"));

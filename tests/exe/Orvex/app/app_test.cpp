@@ -565,6 +565,11 @@ TEST_F(OrvexFrame, MouseOverEachPaneGivesTheToolThatPanesDescription) {
   frame.PreTranslateMessage(&away);
   EXPECT_FALSE(IsWindowVisible(tip));
   EXPECT_EQ(toolText(tip, sb), texts[1]) << "a move elsewhere leaves the text";
+  // The pointer leaving the window straight from the bar hides it too.
+  hover(2, points[6].x);
+  MSG left{sb, WM_MOUSELEAVE, 0, 0, 0, {0, 0}};
+  frame.PreTranslateMessage(&left);
+  EXPECT_FALSE(IsWindowVisible(tip));
   closeFrame(frame);
 }
 

@@ -73,7 +73,7 @@ class Recorder : public plat::WindowHandler {
       case WM_SIZE: case WM_SETFOCUS: case WM_KILLFOCUS: case WM_CLOSE:
       case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP: case WM_CHAR: case WM_SYSCHAR:
       case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN: case WM_RBUTTONUP:
-      case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MOUSEWHEEL: case WM_MOUSEMOVE:
+      case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MOUSEWHEEL: case WM_MOUSEMOVE: case WM_MOUSELEAVE:
         got.push_back({h, msg, w, l, (GetKeyState(VK_SHIFT) & 0x8000) != 0});
         if (onInput) onInput(msg);
         return 0;
@@ -655,6 +655,38 @@ TEST_F(X11Test, MouseClicksReachTheWindowUnderThePointerWithFlagsDoubleClicksAnd
   EXPECT_TRUE(moved);
   // The click outside the child goes to the top-level window.
   EXPECT_EQ(topRec.count(WM_LBUTTONDOWN), 1);
+  DestroyWindow(child);
+}
+
+// The pointer leaving the top-level window tells the window it last moved over, once; a drag
+// out of the window (a button held) tells nothing, and the moves go on.
+TEST_F(X11Test, ThePointerLeavingTheWindowTellsTheWindowItLastMovedOver) {
+  if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
+  makeTop(300, 200);
+  Recorder childRec(RGB(0, 255, 0));
+  HWND child = plat::createWindow(&childRec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 20, 200, 150, top);
+  ASSERT_NE(child, nullptr);
+  pumpFor(100);
+  ASSERT_EQ(xdotoolLive("mousemove --sync --window " + wid() + " 60 30"), 0);
+  ASSERT_EQ(plat::runLoopUntil([&] { return childRec.count(WM_MOUSEMOVE) > 0; }, kPeerMs), plat::LoopEnd::Done);
+  ASSERT_EQ(xdotoolLive("mousemove --sync 500 400"), 0);
+  EXPECT_EQ(plat::runLoopUntil([&] { return childRec.count(WM_MOUSELEAVE) > 0; }, kPeerMs), plat::LoopEnd::Done);
+  EXPECT_EQ(childRec.count(WM_MOUSELEAVE), 1);
+  EXPECT_EQ(topRec.count(WM_MOUSELEAVE), 0) << "only the window the pointer was over";
+  POINT at{};
+  GetCursorPos(&at);
+  EXPECT_EQ(at.x, 500);
+  EXPECT_EQ(at.y, 400);
+
+  // Back in, then out with the button held: a drag, which leaves nobody told.
+  ASSERT_EQ(xdotoolLive("mousemove --sync --window " + wid() + " 60 30 mousedown 1"), 0);
+  ASSERT_EQ(xdotoolLive("mousemove --sync 500 400"), 0);
+  ASSERT_EQ(xdotoolLive("mouseup 1"), 0);
+  ASSERT_EQ(plat::runLoopUntil([&] { return childRec.count(WM_LBUTTONUP) + topRec.count(WM_LBUTTONUP) > 0; },
+                               kPeerMs),
+            plat::LoopEnd::Done);
+  pumpFor(200);
+  EXPECT_EQ(childRec.count(WM_MOUSELEAVE), 1);
   DestroyWindow(child);
 }
 
