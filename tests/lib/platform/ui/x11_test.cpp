@@ -153,6 +153,10 @@ class X11Test : public ::testing::Test {
     XSync(peer, False);
     ASSERT_TRUE(next == syms.end()) << "no key without keysyms left";
   }
+  // A child of the top-level window at (50, 20), 200 x 150, that rec records.
+  HWND makeChild(Recorder &rec) {
+    return plat::createWindow(&rec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 20, 200, 150, top);
+  }
   std::string wid() { return std::to_string(plat::x11::xWindowOf(top)); }
   // The colour of a pixel of the X window as the server holds it.
   uint32_t pixel(int x, int y) {
@@ -617,7 +621,7 @@ TEST_F(X11Test, MouseClicksReachTheWindowUnderThePointerWithFlagsDoubleClicksAnd
   if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
   makeTop(300, 200);
   Recorder childRec(RGB(0, 255, 0));
-  HWND child = plat::createWindow(&childRec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 20, 200, 150, top);
+  HWND child = makeChild(childRec);
   ASSERT_NE(child, nullptr);
   pumpFor(100);
   ASSERT_EQ(xdotool("windowfocus --sync " + wid()), 0);
@@ -664,7 +668,7 @@ TEST_F(X11Test, ThePointerLeavingTheWindowTellsTheWindowItLastMovedOver) {
   if (!haveXdotool()) GTEST_SKIP() << "needs xdotool";
   makeTop(300, 200);
   Recorder childRec(RGB(0, 255, 0));
-  HWND child = plat::createWindow(&childRec, nullptr, "", WS_CHILD | WS_VISIBLE, 50, 20, 200, 150, top);
+  HWND child = makeChild(childRec);
   ASSERT_NE(child, nullptr);
   pumpFor(100);
   ASSERT_EQ(xdotoolLive("mousemove --sync --window " + wid() + " 60 30"), 0);
