@@ -69,11 +69,13 @@ LRESULT TooltipMessageHook(int code, WPARAM wParam, LPARAM lParam) {
         }
     if (nearest) {
       const TooltipRecord &r = *nearest;
-      bool relay;
-      std::string text = textFor(m->hwnd, relay);
-      if (m->message == WM_MOUSELEAVE) {
+      bool relay = false;
+      std::string text;
+      if (m->message == WM_MOUSELEAVE)
         SendMessage(r.tip, TTM_RELAYEVENT, 0, lParam);  // (whichever window it was over)
-      } else if (relay) {
+      else
+        text = textFor(m->hwnd, relay);
+      if (relay) {
         char current[kTextMax] = "";
         TOOLINFO ti = toolOf(r.form, m->hwnd, current);
         SendMessage(r.tip, TTM_GETTEXTA, sizeof current, reinterpret_cast<LPARAM>(&ti));

@@ -367,13 +367,7 @@ void CMainFrame::RelayStatusBarMouse(const MSG *msg) {
     if (pane >= 0) {
       // One tool covers the whole bar; it takes the description of the pane under the mouse.
       TOOLINFO ti{};
-      ti.cbSize = sizeof ti;
-      ti.uFlags = TTF_CENTERTIP;
-      ti.hwnd = statusBar_;
-      ti.uId = ID_STATUSBAR;
-      GetClientRect(statusBar_, &ti.rect);
-      std::string text = kPaneTips[pane];
-      ti.lpszText = text.data();
+      StatusTool(ti, kPaneTips[pane]);
       SendMessage(statusTip_, TTM_SETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&ti));
     }
   }
@@ -509,13 +503,7 @@ void CMainFrame::SetupStatusTip() {
   }
   SetWindowOwner(statusTip_, statusBar_);
   TOOLINFO ti{};
-  ti.cbSize = sizeof ti;
-  ti.uFlags = TTF_CENTERTIP;
-  ti.hwnd = statusBar_;
-  ti.uId = ID_STATUSBAR;
-  std::string text = kPaneTips[0];
-  ti.lpszText = text.data();
-  if (!GetClientRect(statusBar_, &ti.rect))
+  if (!StatusTool(ti, kPaneTips[0]))
     traceText(kRouteDebugger, L"Status bar pane dimensions not retrieved.");
   else if (!SendMessage(statusTip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti)))
     traceText(kRouteDebugger, L"Could not associate tooltip with status bar pane.");
@@ -555,12 +543,18 @@ void CMainFrame::LayoutStatusPanes() {
   // The tip's one tool covers the whole bar, at every size of it.
   if (statusTip_) {
     TOOLINFO ti{};
-    ti.cbSize = sizeof ti;
-    ti.hwnd = statusBar_;
-    ti.uId = ID_STATUSBAR;
-    if (GetClientRect(statusBar_, &ti.rect))
-      SendMessage(statusTip_, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&ti));
+    if (StatusTool(ti, kPaneTips[0])) SendMessage(statusTip_, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&ti));
   }
+}
+
+bool CMainFrame::StatusTool(TOOLINFO &ti, const char *text) const {
+  ti = TOOLINFO{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_CENTERTIP;
+  ti.hwnd = statusBar_;
+  ti.uId = ID_STATUSBAR;
+  ti.lpszText = const_cast<char *>(text);  // (the tooltip copies the text; it never writes it)
+  return GetClientRect(statusBar_, &ti.rect) != FALSE;
 }
 
 void CMainFrame::CreatePaneWindows() {

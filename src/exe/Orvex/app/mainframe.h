@@ -193,6 +193,9 @@ class CMainFrame : public plat::WindowHandler, public NqMainFrameBridge {
   void SetupStatusTip();
   void LoadStatusIcons();
   void LayoutStatusPanes();
+  // The status bar's one tool in ti: id ID_STATUSBAR, centred tip, the bar's client rectangle
+  // and text; false when the rectangle cannot be read.
+  bool StatusTool(TOOLINFO &ti, const char *text) const;
   // The status pane under a client x of the status bar, -1 when none.
   int StatusPaneAt(int x) const;
   // Step one of the message filter: the tip follows the pane under the mouse, and a double click
